@@ -1,0 +1,130 @@
+# Build conventions shared by every area of the tree.
+#
+# An area (foundation, system, time, ice/protocol, ...) is one folder of
+# sources. Its .cpp files are compiled once into an object library; a static
+# library over those objects is what tests and other areas link, and the two
+# shared deliverables take the objects themselves, so everything an area holds
+# ends up in the deliverable whether or not the deliverable's own code calls it.
+
+add_compile_options(-Wall -Wextra)
+option(QUARN_WERROR "Treat warnings as errors" OFF)
+if(QUARN_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(QUARN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+endif()
+
+set(QUARN_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
+
+# quarn_area(<name> [DIR <folder>] [DEFINITIONS defs...] [DEPS targets...])
+#
+# Creates <name>_objects (OBJECT) and <name> (STATIC) from <folder>/*.cpp.
+# DIR defaults to the calling folder. DEFINITIONS are public compile
+# definitions; DEPS are public link dependencies (other areas or imported
+# third-party targets).
+function(quarn_area name)
+  cmake_parse_arguments(A "" "DIR" "DEFINITIONS;DEPS" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  if(NOT sources)
+    # An area that has no code yet still yields a target others can name.
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// ${name} has no sources yet.\n")
+    endif()
+    set(sources ${stub})
+  endif()
+  add_library(${name}_objects OBJECT ${sources})
+  target_include_directories(${name}_objects PUBLIC ${QUARN_SOURCE_ROOT})
+  target_compile_definitions(${name}_objects PUBLIC ${A_DEFINITIONS})
+  target_link_libraries(${name}_objects PUBLIC ${A_DEPS})
+
+  add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
+  target_include_directories(${name} PUBLIC ${QUARN_SOURCE_ROOT})
+  target_compile_definitions(${name} PUBLIC ${A_DEFINITIONS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+endfunction()
+
+# quarn_area_tests(<area> [DIR <folder>] [DEFINITIONS defs...] [DEPS targets...] [SUFFIX s])
+#
+# Every <folder>/*Test.cpp (DIR defaults to ./tests) plus <folder>/support/*.cpp
+# becomes the test program <area>_tests<SUFFIX>. Files named *NetworkTest.cpp
+# open sockets: they go into <area>_network_tests<SUFFIX>, labelled "network",
+# which the test script runs inside a private network namespace.
+function(quarn_area_tests area)
+  if(NOT QUARN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "DIR;SUFFIX" "DEFINITIONS;DEPS" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+  file(GLOB all_tests CONFIGURE_DEPENDS ${A_DIR}/*Test.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${A_DIR}/support/*.cpp)
+  set(plain)
+  set(network)
+  foreach(f ${all_tests})
+    if(f MATCHES "NetworkTest\\.cpp$")
+      list(APPEND network ${f})
+    else()
+      list(APPEND plain ${f})
+    endif()
+  endforeach()
+  foreach(kind plain network)
+    if(NOT ${kind})
+      continue()
+    endif()
+    if(kind STREQUAL "network")
+      set(exe ${area}_network_tests${A_SUFFIX})
+    else()
+      set(exe ${area}_tests${A_SUFFIX})
+    endif()
+    add_executable(${exe} ${${kind}} ${support})
+    target_link_libraries(${exe} PRIVATE ${area} ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${exe} PRIVATE ${A_DEFINITIONS}
+      QUARN_TEST_DATA_DIR="${A_DIR}/data")
+    add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
+    if(kind STREQUAL "network")
+      set_tests_properties(${exe} PROPERTIES LABELS network)
+    else()
+      set_tests_properties(${exe} PROPERTIES LABELS unit)
+    endif()
+  endforeach()
+endfunction()
+
+# quarn_fuzz_targets(<area> [DIR <folder>] [DEPS targets...])
+#
+# Each <folder>/*Fuzz.cpp (DIR defaults to ./fuzz) defines LLVMFuzzerTestOneInput.
+# In every build it becomes a plain program that replays the seed corpus in
+# <folder>/corpus/<FileStem>/ and is registered as a test; with QUARN_FUZZ under
+# clang it is also built as a libFuzzer program <stem>_fuzzer.
+function(quarn_fuzz_targets area)
+  if(NOT QUARN_TESTS AND NOT QUARN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+  endif()
+  file(GLOB targets CONFIGURE_DEPENDS ${A_DIR}/*Fuzz.cpp)
+  foreach(f ${targets})
+    get_filename_component(stem ${f} NAME_WE)
+    if(QUARN_TESTS)
+      add_executable(${stem}_replay ${f} ${QUARN_SOURCE_ROOT}/tests/FuzzReplayMain.cpp)
+      target_link_libraries(${stem}_replay PRIVATE ${area} ${A_DEPS})
+      add_test(NAME ${stem}_replay COMMAND ${stem}_replay ${A_DIR}/corpus/${stem})
+      set_tests_properties(${stem}_replay PROPERTIES LABELS fuzz)
+    endif()
+    if(QUARN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      add_executable(${stem}_fuzzer ${f})
+      target_compile_options(${stem}_fuzzer PRIVATE -fsanitize=fuzzer)
+      target_link_options(${stem}_fuzzer PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${stem}_fuzzer PRIVATE ${area} ${A_DEPS})
+    endif()
+  endforeach()
+endfunction()

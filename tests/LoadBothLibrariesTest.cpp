@@ -1,0 +1,41 @@
+// Links both shared libraries into one process and uses the foundation types
+// each exports.
+#include "foundation/Exception.h"
+#include "foundation/NumericTraits.h"
+#include "foundation/UtilException.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(LoadBothLibraries, ExceptionsThrownAndCaughtAcrossTheLibraryBoundary)
+{
+    try
+    {
+        Quarn::NumericDetails::translateFlagsToException(0x08, "");
+        FAIL() << "translateFlagsToException returned";
+    }
+    catch (const Quarn::NumericException& e)
+    {
+        EXPECT_STREQ(e.what(), "Operation overflow. ");
+    }
+
+    try
+    {
+        throw Quarn::Util::Exception("reason");
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_STREQ(e.what(), "reason");
+    }
+}
+
+TEST(LoadBothLibraries, NumericTraitsWork)
+{
+    std::string text;
+    Quarn::DoubleTraits::toString(-2.5, text);
+    EXPECT_EQ(text, "-2.5");
+    Quarn::CharArray array;
+    Quarn::Int64Traits::toString(-9223372036854775807LL - 1, array);
+    EXPECT_EQ(array.toString(), "-9223372036854775808");
+}
