@@ -71,8 +71,9 @@ struct EnumSerializer
 };
 
 // Every enumeration with a name table and a deserialize, for code that walks
-// them all.
-#define QUARN_ICE_ENUMERATIONS(X)                                                                                      \
+// them all: those of message and settings fields, then the calendar ones.
+#define QUARN_ICE_ENUMERATIONS(X) QUARN_ICE_FIELD_ENUMERATIONS(X) X(Months) X(DaysOfWeek)
+#define QUARN_ICE_FIELD_ENUMERATIONS(X)                                                                                \
     X(Side)                                                                                                            \
     X(AggressorSide)                                                                                                   \
     X(SecurityType)                                                                                                    \
@@ -101,8 +102,6 @@ struct EnumSerializer
     X(MulticastChannelGroupType)                                                                                       \
     X(BookDepth)                                                                                                       \
     X(MarketSubType)                                                                                                   \
-    X(Months)                                                                                                          \
-    X(DaysOfWeek)                                                                                                      \
     X(SecuritySubType)
 
 #define QUARN_ICE_DECLARE_NAMED_CONSTANTS(Type)                                                                        \

@@ -2,8 +2,10 @@
 
 #include "foundation/Exception.h"
 #include "foundation/NumericTraits.h"
+#include "foundation/StringUtils.h"
 
 #include <exception>
+#include <vector>
 
 namespace Quarn
 {
@@ -17,41 +19,21 @@ namespace MarketData
 namespace
 {
 
-bool isTrimmed(char c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-// A trimmed piece that is not a whole number is refused rather than read
-// leniently: "x" or a blank piece must not silently bind CPU 0.
-bool parseCpu(const char* first, const char* last, int& cpu) noexcept
-{
-    while (first != last && isTrimmed(*first))
-        ++first;
-    while (last != first && isTrimmed(*(last - 1)))
-        --last;
-    return Int32Traits::parse(first, static_cast<std::size_t>(last - first),
-                              NumberParseFlags::AllowPlus | NumberParseFlags::AllowMinus, cpu);
-}
-
 // Inserts the number of every non-empty piece; false at the first piece that
-// is not a whole number.
+// is not a whole number once trimmed. Such a piece is refused rather than read
+// leniently: "x" or a blank piece must not silently bind CPU 0.
 bool readCpus(const std::string& text, ThreadAffinity& affinity)
 {
-    std::size_t start = 0;
-    while (start <= text.size())
+    std::vector<std::string> pieces;
+    Util::split(text, ',', &pieces, true);
+    for (std::string& piece : pieces)
     {
-        std::size_t stop = text.find(',', start);
-        if (stop == std::string::npos)
-            stop = text.size();
-        if (stop != start)
-        {
-            int cpu = 0;
-            if (!parseCpu(text.data() + start, text.data() + stop, cpu))
-                return false;
-            affinity.insert(cpu);
-        }
-        start = stop + 1;
+        Util::trimWhiteSpace(&piece);
+        int cpu = 0;
+        if (!Int32Traits::parse(piece.data(), piece.size(), NumberParseFlags::AllowPlus | NumberParseFlags::AllowMinus,
+                                cpu))
+            return false;
+        affinity.insert(cpu);
     }
     return true;
 }
