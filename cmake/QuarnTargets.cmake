@@ -17,6 +17,13 @@ if(QUARN_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
+# Fuzz builds instrument every area for coverage, not only the fuzz programs,
+# so the fuzzer sees inside the code it drives.
+if(QUARN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 set(QUARN_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 
 # quarn_area(<name> [DIR <folder>] [DEFINITIONS defs...] [DEPS targets...])
