@@ -1,0 +1,149 @@
+#include "foundation/StringUtils.h"
+
+#include "foundation/DecimalDigits.h"
+
+#include <cctype>
+#include <cstdio>
+
+namespace Quarn
+{
+namespace Util
+{
+namespace
+{
+
+constexpr bool isTrimmed(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::string signedText(long long value)
+{
+    char buffer[DecimalDigits::maxLength_];
+    char* const end = buffer + sizeof buffer;
+    char* const first = DecimalDigits::writeBackwards(static_cast<std::int64_t>(value), end);
+    return std::string(first, static_cast<std::size_t>(end - first));
+}
+
+std::string unsignedText(unsigned long long value)
+{
+    char buffer[DecimalDigits::maxLength_];
+    char* const end = buffer + sizeof buffer;
+    char* const first = DecimalDigits::writeBackwards(static_cast<std::uint64_t>(value), end);
+    return std::string(first, static_cast<std::size_t>(end - first));
+}
+
+}
+
+void trimWhiteSpace(std::string* text)
+{
+    std::size_t end = text->size();
+    while (end != 0 && isTrimmed((*text)[end - 1]))
+        --end;
+    std::size_t start = 0;
+    while (start != end && isTrimmed((*text)[start]))
+        ++start;
+    text->erase(end);
+    text->erase(0, start);
+}
+
+// toupper and tolower take an unsigned char value; a plain char above 0x7F
+// would be negative and out of their domain.
+void toUpperCase(std::string* text)
+{
+    for (char& c : *text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+void toLowerCase(std::string* text)
+{
+    for (char& c : *text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+std::string trimTrailingZero(const std::string& text)
+{
+    const std::size_t found = text.find(".0");
+    if (found != std::string::npos && found + 2 == text.size())
+        return text.substr(0, found);
+    return text;
+}
+
+std::string vformat(const char* format, va_list arguments)
+{
+    if (format == nullptr)
+        return std::string();
+    va_list measuring;
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (length <= 0)
+        return std::string();
+    std::string text(static_cast<std::size_t>(length), '\0');
+    va_list printing;
+    va_copy(printing, arguments);
+    // The string's own terminator takes vsnprintf's closing zero.
+    std::vsnprintf(&text[0], text.size() + 1, format, printing);
+    va_end(printing);
+    return text;
+}
+
+std::string format(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = vformat(format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+std::size_t split(const std::string& text, char delimiter, std::vector<std::string>* tokens, bool skipEmpty)
+{
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t found = text.find(delimiter, start);
+        const std::size_t end = found == std::string::npos ? text.size() : found;
+        if (end != start || !skipEmpty)
+            tokens->emplace_back(text, start, end - start);
+        if (found == std::string::npos)
+            break;
+        start = found + 1;
+    }
+    return tokens->size();
+}
+
+std::size_t split(const std::string& text, const std::string& delimiters, std::vector<std::string>* tokens)
+{
+    std::size_t start = text.find_first_not_of(delimiters);
+    while (start != std::string::npos)
+    {
+        const std::size_t end = text.find_first_of(delimiters, start);
+        tokens->emplace_back(text, start, (end == std::string::npos ? text.size() : end) - start);
+        start = text.find_first_not_of(delimiters, end);
+    }
+    return tokens->size();
+}
+
+std::string i2str(int value)
+{
+    return signedText(value);
+}
+
+std::string i2str(long value)
+{
+    return signedText(value);
+}
+
+std::string i2str(unsigned long value)
+{
+    return unsignedText(value);
+}
+
+std::string b2str(bool value)
+{
+    return value ? std::string("true", 4) : std::string("false", 5);
+}
+
+}
+}

@@ -1,0 +1,196 @@
+#include "foundation/Base64Encoding.h"
+
+#include "foundation/tests/support/UtilExceptionText.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Quarn::Testing::noException_;
+using Quarn::Testing::utilExceptionText;
+using Quarn::Util::Base64Encoding;
+
+std::vector<unsigned char> bytesOf(const std::string& s)
+{
+    return std::vector<unsigned char>(s.begin(), s.end());
+}
+
+struct Vector
+{
+    const char* name;
+    std::string bytes;
+    std::string text;
+};
+
+const Vector s_vectors[] = {
+    // RFC 4648, section 10.
+    {"rfc empty", "", ""},
+    {"rfc f", "f", "Zg=="},
+    {"rfc fo", "fo", "Zm8="},
+    {"rfc foo", "foo", "Zm9v"},
+    {"rfc foob", "foob", "Zm9vYg=="},
+    {"rfc fooba", "fooba", "Zm9vYmE="},
+    {"rfc foobar", "foobar", "Zm9vYmFy"},
+    {"one zero byte", std::string(1, '\0'), "AA=="},
+    {"two zero bytes", std::string(2, '\0'), "AAA="},
+    {"Man", "Man", "TWFu"},
+    {"Ma", "Ma", "TWE="},
+    {"M", "M", "TQ=="},
+    {"high bytes use + and /", "\xFB\xFF\xBF", "+/+/"},
+    {"all ones", "\xFF\xFF\xFF\xFF", "/////w=="},
+};
+
+TEST(Base64Encoding, StandardVectorsBothWays)
+{
+    for (const auto& v : s_vectors)
+    {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(Base64Encoding::encode(v.bytes.data(), v.bytes.size()), v.text);
+        std::vector<unsigned char> decoded {9, 9, 9};
+        Base64Encoding::decode(&decoded, v.text);
+        EXPECT_EQ(decoded, bytesOf(v.bytes));
+    }
+}
+
+TEST(Base64Encoding, EncodeAppends)
+{
+    std::string text = "packet ";
+    Base64Encoding::encode(&text, "Man", 3);
+    Base64Encoding::encode(&text, "M", 1);
+    EXPECT_EQ(text, "packet TWFuTQ==");
+}
+
+TEST(Base64Encoding, TrailingBitsBeyondTheOutputAreIgnored)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"one byte", "TR==", "M"},
+        {"two bytes", "TWF=", "Ma"},
+        {"after full groups", "TWFuTR==", "ManM"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> decoded;
+        Base64Encoding::decode(&decoded, c.text);
+        EXPECT_EQ(decoded, bytesOf(c.expected));
+    }
+}
+
+TEST(Base64Encoding, BadTextIsRefusedWithTheWholeText)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"length 3", "TWF"},
+        {"length 5", "TWFuA"},
+        {"length 1", "T"},
+        {"only padding", "===="},
+        {"eight pads", "========"},
+        {"more than two pads", "TQ======"},
+        {"three pads", "T==="},
+        {"pad inside data", "TW=u"},
+        {"pad first", "=TWF"},
+        {"pad inside earlier group", "TQ==TWFu"},
+        {"line feed", "TWFu\nTWE="},
+        {"blank", "TW u"},
+        {"dollar", "TWF$"},
+        {"bad in partial group", "T$=="},
+        {"bad third of partial group", "TW$="},
+        {"zero character", std::string("TW\0u", 4)},
+        {"byte above 127", "TW\xC3\xA9"},
+        {"url-safe alphabet", "-_-_"},
+        {"bad in second group", "TWFuTW$u"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> decoded;
+        EXPECT_EQ(utilExceptionText([&] { Base64Encoding::decode(&decoded, c.text); }),
+                  "Data is corrupted or not base64-encoded (" + c.text + ").");
+    }
+}
+
+TEST(Base64Encoding, WhatAFailedDecodeLeavesBehind)
+{
+    // Refused before decoding: empty.
+    std::vector<unsigned char> bytes {1, 2, 3};
+    EXPECT_NE(utilExceptionText([&] { Base64Encoding::decode(&bytes, "TWF"); }), noException_);
+    EXPECT_TRUE(bytes.empty());
+    bytes = {1, 2, 3};
+    EXPECT_NE(utilExceptionText([&] { Base64Encoding::decode(&bytes, "A==="); }), noException_);
+    EXPECT_TRUE(bytes.empty());
+
+    // Refused in the second of three groups: sized for all groups plus two
+    // spare bytes, holding the first group.
+    EXPECT_NE(utilExceptionText([&] { Base64Encoding::decode(&bytes, "TWFuTW$uTWFu"); }), noException_);
+    ASSERT_EQ(bytes.size(), 11u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "Man");
+}
+
+TEST(Base64Encoding, TablesAndChunkCheck)
+{
+    EXPECT_EQ(std::string(Base64Encoding::codingTable_.begin(), Base64Encoding::codingTable_.end()),
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    // Every group of four alphabet characters ORs to its three bytes; any
+    // other character makes the OR exactly badChunk_.
+    for (unsigned c = 0; c < 256; ++c)
+    {
+        SCOPED_TRACE(c);
+        const auto& t0 = Base64Encoding::decodingTable0_;
+        const auto& t1 = Base64Encoding::decodingTable1_;
+        const auto& t2 = Base64Encoding::decodingTable2_;
+        const auto& t3 = Base64Encoding::decodingTable3_;
+        const bool inAlphabet = Base64Encoding::codingTable_.end() !=
+            std::find(Base64Encoding::codingTable_.begin(), Base64Encoding::codingTable_.end(), static_cast<char>(c));
+        const std::uint32_t good = t0['A'] | t1['A'] | t2['A'] | t3['A'];
+        EXPECT_EQ(good, 0u);
+        const std::uint32_t withC = t0[c] | t1['/'] | t2[c] | t3['+'];
+        EXPECT_EQ(withC == Base64Encoding::badChunk_, !inAlphabet);
+        EXPECT_EQ(withC > 0xFFFFFFu, !inAlphabet);
+    }
+    EXPECT_EQ(Base64Encoding::decodingTable0_['='], Base64Encoding::badChunk_);
+    EXPECT_EQ(noException_, utilExceptionText([] { Base64Encoding::checkDecodedChunk(0x1FFFFFE, "x"); }));
+    EXPECT_EQ(utilExceptionText([] { Base64Encoding::checkDecodedChunk(0x1FFFFFF, "x"); }),
+              "Data is corrupted or not base64-encoded (x).");
+}
+
+TEST(Base64Encoding, RoundTripsOfEveryLengthAndByte)
+{
+    std::mt19937 rng(7);
+    for (std::size_t length = 0; length < 200; ++length)
+    {
+        SCOPED_TRACE(length);
+        std::vector<unsigned char> bytes(length);
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(rng());
+        const std::string text = Base64Encoding::encode(bytes.data(), bytes.size());
+        EXPECT_EQ(text.size(), (length + 2) / 3 * 4);
+        std::vector<unsigned char> decoded;
+        Base64Encoding::decode(&decoded, text);
+        EXPECT_EQ(decoded, bytes);
+    }
+    std::vector<unsigned char> every(256);
+    for (unsigned i = 0; i < 256; ++i)
+        every[i] = static_cast<unsigned char>(i);
+    std::vector<unsigned char> decoded;
+    Base64Encoding::decode(&decoded, Base64Encoding::encode(every.data(), every.size()));
+    EXPECT_EQ(decoded, every);
+}
+
+}
