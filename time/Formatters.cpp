@@ -1,3 +1,4 @@
+#include "foundation/DecimalDigits.h"
 #include "time/Formatters.h"
 
 #include "foundation/NumericTraits.h"
@@ -13,16 +14,7 @@ QUARN_TIME_RESOLUTION_BEGIN
 namespace
 {
 
-constexpr char TwoDigits[] = "00010203040506070809"
-                             "10111213141516171819"
-                             "20212223242526272829"
-                             "30313233343536373839"
-                             "40414243444546474849"
-                             "50515253545556575859"
-                             "60616263646566676869"
-                             "70717273747576777879"
-                             "80818283848586878889"
-                             "90919293949596979899";
+constexpr const char* TwoDigits = Util::DecimalDigits::pairs_;
 constexpr char Digits[] = "0123456789";
 
 constexpr std::int64_t U = TimeSpan::unitsPerSecond_;
