@@ -1,5 +1,6 @@
 #include "cme/protocol/Decimal.h"
 #include "cme/protocol/IntegerText.h"
+#include "time/Decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +222,56 @@ TEST(DecimalCompare, AgreesWithExactArithmetic)
         ASSERT_EQ(a == b, x == y) << a.mantissa << "e" << a.exponent << " vs " << b.mantissa << "e" << b.exponent;
         ASSERT_EQ(a < b, x < y) << a.mantissa << "e" << a.exponent << " vs " << b.mantissa << "e" << b.exponent;
         ASSERT_EQ(a <= b, x <= y) << a.mantissa << "e" << a.exponent << " vs " << b.mantissa << "e" << b.exponent;
+    }
+}
+
+TEST(DecimalCompare, AgreesWithTheDecimalLibrary)
+{
+    // Any 64-bit mantissa, exponents the 128-bit decimal holds: the ordering
+    // must be the one of the same numbers as Quarn::Decimal.
+    std::mt19937_64 rng(11);
+    const auto draw = [&rng] {
+        long mantissa = static_cast<long>(rng());
+        switch (rng() % 4)
+        {
+        case 0:
+            mantissa >>= rng() % 63; // short mantissas
+            break;
+        case 1:
+            mantissa = static_cast<long>(rng() % 2001) - 1000;
+            break;
+        default:
+            break;
+        }
+        const int exponent = (rng() % 8 == 0) ? static_cast<int>(rng() % 12288) - 6176
+                                              : static_cast<int>(rng() % 41) - 20;
+        return Decimal(mantissa, exponent);
+    };
+    for (int i = 0; i < 200000; ++i)
+    {
+        const Decimal a = draw();
+        // Often a near neighbour of a, so that equal and adjacent values occur.
+        Decimal b = draw();
+        if (rng() % 2 == 0)
+        {
+            // The same number written with more digits, then maybe one unit off.
+            b = a;
+            for (int s = static_cast<int>(rng() % 4); s > 0 && b.mantissa > kMin / 10 && b.mantissa < kMax / 10; --s)
+            {
+                b.mantissa *= 10;
+                --b.exponent;
+            }
+            if (rng() % 3 == 0 && b.mantissa != kMax)
+                ++b.mantissa;
+        }
+        const Quarn::Decimal x(a.mantissa, a.exponent);
+        const Quarn::Decimal y(b.mantissa, b.exponent);
+        const std::string trace = std::to_string(a.mantissa) + "e" + std::to_string(a.exponent) + " vs "
+            + std::to_string(b.mantissa) + "e" + std::to_string(b.exponent);
+        ASSERT_EQ(a == b, x == y) << trace;
+        ASSERT_EQ(a != b, x != y) << trace;
+        ASSERT_EQ(a < b, x < y) << trace;
+        ASSERT_EQ(a <= b, x <= y) << trace;
     }
 }
 
