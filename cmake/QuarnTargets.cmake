@@ -12,12 +12,6 @@ if(QUARN_WERROR)
   add_compile_options(-Werror)
 endif()
 
-# libFuzzer steers by the coverage of the code under test, so with fuzzing on
-# every area is instrumented, not only the fuzz programs themselves.
-if(QUARN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_compile_options(-fsanitize=fuzzer-no-link)
-endif()
-
 if(QUARN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
