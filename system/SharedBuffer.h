@@ -116,8 +116,10 @@ public:
     }
 
     // The next item, waiting at most `milliseconds` for one (-1 without
-    // limit, 0 never waits). Null when the time ran out, or when woken by
-    // wake() with nothing there. Throws what the event's wait throws.
+    // limit, 0 never waits). Null when the time ran out, and also on an early
+    // wake-up with nothing there: by wake(), or by a producer whose item an
+    // earlier pop already took. Callers loop over their own condition, as with
+    // any condition wait. Throws what the event's wait throws.
     T* pop(int milliseconds)
     {
         T* item = tryPop();
