@@ -1,8 +1,10 @@
 // Links both shared libraries into one process and uses the foundation types
 // each exports.
+#include "foundation/DecimalTraits.h"
 #include "foundation/Exception.h"
 #include "foundation/NumericTraits.h"
 #include "foundation/UtilException.h"
+#include "time/Decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -38,4 +40,16 @@ TEST(LoadBothLibraries, NumericTraitsWork)
     Quarn::CharArray array;
     Quarn::Int64Traits::toString(-9223372036854775807LL - 1, array);
     EXPECT_EQ(array.toString(), "-9223372036854775808");
+}
+
+TEST(LoadBothLibraries, DecimalTraitsAndDecimalWork)
+{
+    Quarn::Decimal value;
+    ASSERT_TRUE(Quarn::DecimalTraits::parse("-12.50", 6, value));
+    std::string text;
+    Quarn::DecimalTraits::toString(value, text);
+    EXPECT_EQ(text, "-12.5");
+    // The arithmetic and the comparison across exponents come from the CME library.
+    EXPECT_TRUE(value < Quarn::Decimal(1L, -3));
+    EXPECT_TRUE(value * Quarn::Decimal(2) == Quarn::Decimal(-25L, 0));
 }
