@@ -1,0 +1,240 @@
+// Repeating groups of SBE messages: the group headers, the entry view base and
+// BinaryGroup, the view of one group.
+//
+//   GroupSize (3 bytes)        |0 blockLength u16 |2 numInGroup u8 |
+//   GroupSize8Byte (8 bytes)   |0 blockLength u16 |2 padding (5)   |7 numInGroup u8 |
+//   GroupSizeEncoding (4)      |0 blockLength u16 |2 numInGroup u16 |
+//
+// The entries follow their header back to back, each blockLength bytes; the
+// next group starts right after the last entry. A group is checked once, when
+// it is located: header and entries must lie inside the message, and a group
+// with entries must have entries at least as long as the entry class reads.
+// After that, entry fields are read without further checks.
+//
+// Thread safety: immutable views; see BinaryMessage.h for their lifetime.
+#pragma once
+
+#include "cme/protocol/FramingErrors.h"
+#include "cme/protocol/WireFormat.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+
+namespace Quarn::CME::Telq
+{
+
+struct GroupSize
+{
+    static constexpr std::size_t encodedSize_ = 3;
+
+    static GroupSize decode(const char* p) noexcept
+    {
+        return GroupSize {loadLittleEndian<std::uint16_t>(p), loadLittleEndian<std::uint8_t>(p + 2)};
+    }
+
+    std::uint16_t blockLength;
+    std::uint8_t numInGroup;
+};
+
+struct GroupSize8Byte
+{
+    static constexpr std::size_t encodedSize_ = 8;
+
+    static GroupSize8Byte decode(const char* p) noexcept
+    {
+        return GroupSize8Byte {loadLittleEndian<std::uint16_t>(p), loadLittleEndian<std::uint8_t>(p + 7)};
+    }
+
+    std::uint16_t blockLength;
+    std::uint8_t numInGroup;
+};
+
+// No message uses this dimension; it exists as a value with a text form.
+struct GroupSizeEncoding
+{
+    static constexpr std::size_t encodedSize_ = 4;
+
+    static GroupSizeEncoding decode(const char* p) noexcept
+    {
+        return GroupSizeEncoding {loadLittleEndian<std::uint16_t>(p), loadLittleEndian<std::uint16_t>(p + 2)};
+    }
+
+    std::uint16_t blockLength;
+    std::uint16_t numInGroup;
+};
+
+class BinaryMessage;
+
+// Builds views whose constructors skip the checks, for the code that has
+// just made those checks. Every view class befriends it.
+class ViewAccess
+{
+    template <typename Entry>
+    static Entry entry(const char* data, std::uint16_t size, std::uint16_t version) noexcept
+    {
+        return Entry(data, size, version);
+    }
+
+    template <typename Message>
+    static Message message(const BinaryMessage& checked) noexcept
+    {
+        return Message(checked);
+    }
+
+    template <typename, typename, typename>
+    friend class BinaryGroup;
+    template <typename Message>
+    friend Message typify(const BinaryMessage& message);
+};
+
+// Base of the entry views: the entry's first byte, its length (the group's
+// blockLength, at least the entry class's minimum) and the message's schema
+// version. Derived classes define minimumSize_ (the bytes they read) and
+// name_ (for example "IncrementalRefreshBook46.Entry").
+class GroupEntry
+{
+public:
+    const char* data() const noexcept { return data_; }
+    std::uint16_t size() const noexcept { return size_; }
+    std::uint16_t version() const noexcept { return version_; }
+
+protected:
+    GroupEntry(const char* data, std::uint16_t size, std::uint16_t version) noexcept
+        : data_(data)
+        , size_(size)
+        , version_(version)
+    {
+    }
+
+private:
+    const char* data_;
+    std::uint16_t size_;
+    std::uint16_t version_;
+};
+
+// The byte length of the group whose header is at `cursor`, with `rest` bytes
+// left in the message; throws the repeating-group error when the header or
+// the entries do not fit. The length is computed at full width.
+template <typename Header>
+inline std::size_t checkedGroupLength(const char* cursor, std::size_t rest, Header& header)
+{
+    if (rest < Header::encodedSize_)
+        throwBadBinaryGroup();
+    header = Header::decode(cursor);
+    const std::size_t length = Header::encodedSize_ + std::size_t(header.numInGroup) * header.blockLength;
+    if (length > rest)
+        throwBadBinaryGroup();
+    return length;
+}
+
+// Steps over one group headed by Header.
+template <typename Header>
+inline void skipGroup(const char*& cursor, std::size_t& rest)
+{
+    Header header;
+    const std::size_t length = checkedGroupLength(cursor, rest, header);
+    cursor += length;
+    rest -= length;
+}
+
+template <typename Entry, typename Header, typename Length = unsigned short>
+class BinaryGroup
+{
+public:
+    using Count = decltype(Header::numInGroup);
+
+    class Iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Entry;
+
+        Entry operator*() const noexcept { return ViewAccess::entry<Entry>(current_, size_, version_); }
+
+        Iterator& operator++() noexcept
+        {
+            current_ += size_;
+            return *this;
+        }
+
+        Iterator operator++(int) noexcept
+        {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+
+        bool operator==(const Iterator& other) const noexcept { return current_ == other.current_; }
+        bool operator!=(const Iterator& other) const noexcept { return current_ != other.current_; }
+
+    private:
+        friend class BinaryGroup;
+
+        Iterator(const char* current, std::uint16_t size, std::uint16_t version) noexcept
+            : current_(current)
+            , size_(size)
+            , version_(version)
+        {
+        }
+
+        const char* current_;
+        std::uint16_t size_;
+        std::uint16_t version_;
+    };
+
+    // The group whose header is at `cursor`, with `rest` bytes left in the
+    // message of schema version `version`. Throws the repeating-group error
+    // when the header or the entries do not fit, and the not-enough-data error
+    // naming Entry::name_ when the group has entries shorter than
+    // Entry::minimumSize_ (an empty group passes whatever its entry size).
+    static BinaryGroup locate(const char* cursor, std::size_t rest, std::uint16_t version)
+    {
+        Header header;
+        const std::size_t length = checkedGroupLength(cursor, rest, header);
+        if (header.numInGroup != 0 && header.blockLength < Entry::minimumSize_)
+            throwBadBinaryData(Entry::name_);
+        return BinaryGroup(cursor + Header::encodedSize_, header.blockLength, header.numInGroup, version,
+                           static_cast<Length>(length));
+    }
+
+    Count count() const noexcept { return count_; }
+    bool empty() const noexcept { return count_ == 0; }
+    // The length of one entry on the wire (the header's blockLength).
+    std::uint16_t entrySize() const noexcept { return entrySize_; }
+    // Header plus entries, in bytes.
+    Length length() const noexcept { return length_; }
+    std::uint16_t version() const noexcept { return version_; }
+
+    // Entry `index`; throws std::out_of_range when index >= count().
+    Entry operator[](std::size_t index) const
+    {
+        if (index >= count_)
+            throwBadGroupEntryIndex(index, count_);
+        return ViewAccess::entry<Entry>(first_ + index * entrySize_, entrySize_, version_);
+    }
+
+    Iterator begin() const noexcept { return Iterator(first_, entrySize_, version_); }
+    Iterator end() const noexcept { return Iterator(first_ + std::size_t(count_) * entrySize_, entrySize_, version_); }
+
+private:
+    BinaryGroup(const char* first, std::uint16_t entrySize, Count count, std::uint16_t version, Length length) noexcept
+        : first_(first)
+        , entrySize_(entrySize)
+        , count_(count)
+        , version_(version)
+        , length_(length)
+    {
+    }
+
+    const char* first_;
+    std::uint16_t entrySize_;
+    Count count_;
+    std::uint16_t version_;
+    Length length_;
+};
+
+}

@@ -1,0 +1,426 @@
+#include "system/Thread.h"
+
+#include "foundation/StringUtils.h"
+#include "foundation/TextBuilder.h"
+#include "system/Ace.h"
+#include "system/Pause.h"
+#include "system/SystemException.h"
+#include "time/Condition.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <limits>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+
+namespace Quarn
+{
+namespace System
+{
+
+namespace
+{
+
+// Holds a mutex for a scope.
+class Hold
+{
+public:
+    explicit Hold(Concurrency::Mutex& mutex)
+        : mutex_(mutex)
+    {
+        mutex_.acquire();
+    }
+    ~Hold() { mutex_.release(); }
+
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    Concurrency::Mutex& mutex_;
+};
+
+// Sleeps the whole span: a signal only interrupts nanosleep, and the time left
+// is slept in turn. Returns 0, or the error number of a refused span.
+int sleepFully(timespec span) noexcept
+{
+    timespec left {};
+    while (::nanosleep(&span, &left) != 0)
+    {
+        if (errno != EINTR)
+            return errno;
+        span = left;
+    }
+    return 0;
+}
+
+// What an exception escaping run() leaves on standard error: its text (or
+// "Unhandled exception" when it is no standard exception) and where it came
+// from.
+template <typename Details>
+void reportEscapedException(Details& details, const char* what)
+{
+    std::string name;
+    std::uint64_t id = 0;
+    {
+        Hold hold(details.mutex_);
+        name = details.name_;
+        id = details.id_;
+    }
+    std::fprintf(stderr,
+        "%s\n    at Quarn::System::Thread::run\n    at Quarn::System::Thread::execute\n    at thread '%s' (id=%lu)\n",
+        what != nullptr ? what : "Unhandled exception", name.c_str(), static_cast<unsigned long>(id));
+}
+
+std::int64_t monotonicNanoseconds() noexcept
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+}
+
+// The state shared by the object and its running thread. mutex_ guards every
+// other field.
+class Thread::Details
+{
+public:
+    Details(const std::string& name, Thread* owner)
+        : name_(name)
+        , owner_(owner)
+    {
+        Ace::initialize();
+    }
+
+    ~Details() { Ace::shutdown(); }
+
+    Details(const Details&) = delete;
+    Details& operator=(const Details&) = delete;
+
+    Concurrency::Mutex mutex_;
+    // Signalled once when the new thread has entered its body.
+    Concurrency::Condition startedCondition_;
+    // Signalled to every joiner when run() has returned.
+    Concurrency::Condition finishedCondition_;
+    bool started_ = false;
+    // True while no thread runs, also before the first start.
+    bool finished_ = true;
+    // The completion callback of the next start.
+    Callback callback_;
+    std::string name_;
+    std::uint64_t id_ = 0;
+    Thread* owner_;
+};
+
+Thread::Thread(const std::string& name)
+    : details_(std::make_shared<Details>(name, this))
+{
+}
+
+Thread::~Thread() = default;
+
+void Thread::start(const Callback& onFinished)
+{
+    // A reference of our own: a self-deleting run() may destroy this object
+    // (and its reference) before the wait below has woken up.
+    const std::shared_ptr<Details> details = details_;
+    Hold hold(details->mutex_);
+    details->callback_ = onFinished;
+    if (!details->finished_)
+        return;
+
+    details->started_ = false;
+    // The new thread adopts this reference to the state.
+    auto* argument = new std::shared_ptr<Details>(details);
+    pthread_t thread {};
+    const int rc = ::pthread_create(&thread, nullptr, &Thread::execute, argument);
+    if (rc != 0)
+    {
+        delete argument;
+        Util::TextBuilder text;
+        text << "Cannot start thread '" << details->name_ << "'";
+        throw SystemException(text.text(), rc);
+    }
+    // Never joined at the system level: join() waits on the state instead.
+    ::pthread_detach(thread);
+    details->id_ = static_cast<std::uint64_t>(thread);
+    details->finished_ = false;
+    while (!details->started_)
+        details->startedCondition_.wait(details->mutex_);
+}
+
+void* Thread::execute(void* argument)
+{
+    std::shared_ptr<Details> details;
+    {
+        auto* reference = static_cast<std::shared_ptr<Details>*>(argument);
+        details.swap(*reference);
+        delete reference;
+    }
+
+    Callback callback;
+    Thread* owner = nullptr;
+    std::string name;
+    {
+        Hold hold(details->mutex_);
+        callback = details->callback_;
+        owner = details->owner_;
+        name = details->name_;
+        details->started_ = true;
+        details->startedCondition_.signalOne();
+    }
+
+    if (owner != nullptr)
+    {
+        setNameHelper(name);
+        try
+        {
+            owner->run();
+        }
+        catch (const std::exception& e)
+        {
+            reportEscapedException(*details, e.what());
+        }
+        catch (...)
+        {
+            reportEscapedException(*details, nullptr);
+        }
+    }
+
+    {
+        Hold hold(details->mutex_);
+        details->finished_ = true;
+        details->finishedCondition_.signalAll();
+    }
+
+    if (callback)
+    {
+        try
+        {
+            callback();
+        }
+        catch (...)
+        {
+            // The thread has finished; nobody is left to tell.
+        }
+    }
+    callback = nullptr;
+    details.reset();
+    return nullptr;
+}
+
+void Thread::join()
+{
+    const std::shared_ptr<Details> details = details_;
+    Hold hold(details->mutex_);
+    while (!details->finished_)
+        details->finishedCondition_.wait(details->mutex_);
+}
+
+std::uint64_t Thread::id() const
+{
+    Hold hold(details_->mutex_);
+    return details_->id_;
+}
+
+Concurrency::Mutex& Thread::startStopMutex() const
+{
+    return details_->mutex_;
+}
+
+const std::string& Thread::name() const
+{
+    return details_->name_;
+}
+
+void Thread::setName(const std::string& name)
+{
+    Hold hold(details_->mutex_);
+    details_->name_ = name;
+}
+
+std::string Thread::toString() const
+{
+    Util::TextBuilder text;
+    {
+        Hold hold(details_->mutex_);
+        text << "Thread " << details_->name_;
+    }
+    return text.text();
+}
+
+std::uint64_t Thread::self() noexcept
+{
+    return static_cast<std::uint64_t>(::pthread_self());
+}
+
+void Thread::yield() noexcept
+{
+    ::sched_yield();
+}
+
+void Thread::sleep(int milliseconds)
+{
+    const int rc = sleepFully(timespec {milliseconds / 1000, (milliseconds % 1000) * 1000000L});
+    if (rc != 0)
+    {
+        Util::TextBuilder text;
+        text << "Thread::sleep( " << milliseconds << ") failed";
+        throw SystemException(text.text(), rc);
+    }
+}
+
+void Thread::sleepMicrosec(std::int64_t microseconds)
+{
+    const int rc = sleepFully(timespec {static_cast<time_t>(microseconds / 1000000),
+        static_cast<long>((microseconds % 1000000) * 1000)});
+    if (rc != 0)
+    {
+        Util::TextBuilder text;
+        text << "Thread::sleepMicrosec( " << microseconds << ") failed";
+        throw SystemException(text.text(), rc);
+    }
+}
+
+void Thread::sleepNanosec(std::int64_t nanoseconds)
+{
+    // Values of a second and more are refused by the system, as intended:
+    // the span is given as a nanosecond part only.
+    const int rc = sleepFully(timespec {0, static_cast<long>(nanoseconds)});
+    if (rc != 0)
+    {
+        Util::TextBuilder text;
+        text << "Thread::sleepNanosec( " << nanoseconds << ") failed";
+        throw SystemException(text.text(), rc);
+    }
+}
+
+void Thread::spinWaitMicro(int microseconds) noexcept
+{
+    // The clock is checked about a hundred times over the wait: after the
+    // first pass shows how long one pass takes, the pauses per pass are set so.
+    const std::int64_t start = monotonicNanoseconds();
+    const std::int64_t limit = static_cast<std::int64_t>(microseconds) * 1000;
+    std::int64_t pausesPerPass = 1;
+    bool calibrated = false;
+    for (;;)
+    {
+        const std::int64_t elapsed = monotonicNanoseconds() - start;
+        if (elapsed >= limit)
+            return;
+        for (std::int64_t i = 0; i < pausesPerPass; ++i)
+            pause();
+        // A pass too short for the clock to see gives nothing to divide by:
+        // the calibration waits for a pass that it can see.
+        if (!calibrated && elapsed > 0)
+        {
+            const double passes = static_cast<double>(limit) / static_cast<double>(elapsed) / 100.0;
+            pausesPerPass = passes < 1.0 ? 1
+                : passes > static_cast<double>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                : static_cast<std::int64_t>(passes);
+            calibrated = true;
+        }
+    }
+}
+
+int Thread::priority()
+{
+    int policy = 0;
+    sched_param parameters {};
+    const int rc = ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
+    if (rc != 0)
+        throw SystemException("getPriorityAndPolicy() failed", rc);
+    return parameters.sched_priority;
+}
+
+int Thread::policy()
+{
+    int policy = 0;
+    sched_param parameters {};
+    const int rc = ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
+    if (rc != 0)
+        throw SystemException("getPriorityAndPolicy() failed", rc);
+    return policy;
+}
+
+void Thread::priority(int priority)
+{
+    setPriorityAndPolicy(priority, -1);
+}
+
+void Thread::policy(int policy)
+{
+    if (Thread::policy() == policy)
+        return;
+    setPriorityAndPolicy(::sched_get_priority_min(policy), policy);
+}
+
+void Thread::setPriorityAndPolicy(int priority, int policy)
+{
+    int current = 0;
+    sched_param parameters {};
+    int rc = ::pthread_getschedparam(::pthread_self(), &current, &parameters);
+    if (rc == 0)
+    {
+        parameters.sched_priority = priority;
+        rc = ::pthread_setschedparam(::pthread_self(), policy == -1 ? current : policy, &parameters);
+    }
+    if (rc != 0)
+    {
+        Util::TextBuilder text;
+        text << "setPriorityAndPolicy(" << priority << ", " << policy << ") failed";
+        throw SystemException(text.text(), rc);
+    }
+}
+
+int Thread::currentProcessorNumber()
+{
+    const int cpu = ::sched_getcpu();
+    if (cpu == -1)
+        throw SystemException("Thread::currentProcessorNumber(), sched_getcpu() failed", errno);
+    return cpu;
+}
+
+void Thread::setAffinity(const std::set<int>& cpus)
+{
+    if (cpus.empty())
+        return;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (const int cpu : cpus)
+    {
+        if (cpu >= 0 && cpu < CPU_SETSIZE)
+            CPU_SET(cpu, &mask);
+    }
+    if (::sched_setaffinity(0, sizeof mask, &mask) != 0)
+    {
+        const int error = errno;
+        throw SystemException("Thread::setAffinity(" + Util::container2string(cpus, " ") + ") failed", error);
+    }
+}
+
+void Thread::setAffinity(int cpu)
+{
+    setAffinity(std::set<int> {cpu});
+}
+
+void Thread::setNameHelper(const std::string& name)
+{
+    // The kernel keeps 15 characters; the whole name stays in the object.
+    char buffer[17] = {};
+    name.copy(buffer, 16);
+    if (::prctl(PR_SET_NAME, buffer) != 0)
+    {
+        char reason[256];
+        const char* text = ::strerror_r(errno, reason, sizeof reason);
+        std::cerr << "Cannot set thread name '" << name << "'. " << text << std::endl;
+    }
+}
+
+}
+}
