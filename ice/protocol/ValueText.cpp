@@ -1,6 +1,10 @@
 #include "ice/protocol/ValueText.h"
 
+#include "ice/protocol/TimeConversion.h"
+
 #include "foundation/Base64Encoding.h"
+#include "foundation/ValuePtr.h"
+#include "time/Formatters.h"
 
 #include <string>
 
@@ -8,6 +12,25 @@ namespace Quarn
 {
 namespace Util
 {
+
+TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Date& value)
+{
+    std::string text;
+    value.toString(text);
+    return builder << text;
+}
+
+TextBuilder& operator<<(TextBuilder& builder, const Time::DateTime& value)
+{
+    char text[27];
+    const std::size_t length = Time::YYYYMMDDHHMMSSnsecFormatter()(value, text, sizeof(text));
+    return builder << ValuePtr(text, length);
+}
+
+TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Timestamp& value)
+{
+    return builder << ICE::iMpact::MarketData::TimeConversion::toDateTime(value);
+}
 
 TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::ThreadAffinity& value)
 {

@@ -5,12 +5,15 @@
 // no state and never fail, except where a value's own text does.
 #pragma once
 
+#include "ice/protocol/Date.h"
 #include "ice/protocol/EnumSerializer.h"
 #include "ice/protocol/MarketSubscription.h"
 #include "ice/protocol/Rational.h"
 #include "ice/protocol/ThreadAffinity.h"
+#include "ice/protocol/Timestamp.h"
 
 #include "foundation/TextBuilder.h"
+#include "time/DateTime.h"
 
 #include <vector>
 
@@ -19,8 +22,15 @@ namespace Quarn
 namespace Util
 {
 
+// YYYYMMDD.
+TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Date& value);
 // "NoValue" or the quotient; never throws (see Rational::toString).
 TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Rational& value);
+// YYYYMMDD-hh:mm:ss.fffffffff
+TextBuilder& operator<<(TextBuilder& builder, const Time::DateTime& value);
+// YYYYMMDD-hh:mm:ss.fffffffff; throws Quarn::OutOfRangeException "dateTime"
+// for a timestamp outside years 1 to 9999.
+TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Timestamp& value);
 // The CPU numbers in ascending order, separated by ",".
 TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::ThreadAffinity& value);
 TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::MarketSubscription& value);

@@ -95,6 +95,11 @@ TEST(ValueText, EnumeratedFieldsPrintTheirNames)
 
 TEST(ValueText, ValuesAppendTheirTextForms)
 {
+    EXPECT_EQ(appended(Date(2021, Months::March, 4)), "<20210304>");
+    EXPECT_EQ(appended(Timestamp(2021, Months::March, 4, 5, 6, 7, 8)), "<20210304-05:06:07.000000008>");
+    EXPECT_EQ(appended(Quarn::Time::DateTime(2021, Quarn::Time::Months::March, 4, 5, 6, 7, 8000000)),
+              "<20210304-05:06:07.008000000>");
+    EXPECT_EQ(appended(Quarn::Time::DateTime::max()), "<99991231-23:59:59.999999999>");
     ThreadAffinity affinity;
     EXPECT_EQ(appended(affinity), "<>");
     affinity.insert(5);
