@@ -85,8 +85,8 @@ void Date::toString(std::string& text) const
 
 Date Date::deserialize(unsigned long long packed)
 {
-    return Date(packedYear(packed / 10000), static_cast<Months::Enum>(packed / 100 % 100),
-                static_cast<unsigned>(packed % 100));
+    return Date(
+        packedYear(packed / 10000), static_cast<Months::Enum>(packed / 100 % 100), static_cast<unsigned>(packed % 100));
 }
 
 bool operator<(const Date& a, const Date& b)

@@ -58,8 +58,7 @@ std::int32_t valueOf(const NamedConstantTable& table, const char* text);
 
 }
 
-template <typename E>
-struct EnumSerializer
+template <typename E> struct EnumSerializer
 {
     // The table of E; defined for every enumeration listed below.
     static NamedConstantTable namedConstants() noexcept;
@@ -105,8 +104,7 @@ struct EnumSerializer
     X(SecuritySubType)
 
 #define QUARN_ICE_DECLARE_NAMED_CONSTANTS(Type)                                                                        \
-    template <>                                                                                                        \
-    NamedConstantTable EnumSerializer<Type>::namedConstants() noexcept;
+    template <> NamedConstantTable EnumSerializer<Type>::namedConstants() noexcept;
 
 QUARN_ICE_ENUMERATIONS(QUARN_ICE_DECLARE_NAMED_CONSTANTS)
 QUARN_ICE_DECLARE_NAMED_CONSTANTS(KnownErrors)
@@ -120,8 +118,7 @@ QUARN_ICE_DECLARE_NAMED_CONSTANTS(KnownWarnings)
     case Self::name:                                                                                                   \
         return #name;
 #define QUARN_ICE_DEFINE_NAMED_CONSTANTS(Type, ROWS)                                                                   \
-    template <>                                                                                                        \
-    NamedConstantTable EnumSerializer<Type>::namedConstants() noexcept                                                 \
+    template <> NamedConstantTable EnumSerializer<Type>::namedConstants() noexcept                                     \
     {                                                                                                                  \
         using Self = Type;                                                                                             \
         static constexpr NamedConstant rows[] = {ROWS(QUARN_ICE_NAMED_CONSTANT)};                                      \

@@ -141,8 +141,7 @@ QUARN_ICE_ENUMERATION(MarkerIndexPricesStatus, QUARN_ICE_MARKER_INDEX_PRICES_STA
 #define QUARN_ICE_START_OR_END_ROWS(X) X(Undefined, ' ') X(Start, 'S') X(End, 'E')
 QUARN_ICE_ENUMERATION(StartOrEnd, QUARN_ICE_START_OR_END_ROWS)
 
-#define QUARN_ICE_EVENT_CODE_ROWS(X)                                                                                   \
-    X(Undefined, ' ') X(NormalTrade, '0') X(CancelledTrade, '1') X(AdjustedTrade, '2')
+#define QUARN_ICE_EVENT_CODE_ROWS(X) X(Undefined, ' ') X(NormalTrade, '0') X(CancelledTrade, '1') X(AdjustedTrade, '2')
 QUARN_ICE_ENUMERATION(EventCode, QUARN_ICE_EVENT_CODE_ROWS)
 
 #define QUARN_ICE_IPL_BOUND_VIOLATION_ROWS(X) X(Undefined, ' ') X(BiddingTooHigh, 'Y') X(AskingTooLow, 'N')
@@ -162,8 +161,7 @@ QUARN_ICE_ENUMERATION(StrategyPreference, QUARN_ICE_STRATEGY_PREFERENCE_ROWS)
 QUARN_ICE_ENUMERATION(FixingTransitionStatus, QUARN_ICE_FIXING_TRANSITION_STATUS_ROWS)
 
 #define QUARN_ICE_BLOCK_TYPE_ROWS(X)                                                                                   \
-    X(Undefined, ' ')                                                                                                  \
-    X(Regular, '0') X(PrivateAndConfidential, '1') X(DelayedPublication, '2') X(LargeInScale, '3')
+    X(Undefined, ' ') X(Regular, '0') X(PrivateAndConfidential, '1') X(DelayedPublication, '2') X(LargeInScale, '3')
 QUARN_ICE_ENUMERATION(BlockType, QUARN_ICE_BLOCK_TYPE_ROWS)
 
 #define QUARN_ICE_MARKET_TRANSPARENCY_TYPE_ROWS(X) X(ICE, 0) X(Platts, 1)
@@ -182,9 +180,11 @@ QUARN_ICE_ENUMERATION(BookDepth, QUARN_ICE_BOOK_DEPTH_ROWS)
 QUARN_ICE_ENUMERATION(MarketSubType, QUARN_ICE_MARKET_SUB_TYPE_ROWS)
 
 // Calendar month, numbered as in Quarn::Time.
+// clang-format off
 #define QUARN_ICE_MONTHS_ROWS(X)                                                                                       \
     X(January, 1) X(February, 2) X(March, 3) X(April, 4) X(May, 5) X(June, 6) X(July, 7) X(August, 8)                  \
     X(September, 9) X(October, 10) X(November, 11) X(December, 12)
+// clang-format on
 QUARN_ICE_ENUMERATION(Months, QUARN_ICE_MONTHS_ROWS)
 
 // Day of the week, 0 = Sunday, numbered as in Quarn::Time.
@@ -194,34 +194,35 @@ QUARN_ICE_ENUMERATION(DaysOfWeek, QUARN_ICE_DAYS_OF_WEEK_ROWS)
 
 // Sub-type of product and strategy definitions. The gaps (8, 20, 27 to 32 ...)
 // are codes the exchange has not named.
+// clang-format off
 #define QUARN_ICE_SECURITY_SUB_TYPE_ROWS(X)                                                                            \
-    X(NONE, 0) X(CALL, 1) X(PUT, 2) X(FFLY, 3) X(CALLFLY, 4) \
-    X(PUTFLY, 5) X(CALLSPR, 6) X(PUTSPR, 7) X(CALLDIAGSP, 9) X(PUTDIAGSP, 10) \
-    X(GUT, 11) X(RATIOCSPR, 12) X(RATIOPSPR, 13) X(IFLY, 14) X(COMBO, 15) \
-    X(STRANGLE, 16) X(CALLLADR, 17) X(PUTLADR, 18) X(CALSTRD, 19) X(REVCON, 21) \
-    X(STRADDLE, 22) X(FCONDR, 23) X(CALLCONDR, 24) X(PUTCONDR, 25) X(BOX, 26) \
-    X(SYN, 33) X(CALLSPRP, 34) X(PUTSPRC, 35) X(CALL3WAY, 36) X(PUT3WAY, 37) \
-    X(CALLCALSPR, 38) X(PUTCALSPR, 39) X(ICONDR, 40) X(JROLL, 41) X(RATIOCSPRX, 42) \
-    X(RATIOPSPRX, 43) X(SPRVSPX, 44) X(SPRVSCX, 45) X(CALLCALX, 46) X(PUTCALX, 47) \
-    X(CALLLADRX, 48) X(PUTLADRX, 49) X(CALLSPRX, 50) X(PUTSPRX, 51) X(STRDX, 53) \
-    X(STRGX, 54) X(CALLX, 55) X(PUTX, 56) X(CUST, 58) X(CALSTRDX, 59) \
-    X(CCONDRX, 60) X(PCONDRX, 61) X(CDIAGX, 63) X(PDIAGX, 64) X(CFLYX, 65) \
-    X(PFLYX, 66) X(GUTX, 67) X(ICONDRX, 68) X(IFLYX, 69) X(FENCECALL, 70) \
-    X(FENCEPUT, 71) X(FENCECALLX, 72) X(FENCEPUTX, 73) X(RATIOCSPR1, 74) X(RATIOPSPR1, 75) \
-    X(RATIOCSPR1X, 76) X(RATIOPSPR1X, 77) X(DISCSPR, 88) X(LOCSPR, 89) X(PLATDIFSPR, 90) \
-    X(PLATTSPR, 91) X(OILCRACK, 92) X(BALMOSPR, 93) X(RATIOSPR, 94) X(VOLSPR, 95) \
-    X(HEATRATE, 96) X(CRACK, 97) X(COMBOSPR, 98) X(SPR, 99) X(PACK, 100) \
-    X(WHTPACK, 101) X(REDPACK, 102) X(GRNPACK, 103) X(BLUPACK, 104) X(GLDPACK, 105) \
-    X(PURPACK, 106) X(ORNPACK, 107) X(PNKPACK, 108) X(SILPACK, 109) X(COPPACK, 110) \
-    X(CALLLOCSPR, 138) X(PUTLOCSPR, 139) X(CALLLOCSPRX, 140) X(PUTLOCSPRX, 141) X(BNDL, 200) \
-    X(BNDLY2, 201) X(BNDLY3, 202) X(BNDLY4, 203) X(BNDLY5, 204) X(BNDLY6, 205) \
-    X(BNDLY7, 206) X(BNDLY8, 207) X(BNDLY9, 208) X(BNDLY10, 209) X(LOCBMONTH, 300) \
-    X(LOCBQUARTER, 301) X(LOCBPERIOD, 302) X(LOCBYEAR, 303) X(BALMO, 400) X(NEXTDAY, 410) \
-    X(CFD, 411) X(WKND, 412) X(SINGLEDAY, 413) X(CUSTDAILY, 414) X(HOURLY, 415) \
-    X(MONTH, 416) X(BALWK, 450) X(KYOTO, 500) X(CUSTMONTHLY, 550) X(NEXTWK, 600) \
-    X(PERIOD, 700) X(CUSTDAILYCFD, 711) X(CUSTDAILY7X8, 712) X(CUSTDAILY7X16, 713) X(CUSTDAILY7X6, 714) \
+    X(NONE, 0) X(CALL, 1) X(PUT, 2) X(FFLY, 3) X(CALLFLY, 4)                                                           \
+    X(PUTFLY, 5) X(CALLSPR, 6) X(PUTSPR, 7) X(CALLDIAGSP, 9) X(PUTDIAGSP, 10)                                          \
+    X(GUT, 11) X(RATIOCSPR, 12) X(RATIOPSPR, 13) X(IFLY, 14) X(COMBO, 15)                                              \
+    X(STRANGLE, 16) X(CALLLADR, 17) X(PUTLADR, 18) X(CALSTRD, 19) X(REVCON, 21)                                        \
+    X(STRADDLE, 22) X(FCONDR, 23) X(CALLCONDR, 24) X(PUTCONDR, 25) X(BOX, 26)                                          \
+    X(SYN, 33) X(CALLSPRP, 34) X(PUTSPRC, 35) X(CALL3WAY, 36) X(PUT3WAY, 37)                                           \
+    X(CALLCALSPR, 38) X(PUTCALSPR, 39) X(ICONDR, 40) X(JROLL, 41) X(RATIOCSPRX, 42)                                    \
+    X(RATIOPSPRX, 43) X(SPRVSPX, 44) X(SPRVSCX, 45) X(CALLCALX, 46) X(PUTCALX, 47)                                     \
+    X(CALLLADRX, 48) X(PUTLADRX, 49) X(CALLSPRX, 50) X(PUTSPRX, 51) X(STRDX, 53)                                       \
+    X(STRGX, 54) X(CALLX, 55) X(PUTX, 56) X(CUST, 58) X(CALSTRDX, 59)                                                  \
+    X(CCONDRX, 60) X(PCONDRX, 61) X(CDIAGX, 63) X(PDIAGX, 64) X(CFLYX, 65)                                             \
+    X(PFLYX, 66) X(GUTX, 67) X(ICONDRX, 68) X(IFLYX, 69) X(FENCECALL, 70)                                              \
+    X(FENCEPUT, 71) X(FENCECALLX, 72) X(FENCEPUTX, 73) X(RATIOCSPR1, 74) X(RATIOPSPR1, 75)                             \
+    X(RATIOCSPR1X, 76) X(RATIOPSPR1X, 77) X(DISCSPR, 88) X(LOCSPR, 89) X(PLATDIFSPR, 90)                               \
+    X(PLATTSPR, 91) X(OILCRACK, 92) X(BALMOSPR, 93) X(RATIOSPR, 94) X(VOLSPR, 95)                                      \
+    X(HEATRATE, 96) X(CRACK, 97) X(COMBOSPR, 98) X(SPR, 99) X(PACK, 100)                                               \
+    X(WHTPACK, 101) X(REDPACK, 102) X(GRNPACK, 103) X(BLUPACK, 104) X(GLDPACK, 105)                                    \
+    X(PURPACK, 106) X(ORNPACK, 107) X(PNKPACK, 108) X(SILPACK, 109) X(COPPACK, 110)                                    \
+    X(CALLLOCSPR, 138) X(PUTLOCSPR, 139) X(CALLLOCSPRX, 140) X(PUTLOCSPRX, 141) X(BNDL, 200)                           \
+    X(BNDLY2, 201) X(BNDLY3, 202) X(BNDLY4, 203) X(BNDLY5, 204) X(BNDLY6, 205)                                         \
+    X(BNDLY7, 206) X(BNDLY8, 207) X(BNDLY9, 208) X(BNDLY10, 209) X(LOCBMONTH, 300)                                     \
+    X(LOCBQUARTER, 301) X(LOCBPERIOD, 302) X(LOCBYEAR, 303) X(BALMO, 400) X(NEXTDAY, 410)                              \
+    X(CFD, 411) X(WKND, 412) X(SINGLEDAY, 413) X(CUSTDAILY, 414) X(HOURLY, 415)                                        \
+    X(MONTH, 416) X(BALWK, 450) X(KYOTO, 500) X(CUSTMONTHLY, 550) X(NEXTWK, 600)                                       \
+    X(PERIOD, 700) X(CUSTDAILYCFD, 711) X(CUSTDAILY7X8, 712) X(CUSTDAILY7X16, 713) X(CUSTDAILY7X6, 714)                \
     X(CUSTDAILYOPX16, 715) X(QTR, 800) X(YEAR, 900)
-
+// clang-format on
 QUARN_ICE_ENUMERATION(SecuritySubType, QUARN_ICE_SECURITY_SUB_TYPE_ROWS)
 
 }

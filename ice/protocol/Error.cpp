@@ -20,16 +20,14 @@ namespace
 {
 
 // Copies at most capacity - 1 bytes of `text` and terminates them.
-template <std::size_t Capacity>
-void cut(char (&field)[Capacity], const std::string& text) noexcept
+template <std::size_t Capacity> void cut(char (&field)[Capacity], const std::string& text) noexcept
 {
     const std::size_t length = text.size() < Capacity ? text.size() : Capacity - 1;
     std::memcpy(field, text.data(), length);
     field[length] = '\0';
 }
 
-template <typename Record>
-void copyFields(Record& target, const Record& source) noexcept
+template <typename Record> void copyFields(Record& target, const Record& source) noexcept
 {
     target.code = source.code;
     std::memcpy(target.source, source.source, sizeof(target.source));

@@ -26,8 +26,8 @@ void raiseError(KnownErrors::Enum code, const std::string& description)
     throw Error(std::string(), code, description);
 }
 
-void throwInvalidSize(const char* messageName, std::uint64_t offeredSize, std::uint64_t expectedSize,
-                      bool variableLength)
+void throwInvalidSize(
+    const char* messageName, std::uint64_t offeredSize, std::uint64_t expectedSize, bool variableLength)
 {
     std::string text = "Not enough data to parse ";
     text += messageName;
@@ -41,8 +41,8 @@ void throwInvalidSize(const char* messageName, std::uint64_t offeredSize, std::u
     throw Error(FIELD_PARSER_DATA_SOURCE, KnownErrors::Generic, text);
 }
 
-void throwInvalidOptionalFieldSize(const char* fieldName, const char* messageName, std::uint64_t announcedLength,
-                                   std::uint64_t requiredLength)
+void throwInvalidOptionalFieldSize(
+    const char* fieldName, const char* messageName, std::uint64_t announcedLength, std::uint64_t requiredLength)
 {
     std::string text = "Unexpected length for optional field ";
     text += fieldName;

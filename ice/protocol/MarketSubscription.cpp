@@ -14,7 +14,7 @@ namespace MarketData
 {
 
 MarketSubscription::MarketSubscription(std::int16_t marketType, MarketSubType::Enum marketSubType,
-                                       SecurityType::Enum securityType, BookDepth::Enum bookDepth)
+    SecurityType::Enum securityType, BookDepth::Enum bookDepth)
     : marketType(marketType)
     , marketSubType(marketSubType)
     , securityType(securityType)

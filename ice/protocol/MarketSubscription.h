@@ -25,7 +25,7 @@ class QUARN_API MarketSubscription
 public:
     // No market ids.
     MarketSubscription(std::int16_t marketType, MarketSubType::Enum marketSubType, SecurityType::Enum securityType,
-                       BookDepth::Enum bookDepth);
+        BookDepth::Enum bookDepth);
 
     // "MarketSubscription [marketType=4; marketSubType=NonImplied;
     // securityType=Futures; bookDepth=FOD; marketIds=[100,200,]]": every id

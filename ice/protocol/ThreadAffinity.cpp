@@ -30,8 +30,8 @@ bool readCpus(const std::string& text, ThreadAffinity& affinity)
     {
         Util::trimWhiteSpace(&piece);
         int cpu = 0;
-        if (!Int32Traits::parse(piece.data(), piece.size(), NumberParseFlags::AllowPlus | NumberParseFlags::AllowMinus,
-                                cpu))
+        if (!Int32Traits::parse(
+                piece.data(), piece.size(), NumberParseFlags::AllowPlus | NumberParseFlags::AllowMinus, cpu))
             return false;
         affinity.insert(cpu);
     }

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "ice/protocol/Date.h"
-#include "ice/protocol/Timestamp.h"
 #include "ice/protocol/TimeSpan.h"
+#include "ice/protocol/Timestamp.h"
 
 #include "time/DateTime.h"
 #include "time/TimeSpan.h"

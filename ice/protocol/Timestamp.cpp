@@ -49,9 +49,9 @@ Timestamp::Timestamp(unsigned year, Months::Enum month, unsigned day)
 }
 
 Timestamp::Timestamp(unsigned year, Months::Enum month, unsigned day, unsigned hour, unsigned minute, unsigned second,
-                     unsigned nanoseconds)
+    unsigned nanoseconds)
     : Timestamp(TimeConversion::fromDateTime(
-          Quarn::Time::DateTime(year, TimeConversion::toTime(month), day, hour, minute, second, nanoseconds)))
+        Quarn::Time::DateTime(year, TimeConversion::toTime(month), day, hour, minute, second, nanoseconds)))
 {
 }
 

@@ -44,14 +44,14 @@ class QUARN_API Timestamp
 {
 public:
     // The origin, 0001-01-01 00:00:00.
-    constexpr Timestamp() noexcept {}
+    constexpr Timestamp() noexcept { }
 
     // Midnight of the date, or the given time of it. Throws
     // Quarn::OutOfRangeException naming the first bad field: "year", "month",
     // "day", "hour", "minute", "second" or "nanosecond" (above 999,999,999).
     Timestamp(unsigned year, Months::Enum month, unsigned day);
     Timestamp(unsigned year, Months::Enum month, unsigned day, unsigned hour, unsigned minute, unsigned second,
-              unsigned nanoseconds);
+        unsigned nanoseconds);
 
     // The instant `sinceOrigin` after the origin, stored unchecked.
     explicit Timestamp(const TimeSpan& sinceOrigin) noexcept
@@ -70,10 +70,7 @@ public:
     unsigned day() const;
     DaysOfWeek::Enum dayOfWeek() const;
 
-    friend bool operator==(const Timestamp& a, const Timestamp& b) noexcept
-    {
-        return a.sinceOrigin_ == b.sinceOrigin_;
-    }
+    friend bool operator==(const Timestamp& a, const Timestamp& b) noexcept { return a.sinceOrigin_ == b.sinceOrigin_; }
     friend bool operator!=(const Timestamp& a, const Timestamp& b) noexcept { return !(a == b); }
     friend bool operator<(const Timestamp& a, const Timestamp& b) noexcept { return a.sinceOrigin_ < b.sinceOrigin_; }
     friend bool operator>(const Timestamp& a, const Timestamp& b) noexcept { return b < a; }

@@ -1,5 +1,5 @@
-#include "ice/protocol/EnumSerializer.h"
 #include "ice/protocol/Enumerations.h"
+#include "ice/protocol/EnumSerializer.h"
 
 #include "foundation/Exception.h"
 
@@ -28,9 +28,9 @@ struct Enumeration
 };
 
 #define QUARN_TEST_ENUMERATION(Type)                                                                                   \
-    Enumeration{#Type, EnumSerializer<Type>::namedConstants(),                                                         \
-                [](std::int32_t value) { return Type::toString(static_cast<Type::Enum>(value)); },                     \
-                [](const char* text) { return static_cast<std::int32_t>(Type::deserialize(text)); }},
+    Enumeration {#Type, EnumSerializer<Type>::namedConstants(),                                                        \
+        [](std::int32_t value) { return Type::toString(static_cast<Type::Enum>(value)); },                             \
+        [](const char* text) { return static_cast<std::int32_t>(Type::deserialize(text)); }},
 
 const std::vector<Enumeration>& allEnumerations()
 {
@@ -170,8 +170,9 @@ TEST(Enumerations, FailureQuotesTheTextAndListsEveryName)
         for (const Case& c : cases)
         {
             SCOPED_TRACE(c.name);
-            EXPECT_EQ(failureText(e, c.text), "Bad enumeration item [" + std::string(c.text) +
-                                                  "]. Acceptable values are [" + acceptableValues(e.table) + "]. ");
+            EXPECT_EQ(failureText(e, c.text),
+                "Bad enumeration item [" + std::string(c.text) + "]. Acceptable values are ["
+                    + acceptableValues(e.table) + "]. ");
         }
         // A name with a blank around it is no name.
         const std::string leading = std::string(" ") + e.table.rows[0].name;
@@ -200,9 +201,9 @@ TEST(Enumerations, SideByExample)
     EXPECT_EQ(Side::deserialize("BID"), '1');
     EXPECT_EQ(Side::deserialize("Bid"), '1');
     EXPECT_EQ(failureText({"Side", EnumSerializer<Side>::namedConstants(), nullptr,
-                           [](const char* t) { return static_cast<std::int32_t>(Side::deserialize(t)); }},
-                          " Bid"),
-              "Bad enumeration item [ Bid]. Acceptable values are [Undefined,Bid,Offer]. ");
+                              [](const char* t) { return static_cast<std::int32_t>(Side::deserialize(t)); }},
+                  " Bid"),
+        "Bad enumeration item [ Bid]. Acceptable values are [Undefined,Bid,Offer]. ");
     try
     {
         Side::deserialize("Ask");
@@ -251,39 +252,39 @@ TEST(Enumerations, SmallIntegerTablesByExample)
 TEST(Enumerations, LongTablesAreTranscribedExactly)
 {
     EXPECT_EQ(listing(EnumSerializer<OffMarketTradeType>::namedConstants()),
-    "32 Regular,50 IceEfrp,51 IceBlk,52 Basis,53 GuaranteedCross,54 VolatilityContingent,"
-    "55 StockContingent,57 CxcEfp,65 OtherClearingVenue,68 N2ex,69 Efp,71 Eex,70 EfpEfsContra,73 Efm,"
-    "74 Efr,75 Block,79 NgEfpEfs,81 Eoo,83 Efs,84 Contra,85 Cpblk,86 BilateralOffExchange,"
-    "89 BilateralCrossContra,16705 AssetAllocation");
+        "32 Regular,50 IceEfrp,51 IceBlk,52 Basis,53 GuaranteedCross,54 VolatilityContingent,"
+        "55 StockContingent,57 CxcEfp,65 OtherClearingVenue,68 N2ex,69 Efp,71 Eex,70 EfpEfsContra,73 Efm,"
+        "74 Efr,75 Block,79 NgEfpEfs,81 Eoo,83 Efs,84 Contra,85 Cpblk,86 BilateralOffExchange,"
+        "89 BilateralCrossContra,16705 AssetAllocation");
     EXPECT_EQ(EnumSerializer<OffMarketTradeType>::namedConstants().count, 24u);
     EXPECT_STREQ(OffMarketTradeType::toString(static_cast<OffMarketTradeType::Enum>(16705)), "AssetAllocation");
     EXPECT_EQ(OffMarketTradeType::deserialize("assetallocation"), 0x4141);
     EXPECT_STREQ(OffMarketTradeType::toString(static_cast<OffMarketTradeType::Enum>(32)), "Regular");
 
     EXPECT_EQ(listing(EnumSerializer<SecuritySubType>::namedConstants()),
-    "0 NONE,1 CALL,2 PUT,3 FFLY,4 CALLFLY,5 PUTFLY,6 CALLSPR,7 PUTSPR,9 CALLDIAGSP,10 PUTDIAGSP,11 GUT,"
-    "12 RATIOCSPR,13 RATIOPSPR,14 IFLY,15 COMBO,16 STRANGLE,17 CALLLADR,18 PUTLADR,19 CALSTRD,21 REVCON,"
-    "22 STRADDLE,23 FCONDR,24 CALLCONDR,25 PUTCONDR,26 BOX,33 SYN,34 CALLSPRP,35 PUTSPRC,36 CALL3WAY,"
-    "37 PUT3WAY,38 CALLCALSPR,39 PUTCALSPR,40 ICONDR,41 JROLL,42 RATIOCSPRX,43 RATIOPSPRX,44 SPRVSPX,"
-    "45 SPRVSCX,46 CALLCALX,47 PUTCALX,48 CALLLADRX,49 PUTLADRX,50 CALLSPRX,51 PUTSPRX,53 STRDX,54 STRGX,"
-    "55 CALLX,56 PUTX,58 CUST,59 CALSTRDX,60 CCONDRX,61 PCONDRX,63 CDIAGX,64 PDIAGX,65 CFLYX,66 PFLYX,"
-    "67 GUTX,68 ICONDRX,69 IFLYX,70 FENCECALL,71 FENCEPUT,72 FENCECALLX,73 FENCEPUTX,74 RATIOCSPR1,"
-    "75 RATIOPSPR1,76 RATIOCSPR1X,77 RATIOPSPR1X,88 DISCSPR,89 LOCSPR,90 PLATDIFSPR,91 PLATTSPR,"
-    "92 OILCRACK,93 BALMOSPR,94 RATIOSPR,95 VOLSPR,96 HEATRATE,97 CRACK,98 COMBOSPR,99 SPR,100 PACK,"
-    "101 WHTPACK,102 REDPACK,103 GRNPACK,104 BLUPACK,105 GLDPACK,106 PURPACK,107 ORNPACK,108 PNKPACK,"
-    "109 SILPACK,110 COPPACK,138 CALLLOCSPR,139 PUTLOCSPR,140 CALLLOCSPRX,141 PUTLOCSPRX,200 BNDL,"
-    "201 BNDLY2,202 BNDLY3,203 BNDLY4,204 BNDLY5,205 BNDLY6,206 BNDLY7,207 BNDLY8,208 BNDLY9,209 BNDLY10,"
-    "300 LOCBMONTH,301 LOCBQUARTER,302 LOCBPERIOD,303 LOCBYEAR,400 BALMO,410 NEXTDAY,411 CFD,412 WKND,"
-    "413 SINGLEDAY,414 CUSTDAILY,415 HOURLY,416 MONTH,450 BALWK,500 KYOTO,550 CUSTMONTHLY,600 NEXTWK,"
-    "700 PERIOD,711 CUSTDAILYCFD,712 CUSTDAILY7X8,713 CUSTDAILY7X16,714 CUSTDAILY7X6,715 CUSTDAILYOPX16,"
-    "800 QTR,900 YEAR");
+        "0 NONE,1 CALL,2 PUT,3 FFLY,4 CALLFLY,5 PUTFLY,6 CALLSPR,7 PUTSPR,9 CALLDIAGSP,10 PUTDIAGSP,11 GUT,"
+        "12 RATIOCSPR,13 RATIOPSPR,14 IFLY,15 COMBO,16 STRANGLE,17 CALLLADR,18 PUTLADR,19 CALSTRD,21 REVCON,"
+        "22 STRADDLE,23 FCONDR,24 CALLCONDR,25 PUTCONDR,26 BOX,33 SYN,34 CALLSPRP,35 PUTSPRC,36 CALL3WAY,"
+        "37 PUT3WAY,38 CALLCALSPR,39 PUTCALSPR,40 ICONDR,41 JROLL,42 RATIOCSPRX,43 RATIOPSPRX,44 SPRVSPX,"
+        "45 SPRVSCX,46 CALLCALX,47 PUTCALX,48 CALLLADRX,49 PUTLADRX,50 CALLSPRX,51 PUTSPRX,53 STRDX,54 STRGX,"
+        "55 CALLX,56 PUTX,58 CUST,59 CALSTRDX,60 CCONDRX,61 PCONDRX,63 CDIAGX,64 PDIAGX,65 CFLYX,66 PFLYX,"
+        "67 GUTX,68 ICONDRX,69 IFLYX,70 FENCECALL,71 FENCEPUT,72 FENCECALLX,73 FENCEPUTX,74 RATIOCSPR1,"
+        "75 RATIOPSPR1,76 RATIOCSPR1X,77 RATIOPSPR1X,88 DISCSPR,89 LOCSPR,90 PLATDIFSPR,91 PLATTSPR,"
+        "92 OILCRACK,93 BALMOSPR,94 RATIOSPR,95 VOLSPR,96 HEATRATE,97 CRACK,98 COMBOSPR,99 SPR,100 PACK,"
+        "101 WHTPACK,102 REDPACK,103 GRNPACK,104 BLUPACK,105 GLDPACK,106 PURPACK,107 ORNPACK,108 PNKPACK,"
+        "109 SILPACK,110 COPPACK,138 CALLLOCSPR,139 PUTLOCSPR,140 CALLLOCSPRX,141 PUTLOCSPRX,200 BNDL,"
+        "201 BNDLY2,202 BNDLY3,203 BNDLY4,204 BNDLY5,205 BNDLY6,206 BNDLY7,207 BNDLY8,208 BNDLY9,209 BNDLY10,"
+        "300 LOCBMONTH,301 LOCBQUARTER,302 LOCBPERIOD,303 LOCBYEAR,400 BALMO,410 NEXTDAY,411 CFD,412 WKND,"
+        "413 SINGLEDAY,414 CUSTDAILY,415 HOURLY,416 MONTH,450 BALWK,500 KYOTO,550 CUSTMONTHLY,600 NEXTWK,"
+        "700 PERIOD,711 CUSTDAILYCFD,712 CUSTDAILY7X8,713 CUSTDAILY7X16,714 CUSTDAILY7X6,715 CUSTDAILYOPX16,"
+        "800 QTR,900 YEAR");
     EXPECT_EQ(EnumSerializer<SecuritySubType>::namedConstants().count, 128u);
     EXPECT_STREQ(SecuritySubType::toString(static_cast<SecuritySubType::Enum>(8)), "Unknown");
     EXPECT_EQ(SecuritySubType::deserialize("none"), 0);
-    const std::string failure = failureText(
-        {"SecuritySubType", EnumSerializer<SecuritySubType>::namedConstants(), nullptr,
-         [](const char* t) { return static_cast<std::int32_t>(SecuritySubType::deserialize(t)); }},
-        "x");
+    const std::string failure
+        = failureText({"SecuritySubType", EnumSerializer<SecuritySubType>::namedConstants(), nullptr,
+                          [](const char* t) { return static_cast<std::int32_t>(SecuritySubType::deserialize(t)); }},
+            "x");
     EXPECT_EQ(failure.rfind("Bad enumeration item [x]. Acceptable values are [NONE,CALL,PUT,FFLY,", 0), 0u) << failure;
     EXPECT_NE(failure.find(",QTR,YEAR]. "), std::string::npos) << failure;
 }

@@ -1,6 +1,6 @@
+#include "ice/protocol/Error.h"
 #include "ice/protocol/BitFlagsTraits.h"
 #include "ice/protocol/EnumSerializer.h"
-#include "ice/protocol/Error.h"
 #include "ice/protocol/Failures.h"
 
 #include "foundation/Exception.h"
@@ -64,8 +64,9 @@ TEST(Error, ToStringAppends)
     std::string text = "> ";
     error.toString(text);
     error.toString(text);
-    EXPECT_EQ(text, "> Error [source=Feed, code=MarketTypeIsNotPermitted, description=no access]"
-                    "Error [source=Feed, code=MarketTypeIsNotPermitted, description=no access]");
+    EXPECT_EQ(text,
+        "> Error [source=Feed, code=MarketTypeIsNotPermitted, description=no access]"
+        "Error [source=Feed, code=MarketTypeIsNotPermitted, description=no access]");
 
     const Warning warning("Tcp", KnownWarnings::NoUdsForMarketType, "type 4");
     text.clear();
@@ -144,17 +145,17 @@ TEST(Error, FailureFunctions)
     };
     const Case cases[] = {
         {"raiseError", [] { raiseError(KnownErrors::Generic, "Time format is invalid ('x')."); }, "",
-         "Time format is invalid ('x')."},
+            "Time format is invalid ('x')."},
         {"fixed size", [] { throwInvalidSize("DeleteOrder", 20, 35, false); }, "FieldParser",
-         "Not enough data to parse DeleteOrder message body. Got 20 bytes, but expected 35."},
+            "Not enough data to parse DeleteOrder message body. Got 20 bytes, but expected 35."},
         {"variable size", [] { throwInvalidSize("NewExpiry", 10, 61, true); }, "FieldParser",
-         "Not enough data to parse NewExpiry message body. Got 10 bytes, but expected at least 61."},
+            "Not enough data to parse NewExpiry message body. Got 10 bytes, but expected at least 61."},
         {"full width sizes", [] { throwInvalidSize("Trade", 18446744073709551615u, 0, false); }, "FieldParser",
-         "Not enough data to parse Trade message body. Got 18446744073709551615 bytes, but expected 0."},
+            "Not enough data to parse Trade message body. Got 18446744073709551615 bytes, but expected 0."},
         {"optional field", [] { throwInvalidOptionalFieldSize("numOfMarkets", "FuturesProductDefinition", 2, 4); },
-         "FieldParser",
-         "Unexpected length for optional field numOfMarkets in FuturesProductDefinition message body. "
-         "Got 2 bytes, but expected 4."},
+            "FieldParser",
+            "Unexpected length for optional field numOfMarkets in FuturesProductDefinition message body. "
+            "Got 2 bytes, but expected 4."},
     };
     for (const Case& c : cases)
     {
@@ -192,8 +193,9 @@ TEST(Error, CalendarNameFailures)
     }
     catch (const DomainException& failure)
     {
-        EXPECT_EQ(failure.message(), "Bad enumeration item [Sept]. Acceptable values are [January,February,March,"
-                                     "April,May,June,July,August,September,October,November,December]. ");
+        EXPECT_EQ(failure.message(),
+            "Bad enumeration item [Sept]. Acceptable values are [January,February,March,"
+            "April,May,June,July,August,September,October,November,December]. ");
     }
     try
     {
@@ -202,8 +204,9 @@ TEST(Error, CalendarNameFailures)
     }
     catch (const DomainException& failure)
     {
-        EXPECT_EQ(failure.message(), "Bad enumeration item [Someday]. Acceptable values are [Sunday,Monday,Tuesday,"
-                                     "Wednesday,Thursday,Friday,Saturday]. ");
+        EXPECT_EQ(failure.message(),
+            "Bad enumeration item [Someday]. Acceptable values are [Sunday,Monday,Tuesday,"
+            "Wednesday,Thursday,Friday,Saturday]. ");
     }
 }
 

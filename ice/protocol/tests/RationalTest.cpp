@@ -44,7 +44,7 @@ TEST(Rational, Ordering)
         {"absent below a price", {Rational::NO_VALUE, 1}, {5, 100}, true, false},
         {"absent below the lowest price", {Rational::NO_VALUE, 1}, {-MAX, 1}, true, false},
         {"absent against absent, different denominators", {Rational::NO_VALUE, 1}, {Rational::NO_VALUE, 100}, true,
-         false},
+            false},
         {"absent against absent", Rational(), Rational(), false, false},
         {"largest against largest", {MAX, 1}, {MAX, MAX_DENOMINATOR}, false, true},
     };

@@ -47,7 +47,19 @@ TEST(ThreadAffinity, DeserializeRefusesPiecesThatAreNoWholeNumber)
 {
     // Read leniently, each of these would bind CPU 0 or a prefix of the piece.
     const char* const inputs[] = {
-        "x", "3x", "1,x", " ", "1, ,2", "1 2", "--1", "+", "2147483648", "0x1", "1.5", "1;2", "\n1",
+        "x",
+        "3x",
+        "1,x",
+        " ",
+        "1, ,2",
+        "1 2",
+        "--1",
+        "+",
+        "2147483648",
+        "0x1",
+        "1.5",
+        "1;2",
+        "\n1",
     };
     for (const char* input : inputs)
     {
@@ -60,7 +72,7 @@ TEST(ThreadAffinity, DeserializeRefusesPiecesThatAreNoWholeNumber)
         catch (const DomainException& failure)
         {
             EXPECT_EQ(failure.message(),
-                      "Cannot deserialize thread affinity from text presentation [text=" + std::string(input) + "].");
+                "Cannot deserialize thread affinity from text presentation [text=" + std::string(input) + "].");
         }
     }
 }
@@ -79,7 +91,7 @@ TEST(ThreadAffinity, SetOperations)
 
     std::set<int> cpus = {9};
     affinity.copyTo(cpus);
-    EXPECT_EQ(cpus, (std::set<int>{4, 9}));
+    EXPECT_EQ(cpus, (std::set<int> {4, 9}));
 
     std::string prefixed = "cpus=";
     affinity.insert(1);

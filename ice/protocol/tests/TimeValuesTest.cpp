@@ -52,16 +52,14 @@ std::string text(const Timestamp& timestamp, TimestampFormats::Enum format)
     return result;
 }
 
-template <typename Value>
-std::string text(const Value& value)
+template <typename Value> std::string text(const Value& value)
 {
     std::string result;
     value.toString(result);
     return result;
 }
 
-template <typename Value>
-std::string streamed(const Value& value)
+template <typename Value> std::string streamed(const Value& value)
 {
     std::ostringstream out;
     out << value;
@@ -139,7 +137,7 @@ TEST(TimeSpan, Text)
 
     std::string kept = "x";
     EXPECT_EQ(failureOf([&] { TimeSpan::Zero.toString(kept, static_cast<TimeSpanFormats::Enum>(3)); }),
-              "Error Unknown TimeSpan serialization format specified. ");
+        "Error Unknown TimeSpan serialization format specified. ");
     EXPECT_EQ(kept, "x");
 }
 
@@ -165,7 +163,7 @@ TEST(TimeSpan, FromPackedNumbers)
         EXPECT_EQ(TimeSpan::deserialize(c.packed, c.format), c.expected);
     }
     EXPECT_EQ(failureOf([] { TimeSpan::deserialize(93015, TimeSpanFormats::SDHHMMSSnsec); }),
-              "Error Unsupported format for packed into number time specified.");
+        "Error Unsupported format for packed into number time specified.");
 }
 
 TEST(TimeSpan, FromText)
@@ -178,7 +176,7 @@ TEST(TimeSpan, FromText)
     {
         SCOPED_TRACE(input);
         EXPECT_EQ(failureOf([&] { TimeSpan::deserialize(std::string(input)); }),
-                  "Error Time format is invalid ('" + std::string(input) + "').");
+            "Error Time format is invalid ('" + std::string(input) + "').");
     }
 }
 
@@ -211,34 +209,36 @@ TEST(Timestamp, FromText)
         {"empty", "", nullptr},
         // The description is a C text: it ends at the NUL.
         {"embedded NUL", std::string("20210304-05:06:07.00\0", 21),
-         "Error Timestamp format is invalid ('20210304-05:06:07.00"},
+            "Error Timestamp format is invalid ('20210304-05:06:07.00"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string failure =
-            c.failure != nullptr ? std::string(c.failure) : "Error Timestamp format is invalid ('" + c.text + "').";
-        EXPECT_EQ(failureOf([&] {
-                      const Timestamp read = Timestamp::deserialize(c.text);
-                      EXPECT_EQ(read, expected);
-                  }),
-                  failure);
+        const std::string failure
+            = c.failure != nullptr ? std::string(c.failure) : "Error Timestamp format is invalid ('" + c.text + "').";
+        EXPECT_EQ(failureOf(
+                      [&]
+                      {
+                          const Timestamp read = Timestamp::deserialize(c.text);
+                          EXPECT_EQ(read, expected);
+                      }),
+            failure);
     }
 }
 
 TEST(Timestamp, FromPackedNumbers)
 {
     EXPECT_EQ(Timestamp::deserialize(20210304050607ull, TimestampFormats::YYYYMMDDHHMMSS),
-              Timestamp::deserialize(20210304050607000ull, TimestampFormats::YYYYMMDDHHMMSSmsec));
+        Timestamp::deserialize(20210304050607000ull, TimestampFormats::YYYYMMDDHHMMSSmsec));
     EXPECT_EQ(Timestamp::deserialize(20210304050607123ull, TimestampFormats::YYYYMMDDHHMMSSmsec),
-              Timestamp(2021, Months::March, 4, 5, 6, 7, 123000000));
+        Timestamp(2021, Months::March, 4, 5, 6, 7, 123000000));
     EXPECT_EQ(failureOf([] { Timestamp::deserialize(20210304050607ull, TimestampFormats::YYYYMMDDHHMMSSnsec); }),
-              "Error Unsupported format for packed into number timestamp specified. ");
+        "Error Unsupported format for packed into number timestamp specified. ");
     EXPECT_EQ(failureOf([] { Timestamp::deserialize(20211304050607000ull, TimestampFormats::YYYYMMDDHHMMSSmsec); }),
-              "OutOfRange month");
+        "OutOfRange month");
     EXPECT_EQ(failureOf([] { Timestamp::deserialize(0, TimestampFormats::YYYYMMDDHHMMSSmsec); }), "OutOfRange year");
     EXPECT_EQ(failureOf([] { Timestamp::deserialize(18446744073709551615ull, TimestampFormats::YYYYMMDDHHMMSSmsec); }),
-              "OutOfRange year");
+        "OutOfRange year");
 }
 
 TEST(Timestamp, Text)
@@ -250,7 +250,7 @@ TEST(Timestamp, Text)
     EXPECT_EQ(text(t, TimestampFormats::YYYYMMDDHHMMSSnsec), "20210304-05:06:07.008009010");
     EXPECT_EQ(streamed(t), "20210304-05:06:07.008009010");
     EXPECT_EQ(failureOf([&] { text(t, static_cast<TimestampFormats::Enum>(3)); }),
-              "Error Unknown Timestamp serialization format specified.");
+        "Error Unknown Timestamp serialization format specified.");
     // Unchecked spans outside the calendar refuse every calendar operation.
     const Timestamp before(TimeSpan(-1, 0));
     EXPECT_EQ(failureOf([&] { text(before, TimestampFormats::YYYYMMDDHHMMSS); }), "OutOfRange dateTime");

@@ -16,8 +16,7 @@ namespace Quarn::ICE::iMpact::MarketData
 namespace
 {
 
-template <typename Value>
-std::string appended(const Value& value)
+template <typename Value> std::string appended(const Value& value)
 {
     Util::TextBuilder builder;
     builder << "<" << value << ">";
@@ -66,15 +65,18 @@ TEST(MarketSubscription, Text)
 {
     MarketSubscription subscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD);
     EXPECT_TRUE(subscription.marketIds.empty());
-    EXPECT_EQ(subscription.toString(), "MarketSubscription [marketType=4; marketSubType=NonImplied; "
-                                       "securityType=Futures; bookDepth=FOD; marketIds=[]]");
+    EXPECT_EQ(subscription.toString(),
+        "MarketSubscription [marketType=4; marketSubType=NonImplied; "
+        "securityType=Futures; bookDepth=FOD; marketIds=[]]");
     subscription.marketIds = {100, 200};
-    EXPECT_EQ(subscription.toString(), "MarketSubscription [marketType=4; marketSubType=NonImplied; "
-                                       "securityType=Futures; bookDepth=FOD; marketIds=[100,200,]]");
-    const MarketSubscription odd(-1, static_cast<MarketSubType::Enum>(2), static_cast<SecurityType::Enum>('X'),
-                                 static_cast<BookDepth::Enum>(7));
-    EXPECT_EQ(appended(odd), "<MarketSubscription [marketType=-1; marketSubType=Unknown; securityType=Unknown; "
-                             "bookDepth=Unknown; marketIds=[]]>");
+    EXPECT_EQ(subscription.toString(),
+        "MarketSubscription [marketType=4; marketSubType=NonImplied; "
+        "securityType=Futures; bookDepth=FOD; marketIds=[100,200,]]");
+    const MarketSubscription odd(
+        -1, static_cast<MarketSubType::Enum>(2), static_cast<SecurityType::Enum>('X'), static_cast<BookDepth::Enum>(7));
+    EXPECT_EQ(appended(odd),
+        "<MarketSubscription [marketType=-1; marketSubType=Unknown; securityType=Unknown; "
+        "bookDepth=Unknown; marketIds=[]]>");
     MarketSubscription copy = subscription;
     copy.marketIds.push_back(-5);
     EXPECT_EQ(subscription.marketIds.size(), 2u);
@@ -98,7 +100,7 @@ TEST(ValueText, ValuesAppendTheirTextForms)
     EXPECT_EQ(appended(Date(2021, Months::March, 4)), "<20210304>");
     EXPECT_EQ(appended(Timestamp(2021, Months::March, 4, 5, 6, 7, 8)), "<20210304-05:06:07.000000008>");
     EXPECT_EQ(appended(Quarn::Time::DateTime(2021, Quarn::Time::Months::March, 4, 5, 6, 7, 8000000)),
-              "<20210304-05:06:07.008000000>");
+        "<20210304-05:06:07.008000000>");
     EXPECT_EQ(appended(Quarn::Time::DateTime::max()), "<99991231-23:59:59.999999999>");
     ThreadAffinity affinity;
     EXPECT_EQ(appended(affinity), "<>");
