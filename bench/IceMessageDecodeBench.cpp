@@ -174,14 +174,14 @@ void AddModifyOrderText(benchmark::State& state)
     std::int64_t messages = 0;
     const std::vector<char> packet = orderBookPacket(messages);
     const AddModifyOrder order(packet.data() + 13, 61);
-    std::size_t length = 0;
+    std::size_t characters = 0;
     for (auto _ : state)
     {
         const std::string text = order.toString();
-        length = text.size();
-        benchmark::DoNotOptimize(length);
+        characters += text.size();
+        benchmark::DoNotOptimize(characters);
     }
-    if (length == 0)
+    if (characters == 0)
         state.SkipWithError("empty text");
     state.SetItemsProcessed(state.iterations());
 }
