@@ -5,12 +5,7 @@
 //
 // The objects are reused from one input to the next, as the dispatcher does.
 #include "ice/protocol/Error.h"
-#include "ice/protocol/FragmentWrapper.h"
-#include "ice/protocol/OrderBookMessages.h"
-#include "ice/protocol/SpecialField.h"
-#include "ice/protocol/StatisticsMessages.h"
-#include "ice/protocol/StatusMessages.h"
-#include "ice/protocol/TradeMessages.h"
+#include "ice/protocol/MulticastMessages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,10 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 {
     const char* data = reinterpret_cast<const char*>(bytes);
 #define QUARN_FUZZ_DECODE(Class, ...) decode<Class>(data, size);
-    QUARN_ICE_ORDER_BOOK_MESSAGES(QUARN_FUZZ_DECODE)
-    QUARN_ICE_TRADE_MESSAGES(QUARN_FUZZ_DECODE)
-    QUARN_ICE_STATISTICS_MESSAGES(QUARN_FUZZ_DECODE)
-    QUARN_ICE_STATUS_MESSAGES(QUARN_FUZZ_DECODE)
+    QUARN_ICE_FIXED_MULTICAST_MESSAGES(QUARN_FUZZ_DECODE)
     QUARN_FUZZ_DECODE(SpecialField)
     QUARN_FUZZ_DECODE(FragmentWrapper)
 #undef QUARN_FUZZ_DECODE
