@@ -47,8 +47,8 @@ int waitReadable(int descriptor, long timeoutMs) noexcept
 
 }
 
-ssize_t receiveDatagram(int descriptor, void* buffer, std::size_t size, long timeoutMs, sockaddr* from,
-    socklen_t* fromLength) noexcept
+ssize_t receiveDatagram(
+    int descriptor, void* buffer, std::size_t size, long timeoutMs, sockaddr* from, socklen_t* fromLength) noexcept
 {
     // MSG_TRUNC makes the result the datagram's real length, so a datagram
     // longer than the buffer is told apart from one that fitted exactly.

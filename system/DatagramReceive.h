@@ -24,8 +24,8 @@ namespace detail
 // EAGAIN) and on a failure. A wait interrupted by a signal goes on for the
 // time left. When from is not null, the sender's address and its length are
 // stored there (fromLength in: the room at from).
-ssize_t receiveDatagram(int descriptor, void* buffer, std::size_t size, long timeoutMs, sockaddr* from,
-    socklen_t* fromLength) noexcept;
+ssize_t receiveDatagram(
+    int descriptor, void* buffer, std::size_t size, long timeoutMs, sockaddr* from, socklen_t* fromLength) noexcept;
 
 }
 }

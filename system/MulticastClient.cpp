@@ -47,9 +47,8 @@ void MulticastClient::join(const std::string& group, int port, const std::string
 void MulticastClient::join(const std::string& group, int port, const std::vector<std::string>& interfaces)
 {
     drop();
-    const auto fail = [&](const std::string& name, int error) {
-        throw System::SystemException(detail::joinFailedText(wording_, group, port, name), error);
-    };
+    const auto fail = [&](const std::string& name, int error)
+    { throw System::SystemException(detail::joinFailedText(wording_, group, port, name), error); };
     try
     {
         const std::string firstName = interfaces.empty() ? std::string("default") : interfaces.front();
@@ -108,8 +107,7 @@ ssize_t MulticastClient::send(const unsigned char* data, std::size_t size)
 ssize_t MulticastClient::sendTo(const unsigned char* data, std::size_t size, const ACE_Addr& to)
 {
     requireJoined("send data");
-    const ssize_t sent =
-        ::sendto(handle(), data, size, 0, static_cast<const sockaddr*>(to.get_addr()), to.get_size());
+    const ssize_t sent = ::sendto(handle(), data, size, 0, static_cast<const sockaddr*>(to.get_addr()), to.get_size());
     if (sent == -1)
         throw System::SystemException(detail::sendFailedText(wording_, data, size), errno);
     return sent;
@@ -130,8 +128,8 @@ void MulticastClient::setBufferSize(std::size_t size, bool throwOnError)
         return;
     }
     const int value = static_cast<int>(size);
-    if (ACE_OS::setsockopt(socket_->get_handle(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&value),
-            sizeof value)
+    if (ACE_OS::setsockopt(
+            socket_->get_handle(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&value), sizeof value)
             == -1
         && throwOnError)
         throw System::SystemException(detail::bufferSizeFailedText(wording_, size), errno);

@@ -39,6 +39,14 @@ std::string connectFailure(const std::string& host, int port)
     return text.text();
 }
 
+// "Cannot receive <size> bytes" / "Cannot send <size> bytes".
+std::string transferFailure(const char* verb, std::size_t size)
+{
+    Util::TextBuilder text;
+    text << "Cannot " << verb << ' ' << size << " bytes";
+    return text.text();
+}
+
 }
 
 TcpClient::TcpClient()
@@ -67,8 +75,7 @@ int TcpClient::handle() const noexcept
     return closed_ ? -1 : static_cast<int>(stream_.get_handle());
 }
 
-void TcpClient::connect(const std::string& host, int port, int timeout, const std::string& localInterface,
-    bool noDelay)
+void TcpClient::connect(const std::string& host, int port, int timeout, const std::string& localInterface, bool noDelay)
 {
     // A second connect must not leak the first connection's descriptor.
     close();
@@ -85,8 +92,7 @@ void TcpClient::connect(const std::string& host, int port, int timeout, const st
     {
         errno = 0;
         if (local.set(static_cast<u_short>(0), localInterface.c_str(), 1, AF_UNSPEC) == -1)
-            throw System::SystemException("Cannot set the local network interface to " + localInterface,
-                errorNumber());
+            throw System::SystemException("Cannot set the local network interface to " + localInterface, errorNumber());
     }
 
     const ACE_Time_Value limit = toTimeValue(timeout);
@@ -123,8 +129,7 @@ void TcpClient::sendBufferSize(int size)
 
 void TcpClient::applyReceiveBufferSize()
 {
-    if (::setsockopt(stream_.get_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBufferSize_, sizeof receiveBufferSize_)
-        == -1)
+    if (::setsockopt(stream_.get_handle(), SOL_SOCKET, SO_RCVBUF, &receiveBufferSize_, sizeof receiveBufferSize_) == -1)
         throw System::SystemException("Cannot configure size of receive buffer for the socket.", errno);
 }
 
@@ -157,8 +162,8 @@ std::size_t TcpClient::receive(unsigned char* buffer, std::size_t size, int time
     return static_cast<std::size_t>(received);
 }
 
-bool TcpClient::receiveN(unsigned char* buffer, std::size_t size, int timeout, bool* timedOut,
-    std::size_t* bytesTransferred)
+bool TcpClient::receiveN(
+    unsigned char* buffer, std::size_t size, int timeout, bool* timedOut, std::size_t* bytesTransferred)
 {
     if (timedOut != nullptr)
         *timedOut = false;
@@ -166,15 +171,12 @@ bool TcpClient::receiveN(unsigned char* buffer, std::size_t size, int timeout, b
     {
         if (bytesTransferred != nullptr)
             *bytesTransferred = 0;
-        Util::TextBuilder text;
-        text << "Cannot receive " << size << " bytes";
-        throw System::SystemException(text.text(), EBADF);
+        throw System::SystemException(transferFailure("receive", size), EBADF);
     }
     const ACE_Time_Value limit = toTimeValue(timeout);
     const bool bounded = timeout >= 0;
     std::size_t transferred = 0;
-    const ssize_t received =
-        ACE::recv_n(stream_.get_handle(), buffer, size, bounded ? &limit : nullptr, &transferred);
+    const ssize_t received = ACE::recv_n(stream_.get_handle(), buffer, size, bounded ? &limit : nullptr, &transferred);
     const int error = errno;
     if (bytesTransferred != nullptr)
         *bytesTransferred = transferred;
@@ -186,9 +188,7 @@ bool TcpClient::receiveN(unsigned char* buffer, std::size_t size, int timeout, b
                 *timedOut = true;
             return false;
         }
-        Util::TextBuilder text;
-        text << "Cannot receive " << size << " bytes";
-        throw System::SystemException(text.text(), error);
+        throw System::SystemException(transferFailure("receive", size), error);
     }
     return transferred == size;
 }
@@ -200,16 +200,12 @@ bool TcpClient::send(const unsigned char* data, std::size_t size, int timeout, b
     if (size == 0)
         return true;
     if (closed_)
-    {
-        Util::TextBuilder text;
-        text << "Cannot send " << size << " bytes";
-        throw System::SystemException(text.text(), EBADF);
-    }
+        throw System::SystemException(transferFailure("send", size), EBADF);
     const ACE_Time_Value limit = toTimeValue(timeout);
     const bool bounded = timeout >= 0;
     std::size_t transferred = 0;
-    const ssize_t sent =
-        ACE::send_n(stream_.get_handle(), data, size, MSG_NOSIGNAL, bounded ? &limit : nullptr, &transferred);
+    const ssize_t sent
+        = ACE::send_n(stream_.get_handle(), data, size, MSG_NOSIGNAL, bounded ? &limit : nullptr, &transferred);
     if (sent < 0)
     {
         const int error = errno;
@@ -219,9 +215,7 @@ bool TcpClient::send(const unsigned char* data, std::size_t size, int timeout, b
                 *timedOut = true;
             return false;
         }
-        Util::TextBuilder text;
-        text << "Cannot send " << size << " bytes";
-        throw System::SystemException(text.text(), error);
+        throw System::SystemException(transferFailure("send", size), error);
     }
     return true;
 }
@@ -244,8 +238,8 @@ void TcpClient::setNoDelay(bool noDelay)
 {
     const int value = noDelay ? 1 : 0;
     if (::setsockopt(stream_.get_handle(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == -1)
-        throw System::SystemException(std::string("Cannot set NoDelay option to ") + (noDelay ? "true" : "false"),
-            errno);
+        throw System::SystemException(
+            std::string("Cannot set NoDelay option to ") + (noDelay ? "true" : "false"), errno);
 }
 
 void TcpClient::close()

@@ -30,7 +30,7 @@ public:
     // Stores the buffer sizes, then connect(host, port, timeout,
     // localInterface, noDelay); throws as connect does.
     TcpClient(const std::string& host, int port, int timeout, const std::string& localInterface, bool noDelay,
-        int receiveBufferSize = DefaultSocketMaximumBufferSize, int sendBufferSize = DefaultSocketMaximumBufferSize);
+        int receiveBufferSize, int sendBufferSize);
     // Closes the connection when open.
     ~TcpClient();
 
@@ -68,8 +68,7 @@ public:
     // closed the connection first or on a time-out. bytesTransferred, when
     // given, gets the count received. Throws SystemException "Cannot receive
     // <size> bytes".
-    bool receiveN(unsigned char* buffer, std::size_t size, int timeout, bool* timedOut,
-        std::size_t* bytesTransferred);
+    bool receiveN(unsigned char* buffer, std::size_t size, int timeout, bool* timedOut, std::size_t* bytesTransferred);
     // Sends every byte (a broken connection raises no signal). True when all
     // were sent; false on a time-out. Throws SystemException "Cannot send
     // <size> bytes".

@@ -78,24 +78,18 @@ private:
 
 }
 
-void IThreadedMulticastReceiverListener::onDataReceived(System::pool_ptr<RawMessage>&, const ACE_INET_Addr&)
-{
-}
+void IThreadedMulticastReceiverListener::onDataReceived(System::pool_ptr<RawMessage>&, const ACE_INET_Addr&) { }
 
-void IThreadedMulticastReceiverListener::onDrop()
-{
-}
+void IThreadedMulticastReceiverListener::onDrop() { }
 
-void IThreadedMulticastReceiverListener::onError(const char*)
-{
-}
+void IThreadedMulticastReceiverListener::onError(const char*) { }
 
 // One feed. Owned by shared pointers that only the receiver's lists hold.
 class ThreadedMulticastReceiver::FeedHandle
 {
 public:
-    FeedHandle(IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort,
-        std::size_t timeoutMs)
+    FeedHandle(
+        IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
         : listener(feedListener)
         , address(feedAddress)
         , port(feedPort)
@@ -327,8 +321,7 @@ public:
     // after parking the receiving thread (control lock, one more request, the
     // wake-up, the feeds lock), posting the park semaphore and releasing the
     // locks also when change() throws.
-    template <typename Change>
-    auto control(Change&& change) -> decltype(change())
+    template <typename Change> auto control(Change&& change) -> decltype(change())
     {
         if (!threadRunning_)
             return change();
@@ -345,8 +338,7 @@ public:
     }
 
     // Runs read() under the control lock in threaded mode.
-    template <typename Read>
-    auto inspect(Read&& read) const -> decltype(read())
+    template <typename Read> auto inspect(Read&& read) const -> decltype(read())
     {
         if (!threadRunning_)
             return read();
@@ -354,12 +346,12 @@ public:
         return read();
     }
 
-    template <typename Handle>
-    FeedHandle* add(std::shared_ptr<Handle> feed)
+    template <typename Handle> FeedHandle* add(std::shared_ptr<Handle> feed)
     {
         FeedHandle* handle = feed.get();
-        // In direct mode the stepping thread may be between passes of a
-        // delivery loop: the feed waits in its own list until the next pass.
+        // In direct mode a listener may join from a callback while the pass
+        // walks the active list: the feed waits in a list of its own until
+        // the next pass.
         (threadRunning_ ? active_ : joined_).push_back(std::move(feed));
         return handle;
     }
@@ -386,14 +378,16 @@ public:
             dropped_.push_back(feed);
             return;
         }
-        control([&] {
-            const auto found = std::find_if(
-                active_.begin(), active_.end(), [feed](const FeedPointer& entry) { return entry.get() == feed; });
-            if (found == active_.end())
-                return;
-            FeedPointer released = std::move(*found);
-            active_.erase(found);
-        });
+        control(
+            [&]
+            {
+                const auto found = std::find_if(
+                    active_.begin(), active_.end(), [feed](const FeedPointer& entry) { return entry.get() == feed; });
+                if (found == active_.end())
+                    return;
+                FeedPointer released = std::move(*found);
+                active_.erase(found);
+            });
     }
 
     void dropAll()
@@ -455,7 +449,8 @@ protected:
 private:
     static bool contains(const std::vector<FeedPointer>& feeds, const FeedHandle* feed)
     {
-        return std::any_of(feeds.begin(), feeds.end(), [feed](const FeedPointer& entry) { return entry.get() == feed; });
+        return std::any_of(
+            feeds.begin(), feeds.end(), [feed](const FeedPointer& entry) { return entry.get() == feed; });
     }
 
     void warmUp()
@@ -620,22 +615,24 @@ ThreadedMulticastReceiver::~ThreadedMulticastReceiver()
     impl_->shutdown();
 }
 
-ThreadedMulticastReceiver::FeedHandle* ThreadedMulticastReceiver::join(const char* ip, int port,
-    const std::vector<std::string>& interfaces, IThreadedMulticastReceiverListener& listener)
+ThreadedMulticastReceiver::FeedHandle* ThreadedMulticastReceiver::join(
+    const char* ip, int port, const std::vector<std::string>& interfaces, IThreadedMulticastReceiverListener& listener)
 {
     if (ip == nullptr)
         throw System::SystemException("ThreadedMulticastReceiver::join. Null IP has received", EINVAL);
-    return impl_->control([&] {
-        // Should the join fail, the handle dies here and tells the listener.
-        auto feed = std::make_shared<MulticastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeout_);
-        if (interfaces.empty())
-            feed->client.join(ip, port);
-        else
-            feed->client.join(ip, port, interfaces);
-        feed->descriptor = feed->client.handle();
-        feed->client.setBufferSize(impl_->defaultBufferSize_, true);
-        return impl_->add(std::move(feed));
-    });
+    return impl_->control(
+        [&]
+        {
+            // Should the join fail, the handle dies here and tells the listener.
+            auto feed = std::make_shared<MulticastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeout_);
+            if (interfaces.empty())
+                feed->client.join(ip, port);
+            else
+                feed->client.join(ip, port, interfaces);
+            feed->descriptor = feed->client.handle();
+            feed->client.setBufferSize(impl_->defaultBufferSize_, true);
+            return impl_->add(std::move(feed));
+        });
 }
 
 ThreadedMulticastReceiver::FeedHandle* ThreadedMulticastReceiver::joinUnicast(
@@ -643,13 +640,15 @@ ThreadedMulticastReceiver::FeedHandle* ThreadedMulticastReceiver::joinUnicast(
 {
     if (ip == nullptr)
         throw System::SystemException("ThreadedMulticastReceiver::join. Null IP has received", EINVAL);
-    return impl_->control([&] {
-        auto feed = std::make_shared<UnicastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeout_);
-        feed->client.open(ip, port);
-        feed->descriptor = feed->client.handle();
-        feed->client.setBufferSize(impl_->defaultBufferSize_, true);
-        return impl_->add(std::move(feed));
-    });
+    return impl_->control(
+        [&]
+        {
+            auto feed = std::make_shared<UnicastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeout_);
+            feed->client.open(ip, port);
+            feed->descriptor = feed->client.handle();
+            feed->client.setBufferSize(impl_->defaultBufferSize_, true);
+            return impl_->add(std::move(feed));
+        });
 }
 
 void ThreadedMulticastReceiver::drop(FeedHandle* feed)
@@ -717,8 +716,8 @@ std::size_t ThreadedMulticastReceiver::getTimeout(FeedHandle* feed) const
     return impl_->inspect([&] { return feed->timeout; });
 }
 
-ssize_t sendTo(ThreadedMulticastReceiver::FeedHandle* feed, const unsigned char* data, std::size_t size,
-    const ACE_Addr& to)
+ssize_t sendTo(
+    ThreadedMulticastReceiver::FeedHandle* feed, const unsigned char* data, std::size_t size, const ACE_Addr& to)
 {
     if (feed == nullptr)
         throw System::SystemException("ThreadedMulticastReceiver::sendTo. Null feed has been received", EINVAL);

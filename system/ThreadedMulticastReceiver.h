@@ -158,8 +158,8 @@ private:
 // lock: sending while the receiving thread reads the socket is allowed.
 // Returns the count; throws the client's exceptions, and SystemException
 // "ThreadedMulticastReceiver::sendTo. Null feed has been received".
-ssize_t sendTo(ThreadedMulticastReceiver::FeedHandle* feed, const unsigned char* data, std::size_t size,
-    const ACE_Addr& to);
+ssize_t sendTo(
+    ThreadedMulticastReceiver::FeedHandle* feed, const unsigned char* data, std::size_t size, const ACE_Addr& to);
 
 }
 }

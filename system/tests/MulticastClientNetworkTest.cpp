@@ -48,7 +48,7 @@ TEST(MulticastClientNetworkTest, JoinReceiveLeaveAndRejoin)
 
     client.join(group, port, s_loopback);
     ASSERT_TRUE(client.joined());
-    EXPECT_EQ(client.interfaces(), std::vector<std::string>{s_loopback});
+    EXPECT_EQ(client.interfaces(), std::vector<std::string> {s_loopback});
     sender.send(group, port, "first");
     ACE_INET_Addr from;
     EXPECT_EQ(receiveText(client, &from), "first");
@@ -235,8 +235,8 @@ TEST(MulticastClientNetworkTest, AFailedSendShowsAHexExcerptOfTheData)
         catch (const SystemException& e)
         {
             EXPECT_EQ(e.errorNumber(), EMSGSIZE);
-            const std::string expected = Quarn::Networking::detail::sendFailedText(
-                                             c.wording, bytesOf(datagram), datagram.size())
+            const std::string expected
+                = Quarn::Networking::detail::sendFailedText(c.wording, bytesOf(datagram), datagram.size())
                 + " : Message too long : System error code = 90";
             EXPECT_EQ(e.toString(), expected);
             EXPECT_LT(e.toString().size(), 200u);

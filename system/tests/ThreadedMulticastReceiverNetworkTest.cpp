@@ -52,7 +52,8 @@ TEST(ThreadedMulticastReceiverNetworkTest, DeliversEachDatagramToTheListenerOfIt
     sender.send(groups[1], port, "for the second");
     sender.send(groups[2], port, "for the third");
     sender.send(groups[1], port, "second again");
-    ASSERT_TRUE(stepUntil(receiver, [&] { return listeners[1].datagrams().size() == 2 && !listeners[2].datagrams().empty(); }));
+    ASSERT_TRUE(
+        stepUntil(receiver, [&] { return listeners[1].datagrams().size() == 2 && !listeners[2].datagrams().empty(); }));
 
     EXPECT_TRUE(listeners[0].datagrams().empty());
     EXPECT_EQ(listeners[1].datagrams(), (std::vector<std::string> {"for the second", "second again"}));
@@ -99,9 +100,11 @@ TEST(ThreadedMulticastReceiverNetworkTest, AListenerExceptionBecomesOnErrorAndTh
     MulticastSender sender;
     for (const char* group : {"239.255.42.5", "239.255.42.6", "239.255.42.7"})
         sender.send(group, 42005, "payload");
-    ASSERT_TRUE(stepUntil(receiver, [&] {
-        return quiet.datagrams().size() == 1 && throwsStandard.errors().size() == 1 && throwsOther.errors().size() == 1;
-    }));
+    ASSERT_TRUE(stepUntil(receiver,
+        [&] {
+            return quiet.datagrams().size() == 1 && throwsStandard.errors().size() == 1
+                && throwsOther.errors().size() == 1;
+        }));
 
     EXPECT_EQ(throwsStandard.errors(), std::vector<std::string> {"listener failed"});
     EXPECT_EQ(throwsOther.errors(), std::vector<std::string> {s_unknownException});
@@ -186,6 +189,29 @@ TEST(ThreadedMulticastReceiverNetworkTest, DirectDropReportsOnceAndTheFeedIsNeve
     EXPECT_EQ(kept.drops(), 0);
 }
 
+TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInThatPass)
+{
+    RecordingListener dropping;
+    RecordingListener dropped;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    receiver.join("239.255.42.20", 42020, s_loopback, dropping);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.21", 42020, s_loopback, dropped);
+    dropping.onData = [&](RecordingListener::Message&) { receiver.drop(feed); };
+
+    // Both datagrams are queued before the pass, which serves the feeds in
+    // join order.
+    MulticastSender sender;
+    sender.send("239.255.42.21", 42020, "too late");
+    sender.send("239.255.42.20", 42020, "drop the other");
+    receiver.step();
+    receiver.step();
+
+    EXPECT_EQ(dropping.datagrams(), std::vector<std::string> {"drop the other"});
+    EXPECT_EQ(dropped.drops(), 1);
+    EXPECT_TRUE(dropped.datagrams().empty());
+}
+
 // Regression: a direct-mode drop read the handle before finding it listed,
 // and so read freed memory when the handle had been released by a pass.
 TEST(ThreadedMulticastReceiverNetworkTest, DropOfAHandleAlreadyReleasedTouchesNothing)
@@ -212,10 +238,12 @@ TEST(ThreadedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingS
     receiver.join("239.255.42.13", 42013, s_loopback, listener);
 
     // No feed has a time-out: only the drop-all ends the wait.
-    std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        receiver.dropAll();
-    });
+    std::thread other(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            receiver.dropAll();
+        });
     const auto start = Clock::now();
     receiver.step();
     other.join();
@@ -275,8 +303,8 @@ TEST(ThreadedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughIts
     EXPECT_EQ(receiver.getBufferSize(feed), 2u * 65536u);
 
     const std::string request = "request";
-    EXPECT_EQ(Quarn::Networking::sendTo(feed, reinterpret_cast<const unsigned char*>(request.data()), request.size(),
-                  ACE_INET_Addr()),
+    EXPECT_EQ(Quarn::Networking::sendTo(
+                  feed, reinterpret_cast<const unsigned char*>(request.data()), request.size(), ACE_INET_Addr()),
         7);
     int feedPort = -1;
     EXPECT_EQ(peer.receive(&feedPort), request);
@@ -312,7 +340,9 @@ TEST(ThreadedMulticastReceiverNetworkTest, ThreadedModeDeliversDropsAndReleases)
         ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.16", 42016, s_loopback, first);
         receiver.setTimeout(feed, 60000);
         EXPECT_EQ(receiver.getTimeout(feed), 60000u);
-        EXPECT_GT(receiver.getBufferSize(feed), 0u);
+        receiver.setBufferSize(feed, 50000, true);
+        // The system doubles what it is asked for, for its own bookkeeping.
+        EXPECT_EQ(receiver.getBufferSize(feed), 100000u);
         sender.send("239.255.42.16", 42016, "threaded");
         ASSERT_TRUE(eventually([&] { return !first.datagrams().empty(); }));
         EXPECT_EQ(first.datagrams(), std::vector<std::string> {"threaded"});

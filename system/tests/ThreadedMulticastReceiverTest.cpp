@@ -89,10 +89,12 @@ TEST(ThreadedMulticastReceiverTest, StepBelongsToDirectMode)
 TEST(ThreadedMulticastReceiverTest, DropAllFromAnotherThreadEndsAStepWithNothingToWaitFor)
 {
     ThreadedMulticastReceiver receiver(1500, false);
-    std::thread other([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        receiver.dropAll();
-    });
+    std::thread other(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            receiver.dropAll();
+        });
     const auto start = std::chrono::steady_clock::now();
     receiver.step();
     const auto waited = std::chrono::steady_clock::now() - start;

@@ -129,8 +129,8 @@ std::string UdpPeer::receive(int* senderPort)
     char buffer[65536];
     sockaddr_in sender {};
     socklen_t length = sizeof sender;
-    const ssize_t received =
-        ::recvfrom(socket_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    const ssize_t received
+        = ::recvfrom(socket_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
     if (received < 0)
         return std::string();
     if (senderPort != nullptr)
@@ -141,8 +141,8 @@ std::string UdpPeer::receive(int* senderPort)
 void UdpPeer::sendTo(int port, const std::string& bytes)
 {
     const sockaddr_in address = loopback(port);
-    check(::sendto(socket_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-              sizeof address)
+    check(::sendto(
+              socket_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address)
             == static_cast<ssize_t>(bytes.size()),
         "sendto");
 }
@@ -162,8 +162,8 @@ void MulticastSender::send(const std::string& group, int port, const std::string
     check(::inet_pton(AF_INET, group.c_str(), &address.sin_addr) == 1, "inet_pton");
     // Never anywhere but the administratively scoped groups of this host.
     check((ntohl(address.sin_addr.s_addr) >> 16) == 0xEFFF, "group in 239.255.0.0/16");
-    check(::sendto(socket_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address),
-              sizeof address)
+    check(::sendto(
+              socket_.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address)
             == static_cast<ssize_t>(bytes.size()),
         "sendto");
 }
