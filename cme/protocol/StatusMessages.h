@@ -22,7 +22,8 @@
     F(securityId, SecurityID, 48, 28, Sbe::Optional<Sbe::Int32>)                                                   \
     F(tradeDate, TradeDate, 75, 32, Sbe::Optional<Sbe::LocalMktDate>)                                              \
     F(matchEventIndicator, MatchEventIndicator, 5799, 34, Sbe::BitSet<MatchEventIndicator>)                        \
-    F(securityTradingStatus, SecurityTradingStatus, 326, 35, Sbe::Optional<Sbe::Enumeration<SecurityTradingStatus>>) \
+    F(securityTradingStatus, SecurityTradingStatus, 326, 35,                                                       \
+      Sbe::Optional<Sbe::Enumeration<SecurityTradingStatus>>)                                                      \
     F(haltReason, HaltReason, 327, 36, Sbe::Enumeration<HaltReason>)                                               \
     F(securityTradingEvent, SecurityTradingEvent, 1174, 37, Sbe::Enumeration<SecurityTradingEvent>)
 

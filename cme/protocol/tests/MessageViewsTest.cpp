@@ -643,7 +643,8 @@ TEST(MessageViews, InstrumentDefinitionFields)
         RecordingContext context;
         EXPECT_EQ(failure([&] { future.serialize(context); }), kGroupError);
         EXPECT_EQ(context.text.find("TotNumReports"), std::string::npos);
-        EXPECT_NE(context.text.find("UserDefinedInstrument(9779)='Y';"), std::string::npos) << "walked up to the groups";
+        EXPECT_NE(context.text.find("UserDefinedInstrument(9779)='Y';"), std::string::npos)
+            << "walked up to the groups";
 
         bytes[2] = 54;
         bytes[43] = '\0';
