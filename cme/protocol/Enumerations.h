@@ -78,9 +78,29 @@
     V(OpenPrice, '4') V(HighTrade, '7') V(LowTrade, '8') V(HighestBid, 'N') V(LowestOffer, 'O')
 #define QUARN_CME_SECURITY_UPDATE_ACTION(V) V(Add, 'A') V(Delete, 'D') V(Modify, 'M')
 
+// Every enumeration: (struct, value list, wire type). The wire type is
+// unsigned char for integer-coded enumerations and char for character-coded
+// ones; it decides how a value is written as a number or a character.
+#define QUARN_CME_ENUMERATIONS(X)                                                                                  \
+    X(AggressorSide, QUARN_CME_AGGRESSOR_SIDE, unsigned char)                                                      \
+    X(EventType, QUARN_CME_EVENT_TYPE, unsigned char)                                                              \
+    X(HaltReason, QUARN_CME_HALT_REASON, unsigned char)                                                            \
+    X(LegSide, QUARN_CME_LEG_SIDE, unsigned char)                                                                  \
+    X(UpdateAction, QUARN_CME_UPDATE_ACTION, unsigned char)                                                        \
+    X(OpenCloseSettlFlag, QUARN_CME_OPEN_CLOSE_SETTL_FLAG, unsigned char)                                          \
+    X(OrderUpdateAction, QUARN_CME_ORDER_UPDATE_ACTION, unsigned char)                                             \
+    X(PutOrCall, QUARN_CME_PUT_OR_CALL, unsigned char)                                                             \
+    X(SecurityTradingEvent, QUARN_CME_SECURITY_TRADING_EVENT, unsigned char)                                       \
+    X(SecurityTradingStatus, QUARN_CME_SECURITY_TRADING_STATUS, unsigned char)                                     \
+    X(EntryType, QUARN_CME_ENTRY_TYPE, char)                                                                       \
+    X(EntryTypeBook, QUARN_CME_ENTRY_TYPE_BOOK, char)                                                              \
+    X(EntryTypeDailyStatistics, QUARN_CME_ENTRY_TYPE_DAILY_STATISTICS, char)                                       \
+    X(EntryTypeStatistics, QUARN_CME_ENTRY_TYPE_STATISTICS, char)                                                  \
+    X(SecurityUpdateAction, QUARN_CME_SECURITY_UPDATE_ACTION, char)
+
 // The enumerator list: all of (name, value).
 #define QUARN_CME_ENUMERATOR(name, value) name = value,
-#define QUARN_CME_ENUMERATION(Type, LIST)                                                                          \
+#define QUARN_CME_ENUMERATION(Type, LIST, Wire)                                                                    \
     struct QUARN_API Type                                                                                          \
     {                                                                                                              \
         enum Enum : std::int32_t                                                                                   \
@@ -93,21 +113,7 @@
 namespace Quarn::CME::Telq
 {
 
-QUARN_CME_ENUMERATION(AggressorSide, QUARN_CME_AGGRESSOR_SIDE)
-QUARN_CME_ENUMERATION(EventType, QUARN_CME_EVENT_TYPE)
-QUARN_CME_ENUMERATION(HaltReason, QUARN_CME_HALT_REASON)
-QUARN_CME_ENUMERATION(LegSide, QUARN_CME_LEG_SIDE)
-QUARN_CME_ENUMERATION(UpdateAction, QUARN_CME_UPDATE_ACTION)
-QUARN_CME_ENUMERATION(OpenCloseSettlFlag, QUARN_CME_OPEN_CLOSE_SETTL_FLAG)
-QUARN_CME_ENUMERATION(OrderUpdateAction, QUARN_CME_ORDER_UPDATE_ACTION)
-QUARN_CME_ENUMERATION(PutOrCall, QUARN_CME_PUT_OR_CALL)
-QUARN_CME_ENUMERATION(SecurityTradingEvent, QUARN_CME_SECURITY_TRADING_EVENT)
-QUARN_CME_ENUMERATION(SecurityTradingStatus, QUARN_CME_SECURITY_TRADING_STATUS)
-QUARN_CME_ENUMERATION(EntryType, QUARN_CME_ENTRY_TYPE)
-QUARN_CME_ENUMERATION(EntryTypeBook, QUARN_CME_ENTRY_TYPE_BOOK)
-QUARN_CME_ENUMERATION(EntryTypeDailyStatistics, QUARN_CME_ENTRY_TYPE_DAILY_STATISTICS)
-QUARN_CME_ENUMERATION(EntryTypeStatistics, QUARN_CME_ENTRY_TYPE_STATISTICS)
-QUARN_CME_ENUMERATION(SecurityUpdateAction, QUARN_CME_SECURITY_UPDATE_ACTION)
+QUARN_CME_ENUMERATIONS(QUARN_CME_ENUMERATION)
 
 }
 
