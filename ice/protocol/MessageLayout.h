@@ -225,9 +225,9 @@ template <typename T> struct OptionalField
 //   toString()                  "<Class> [<field>=<value>; ...]" in table order.
 //
 // Beside it: the internal Quarn::Util::operator<< into a text builder
-// (QUARN_ICE_DECLARE_MESSAGE_APPEND, outside this namespace) and the public
-// stream operator (MessageStream.h).
-#define QUARN_ICE_DECLARE_FIXED_MESSAGE(Class, type, FIELDS)                                                           \
+// (QUARN_ICE_DECLARE_MESSAGE_APPEND, outside this namespace). The class has no
+// stream operator; QUARN_ICE_DECLARE_FIXED_MESSAGE below adds it.
+#define QUARN_ICE_DECLARE_FIXED_MESSAGE_CLASS(Class, type, FIELDS)                                                     \
     class QUARN_API Class                                                                                              \
     {                                                                                                                  \
     public:                                                                                                            \
@@ -245,7 +245,11 @@ template <typename T> struct OptionalField
                                                                                                                        \
         FIELDS(QUARN_ICE_FIELD_MEMBER)                                                                                 \
     };                                                                                                                 \
-    static_assert(layoutIsOrdered(Class::layout_, 3), #Class ": fields overlap, are out of order or start before 3");  \
+    static_assert(layoutIsOrdered(Class::layout_, 3), #Class ": fields overlap, are out of order or start before 3");
+
+// The class as above plus its public stream operator (MessageStream.h).
+#define QUARN_ICE_DECLARE_FIXED_MESSAGE(Class, type, FIELDS)                                                           \
+    QUARN_ICE_DECLARE_FIXED_MESSAGE_CLASS(Class, type, FIELDS)                                                         \
     template <> struct HasStreamOutput<Class> : std::true_type                                                         \
     {                                                                                                                  \
     };

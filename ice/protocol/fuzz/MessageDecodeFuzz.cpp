@@ -1,0 +1,56 @@
+// Every multicast message decoder, fed arbitrary bytes of arbitrary length:
+// each must decode or refuse with the in-house Error, never read outside the
+// bytes it is given, and render whatever it decoded. Anything else escaping
+// (another exception, a sanitizer report) is a finding.
+//
+// The objects are reused from one input to the next, as the dispatcher does.
+#include "ice/protocol/Error.h"
+#include "ice/protocol/FragmentWrapper.h"
+#include "ice/protocol/OrderBookMessages.h"
+#include "ice/protocol/SpecialField.h"
+#include "ice/protocol/StatisticsMessages.h"
+#include "ice/protocol/StatusMessages.h"
+#include "ice/protocol/TradeMessages.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+using namespace Quarn::ICE::iMpact::MarketData;
+
+namespace
+{
+
+template <typename Message> void decode(const char* data, std::size_t size)
+{
+    static Message message;
+    try
+    {
+        message.deserialize(data, size);
+    }
+    catch (const Error&)
+    {
+        return;
+    }
+    const std::string text = message.toString();
+    if (text.compare(0, std::char_traits<char>::length(Message::messageName_), Message::messageName_) != 0
+        || text.back() != ']')
+        std::abort();
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
+{
+    const char* data = reinterpret_cast<const char*>(bytes);
+#define QUARN_FUZZ_DECODE(Class, ...) decode<Class>(data, size);
+    QUARN_ICE_ORDER_BOOK_MESSAGES(QUARN_FUZZ_DECODE)
+    QUARN_ICE_TRADE_MESSAGES(QUARN_FUZZ_DECODE)
+    QUARN_ICE_STATISTICS_MESSAGES(QUARN_FUZZ_DECODE)
+    QUARN_ICE_STATUS_MESSAGES(QUARN_FUZZ_DECODE)
+    QUARN_FUZZ_DECODE(SpecialField)
+    QUARN_FUZZ_DECODE(FragmentWrapper)
+#undef QUARN_FUZZ_DECODE
+    return 0;
+}
