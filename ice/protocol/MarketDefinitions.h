@@ -7,7 +7,7 @@
 // describes the generated members and operations). The two strategies carry
 // lists of length-prefixed legs (and hedges), so their size is known only
 // once the lists have been walked; their classes are written out here from a
-// head table, the entry tables (EntryLayout.h) and a trailer table whose
+// head table, the entry tables (DefinitionLayout.h) and a trailer table whose
 // offsets count from the first byte after the lists. Prices are raw mantissas
 // and denominators the digit characters as sent.
 //
@@ -16,17 +16,18 @@
 // short. deserialize throws:
 //   - Error (source "FieldParser", code Generic) "Not enough data to parse
 //     <Class> message body. Got <size> bytes, but expected at least <n>." when
-//     a stretch, a length byte or the end of a list lies beyond the message,
-//     or an entry announces a length of 0 (<n> is then its offset plus one);
-//     the last check, of the trailer, names its end without "at least ";
-//   - std::length_error when a leg or hedge count is 128 or more, after the
-//     head and the lists before it have been stored.
+//     a stretch, a length byte or an entry lies beyond the message, or an
+//     entry announces a length of 0 (<n> is then its offset plus one); the
+//     last check, of the trailer, names its end without "at least ";
+//   - std::length_error when a leg or hedge count is 128 or more (a negative
+//     signed byte), found while the lists are walked, before anything is
+//     stored.
 //
 // Thread safety: plain values; an object must not be decoded into by two
 // threads at once.
 #pragma once
 
-#include "ice/protocol/EntryLayout.h"
+#include "ice/protocol/DefinitionLayout.h"
 #include "ice/protocol/MessageLayout.h"
 
 #include "foundation/Export.h"
@@ -308,23 +309,16 @@ public:
     static constexpr char messageType_ = '9';
     static constexpr const char* messageName_ = "NewFuturesStrategyDefinition";
     static constexpr FieldSpan headLayout_[] = QUARN_ICE_LAYOUT_SPANS(QUARN_ICE_NEW_FUTURES_STRATEGY_HEAD_FIELDS);
-    static constexpr FieldSpan trailerLayout_[] =
-        QUARN_ICE_LAYOUT_SPANS(QUARN_ICE_NEW_FUTURES_STRATEGY_TRAILER_FIELDS);
+    static constexpr FieldSpan trailerLayout_[] = QUARN_ICE_LAYOUT_SPANS(QUARN_ICE_NEW_FUTURES_STRATEGY_TRAILER_FIELDS);
     // The head up to and including the leg count at 91.
     static constexpr std::size_t headSize_ = 92;
     static constexpr std::size_t trailerSize_ = layoutEnd(trailerLayout_);
 
-    class QUARN_API Leg
-    {
-    public:
-        static constexpr FieldSpan layout_[] = QUARN_ICE_ENTRY_SPANS(QUARN_ICE_NEW_FUTURES_STRATEGY_LEG_FIELDS);
-
-        // "numberOfLegDefinition [marketId=<n>; ratio=<n>; side=<name>" and
-        // "; <name>=<n>" for each optional member present, then "]".
-        std::string toString() const;
-
-        QUARN_ICE_ENTRY_MEMBERS(QUARN_ICE_NEW_FUTURES_STRATEGY_LEG_FIELDS)
-    };
+    // marketId, ratio, side; strategyCode and the four ratio numbers when the
+    // entry is long enough to hold them. Its text is "numberOfLegDefinition
+    // [marketId=<n>; ratio=<n>; side=<name>", the present optional members,
+    // "]".
+    QUARN_ICE_DECLARE_ENTRY(Leg, QUARN_ICE_NEW_FUTURES_STRATEGY_LEG_FIELDS)
 
     NewFuturesStrategyDefinition() = default;
     NewFuturesStrategyDefinition(const char* data, std::size_t size) { deserialize(data, size); }
@@ -349,7 +343,6 @@ static_assert(layoutIsOrdered(NewFuturesStrategyDefinition::headLayout_, 3)
 static_assert(layoutIsOrdered(NewFuturesStrategyDefinition::trailerLayout_, 0)
         && NewFuturesStrategyDefinition::trailerSize_ == 426,
     "NewFuturesStrategyDefinition: trailer fields overlap or are not 426 bytes");
-static_assert(layoutIsOrdered(NewFuturesStrategyDefinition::Leg::layout_, 1), "leg fields overlap");
 template <> struct HasStreamOutput<NewFuturesStrategyDefinition> : std::true_type
 {
 };
@@ -360,35 +353,16 @@ public:
     static constexpr char messageType_ = 'U';
     static constexpr const char* messageName_ = "NewOptionsStrategyDefinition";
     static constexpr FieldSpan headLayout_[] = QUARN_ICE_LAYOUT_SPANS(QUARN_ICE_NEW_OPTIONS_STRATEGY_HEAD_FIELDS);
-    static constexpr FieldSpan trailerLayout_[] =
-        QUARN_ICE_LAYOUT_SPANS(QUARN_ICE_NEW_OPTIONS_STRATEGY_TRAILER_FIELDS);
+    static constexpr FieldSpan trailerLayout_[] = QUARN_ICE_LAYOUT_SPANS(QUARN_ICE_NEW_OPTIONS_STRATEGY_TRAILER_FIELDS);
     // The head up to and including the leg count at 60.
     static constexpr std::size_t headSize_ = 61;
     static constexpr std::size_t trailerSize_ = layoutEnd(trailerLayout_);
 
-    class QUARN_API Leg
-    {
-    public:
-        static constexpr FieldSpan layout_[] = QUARN_ICE_ENTRY_SPANS(QUARN_ICE_NEW_OPTIONS_STRATEGY_LEG_FIELDS);
-
-        // "NewOptionsStrategyDefinition::Leg [marketId=<n>; underlyingMarketId=<n>;
-        // ratio=<n>; side=<name>" and the optional members present, then "]".
-        std::string toString() const;
-
-        QUARN_ICE_ENTRY_MEMBERS(QUARN_ICE_NEW_OPTIONS_STRATEGY_LEG_FIELDS)
-    };
-
-    class QUARN_API Hedge
-    {
-    public:
-        static constexpr FieldSpan layout_[] = QUARN_ICE_ENTRY_SPANS(QUARN_ICE_NEW_OPTIONS_STRATEGY_HEDGE_FIELDS);
-
-        // "NewOptionsStrategyDefinition::Hedge [marketId=<n>; securityType=<name>;
-        // side=<name>; price=<n>; priceDenominator=<c>; strategyCode=<n>]".
-        std::string toString() const;
-
-        QUARN_ICE_ENTRY_MEMBERS(QUARN_ICE_NEW_OPTIONS_STRATEGY_HEDGE_FIELDS)
-    };
+    // marketId, underlyingMarketId, ratio, side; strategyCode and the four
+    // ratio numbers when the entry is long enough to hold them.
+    QUARN_ICE_DECLARE_ENTRY(Leg, QUARN_ICE_NEW_OPTIONS_STRATEGY_LEG_FIELDS)
+    // marketId, securityType, side, price, priceDenominator, strategyCode.
+    QUARN_ICE_DECLARE_ENTRY(Hedge, QUARN_ICE_NEW_OPTIONS_STRATEGY_HEDGE_FIELDS)
 
     NewOptionsStrategyDefinition() = default;
     NewOptionsStrategyDefinition(const char* data, std::size_t size) { deserialize(data, size); }
@@ -418,8 +392,6 @@ static_assert(layoutIsOrdered(NewOptionsStrategyDefinition::headLayout_, 3)
 static_assert(layoutIsOrdered(NewOptionsStrategyDefinition::trailerLayout_, 0)
         && NewOptionsStrategyDefinition::trailerSize_ == 75,
     "NewOptionsStrategyDefinition: trailer fields overlap or are not 75 bytes");
-static_assert(layoutIsOrdered(NewOptionsStrategyDefinition::Leg::layout_, 1), "leg fields overlap");
-static_assert(layoutIsOrdered(NewOptionsStrategyDefinition::Hedge::layout_, 1), "hedge fields overlap");
 template <> struct HasStreamOutput<NewOptionsStrategyDefinition> : std::true_type
 {
 };

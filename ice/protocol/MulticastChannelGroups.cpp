@@ -1,6 +1,6 @@
 #include "ice/protocol/MulticastChannelGroups.h"
 
-#include "ice/protocol/EntryCodec.h"
+#include "ice/protocol/DefinitionCodec.h"
 #include "ice/protocol/FieldCodec.h"
 
 #include <stdexcept>
@@ -25,26 +25,26 @@ std::int16_t checkedCount(const char* what, const char* at)
     const auto count = Wire::load<std::int16_t>(at);
     if (count < 0)
     {
-        throw std::length_error(
-            std::string(MulticastChannelGroups::messageName_) + ": " + what + " " + std::to_string(count) + " is negative");
+        throw std::length_error(std::string(MulticastChannelGroups::messageName_) + ": " + what + " "
+            + std::to_string(count) + " is negative");
     }
     return count;
 }
 
-void decodeGroup(MulticastChannelGroups::ChannelGroup& group, const char* at, std::size_t length)
+void decodeGroup(MulticastChannelGroups::ChannelGroup& quarnTarget_, const char* quarnEntry_, std::size_t quarnLength_)
 {
     using ChannelGroup = MulticastChannelGroups::ChannelGroup;
-    QUARN_ICE_DECODE_ENTRY_FIELDS(QUARN_ICE_CHANNEL_GROUP_FIELDS, group, at, length);
-    if (length < ChannelGroup::valuesOffset_)
+    QUARN_ICE_CHANNEL_GROUP_FIELDS(QUARN_ICE_DECODE_ENTRY_FIELD, QUARN_ICE_DECODE_ENTRY_OPTIONAL_FIELD)
+    if (quarnLength_ < ChannelGroup::valuesOffset_)
         return;
-    const std::size_t count =
-        static_cast<std::size_t>(checkedCount("value count", at + ChannelGroup::valueCountOffset_));
+    const std::size_t count
+        = static_cast<std::size_t>(checkedCount("value count", quarnEntry_ + ChannelGroup::valueCountOffset_));
     // Values the group does not cover whole stay out, as every uncovered field.
-    if (length < ChannelGroup::valuesOffset_ + 2 * count)
+    if (quarnLength_ < ChannelGroup::valuesOffset_ + 2 * count)
         return;
-    group.values.resize(count);
+    quarnTarget_.values.resize(count);
     for (std::size_t i = 0; i < count; ++i)
-        group.values[i] = Wire::load<std::int16_t>(at + ChannelGroup::valuesOffset_ + 2 * i);
+        quarnTarget_.values[i] = Wire::load<std::int16_t>(quarnEntry_ + ChannelGroup::valuesOffset_ + 2 * i);
 }
 
 }
@@ -52,22 +52,24 @@ void decodeGroup(MulticastChannelGroups::ChannelGroup& group, const char* at, st
 void MulticastChannelGroups::deserialize(const char* data, std::size_t size)
 {
     reset();
-    const SizeWalk walk(messageName_, data, size);
-    walk.require(headSize_);
+    SizingPass sizing(messageName_, data, size);
+    sizing.stretch(headSize_);
     const std::size_t count = static_cast<std::size_t>(checkedCount("group count", data + 3));
 
     // Every group must hold at least its own length, so the walk only goes
-    // forward and ends inside the message.
+    // forward, and lie inside the message.
     std::size_t at = headSize_;
     for (std::size_t i = 0; i < count; ++i)
     {
-        walk.require(at + s_groupHeaderSize);
+        if (size < at + s_groupHeaderSize)
+            throwInvalidSize(messageName_, size, at + s_groupHeaderSize, true);
         const auto length = Wire::load<std::int16_t>(data + at);
         if (length < static_cast<std::int16_t>(s_groupHeaderSize))
             throwInvalidSize(messageName_, size, at + s_groupHeaderSize, true);
+        if (static_cast<std::size_t>(length) > size - at)
+            throwInvalidSize(messageName_, size, at + static_cast<std::size_t>(length), true);
         at += static_cast<std::size_t>(length);
     }
-    walk.require(at);
 
     at = headSize_;
     for (std::size_t i = 0; i < count; ++i)
@@ -113,9 +115,10 @@ TextBuilder& operator<<(TextBuilder& builder, const MulticastChannelGroups& mess
 
 TextBuilder& operator<<(TextBuilder& builder, const MulticastChannelGroups::ChannelGroup& group)
 {
-    MessageText text(builder, "MulticastChannelGroups::ChannelGroup");
-    QUARN_ICE_APPEND_ENTRY_FIELDS(QUARN_ICE_CHANNEL_GROUP_FIELDS, text, group);
-    return text.close();
+    MessageText quarnText_(builder, "MulticastChannelGroups::ChannelGroup");
+    const auto& quarnSource_ = group;
+    QUARN_ICE_CHANNEL_GROUP_FIELDS(QUARN_ICE_APPEND_FIELD, QUARN_ICE_APPEND_OPTIONAL_FIELD)
+    return quarnText_.close();
 }
 
 }

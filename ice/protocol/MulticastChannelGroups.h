@@ -18,7 +18,7 @@
 // threads at once.
 #pragma once
 
-#include "ice/protocol/EntryLayout.h"
+#include "ice/protocol/DefinitionLayout.h"
 #include "ice/protocol/MessageLayout.h"
 
 #include "foundation/Export.h"
@@ -69,7 +69,8 @@ public:
     class QUARN_API ChannelGroup
     {
     public:
-        static constexpr FieldSpan layout_[] = QUARN_ICE_ENTRY_SPANS(QUARN_ICE_CHANNEL_GROUP_FIELDS);
+        static constexpr FieldSpan layout_[]
+            = {QUARN_ICE_CHANNEL_GROUP_FIELDS(QUARN_ICE_FIELD_SPAN, QUARN_ICE_FIELD_SPAN)};
         // Where the count of `values` lies in a group, and the values after it.
         static constexpr std::size_t valueCountOffset_ = 173;
         static constexpr std::size_t valuesOffset_ = 175;
@@ -78,7 +79,7 @@ public:
         // ... plSnapshotPort=<n>]"; the values are not written.
         std::string toString() const;
 
-        QUARN_ICE_ENTRY_MEMBERS(QUARN_ICE_CHANNEL_GROUP_FIELDS)
+        QUARN_ICE_CHANNEL_GROUP_FIELDS(QUARN_ICE_FIELD_MEMBER, QUARN_ICE_OPTIONAL_FIELD_MEMBER)
         std::vector<std::int16_t> values;
     };
 

@@ -287,16 +287,18 @@ std::string futuresLeg(std::uint8_t length, std::int32_t marketId, std::int16_t 
     std::int16_t strategyCode = 0, std::int32_t qtyNumerator = 0, std::int32_t qtyDenominator = 0,
     std::int32_t priceNumerator = 0, std::int32_t priceDenominator = 0)
 {
-    return entry(length, 26, [&](WireBuilder& w) {
-        w.int32(1, marketId)
-            .int16(5, ratio)
-            .byte(7, side)
-            .int16(8, strategyCode)
-            .int32(10, qtyNumerator)
-            .int32(14, qtyDenominator)
-            .int32(18, priceNumerator)
-            .int32(22, priceDenominator);
-    });
+    return entry(length, 26,
+        [&](WireBuilder& w)
+        {
+            w.int32(1, marketId)
+                .int16(5, ratio)
+                .byte(7, side)
+                .int16(8, strategyCode)
+                .int32(10, qtyNumerator)
+                .int32(14, qtyDenominator)
+                .int32(18, priceNumerator)
+                .int32(22, priceDenominator);
+        });
 }
 
 // A '9' message with the legs given as raw entries under `legCount`, the
@@ -362,21 +364,21 @@ WireBuilder futuresStrategy(const std::vector<std::string>& legs, std::uint8_t l
 const char* const FUTURES_STRATEGY_HEAD = "NewFuturesStrategyDefinition [marketId=70001; "
                                           "contractSymbol=B   FMZ0025-B   FMF0026; tradingStatus=Open; "
                                           "orderPriceDenominator=2; incrementPrice=5; incrementQty=1; minQty=3; ";
-const char* const FUTURES_STRATEGY_TRAILER =
-    "securitySubType=COMBO; isBlockOnly=true; strategySymbol=Z25-F26; gtAllowed=true; miFIDRegulatedMarket=false; "
-    "marketDesc=Brent Spread; maturityYear=2025; maturityMonth=12; maturityDay=30; dealPriceDenominator=4; "
-    "unitQuantity=1000; numDecimalsOptionsPrice=6; allowOptions=true; clearedAlias=BS; allowsImplied=true; "
-    "minPrice=-100; maxPrice=72623859790382856; productName=Brent; hubAlias=NSea; stripName=Dec25/Jan26; "
-    "isTradable=true; settlePriceDenominator=3; micCode=IFEU; unitQtyDenominator=0; hedgeOnly=false; "
-    "exchangeSilo=LIFFE; offExchangeIncrementQtyDenominator=1; offExchangeIncrementQty=11; "
-    "offExchangeIncrementPrice=12; offExchangeIncrementOptionPrice=13; productId=254; hubId=8; stripId=16909060; "
-    "underlyingISIN=GB0000000001; testMarketIndicator=true; legDealSuppressed=true; numOfCycles=3; "
-    "marketTypeId=258; overrideBlockMin=true; ";
+const char* const FUTURES_STRATEGY_TRAILER
+    = "securitySubType=COMBO; isBlockOnly=true; strategySymbol=Z25-F26; gtAllowed=true; miFIDRegulatedMarket=false; "
+      "marketDesc=Brent Spread; maturityYear=2025; maturityMonth=12; maturityDay=30; dealPriceDenominator=4; "
+      "unitQuantity=1000; numDecimalsOptionsPrice=6; allowOptions=true; clearedAlias=BS; allowsImplied=true; "
+      "minPrice=-100; maxPrice=72623859790382856; productName=Brent; hubAlias=NSea; stripName=Dec25/Jan26; "
+      "isTradable=true; settlePriceDenominator=3; micCode=IFEU; unitQtyDenominator=0; hedgeOnly=false; "
+      "exchangeSilo=LIFFE; offExchangeIncrementQtyDenominator=1; offExchangeIncrementQty=11; "
+      "offExchangeIncrementPrice=12; offExchangeIncrementOptionPrice=13; productId=254; hubId=8; stripId=16909060; "
+      "underlyingISIN=GB0000000001; testMarketIndicator=true; legDealSuppressed=true; numOfCycles=3; "
+      "marketTypeId=258; overrideBlockMin=true; ";
 
 TEST(NewFuturesStrategyDefinition, TwoLegsOfLengths26And5)
 {
-    const WireBuilder wire = futuresStrategy(
-        {futuresLeg(26, 101, -2, '1', 7, 1, 2, 3, BYTES_1_TO_4), futuresLeg(5, 102)}, 2);
+    const WireBuilder wire
+        = futuresStrategy({futuresLeg(26, 101, -2, '1', 7, 1, 2, 3, BYTES_1_TO_4), futuresLeg(5, 102)}, 2);
     ASSERT_EQ(wire.size(), 123u + 426u);
     const std::vector<char> exact = wire.exact(wire.size());
     const NewFuturesStrategyDefinition message(exact.data(), exact.size());
@@ -428,7 +430,8 @@ TEST(NewFuturesStrategyDefinition, EachLegLengthDecodesWhatItCovers)
         SCOPED_TRACE(c.name);
         // A second leg right after shows that the first was stepped over by
         // its own length.
-        const WireBuilder wire = futuresStrategy({futuresLeg(c.length, -9, 3, '2', 4, 5, 6, 7, 8), futuresLeg(5, 77)}, 2);
+        const WireBuilder wire
+            = futuresStrategy({futuresLeg(c.length, -9, 3, '2', 4, 5, 6, 7, 8), futuresLeg(5, 77)}, 2);
         const NewFuturesStrategyDefinition message(wire.data(), wire.size());
         ASSERT_EQ(message.legs.size(), 2u);
         EXPECT_EQ(message.legs[0].toString(), c.expected);
@@ -532,32 +535,36 @@ std::string optionsLeg(std::uint8_t length, std::int32_t marketId, std::int32_t 
     std::int16_t ratio = 0, char side = 0, std::int16_t strategyCode = 0, std::int32_t qtyNumerator = 0,
     std::int32_t qtyDenominator = 0, std::int32_t priceNumerator = 0, std::int32_t priceDenominator = 0)
 {
-    return entry(length, 30, [&](WireBuilder& w) {
-        w.int32(1, marketId)
-            .int32(5, underlyingMarketId)
-            .int16(9, ratio)
-            .byte(11, side)
-            .int16(12, strategyCode)
-            .int32(14, qtyNumerator)
-            .int32(18, qtyDenominator)
-            .int32(22, priceNumerator)
-            .int32(26, priceDenominator);
-    });
+    return entry(length, 30,
+        [&](WireBuilder& w)
+        {
+            w.int32(1, marketId)
+                .int32(5, underlyingMarketId)
+                .int16(9, ratio)
+                .byte(11, side)
+                .int16(12, strategyCode)
+                .int32(14, qtyNumerator)
+                .int32(18, qtyDenominator)
+                .int32(22, priceNumerator)
+                .int32(26, priceDenominator);
+        });
 }
 
 // Bytes 16 and 17 carry 0x7F7F, which no field may show.
 std::string optionsHedge(std::uint8_t length, std::int32_t marketId, char securityType = 0, char side = 0,
     std::int64_t price = 0, char priceDenominator = 0, std::int16_t strategyCode = 0)
 {
-    return entry(length, 20, [&](WireBuilder& w) {
-        w.int32(1, marketId)
-            .byte(5, securityType)
-            .byte(6, side)
-            .int64(7, price)
-            .byte(15, priceDenominator)
-            .int16(16, 0x7F7F)
-            .int16(18, strategyCode);
-    });
+    return entry(length, 20,
+        [&](WireBuilder& w)
+        {
+            w.int32(1, marketId)
+                .byte(5, securityType)
+                .byte(6, side)
+                .int64(7, price)
+                .byte(15, priceDenominator)
+                .int16(16, 0x7F7F)
+                .int16(18, strategyCode);
+        });
 }
 
 WireBuilder optionsStrategy(const std::vector<std::string>& legs, std::uint8_t legCount,
@@ -603,19 +610,20 @@ WireBuilder optionsStrategy(const std::vector<std::string>& legs, std::uint8_t l
     return w;
 }
 
-const char* const OPTIONS_STRATEGY_FIELDS =
-    "NewOptionsStrategyDefinition [marketId=80001; underlyingMarketId=70001; contractSymbol=B   FMZ0025 C STRADDLE; "
-    "tradingStatus=Close; orderPriceDenominator=2; incrementPrice=5; incrementQty=1; minQty=3; "
-    "securitySubType=STRADDLE; isBlockOnly=false; strategySymbol=STRD; gtAllowed=true; miFIDRegulatedMarket=true; "
-    "dealPriceDenominator=4; settlePriceDenominator=3; unitQtyDenominator=0; testMarketIndicator=false; "
-    "contractSymbolExtra=extra symbol; legDealSuppressed=true; isTradable=true; numOfCycles=6; "
-    "optionsExpirationYear=2025; optionsExpirationMonth=11; optionsExpirationDay=25; marketTypeId=515; "
-    "overrideBlockMin=true; ";
+const char* const OPTIONS_STRATEGY_FIELDS
+    = "NewOptionsStrategyDefinition [marketId=80001; underlyingMarketId=70001; contractSymbol=B   FMZ0025 C STRADDLE; "
+      "tradingStatus=Close; orderPriceDenominator=2; incrementPrice=5; incrementQty=1; minQty=3; "
+      "securitySubType=STRADDLE; isBlockOnly=false; strategySymbol=STRD; gtAllowed=true; miFIDRegulatedMarket=true; "
+      "dealPriceDenominator=4; settlePriceDenominator=3; unitQtyDenominator=0; testMarketIndicator=false; "
+      "contractSymbolExtra=extra symbol; legDealSuppressed=true; isTradable=true; numOfCycles=6; "
+      "optionsExpirationYear=2025; optionsExpirationMonth=11; optionsExpirationDay=25; marketTypeId=515; "
+      "overrideBlockMin=true; ";
 
 TEST(NewOptionsStrategyDefinition, LegsAndHedges)
 {
-    const WireBuilder wire = optionsStrategy({optionsLeg(30, 11, 21, 1, '1', 2, 3, 4, 5, 6), optionsLeg(11, 12, 22, -1)},
-        2, {optionsHedge(20, 31, 'F', '2', -4500, '2', 9), optionsHedge(15, 32, 'O', '1', BYTES_1_TO_8)}, 2);
+    const WireBuilder wire
+        = optionsStrategy({optionsLeg(30, 11, 21, 1, '1', 2, 3, 4, 5, 6), optionsLeg(11, 12, 22, -1)}, 2,
+            {optionsHedge(20, 31, 'F', '2', -4500, '2', 9), optionsHedge(15, 32, 'O', '1', BYTES_1_TO_8)}, 2);
     ASSERT_EQ(wire.size(), 61u + 41u + 1u + 35u + 75u);
     const std::vector<char> exact = wire.exact(wire.size());
     const NewOptionsStrategyDefinition message(exact.data(), exact.size());
@@ -650,8 +658,7 @@ TEST(NewOptionsStrategyDefinition, EachEntryLengthDecodesWhatItCovers)
         {"bare", 4, 4, "NewOptionsStrategyDefinition::Leg [marketId=0; underlyingMarketId=0; ratio=0; side=Undefined]",
             "NewOptionsStrategyDefinition::Hedge [marketId=0; securityType=Undefined; side=Undefined; price=0; "
             "priceDenominator=\\x00; strategyCode=0]"},
-        {"ids", 9, 6,
-            "NewOptionsStrategyDefinition::Leg [marketId=1; underlyingMarketId=2; ratio=0; side=Undefined]",
+        {"ids", 9, 6, "NewOptionsStrategyDefinition::Leg [marketId=1; underlyingMarketId=2; ratio=0; side=Undefined]",
             "NewOptionsStrategyDefinition::Hedge [marketId=5; securityType=Futures; side=Undefined; price=0; "
             "priceDenominator=\\x00; strategyCode=0]"},
         {"ratio, price", 11, 15,
@@ -735,8 +742,8 @@ TEST(NewOptionsStrategyDefinition, ListShapesAndFailures)
 
 TEST(NewOptionsStrategyDefinition, EveryPrefixFailsCleanly)
 {
-    const WireBuilder wire =
-        optionsStrategy({optionsLeg(30, 1), optionsLeg(2, 2)}, 2, {optionsHedge(20, 1), optionsHedge(16, 2)}, 2);
+    const WireBuilder wire
+        = optionsStrategy({optionsLeg(30, 1), optionsLeg(2, 2)}, 2, {optionsHedge(20, 1), optionsHedge(16, 2)}, 2);
     NewOptionsStrategyDefinition message;
     for (std::size_t size = 0; size < wire.size(); ++size)
     {

@@ -25,8 +25,8 @@ using Testing::WireBuilder;
 // One group with every field set, `valueCount` announced and `values`
 // written, cut (or padded with zeros) to `length`; at least the two length
 // bytes are kept.
-std::string group(std::int16_t length, std::int16_t id, std::int16_t valueCount = 0,
-    const std::vector<std::int16_t>& values = {})
+std::string group(
+    std::int16_t length, std::int16_t id, std::int16_t valueCount = 0, const std::vector<std::int16_t>& values = {})
 {
     const std::size_t full = std::max<std::size_t>(175 + 2 * values.size(), std::max<std::int16_t>(length, 2));
     WireBuilder w('\0', full);
@@ -86,14 +86,14 @@ TEST(MulticastChannelGroups, GroupsAndText)
               "fodLiveUpdateIPAddress=; fodLiveUpdatePort=0; fodSnapshotIPAddress=; fodSnapshotPort=0; "
               "plLiveUpdateIPAddress=; plLiveUpdatePort=0; plSnapshotIPAddress=; plSnapshotPort=0]; ]]");
     ASSERT_EQ(groups.channelGroups.size(), 2u);
-    EXPECT_EQ(groups.channelGroups[0].values, (std::vector<std::int16_t>{-1, 300}));
+    EXPECT_EQ(groups.channelGroups[0].values, (std::vector<std::int16_t> {-1, 300}));
     EXPECT_EQ(groups.channelGroups[1].type, static_cast<MulticastChannelGroupType::Enum>(0));
     EXPECT_TRUE(groups.channelGroups[1].values.empty());
 
     const WireBuilder empty = message(0, {});
     ASSERT_EQ(empty.size(), 5u);
-    EXPECT_EQ(MulticastChannelGroups(empty.data(), empty.size()).toString(),
-        "MulticastChannelGroups [; ChannelGroup=[]]");
+    EXPECT_EQ(
+        MulticastChannelGroups(empty.data(), empty.size()).toString(), "MulticastChannelGroups [; ChannelGroup=[]]");
 }
 
 TEST(MulticastChannelGroups, EachGroupLengthDecodesWhatItCovers)
@@ -158,13 +158,11 @@ TEST(MulticastChannelGroups, MalformedMessagesFail)
         {"head cut", message(0, {}), 4, false, sizeFailure(4, 5)},
         {"second length missing", two, 5 + 177 + 1, false, sizeFailure(183, 184)},
         {"second group cut", two, 5 + 177 + 109, false, sizeFailure(291, 292)},
-        {"more groups than sent", message(3, {group(177, 1, 1, {4}), group(110, 2)}), 0, false,
-            sizeFailure(292, 294)},
+        {"more groups than sent", message(3, {group(177, 1, 1, {4}), group(110, 2)}), 0, false, sizeFailure(292, 294)},
         // A length that cannot hold itself would walk in place or backwards.
         {"group length 0", message(2, {group(0, 1), group(4, 2)}), 0, false, sizeFailure(11, 7)},
         {"group length 1", message(2, {group(4, 1), group(1, 2)}), 0, false, sizeFailure(11, 11)},
-        {"negative group length", message(1, {group(-4, 1) + std::string(10, '\0')}), 0, false,
-            sizeFailure(17, 7)},
+        {"negative group length", message(1, {group(-4, 1) + std::string(10, '\0')}), 0, false, sizeFailure(17, 7)},
         {"negative group count", message(-1, {group(177, 1, 1, {4})}), 0, true, ""},
         {"negative value count", message(1, {group(177, 1, -1, {4})}), 0, true, ""},
     };
@@ -207,7 +205,7 @@ TEST(MulticastChannelGroups, EveryPrefixFailsCleanlyAndExtraBytesAreIgnored)
     longer.resize(wire.size() + 4).bytes(wire.size(), "\xFF\xFF\xFF\xFF");
     groups.deserialize(longer.data(), longer.size());
     ASSERT_EQ(groups.channelGroups.size(), 3u);
-    EXPECT_EQ(groups.channelGroups[0].values, (std::vector<std::int16_t>{1, 2, 3}));
+    EXPECT_EQ(groups.channelGroups[0].values, (std::vector<std::int16_t> {1, 2, 3}));
     EXPECT_EQ(groups.channelGroups[2].id, 3);
 
     // A second decode replaces the list.
