@@ -43,12 +43,11 @@ void FuturesProductDefinition::deserialize(const char* data, std::size_t size)
     decodeOptionalFields(messageName_, data, size, optionalCountOffset_,
         [this, data](std::int16_t tag, std::size_t valueOffset, std::size_t length)
         {
-            if (tag != QUARN_ICE_FUTURES_PRODUCT_BLOCK_DETAILS_TAG)
+            if (tag != blockDetailsTag_)
             {
                 decodeProductTag(*this, messageName_, tag, data + valueOffset, length);
                 return;
             }
-            // A count byte, then entries that must stay inside the field.
             const std::size_t fieldEnd = valueOffset + length;
             if (length == 0)
                 throwInvalidSize(messageName_, fieldEnd, valueOffset + 1, true);

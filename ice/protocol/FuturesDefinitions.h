@@ -141,9 +141,6 @@
     QUARN_ICE_TAG_NUM_OF_CYCLES(T)                                                                                     \
     QUARN_ICE_TAG_OVERRIDE_BLOCK_MIN(T)
 
-// The tag of the block details of 'B'.
-#define QUARN_ICE_FUTURES_PRODUCT_BLOCK_DETAILS_TAG 29
-
 // 'd', head (100 bytes up to and including the first leg count), then the
 // first leg list from 100.
 // |3 requestSeqId|7 requestMarketType|11 marketId|15 contractSymbol|85 tradingStatus|86 orderPriceDenominator
@@ -252,6 +249,9 @@ public:
     // Where the optional-field count stands; the fixed part ends after it.
     static constexpr std::size_t optionalCountOffset_ = 573;
     static constexpr std::size_t minimumSize_ = optionalCountOffset_ + 2;
+    // The tag of the block details: a count byte, then entries that must lie
+    // inside the field.
+    static constexpr std::int16_t blockDetailsTag_ = 29;
 
     // blockType, tradeType (an off-market trade type), minQty.
     QUARN_ICE_DECLARE_ENTRY(BlockDetail, QUARN_ICE_BLOCK_DETAIL_FIELDS)

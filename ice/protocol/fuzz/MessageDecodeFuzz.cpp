@@ -1,26 +1,39 @@
-// Every multicast message decoder, fed arbitrary bytes of arbitrary length:
-// each must decode or refuse with the in-house Error, never read outside the
-// bytes it is given, and render whatever it decoded. Anything else escaping
-// (another exception, a sanitizer report) is a finding.
+// Every multicast and TCP message decoder, fed arbitrary bytes of arbitrary
+// length: each must decode or refuse with the in-house Error, never read
+// outside the bytes it is given, and render whatever it decoded. The TCP
+// definitions may also refuse a list count with std::length_error and a date
+// with Quarn::OutOfRangeException. Anything else escaping (another exception,
+// a sanitizer report) is a finding.
 //
 // The objects are reused from one input to the next, as the dispatcher does.
 #include "ice/protocol/Error.h"
 #include "ice/protocol/FragmentWrapper.h"
+#include "ice/protocol/FuturesDefinitions.h"
 #include "ice/protocol/OrderBookMessages.h"
 #include "ice/protocol/SpecialField.h"
 #include "ice/protocol/StatisticsMessages.h"
 #include "ice/protocol/StatusMessages.h"
+#include "ice/protocol/TcpSessionMessages.h"
 #include "ice/protocol/TradeMessages.h"
+
+#include "foundation/Exception.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 using namespace Quarn::ICE::iMpact::MarketData;
 
 namespace
 {
+
+// The TCP definitions, whose list counts and dates have failures of their own.
+template <typename Message>
+constexpr bool isDefinition
+    = std::is_same_v<Message, FuturesProductDefinition> || std::is_same_v<Message, FuturesStrategyDefinition>;
 
 template <typename Message> void decode(const char* data, std::size_t size)
 {
@@ -31,6 +44,18 @@ template <typename Message> void decode(const char* data, std::size_t size)
     }
     catch (const Error&)
     {
+        return;
+    }
+    catch (const std::length_error&)
+    {
+        if (!isDefinition<Message>)
+            std::abort();
+        return;
+    }
+    catch (const Quarn::OutOfRangeException&)
+    {
+        if (!isDefinition<Message>)
+            std::abort();
         return;
     }
     const std::string text = message.toString();
@@ -51,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     QUARN_ICE_STATUS_MESSAGES(QUARN_FUZZ_DECODE)
     QUARN_FUZZ_DECODE(SpecialField)
     QUARN_FUZZ_DECODE(FragmentWrapper)
+    QUARN_ICE_TCP_SESSION_MESSAGES(QUARN_FUZZ_DECODE)
+    QUARN_FUZZ_DECODE(FuturesProductDefinition)
+    QUARN_FUZZ_DECODE(FuturesStrategyDefinition)
 #undef QUARN_FUZZ_DECODE
     return 0;
 }

@@ -56,6 +56,16 @@ TEST(OutgoingTcpMessage, RequestsHaveTheirTypeSizeAndZeroBody)
         EXPECT_EQ(bytes[0], static_cast<unsigned char>(c.type));
         EXPECT_EQ(bytes[1] * 256u + bytes[2], c.size - 3);
         EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 3, bytes.end()), std::vector<unsigned char>(c.size - 3));
+
+        // The sender's sequence number lands at 3 to 6 and nowhere else.
+        OutgoingTcpMessage numbered = c.message;
+        numbered.set(3, 0x0A0B0C0D, 4);
+        std::vector<unsigned char> expected = bytes;
+        expected[3] = 0x0A;
+        expected[4] = 0x0B;
+        expected[5] = 0x0C;
+        expected[6] = 0x0D;
+        EXPECT_EQ(bytesOf(numbered), expected);
     }
 }
 
