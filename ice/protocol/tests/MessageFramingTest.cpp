@@ -1,6 +1,6 @@
 #include "ice/protocol/FieldCodec.h"
 #include "ice/protocol/MessageInfo.h"
-#include "ice/protocol/OrderBookMessages.h"
+#include "ice/protocol/MulticastMessages.h"
 
 #include "ice/protocol/tests/support/WireBuilder.h"
 
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -190,6 +191,28 @@ TEST(MessageFraming, TypeAndBodyLengthAreNotRead)
     wire.byte(0, 'X').bodyLength(0xFFFF);
     const DeletePriceLevel odd(wire.data(), wire.size());
     EXPECT_EQ(odd.toString(), expected.toString());
+}
+
+TEST(MessageFraming, CatalogueOfTypeCharacters)
+{
+    std::map<char, std::string> catalogue;
+#define QUARN_TEST_CATALOGUE(Class, ...)                                                                               \
+    EXPECT_TRUE(catalogue.emplace(Class::messageType_, Class::messageName_).second) << #Class;
+    QUARN_ICE_FIXED_MULTICAST_MESSAGES(QUARN_TEST_CATALOGUE)
+    QUARN_TEST_CATALOGUE(SpecialField)
+    QUARN_TEST_CATALOGUE(FragmentWrapper)
+#undef QUARN_TEST_CATALOGUE
+    const std::map<char, std::string> expected = {{'0', "FixingIndicativePrice"}, {'3', "FixingTransition"},
+        {'4', "FixingLockdown"}, {'C', "MarketSnapshot"}, {'D', "MarketSnapshotOrder"}, {'E', "AddModifyOrder"},
+        {'F', "DeleteOrder"}, {'G', "Trade"}, {'H', "InvestigatedTrade"}, {'I', "CancelledTrade"},
+        {'J', "MarketStatistics"}, {'K', "MarketStateChange"}, {'L', "SystemText"}, {'M', "OpenInterest"},
+        {'N', "OpenPrice"}, {'O', "SettlementPrice"}, {'T', "BundleMarker"}, {'V', "IntervalPriceLimitNotification"},
+        {'W', "OldStyleOptionsTradeAndMarketStats"}, {'Y', "SpotMarketTrade"}, {'Z', "FragmentWrapper"},
+        {'b', "SpecialField"}, {'c', "ClosePrice"}, {'f', "MarketEvent"}, {'g', "PreOpenPriceIndicator"}, {'k', "Rfq"},
+        {'m', "MarketSnapshotPriceLevel"}, {'r', "DeletePriceLevel"}, {'s', "ChangePriceLevel"}, {'t', "AddPriceLevel"},
+        {'u', "EndOfDayMarketSummary"}, {'v', "OptionOpenInterest"}, {'w', "OptionSettlementPrice"},
+        {'z', "MarkerIndexPrices"}};
+    EXPECT_EQ(catalogue, expected);
 }
 
 TEST(MessageInfo, DefaultsAndText)

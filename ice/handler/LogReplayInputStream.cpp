@@ -1,0 +1,17 @@
+#include "ice/handler/LogReplayInputStream.h"
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+LogReplayInputStream::~LogReplayInputStream() = default;
+
+}
+}
+}
+}

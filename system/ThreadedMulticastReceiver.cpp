@@ -1,0 +1,728 @@
+#include "system/ThreadedMulticastReceiver.h"
+
+#include "foundation/UtilException.h"
+#include "system/EventFdLock.h"
+#include "system/InterthreadMessagePool.h"
+#include "system/MulticastClient.h"
+#include "system/SemaphoreAPI.h"
+#include "system/SystemException.h"
+#include "system/Thread.h"
+#include "system/UnicastClient.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <poll.h>
+#include <semaphore.h>
+
+namespace Quarn
+{
+namespace Networking
+{
+
+namespace
+{
+
+const char* const s_waitFailed = "::select failed for multicast channel";
+const char* const s_unknownException = "unknown exception\n    at Quarn::Networking::FeedHandle::onDataReceived";
+
+// Messages made and reserved before the first datagram.
+constexpr std::size_t s_warmUpCount = 1000;
+// Allocations per refill before the pool trims its cache.
+constexpr std::size_t s_poolTrimLimit = 256;
+
+std::uint64_t monotonicMilliseconds() noexcept
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// Listener code may throw anything; none of it may end a pass.
+void reportError(IThreadedMulticastReceiverListener& listener, const char* text) noexcept
+{
+    try
+    {
+        listener.onError(text);
+    }
+    catch (...)
+    {
+    }
+}
+
+// The park semaphore of the threaded handshake.
+class ParkSemaphore
+{
+public:
+    ParkSemaphore()
+    {
+        if (System::SemaphoreAPI::init(&semaphore_, 0) != 0)
+            throw System::SystemException("ThreadedMulticastReceiver: cannot create its semaphore", errno);
+    }
+    ~ParkSemaphore() { System::SemaphoreAPI::destroy(&semaphore_); }
+
+    ParkSemaphore(const ParkSemaphore&) = delete;
+    ParkSemaphore& operator=(const ParkSemaphore&) = delete;
+
+    void post() noexcept { System::SemaphoreAPI::release(&semaphore_); }
+    void wait() noexcept { System::SemaphoreAPI::acquire(&semaphore_, -1); }
+
+private:
+    sem_t semaphore_;
+};
+
+}
+
+void IThreadedMulticastReceiverListener::onDataReceived(System::pool_ptr<RawMessage>&, const ACE_INET_Addr&) { }
+
+void IThreadedMulticastReceiverListener::onDrop() { }
+
+void IThreadedMulticastReceiverListener::onError(const char*) { }
+
+// One feed. Owned by shared pointers that only the receiver's lists hold.
+class ThreadedMulticastReceiver::FeedHandle
+{
+public:
+    FeedHandle(
+        IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
+        : listener(feedListener)
+        , address(feedAddress)
+        , port(feedPort)
+        , timeout(timeoutMs)
+        , lastActivity(monotonicMilliseconds())
+    {
+    }
+
+    // Tells the listener, unless a direct-mode drop already did.
+    virtual ~FeedHandle()
+    {
+        if (dropped)
+            return;
+        try
+        {
+            listener.onDrop();
+        }
+        catch (...)
+        {
+        }
+    }
+
+    FeedHandle(const FeedHandle&) = delete;
+    FeedHandle& operator=(const FeedHandle&) = delete;
+
+    virtual ssize_t send(const unsigned char* data, std::size_t size, const ACE_Addr& to) = 0;
+    virtual void setReceiveBufferSize(std::size_t size, bool throwOnError) = 0;
+    virtual std::size_t getReceiveBufferSize() const = 0;
+
+    // Reads the datagram the wait announced into message and delivers it.
+    // Never throws: failures go to the listener's onError.
+    void onDataReceived(System::pool_ptr<RawMessage>& message) noexcept
+    {
+        try
+        {
+            Util::ByteBuffer& buffer = message->buffer;
+            buffer.resize(0);
+            const ssize_t received = receive(buffer.data(), buffer.capacity());
+            if (received <= 0)
+                return;
+            // The read reports a datagram's real length: one longer than the
+            // buffer lost its tail and must not pass for whole.
+            if (static_cast<std::size_t>(received) > buffer.capacity())
+                throw Util::Exception("Commit failed, data corrupted");
+            buffer.resize(static_cast<std::size_t>(received));
+            lastActivity = monotonicMilliseconds();
+            listener.onDataReceived(message, sender());
+        }
+        catch (const std::exception& e)
+        {
+            reportError(listener, e.what());
+        }
+        catch (...)
+        {
+            reportError(listener, s_unknownException);
+        }
+    }
+
+    IThreadedMulticastReceiverListener& listener;
+    // The socket's descriptor; -1 without a socket.
+    int descriptor = -1;
+    std::string address;
+    int port;
+    // Inactivity time-out in ms; noValue_ for none.
+    std::size_t timeout;
+    // Monotonic ms of the creation or the last delivery.
+    std::uint64_t lastActivity;
+    // Set by a direct-mode drop, which has called onDrop already.
+    bool dropped = false;
+
+protected:
+    // One queued datagram into buffer without waiting: its whole length, or
+    // -1 when none could be read.
+    virtual ssize_t receive(unsigned char* buffer, std::size_t capacity) = 0;
+    virtual const ACE_INET_Addr& sender() const noexcept = 0;
+};
+
+namespace
+{
+
+class MulticastFeedHandleInternal final : public ThreadedMulticastReceiver::FeedHandle
+{
+public:
+    MulticastFeedHandleInternal(
+        IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
+        : FeedHandle(feedListener, feedAddress, feedPort, timeoutMs)
+        , client(MulticastJoinOptions::BindToGroupAddress, MulticastClientWording::Ice)
+    {
+    }
+
+    ~MulticastFeedHandleInternal() override
+    {
+        try
+        {
+            client.drop();
+        }
+        catch (...)
+        {
+        }
+    }
+
+    ssize_t send(const unsigned char* data, std::size_t size, const ACE_Addr& to) override
+    {
+        return client.sendTo(data, size, to);
+    }
+
+    void setReceiveBufferSize(std::size_t size, bool throwOnError) override
+    {
+        client.setBufferSize(size, throwOnError);
+    }
+
+    std::size_t getReceiveBufferSize() const override { return client.getBufferSize(); }
+
+    MulticastClient client;
+
+protected:
+    ssize_t receive(unsigned char* buffer, std::size_t capacity) override
+    {
+        return client.receive(buffer, capacity, -1, &from_);
+    }
+
+    const ACE_INET_Addr& sender() const noexcept override { return from_; }
+
+private:
+    ACE_INET_Addr from_;
+};
+
+class UnicastFeedHandleInternal final : public ThreadedMulticastReceiver::FeedHandle
+{
+public:
+    UnicastFeedHandleInternal(
+        IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
+        : FeedHandle(feedListener, feedAddress, feedPort, timeoutMs)
+    {
+    }
+
+    ~UnicastFeedHandleInternal() override
+    {
+        try
+        {
+            client.close();
+        }
+        catch (...)
+        {
+        }
+    }
+
+    ssize_t send(const unsigned char* data, std::size_t size, const ACE_Addr&) override
+    {
+        return client.send(data, size);
+    }
+
+    void setReceiveBufferSize(std::size_t size, bool throwOnError) override
+    {
+        client.setBufferSize(size, throwOnError);
+    }
+
+    std::size_t getReceiveBufferSize() const override { return client.getBufferSize(); }
+
+    UnicastClient client;
+
+protected:
+    ssize_t receive(unsigned char* buffer, std::size_t capacity) override
+    {
+        return client.receive(buffer, capacity, -1);
+    }
+
+    const ACE_INET_Addr& sender() const noexcept override { return unknownSender_; }
+
+private:
+    const ACE_INET_Addr unknownSender_;
+};
+
+using FeedPointer = std::shared_ptr<ThreadedMulticastReceiver::FeedHandle>;
+
+}
+
+class ThreadedMulticastReceiver::Impl : public System::Thread
+{
+public:
+    Impl(std::size_t maxMessageSize, bool threaded, const std::set<int>& cpus)
+        : System::Thread("ThreadedMulticastReceiver thread")
+        , threaded_(threaded)
+        , maxMessageSize_(maxMessageSize)
+        , cpus_(cpus)
+        , pool_(s_poolTrimLimit)
+    {
+        warmUp();
+    }
+
+    ~Impl() override
+    {
+        current_.free();
+        // Feeds joined after the last pass never became active; their
+        // listeners learn of the end here.
+        joined_.clear();
+    }
+
+    void startThread()
+    {
+        if (!threaded_)
+            return;
+        start(Callback());
+        threadRunning_ = true;
+    }
+
+    // Ends the thread (threaded mode) and releases every feed.
+    void shutdown()
+    {
+        if (!threadRunning_)
+        {
+            releaseAll();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> control(controlLock_);
+            dropAll_.store(true, std::memory_order_release);
+            requests_.fetch_add(1, std::memory_order_acq_rel);
+            event_.signal();
+            std::lock_guard<std::mutex> feeds(feedsLock_);
+            releaseAll();
+            park_.post();
+        }
+        join();
+        threadRunning_ = false;
+    }
+
+    // Runs change() on the feeds: at once in direct mode; in threaded mode
+    // after parking the receiving thread (control lock, one more request, the
+    // wake-up, the feeds lock), posting the park semaphore and releasing the
+    // locks also when change() throws.
+    template <typename Change> auto control(Change&& change) -> decltype(change())
+    {
+        if (!threadRunning_)
+            return change();
+        std::lock_guard<std::mutex> control(controlLock_);
+        requests_.fetch_add(1, std::memory_order_acq_rel);
+        event_.signal();
+        std::lock_guard<std::mutex> feeds(feedsLock_);
+        struct Post
+        {
+            ParkSemaphore& semaphore;
+            ~Post() { semaphore.post(); }
+        } post {park_};
+        return change();
+    }
+
+    // Runs read() under the control lock in threaded mode.
+    template <typename Read> auto inspect(Read&& read) const -> decltype(read())
+    {
+        if (!threadRunning_)
+            return read();
+        std::lock_guard<std::mutex> control(controlLock_);
+        return read();
+    }
+
+    template <typename Handle> FeedHandle* add(std::shared_ptr<Handle> feed)
+    {
+        FeedHandle* handle = feed.get();
+        // In direct mode a listener may join from a callback while the pass
+        // walks the active list: the feed waits in a list of its own until
+        // the next pass.
+        (threadRunning_ ? active_ : joined_).push_back(std::move(feed));
+        return handle;
+    }
+
+    void drop(FeedHandle* feed)
+    {
+        if (feed == nullptr)
+            return;
+        if (!threadRunning_)
+        {
+            // Only a feed still listed may be touched: a handle released by an
+            // earlier pass is gone. A second drop must not report a second
+            // onDrop.
+            if ((!contains(active_, feed) && !contains(joined_, feed)) || feed->dropped)
+                return;
+            feed->dropped = true;
+            try
+            {
+                feed->listener.onDrop();
+            }
+            catch (...)
+            {
+            }
+            dropped_.push_back(feed);
+            return;
+        }
+        control(
+            [&]
+            {
+                const auto found = std::find_if(
+                    active_.begin(), active_.end(), [feed](const FeedPointer& entry) { return entry.get() == feed; });
+                if (found == active_.end())
+                    return;
+                FeedPointer released = std::move(*found);
+                active_.erase(found);
+            });
+    }
+
+    void dropAll()
+    {
+        if (!threadRunning_)
+        {
+            dropAll_.store(true, std::memory_order_release);
+            event_.signal();
+            return;
+        }
+        control([this] { releaseAll(); });
+    }
+
+    void step()
+    {
+        if (threadRunning_)
+            throw System::SystemException("Step cannot be called if internal receiving thread started", EPERM);
+        const std::uint64_t now = monotonicMilliseconds();
+        for (FeedPointer& feed : joined_)
+            active_.push_back(std::move(feed));
+        joined_.clear();
+        for (FeedHandle* feed : dropped_)
+        {
+            const auto found = std::find_if(
+                active_.begin(), active_.end(), [feed](const FeedPointer& entry) { return entry.get() == feed; });
+            if (found != active_.end())
+            {
+                FeedPointer released = std::move(*found);
+                active_.erase(found);
+            }
+        }
+        dropped_.clear();
+        pass(now);
+    }
+
+    std::size_t defaultTimeout_ = noValue_;
+    std::size_t defaultBufferSize_ = 0x1FFFF;
+
+protected:
+    void run() override
+    {
+        System::Thread::setAffinity(cpus_);
+        std::unique_lock<std::mutex> feeds(feedsLock_);
+        for (;;)
+        {
+            if (dropAll_.load(std::memory_order_acquire))
+                break;
+            while (requests_.load(std::memory_order_acquire) != served_)
+            {
+                feeds.unlock();
+                park_.wait();
+                feeds.lock();
+                ++served_;
+            }
+            pass(monotonicMilliseconds());
+        }
+    }
+
+private:
+    static bool contains(const std::vector<FeedPointer>& feeds, const FeedHandle* feed)
+    {
+        return std::any_of(
+            feeds.begin(), feeds.end(), [feed](const FeedPointer& entry) { return entry.get() == feed; });
+    }
+
+    void warmUp()
+    {
+        std::vector<System::pool_ptr<RawMessage>> messages;
+        messages.reserve(s_warmUpCount);
+        for (std::size_t i = 0; i < s_warmUpCount; ++i)
+        {
+            messages.push_back(pool_.allocate());
+            messages.back()->buffer.reserve(maxMessageSize_);
+        }
+        for (auto& message : messages)
+            message.free();
+        renewCurrent();
+    }
+
+    void renewCurrent()
+    {
+        current_ = pool_.allocate();
+        current_->buffer.reserve(maxMessageSize_);
+    }
+
+    // Releases every active feed; each handle's destructor tells its listener.
+    void releaseAll()
+    {
+        std::vector<FeedPointer> released;
+        released.swap(active_);
+        released.clear();
+        // Keeps the list's storage for the feeds to come.
+        active_.swap(released);
+    }
+
+    // One receive pass over the active feeds; now is monotonic ms.
+    void pass(std::uint64_t now)
+    {
+        waitSet_.clear();
+        std::uint64_t nearest = noValue_;
+        for (const FeedPointer& feed : active_)
+        {
+            waitSet_.push_back(pollfd {feed->descriptor, POLLIN | POLLPRI, 0});
+            if (feed->timeout == noValue_ || feed->dropped)
+                continue;
+            const std::uint64_t elapsed = now > feed->lastActivity ? now - feed->lastActivity : 0;
+            std::uint64_t candidate = feed->timeout;
+            if (elapsed >= feed->timeout)
+            {
+                try
+                {
+                    feed->listener.onInactivity(static_cast<unsigned long>(elapsed));
+                }
+                catch (...)
+                {
+                }
+            }
+            else
+            {
+                candidate = feed->timeout - elapsed;
+            }
+            nearest = std::min(nearest, candidate);
+        }
+        waitSet_.push_back(pollfd {event_.descriptor(), POLLIN, 0});
+
+        if (!threadRunning_ && dropAll_.load(std::memory_order_acquire))
+        {
+            releaseAll();
+            return;
+        }
+        const int waitMs = nearest == noValue_ ? -1 : static_cast<int>(std::min<std::uint64_t>(nearest, INT_MAX));
+        const int ready = ::poll(waitSet_.data(), waitSet_.size(), waitMs);
+        const int error = errno;
+        if (!threadRunning_ && dropAll_.load(std::memory_order_acquire))
+        {
+            releaseAll();
+            return;
+        }
+        if (ready < 0)
+        {
+            // A signal only cut the wait short; anything else leaves the
+            // feeds unwatched, which each listener must hear of. No read:
+            // without a verdict on the sockets a read could wait forever.
+            if (error != EINTR)
+                for (const FeedPointer& feed : active_)
+                    reportError(feed->listener, s_waitFailed);
+            return;
+        }
+        if (ready == 0)
+            return;
+
+        for (std::size_t i = 0; i < active_.size(); ++i)
+        {
+            FeedHandle& feed = *active_[i];
+            const short events = waitSet_[i].revents;
+            // A feed dropped during this pass (from a callback) hears no more.
+            if (feed.dropped)
+                continue;
+            if ((events & (POLLIN | POLLHUP | POLLERR)) != 0)
+            {
+                feed.onDataReceived(current_);
+                if (current_.empty())
+                    renewCurrent();
+            }
+            if ((events & (POLLPRI | POLLNVAL)) != 0)
+                reportError(feed.listener, s_waitFailed);
+        }
+        if ((waitSet_.back().revents & POLLIN) != 0)
+            event_.reset();
+    }
+
+    // Serialises the control calls of other threads (threaded mode).
+    mutable std::mutex controlLock_;
+    // Held by the receiving thread except while it is parked.
+    std::mutex feedsLock_;
+    // Posted once by each control call when its change is done.
+    ParkSemaphore park_;
+    // The feeds received, in join order.
+    std::vector<FeedPointer> active_;
+    // Direct mode: feeds joined since the last pass.
+    std::vector<FeedPointer> joined_;
+    // Direct mode: feeds dropped since the last pass (not owning).
+    std::vector<FeedHandle*> dropped_;
+    // Signalled to end a waiting poll.
+    System::EventFdLock event_;
+    // Direct mode: set by dropAll() on any thread, read by the stepping
+    // thread. Threaded mode: set by the destructor, read by the receiving
+    // thread.
+    std::atomic<bool> dropAll_ {false};
+    // Control requests issued: raised by control calls, read by the
+    // receiving thread.
+    std::atomic<std::uint64_t> requests_ {0};
+    // Control requests let through; the receiving thread's own.
+    std::uint64_t served_ = 0;
+    const bool threaded_;
+    bool threadRunning_ = false;
+    const std::size_t maxMessageSize_;
+    const std::set<int> cpus_;
+    // The wait's entries: one per active feed in order, then the event.
+    std::vector<pollfd> waitSet_;
+    System::SafeInterthreadMessagePool<RawMessage> pool_;
+    // The message the next datagram is read into.
+    System::pool_ptr<RawMessage> current_;
+};
+
+ThreadedMulticastReceiver::ThreadedMulticastReceiver(std::size_t maxMessageSize)
+    : ThreadedMulticastReceiver(maxMessageSize, true, std::set<int>())
+{
+}
+
+ThreadedMulticastReceiver::ThreadedMulticastReceiver(std::size_t maxMessageSize, bool threaded)
+    : ThreadedMulticastReceiver(maxMessageSize, threaded, std::set<int>())
+{
+}
+
+ThreadedMulticastReceiver::ThreadedMulticastReceiver(
+    std::size_t maxMessageSize, bool threaded, const std::set<int>& cpus)
+    : impl_(new Impl(maxMessageSize, threaded, cpus))
+{
+    impl_->startThread();
+}
+
+ThreadedMulticastReceiver::~ThreadedMulticastReceiver()
+{
+    impl_->shutdown();
+}
+
+ThreadedMulticastReceiver::FeedHandle* ThreadedMulticastReceiver::join(
+    const char* ip, int port, const std::vector<std::string>& interfaces, IThreadedMulticastReceiverListener& listener)
+{
+    if (ip == nullptr)
+        throw System::SystemException("ThreadedMulticastReceiver::join. Null IP has received", EINVAL);
+    return impl_->control(
+        [&]
+        {
+            // Should the join fail, the handle dies here and tells the listener.
+            auto feed = std::make_shared<MulticastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeout_);
+            if (interfaces.empty())
+                feed->client.join(ip, port);
+            else
+                feed->client.join(ip, port, interfaces);
+            feed->descriptor = feed->client.handle();
+            feed->client.setBufferSize(impl_->defaultBufferSize_, true);
+            return impl_->add(std::move(feed));
+        });
+}
+
+ThreadedMulticastReceiver::FeedHandle* ThreadedMulticastReceiver::joinUnicast(
+    const char* ip, int port, IThreadedMulticastReceiverListener& listener)
+{
+    if (ip == nullptr)
+        throw System::SystemException("ThreadedMulticastReceiver::join. Null IP has received", EINVAL);
+    return impl_->control(
+        [&]
+        {
+            auto feed = std::make_shared<UnicastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeout_);
+            feed->client.open(ip, port);
+            feed->descriptor = feed->client.handle();
+            feed->client.setBufferSize(impl_->defaultBufferSize_, true);
+            return impl_->add(std::move(feed));
+        });
+}
+
+void ThreadedMulticastReceiver::drop(FeedHandle* feed)
+{
+    impl_->drop(feed);
+}
+
+void ThreadedMulticastReceiver::dropAll()
+{
+    impl_->dropAll();
+}
+
+void ThreadedMulticastReceiver::step()
+{
+    impl_->step();
+}
+
+void ThreadedMulticastReceiver::setDefaultBufferSize(std::size_t size)
+{
+    impl_->inspect([&] { impl_->defaultBufferSize_ = size; });
+}
+
+std::size_t ThreadedMulticastReceiver::getDefaultBufferSize() const
+{
+    return impl_->inspect([&] { return impl_->defaultBufferSize_; });
+}
+
+void ThreadedMulticastReceiver::setDefaultTimeout(std::size_t timeoutMs)
+{
+    impl_->inspect([&] { impl_->defaultTimeout_ = timeoutMs; });
+}
+
+std::size_t ThreadedMulticastReceiver::getDefaultTimeout() const
+{
+    return impl_->inspect([&] { return impl_->defaultTimeout_; });
+}
+
+void ThreadedMulticastReceiver::setBufferSize(FeedHandle* feed, std::size_t size, bool throwOnError)
+{
+    if (feed == nullptr)
+        throw System::SystemException("ThreadedMulticastReceiver::setBufferSize. Null feed has been received", EINVAL);
+    impl_->control([&] { feed->setReceiveBufferSize(size, throwOnError); });
+}
+
+std::size_t ThreadedMulticastReceiver::getBufferSize(FeedHandle* feed) const
+{
+    if (feed == nullptr)
+        return noValue_;
+    return impl_->inspect([&] { return feed->getReceiveBufferSize(); });
+}
+
+void ThreadedMulticastReceiver::setTimeout(FeedHandle* feed, std::size_t timeoutMs)
+{
+    if (feed == nullptr)
+        throw System::SystemException("ThreadedMulticastReceiver::setTimeout. Null feed has been received", EINVAL);
+    if (impl_->inspect([&] { return feed->timeout; }) == timeoutMs)
+        return;
+    impl_->control([&] { feed->timeout = timeoutMs; });
+}
+
+std::size_t ThreadedMulticastReceiver::getTimeout(FeedHandle* feed) const
+{
+    if (feed == nullptr)
+        return noValue_;
+    return impl_->inspect([&] { return feed->timeout; });
+}
+
+ssize_t sendTo(
+    ThreadedMulticastReceiver::FeedHandle* feed, const unsigned char* data, std::size_t size, const ACE_Addr& to)
+{
+    if (feed == nullptr)
+        throw System::SystemException("ThreadedMulticastReceiver::sendTo. Null feed has been received", EINVAL);
+    return feed->send(data, size, to);
+}
+
+}
+}

@@ -1,0 +1,165 @@
+// ThreadedMulticastReceiver: receives the datagrams of many UDP feeds
+// (multicast groups and connected unicast peers) with one wait over all their
+// sockets, reads each datagram into a pooled RawMessage and hands it to the
+// feed's listener with the sender's address. It also reports feeds that have
+// been silent for longer than their time-out.
+//
+// Two modes, chosen at construction:
+// - threaded: the receiver's own thread ("ThreadedMulticastReceiver thread")
+//   runs receive passes until the receiver is destroyed. Other threads join,
+//   drop and configure feeds through a handshake: the receiving thread holds
+//   the feeds lock except while it is parked for such a request. Listener
+//   callbacks must therefore not call the receiver's control operations
+//   (they would wait for the lock their own thread holds).
+// - direct: no thread runs; the owner calls step() for each pass, and every
+//   operation runs on that owner's thread, except dropAll(), which any thread
+//   may call to end a waiting step().
+//
+// Listener callbacks run on the receiving (or stepping) thread, except
+// onDrop(), which runs on the thread that drops or releases the feed.
+// Exceptions from listeners never leave a pass: one from onDataReceived
+// becomes onError(text); those from onInactivity and onError are swallowed.
+//
+// Design note. A pass waits in one poll over every feed socket and the
+// wake-up event, with the nearest inactivity deadline as its time-out, so
+// silence is reported without a timer of its own. The datagram is read
+// without blocking (a socket reported readable may have nothing to read by
+// the time it is read) with its real length, so a datagram longer than the
+// message buffer is reported instead of delivered cut short. One message is
+// reused for every datagram no listener keeps; the pool is warmed with 1000
+// messages of the maximum size so that listeners that keep messages do not
+// make the receive path allocate either. Inactivity is measured on the
+// monotonic clock, so a change of the wall clock neither fakes nor hides it.
+#pragma once
+
+#include "system/ObjectPool.h"
+#include "system/RawMessage.h"
+
+#include <ace/INET_Addr.h>
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace Quarn
+{
+namespace Networking
+{
+
+// The listener of one feed, implemented by the receiver's users; it must
+// outlive its feed.
+class IThreadedMulticastReceiverListener
+{
+public:
+    // The feed has a time-out and nothing was delivered for at least that
+    // long; elapsedMs is the time since the last delivery (or the join).
+    // Called again in every pass while the silence lasts.
+    virtual void onInactivity(unsigned long elapsedMs) = 0;
+    // A datagram was read into message; from is the sender (a default
+    // address for unicast feeds). The listener may take the message out of
+    // the handle to keep it; otherwise the next datagram reuses it.
+    virtual void onDataReceived(System::pool_ptr<RawMessage>& message, const ACE_INET_Addr& from);
+    // The feed was dropped or released; called once per feed.
+    virtual void onDrop();
+    // Delivering a datagram failed (an exception, a datagram longer than the
+    // message buffer), or the wait reported the feed's socket in error.
+    virtual void onError(const char* text);
+
+protected:
+    ~IThreadedMulticastReceiverListener() = default;
+};
+
+class ThreadedMulticastReceiver
+{
+public:
+    // One feed: returned by join and joinUnicast, passed back to the other
+    // operations; valid until the feed is dropped or released.
+    class FeedHandle;
+    class Impl;
+
+    // "None" for a time-out and the answer of the getters for a null feed.
+    static constexpr std::size_t noValue_ = 4294967295u;
+
+    // Threaded mode, no CPU binding.
+    explicit ThreadedMulticastReceiver(std::size_t maxMessageSize);
+    ThreadedMulticastReceiver(std::size_t maxMessageSize, bool threaded);
+    // cpus: the CPUs the receiving thread binds itself to (empty: none).
+    // Throws Quarn::System::SystemException when the wake-up event, the
+    // semaphore or the thread cannot be made.
+    ThreadedMulticastReceiver(std::size_t maxMessageSize, bool threaded, const std::set<int>& cpus);
+    // Releases every feed (each listener gets onDrop) and, in threaded mode,
+    // stops and joins the thread.
+    ~ThreadedMulticastReceiver();
+
+    ThreadedMulticastReceiver(const ThreadedMulticastReceiver&) = delete;
+    ThreadedMulticastReceiver& operator=(const ThreadedMulticastReceiver&) = delete;
+
+    // Joins group ip:port on the interfaces (empty: the default interface)
+    // and sets the default buffer size; in direct mode the feed is received
+    // from the next pass on. Throws SystemException
+    // "ThreadedMulticastReceiver::join. Null IP has received" for a null ip,
+    // and the MulticastClient's exceptions; the listener then gets onDrop()
+    // and no feed remains.
+    FeedHandle* join(const char* ip, int port, const std::vector<std::string>& interfaces,
+        IThreadedMulticastReceiverListener& listener);
+    // The same for a unicast socket connected to ip:port (UnicastClient).
+    FeedHandle* joinUnicast(const char* ip, int port, IThreadedMulticastReceiverListener& listener);
+
+    // Stops receiving one feed. Direct mode: the listener gets onDrop() at
+    // once and the feed goes at the next pass. Threaded mode: the feed goes at
+    // once (onDrop on the caller's thread). An unknown, null or already
+    // dropped feed: nothing.
+    void drop(FeedHandle* feed);
+    // Stops receiving every feed. Direct mode: marks the receiver, from any
+    // thread, and ends a waiting step(); from then on every pass releases all
+    // feeds, those joined later included. Threaded mode: releases every feed
+    // now; the thread goes on waiting for new ones.
+    void dropAll();
+
+    // One receive pass, direct mode only: waits on every feed until the
+    // nearest inactivity deadline (without limit when no feed has a
+    // time-out) or a dropAll(), then delivers what is ready. Throws
+    // SystemException "Step cannot be called if internal receiving thread
+    // started" in threaded mode.
+    void step();
+
+    // Socket receive buffer size in bytes given to feeds joined later;
+    // 131071 at first.
+    void setDefaultBufferSize(std::size_t size);
+    std::size_t getDefaultBufferSize() const;
+    // Inactivity time-out in ms given to feeds joined later; noValue_ (at
+    // first) means none.
+    void setDefaultTimeout(std::size_t timeoutMs);
+    std::size_t getDefaultTimeout() const;
+
+    // The feed's client setBufferSize. Throws SystemException
+    // "ThreadedMulticastReceiver::setBufferSize. Null feed has been
+    // received", and the client's exceptions when throwOnError.
+    void setBufferSize(FeedHandle* feed, std::size_t size, bool throwOnError);
+    // The feed's socket receive buffer size as the system reports it;
+    // noValue_ for a null feed.
+    std::size_t getBufferSize(FeedHandle* feed) const;
+    // The feed's inactivity time-out in ms (noValue_: none). Throws
+    // SystemException "ThreadedMulticastReceiver::setTimeout. Null feed has
+    // been received".
+    void setTimeout(FeedHandle* feed, std::size_t timeoutMs);
+    // noValue_ for a null feed.
+    std::size_t getTimeout(FeedHandle* feed) const;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Sends one datagram through the feed's socket: to `to` for a multicast
+// feed, to the connected peer for a unicast feed (`to` unused). Takes no
+// lock: sending while the receiving thread reads the socket is allowed.
+// Returns the count; throws the client's exceptions, and SystemException
+// "ThreadedMulticastReceiver::sendTo. Null feed has been received".
+ssize_t sendTo(
+    ThreadedMulticastReceiver::FeedHandle* feed, const unsigned char* data, std::size_t size, const ACE_Addr& to);
+
+}
+}

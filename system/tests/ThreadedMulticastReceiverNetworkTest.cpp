@@ -1,0 +1,374 @@
+#include "system/ThreadedMulticastReceiver.h"
+
+#include "foundation/UtilException.h"
+#include "system/MulticastClientTexts.h"
+#include "system/SystemException.h"
+#include "system/tests/support/LoopbackSockets.h"
+#include "system/tests/support/RecordingListener.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Quarn::Networking::ThreadedMulticastReceiver;
+using Quarn::System::SystemException;
+using Quarn::Testing::eventually;
+using Quarn::Testing::MulticastSender;
+using Quarn::Testing::RecordingListener;
+using Quarn::Testing::stepUntil;
+
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> s_loopback {"127.0.0.1"};
+constexpr std::size_t s_maxMessageSize = 2048;
+// Bounds every direct-mode pass of a test that waits for datagrams.
+constexpr std::size_t s_passBoundMs = 50;
+const std::string s_unknownException = "unknown exception\n    at Quarn::Networking::FeedHandle::onDataReceived";
+
+long millisecondsSince(Clock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, DeliversEachDatagramToTheListenerOfItsFeed)
+{
+    // Listeners outlive the receiver, which tells them of the end.
+    RecordingListener listeners[3];
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    const int port = 42001;
+    const char* groups[] = {"239.255.42.1", "239.255.42.2", "239.255.42.3"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(receiver.join(groups[i], port, s_loopback, listeners[i]), nullptr);
+
+    MulticastSender sender;
+    sender.send(groups[1], port, "for the second");
+    sender.send(groups[2], port, "for the third");
+    sender.send(groups[1], port, "second again");
+    ASSERT_TRUE(
+        stepUntil(receiver, [&] { return listeners[1].datagrams().size() == 2 && !listeners[2].datagrams().empty(); }));
+
+    EXPECT_TRUE(listeners[0].datagrams().empty());
+    EXPECT_EQ(listeners[1].datagrams(), (std::vector<std::string> {"for the second", "second again"}));
+    EXPECT_EQ(listeners[2].datagrams(), std::vector<std::string> {"for the third"});
+    EXPECT_EQ(std::string(listeners[2].senders().at(0).get_host_addr()), "127.0.0.1");
+    for (const RecordingListener& listener : listeners)
+    {
+        EXPECT_TRUE(listener.errors().empty());
+        EXPECT_EQ(listener.drops(), 0);
+    }
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, IgnoresEmptyDatagramsAndReportsOnesLongerThanTheBuffer)
+{
+    RecordingListener listener;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    receiver.join("239.255.42.4", 42004, s_loopback, listener);
+
+    MulticastSender sender;
+    sender.send("239.255.42.4", 42004, "");
+    sender.send("239.255.42.4", 42004, std::string(s_maxMessageSize + 1, 'L'));
+    sender.send("239.255.42.4", 42004, std::string(s_maxMessageSize, 'F'));
+    sender.send("239.255.42.4", 42004, "last");
+    ASSERT_TRUE(stepUntil(receiver, [&] { return listener.datagrams().size() == 2; }));
+
+    EXPECT_EQ(listener.datagrams(), (std::vector<std::string> {std::string(s_maxMessageSize, 'F'), "last"}));
+    EXPECT_EQ(listener.errors(), std::vector<std::string> {"Commit failed, data corrupted"});
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, AListenerExceptionBecomesOnErrorAndTheOtherFeedsAreServed)
+{
+    RecordingListener throwsStandard;
+    RecordingListener throwsOther;
+    RecordingListener quiet;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    throwsStandard.onData = [](RecordingListener::Message&) { throw std::runtime_error("listener failed"); };
+    throwsOther.onData = [](RecordingListener::Message&) { throw 42; };
+    receiver.join("239.255.42.5", 42005, s_loopback, throwsStandard);
+    receiver.join("239.255.42.6", 42005, s_loopback, throwsOther);
+    receiver.join("239.255.42.7", 42005, s_loopback, quiet);
+
+    MulticastSender sender;
+    for (const char* group : {"239.255.42.5", "239.255.42.6", "239.255.42.7"})
+        sender.send(group, 42005, "payload");
+    ASSERT_TRUE(stepUntil(receiver,
+        [&] {
+            return quiet.datagrams().size() == 1 && throwsStandard.errors().size() == 1
+                && throwsOther.errors().size() == 1;
+        }));
+
+    EXPECT_EQ(throwsStandard.errors(), std::vector<std::string> {"listener failed"});
+    EXPECT_EQ(throwsOther.errors(), std::vector<std::string> {s_unknownException});
+    EXPECT_TRUE(quiet.errors().empty());
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
+{
+    RecordingListener listener;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    std::vector<RecordingListener::Message> kept;
+    listener.onData = [&](RecordingListener::Message& message) { kept.push_back(std::move(message)); };
+    receiver.join("239.255.42.8", 42008, s_loopback, listener);
+
+    MulticastSender sender;
+    sender.send("239.255.42.8", 42008, "kept one");
+    sender.send("239.255.42.8", 42008, "kept two");
+    ASSERT_TRUE(stepUntil(receiver, [&] { return kept.size() == 2; }));
+
+    ASSERT_NE(kept[0].get(), kept[1].get());
+    EXPECT_EQ(kept[0]->buffer.toString(), "kept one");
+    EXPECT_EQ(kept[1]->buffer.toString(), "kept two");
+    EXPECT_GE(kept[1]->buffer.capacity(), s_maxMessageSize);
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPassed)
+{
+    RecordingListener listener;
+    RecordingListener bound;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(100);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.9", 42009, s_loopback, listener);
+    EXPECT_EQ(receiver.getTimeout(feed), 100u);
+
+    // The first pass finds the feed fresh and waits for its deadline.
+    const auto start = Clock::now();
+    receiver.step();
+    EXPECT_GE(millisecondsSince(start), 50);
+    EXPECT_LT(millisecondsSince(start), 2000);
+
+    // A pass after the deadline reports the silence (and waits for the next
+    // deadline, so it is bounded too).
+    for (int pass = 0; pass < 20 && listener.inactivity().empty(); ++pass)
+        receiver.step();
+    ASSERT_FALSE(listener.inactivity().empty());
+    EXPECT_GE(listener.inactivity().front(), 100u);
+    EXPECT_LT(millisecondsSince(start), 2000);
+
+    // Without a time-out the feed is not watched for silence.
+    receiver.setTimeout(feed, ThreadedMulticastReceiver::noValue_);
+    EXPECT_EQ(receiver.getTimeout(feed), ThreadedMulticastReceiver::noValue_);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    receiver.join("239.255.42.10", 42009, s_loopback, bound);
+    const std::size_t reports = listener.inactivity().size();
+    for (int pass = 0; pass < 3; ++pass)
+        receiver.step();
+    EXPECT_EQ(listener.inactivity().size(), reports);
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, DirectDropReportsOnceAndTheFeedIsNeverReceived)
+{
+    RecordingListener dropped;
+    RecordingListener kept;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
+    receiver.join("239.255.42.12", 42011, s_loopback, kept);
+
+    receiver.drop(feed);
+    EXPECT_EQ(dropped.drops(), 1);
+    receiver.drop(feed);
+    EXPECT_EQ(dropped.drops(), 1);
+
+    MulticastSender sender;
+    sender.send("239.255.42.11", 42011, "to the dropped feed");
+    sender.send("239.255.42.12", 42011, "to the kept feed");
+    ASSERT_TRUE(stepUntil(receiver, [&] { return !kept.datagrams().empty(); }));
+    receiver.step();
+    EXPECT_TRUE(dropped.datagrams().empty());
+    EXPECT_EQ(dropped.drops(), 1);
+    EXPECT_EQ(kept.drops(), 0);
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInThatPass)
+{
+    RecordingListener dropping;
+    RecordingListener dropped;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    receiver.join("239.255.42.20", 42020, s_loopback, dropping);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.21", 42020, s_loopback, dropped);
+    dropping.onData = [&](RecordingListener::Message&) { receiver.drop(feed); };
+
+    // Both datagrams are queued before the pass, which serves the feeds in
+    // join order.
+    MulticastSender sender;
+    sender.send("239.255.42.21", 42020, "too late");
+    sender.send("239.255.42.20", 42020, "drop the other");
+    receiver.step();
+    receiver.step();
+
+    EXPECT_EQ(dropping.datagrams(), std::vector<std::string> {"drop the other"});
+    EXPECT_EQ(dropped.drops(), 1);
+    EXPECT_TRUE(dropped.datagrams().empty());
+}
+
+// Regression: a direct-mode drop read the handle before finding it listed,
+// and so read freed memory when the handle had been released by a pass.
+TEST(ThreadedMulticastReceiverNetworkTest, DropOfAHandleAlreadyReleasedTouchesNothing)
+{
+    RecordingListener dropped;
+    RecordingListener bound;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
+    receiver.join("239.255.42.12", 42011, s_loopback, bound);
+    receiver.drop(feed);
+    receiver.step();
+
+    receiver.drop(feed);
+    EXPECT_EQ(dropped.drops(), 1);
+    EXPECT_EQ(bound.drops(), 0);
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingStep)
+{
+    RecordingListener listener;
+    RecordingListener later;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.join("239.255.42.13", 42013, s_loopback, listener);
+
+    // No feed has a time-out: only the drop-all ends the wait.
+    std::thread other(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            receiver.dropAll();
+        });
+    const auto start = Clock::now();
+    receiver.step();
+    other.join();
+    EXPECT_GE(millisecondsSince(start), 40);
+    EXPECT_EQ(listener.drops(), 1);
+
+    // The mark stays: a feed joined later goes at the next pass, which does
+    // not wait.
+    ASSERT_NE(receiver.join("239.255.42.13", 42013, s_loopback, later), nullptr);
+    EXPECT_EQ(later.drops(), 0);
+    receiver.step();
+    EXPECT_EQ(later.drops(), 1);
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, AFailedJoinTellsTheListenerAndLeavesNoFeed)
+{
+    RecordingListener failedJoin;
+    RecordingListener failedSize;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    {
+        RecordingListener& listener = failedJoin;
+        EXPECT_THROW(receiver.join("239.255.42.14", 42014, {"255.255.255.255"}, listener), SystemException);
+        EXPECT_EQ(listener.drops(), 1);
+    }
+    {
+        RecordingListener& listener = failedSize;
+        receiver.setDefaultBufferSize(2147483648u);
+        try
+        {
+            receiver.join("239.255.42.14", 42014, s_loopback, listener);
+            FAIL() << "joined";
+        }
+        catch (const Quarn::Util::Exception& e)
+        {
+            EXPECT_EQ(e.toString(),
+                Quarn::Networking::detail::bufferSizeTooLargeText(
+                    Quarn::Networking::MulticastClientWording::Ice, 2147483648u));
+        }
+        EXPECT_EQ(listener.drops(), 1);
+    }
+    // No feed remains to tell of the end.
+    receiver.dropAll();
+    receiver.step();
+    EXPECT_EQ(failedJoin.drops(), 1);
+    EXPECT_EQ(failedSize.drops(), 1);
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughItsPeer)
+{
+    RecordingListener listener;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    receiver.setDefaultBufferSize(65536);
+    Quarn::Testing::UdpPeer peer;
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.joinUnicast("127.0.0.1", peer.port(), listener);
+    ASSERT_NE(feed, nullptr);
+    EXPECT_EQ(receiver.getBufferSize(feed), 2u * 65536u);
+
+    const std::string request = "request";
+    EXPECT_EQ(Quarn::Networking::sendTo(
+                  feed, reinterpret_cast<const unsigned char*>(request.data()), request.size(), ACE_INET_Addr()),
+        7);
+    int feedPort = -1;
+    EXPECT_EQ(peer.receive(&feedPort), request);
+    peer.sendTo(feedPort, "response");
+    ASSERT_TRUE(stepUntil(receiver, [&] { return !listener.datagrams().empty(); }));
+    EXPECT_EQ(listener.datagrams(), std::vector<std::string> {"response"});
+    EXPECT_EQ(listener.senders().at(0).get_port_number(), 0);
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, MulticastFeedSendsToAnAddress)
+{
+    RecordingListener listener;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.15", 42015, s_loopback, listener);
+    Quarn::Testing::UdpPeer peer;
+    const std::string bytes = "through the feed";
+    Quarn::Networking::sendTo(feed, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+        ACE_INET_Addr(static_cast<u_short>(peer.port()), "127.0.0.1"));
+    EXPECT_EQ(peer.receive(), bytes);
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, ThreadedModeDeliversDropsAndReleases)
+{
+    RecordingListener first;
+    RecordingListener second;
+    RecordingListener third;
+    RecordingListener fourth;
+    MulticastSender sender;
+    {
+        ThreadedMulticastReceiver receiver(s_maxMessageSize, true);
+        EXPECT_THROW(receiver.step(), SystemException);
+
+        ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.16", 42016, s_loopback, first);
+        receiver.setTimeout(feed, 60000);
+        EXPECT_EQ(receiver.getTimeout(feed), 60000u);
+        receiver.setBufferSize(feed, 50000, true);
+        // The system doubles what it is asked for, for its own bookkeeping.
+        EXPECT_EQ(receiver.getBufferSize(feed), 100000u);
+        sender.send("239.255.42.16", 42016, "threaded");
+        ASSERT_TRUE(eventually([&] { return !first.datagrams().empty(); }));
+        EXPECT_EQ(first.datagrams(), std::vector<std::string> {"threaded"});
+
+        // Dropped at once, on this thread, once.
+        receiver.drop(feed);
+        EXPECT_EQ(first.drops(), 1);
+        receiver.drop(feed);
+        EXPECT_EQ(first.drops(), 1);
+
+        receiver.join("239.255.42.17", 42016, s_loopback, second);
+        receiver.join("239.255.42.18", 42016, s_loopback, third);
+        receiver.dropAll();
+        EXPECT_EQ(second.drops(), 1);
+        EXPECT_EQ(third.drops(), 1);
+
+        // The thread goes on serving feeds joined after a drop-all.
+        receiver.join("239.255.42.19", 42016, s_loopback, fourth);
+        sender.send("239.255.42.16", 42016, "after the drop");
+        sender.send("239.255.42.19", 42016, "after drop-all");
+        ASSERT_TRUE(eventually([&] { return !fourth.datagrams().empty(); }));
+        EXPECT_EQ(first.datagrams().size(), 1u);
+        EXPECT_EQ(fourth.drops(), 0);
+    }
+    EXPECT_EQ(fourth.drops(), 1);
+    EXPECT_EQ(first.drops(), 1);
+}
+
+}
