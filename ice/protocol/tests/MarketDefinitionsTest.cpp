@@ -456,6 +456,7 @@ TEST(NewFuturesStrategyDefinition, SizeFailures)
     const Case cases[] = {
         {"no legs, one byte short", noLegs.exact(517), sizeFailure(name, 517, 518, false)},
         {"head cut", noLegs.exact(91), sizeFailure(name, 91, 92, true)},
+        {"first length byte missing", futuresStrategy({}, 2).exact(92), sizeFailure(name, 92, 93, true)},
         {"second length byte missing", firstLegOnly.exact(92 + 26), sizeFailure(name, 118, 119, true)},
         {"last leg cut", twoLegs.exact(92 + 26 + 9), sizeFailure(name, 127, 128, true)},
         {"trailer cut", twoLegs.exact(92 + 36 + 425), sizeFailure(name, 553, 554, false)},

@@ -90,6 +90,10 @@ TEST(MulticastChannelGroups, GroupsAndText)
     EXPECT_EQ(groups.channelGroups[1].type, static_cast<MulticastChannelGroupType::Enum>(0));
     EXPECT_TRUE(groups.channelGroups[1].values.empty());
 
+    // The list has a text but, unlike the definitions, no stream operator.
+    EXPECT_FALSE(HasStreamOutput<MulticastChannelGroups>::value);
+    EXPECT_FALSE(HasStreamOutput<MulticastChannelGroups::ChannelGroup>::value);
+
     const WireBuilder empty = message(0, {});
     ASSERT_EQ(empty.size(), 5u);
     EXPECT_EQ(

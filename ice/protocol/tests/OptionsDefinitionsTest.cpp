@@ -303,8 +303,8 @@ TEST(OptionsProductDefinition, Failures)
 
 TEST(OptionsProductDefinition, EveryPrefixFailsCleanly)
 {
-    const WireBuilder wire = optionsProduct(
-        {blockDetail(12, '1', 'K', 1), blockDetail(3, '2', 'K', 2)}, 2, {tag(42, "Y"), tag(38, Bytes().int16(5).str())}, 2);
+    const WireBuilder wire = optionsProduct({blockDetail(12, '1', 'K', 1), blockDetail(3, '2', 'K', 2)}, 2,
+        {tag(42, "Y"), tag(38, Bytes().int16(5).str())}, 2);
     OptionsProductDefinition message;
     for (std::size_t size = 0; size < wire.size(); ++size)
     {
