@@ -1,14 +1,19 @@
 // Every multicast and TCP message decoder, fed arbitrary bytes of arbitrary
 // length: each must decode or refuse with the in-house Error, never read
-// outside the bytes it is given, and render whatever it decoded. The TCP
-// definitions may also refuse a list count with std::length_error and a date
-// with Quarn::OutOfRangeException. Anything else escaping (another exception,
+// outside the bytes it is given, and render whatever it decoded. The messages
+// with lists (the definitions, the channel groups) may also refuse a count
+// with std::length_error, and the TCP definitions a date with
+// Quarn::OutOfRangeException. Anything else escaping (another exception,
 // a sanitizer report) is a finding.
 //
 // The objects are reused from one input to the next, as the dispatcher does.
 #include "ice/protocol/Error.h"
 #include "ice/protocol/FuturesDefinitions.h"
+#include "ice/protocol/MarketDefinitions.h"
+#include "ice/protocol/MulticastChannelGroups.h"
 #include "ice/protocol/MulticastMessages.h"
+#include "ice/protocol/OptionsDefinitions.h"
+#include "ice/protocol/StripInfo.h"
 #include "ice/protocol/TcpSessionMessages.h"
 
 #include "foundation/Exception.h"
@@ -25,10 +30,11 @@ using namespace Quarn::ICE::iMpact::MarketData;
 namespace
 {
 
-// The TCP definitions, whose list counts and dates have failures of their own.
+// The messages with lists, whose counts (and, in the TCP definitions, dates)
+// have failures of their own.
 template <typename Message>
-constexpr bool isDefinition
-    = std::is_same_v<Message, FuturesProductDefinition> || std::is_same_v<Message, FuturesStrategyDefinition>;
+constexpr bool isDefinition = std::is_same_v<Message,
+                                  FuturesProductDefinition> || std::is_same_v<Message, FuturesStrategyDefinition> || std::is_same_v<Message, NewFuturesStrategyDefinition> || std::is_same_v<Message, NewOptionsStrategyDefinition> || std::is_same_v<Message, OptionsProductDefinition> || std::is_same_v<Message, OptionsStrategyDefinition> || std::is_same_v<Message, MulticastChannelGroups>;
 
 template <typename Message> void decode(const char* data, std::size_t size)
 {
@@ -71,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     QUARN_ICE_TCP_SESSION_MESSAGES(QUARN_FUZZ_DECODE)
     QUARN_FUZZ_DECODE(FuturesProductDefinition)
     QUARN_FUZZ_DECODE(FuturesStrategyDefinition)
+    QUARN_ICE_FIXED_MARKET_DEFINITIONS(QUARN_FUZZ_DECODE)
+    QUARN_FUZZ_DECODE(NewFuturesStrategyDefinition)
+    QUARN_FUZZ_DECODE(NewOptionsStrategyDefinition)
+    QUARN_FUZZ_DECODE(OptionsProductDefinition)
+    QUARN_FUZZ_DECODE(OptionsStrategyDefinition)
+    QUARN_ICE_STRIP_INFO_MESSAGES(QUARN_FUZZ_DECODE)
+    QUARN_FUZZ_DECODE(MulticastChannelGroups)
 #undef QUARN_FUZZ_DECODE
     return 0;
 }
