@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,21 @@ TEST(UnicastClientNetworkTest, RoundTripWithTheConnectedPeer)
     // An empty datagram is a datagram of length 0.
     peer.sendTo(clientPort, "");
     EXPECT_EQ(client.receive(buffer, sizeof buffer, 2000), 0);
+}
+
+TEST(UnicastClientNetworkTest, TheLongestTimeOutWaitsWithoutOverflowingItsDeadline)
+{
+    UdpPeer peer;
+    UnicastClient client;
+    client.open("127.0.0.1", peer.port());
+    client.send(bytesOf("x"), 1);
+    int clientPort = -1;
+    peer.receive(&clientPort);
+
+    // A datagram already queued ends the wait at once, however long it may be.
+    peer.sendTo(clientPort, "queued");
+    unsigned char buffer[16] = {};
+    EXPECT_EQ(client.receive(buffer, sizeof buffer, std::numeric_limits<long>::max()), 6);
 }
 
 TEST(UnicastClientNetworkTest, ADatagramLongerThanTheBufferReportsItsWholeLength)
