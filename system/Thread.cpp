@@ -76,6 +76,16 @@ void reportEscapedException(Details& details, const char* what)
         what != nullptr ? what : "Unhandled exception", name.c_str(), static_cast<unsigned long>(id));
 }
 
+// The calling thread's scheduling parameters and (into policy) its policy.
+sched_param currentScheduling(int* policy)
+{
+    sched_param parameters {};
+    const int rc = ::pthread_getschedparam(::pthread_self(), policy, &parameters);
+    if (rc != 0)
+        throw SystemException("getPriorityAndPolicy() failed", rc);
+    return parameters;
+}
+
 std::int64_t monotonicNanoseconds() noexcept
 {
     timespec now {};
@@ -331,20 +341,13 @@ void Thread::spinWaitMicro(int microseconds) noexcept
 int Thread::priority()
 {
     int policy = 0;
-    sched_param parameters {};
-    const int rc = ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
-    if (rc != 0)
-        throw SystemException("getPriorityAndPolicy() failed", rc);
-    return parameters.sched_priority;
+    return currentScheduling(&policy).sched_priority;
 }
 
 int Thread::policy()
 {
     int policy = 0;
-    sched_param parameters {};
-    const int rc = ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
-    if (rc != 0)
-        throw SystemException("getPriorityAndPolicy() failed", rc);
+    currentScheduling(&policy);
     return policy;
 }
 
