@@ -22,6 +22,17 @@ const unsigned char* bytesOf(const std::string& text)
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+// Opens client towards the peer and returns the client's port, which the
+// peer learns from a first datagram.
+int openedTowards(UdpPeer& peer, UnicastClient& client)
+{
+    client.open("127.0.0.1", peer.port());
+    client.send(bytesOf("x"), 1);
+    int clientPort = -1;
+    peer.receive(&clientPort);
+    return clientPort;
+}
+
 TEST(UnicastClientNetworkTest, RoundTripWithTheConnectedPeer)
 {
     UdpPeer peer;
@@ -53,10 +64,7 @@ TEST(UnicastClientNetworkTest, TheLongestTimeOutWaitsWithoutOverflowingItsDeadli
 {
     UdpPeer peer;
     UnicastClient client;
-    client.open("127.0.0.1", peer.port());
-    client.send(bytesOf("x"), 1);
-    int clientPort = -1;
-    peer.receive(&clientPort);
+    const int clientPort = openedTowards(peer, client);
 
     // A datagram already queued ends the wait at once, however long it may be.
     peer.sendTo(clientPort, "queued");
@@ -68,10 +76,7 @@ TEST(UnicastClientNetworkTest, ADatagramLongerThanTheBufferReportsItsWholeLength
 {
     UdpPeer peer;
     UnicastClient client;
-    client.open("127.0.0.1", peer.port());
-    client.send(bytesOf("x"), 1);
-    int clientPort = -1;
-    peer.receive(&clientPort);
+    const int clientPort = openedTowards(peer, client);
 
     peer.sendTo(clientPort, std::string(100, 'z'));
     unsigned char buffer[10] = {};
