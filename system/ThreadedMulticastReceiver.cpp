@@ -498,7 +498,10 @@ private:
         }
         waitSet_.push_back(pollfd {event_.descriptor(), POLLIN, 0});
 
-        if (!threadRunning_ && dropAll_.load(std::memory_order_acquire))
+        // The mode is told by threaded_, fixed before the thread starts: the
+        // receiving thread must not read threadRunning_, which its creator
+        // sets once start() has returned.
+        if (!threaded_ && dropAll_.load(std::memory_order_acquire))
         {
             releaseAll();
             return;
@@ -506,7 +509,7 @@ private:
         const int waitMs = nearest == noValue_ ? -1 : static_cast<int>(std::min<std::uint64_t>(nearest, INT_MAX));
         const int ready = ::poll(waitSet_.data(), waitSet_.size(), waitMs);
         const int error = errno;
-        if (!threadRunning_ && dropAll_.load(std::memory_order_acquire))
+        if (!threaded_ && dropAll_.load(std::memory_order_acquire))
         {
             releaseAll();
             return;
@@ -568,6 +571,9 @@ private:
     // Control requests let through; the receiving thread's own.
     std::uint64_t served_ = 0;
     const bool threaded_;
+    // Whether the own thread runs: set by the constructing thread after the
+    // start and cleared after the join; read by the callers of the control
+    // operations, never by the receiving thread.
     bool threadRunning_ = false;
     const std::size_t maxMessageSize_;
     const std::set<int> cpus_;
