@@ -20,6 +20,14 @@ namespace
     throw Exception("ByteBuffer::reserve(" + std::to_string(n) + ") failed: cannot allocate memory");
 }
 
+// An insertion starts within the bytes or right after the last one.
+void checkInsertPosition(std::size_t count, std::size_t position, std::size_t length)
+{
+    if (position > length)
+        throw Exception("ByteBuffer::insert(" + std::to_string(count) + ", " + std::to_string(position) +
+                        ") failed - position is beyond the length " + std::to_string(length));
+}
+
 }
 
 ByteBuffer::ByteBuffer(int growthFactor)
@@ -201,9 +209,7 @@ void ByteBuffer::appendSz(const char* text, std::size_t maxCount)
 
 void ByteBuffer::insert(char c, std::size_t count, std::size_t position)
 {
-    if (position > length_)
-        throw Exception("ByteBuffer::insert(" + std::to_string(count) + ", " + std::to_string(position) +
-                        ") failed - position is beyond the length " + std::to_string(length_));
+    checkInsertPosition(count, position, length_);
     if (count == 0)
         return;
     const std::size_t newLength = grownLength(count);
@@ -215,9 +221,7 @@ void ByteBuffer::insert(char c, std::size_t count, std::size_t position)
 
 void ByteBuffer::insert(const char* bytes, std::size_t count, std::size_t position)
 {
-    if (position > length_)
-        throw Exception("ByteBuffer::insert(" + std::to_string(count) + ", " + std::to_string(position) +
-                        ") failed - position is beyond the length " + std::to_string(length_));
+    checkInsertPosition(count, position, length_);
     if (count == 0)
         return;
     const std::size_t newLength = grownLength(count);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 namespace Quarn
 {
@@ -64,6 +66,18 @@ inline char* writeBackwards(std::int64_t value, char* end) noexcept
     char* p = writeBackwards(std::uint64_t {0} - static_cast<std::uint64_t>(value), end);
     *--p = '-';
     return p;
+}
+
+// Appends the decimal text of value to out.
+template <typename Integer>
+void appendTo(std::string& out, Integer value)
+{
+    static_assert(std::is_same_v<Integer, std::int64_t> || std::is_same_v<Integer, std::uint64_t>,
+        "format through the 64-bit overloads");
+    char buffer[maxLength_];
+    char* const end = buffer + sizeof buffer;
+    const char* const first = writeBackwards(value, end);
+    out.append(first, static_cast<std::size_t>(end - first));
 }
 
 }

@@ -17,20 +17,13 @@ constexpr bool isTrimmed(char c) noexcept
     return c == ' ' || c == '\t' || c == '\r';
 }
 
-std::string signedText(long long value)
+// One of the two 64-bit types: the widths DecimalDigits writes.
+template <typename Integer>
+std::string decimalText(Integer value)
 {
-    char buffer[DecimalDigits::maxLength_];
-    char* const end = buffer + sizeof buffer;
-    char* const first = DecimalDigits::writeBackwards(static_cast<std::int64_t>(value), end);
-    return std::string(first, static_cast<std::size_t>(end - first));
-}
-
-std::string unsignedText(unsigned long long value)
-{
-    char buffer[DecimalDigits::maxLength_];
-    char* const end = buffer + sizeof buffer;
-    char* const first = DecimalDigits::writeBackwards(static_cast<std::uint64_t>(value), end);
-    return std::string(first, static_cast<std::size_t>(end - first));
+    std::string text;
+    DecimalDigits::appendTo(text, value);
+    return text;
 }
 
 }
@@ -127,17 +120,17 @@ std::size_t split(const std::string& text, const std::string& delimiters, std::v
 
 std::string i2str(int value)
 {
-    return signedText(value);
+    return decimalText(std::int64_t {value});
 }
 
 std::string i2str(long value)
 {
-    return signedText(value);
+    return decimalText(static_cast<std::int64_t>(value));
 }
 
 std::string i2str(unsigned long value)
 {
-    return unsignedText(value);
+    return decimalText(static_cast<std::uint64_t>(value));
 }
 
 std::string b2str(bool value)

@@ -96,20 +96,14 @@ TextBuilder& TextBuilder::operator<<(const Base64Source& source)
 TextBuilder& TextBuilder::appendSigned(long long value)
 {
     writeIndent();
-    char buffer[DecimalDigits::maxLength_];
-    char* const end = buffer + sizeof buffer;
-    const char* first = DecimalDigits::writeBackwards(static_cast<std::int64_t>(value), end);
-    text_.append(first, static_cast<std::size_t>(end - first));
+    DecimalDigits::appendTo(text_, static_cast<std::int64_t>(value));
     return *this;
 }
 
 TextBuilder& TextBuilder::appendUnsigned(unsigned long long value)
 {
     writeIndent();
-    char buffer[DecimalDigits::maxLength_];
-    char* const end = buffer + sizeof buffer;
-    const char* first = DecimalDigits::writeBackwards(static_cast<std::uint64_t>(value), end);
-    text_.append(first, static_cast<std::size_t>(end - first));
+    DecimalDigits::appendTo(text_, static_cast<std::uint64_t>(value));
     return *this;
 }
 

@@ -584,27 +584,24 @@ bool Parser::parseChar(char c)
 
 bool Parser::parseNumber(std::uint32_t& value)
 {
-    bool any = false;
-    char c = nextChar();
-    while (isDigit(c))
-    {
-        if (value < s_codePointLimit)
-            value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        any = true;
-        c = nextChar();
-    }
-    returnToPreviousCharacter();
-    return any;
+    return parseDigits(value, 10);
 }
 
 bool Parser::parseHexNumber(std::uint32_t& value)
 {
+    return parseDigits(value, 16);
+}
+
+bool Parser::parseDigits(std::uint32_t& value, std::uint32_t base)
+{
+    // Beyond the last code point the value is refused anyway: it stops
+    // growing there, so a long digit string cannot wrap it into range.
     bool any = false;
     char c = nextChar();
-    while (isHexDigit(c))
+    while (base == 16 ? isHexDigit(c) : isDigit(c))
     {
         if (value < s_codePointLimit)
-            value = value * 16 + static_cast<std::uint32_t>(hexDigitValue(c));
+            value = value * base + static_cast<std::uint32_t>(hexDigitValue(c));
         any = true;
         c = nextChar();
     }

@@ -177,6 +177,9 @@ private:
     bool parseChar(char c);
     bool parseNumber(std::uint32_t& value);
     bool parseHexNumber(std::uint32_t& value);
+    // Digits of base 10 or 16 into value, which saturates past the last
+    // code point; false when there is none.
+    bool parseDigits(std::uint32_t& value, std::uint32_t base);
     char nextChar() noexcept;
     void returnToPreviousCharacter() noexcept;
     [[noreturn]] void SyntaxError() const;

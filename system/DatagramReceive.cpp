@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <poll.h>
 
 namespace Quarn
@@ -26,7 +27,12 @@ std::int64_t monotonicMilliseconds() noexcept
 // 1 when readable, 0 on a time-out (errno ETIME), -1 on a failure.
 int waitReadable(int descriptor, long timeoutMs) noexcept
 {
-    const std::int64_t deadline = monotonicMilliseconds() + timeoutMs;
+    // A time-out longer than the clock can count waits without limit: the
+    // deadline saturates rather than wrapping into the past.
+    const std::int64_t now = monotonicMilliseconds();
+    const std::int64_t deadline
+        = timeoutMs > std::numeric_limits<std::int64_t>::max() - now ? std::numeric_limits<std::int64_t>::max()
+                                                                     : now + timeoutMs;
     std::int64_t left = timeoutMs;
     for (;;)
     {

@@ -6,6 +6,7 @@
 #include "system/Pause.h"
 #include "system/SystemException.h"
 #include "time/Condition.h"
+#include "time/Mutex.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,24 +26,6 @@ namespace System
 
 namespace
 {
-
-// Holds a mutex for a scope.
-class Hold
-{
-public:
-    explicit Hold(Concurrency::Mutex& mutex)
-        : mutex_(mutex)
-    {
-        mutex_.acquire();
-    }
-    ~Hold() { mutex_.release(); }
-
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    Concurrency::Mutex& mutex_;
-};
 
 // Sleeps the whole span: a signal only interrupts nanosleep, and the time left
 // is slept in turn. Returns 0, or the error number of a refused span.
@@ -67,13 +50,23 @@ void reportEscapedException(Details& details, const char* what)
     std::string name;
     std::uint64_t id = 0;
     {
-        Hold hold(details.mutex_);
+        Concurrency::MutexHold hold(details.mutex_);
         name = details.name_;
         id = details.id_;
     }
     std::fprintf(stderr,
         "%s\n    at Quarn::System::Thread::run\n    at Quarn::System::Thread::execute\n    at thread '%s' (id=%lu)\n",
         what != nullptr ? what : "Unhandled exception", name.c_str(), static_cast<unsigned long>(id));
+}
+
+// The calling thread's scheduling parameters and (into policy) its policy.
+sched_param currentScheduling(int* policy)
+{
+    sched_param parameters {};
+    const int rc = ::pthread_getschedparam(::pthread_self(), policy, &parameters);
+    if (rc != 0)
+        throw SystemException("getPriorityAndPolicy() failed", rc);
+    return parameters;
 }
 
 std::int64_t monotonicNanoseconds() noexcept
@@ -129,7 +122,7 @@ void Thread::start(const Callback& onFinished)
     // A reference of our own: a self-deleting run() may destroy this object
     // (and its reference) before the wait below has woken up.
     const std::shared_ptr<Details> details = details_;
-    Hold hold(details->mutex_);
+    Concurrency::MutexHold hold(details->mutex_);
     details->callback_ = onFinished;
     if (!details->finished_)
         return;
@@ -167,7 +160,7 @@ void* Thread::execute(void* argument)
     Thread* owner = nullptr;
     std::string name;
     {
-        Hold hold(details->mutex_);
+        Concurrency::MutexHold hold(details->mutex_);
         callback = details->callback_;
         owner = details->owner_;
         name = details->name_;
@@ -193,7 +186,7 @@ void* Thread::execute(void* argument)
     }
 
     {
-        Hold hold(details->mutex_);
+        Concurrency::MutexHold hold(details->mutex_);
         details->finished_ = true;
         details->finishedCondition_.signalAll();
     }
@@ -217,14 +210,14 @@ void* Thread::execute(void* argument)
 void Thread::join()
 {
     const std::shared_ptr<Details> details = details_;
-    Hold hold(details->mutex_);
+    Concurrency::MutexHold hold(details->mutex_);
     while (!details->finished_)
         details->finishedCondition_.wait(details->mutex_);
 }
 
 std::uint64_t Thread::id() const
 {
-    Hold hold(details_->mutex_);
+    Concurrency::MutexHold hold(details_->mutex_);
     return details_->id_;
 }
 
@@ -240,7 +233,7 @@ const std::string& Thread::name() const
 
 void Thread::setName(const std::string& name)
 {
-    Hold hold(details_->mutex_);
+    Concurrency::MutexHold hold(details_->mutex_);
     details_->name_ = name;
 }
 
@@ -248,7 +241,7 @@ std::string Thread::toString() const
 {
     Util::TextBuilder text;
     {
-        Hold hold(details_->mutex_);
+        Concurrency::MutexHold hold(details_->mutex_);
         text << "Thread " << details_->name_;
     }
     return text.text();
@@ -331,20 +324,13 @@ void Thread::spinWaitMicro(int microseconds) noexcept
 int Thread::priority()
 {
     int policy = 0;
-    sched_param parameters {};
-    const int rc = ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
-    if (rc != 0)
-        throw SystemException("getPriorityAndPolicy() failed", rc);
-    return parameters.sched_priority;
+    return currentScheduling(&policy).sched_priority;
 }
 
 int Thread::policy()
 {
     int policy = 0;
-    sched_param parameters {};
-    const int rc = ::pthread_getschedparam(::pthread_self(), &policy, &parameters);
-    if (rc != 0)
-        throw SystemException("getPriorityAndPolicy() failed", rc);
+    currentScheduling(&policy);
     return policy;
 }
 

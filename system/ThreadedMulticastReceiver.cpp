@@ -170,30 +170,19 @@ protected:
 namespace
 {
 
-class MulticastFeedHandleInternal final : public ThreadedMulticastReceiver::FeedHandle
+// What both kinds of feed share: a client of their kind and its buffer size.
+// The client is a member, so its socket is closed (the group left) before the
+// base's destructor tells the listener of the drop.
+template <typename Client>
+class ClientFeedHandle : public ThreadedMulticastReceiver::FeedHandle
 {
 public:
-    MulticastFeedHandleInternal(
-        IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
+    template <typename... ClientArguments>
+    ClientFeedHandle(IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort,
+        std::size_t timeoutMs, ClientArguments... clientArguments)
         : FeedHandle(feedListener, feedAddress, feedPort, timeoutMs)
-        , client(MulticastJoinOptions::BindToGroupAddress, MulticastClientWording::Ice)
+        , client(clientArguments...)
     {
-    }
-
-    ~MulticastFeedHandleInternal() override
-    {
-        try
-        {
-            client.drop();
-        }
-        catch (...)
-        {
-        }
-    }
-
-    ssize_t send(const unsigned char* data, std::size_t size, const ACE_Addr& to) override
-    {
-        return client.sendTo(data, size, to);
     }
 
     void setReceiveBufferSize(std::size_t size, bool throwOnError) override
@@ -203,7 +192,23 @@ public:
 
     std::size_t getReceiveBufferSize() const override { return client.getBufferSize(); }
 
-    MulticastClient client;
+    Client client;
+};
+
+class MulticastFeedHandleInternal final : public ClientFeedHandle<MulticastClient>
+{
+public:
+    MulticastFeedHandleInternal(
+        IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
+        : ClientFeedHandle(feedListener, feedAddress, feedPort, timeoutMs, MulticastJoinOptions::BindToGroupAddress,
+            MulticastClientWording::Ice)
+    {
+    }
+
+    ssize_t send(const unsigned char* data, std::size_t size, const ACE_Addr& to) override
+    {
+        return client.sendTo(data, size, to);
+    }
 
 protected:
     ssize_t receive(unsigned char* buffer, std::size_t capacity) override
@@ -217,39 +222,19 @@ private:
     ACE_INET_Addr from_;
 };
 
-class UnicastFeedHandleInternal final : public ThreadedMulticastReceiver::FeedHandle
+class UnicastFeedHandleInternal final : public ClientFeedHandle<UnicastClient>
 {
 public:
     UnicastFeedHandleInternal(
         IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
-        : FeedHandle(feedListener, feedAddress, feedPort, timeoutMs)
+        : ClientFeedHandle(feedListener, feedAddress, feedPort, timeoutMs)
     {
-    }
-
-    ~UnicastFeedHandleInternal() override
-    {
-        try
-        {
-            client.close();
-        }
-        catch (...)
-        {
-        }
     }
 
     ssize_t send(const unsigned char* data, std::size_t size, const ACE_Addr&) override
     {
         return client.send(data, size);
     }
-
-    void setReceiveBufferSize(std::size_t size, bool throwOnError) override
-    {
-        client.setBufferSize(size, throwOnError);
-    }
-
-    std::size_t getReceiveBufferSize() const override { return client.getBufferSize(); }
-
-    UnicastClient client;
 
 protected:
     ssize_t receive(unsigned char* buffer, std::size_t capacity) override
@@ -513,7 +498,10 @@ private:
         }
         waitSet_.push_back(pollfd {event_.descriptor(), POLLIN, 0});
 
-        if (!threadRunning_ && dropAll_.load(std::memory_order_acquire))
+        // The mode is told by threaded_, fixed before the thread starts: the
+        // receiving thread must not read threadRunning_, which its creator
+        // sets once start() has returned.
+        if (!threaded_ && dropAll_.load(std::memory_order_acquire))
         {
             releaseAll();
             return;
@@ -521,7 +509,7 @@ private:
         const int waitMs = nearest == noValue_ ? -1 : static_cast<int>(std::min<std::uint64_t>(nearest, INT_MAX));
         const int ready = ::poll(waitSet_.data(), waitSet_.size(), waitMs);
         const int error = errno;
-        if (!threadRunning_ && dropAll_.load(std::memory_order_acquire))
+        if (!threaded_ && dropAll_.load(std::memory_order_acquire))
         {
             releaseAll();
             return;
@@ -583,6 +571,9 @@ private:
     // Control requests let through; the receiving thread's own.
     std::uint64_t served_ = 0;
     const bool threaded_;
+    // Whether the own thread runs: set by the constructing thread after the
+    // start and cleared after the join; read by the callers of the control
+    // operations, never by the receiving thread.
     bool threadRunning_ = false;
     const std::size_t maxMessageSize_;
     const std::set<int> cpus_;

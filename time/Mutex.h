@@ -49,5 +49,26 @@ private:
     pthread_mutex_t mutex_;
 };
 
+// Holds a mutex from construction to the end of the scope. Throws what
+// Mutex::acquire throws. The release runs in a destructor, where a failure
+// (a mutex not held by this thread) ends the process.
+class MutexHold
+{
+public:
+    explicit MutexHold(Mutex& mutex)
+        : mutex_(mutex)
+    {
+        mutex_.acquire();
+    }
+
+    ~MutexHold() { mutex_.release(); }
+
+    MutexHold(const MutexHold&) = delete;
+    MutexHold& operator=(const MutexHold&) = delete;
+
+private:
+    Mutex& mutex_;
+};
+
 }
 }

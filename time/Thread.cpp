@@ -23,24 +23,6 @@ QUARN_TIME_RESOLUTION_BEGIN
 namespace
 {
 
-// Holds a mutex for a scope.
-class Hold
-{
-public:
-    explicit Hold(Mutex& mutex)
-        : mutex_(mutex)
-    {
-        mutex_.acquire();
-    }
-    ~Hold() { mutex_.release(); }
-
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    Mutex& mutex_;
-};
-
 // Discards thread attributes at the end of a scope.
 class Attributes
 {
@@ -92,13 +74,13 @@ public:
 
     std::uint64_t id()
     {
-        Hold hold(mutex_);
+        MutexHold hold(mutex_);
         return static_cast<std::uint64_t>(thread_);
     }
 
     void wait()
     {
-        Hold hold(mutex_);
+        MutexHold hold(mutex_);
         checkNotSelf();
         while (!finished_)
             finishedCondition_.wait(mutex_);
@@ -107,7 +89,7 @@ public:
     bool wait(const Time::TimeSpan& timeout)
     {
         Time::Timer timer;
-        Hold hold(mutex_);
+        MutexHold hold(mutex_);
         checkNotSelf();
         while (!finished_)
         {
@@ -150,7 +132,7 @@ private:
 
     void start()
     {
-        Hold hold(mutex_);
+        MutexHold hold(mutex_);
         started_ = false;
         finished_ = false;
         Attributes attributes;
@@ -185,7 +167,7 @@ private:
     void run()
     {
         {
-            Hold hold(mutex_);
+            MutexHold hold(mutex_);
             started_ = true;
             startedCondition_.signalOne();
         }
@@ -208,7 +190,7 @@ private:
 
     void announceStop()
     {
-        Hold hold(mutex_);
+        MutexHold hold(mutex_);
         finished_ = true;
         finishedCondition_.signalAll();
     }

@@ -326,6 +326,27 @@ TEST(ThreadedMulticastReceiverNetworkTest, MulticastFeedSendsToAnAddress)
     EXPECT_EQ(peer.receive(), bytes);
 }
 
+// The receiving thread's first pass used to read the "thread running" mark
+// its creator was still writing (a data race ThreadSanitizer reported): a
+// feed joined right after construction must be served all the same.
+TEST(ThreadedMulticastReceiverNetworkTest, AThreadedReceiverServesAFeedJoinedRightAfterItStarts)
+{
+    MulticastSender sender;
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE(round);
+        RecordingListener listener;
+        {
+            ThreadedMulticastReceiver receiver(s_maxMessageSize, true);
+            receiver.join("239.255.42.31", 42031, s_loopback, listener);
+            sender.send("239.255.42.31", 42031, "first");
+            ASSERT_TRUE(eventually([&] { return !listener.datagrams().empty(); }));
+            EXPECT_EQ(listener.datagrams(), std::vector<std::string> {"first"});
+        }
+        EXPECT_EQ(listener.drops(), 1);
+    }
+}
+
 TEST(ThreadedMulticastReceiverNetworkTest, ThreadedModeDeliversDropsAndReleases)
 {
     RecordingListener first;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@ using Quarn::Testing::UdpPeer;
 const unsigned char* bytesOf(const std::string& text)
 {
     return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// Opens client towards the peer and returns the client's port, which the
+// peer learns from a first datagram.
+int openedTowards(UdpPeer& peer, UnicastClient& client)
+{
+    client.open("127.0.0.1", peer.port());
+    client.send(bytesOf("x"), 1);
+    int clientPort = -1;
+    peer.receive(&clientPort);
+    return clientPort;
 }
 
 TEST(UnicastClientNetworkTest, RoundTripWithTheConnectedPeer)
@@ -48,14 +60,23 @@ TEST(UnicastClientNetworkTest, RoundTripWithTheConnectedPeer)
     EXPECT_EQ(client.receive(buffer, sizeof buffer, 2000), 0);
 }
 
+TEST(UnicastClientNetworkTest, TheLongestTimeOutWaitsWithoutOverflowingItsDeadline)
+{
+    UdpPeer peer;
+    UnicastClient client;
+    const int clientPort = openedTowards(peer, client);
+
+    // A datagram already queued ends the wait at once, however long it may be.
+    peer.sendTo(clientPort, "queued");
+    unsigned char buffer[16] = {};
+    EXPECT_EQ(client.receive(buffer, sizeof buffer, std::numeric_limits<long>::max()), 6);
+}
+
 TEST(UnicastClientNetworkTest, ADatagramLongerThanTheBufferReportsItsWholeLength)
 {
     UdpPeer peer;
     UnicastClient client;
-    client.open("127.0.0.1", peer.port());
-    client.send(bytesOf("x"), 1);
-    int clientPort = -1;
-    peer.receive(&clientPort);
+    const int clientPort = openedTowards(peer, client);
 
     peer.sendTo(clientPort, std::string(100, 'z'));
     unsigned char buffer[10] = {};
