@@ -129,9 +129,10 @@ private:
 };
 
 // Decodes the entries of a list found by walkEntries, appending one Entry per
-// entry: decodeEntry(Entry&, const char* entry, std::size_t length).
-template <typename Entry, typename DecodeEntry>
-void decodeEntries(const char* data, const EntryList& list, std::vector<Entry>& entries, DecodeEntry decodeEntry)
+// entry with the decoder QUARN_ICE_DEFINE_ENTRY defines for the entry class,
+// decodeEntry(Entry&, const char* entry, std::size_t length), found by
+// argument-dependent lookup where the list is decoded.
+template <typename Entry> void decodeEntries(const char* data, const EntryList& list, std::vector<Entry>& entries)
 {
     std::size_t at = list.first;
     for (std::size_t i = 0; i < list.count; ++i)
@@ -264,17 +265,20 @@ void appendEntryList(MessageText& text, const char* separatedLabel, const std::v
         FIELDS(QUARN_ICE_DECODE_ENTRY_FIELD, QUARN_ICE_DECODE_ENTRY_OPTIONAL_FIELD)} std::string                       \
     Outer::Entry::toString() const                                                                                     \
     {                                                                                                                  \
-        Util::TextBuilder builder;                                                                                     \
-        builder << *this;                                                                                              \
-        return builder.text();                                                                                         \
+        return ::Quarn::ICE::iMpact::MarketData::textOf(*this);                                                        \
     }
 
-// Defines, in namespace Quarn::Util, the append operator of Outer::Entry.
+// Defines, in namespace Quarn::Util, the append operator of Outer::Entry,
+// whose text starts with "<Outer>::<Entry> [".
 #define QUARN_ICE_DEFINE_ENTRY_APPEND(Outer, Entry, FIELDS)                                                            \
+    QUARN_ICE_DEFINE_NAMED_ENTRY_APPEND(Outer, Entry, #Outer "::" #Entry, FIELDS)
+
+// The same for an entry whose text starts with "<name> [".
+#define QUARN_ICE_DEFINE_NAMED_ENTRY_APPEND(Outer, Entry, name, FIELDS)                                                \
     TextBuilder& operator<<(TextBuilder& builder, const ::Quarn::ICE::iMpact::MarketData::Outer::Entry& entry)         \
     {                                                                                                                  \
         using namespace ::Quarn::ICE::iMpact::MarketData; /* the enumerations the table names */                       \
-        MessageText quarnText_(builder, #Outer "::" #Entry);                                                           \
+        MessageText quarnText_(builder, (name));                                                                       \
         const auto& quarnSource_ = entry;                                                                              \
         FIELDS(QUARN_ICE_APPEND_FIELD, QUARN_ICE_APPEND_OPTIONAL_FIELD)                                                \
         return quarnText_.close();                                                                                     \

@@ -200,6 +200,15 @@ private:
     bool first_;
 };
 
+// The text form of a value that has an append operator into a text builder:
+// what every message's toString returns.
+template <typename T> std::string textOf(const T& value)
+{
+    Util::TextBuilder builder;
+    builder << value;
+    return builder.text();
+}
+
 // One labelled field of a message text, the value printed as its kind says.
 template <typename Kind>
 void appendField(MessageText& text, const char* separatedLabel, const typename Kind::Type& value)
@@ -244,9 +253,7 @@ void appendField(MessageText& text, const char* separatedLabel, const typename K
     }                                                                                                                  \
     std::string Class::toString() const                                                                                \
     {                                                                                                                  \
-        Util::TextBuilder builder;                                                                                     \
-        builder << *this;                                                                                              \
-        return builder.text();                                                                                         \
+        return textOf(*this);                                                                                          \
     }
 
 // Defines, in namespace Quarn::Util, the append operator of a class whose text

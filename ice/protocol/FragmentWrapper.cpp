@@ -32,9 +32,7 @@ void FragmentWrapper::deserialize(const char* data, std::size_t size)
 
 std::string FragmentWrapper::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 }

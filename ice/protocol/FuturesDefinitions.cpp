@@ -18,9 +18,6 @@ QUARN_ICE_DEFINE_ENTRY(decodeEntry, FuturesStrategyDefinition, Leg, QUARN_ICE_FU
 namespace
 {
 
-// The decoder of whichever entry class a list holds.
-const auto s_decodeEntry = [](auto& entry, const char* at, std::size_t length) { decodeEntry(entry, at, length); };
-
 QUARN_ICE_DEFINE_TAG_DECODER(decodeProductTag, FuturesProductDefinition, QUARN_ICE_FUTURES_PRODUCT_TAGS)
 QUARN_ICE_DEFINE_TAG_DECODER(decodeStrategyTag, FuturesStrategyDefinition, QUARN_ICE_FUTURES_STRATEGY_TAGS)
 
@@ -54,16 +51,14 @@ void FuturesProductDefinition::deserialize(const char* data, std::size_t size)
             const std::size_t count = byteListCount(messageName_, Wire::loadByte(data + valueOffset));
             const EntryList list = walkEntries(messageName_, data, valueOffset + 1, count, fieldEnd);
             blockDetails.value.clear();
-            decodeEntries(data, list, blockDetails.value, s_decodeEntry);
+            decodeEntries(data, list, blockDetails.value);
             blockDetails.isPresent = true;
         });
 }
 
 std::string FuturesProductDefinition::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 void FuturesStrategyDefinition::reset() noexcept
@@ -89,10 +84,10 @@ void FuturesStrategyDefinition::deserialize(const char* data, std::size_t size)
 
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_FUTURES_STRATEGY_HEAD_FIELDS, *this, data);
     legs.reserve(firstLegs.count + secondLegs.count);
-    decodeEntries(data, firstLegs, legs, s_decodeEntry);
+    decodeEntries(data, firstLegs, legs);
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_FUTURES_STRATEGY_MIDDLE_FIELDS, *this, data + middle);
-    decodeEntries(data, details, blockDetails, s_decodeEntry);
-    decodeEntries(data, secondLegs, legs, s_decodeEntry);
+    decodeEntries(data, details, blockDetails);
+    decodeEntries(data, secondLegs, legs);
     FieldCodec<FieldKinds::Flag>::decode(data + trailer, legDealSuppressed);
 
     decodeOptionalFields(messageName_, data, size, trailer + 1,
@@ -102,9 +97,7 @@ void FuturesStrategyDefinition::deserialize(const char* data, std::size_t size)
 
 std::string FuturesStrategyDefinition::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 }

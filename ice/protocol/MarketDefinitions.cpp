@@ -18,14 +18,6 @@ QUARN_ICE_DEFINE_ENTRY(decodeEntry, NewFuturesStrategyDefinition, Leg, QUARN_ICE
 QUARN_ICE_DEFINE_ENTRY(decodeEntry, NewOptionsStrategyDefinition, Leg, QUARN_ICE_NEW_OPTIONS_STRATEGY_LEG_FIELDS)
 QUARN_ICE_DEFINE_ENTRY(decodeEntry, NewOptionsStrategyDefinition, Hedge, QUARN_ICE_NEW_OPTIONS_STRATEGY_HEDGE_FIELDS)
 
-namespace
-{
-
-// The decoder of whichever entry class a list holds.
-const auto s_decodeEntry = [](auto& entry, const char* at, std::size_t length) { decodeEntry(entry, at, length); };
-
-}
-
 void NewFuturesStrategyDefinition::deserialize(const char* data, std::size_t size)
 {
     reset();
@@ -36,15 +28,13 @@ void NewFuturesStrategyDefinition::deserialize(const char* data, std::size_t siz
     sizing.trailer(trailerSize_);
 
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_NEW_FUTURES_STRATEGY_HEAD_FIELDS, *this, data);
-    decodeEntries(data, legList, legs, s_decodeEntry);
+    decodeEntries(data, legList, legs);
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_NEW_FUTURES_STRATEGY_TRAILER_FIELDS, *this, data + trailer);
 }
 
 std::string NewFuturesStrategyDefinition::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 void NewOptionsStrategyDefinition::deserialize(const char* data, std::size_t size)
@@ -59,16 +49,14 @@ void NewOptionsStrategyDefinition::deserialize(const char* data, std::size_t siz
     sizing.trailer(trailerSize_);
 
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_NEW_OPTIONS_STRATEGY_HEAD_FIELDS, *this, data);
-    decodeEntries(data, legList, legs, s_decodeEntry);
-    decodeEntries(data, hedgeList, hedges, s_decodeEntry);
+    decodeEntries(data, legList, legs);
+    decodeEntries(data, hedgeList, hedges);
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_NEW_OPTIONS_STRATEGY_TRAILER_FIELDS, *this, data + trailer);
 }
 
 std::string NewOptionsStrategyDefinition::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 }
@@ -91,14 +79,8 @@ TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::New
 }
 
 // The exchange's own name for a leg of this message, not "<Outer>::Leg".
-TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::NewFuturesStrategyDefinition::Leg& leg)
-{
-    using namespace ICE::iMpact::MarketData;
-    MessageText quarnText_(builder, "numberOfLegDefinition");
-    const auto& quarnSource_ = leg;
-    QUARN_ICE_NEW_FUTURES_STRATEGY_LEG_FIELDS(QUARN_ICE_APPEND_FIELD, QUARN_ICE_APPEND_OPTIONAL_FIELD)
-    return quarnText_.close();
-}
+QUARN_ICE_DEFINE_NAMED_ENTRY_APPEND(
+    NewFuturesStrategyDefinition, Leg, "numberOfLegDefinition", QUARN_ICE_NEW_FUTURES_STRATEGY_LEG_FIELDS)
 
 TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::NewOptionsStrategyDefinition& message)
 {

@@ -14,9 +14,7 @@ namespace MarketData
 
 std::string MessageInfo::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 }

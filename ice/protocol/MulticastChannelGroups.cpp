@@ -83,16 +83,12 @@ void MulticastChannelGroups::deserialize(const char* data, std::size_t size)
 
 std::string MulticastChannelGroups::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 std::string MulticastChannelGroups::ChannelGroup::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 }
@@ -113,13 +109,7 @@ TextBuilder& operator<<(TextBuilder& builder, const MulticastChannelGroups& mess
     return builder << "]]";
 }
 
-TextBuilder& operator<<(TextBuilder& builder, const MulticastChannelGroups::ChannelGroup& group)
-{
-    MessageText quarnText_(builder, "MulticastChannelGroups::ChannelGroup");
-    const auto& quarnSource_ = group;
-    QUARN_ICE_CHANNEL_GROUP_FIELDS(QUARN_ICE_APPEND_FIELD, QUARN_ICE_APPEND_OPTIONAL_FIELD)
-    return quarnText_.close();
-}
+QUARN_ICE_DEFINE_ENTRY_APPEND(MulticastChannelGroups, ChannelGroup, QUARN_ICE_CHANNEL_GROUP_FIELDS)
 
 }
 }

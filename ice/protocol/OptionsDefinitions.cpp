@@ -19,9 +19,6 @@ QUARN_ICE_DEFINE_ENTRY(decodeEntry, OptionsStrategyDefinition, BlockDetail, QUAR
 namespace
 {
 
-// The decoder of whichever entry class a list holds.
-const auto s_decodeEntry = [](auto& entry, const char* at, std::size_t length) { decodeEntry(entry, at, length); };
-
 QUARN_ICE_DEFINE_TAG_DECODER(decodeProductTag, OptionsProductDefinition, QUARN_ICE_OPTIONS_PRODUCT_TAGS)
 QUARN_ICE_DEFINE_TAG_DECODER(decodeStrategyTag, OptionsStrategyDefinition, QUARN_ICE_OPTIONS_STRATEGY_TAGS)
 
@@ -43,7 +40,7 @@ void OptionsProductDefinition::deserialize(const char* data, std::size_t size)
     sizing.trailer(trailerSize_);
 
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_OPTIONS_PRODUCT_HEAD_FIELDS, *this, data);
-    decodeEntries(data, details, blockDetails, s_decodeEntry);
+    decodeEntries(data, details, blockDetails);
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_OPTIONS_PRODUCT_TRAILER_FIELDS, *this, data + trailer);
 
     decodeOptionalFields(messageName_, data, size, trailer + trailerSize_ - 2,
@@ -53,9 +50,7 @@ void OptionsProductDefinition::deserialize(const char* data, std::size_t size)
 
 std::string OptionsProductDefinition::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 void OptionsStrategyDefinition::reset() noexcept
@@ -85,12 +80,12 @@ void OptionsStrategyDefinition::deserialize(const char* data, std::size_t size)
 
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_OPTIONS_STRATEGY_HEAD_FIELDS, *this, data);
     legs.reserve(firstLegs.count + secondLegs.count);
-    decodeEntries(data, firstLegs, legs, s_decodeEntry);
-    decodeEntries(data, hedgeList, hedges, s_decodeEntry);
+    decodeEntries(data, firstLegs, legs);
+    decodeEntries(data, hedgeList, hedges);
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_OPTIONS_STRATEGY_MIDDLE_FIELDS, *this, data + middle);
-    decodeEntries(data, details, blockDetails, s_decodeEntry);
+    decodeEntries(data, details, blockDetails);
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_OPTIONS_STRATEGY_EXTRA_FIELDS, *this, data + extra);
-    decodeEntries(data, secondLegs, legs, s_decodeEntry);
+    decodeEntries(data, secondLegs, legs);
     QUARN_ICE_DECODE_FIELDS(QUARN_ICE_OPTIONS_STRATEGY_TRAILER_FIELDS, *this, data + trailer);
 
     decodeOptionalFields(messageName_, data, size, trailer + trailerSize_ - 2,
@@ -100,9 +95,7 @@ void OptionsStrategyDefinition::deserialize(const char* data, std::size_t size)
 
 std::string OptionsStrategyDefinition::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 }

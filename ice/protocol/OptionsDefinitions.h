@@ -245,6 +245,8 @@ public:
     static constexpr const char* messageName_ = "OptionsStrategyDefinition";
     static constexpr FieldSpan headLayout_[] = QUARN_ICE_LAYOUT_SPANS(QUARN_ICE_OPTIONS_STRATEGY_HEAD_FIELDS);
     static constexpr FieldSpan middleLayout_[] = QUARN_ICE_LAYOUT_SPANS(QUARN_ICE_OPTIONS_STRATEGY_MIDDLE_FIELDS);
+    static constexpr FieldSpan extraLayout_[] = QUARN_ICE_LAYOUT_SPANS(QUARN_ICE_OPTIONS_STRATEGY_EXTRA_FIELDS);
+    static constexpr FieldSpan trailerLayout_[] = QUARN_ICE_LAYOUT_SPANS(QUARN_ICE_OPTIONS_STRATEGY_TRAILER_FIELDS);
     // The fixed stretches of the sizing pass, each up to and including the
     // count of the list after it, and the trailer (legDealSuppressed,
     // isTradable and the optional-field count).
@@ -291,6 +293,12 @@ static_assert(layoutIsOrdered(OptionsStrategyDefinition::headLayout_, 3)
 static_assert(layoutIsOrdered(OptionsStrategyDefinition::middleLayout_, 0)
         && layoutEnd(OptionsStrategyDefinition::middleLayout_) == OptionsStrategyDefinition::middleSize_ - 1,
     "OptionsStrategyDefinition: middle fields overlap or do not end at the block-detail count");
+static_assert(layoutIsOrdered(OptionsStrategyDefinition::extraLayout_, 0)
+        && layoutEnd(OptionsStrategyDefinition::extraLayout_) == OptionsStrategyDefinition::extraSize_ - 2,
+    "OptionsStrategyDefinition: extra fields overlap or do not end at the second leg count");
+static_assert(layoutIsOrdered(OptionsStrategyDefinition::trailerLayout_, 0)
+        && layoutEnd(OptionsStrategyDefinition::trailerLayout_) == OptionsStrategyDefinition::trailerSize_ - 2,
+    "OptionsStrategyDefinition: trailer fields overlap or do not end at the optional-field count");
 
 template <> struct HasStreamOutput<OptionsProductDefinition> : std::true_type
 {

@@ -46,15 +46,9 @@
 // 't' and 's': a level inserted at, or changed at, a position. 37 bytes.
 // |3 marketId|7 side|8 priceLevelPosition|9 price|17 quantity|21 orderCount|23 impliedQuantity
 // |27 impliedOrderCount|29 timestamp|37
+// The fields of a snapshot level ('m', below), then the timestamp.
 #define QUARN_ICE_PRICE_LEVEL_FIELDS(F)                                                                                \
-    F(marketId, Int32, 3)                                                                                              \
-    F(side, CharEnum<Side>, 7)                                                                                         \
-    F(priceLevelPosition, Int8, 8)                                                                                     \
-    F(price, Int64, 9)                                                                                                 \
-    F(quantity, Int32, 17)                                                                                             \
-    F(orderCount, Int16, 21)                                                                                           \
-    F(impliedQuantity, Int32, 23)                                                                                      \
-    F(impliedOrderCount, Int16, 27)                                                                                    \
+    QUARN_ICE_MARKET_SNAPSHOT_PRICE_LEVEL_FIELDS(F)                                                                    \
     F(timestamp, Int64, 29)
 
 // 'r': the level at a position was removed. 17 bytes.

@@ -68,9 +68,7 @@ void SpecialField::deserialize(const char* data, std::size_t size)
 
 std::string SpecialField::toString() const
 {
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
+    return textOf(*this);
 }
 
 }

@@ -2,8 +2,8 @@
 // length: each must decode or refuse with the in-house Error, never read
 // outside the bytes it is given, and render whatever it decoded. The messages
 // with lists (the definitions, the channel groups) may also refuse a count
-// with std::length_error, and the TCP definitions a date with
-// Quarn::OutOfRangeException. Anything else escaping (another exception,
+// with std::length_error, and the TCP definitions with date tags a date
+// with Quarn::OutOfRangeException. Anything else escaping (another exception,
 // a sanitizer report) is a finding.
 //
 // The objects are reused from one input to the next, as the dispatcher does.
@@ -30,11 +30,16 @@ using namespace Quarn::ICE::iMpact::MarketData;
 namespace
 {
 
-// The messages with lists, whose counts (and, in the TCP definitions, dates)
-// have failures of their own.
+// The messages with lists, whose counts have failures of their own.
 template <typename Message>
 constexpr bool isDefinition = std::is_same_v<Message,
                                   FuturesProductDefinition> || std::is_same_v<Message, FuturesStrategyDefinition> || std::is_same_v<Message, NewFuturesStrategyDefinition> || std::is_same_v<Message, NewOptionsStrategyDefinition> || std::is_same_v<Message, OptionsProductDefinition> || std::is_same_v<Message, OptionsStrategyDefinition> || std::is_same_v<Message, MulticastChannelGroups>;
+
+// The TCP definitions with date tags, which may hold impossible dates.
+template <typename Message>
+constexpr bool hasDates
+    = std::is_same_v<Message,
+          FuturesProductDefinition> || std::is_same_v<Message, FuturesStrategyDefinition> || std::is_same_v<Message, OptionsStrategyDefinition>;
 
 template <typename Message> void decode(const char* data, std::size_t size)
 {
@@ -55,7 +60,7 @@ template <typename Message> void decode(const char* data, std::size_t size)
     }
     catch (const Quarn::OutOfRangeException&)
     {
-        if (!isDefinition<Message>)
+        if (!hasDates<Message>)
             std::abort();
         return;
     }
