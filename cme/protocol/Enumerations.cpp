@@ -12,7 +12,7 @@ namespace Quarn::CME::Telq
 
 // The out-of-range text shows the value in its wire form: integer-coded
 // enumerations as the number of their byte, character-coded ones as the
-// character.
+// character (\xHH when it is not printable).
 #define QUARN_CME_ENUMERATION_TEXT(Type, LIST, Wire)                                                               \
     const char* enumerationName(Type::Enum value) noexcept                                                         \
     {                                                                                                              \

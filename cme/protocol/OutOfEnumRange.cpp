@@ -1,6 +1,7 @@
 #include "cme/protocol/OutOfEnumRange.h"
 
 #include "cme/protocol/IntegerText.h"
+#include "cme/protocol/SerializationContexts.h"
 
 #include <stdexcept>
 
@@ -10,9 +11,13 @@ namespace Quarn::CME::Telq
 namespace
 {
 
+// A character or text constant comes from the wire or from a file and the
+// text ends up in a log line: bytes outside printable ASCII are written as
+// \xHH, as in the message texts, so no constant can break the line or cut
+// what() short at a NUL.
 void appendConstant(std::string& out, char constant)
 {
-    out.push_back(constant);
+    TextValues::appendValue(out, constant);
 }
 
 void appendConstant(std::string& out, unsigned char constant)
@@ -27,7 +32,7 @@ void appendConstant(std::string& out, unsigned int constant)
 
 void appendConstant(std::string& out, const std::string& constant)
 {
-    out.append(constant);
+    TextValues::appendValue(out, StrRef(constant));
 }
 
 }

@@ -14,7 +14,8 @@ namespace Quarn::CME::Telq
 // Throws std::out_of_range "Cannot convert constant to/from text because it's
 // out of a valid range [enumType=<enumType>,constant=<constant>]. ". The
 // constant is written as a number for unsigned char and unsigned int, as the
-// character itself for char, unchanged for std::string.
+// character itself for char, unchanged for std::string; a char or string byte
+// outside printable ASCII is written as \xHH.
 template <typename Constant>
 [[noreturn]] void throwOutOfEnumRange(const char* enumType, Constant constant);
 

@@ -1,5 +1,6 @@
 #include "cme/protocol/Timestamp.h"
 
+#include "cme/protocol/TimestampConversion.h"
 #include "time/DateTime.h"
 #include "time/Formatters.h"
 #include "time/TimeSpan.h"
@@ -34,7 +35,16 @@ Time::DateTime toDateTime(std::uint64_t ticks)
     return moment;
 }
 
-// The count of a moment, or false when it lies outside what a count holds.
+// Seconds and sub-seconds of a signed count, both truncated toward zero.
+Time::TimeSpan toSpan(const TimeSpan& span)
+{
+    const std::int64_t count = span.ticks();
+    const std::int64_t perSecond = static_cast<std::int64_t>(s_nanosecondsPerSecond);
+    return Time::TimeSpan(count / perSecond, Time::SubsecondValue<long>(count % perSecond * s_picosecondsPerNanosecond));
+}
+
+}
+
 bool ticksOf(const Time::DateTime& moment, std::uint64_t& ticks) noexcept
 {
     if (moment < epoch())
@@ -47,16 +57,6 @@ bool ticksOf(const Time::DateTime& moment, std::uint64_t& ticks) noexcept
         return false;
     ticks = seconds * s_nanosecondsPerSecond + nanoseconds;
     return true;
-}
-
-// Seconds and sub-seconds of a signed count, both truncated toward zero.
-Time::TimeSpan toSpan(const TimeSpan& span)
-{
-    const std::int64_t count = span.ticks();
-    const std::int64_t perSecond = static_cast<std::int64_t>(s_nanosecondsPerSecond);
-    return Time::TimeSpan(count / perSecond, Time::SubsecondValue<long>(count % perSecond * s_picosecondsPerNanosecond));
-}
-
 }
 
 std::uint64_t Timestamp::toTicks(unsigned year, Month::Enum month, unsigned day, unsigned hour, unsigned minute,

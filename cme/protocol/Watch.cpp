@@ -1,5 +1,6 @@
 #include "cme/protocol/Watch.h"
 
+#include "cme/protocol/TimestampConversion.h"
 #include "time/Clocks.h"
 #include "time/DateTime.h"
 
@@ -45,14 +46,10 @@ WatchService& UtcWatch::service() noexcept
 
 Timestamp LocalWatch::now() noexcept
 {
-    const Time::DateTime local = Time::Accurate::now();
-    static const Time::DateTime s_epoch(1970, Time::Months::January, 1);
-    if (local < s_epoch)
-        return Timestamp(0);
-    Time::TimeSpan since = local.sinceOrigin();
-    since -= s_epoch.sinceOrigin();
-    return Timestamp(static_cast<std::uint64_t>(since.totalSeconds()) * 1000000000u
-                     + static_cast<std::uint64_t>(since.subseconds() / 1000));
+    // A clock set before the epoch reads as the epoch.
+    std::uint64_t ticks = 0;
+    ticksOf(Time::Accurate::now(), ticks);
+    return Timestamp(ticks);
 }
 
 WatchService& LocalWatch::service() noexcept

@@ -142,6 +142,46 @@ TEST(Enumerations, OutOfRangeTextForEveryConstantKind)
     }
 }
 
+TEST(Enumerations, OutOfRangeTextEscapesUnprintableConstants)
+{
+    // A character or text constant from the wire or a file goes into a log
+    // line: a control byte must not break it, nor a NUL cut what() short.
+    struct Case
+    {
+        const char* name;
+        std::function<std::string()> text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"EntryType newline", [] { return rendered<EntryType>('\n'); }, outOfRange("EntryType", "\\x0A")},
+        {"EntryType NUL", [] { return rendered<EntryType>(0); }, outOfRange("EntryType", "\\x00")},
+        {"EntryTypeBook byte 0xFF", [] { return rendered<EntryTypeBook>(0xFF); }, outOfRange("EntryTypeBook", "\\xFF")},
+        {"SecurityUpdateAction DEL", [] { return rendered<SecurityUpdateAction>(0x7F); },
+         outOfRange("SecurityUpdateAction", "\\x7F")},
+        {"printable char unchanged, backslash kept", [] { return rendered<EntryType>('\\'); },
+         outOfRange("EntryType", "\\")},
+        {"string with control bytes",
+         []
+         {
+             try
+             {
+                 throwOutOfEnumRange<std::string>("FeedRole", std::string("Ter\r\n\0tiary", 11));
+             }
+             catch (const std::out_of_range& e)
+             {
+                 return std::string(e.what());
+             }
+             return std::string("did not throw");
+         },
+         outOfRange("FeedRole", "Ter\\x0D\\x0A\\x00tiary")},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.text(), c.expected);
+    }
+}
+
 TEST(BitSets, NamesOfTheSetBits)
 {
     struct Case
