@@ -1,7 +1,7 @@
 #include "system/Directory.h"
 
 #include "foundation/tests/support/UtilExceptionText.h"
-#include "system/tests/support/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "foundation/tests/support/UtilExceptionText.h"
 #include "system/Directory.h"
-#include "system/tests/support/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

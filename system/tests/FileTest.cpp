@@ -3,7 +3,7 @@
 #include "foundation/ByteBuffer.h"
 #include "foundation/tests/support/UtilExceptionText.h"
 #include "system/SystemException.h"
-#include "system/tests/support/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

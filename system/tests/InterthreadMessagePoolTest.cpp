@@ -4,7 +4,7 @@
 #include "system/InterthreadMessagePool.h"
 
 #include "system/Thread.h"
-#include "system/tests/support/Gate.h"
+#include "tests/support/Gate.h"
 
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "foundation/UtilException.h"
 #include "system/SystemException.h"
-#include "system/tests/support/LoopbackSockets.h"
+#include "tests/support/LoopbackSockets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "system/ReferenceCounted.h"
 
-#include "system/tests/support/Gate.h"
+#include "tests/support/Gate.h"
 
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <gtest/gtest.h>

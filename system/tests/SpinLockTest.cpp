@@ -2,7 +2,7 @@
 
 #include "system/Ace.h"
 #include "system/Thread.h"
-#include "system/tests/support/Gate.h"
+#include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 

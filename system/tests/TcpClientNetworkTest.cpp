@@ -1,7 +1,7 @@
 #include "system/TcpClient.h"
 
 #include "system/SystemException.h"
-#include "system/tests/support/LoopbackSockets.h"
+#include "tests/support/LoopbackSockets.h"
 
 #include <gtest/gtest.h>
 

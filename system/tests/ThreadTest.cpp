@@ -1,7 +1,7 @@
 #include "system/Thread.h"
 
 #include "system/SystemException.h"
-#include "system/tests/support/Gate.h"
+#include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "foundation/UtilException.h"
 #include "system/MulticastClientTexts.h"
 #include "system/SystemException.h"
-#include "system/tests/support/LoopbackSockets.h"
+#include "tests/support/LoopbackSockets.h"
 #include "system/tests/support/RecordingListener.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "system/tests/support/LoopbackSockets.h"
+#include "tests/support/LoopbackSockets.h"
 
 #include <gtest/gtest.h>
 

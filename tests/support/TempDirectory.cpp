@@ -1,4 +1,4 @@
-#include "system/tests/support/TempDirectory.h"
+#include "tests/support/TempDirectory.h"
 
 #include <cerrno>
 #include <cstdlib>
