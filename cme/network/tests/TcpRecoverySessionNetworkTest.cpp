@@ -114,9 +114,9 @@ std::string converse(TcpRecoveryService& service, TcpFeed& feed, SharedPacketFac
     }
 }
 
-// The service is free again: a session takes it at once (and then may
-// still fail to connect, as with no serving time at all).
-void expectServiceFree(TcpRecoveryService& service, int port)
+// Opens a session (taking the service and connecting) and closes it again;
+// the failure's text, or "ok".
+std::string openSession(TcpRecoveryService& service, int port)
 {
     Recorder recorder;
     TcpFeed feed;
@@ -124,12 +124,40 @@ void expectServiceFree(TcpRecoveryService& service, int port)
     try
     {
         TcpRecoverySession session(service, feed);
+        return "ok";
     }
     catch (const std::exception& error)
     {
-        EXPECT_NE(s_busy, error.what());
+        return error.what();
     }
 }
+
+// The service is free again: a session takes it at once (and may then still
+// fail to connect, as with no serving time at all).
+void expectServiceFree(TcpRecoveryService& service, int port)
+{
+    EXPECT_NE(s_busy, openSession(service, port));
+}
+
+// A first session holding the service, connected to a server that lets it
+// (and one more connection) stall.
+struct HeldService
+{
+    explicit HeldService(std::uint32_t acquisitionTimeout)
+        : service(settings(10, acquisitionTimeout))
+    {
+        server.connection().stall();
+        server.connection().stall();
+        aim(feed, server.port(), recorder);
+        first = std::make_unique<TcpRecoverySession>(service, feed);
+    }
+
+    FakeReplayServer server;
+    TcpRecoveryService service;
+    Recorder recorder;
+    TcpFeed feed;
+    std::unique_ptr<TcpRecoverySession> first;
+};
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -295,7 +323,7 @@ TEST(TcpRecoverySessionNetwork, DeadlineBoundsTheWholeConversation)
     const Case cases[] = {
         {"logon never answered", [](Script& s) { s.expectRequest().stall(); }},
         // Every byte comes well within a wait of the time left; the whole
-        // reply would take 20 x 200 ms.
+        // 25-byte frame would take about 5 s.
         {"reply trickled byte by byte", [&](Script& s) { s.expectRequest().trickle(login, 200).stall(); }},
         {"replay trickled after a quick logon",
          [&](Script& s) {
@@ -357,61 +385,30 @@ TEST(TcpRecoverySessionNetwork, ConnectFailuresGiveTheServiceBack)
 
 TEST(TcpRecoverySessionNetwork, SecondSessionWaitsForTheService)
 {
-    FakeReplayServer server;
-    server.connection().stall();
-    server.connection().stall();
-    TcpRecoveryService service(settings(10, 300));
-    Recorder firstRecorder;
-    TcpFeed firstFeed;
-    aim(firstFeed, server.port(), firstRecorder);
-    auto first = std::make_unique<TcpRecoverySession>(service, firstFeed);
+    HeldService held(300);
+    Recorder recorder;
+    TcpFeed feed;
+    aim(feed, held.server.port(), recorder);
+    SharedPacketFactory factory(1500);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s_busy, converse(held.service, feed, factory, recorder, 5, 6));
+    EXPECT_GE(secondsSince(start), 0.3);
+    EXPECT_TRUE(recorder.lines.empty());
 
-    // Busy: the wait ends after acquisitionTimeout.
-    {
-        Recorder recorder;
-        TcpFeed feed;
-        aim(feed, server.port(), recorder);
-        SharedPacketFactory factory(1500);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(s_busy, converse(service, feed, factory, recorder, 5, 6));
-        EXPECT_GE(secondsSince(start), 0.3);
-        EXPECT_TRUE(recorder.lines.empty());
-    }
-
-    first.reset();
-    EXPECT_EQ((std::vector<std::string> {"connected", "disconnected"}), firstRecorder.lines);
+    held.first.reset();
+    EXPECT_EQ((std::vector<std::string> {"connected", "disconnected"}), held.recorder.lines);
+    EXPECT_EQ("ok", openSession(held.service, held.server.port()));
 }
 
 TEST(TcpRecoverySessionNetwork, WaiterTakesTheServiceWhenItIsGivenBack)
 {
-    FakeReplayServer server;
-    server.connection().stall();
-    server.connection().stall();
-    TcpRecoveryService service(settings(10, 60000));
-    Recorder firstRecorder;
-    TcpFeed firstFeed;
-    aim(firstFeed, server.port(), firstRecorder);
-    auto first = std::make_unique<TcpRecoverySession>(service, firstFeed);
-
+    HeldService held(60000);
     std::string waiterResult;
-    std::thread waiter([&] {
-        Recorder recorder;
-        TcpFeed feed;
-        aim(feed, server.port(), recorder);
-        try
-        {
-            TcpRecoverySession second(service, feed);
-            waiterResult = "ok";
-        }
-        catch (const std::exception& error)
-        {
-            waiterResult = error.what();
-        }
-    });
-    first.reset();
+    std::thread waiter([&] { waiterResult = openSession(held.service, held.server.port()); });
+    held.first.reset();
     waiter.join();
     EXPECT_EQ("ok", waiterResult);
-    EXPECT_TRUE(server.waitForFinishedConnections(2));
+    EXPECT_TRUE(held.server.waitForFinishedConnections(2));
 }
 
 TEST(TcpRecoverySessionNetwork, ListenerExceptionsAreIgnored)
