@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
@@ -505,6 +508,65 @@ TEST(ListenerHolder, BookListenerQuery)
         set(books, &listener);
         EXPECT_TRUE(books.hasBookListener());
     }
+}
+
+// Producers on several threads call one holder at once; the holder takes no
+// lock of its own and the logger serialises the lines.
+TEST(ListenerHolder, ConcurrentProducersShareTheHolder)
+{
+    class CountingListener : public ExchangeListener, public FeedListener
+    {
+    public:
+        void onTrade(const Trade&, const MessageInfo&) override { trades.fetch_add(1, std::memory_order_relaxed); }
+        void onFeedStarted(FeedId, const MarketIds&) override {}
+        void onFeedStopped(FeedId) override {}
+        void onFeedError(FeedId, KnownErrors::Enum, const std::string&) override {}
+        void onMulticastMessageBlockBegin(FeedId, const MessageInfo&) override
+        {
+            blocks.fetch_add(1, std::memory_order_relaxed);
+            throw std::runtime_error("client failure");
+        }
+        void onMulticastMessageBlockEnd(FeedId, const MarketIds&) override {}
+        void onSessionNumberChange(FeedId, short, short) override {}
+
+        // Written by every producer thread, read after they are joined.
+        std::atomic<int> trades {0};
+        std::atomic<int> blocks {0};
+    };
+
+    CountingListener listener;
+    ManualClock clock;
+    RecordingLogOutput output;
+    TestLogger logger(1, LogLevels::Trace, Logging::DefaultLogFormatter(clock.watch()), &output);
+    ListenerHolder holder;
+    holder.set(static_cast<ExchangeListener*>(&listener));
+    holder.set(static_cast<FeedListener*>(&listener));
+    holder.set(&logger);
+    output.clear();
+
+    constexpr int threadCount = 4;
+    constexpr int rounds = 500;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < threadCount; ++t)
+    {
+        producers.emplace_back([&holder, t] {
+            const Trade trade;
+            MessageInfo info;
+            info.feedId = t;
+            for (int i = 0; i < rounds; ++i)
+            {
+                holder.invokeMessage(trade, info);
+                holder.invokeMulticastMessageBlockBegin(t, info);
+            }
+        });
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+
+    EXPECT_EQ(listener.trades.load(), threadCount * rounds);
+    EXPECT_EQ(listener.blocks.load(), threadCount * rounds);
+    // Enter and Leave per trade, Enter and the error per block.
+    EXPECT_EQ(output.size(), static_cast<std::size_t>(4 * threadCount * rounds));
 }
 
 // The library's own ExchangeListener does nothing and takes every definition.
