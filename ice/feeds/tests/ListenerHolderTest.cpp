@@ -29,6 +29,21 @@ using Testing::RecordingLogOutput;
 
 using TestLogger = Logging::GenericLogger<Logging::DefaultLoggerTraits>;
 
+// A holder and a logger at `level` on a manual clock writing into a recording
+// output; the logger is handed to the holder by the test.
+struct Rig
+{
+    explicit Rig(int level)
+        : logger(1, level, Logging::DefaultLogFormatter(clock.watch()), &output)
+    {
+    }
+
+    ManualClock clock;
+    RecordingLogOutput output;
+    TestLogger logger;
+    ListenerHolder holder;
+};
+
 // One object of each argument type; the recording listener checks that every
 // reference it receives is one of these very objects.
 struct Arguments
@@ -308,18 +323,14 @@ TEST(ListenerHolder, EveryInvokeOperationInEveryCase)
             SCOPED_TRACE(std::string(c.name) + ": " + operation.callback);
             const Arguments arguments;
             RecordingListener listener(arguments, c.reaction);
-            ManualClock clock;
-            RecordingLogOutput output;
-            TestLogger logger(1, c.loggerLevel, Logging::DefaultLogFormatter(clock.watch()), &output);
-
-            ListenerHolder holder;
+            Rig rig(c.loggerLevel);
             if (c.registered)
-                operation.registerListener(holder, &listener);
+                operation.registerListener(rig.holder, &listener);
             if (c.withLogger)
-                holder.set(&logger);
-            output.clear();
+                rig.holder.set(&rig.logger);
+            rig.output.clear();
 
-            const int acceptAfter = operation.invoke(holder, arguments);
+            const int acceptAfter = operation.invoke(rig.holder, arguments);
 
             if (c.registered)
                 EXPECT_EQ(listener.lines, std::vector<std::string> {operation.callback});
@@ -342,8 +353,8 @@ TEST(ListenerHolder, EveryInvokeOperationInEveryCase)
                 expected.push_back(line);
             }
             std::vector<std::string> actual;
-            const std::vector<std::string> messages = output.messages();
-            const auto entries = output.entries();
+            const std::vector<std::string> messages = rig.output.messages();
+            const auto entries = rig.output.entries();
             for (std::size_t i = 0; i < messages.size(); ++i)
                 actual.push_back(std::to_string(entries[i].level) + " " + messages[i]);
             EXPECT_EQ(actual, expected);
@@ -356,22 +367,19 @@ TEST(ListenerHolder, MessageSignatureTextsInFull)
 {
     const Arguments arguments;
     RecordingListener listener(arguments, Reaction::ThrowOther);
-    ManualClock clock;
-    RecordingLogOutput output;
-    TestLogger logger(1, LogLevels::Error, Logging::DefaultLogFormatter(clock.watch()), &output);
-    ListenerHolder holder;
-    holder.set(static_cast<ExchangeListener*>(&listener));
-    holder.set(&logger);
+    Rig rig(LogLevels::Error);
+    rig.holder.set(static_cast<ExchangeListener*>(&listener));
+    rig.holder.set(&rig.logger);
 
     bool accept = true;
-    holder.invokeMessage(arguments.mTrade, arguments.info);
-    holder.invokeMessage(arguments.mNewExpiry, accept, arguments.info);
-    holder.invokeMessage(arguments.mFuturesProductDefinition, accept);
-    holder.invokeMessage(arguments.mStripInfo);
+    rig.holder.invokeMessage(arguments.mTrade, arguments.info);
+    rig.holder.invokeMessage(arguments.mNewExpiry, accept, arguments.info);
+    rig.holder.invokeMessage(arguments.mFuturesProductDefinition, accept);
+    rig.holder.invokeMessage(arguments.mStripInfo);
 
     const std::string prefix = "20240305-06:07:08.009 <ERROR> [ListenerHolder] Exception in user code calling callback "
                                "void Quarn::ICE::iMpact::MarketData::ListenerHolder::invokeMessage(";
-    EXPECT_EQ(output.lines(),
+    EXPECT_EQ(rig.output.lines(),
               (std::vector<std::string> {
                   prefix + "const Quarn::ICE::iMpact::MarketData::Trade&, "
                            "const Quarn::ICE::iMpact::MarketData::MessageInfo&)\n",
@@ -407,21 +415,18 @@ TEST(ListenerHolder, AFailingLogOutputEndsInTheHolderToo)
 {
     const Arguments arguments;
     RecordingListener listener(arguments, Reaction::ThrowStandard);
-    ManualClock clock;
-    RecordingLogOutput output;
-    TestLogger logger(1, LogLevels::Debug, Logging::DefaultLogFormatter(clock.watch()), &output);
-    ListenerHolder holder;
-    holder.set(static_cast<ExchangeListener*>(&listener));
-    holder.set(&logger);
-    output.failWith("disk full");
+    Rig rig(LogLevels::Debug);
+    rig.holder.set(static_cast<ExchangeListener*>(&listener));
+    rig.holder.set(&rig.logger);
+    rig.output.failWith("disk full");
 
     // The Enter line fails: the callback is not made, the failure is logged
     // (and fails again), and nothing leaves the holder.
     bool accept = true;
-    holder.invokeMessage(arguments.mNewExpiry, accept, arguments.info);
+    rig.holder.invokeMessage(arguments.mNewExpiry, accept, arguments.info);
     EXPECT_TRUE(listener.lines.empty());
     EXPECT_TRUE(accept);
-    EXPECT_EQ(output.calls(), 2u);
+    EXPECT_EQ(rig.output.calls(), 2u);
 }
 
 std::string pointerText(const void* pointer)
@@ -535,14 +540,12 @@ TEST(ListenerHolder, ConcurrentProducersShareTheHolder)
     };
 
     CountingListener listener;
-    ManualClock clock;
-    RecordingLogOutput output;
-    TestLogger logger(1, LogLevels::Trace, Logging::DefaultLogFormatter(clock.watch()), &output);
-    ListenerHolder holder;
+    Rig rig(LogLevels::Trace);
+    ListenerHolder& holder = rig.holder;
     holder.set(static_cast<ExchangeListener*>(&listener));
     holder.set(static_cast<FeedListener*>(&listener));
-    holder.set(&logger);
-    output.clear();
+    holder.set(&rig.logger);
+    rig.output.clear();
 
     constexpr int threadCount = 4;
     constexpr int rounds = 500;
@@ -566,7 +569,7 @@ TEST(ListenerHolder, ConcurrentProducersShareTheHolder)
     EXPECT_EQ(listener.trades.load(), threadCount * rounds);
     EXPECT_EQ(listener.blocks.load(), threadCount * rounds);
     // Enter and Leave per trade, Enter and the error per block.
-    EXPECT_EQ(output.size(), static_cast<std::size_t>(4 * threadCount * rounds));
+    EXPECT_EQ(rig.output.size(), static_cast<std::size_t>(4 * threadCount * rounds));
 }
 
 // The library's own ExchangeListener does nothing and takes every definition.
