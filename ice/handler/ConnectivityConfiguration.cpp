@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <limits>
+#include <type_traits>
 
 namespace Quarn
 {
