@@ -2,6 +2,8 @@
 
 #include "system/File.h"
 
+#include <algorithm>
+
 namespace Quarn::CME::Telq
 {
 
@@ -13,22 +15,31 @@ LineReader::LineReader(std::size_t maxLength)
 LineReader::Status::Enum LineReader::read(System::File& file)
 {
     // One character more than allowed tells a line at the limit from a
-    // longer one.
-    if (buffer_.size() != maxLength_ + 1)
-        buffer_.resize(maxLength_ + 1);
-    size_ = file.getBuffer(buffer_.data(), buffer_.size(), '\n');
-    if (size_ == buffer_.size())
+    // longer one. The buffer grows with the lines met, up to that bound.
+    const std::size_t bound = maxLength_ + 1;
+    size_ = 0;
+    for (;;)
     {
-        constexpr std::size_t piece = 1 << 20;
-        while (file.ignore(piece, '\n') == piece)
+        if (buffer_.size() == size_)
+            buffer_.resize(std::min(bound, std::max<std::size_t>(4096, 2 * buffer_.size())));
+        const std::size_t room = buffer_.size() - size_;
+        const std::size_t got = file.getBuffer(buffer_.data() + size_, room, '\n');
+        size_ += got;
+        if (got < room)
+            break;
+        if (size_ == bound)
         {
+            constexpr std::size_t piece = 1 << 20;
+            while (file.ignore(piece, '\n') == piece)
+            {
+            }
+            size_ = 0;
+            if (file.failed())
+                return Status::Failed;
+            return file.endOfFile() ? Status::End : Status::TooLong;
         }
-        size_ = 0;
-        if (file.failed())
-            return Status::Failed;
-        return file.endOfFile() ? Status::End : Status::TooLong;
     }
-    // The copy stops at the line feed, the end of the file or a failure;
+    // The copy stopped at the line feed, the end of the file or a failure;
     // only the first leaves the stream without its end or error flag.
     if (file.failed())
         return Status::Failed;

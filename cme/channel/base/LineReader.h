@@ -35,7 +35,8 @@ public:
         };
     };
 
-    // Lines of up to maxLength characters; the buffer is taken on first use.
+    // Lines of up to maxLength characters; the buffer grows with the longest
+    // line met, to at most maxLength + 1 bytes.
     explicit LineReader(std::size_t maxLength);
 
     // Reads the next line of file.
