@@ -1,5 +1,6 @@
 #include "cme/channel/base/InstrumentCache.h"
 #include "cme/channel/base/LogFileNames.h"
+#include "cme/channel/base/tests/support/ManualWatch.h"
 #include "foundation/UtilException.h"
 #include "tests/support/TempDirectory.h"
 
@@ -14,13 +15,7 @@ namespace Quarn::CME::Telq
 namespace
 {
 
-class ManualWatch : public WatchService
-{
-public:
-    const char* id() const override { return "manual"; }
-    Timestamp now() override { return time; }
-    Timestamp time {1704190272123456789ull}; // 2024-01-02 10:11:12.123456789
-};
+using Testing::ManualWatch;
 
 std::string packetBytes(unsigned char seq, std::size_t size)
 {
