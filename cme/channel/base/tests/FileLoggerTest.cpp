@@ -12,9 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Quarn::CME::Telq
@@ -212,6 +214,54 @@ TEST(FileLoggerTest, FailedRolloverIsReportedAndRetried)
     EXPECT_TRUE(log(logger, LogSeverity::Regular, LogCategory::Info, "s", "kept"));
     EXPECT_EQ(failure + failure, listener.lines);
     EXPECT_EQ(s_time + " s: kept\n", Testing::readWholeFile(path));
+}
+
+// Four threads log at once while the file rolls over: every record lands
+// whole, on its own line, in one of the files. Run under ThreadSanitizer too.
+TEST(FileLoggerTest, ThreadsNeverInterleave)
+{
+    Testing::TempDirectory directory;
+    ManualWatch watch;
+    RecordingListener listener;
+    FileLogger logger(settingsFor(directory / "a.log", watch, LogSeverity::Regular, 20000), &listener);
+    constexpr int threads = 4;
+    constexpr int records = 500;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+    {
+        pool.emplace_back([&logger, t] {
+            for (int i = 0; i < records; ++i)
+            {
+                LogEntry* entry = logger.addEntry(LogSeverity::Regular);
+                if (entry == nullptr)
+                    continue;
+                LogEvent event(*entry, LogCategory::Info, "thread" + std::to_string(t));
+                event.message() += std::to_string(i);
+                event.message() += std::string(40, static_cast<char>('a' + t));
+            }
+        });
+    }
+    for (std::thread& thread : pool)
+        thread.join();
+    EXPECT_EQ("", listener.lines);
+
+    std::string all;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path()))
+        all += Testing::readWholeFile(entry.path().string());
+    std::size_t lines = 0;
+    for (std::size_t begin = 0; begin < all.size();)
+    {
+        const std::size_t end = all.find('\n', begin);
+        ASSERT_NE(std::string::npos, end);
+        const std::string line = all.substr(begin, end - begin);
+        const char letter = line.back();
+        const std::string expected = s_time + " thread" + std::to_string(letter - 'a') + ": ";
+        EXPECT_EQ(expected, line.substr(0, expected.size()));
+        EXPECT_EQ(std::string(40, letter), line.substr(line.size() - 40));
+        ++lines;
+        begin = end + 1;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(threads * records), lines);
 }
 
 TEST(FileLoggerTest, ARecordIsEndedWhateverHappens)
