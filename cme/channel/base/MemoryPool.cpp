@@ -39,7 +39,6 @@ namespace
 
 constexpr std::uint64_t s_alignment = 16;
 constexpr std::uint64_t s_chunkLinkSize = 16;
-constexpr std::uint64_t s_maximum = std::numeric_limits<std::uint64_t>::max();
 
 class BlockAllocator;
 

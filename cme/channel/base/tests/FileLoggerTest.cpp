@@ -426,6 +426,23 @@ TEST(FileLoggerTest, ConstructionFailures)
     EXPECT_EQ(nullptr, null.addEntry(LogSeverity::Important));
 }
 
+// The value's name and its parse back, or the range error when name is null.
+template <typename E>
+void checkText(E value, const char* name)
+{
+    std::string out;
+    if (name == nullptr)
+    {
+        EXPECT_THROW(toStr(out, value), std::out_of_range);
+        return;
+    }
+    toStr(out, value);
+    EXPECT_EQ(name, out);
+    E parsed = static_cast<E>(-1);
+    EXPECT_TRUE(fromStr(parsed, name, std::strlen(name)));
+    EXPECT_EQ(value, parsed);
+}
+
 TEST(FileLoggerTest, SeverityAndCategoryTexts)
 {
     struct Case
@@ -441,28 +458,8 @@ TEST(FileLoggerTest, SeverityAndCategoryTexts)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.value);
-        std::string out;
-        if (c.severity != nullptr)
-        {
-            toStr(out, static_cast<LogSeverity::Enum>(c.value));
-            EXPECT_EQ(c.severity, out);
-            LogSeverity::Enum parsed = LogSeverity::Important;
-            EXPECT_TRUE(fromStr(parsed, c.severity, std::strlen(c.severity)));
-            EXPECT_EQ(c.value, parsed);
-        }
-        else
-            EXPECT_THROW(toStr(out, static_cast<LogSeverity::Enum>(c.value)), std::out_of_range);
-        out.clear();
-        if (c.category != nullptr)
-        {
-            toStr(out, static_cast<LogCategory::Enum>(c.value));
-            EXPECT_EQ(c.category, out);
-            LogCategory::Enum parsed = LogCategory::Error;
-            EXPECT_TRUE(fromStr(parsed, c.category, std::strlen(c.category)));
-            EXPECT_EQ(c.value, parsed);
-        }
-        else
-            EXPECT_THROW(toStr(out, static_cast<LogCategory::Enum>(c.value)), std::out_of_range);
+        checkText(static_cast<LogSeverity::Enum>(c.value), c.severity);
+        checkText(static_cast<LogCategory::Enum>(c.value), c.category);
     }
     for (const char* bad : {"debug", "DEBUG", "Info ", "", "Regularly"})
     {
