@@ -1,6 +1,6 @@
-#include "ice/handler/TcpSettings.h"
+#include "ice/settings/TcpSettings.h"
 
-#include "ice/handler/SettingsText.h"
+#include "ice/settings/SettingsText.h"
 
 #include <ostream>
 

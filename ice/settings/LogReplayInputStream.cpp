@@ -1,4 +1,4 @@
-#include "ice/handler/LogReplayInputStream.h"
+#include "ice/settings/LogReplayInputStream.h"
 
 namespace Quarn
 {

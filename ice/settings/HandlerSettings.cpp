@@ -1,6 +1,6 @@
-#include "ice/handler/HandlerSettings.h"
+#include "ice/settings/HandlerSettings.h"
 
-#include "ice/handler/SettingsText.h"
+#include "ice/settings/SettingsText.h"
 #include "ice/protocol/BitFlagsTraits.h"
 
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "ice/handler/SettingsText.h"
+#include "ice/settings/SettingsText.h"
 
 #include "ice/protocol/ValueText.h"
 

@@ -1,8 +1,8 @@
-#include "ice/handler/SettingsText.h"
-#include "ice/handler/HandlerSettings.h"
-#include "ice/handler/HandlerStates.h"
-#include "ice/handler/LogReplayInputStream.h"
-#include "ice/handler/TcpSettings.h"
+#include "ice/settings/SettingsText.h"
+#include "ice/settings/HandlerSettings.h"
+#include "ice/settings/HandlerStates.h"
+#include "ice/settings/LogReplayInputStream.h"
+#include "ice/settings/TcpSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ice/handler/HandlerStates.h"
+#include "ice/settings/HandlerStates.h"
 
 #include <ostream>
 

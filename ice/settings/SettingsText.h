@@ -7,8 +7,8 @@
 // Thread safety: reentrant; the builder belongs to the caller.
 #pragma once
 
-#include "ice/handler/HandlerSettings.h"
-#include "ice/handler/TcpSettings.h"
+#include "ice/settings/HandlerSettings.h"
+#include "ice/settings/TcpSettings.h"
 
 #include "foundation/TextBuilder.h"
 
