@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,6 +218,17 @@ TEST(OrderBookProcessor, FullOrderDepthReports)
              h.erase(7, 1);
          },
          {"change 7 Bid 100 0 0"}, "", ""},
+        {"level totals beyond the int32 range are summed exactly and shown clamped", false,
+         [](BookHarness& h) { h.put(7, bid(1, 100, INT32_MAX)); },
+         [](BookHarness& h) {
+             h.put(7, bid(2, 100, INT32_MAX));
+             h.put(7, bid(3, 100, 2));
+             h.erase(7, 1);
+             h.erase(7, 2);
+         },
+         {"change 7 Bid 100 2147483647 2", "change 7 Bid 100 2147483647 3", "change 7 Bid 100 2147483647 2",
+          "change 7 Bid 100 2 1"},
+         "100:2/1", ""},
         {"an implied order", false, [](BookHarness& h) { h.put(7, bid(1, 100, 6)); },
          [](BookHarness& h) { h.put(7, Spec {2, BID, 100, 4, true, false}); }, {"change 7 Bid 100 10 2"},
          "100:10/2+4/1", ""},
@@ -333,6 +345,14 @@ TEST(OrderBookProcessor, GateSnapshotsBundlesBlocksAndTheWholeSet)
          [](BookHarness& h) {
              h.snapshot(7, 0, 998);
              h.snapshot(7, 0, 999);
+         },
+         {"MarketSnapshot 7", "state LoadingSnapshot", "Pending books count is 1"}},
+        {"a snapshot announcing 2147483647 entries waits for them",
+         [](BookHarness& h) { h.snapshot(7, INT32_MAX, 1200); }, {"MarketSnapshot 7", "state LoadingSnapshot"}},
+        {"the lowest first live sequence number accepts the lowest snapshot",
+         [](BookHarness& h) {
+             h.processor->setFirstLiveMessageSequenceNumber(INT32_MIN);
+             h.snapshot(7, 0, INT32_MIN);
          },
          {"MarketSnapshot 7", "state LoadingSnapshot", "Pending books count is 1"}},
         {"snapshots with no entries complete both books",
