@@ -233,52 +233,51 @@ void OrderBookProcessor::onDeletePriceLevel(const DeletePriceLevel& message, Mes
 
 // Full-order-depth messages.
 
+template <typename Message> void OrderBookProcessor::applyOrder(FODBookEx& book, const Message& message)
+{
+    const Order order = orderOf(message, book.priceDenominator);
+    if (isBid(message.side))
+        book.bids().update(order, END_OF_LIST);
+    else
+        book.offers().update(order, END_OF_LIST);
+    book.clearCache();
+}
+
+template <typename Message>
+void OrderBookProcessor::removeOrder(const Message& message, std::int64_t orderId, MessageInfo& info)
+{
+    FODBookEx* book = currentBook(fullOrderDepthBooks_, message.marketId, info);
+    if (book == nullptr)
+        return;
+    admit(*book, message, info);
+    if (!hasBookListeners_)
+        return;
+    book->bids().remove(orderId);
+    book->offers().remove(orderId);
+    book->clearCache();
+}
+
 void OrderBookProcessor::onAddModifyOrder(const AddModifyOrder& message, MessageInfo& info)
 {
     FODBookEx* book = currentBook(fullOrderDepthBooks_, message.marketId, info);
     if (book == nullptr)
         return;
     admit(*book, message, info);
-    if (!hasBookListeners_)
-        return;
-    const Order order = orderOf(message, book->priceDenominator);
-    if (isBid(message.side))
-        book->bids().update(order, END_OF_LIST);
-    else
-        book->offers().update(order, END_OF_LIST);
-    book->clearCache();
+    if (hasBookListeners_)
+        applyOrder(*book, message);
 }
 
 void OrderBookProcessor::onDeleteOrder(const DeleteOrder& message, MessageInfo& info)
 {
-    FODBookEx* book = currentBook(fullOrderDepthBooks_, message.marketId, info);
-    if (book == nullptr)
-        return;
-    admit(*book, message, info);
-    if (!hasBookListeners_)
-        return;
-    book->bids().remove(message.orderId);
-    book->offers().remove(message.orderId);
-    book->clearCache();
+    removeOrder(message, message.orderId, info);
 }
 
 void OrderBookProcessor::onTrade(const Trade& message, MessageInfo& info)
 {
+    // The resting order that traded leaves the book whole.
     if (fullOrderDepthBooks_.contains(message.marketId))
-    {
-        FODBookEx* book = currentBook(fullOrderDepthBooks_, message.marketId, info);
-        if (book == nullptr)
-            return;
-        admit(*book, message, info);
-        if (!hasBookListeners_)
-            return;
-        // The resting order that traded leaves the book whole.
-        book->bids().remove(message.tradeId);
-        book->offers().remove(message.tradeId);
-        book->clearCache();
-        return;
-    }
-    if (PLBookEx* book = currentBook(priceLevelBooks_, message.marketId, info))
+        removeOrder(message, message.tradeId, info);
+    else if (PLBookEx* book = currentBook(priceLevelBooks_, message.marketId, info))
         admit(*book, message, info);
 }
 
@@ -376,14 +375,7 @@ void OrderBookProcessor::onMarketSnapshotOrder(const MarketSnapshotOrder& messag
     info.isBundled = bundleInProgress_;
     listenerHolder_.invokeMessage(message, info);
     if (hasBookListeners_)
-    {
-        const Order order = orderOf(message, book->priceDenominator);
-        if (isBid(message.side))
-            book->bids().update(order, END_OF_LIST);
-        else
-            book->offers().update(order, END_OF_LIST);
-        book->clearCache();
-    }
+        applyOrder(*book, message);
     countSnapshotEntry(*book);
 }
 
@@ -439,26 +431,18 @@ void OrderBookProcessor::onMulticastMessageBlockEnd(FeedId feedId, const Message
 
 void OrderBookProcessor::reset()
 {
+    const auto resetBook = [this](OrderBookImpl& book) {
+        const bool held = !book.isBookEmpty();
+        book.clearSides();
+        book.resetSnapshot();
+        book.clearCache();
+        if (held)
+            listenerHolder_.invokeOrderBookReset(book.book());
+    };
     for (const auto& entry : priceLevelBooks_)
-    {
-        PLBookEx& book = *entry.second;
-        const bool held = !book.isBookEmpty();
-        book.clearSides();
-        book.resetSnapshot();
-        book.clearCache();
-        if (held)
-            listenerHolder_.invokeOrderBookReset(book.book());
-    }
+        resetBook(*entry.second);
     for (const auto& entry : fullOrderDepthBooks_)
-    {
-        FODBookEx& book = *entry.second;
-        const bool held = !book.isBookEmpty();
-        book.clearSides();
-        book.resetSnapshot();
-        book.clearCache();
-        if (held)
-            listenerHolder_.invokeOrderBookReset(book.book());
-    }
+        resetBook(*entry.second);
     firstLiveMessageSequenceNumber_ = -1;
     pendingBooksCount_ = fullOrderDepthBooks_.size() + priceLevelBooks_.size();
     if (Logging::Logger* logger = listenerHolder_.logger())

@@ -182,6 +182,8 @@ private:
     template <typename Message> void admit(OrderBookImpl& book, const Message& message, MessageInfo& info);
     template <typename Message> PLBookEx* admitPriceLevelMessage(const Message& message, MessageInfo& info);
     template <typename Message> void applyLevel(PLBookEx& book, const Message& message, bool replace);
+    template <typename Message> void applyOrder(FODBookEx& book, const Message& message);
+    template <typename Message> void removeOrder(const Message& message, std::int64_t orderId, MessageInfo& info);
     template <typename Message> void acceptSnapshot(OrderBookImpl& book, const Message& message, MessageInfo& info);
     bool snapshotIsRecent(const MarketSnapshot& message) const noexcept;
     void countSnapshotEntry(OrderBookImpl& book);

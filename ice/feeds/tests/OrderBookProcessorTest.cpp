@@ -26,14 +26,15 @@ using Spec = BookHarness::OrderSpec;
 constexpr Side::Enum BID = Side::Bid;
 constexpr Side::Enum OFFER = Side::Offer;
 
-Spec bid(std::int64_t orderId, std::int64_t price, std::int32_t qty)
+// A plain order: not implied, no RFQ.
+Spec bid(std::int64_t orderId, std::int64_t price, std::int32_t qty, Side::Enum side = BID)
 {
-    return Spec {orderId, BID, price, qty, false, false};
+    return Spec {orderId, side, price, qty, false, false};
 }
 
 Spec offer(std::int64_t orderId, std::int64_t price, std::int32_t qty)
 {
-    return Spec {orderId, OFFER, price, qty, false, false};
+    return bid(orderId, price, qty, OFFER);
 }
 
 TEST(OrderBookProcessor, PriceLevelMessagesByPosition)
