@@ -53,50 +53,21 @@ template <typename Listener> void ListenerHolderBase::store(Listener*& slot, Lis
     slot = listener;
 }
 
-void ListenerHolderBase::set(OrderBookChangeListener* listener)
-{
-    store(orderBookChangeListener_, listener, "Set OrderBookChangeListener to [");
-}
-
-void ListenerHolderBase::set(OrderBookUpdateListener* listener)
-{
-    store(orderBookUpdateListener_, listener, "Set OrderBookUpdateListener to [");
-}
-
-void ListenerHolderBase::set(OrderBookBundleUpdateListener* listener)
-{
-    store(orderBookBundleUpdateListener_, listener, "Set OrderBookBundleUpdateListener to [");
-}
-
-void ListenerHolderBase::set(ErrorListener* listener)
-{
-    store(errorListener_, listener, "Set ErrorListener to [");
-}
-
-void ListenerHolderBase::set(WarningListener* listener)
-{
-    store(warningListener_, listener, "Set WarningListener to [");
-}
-
-void ListenerHolderBase::set(ExchangeListener* listener)
-{
-    store(exchangeListener_, listener, "Set ExchangeListener to [");
-}
-
-void ListenerHolderBase::set(FeedListener* listener)
-{
-    store(feedListener_, listener, "Set FeedListener to [");
-}
-
-void ListenerHolderBase::set(HandlerStateChangeListener* listener)
-{
-    store(handlerStateChangeListener_, listener, "Set HandlerStateChangeListener to [");
-}
-
-void ListenerHolderBase::set(LogReplayListener* listener)
-{
-    store(logReplayListener_, listener, "Set LogReplayListener to [");
-}
+#define QUARN_ICE_DEFINE_SET(Interface, slot)                                                                          \
+    void ListenerHolderBase::set(Interface* listener)                                                                  \
+    {                                                                                                                  \
+        store(slot, listener, "Set " #Interface " to [");                                                              \
+    }
+QUARN_ICE_DEFINE_SET(OrderBookChangeListener, orderBookChangeListener_)
+QUARN_ICE_DEFINE_SET(OrderBookUpdateListener, orderBookUpdateListener_)
+QUARN_ICE_DEFINE_SET(OrderBookBundleUpdateListener, orderBookBundleUpdateListener_)
+QUARN_ICE_DEFINE_SET(ErrorListener, errorListener_)
+QUARN_ICE_DEFINE_SET(WarningListener, warningListener_)
+QUARN_ICE_DEFINE_SET(ExchangeListener, exchangeListener_)
+QUARN_ICE_DEFINE_SET(FeedListener, feedListener_)
+QUARN_ICE_DEFINE_SET(HandlerStateChangeListener, handlerStateChangeListener_)
+QUARN_ICE_DEFINE_SET(LogReplayListener, logReplayListener_)
+#undef QUARN_ICE_DEFINE_SET
 
 void ListenerHolderBase::handleUserException(const char* signature) const noexcept
 {

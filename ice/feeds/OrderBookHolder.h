@@ -26,7 +26,8 @@ namespace MarketData
 
 class OrderBookHolder;
 
-class OrderBook::Impl
+// Internal although nested in an exported class.
+class __attribute__((visibility("hidden"))) OrderBook::Impl
 {
 public:
     // A live view's state names its holder; a snapshot's names none.
