@@ -1,5 +1,9 @@
 // The books of one processor by market id.
 //
+// Books are never removed, so the registry remembers the entry it found last:
+// the messages of a packet mostly concern one market, and a repeated lookup
+// then costs one comparison instead of a hash and a division.
+//
 // Thread safety: none; used by the thread of its processor.
 #pragma once
 
@@ -42,8 +46,14 @@ public:
     // The book of `key`, or an empty pointer.
     const BookPtr& find(const Key& key) const
     {
+        if (last_ != nullptr && last_->first == key)
+            return last_->second;
         const typename Map::const_iterator found = books_.find(key);
-        return found == books_.end() ? none_ : found->second;
+        if (found == books_.end())
+            return none_;
+        // Elements stay where they are when the map grows.
+        last_ = &*found;
+        return found->second;
     }
 
     bool contains(const Key& key) const { return books_.find(key) != books_.end(); }
@@ -59,6 +69,7 @@ public:
 private:
     Map books_;
     BookPtr none_;
+    mutable const typename Map::value_type* last_ = nullptr;
 };
 
 }
