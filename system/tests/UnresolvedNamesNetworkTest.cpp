@@ -66,6 +66,18 @@ Outcome failOn(
     return outcome;
 }
 
+Outcome tcpConnectFails(Quarn::Testing::TcpServer& server, const std::function<void(TcpClient&)>& connect)
+{
+    TcpClient client;
+    return failOn(
+        [&]
+        {
+            client.connect(s_loopback, server.port(), 1000, "", true);
+            server.accept();
+        },
+        [&] { connect(client); }, [&] { return client.isClosed() && client.handle() == -1; });
+}
+
 Outcome joinFails(MulticastClientWording::Enum wording, const std::string& group, const std::vector<std::string>& interfaces)
 {
     MulticastClient client(MulticastJoinOptions::BindToGroupAddress, wording);
@@ -91,7 +103,6 @@ TEST(UnresolvedNamesNetworkTest, ClientsNameTheNameAndTheResolversReason)
     Quarn::Testing::TcpServer server;
     Quarn::Testing::UdpPeer peer;
     const std::string port = std::to_string(server.port());
-    const std::string peerPort = std::to_string(peer.port());
     struct Case
     {
         const char* client;
@@ -102,35 +113,21 @@ TEST(UnresolvedNamesNetworkTest, ClientsNameTheNameAndTheResolversReason)
         bool emptyIsAName;
         std::function<Outcome(const std::string&)> run;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"TcpClient host", [&](const std::string& name) { return "Cannot connect to " + name + " on port " + port; },
             "host", true,
             [&](const std::string& name)
             {
-                TcpClient client;
-                return failOn(
-                    [&]
-                    {
-                        client.connect(s_loopback, server.port(), 1000, "", true);
-                        server.accept();
-                    },
-                    [&] { client.connect(name, server.port(), 1000, "", true); },
-                    [&] { return client.isClosed() && client.handle() == -1; });
+                return tcpConnectFails(
+                    server, [&](TcpClient& client) { client.connect(name, server.port(), 1000, "", true); });
             }},
         {"TcpClient local interface",
             [](const std::string& name) { return "Cannot set the local network interface to " + name; },
             "network interface", false,
             [&](const std::string& name)
             {
-                TcpClient client;
-                return failOn(
-                    [&]
-                    {
-                        client.connect(s_loopback, server.port(), 1000, "", true);
-                        server.accept();
-                    },
-                    [&] { client.connect(s_loopback, server.port(), 1000, name, true); },
-                    [&] { return client.isClosed() && client.handle() == -1; });
+                return tcpConnectFails(
+                    server, [&](TcpClient& client) { client.connect(s_loopback, server.port(), 1000, name, true); });
             }},
         {"UnicastClient", [](const std::string&) { return std::string("Can not open udp connection"); }, "host", true,
             [&](const std::string& name)
@@ -152,40 +149,22 @@ TEST(UnresolvedNamesNetworkTest, ClientsNameTheNameAndTheResolversReason)
                         return client.handle() == -1 && sendRefused;
                     });
             }},
-        {"MulticastClient group, ICE wording",
-            [](const std::string& name)
-            {
-                return Quarn::Networking::detail::joinFailedText(
-                    MulticastClientWording::Ice, name, s_groupPort, s_loopback);
-            },
-            "group", true,
-            [](const std::string& name) { return joinFails(MulticastClientWording::Ice, name, {s_loopback}); }},
-        {"MulticastClient group, CME wording",
-            [](const std::string& name)
-            {
-                return Quarn::Networking::detail::joinFailedText(
-                    MulticastClientWording::Cme, name, s_groupPort, s_loopback);
-            },
-            "group", true,
-            [](const std::string& name) { return joinFails(MulticastClientWording::Cme, name, {s_loopback}); }},
-        {"MulticastClient interface, ICE wording",
-            [](const std::string& name)
-            {
-                return Quarn::Networking::detail::joinFailedText(MulticastClientWording::Ice, s_group, s_groupPort, name);
-            },
-            "network interface", true,
-            // The membership made on the first interface is left again.
-            [](const std::string& name)
-            { return joinFails(MulticastClientWording::Ice, s_group, {s_loopback, name}); }},
-        {"MulticastClient interface, CME wording",
-            [](const std::string& name)
-            {
-                return Quarn::Networking::detail::joinFailedText(MulticastClientWording::Cme, s_group, s_groupPort, name);
-            },
-            "network interface", true,
-            [](const std::string& name)
-            { return joinFails(MulticastClientWording::Cme, s_group, {s_loopback, name}); }},
     };
+    // Both wordings carry the resolver's part.
+    for (const auto wording : {MulticastClientWording::Ice, MulticastClientWording::Cme})
+    {
+        const bool ice = wording == MulticastClientWording::Ice;
+        cases.push_back({ice ? "MulticastClient group, ICE wording" : "MulticastClient group, CME wording",
+            [=](const std::string& name)
+            { return Quarn::Networking::detail::joinFailedText(wording, name, s_groupPort, s_loopback); },
+            "group", true, [=](const std::string& name) { return joinFails(wording, name, {s_loopback}); }});
+        // The membership made on the first interface is left again.
+        cases.push_back({ice ? "MulticastClient interface, ICE wording" : "MulticastClient interface, CME wording",
+            [=](const std::string& name)
+            { return Quarn::Networking::detail::joinFailedText(wording, s_group, s_groupPort, name); },
+            "network interface", true,
+            [=](const std::string& name) { return joinFails(wording, s_group, {s_loopback, name}); }});
+    }
     const std::string systemPart = " : " + SystemException("", EHOSTUNREACH).toString();
     for (const Case& c : cases)
     {
