@@ -112,6 +112,32 @@ public:
     BinaryMessageIterator begin() const { return BinaryMessageIterator(data_ + packetHeaderSize, data_ + size_); }
     BinaryMessageIterator end() const { return BinaryMessageIterator(data_ + size_, data_ + size_); }
 
+protected:
+    // An empty view (no bytes) for holders that fill it later through
+    // assign(); an empty view must not be walked or read.
+    Packet() noexcept
+        : data_(nullptr)
+        , size_(0)
+    {
+    }
+
+    // Points the view at `size` bytes at `data`; the same check as the public
+    // constructor, so a filled view always holds the header.
+    void assign(const void* data, std::size_t size)
+    {
+        if (size < packetHeaderSize)
+            throwBadPacket(size, packetHeaderSize);
+        data_ = static_cast<const char*>(data);
+        size_ = size;
+    }
+
+    // Back to the empty view.
+    void clear() noexcept
+    {
+        data_ = nullptr;
+        size_ = 0;
+    }
+
 private:
     const char* data_;
     std::size_t size_;
