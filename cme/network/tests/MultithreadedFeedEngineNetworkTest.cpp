@@ -84,22 +84,43 @@ FeedEngineSettings settingsFor(std::uint32_t threadCount, WatchService& watch)
     return settings;
 }
 
-// A feed of the engine on group:port of the loopback interface.
-Feed& addFeed(FeedEngine& engine, const std::string& id, const std::string& group, std::uint32_t port,
-    SharedReceiver& receiver, SharedPacketFactory& factory, MulticastFeedListener& listener,
-    std::int64_t heartbeat = 0)
+// What the tests put around an engine: a manual watch, a receiver and a
+// feed listener writing to logs of their own, and a packet factory.
+struct Rig
 {
-    MulticastFeed& feed = MultithreadedFeedEngine::get(engine).construct();
-    feed.id = id;
-    feed.connection.ip = group;
-    feed.connection.port = port;
-    feed.connection.interfaces = {"127.0.0.1"};
-    feed.heartbeat = heartbeat;
-    feed.receiver = &receiver;
-    feed.packetFactory = &factory;
-    feed.listener = &listener;
-    return static_cast<Feed&>(feed);
-}
+    explicit Rig(std::size_t maxPacketSize = s_maxPacketSize, std::uint64_t now = 1000000000)
+        : watch(now)
+        , factory(maxPacketSize)
+    {
+    }
+
+    // A feed of the engine on group:port of the loopback interface, with this
+    // rig's listener and factory, delivering to `to` (by default the rig's
+    // receiver).
+    Feed& addFeed(FeedEngine& engine, const std::string& id, const std::string& group, std::uint32_t port,
+        std::int64_t heartbeat = 0, SharedReceiver* to = nullptr)
+    {
+        MulticastFeed& feed = MultithreadedFeedEngine::get(engine).construct();
+        feed.id = id;
+        feed.connection.ip = group;
+        feed.connection.port = port;
+        feed.connection.interfaces = {"127.0.0.1"};
+        feed.heartbeat = heartbeat;
+        feed.receiver = to != nullptr ? to : &receiver;
+        feed.packetFactory = &factory;
+        feed.listener = &listener;
+        return static_cast<Feed&>(feed);
+    }
+
+    FeedEngineSettings settings(std::uint32_t threadCount) { return settingsFor(threadCount, watch); }
+
+    ManualWatch watch;
+    EventLog feedEvents;
+    EventLog events;
+    RecordingFeedListener listener {feedEvents};
+    RecordingReceiver receiver {events};
+    SharedPacketFactory factory;
+};
 
 bool waitFor(const std::function<bool()>& done)
 {
@@ -139,19 +160,14 @@ INSTANTIATE_TEST_SUITE_P(Workers, AnyWorkersTest, ::testing::Values(0u, 1u, 4u))
 
 TEST_P(WorkersTest, DeliversEachDatagramToTheReceiverOfItsFeed)
 {
-    ManualWatch watch(5000);
-    EventLog feedEvents;
-    EventLog first;
+    Rig rig(s_maxPacketSize, 5000);
     EventLog second;
-    RecordingFeedListener listener(feedEvents);
-    RecordingReceiver firstReceiver(first);
     RecordingReceiver secondReceiver(second);
     // An exception from the receiver is the receiver's affair.
-    firstReceiver.onPacketHook = [](SharedPacket&) { throw std::runtime_error("receiver fault"); };
-    SharedPacketFactory factory(s_maxPacketSize);
-    FeedEngine engine(settingsFor(GetParam(), watch));
-    Feed& one = addFeed(engine, "F1", "239.255.36.1", 36001, firstReceiver, factory, listener);
-    Feed& two = addFeed(engine, "F2", "239.255.36.2", 36001, secondReceiver, factory, listener);
+    rig.receiver.onPacketHook = [](SharedPacket&) { throw std::runtime_error("receiver fault"); };
+    FeedEngine engine(rig.settings(GetParam()));
+    Feed& one = rig.addFeed(engine, "F1", "239.255.36.1", 36001);
+    Feed& two = rig.addFeed(engine, "F2", "239.255.36.2", 36001, 0, &secondReceiver);
     ASSERT_TRUE(one.connect());
     ASSERT_TRUE(two.connect());
 
@@ -159,63 +175,56 @@ TEST_P(WorkersTest, DeliversEachDatagramToTheReceiverOfItsFeed)
     sender.send("239.255.36.1", 36001, "first packet for one");
     sender.send("239.255.36.2", 36001, "only packet for two");
     sender.send("239.255.36.1", 36001, "second packet for one");
-    ASSERT_TRUE(first.waitForCount(2));
+    ASSERT_TRUE(rig.events.waitForCount(2));
     ASSERT_TRUE(second.waitForCount(1));
 
-    EXPECT_EQ((Lines {"packet F1 first packet for one", "packet F1 second packet for one"}), first.lines());
+    EXPECT_EQ((Lines {"packet F1 first packet for one", "packet F1 second packet for one"}), rig.events.lines());
     EXPECT_EQ(Lines {"packet F2 only packet for two"}, second.lines());
-    EXPECT_EQ((std::vector<const NetFeed*> {&one, &one}), firstReceiver.sources());
+    EXPECT_EQ((std::vector<const NetFeed*> {&one, &one}), rig.receiver.sources());
     EXPECT_EQ(std::vector<std::uint64_t> {5000}, secondReceiver.receiveTimes());
-    EXPECT_EQ((Lines {"onConnected A", "onConnected A"}), feedEvents.lines());
+    EXPECT_EQ((Lines {"onConnected A", "onConnected A"}), rig.feedEvents.lines());
     ASSERT_TRUE(one.disconnect());
     ASSERT_TRUE(two.disconnect());
 }
 
 TEST(FeedEngineNetworkTest, WithoutWorkersNothingIsRead)
 {
-    ManualWatch watch;
-    EventLog events;
-    RecordingFeedListener listener(events);
-    RecordingReceiver receiver(events);
+    Rig rig;
     RecordingEngineListener engineListener;
-    SharedPacketFactory factory(s_maxPacketSize);
     {
-        FeedEngine engine(settingsFor(0, watch), &engineListener);
-        Feed& feed = addFeed(engine, "F", "239.255.36.3", 36003, receiver, factory, listener);
+        FeedEngine engine(rig.settings(0), &engineListener);
+        Feed& feed = rig.addFeed(engine, "F", "239.255.36.3", 36003);
         ASSERT_TRUE(feed.connect());
         MulticastSender().send("239.255.36.3", 36003, "stays in the socket");
         pollfd entry {feed.handle(), POLLIN, 0};
         ASSERT_EQ(1, ::poll(&entry, 1, 5000));
-        EXPECT_EQ(0u, receiver.attempts());
+        EXPECT_EQ(0u, rig.receiver.attempts());
         EXPECT_TRUE(feed.disconnect());
     }
-    EXPECT_EQ((Lines {"onConnected A", "onDisconnected A"}), events.lines());
+    EXPECT_EQ((Lines {"onConnected A", "onDisconnected A"}), rig.feedEvents.lines());
+    EXPECT_TRUE(rig.events.lines().empty());
     EXPECT_EQ(0, engineListener.begins.load());
     EXPECT_EQ(0, engineListener.ends.load());
 }
 
 TEST_P(WorkersTest, ABusyReceiverKeepsItsDatagramForALaterPass)
 {
-    ManualWatch watch;
-    EventLog events;
-    RecordingFeedListener listener(events);
-    RecordingReceiver receiver(events);
-    SharedPacketFactory factory(s_maxPacketSize);
-    FeedEngine engine(settingsFor(GetParam(), watch));
-    Feed& feed = addFeed(engine, "F", "239.255.36.4", 36004, receiver, factory, listener);
+    Rig rig;
+    FeedEngine engine(rig.settings(GetParam()));
+    Feed& feed = rig.addFeed(engine, "F", "239.255.36.4", 36004);
     ASSERT_TRUE(feed.connect());
 
-    receiver.hold();
+    rig.receiver.hold();
     MulticastSender().send("239.255.36.4", 36004, "waits for the channel");
     ASSERT_TRUE(waitFor([&] { return feed.ioState() == Feed::IoState::Readable; }));
-    ASSERT_TRUE(receiver.waitForAttempts(20));
+    ASSERT_TRUE(rig.receiver.waitForAttempts(20));
     EXPECT_EQ(Feed::IoState::Readable, feed.ioState());
-    EXPECT_EQ(Lines {"onConnected A"}, events.lines());
-    receiver.unhold();
+    EXPECT_TRUE(rig.events.lines().empty());
+    rig.receiver.unhold();
 
-    ASSERT_TRUE(events.waitForCount(2));
-    ASSERT_TRUE(receiver.waitForAttempts(20));
-    EXPECT_EQ((Lines {"onConnected A", "packet F waits for the channel"}), events.lines());
+    ASSERT_TRUE(rig.events.waitForCount(1));
+    ASSERT_TRUE(rig.receiver.waitForAttempts(20));
+    EXPECT_EQ(Lines {"packet F waits for the channel"}, rig.events.lines());
     feed.disconnect();
 }
 
@@ -223,15 +232,10 @@ TEST_P(WorkersTest, ReportsOneTimeoutPerHeartbeat)
 {
     constexpr std::int64_t second = 1000000000;
     const std::uint64_t start = 100 * second;
-    ManualWatch watch(start);
-    EventLog feedEvents;
-    EventLog events;
-    RecordingFeedListener listener(feedEvents);
-    RecordingReceiver receiver(events);
-    SharedPacketFactory factory(s_maxPacketSize);
-    FeedEngine engine(settingsFor(GetParam(), watch));
-    Feed& watched = addFeed(engine, "W", "239.255.36.5", 36005, receiver, factory, listener, second);
-    Feed& unwatched = addFeed(engine, "U", "239.255.36.6", 36005, receiver, factory, listener, 0);
+    Rig rig(s_maxPacketSize, start);
+    FeedEngine engine(rig.settings(GetParam()));
+    Feed& watched = rig.addFeed(engine, "W", "239.255.36.5", 36005, second);
+    Feed& unwatched = rig.addFeed(engine, "U", "239.255.36.6", 36005, 0);
     ASSERT_TRUE(watched.connect());
     ASSERT_TRUE(unwatched.connect());
 
@@ -253,13 +257,13 @@ TEST_P(WorkersTest, ReportsOneTimeoutPerHeartbeat)
     for (const Step& step : steps)
     {
         SCOPED_TRACE(step.name);
-        watch.set(step.now);
+        rig.watch.set(step.now);
         if (step.timeouts > 0)
         {
-            ASSERT_TRUE(events.waitForCount(step.timeouts));
+            ASSERT_TRUE(rig.events.waitForCount(step.timeouts));
         }
-        ASSERT_TRUE(receiver.waitForAttempts(40));
-        EXPECT_EQ(Lines(step.timeouts, "timeout W"), events.lines());
+        ASSERT_TRUE(rig.receiver.waitForAttempts(40));
+        EXPECT_EQ(Lines(step.timeouts, "timeout W"), rig.events.lines());
     }
     watched.disconnect();
     unwatched.disconnect();
@@ -267,14 +271,9 @@ TEST_P(WorkersTest, ReportsOneTimeoutPerHeartbeat)
 
 TEST_P(WorkersTest, ReportsDatagramsTooLongOrTooShortAndGoesOn)
 {
-    ManualWatch watch;
-    EventLog feedEvents;
-    EventLog events;
-    RecordingFeedListener listener(feedEvents);
-    RecordingReceiver receiver(events);
-    SharedPacketFactory factory(64);
-    FeedEngine engine(settingsFor(GetParam(), watch));
-    Feed& feed = addFeed(engine, "F", "239.255.36.7", 36007, receiver, factory, listener);
+    Rig rig(64);
+    FeedEngine engine(rig.settings(GetParam()));
+    Feed& feed = rig.addFeed(engine, "F", "239.255.36.7", 36007);
     ASSERT_TRUE(feed.connect());
 
     MulticastSender sender;
@@ -283,32 +282,28 @@ TEST_P(WorkersTest, ReportsDatagramsTooLongOrTooShortAndGoesOn)
     sender.send("239.255.36.7", 36007, "");
     sender.send("239.255.36.7", 36007, "short");
     sender.send("239.255.36.7", 36007, fits);
-    ASSERT_TRUE(events.waitForCount(4));
+    ASSERT_TRUE(rig.events.waitForCount(4));
     EXPECT_EQ((Lines {"failure F Received packet [size=100] exceeds established limits [maxSize=64] and thus can't "
                       "be processed. Please, update settings to let Handler operate packets of greater sizes. ",
                   "failure F " + badPacketText(0), "failure F " + badPacketText(5), "packet F " + fits}),
-        events.lines());
+        rig.events.lines());
     feed.disconnect();
 }
 
 TEST(FeedEngineNetworkTest, ASmallerBufferThanRequestedIsReportedBeforeTheConnection)
 {
-    ManualWatch watch;
-    EventLog events;
-    RecordingFeedListener listener(events);
-    RecordingReceiver receiver(events);
-    SharedPacketFactory factory(s_maxPacketSize);
+    Rig rig;
     for (std::uint32_t requested : {64u * 1024, 1024u * 1024 * 1024})
     {
         SCOPED_TRACE(requested);
-        FeedEngineSettings settings = settingsFor(1, watch);
+        FeedEngineSettings settings = rig.settings(1);
         settings.socketBufferSize = requested;
         FeedEngine engine(settings);
-        Feed& feed = addFeed(engine, "F", "239.255.36.8", 36008, receiver, factory, listener);
+        Feed& feed = rig.addFeed(engine, "F", "239.255.36.8", 36008);
         ASSERT_TRUE(feed.connect());
         feed.disconnect();
     }
-    const Lines lines = events.lines();
+    const Lines lines = rig.feedEvents.lines();
     ASSERT_EQ(5u, lines.size());
     EXPECT_EQ("onConnected A", lines[0]);
     EXPECT_EQ("onDisconnected A", lines[1]);
@@ -354,29 +349,24 @@ TEST_P(AnyWorkersTest, RefusesThe1025thFeed)
 
 TEST_P(WorkersTest, DisposingOfAFeedWhileAWorkerDeliversFromItIsSafe)
 {
-    ManualWatch watch;
-    EventLog feedEvents;
-    EventLog events;
-    RecordingFeedListener listener(feedEvents);
-    RecordingReceiver receiver(events);
-    SharedPacketFactory factory(s_maxPacketSize);
+    Rig rig;
     Gate inside;
     Gate goOn;
-    receiver.onPacketHook = [&](SharedPacket&) {
+    rig.receiver.onPacketHook = [&](SharedPacket&) {
         inside.open();
         goOn.wait();
     };
-    FeedEngine engine(settingsFor(GetParam(), watch));
-    auto cluster = std::make_unique<MulticastFeedCluster>(
-        MultithreadedFeedEngine::get(engine), MulticastFeedLayout::FeedAOnly);
+    FeedEngine engine(rig.settings(GetParam()));
+    auto cluster
+        = std::make_unique<MulticastFeedCluster>(MultithreadedFeedEngine::get(engine), MulticastFeedLayout::FeedAOnly);
     MulticastFeed& feed = cluster->feed(0);
     feed.id = "F";
     feed.connection.ip = "239.255.36.9";
     feed.connection.port = 36009;
     feed.connection.interfaces = {"127.0.0.1"};
-    feed.receiver = &receiver;
-    feed.packetFactory = &factory;
-    feed.listener = &listener;
+    feed.receiver = &rig.receiver;
+    feed.packetFactory = &rig.factory;
+    feed.listener = &rig.listener;
     ASSERT_TRUE(cluster->connect());
 
     MulticastSender().send("239.255.36.9", 36009, "in the receiver's hands");
@@ -385,8 +375,8 @@ TEST_P(WorkersTest, DisposingOfAFeedWhileAWorkerDeliversFromItIsSafe)
     cluster.reset();
     EXPECT_EQ(0u, MultithreadedFeedEngine::get(engine).feedCount());
     goOn.open();
-    EXPECT_EQ((Lines {"onConnected A", "onDisconnected A"}), feedEvents.lines());
-    EXPECT_EQ(Lines {"packet F in the receiver's hands"}, events.lines());
+    EXPECT_EQ((Lines {"onConnected A", "onDisconnected A"}), rig.feedEvents.lines());
+    EXPECT_EQ(Lines {"packet F in the receiver's hands"}, rig.events.lines());
 }
 
 TEST_P(WorkersTest, ProposesTheDefaultIdleTimes)
@@ -404,24 +394,20 @@ TEST_P(WorkersTest, ProposesTheDefaultIdleTimes)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::to_string(c.dataWaitTime) + " " + std::to_string(c.spinBeforeIdleTime));
-        ManualWatch watch;
-        EventLog events;
-        RecordingFeedListener listener(events);
-        RecordingReceiver receiver(events);
+        Rig rig;
         RecordingEngineListener engineListener;
-        SharedPacketFactory factory(s_maxPacketSize);
-        FeedEngineSettings settings = settingsFor(GetParam(), watch);
+        FeedEngineSettings settings = rig.settings(GetParam());
         settings.dataWaitTime = c.dataWaitTime;
         settings.spinBeforeIdleTime = c.spinBeforeIdleTime;
         {
             FeedEngine engine(settings, &engineListener);
             // A feed that is not connected: no wait, so the workers spin and idle.
-            addFeed(engine, "F", "239.255.36.10", 36010, receiver, factory, listener);
+            rig.addFeed(engine, "F", "239.255.36.10", 36010);
             ASSERT_TRUE(engineListener.log.waitForCount(1));
             EXPECT_EQ("idle 1 " + std::to_string(c.afterSpin), engineListener.log.lines().front());
 
             // A connected feed without data: the worker that waited idles with 0.
-            Feed& second = addFeed(engine, "G", "239.255.36.11", 36011, receiver, factory, listener);
+            Feed& second = rig.addFeed(engine, "G", "239.255.36.11", 36011);
             ASSERT_TRUE(second.connect());
             ASSERT_TRUE(engineListener.log.waitForCount(2));
             EXPECT_EQ("idle 0 0", engineListener.log.lines().at(1));
@@ -434,40 +420,32 @@ TEST_P(WorkersTest, ProposesTheDefaultIdleTimes)
 
 TEST(FeedEngineNetworkTest, AWorkerThatCannotBindToItsCpusRunsUnbound)
 {
-    ManualWatch watch;
-    EventLog events;
-    RecordingFeedListener listener(events);
-    RecordingReceiver receiver(events);
+    Rig rig;
     RecordingEngineListener engineListener;
-    SharedPacketFactory factory(s_maxPacketSize);
-    FeedEngineSettings settings = settingsFor(1, watch);
+    FeedEngineSettings settings = rig.settings(1);
     settings.threadAffinity = {1023};
     FeedEngine engine(settings, &engineListener);
     ASSERT_TRUE(engineListener.log.waitForCount(1));
     EXPECT_EQ(0u, engineListener.log.lines().front().find("issue Thread::setAffinity(1023 ) failed"))
         << engineListener.log.lines().front();
 
-    Feed& feed = addFeed(engine, "F", "239.255.36.12", 36012, receiver, factory, listener);
+    Feed& feed = rig.addFeed(engine, "F", "239.255.36.12", 36012);
     ASSERT_TRUE(feed.connect());
     MulticastSender().send("239.255.36.12", 36012, "read all the same");
-    ASSERT_TRUE(events.waitForCount(2));
-    EXPECT_EQ("packet F read all the same", events.lines().at(1));
+    ASSERT_TRUE(rig.events.waitForCount(1));
+    EXPECT_EQ(Lines {"packet F read all the same"}, rig.events.lines());
     feed.disconnect();
 }
 
 TEST(FeedEngineNetworkTest, ServesASocketNumberedAbove1023)
 {
-    ManualWatch watch;
-    EventLog events;
-    RecordingFeedListener listener(events);
-    RecordingReceiver receiver(events);
-    SharedPacketFactory factory(s_maxPacketSize);
-    FeedEngine engine(settingsFor(1, watch));
+    Rig rig;
+    FeedEngine engine(rig.settings(1));
     // Take every descriptor below 1100, so the feed's socket gets a higher one.
     std::vector<int> fillers;
     for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0 && fd < 1100; fd = ::open("/dev/null", O_RDONLY))
         fillers.push_back(fd);
-    Feed& feed = addFeed(engine, "F", "239.255.36.13", 36013, receiver, factory, listener);
+    Feed& feed = rig.addFeed(engine, "F", "239.255.36.13", 36013);
     const bool connected = feed.connect();
     for (int fd : fillers)
         ::close(fd);
@@ -475,8 +453,8 @@ TEST(FeedEngineNetworkTest, ServesASocketNumberedAbove1023)
     EXPECT_GE(feed.handle(), 1024);
 
     MulticastSender().send("239.255.36.13", 36013, "from a high descriptor");
-    ASSERT_TRUE(events.waitForCount(2));
-    EXPECT_EQ("packet F from a high descriptor", events.lines().at(1));
+    ASSERT_TRUE(rig.events.waitForCount(1));
+    EXPECT_EQ(Lines {"packet F from a high descriptor"}, rig.events.lines());
     feed.disconnect();
 }
 
