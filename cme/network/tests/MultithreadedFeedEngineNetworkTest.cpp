@@ -228,6 +228,39 @@ TEST_P(WorkersTest, ABusyReceiverKeepsItsDatagramForALaterPass)
     feed.disconnect();
 }
 
+TEST_P(WorkersTest, AReceiverMayDisconnectTheFeedThatDeliversToIt)
+{
+    Rig rig;
+    FeedEngine engine(rig.settings(GetParam()));
+    Feed& feed = rig.addFeed(engine, "F", "239.255.36.14", 36014);
+    // As a listener that stops its handler from a callback would: the worker
+    // has given the socket back before the packet is handed over.
+    rig.receiver.onPacketHook = [&](SharedPacket&) { feed.disconnect(); };
+    ASSERT_TRUE(feed.connect());
+    MulticastSender().send("239.255.36.14", 36014, "the last one wanted");
+    ASSERT_TRUE(rig.feedEvents.waitForCount(2));
+    EXPECT_EQ((Lines {"onConnected A", "onDisconnected A"}), rig.feedEvents.lines());
+    EXPECT_EQ(Lines {"packet F the last one wanted"}, rig.events.lines());
+    EXPECT_EQ(Feed::IoState::OutOfService, feed.ioState());
+}
+
+TEST(FeedEngineNetworkTest, AJoinTheSystemRefusesIsAConnectFailure)
+{
+    Rig rig;
+    FeedEngine engine(rig.settings(1));
+    Feed& feed = rig.addFeed(engine, "F", "239.255.36.15", 36015);
+    feed.connection.interfaces = {"no-such-interface"};
+    EXPECT_FALSE(feed.connect());
+    const Lines lines = rig.feedEvents.lines();
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u,
+        lines[0].find("onConnectFailure A Multicast client cannot join 239.255.36.15 on port 36015 using "
+                      "no-such-interface network interface"))
+        << lines[0];
+    EXPECT_EQ(MulticastFeedConnectionState::Disconnected, feed.connectionState());
+    EXPECT_EQ(Feed::IoState::OutOfService, feed.ioState());
+}
+
 TEST_P(WorkersTest, ReportsOneTimeoutPerHeartbeat)
 {
     constexpr std::int64_t second = 1000000000;
