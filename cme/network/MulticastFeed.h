@@ -87,11 +87,12 @@ public:
         return static_cast<MulticastFeedConnectionState::Enum>(connectionState_.load(std::memory_order_acquire));
     }
 
-    // Gets every packet, timeout and failure of the feed.
+    // Gets every packet, timeout and failure of the feed. Required before
+    // connect.
     SharedReceiver* receiver = nullptr;
-    // Supplies the packets the feed receives into.
+    // Supplies the packets the feed receives into. Required before connect.
     SharedPacketFactory* packetFactory = nullptr;
-    // Gets the join and leave events.
+    // Gets the join and leave events; none when null.
     MulticastFeedListener* listener = nullptr;
 
 protected:

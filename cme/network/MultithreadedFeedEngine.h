@@ -73,7 +73,9 @@ public:
         // change publishes the fields below to the worker that makes the next.
         std::atomic<std::int32_t> state {0};
         // The feeds of the current set, and their poll entries at the same
-        // index; taken from the back when shared out.
+        // index; taken from the back when shared out. A feed in the set is
+        // alive: its ioState reads 2, and drop (which a feed's destructor
+        // runs while it is connected) waits for that to end.
         std::vector<Feed*> feeds;
         std::vector<pollfd> entries;
     };
