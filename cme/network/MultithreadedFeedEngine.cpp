@@ -134,7 +134,7 @@ public:
         };
     };
 
-    WorkingThread(MultithreadedFeedEngine& engine)
+    explicit WorkingThread(MultithreadedFeedEngine& engine)
         : System::Thread("FeedEngineWorkingThread")
         , registry_(engine.registry_)
         , eventPort_(engine.eventPort_)
@@ -153,14 +153,15 @@ public:
         awaitStop();
     }
 
-    void launch()
+    // token: kept by the thread's state until that state is gone.
+    void launch(const std::shared_ptr<const char>& token)
     {
         std::int32_t expected = State::NotStarted;
         if (!state_.compare_exchange_strong(expected, State::Starting, std::memory_order_acq_rel))
             return;
         try
         {
-            start(Callback());
+            start([token] {});
         }
         catch (...)
         {
@@ -445,6 +446,7 @@ MultithreadedFeedEngine::MultithreadedFeedEngine(
     : settings_(settings)
     , listener_(listener != nullptr ? *listener : defaultListener())
     , owner_(owner)
+    , workerToken_(std::make_shared<const char>('w'))
 {
     workers_.reserve(settings_.threadCount);
     // Paired with the shutdown of the destructor, on the caller's thread:
@@ -456,6 +458,12 @@ MultithreadedFeedEngine::~MultithreadedFeedEngine()
 {
     stop();
     workers_.clear();
+    // A worker's thread may still be on its way out, about to release the
+    // share of the socket library its state holds.
+    const std::weak_ptr<const char> token = workerToken_;
+    workerToken_.reset();
+    while (!token.expired())
+        System::Thread::yield();
     System::Ace::shutdown();
 }
 
@@ -466,7 +474,7 @@ void MultithreadedFeedEngine::start()
         for (std::uint32_t i = 0; i < settings_.threadCount; ++i)
         {
             auto worker = std::make_shared<WorkingThread>(*this);
-            worker->launch();
+            worker->launch(workerToken_);
             workers_.push_back(worker);
         }
     }

@@ -114,6 +114,12 @@ private:
     Feeds registry_;
     FeedEventPort eventPort_;
     std::vector<std::shared_ptr<WorkingThread>> workers_;
+    // Held by the thread state of every worker (in its completion callback),
+    // which the worker's own thread may be the last to let go of, releasing
+    // its share of the socket library as it does. The destructor waits for
+    // this token to expire before it releases the engine's share, so the
+    // library is finalised on the engine's thread, never on a worker.
+    std::shared_ptr<const char> workerToken_;
 };
 
 class MultithreadedFeedEngine::Feed final : public MulticastFeed
