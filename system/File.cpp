@@ -119,6 +119,11 @@ bool File::endOfFile() const
     return closed_ || std::feof(handle_) != 0;
 }
 
+bool File::failed() const
+{
+    return !closed_ && std::ferror(handle_) != 0;
+}
+
 int File::getc()
 {
     return std::fgetc(openStream("getc"));

@@ -70,6 +70,10 @@ public:
 
     // True when a read has met the end of the file, and when closed.
     bool endOfFile() const;
+    // True when a read or write of the open stream has failed (ferror); false
+    // when closed. Reads that stop early return what they got either way, so
+    // this tells a failure from the end of the file.
+    bool failed() const;
 
     // The next byte as an unsigned char value, or EOF (-1).
     int getc();

@@ -172,6 +172,28 @@ TEST(File, ReadAndGets)
     EXPECT_TRUE(file.endOfFile());
 }
 
+TEST(File, ReadFailureIsNotTheEnd)
+{
+    TempDirectory dir;
+    dir.writeFile("data", "line\n");
+    File file(dir / "data", "rb");
+    char buffer[8];
+    EXPECT_EQ(file.getBuffer(buffer, sizeof buffer, '\n'), 4u);
+    EXPECT_FALSE(file.failed());
+    EXPECT_EQ(file.getBuffer(buffer, sizeof buffer, '\n'), 0u);
+    EXPECT_TRUE(file.endOfFile());
+    EXPECT_FALSE(file.failed());
+
+    // A directory opens for reading, and every read of it fails.
+    dir.makeDirectory("folder");
+    ASSERT_TRUE(file.open(dir / "folder", "rb"));
+    EXPECT_EQ(file.getBuffer(buffer, sizeof buffer, '\n'), 0u);
+    EXPECT_TRUE(file.failed());
+    EXPECT_FALSE(file.endOfFile());
+    file.close();
+    EXPECT_FALSE(file.failed());
+}
+
 TEST(File, WritesAndReadBack)
 {
     TempDirectory dir;

@@ -7,48 +7,17 @@
 #include "foundation/NumericTraits.h"
 #include "foundation/UtilException.h"
 #include "foundation/XmlElement.h"
+#include "tests/support/ScratchFile.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
 
 using namespace Quarn::CME::Telq;
-
-// One scratch file per process, removed at exit.
-class ScratchFile
-{
-public:
-    ScratchFile()
-    {
-        char name[] = "/tmp/quarn-connectivity-fuzz-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd >= 0)
-            ::close(fd);
-        path_ = name;
-    }
-    ~ScratchFile() { ::unlink(path_.c_str()); }
-
-    const std::string& write(const std::uint8_t* data, std::size_t size)
-    {
-        std::FILE* file = std::fopen(path_.c_str(), "wb");
-        if (file != nullptr)
-        {
-            if (size != 0)
-                std::fwrite(data, 1, size, file);
-            std::fclose(file);
-        }
-        return path_;
-    }
-
-private:
-    std::string path_;
-};
 
 void readChannel(const Configuration& configuration, unsigned int id)
 {
@@ -72,7 +41,7 @@ void readChannel(const Configuration& configuration, unsigned int id)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static ScratchFile s_file;
+    static Quarn::Testing::ScratchFile s_file;
     const std::string& path = s_file.write(data, size);
     try
     {

@@ -1,0 +1,150 @@
+// The client's listeners of errors, warnings, handler states, log replay,
+// books and feeds. (Decoded messages: ExchangeListener.h.)
+//
+// The client implements the interfaces it needs and registers the objects
+// with the handler, which keeps plain pointers: the objects belong to the
+// client and must outlive the handler. An interface that is not registered
+// gets no calls.
+//
+// Every reference a callback receives (book, change, error, warning, market
+// ids, text, MessageInfo) is valid only until the callback returns; copy what
+// you want to keep. OrderBook::snapshot() makes a book copy you own.
+//
+// Thread safety: every callback is made synchronously on the library thread
+// that produced the event, which waits until it returns:
+//   - the feed handler's thread (the log player's thread during a replay):
+//     FeedListener, the three book listeners, the feeds' errors and warnings;
+//   - the product-definition session's thread: its errors and warnings;
+//   - the log player's thread: onReplayFinished and the replay's errors;
+//   - the thread that changes the handler's state: onHandlerStateChange.
+// A listener registered for events of several threads is called from each;
+// the library serialises nothing on the client's behalf. An exception thrown
+// by a callback is caught and logged by the library; it never unwinds into
+// the library.
+#pragma once
+
+#include "ice/feeds/Identifiers.h"
+#include "ice/feeds/OrderBook.h"
+
+#include "ice/settings/HandlerStates.h"
+
+#include "ice/protocol/Error.h"
+#include "ice/protocol/MessageInfo.h"
+
+#include "foundation/Export.h"
+
+#include <string>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+class QUARN_API ErrorListener
+{
+public:
+    virtual ~ErrorListener();
+
+    // An error: a feed failed to process a packet (code Generic; the feed's
+    // client then also gets FeedListener::onFeedError), the product-definition
+    // session failed, or a log replay failed (source "LogReplay", code
+    // LogReplayFailure).
+    virtual void onError(const Error& error) = 0;
+};
+
+class QUARN_API WarningListener
+{
+public:
+    virtual ~WarningListener();
+
+    // A warning: NoNetworkActivity, SessionNumberMismatch, PacketGap or
+    // PacketQueueOverflow from a feed; NoUdsForMarketType from the
+    // product-definition session.
+    virtual void onWarning(const Warning& warning) = 0;
+};
+
+class QUARN_API HandlerStateChangeListener
+{
+public:
+    virtual ~HandlerStateChangeListener();
+
+    // Each change of the handler's state, with the old and the new state.
+    virtual void onHandlerStateChange(const HandlerStateChange& change) = 0;
+};
+
+class QUARN_API LogReplayListener
+{
+public:
+    virtual ~LogReplayListener();
+
+    // The log replay has delivered every record.
+    virtual void onReplayFinished() = 0;
+};
+
+class QUARN_API OrderBookChangeListener
+{
+public:
+    virtual ~OrderBookChangeListener();
+
+    // The book was cleared.
+    virtual void onOrderBookReset(const OrderBook& book) = 0;
+    // One price level of the market's book changed; the change carries the
+    // level's quantity and order count after the change.
+    virtual void onOrderBookChanged(MarketId marketId, const OrderBookChange& change) = 0;
+};
+
+class QUARN_API OrderBookUpdateListener
+{
+public:
+    virtual ~OrderBookUpdateListener();
+
+    // At the end of a message block, once for each book the block touched;
+    // `info` is the block's.
+    virtual void onOrderBookUpdated(const OrderBook& book, const MessageInfo& info) = 0;
+};
+
+class QUARN_API OrderBookBundleUpdateListener
+{
+public:
+    virtual ~OrderBookBundleUpdateListener();
+
+    // When a bundle of messages ends (after onBundleMarker for its closing
+    // marker), once for each book the bundle touched.
+    virtual void onOrderBookBundleUpdated(const OrderBook& book) = 0;
+};
+
+// The life of the feed clients, each a pair of live and snapshot multicast
+// feeds of one group and book depth. For one message block the calls are:
+// onMulticastMessageBlockBegin, the message and book callbacks of its
+// messages in order, onOrderBookUpdated for each touched book, then
+// onMulticastMessageBlockEnd.
+class QUARN_API FeedListener
+{
+public:
+    virtual ~FeedListener();
+
+    // The feed client started; `marketIds` are the markets it serves.
+    virtual void onFeedStarted(FeedId feedId, const MarketIds& marketIds) = 0;
+    // The feed client stopped.
+    virtual void onFeedStopped(FeedId feedId) = 0;
+    // A feed of the client reported an error, after ErrorListener::onError
+    // got the same error.
+    virtual void onFeedError(FeedId feedId, KnownErrors::Enum code, const std::string& text) = 0;
+    // Before the messages of a block.
+    virtual void onMulticastMessageBlockBegin(FeedId feedId, const MessageInfo& info) = 0;
+    // After a block: the markets whose books it touched, each once, in the
+    // order it first touched them.
+    virtual void onMulticastMessageBlockEnd(FeedId feedId, const MarketIds& marketIds) = 0;
+    // A feed received a block of another exchange session (after the
+    // SessionNumberMismatch warning); the handler then restarts.
+    virtual void onSessionNumberChange(FeedId feedId, short oldSessionNumber, short newSessionNumber) = 0;
+};
+
+}
+}
+}
+}

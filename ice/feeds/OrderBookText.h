@@ -1,0 +1,29 @@
+// Text forms of the book records and of a book (internal). The client gets
+// them through OrderBook::toString and brief and OrderBookChange::toString.
+//
+// Thread safety: reentrant; a live book's text is made on its feed's thread.
+#pragma once
+
+#include "ice/feeds/OrderBook.h"
+
+#include "foundation/TextBuilder.h"
+
+#include <utility>
+
+namespace Quarn
+{
+namespace Util
+{
+
+// "PriceLevel [price=...; qty=...; impliedQty=...; orderCount=...; impliedOrderCount=...]"
+TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::PriceLevel& level);
+// "Order [orderId=...; entryDateTime=...; price=...; qty=...; seqWithinMs=...;
+// orderSequenceId=...; isImplied=...; isRFQ=...]"
+TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Order& order);
+// "OrderBookChange[side=Bid, price=..., quantity=..., orderCount=...]"
+TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::OrderBookChange& change);
+// The book's full text when the flag is true, its short text otherwise.
+TextBuilder& operator<<(TextBuilder& builder, const std::pair<const ICE::iMpact::MarketData::OrderBook*, bool>& book);
+
+}
+}

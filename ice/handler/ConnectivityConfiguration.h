@@ -1,0 +1,103 @@
+// The ICE connectivity file: where the exchange's product-definition servers
+// and multicast feeds are (internal).
+//
+// The file is an XML document, read once at construction:
+//
+//   <anyName>
+//     <tcp ip=".." port=".." userName=".." password=".."/>      one server "default"
+//       or <tcp><server name="a"><ip>..</ip><port>..</port>...</server>...</tcp>
+//       either form may hold <settings> with <reconnectTimeoutInSeconds> and
+//       <maximumNumberOfReconnectAttempts>
+//     <allMarketTypes>
+//       <marketType code="4" multicastGroup="G" optionsMulticastGroup="O" tcpServer="a"/>
+//     </allMarketTypes>
+//     <multicast>
+//       <group name="G">
+//         <fullOrderDepth [implied="true"]><live ip=".." port=".." [interfaces="eth0,eth1"]/>
+//                                          <snapshot ip=".." port=".."/></fullOrderDepth>
+//         top5pl (or priceLevel) [implied="true"], top10pl, topOfBook likewise
+//       </group>
+//     </multicast>
+//   </anyName>
+//
+// Numbers are whole decimal numbers within their field's range (a market type
+// code within int16, ports 0 to 65535), blanks around them allowed; an empty
+// value means the field's default (or 0 where the field has none). Anything
+// else fails construction.
+//
+// Thread safety: none of its own; the handler reads and replaces the TCP
+// settings under its own rules.
+#pragma once
+
+#include "ice/feeds/FeedAddress.h"
+
+#include "ice/settings/HandlerSettings.h"
+#include "ice/settings/TcpSettings.h"
+
+#include "ice/protocol/Enumerations.h"
+
+#include "handler-core/LogFacility.h"
+#include "handler-core/Logger.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+class ConnectivityConfiguration
+{
+public:
+    // Reads the file named by settings.connectivityConfiguration. Logs the
+    // network interfaces and a changed UDP buffer size (when a logger is
+    // given) under `facility`; both may be null. Throws DomainException
+    // "Cannot open configuration file '<path>'", the XML reader's exceptions,
+    // Quarn::Util::Exception for a missing required attribute, and
+    // DomainException for a missing element, a bad value, an unknown TCP
+    // server or an unknown group.
+    ConnectivityConfiguration(const HandlerSettings& settings, Logging::Logger* logger,
+                              const Logging::LogFacility* facility);
+
+    // The same, reading the document from `file` instead of the named file.
+    ConnectivityConfiguration(std::istream& file, const HandlerSettings& settings, Logging::Logger* logger,
+                              const Logging::LogFacility* facility);
+
+    // The options group of the market type for Options and UdsOptionsMarkets
+    // when it has one, else its multicast group. Throws DomainException
+    // "Can't find the multicast group by the market type <n>" when there is
+    // none. The group lives as long as this object.
+    const MulticastGroup& getMulticastGroup(std::int16_t marketType, SecurityType::Enum securityType) const;
+
+    // The TCP servers and the reconnect policy, as read or as last set.
+    TcpSettings getTcpSettings() const { return tcpSettings_; }
+
+    // Replaces the servers and both reconnect values; the market types keep
+    // their server names.
+    void setTcpSettings(const TcpSettings& settings) { tcpSettings_ = settings; }
+
+    // The name of the market type's TCP server. Throws std::out_of_range for a
+    // market type the file does not list.
+    const std::string& getTcpServerNameByMarketType(std::int16_t marketType) const;
+
+private:
+    void read(std::istream& file, const std::vector<std::string>& defaultInterfaces);
+
+    TcpSettings tcpSettings_;
+    std::map<std::int16_t, MulticastGroup> multicastGroups_;
+    std::map<std::int16_t, MulticastGroup> optionsMulticastGroups_;
+    std::map<std::int16_t, std::string> tcpServerNames_;
+};
+
+}
+}
+}
+}

@@ -1,0 +1,17 @@
+#include "ice/settings/LogReplayInputStream.h"
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+LogReplayInputStream::~LogReplayInputStream() = default;
+
+}
+}
+}
+}
