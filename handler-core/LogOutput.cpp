@@ -1,0 +1,11 @@
+#include "handler-core/LogOutput.h"
+
+namespace Quarn
+{
+namespace Logging
+{
+
+NullLogOutput NullLogOutput::instance;
+
+}
+}
