@@ -4,14 +4,14 @@
 #include "system/Path.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/iostreams/filter/gzip.hpp>
-#include <boost/iostreams/filter/zlib.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
 #include <boost/signals2/signal.hpp>
+
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Quarn
 {
@@ -24,7 +24,6 @@ namespace
 {
 
 constexpr std::size_t s_bufferSize = 65536;
-constexpr std::size_t s_decompressorBufferSize = 4096;
 
 // A source of lines. The base is the empty source.
 class LineReader
@@ -134,6 +133,137 @@ private:
     ILogStream& stream_;
 };
 
+// The bytes of one file, inflated when it is compressed. Whatever the file
+// yields before a failure is handed out first; the failure follows.
+class FileSource
+{
+public:
+    enum class Format
+    {
+        Plain,
+        Gzip,
+        Zlib
+    };
+
+    // Throws LogReader::IOFailure when the file cannot be opened.
+    FileSource(const std::string& path, Format format)
+        : path_(path)
+        , format_(format)
+    {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            throw LogReader::IOFailure("can't open file \"" + path + "\": " + std::strerror(errno));
+        if (format_ != Format::Plain)
+        {
+            input_.reset(new unsigned char[s_bufferSize]);
+            // 15 window bits; 16 more select the gzip wrapper.
+            if (inflateInit2(&stream_, format_ == Format::Gzip ? 15 + 16 : 15) != Z_OK)
+            {
+                ::close(fd_);
+                throw LogReader::IOFailure("reading failure: cannot start decompressing file \"" + path + "\"");
+            }
+        }
+    }
+
+    ~FileSource()
+    {
+        if (format_ != Format::Plain)
+            inflateEnd(&stream_);
+        ::close(fd_);
+    }
+
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+
+    // Up to size bytes; 0 at the end of the file's content.
+    std::size_t read(char* buffer, std::size_t size)
+    {
+        if (!failure_.empty())
+            throw LogReader::IOFailure(failure_);
+        if (format_ == Format::Plain)
+            return readRaw(buffer, size);
+        const std::size_t produced = inflateInto(buffer, size);
+        if (produced == 0 && !failure_.empty())
+            throw LogReader::IOFailure(failure_);
+        return produced;
+    }
+
+private:
+    std::size_t readRaw(void* buffer, std::size_t size)
+    {
+        for (;;)
+        {
+            const ssize_t count = ::read(fd_, buffer, size);
+            if (count >= 0)
+                return static_cast<std::size_t>(count);
+            if (errno != EINTR)
+                throw LogReader::IOFailure(
+                    "reading failure: cannot read file \"" + path_ + "\": " + std::strerror(errno));
+        }
+    }
+
+    std::size_t inflateInto(char* buffer, std::size_t size)
+    {
+        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream_.avail_out = static_cast<uInt>(size);
+        while (stream_.avail_out > 0)
+        {
+            if (stream_.avail_in == 0 && !inputEnded_)
+            {
+                const std::size_t count = readRaw(input_.get(), s_bufferSize);
+                inputEnded_ = count == 0;
+                stream_.next_in = input_.get();
+                stream_.avail_in = static_cast<uInt>(count);
+            }
+            if (streamEnded_)
+            {
+                // Concatenated gzip members form one text.
+                if (format_ == Format::Gzip && stream_.avail_in > 0)
+                {
+                    inflateReset(&stream_);
+                    streamEnded_ = false;
+                    continue;
+                }
+                if (format_ == Format::Gzip && !inputEnded_)
+                    continue;
+                break;
+            }
+            const int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result == Z_STREAM_END)
+            {
+                streamEnded_ = true;
+            }
+            else if (result == Z_BUF_ERROR && inputEnded_ && stream_.avail_in == 0)
+            {
+                damaged("the compressed data ends early");
+                break;
+            }
+            else if (result != Z_OK && result != Z_BUF_ERROR)
+            {
+                damaged(stream_.msg != nullptr ? stream_.msg : "the compressed data is invalid");
+                break;
+            }
+        }
+        return size - stream_.avail_out;
+    }
+
+    void damaged(const std::string& detail)
+    {
+        failure_ = "reading failure: file \"" + path_ + "\" is damaged or truncated (" + detail + ")";
+    }
+
+    std::string path_;
+    Format format_;
+    int fd_ = -1;
+    z_stream stream_{};
+    std::unique_ptr<unsigned char[]> input_;
+    bool inputEnded_ = false;
+    bool streamEnded_ = false;
+    std::string failure_;
+};
+
 // Lines from a list of files, opened one at a time, each decompressed on
 // the fly by its extension.
 class MultiFileLineReader : public SplittingLineReader, public ILogStream
@@ -147,41 +277,10 @@ public:
         openNextFile();
     }
 
-    ~MultiFileLineReader() override { closeFile(); }
-
-    // The decompressed bytes of the current file. Everything the chain
-    // produced before a failure is returned first; the failure is thrown by
-    // the next call.
+    // The bytes of the current file; 0 when it is exhausted.
     std::uint64_t read(char* buffer, std::uint64_t size) override
     {
-        if (!failure_.empty())
-            throw LogReader::IOFailure(failure_);
-        if (!file_)
-            return 0;
-        std::streambuf* source = chain_.rdbuf();
-        std::uint64_t total = 0;
-        while (total < size)
-        {
-            try
-            {
-                if (std::char_traits<char>::eq_int_type(source->sgetc(), std::char_traits<char>::eof()))
-                    break;
-            }
-            catch (const std::exception& e)
-            {
-                failure_ = "reading failure: " + std::string(e.what()) + " (file \"" + currentPath_ +
-                    "\" is damaged, truncated or unreadable)";
-                break;
-            }
-            // Only what the chain already holds: a failure further on can
-            // then never swallow bytes produced before it.
-            const std::streamsize held = std::max<std::streamsize>(source->in_avail(), 1);
-            const std::streamsize wanted = std::min<std::streamsize>(held, static_cast<std::streamsize>(size - total));
-            total += static_cast<std::uint64_t>(source->sgetn(buffer + total, wanted));
-        }
-        if (total == 0 && !failure_.empty())
-            throw LogReader::IOFailure(failure_);
-        return total;
+        return file_ ? file_->read(buffer, static_cast<std::size_t>(size)) : 0;
     }
 
 protected:
@@ -193,64 +292,37 @@ protected:
         return openNextFile();
     }
 
-    std::string where() const override { return " in file \"" + currentPath_ + "\""; }
+    std::string where() const override { return file_ ? " in file \"" + file_->path() + "\"" : std::string(); }
 
 private:
-    void closeFile()
-    {
-        chain_.reset();
-        file_.reset();
-    }
-
     bool openNextFile()
     {
-        closeFile();
+        file_.reset();
         if (next_ >= files_.size())
             return false;
         const std::string& path = files_[next_];
-        std::unique_ptr<std::ifstream> file(new std::ifstream);
-        errno = 0;
-        file->open(path.c_str(), std::ios::in | std::ios::binary);
-        if (!file->is_open())
-        {
-            const int error = errno;
-            IOFailure failure(path, error);
-            failure.frames.push_back(ExceptionInfo("openNextFile", Quarn::detail::baseName(__FILE__), __LINE__));
-            throw failure;
-        }
         const std::string extension = System::Path(path).extension();
+        FileSource::Format format = FileSource::Format::Plain;
         if (boost::algorithm::iequals(extension, ".gz"))
-        {
-            chain_.push(boost::iostreams::gzip_decompressor(15, s_decompressorBufferSize));
-        }
+            format = FileSource::Format::Gzip;
         else if (boost::algorithm::iequals(extension, ".z"))
+            format = FileSource::Format::Zlib;
+        try
         {
-            boost::iostreams::zlib_params params(boost::iostreams::zlib::default_compression,
-                boost::iostreams::zlib::deflated, 15, 8, boost::iostreams::zlib::default_strategy, false, false);
-            chain_.push(boost::iostreams::zlib_decompressor(params, s_decompressorBufferSize));
+            file_.reset(new FileSource(path, format));
         }
-        chain_.push(*file, s_bufferSize);
-        file_ = std::move(file);
-        currentPath_ = path;
+        catch (Exception& e)
+        {
+            e.frames.push_back(ExceptionInfo("openNextFile", Quarn::detail::baseName(__FILE__), __LINE__));
+            throw;
+        }
         ++next_;
         return true;
     }
 
-    struct IOFailure : LogReader::IOFailure
-    {
-        IOFailure(const std::string& path, int error)
-            : LogReader::IOFailure("can't open file \"" + path + "\": " +
-                  (error != 0 ? std::string(std::strerror(error)) : std::string("cannot be opened")))
-        {
-        }
-    };
-
     std::vector<std::string> files_;
     std::size_t next_ = 0;
-    std::unique_ptr<std::ifstream> file_;
-    boost::iostreams::filtering_istream chain_;
-    std::string currentPath_;
-    std::string failure_;
+    std::unique_ptr<FileSource> file_;
 };
 
 }
