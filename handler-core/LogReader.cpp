@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace Quarn
@@ -348,6 +349,7 @@ private:
 
     void run()
     {
+        ::pthread_setname_np(::pthread_self(), "LogReadAhead");
         for (;;)
         {
             Block* block = nullptr;
