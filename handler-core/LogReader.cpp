@@ -63,7 +63,9 @@ public:
         {
             if (position_ == end_)
             {
-                position_ = 0;
+                // Emptied first: a failing fill must not leave old bytes
+                // for the next read to hand out again.
+                position_ = end_ = 0;
                 end_ = fill(buffer_.get(), s_bufferSize);
                 if (end_ == 0)
                     return endOfSource();
