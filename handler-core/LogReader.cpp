@@ -426,6 +426,8 @@ public:
         openNextFile();
     }
 
+    using SplittingLineReader::read;
+
     // The bytes of the current file; 0 when it is exhausted.
     std::uint64_t read(char* buffer, std::uint64_t size) override
     {
