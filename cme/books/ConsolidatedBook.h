@@ -53,6 +53,15 @@ inline std::int32_t saturatedQuantity(std::int64_t a, std::int64_t b) noexcept
     return static_cast<std::int32_t>(sum);
 }
 
+// Rebuilds both sides of `target` from the defined levels of the two source
+// books, best prices first, cut at the target's depth. At equal prices the
+// implied level goes first and the direct one joins it. Never fails.
+QUARN_API void consolidate(ConsolidatedBook& target, const DirectBook& direct, const ImpliedBook& implied);
+
+// Empty zero-depth books standing in for a source book a security does not keep.
+QUARN_API const DirectBook& nullDirectBook() noexcept;
+QUARN_API const ImpliedBook& nullImpliedBook() noexcept;
+
 inline std::int32_t ConsolidatedPriceLevel::quantity() const noexcept
 {
     if (direct->defined)

@@ -52,6 +52,14 @@ struct SecurityDataArgs
     const NetPacket& packet;
 };
 
+// A book that an update could not be applied to, and the failure text.
+template <typename Book>
+struct BookUpdateErrorArgs
+{
+    const Book& book;
+    const std::string& details;
+};
+
 // The depths a definition gives a security's market-by-price books.
 struct SecurityBookDepths
 {

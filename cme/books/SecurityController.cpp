@@ -199,4 +199,11 @@ void SecurityController::flagAllBooks() noexcept
     consolidatedChanged = consolidatedBook != nullptr;
 }
 
+ConsolidatedBook& consolidateBooks(SecurityController& security) noexcept
+{
+    consolidate(*security.consolidatedBook, security.directBook != nullptr ? *security.directBook : nullDirectBook(),
+                security.impliedBook != nullptr ? *security.impliedBook : nullImpliedBook());
+    return *security.consolidatedBook;
+}
+
 }

@@ -98,4 +98,9 @@ private:
     ~SecurityController();
 };
 
+// Rebuilds the security's consolidated book from its direct and implied books
+// (or the null books where it keeps none) and returns it. The security must
+// keep a consolidated book.
+ConsolidatedBook& consolidateBooks(SecurityController& security) noexcept;
+
 }

@@ -25,10 +25,15 @@
 //   void onBookUpdate(const Security&, const Book&);
 //                                              // MboBook, DirectBook,
 //                                              // ImpliedBook, ConsolidatedBook
+//   void onBookAtomicUpdate(const Security&, const SecurityDataArgs<Message, Entry>&);
+//                                              // each book entry applied
+//   void onBookUpdateError(const Security&, const BookUpdateErrorArgs<Book>&);
+//                                              // DirectBook, ImpliedBook
 //
 // plus void onUnknownEntry(char type), which logs and skips an entry of a
-// type the message may not carry. The policy halves of a gap (throw, or log,
-// reset and go on) are the manager's; the host only relays.
+// type the message may not carry. The policy halves of a gap and of a failed
+// book update (throw, or log or empty, and go on) are the manager's; the host
+// only relays.
 //
 // The manager must be constructed with the settings and the pool the host
 // will hand out, since its maps allocate from the pool before the host's own
@@ -37,7 +42,10 @@
 // Thread safety: none; everything runs under the channel lock.
 #pragma once
 
+#include "cme/books/BookUpdateFailure.h"
 #include "cme/books/CachingMap.h"
+#include "cme/books/ConsolidatedBook.h"
+#include "cme/books/MbpBookBuilder.h"
 #include "cme/books/Security.h"
 #include "cme/books/SecurityController.h"
 #include "cme/books/SecurityProcessor.h"
@@ -53,6 +61,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace Quarn::CME::Telq
@@ -139,9 +148,20 @@ public:
     SecurityManager(const SecurityManager&) = delete;
     SecurityManager& operator=(const SecurityManager&) = delete;
 
+    // Natural refreshers under ContinueProcessing, strict builders otherwise.
     void configure(const SessionSettings& settings) override
     {
         continueProcessing_ = settings.gapAndErrorHandling == GapAndErrorHandlingOptions::ContinueProcessing;
+        if (continueProcessing_)
+        {
+            directBuilder_ = &MbpBookNaturalRefresher<DirectBook>::instance();
+            impliedBuilder_ = &MbpBookNaturalRefresher<ImpliedBook>::instance();
+        }
+        else
+        {
+            directBuilder_ = &StrictMbpBookBuilder<DirectBook>::instance();
+            impliedBuilder_ = &StrictMbpBookBuilder<ImpliedBook>::instance();
+        }
     }
 
     void selectedSecurities(InstrumentSelection& selection) override { selection = selection_; }
@@ -174,17 +194,18 @@ public:
     void apply(SharedPacket& packet, const InstrumentDefinitionOption41& message) override { applyDefinition(packet, message); }
 
     // The per-entry processing of the message kinds below is not built yet:
-    // they run the end-of-message tail only (snapshots nothing).
+    // they run the end-of-message tail only (snapshots nothing). Book
+    // refreshes apply their price entries; their order entries wait likewise.
     void apply(SharedPacket&, const SnapshotFullRefresh52&, const SnapshotFullRefreshProcessingSettings&) override {}
     void apply(SharedPacket&, const SnapshotFullRefreshOrderBook53&) override {}
     void apply(SharedPacket&, const SnapshotFullRefresh38&, const SnapshotFullRefreshProcessingSettings&) override {}
     void apply(SharedPacket&, const SnapshotFullRefreshOrderBook44&) override {}
     void apply(SharedPacket&, const IncrementalRefreshTradeSummary48& message) override { tailOnly(message); }
     void apply(SharedPacket&, const IncrementalRefreshVolume37& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshBook46& message,
-               const IncrementalRefreshBookProcessingSettings&) override
+    void apply(SharedPacket& packet, const IncrementalRefreshBook46& message,
+               const IncrementalRefreshBookProcessingSettings& settings) override
     {
-        tailOnly(message);
+        applyBookRefresh(packet, message, settings);
     }
     void apply(SharedPacket&, const IncrementalRefreshOrderBook47& message) override { tailOnly(message); }
     void apply(SharedPacket&, const IncrementalRefreshDailyStatistics49& message) override { tailOnly(message); }
@@ -193,10 +214,10 @@ public:
     void apply(SharedPacket&, const SecurityStatus30& message) override { tailOnly(message); }
     void apply(SharedPacket&, const QuoteRequest39& message) override { tailOnly(message); }
     void apply(SharedPacket&, const IncrementalRefreshTradeSummary42& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshBook32& message,
-               const IncrementalRefreshBookProcessingSettings&) override
+    void apply(SharedPacket& packet, const IncrementalRefreshBook32& message,
+               const IncrementalRefreshBookProcessingSettings& settings) override
     {
-        tailOnly(message);
+        applyBookRefresh(packet, message, settings);
     }
     void apply(SharedPacket&, const IncrementalRefreshOrderBook43& message) override { tailOnly(message); }
     void apply(SharedPacket&, const IncrementalRefreshDailyStatistics33& message) override { tailOnly(message); }
@@ -348,7 +369,7 @@ public:
     void raiseConsolidatedBookUpdate(SecurityController& security)
     {
         if (security.consolidatedBook != nullptr)
-            host().onBookUpdate(security, *security.consolidatedBook);
+            host().onBookUpdate(security, consolidateBooks(security));
     }
 
     // Best-bid-and-offer raisers: until tracking is built they report the
@@ -357,6 +378,73 @@ public:
     void raiseDirectBboUpdate(SecurityController& security) { raiseDirectBookUpdate(security); }
     void raiseImpliedBboUpdate(SecurityController& security) { raiseImpliedBookUpdate(security); }
     void raiseConsolidatedBboUpdate(SecurityController& security) { raiseConsolidatedBookUpdate(security); }
+
+    // Applies one price entry of a book refresh to the security's direct or
+    // implied book by its MDEntryType and reports it (onBookAtomicUpdate),
+    // also when the security keeps no such book. A success flags the book and
+    // the consolidated book; a failure goes to handleBookUpdateError, which
+    // may throw. A BookReset entry resets the books and is not reported.
+    // Returns false, doing nothing, for any other entry type.
+    template <typename Message, typename Entry>
+    bool processMbpBookUpdate(SecurityController& security, const SecurityDataArgs<Message, Entry>& args)
+    {
+        switch (args.entry.entryType())
+        {
+        case EntryTypeBook::Bid:
+            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args);
+            return true;
+        case EntryTypeBook::Offer:
+            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args);
+            return true;
+        case EntryTypeBook::ImpliedBid:
+            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args);
+            return true;
+        case EntryTypeBook::ImpliedOffer:
+            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args);
+            return true;
+        case EntryTypeBook::BookReset:
+            resetBooks(security);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // A book reset entry: every book empty in state Latest, flagged.
+    void resetBooks(SecurityController& security) noexcept
+    {
+        if (security.mboBook != nullptr)
+        {
+            security.mboBook->clear();
+            security.mboBook->state = BookState::Latest;
+            security.mboChanged = true;
+        }
+        resetMbpBook(security.directBook, security.directChanged, security.consolidatedChanged);
+        resetMbpBook(security.impliedBook, security.impliedChanged, security.consolidatedChanged);
+        if (security.consolidatedBook != nullptr)
+        {
+            security.consolidatedBook->clear();
+            security.consolidatedBook->state = BookState::Latest;
+        }
+    }
+
+    // A book update that cannot be applied: the host's onBookUpdateError
+    // relay, then either a std::runtime_error with the text or
+    // (ContinueProcessing) the book emptied, marked NaturallyRefreshed and
+    // reported at the next raise.
+    template <typename Book>
+    void handleBookUpdateError(SecurityController& security, Book& book, const std::string& text)
+    {
+        host().onBookUpdateError(security, BookUpdateErrorArgs<Book> {book, text});
+        if (host().sessionSettings().gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+            throw std::runtime_error(text);
+        book.state = BookState::NaturallyRefreshed;
+        book.clear();
+        security.*changeFlag(book) = true;
+        if constexpr (!std::is_same_v<Book, MboBook>)
+            security.consolidatedChanged = true;
+        changedSecurities_.insert(&security);
+    }
 
     // The scan of a FeedTypes group: the MarketDepth of the entry whose
     // MDFeedType is "GBX" (direct) or "GBI" (implied), as an unsigned 8-bit
@@ -474,6 +562,73 @@ private:
         handleEndOfMessage(definition.matchEventIndicator());
     }
 
+    static bool SecurityController::*changeFlag(const MboBook&) noexcept { return &SecurityController::mboChanged; }
+    static bool SecurityController::*changeFlag(const DirectBook&) noexcept
+    {
+        return &SecurityController::directChanged;
+    }
+    static bool SecurityController::*changeFlag(const ImpliedBook&) noexcept
+    {
+        return &SecurityController::impliedChanged;
+    }
+
+    template <typename Book>
+    static void resetMbpBook(Book* book, bool& changed, bool& consolidatedChanged) noexcept
+    {
+        if (book == nullptr)
+            return;
+        book->clear();
+        book->state = BookState::Latest;
+        changed = true;
+        consolidatedChanged = true;
+    }
+
+    template <typename Book, typename Message, typename Entry>
+    void updateBook(SecurityController& security, Book* book, typename Book::Side Book::*side,
+                    const MbpBookBuilder<Book>& builder, const SecurityDataArgs<Message, Entry>& args)
+    {
+        if (book != nullptr)
+        {
+            if (applyMbpBookUpdate(builder, book->depth, book->*side, args.entry))
+            {
+                security.*changeFlag(*book) = true;
+                security.consolidatedChanged = true;
+            }
+            else
+            {
+                std::string text;
+                bookUpdateFailureDetails(text, *book, args.entry);
+                handleBookUpdateError(security, *book, text);
+            }
+        }
+        host().onBookAtomicUpdate(security, args);
+    }
+
+    // The price entries of a book refresh, each after the RptSeq rule, unless
+    // only its orders are to be applied.
+    template <typename Message>
+    void applyBookRefresh(SharedPacket& packet, const Message& message,
+                          const IncrementalRefreshBookProcessingSettings& settings)
+    {
+        const typename Message::Entries entries = message.entries();
+        message.orderIds();
+        if (!settings.processOrders || settings.processLevels)
+        {
+            SecurityChangeTracker tracker(*this);
+            for (const typename Message::Entry entry : entries)
+            {
+                SecurityController* security = tracker.trackChange(entry.securityId());
+                if (security == nullptr || !advance(*security, entry.rptSeq()))
+                    continue;
+                const SecurityDataArgs<Message, typename Message::Entry> args {entry, message, packet};
+                if (!processMbpBookUpdate(*security, args))
+                    host().onUnknownEntry(static_cast<char>(entry.entryType()));
+            }
+            tracker.finish();
+        }
+        handleEndOfMessage(message.matchEventIndicator());
+    }
+
     template <typename Message>
     void tailOnly(const Message& message)
     {
@@ -507,6 +662,8 @@ private:
     Raiser impliedRaiser_ = nullptr;
     Raiser consolidatedRaiser_ = nullptr;
     Raiser securityChangeRaiser_ = nullptr;
+    const MbpBookBuilder<DirectBook>* directBuilder_ = &StrictMbpBookBuilder<DirectBook>::instance();
+    const MbpBookBuilder<ImpliedBook>* impliedBuilder_ = &StrictMbpBookBuilder<ImpliedBook>::instance();
     bool continueProcessing_ = false;
     InstrumentSelection selection_;
 };

@@ -7,6 +7,8 @@
 //   onGap $7 rptSeq=9
 //   onBookUpdate $7 Direct
 //   onUnknownEntry type=X
+//   onBookAtomicUpdate $7 type=0 action=1 level=5
+//   onBookUpdateError $7 Atomic update can't be properly applied ...
 //
 // Log records go to `log` as "<Category> <source> <text>". Tests compare the
 // lines taken after each step with a table.
@@ -113,9 +115,34 @@ public:
     {
         record("onBookUpdate", security, "Consolidated");
     }
+    template <typename Message, typename Entry>
+    void onBookAtomicUpdate(const Security& security, const SecurityDataArgs<Message, Entry>& args)
+    {
+        record("onBookAtomicUpdate", security, entryText(args.entry));
+    }
+    template <typename Book>
+    void onBookUpdateError(const Security& security, const BookUpdateErrorArgs<Book>& args)
+    {
+        record("onBookUpdateError", security, args.details);
+    }
     void onUnknownEntry(char type) { lines_.push_back(std::string("onUnknownEntry type=") + type); }
 
 private:
+    template <typename Entry>
+    static std::string entryText(const Entry&)
+    {
+        return Entry::name_;
+    }
+    static std::string entryText(const IncrementalRefreshBook46::Entry& entry) { return bookEntryText(entry); }
+    static std::string entryText(const IncrementalRefreshBook32::Entry& entry) { return bookEntryText(entry); }
+
+    template <typename Entry>
+    static std::string bookEntryText(const Entry& entry)
+    {
+        return std::string("type=") + char(entry.entryType()) + " action=" + std::to_string(int(entry.updateAction()))
+            + " level=" + std::to_string(int(entry.priceLevel()));
+    }
+
     void record(const char* operation, const Security& security, const std::string& detail);
 };
 

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -168,6 +170,90 @@ std::vector<char> definitionPacket(const DefinitionSpec& spec, std::uint32_t seq
     SbeEncoder encoder(seqNumber);
     appendDefinition<Definition>(encoder, spec);
     return encoder.packet();
+}
+
+// Book refresh entries (templates 46 and 32).
+
+struct BookEntrySpec
+{
+    char type;
+    std::uint8_t action;
+    std::uint8_t level;
+    // Absent when unset.
+    std::optional<std::int64_t> price {};
+    std::optional<std::int32_t> size {};
+    std::optional<std::int32_t> orders {};
+    std::int32_t securityId = 7;
+    std::uint32_t rptSeq = 0;
+};
+
+// Absent fields of a BookEntrySpec in tables.
+inline constexpr std::optional<std::int64_t> noPrice;
+inline constexpr std::optional<std::int32_t> none;
+
+// A book refresh of template 46 (or 32) with the given entries and no order
+// entries.
+template <typename Message = IncrementalRefreshBook46>
+void appendBookRefresh(SbeEncoder& encoder, const std::vector<BookEntrySpec>& entries,
+                       std::uint8_t matchEventIndicator = 0x84)
+{
+    encoder.message(Message::templateId_, std::uint16_t(Message::minimumRootSize_));
+    encoder.set<std::uint64_t>(8, 1700000000000000000ull);
+    encoder.set<std::uint8_t>(16, matchEventIndicator);
+    encoder.group(Message::Entry::minimumSize_, static_cast<std::uint8_t>(entries.size()));
+    for (const BookEntrySpec& spec : entries)
+    {
+        encoder.entry();
+        encoder.set<std::int64_t>(0, spec.price ? *spec.price : Sbe::nullPrice);
+        encoder.set<std::int32_t>(8, spec.size ? *spec.size : Sbe::nullInt32);
+        encoder.set<std::int32_t>(12, spec.securityId);
+        encoder.set<std::uint32_t>(16, spec.rptSeq);
+        encoder.set<std::int32_t>(20, spec.orders ? *spec.orders : Sbe::nullInt32);
+        encoder.set<std::uint8_t>(24, spec.level);
+        encoder.set<std::uint8_t>(25, spec.action);
+        encoder.set<char>(26, spec.type);
+    }
+    encoder.group8(IncrementalRefreshBook46::OrderIDEntry::minimumSize_, 0);
+}
+
+template <typename Message = IncrementalRefreshBook46>
+std::vector<char> bookRefreshPacket(const std::vector<BookEntrySpec>& entries, std::uint8_t matchEventIndicator = 0x84)
+{
+    SbeEncoder encoder;
+    appendBookRefresh<Message>(encoder, entries, matchEventIndicator);
+    return encoder.packet();
+}
+
+// The SBE bytes of one message and its typed view, for tests that take the
+// entries of a message one by one.
+template <typename Message>
+class TypedMessage
+{
+public:
+    explicit TypedMessage(std::vector<char> bytes)
+        : bytes_(std::move(bytes))
+        , view_(typify<Message>(BinaryMessage(bytes_.data(), static_cast<unsigned short>(bytes_.size()))))
+    {
+    }
+
+    TypedMessage(const TypedMessage&) = delete;
+    TypedMessage& operator=(const TypedMessage&) = delete;
+    // The bytes stay where they are when the vector moves.
+    TypedMessage(TypedMessage&&) = default;
+
+    const Message& view() const noexcept { return view_; }
+
+private:
+    std::vector<char> bytes_;
+    Message view_;
+};
+
+template <typename Message = IncrementalRefreshBook46>
+TypedMessage<Message> bookRefresh(const std::vector<BookEntrySpec>& entries, std::uint8_t matchEventIndicator = 0x84)
+{
+    SbeEncoder encoder;
+    appendBookRefresh<Message>(encoder, entries, matchEventIndicator);
+    return TypedMessage<Message>(encoder.messageBytes());
 }
 
 }
