@@ -76,6 +76,7 @@ TEST(BookTextTest, emptyBooks)
 
     TestBook<ImpliedBook> impliedBook(2, BookState::Constructed);
     EXPECT_EQ(briefOf(impliedBook.book()), "<[type=Implied,depth=2,state=Constructed]");
+    EXPECT_EQ(textOf(impliedBook.book()), "<[type=Implied,depth=2,state=Constructed] Bids [<Empty>] Offers [<Empty>]");
     EXPECT_EQ(tableOf(impliedBook.book()), " Depth | Qty Price | Price Qty ");
 
     TestBook<ConsolidatedBook> consolidated(3, BookState::NaturallyRefreshed);
@@ -180,6 +181,8 @@ TEST(BookTextTest, priceColumnsLineUp)
     TestBook<ImpliedBook> book(2);
     push(book.book().bids, implied(1015, -1, 5));
     push(book.book().bids, implied(125, -2, 7));
+    EXPECT_EQ(textOf(book.book()),
+              "<[type=Implied,depth=2,state=Latest] Bids [[price=101.5,qty=5][price=1.25,qty=7]] Offers [<Empty>]");
     EXPECT_EQ(tableOf(book.book()), " Depth | Qty  Price | Price Qty "
                                     "\n     1 |   5 101.50 | "
                                         + blanks(9) + " " + "\n     2 |   7   1.25 | " + blanks(9) + " ");
@@ -192,6 +195,8 @@ TEST(BookTextTest, priceColumnsLineUp)
     level.implied = &impliedPart;
     push(consolidated.book().offers, level);
     push(consolidated.book().offers, ConsolidatedPriceLevel::null());
+    EXPECT_EQ(textOf(consolidated.book()), "<[type=Consolidated,depth=2,state=Latest] Bids [<Empty>] Offers "
+                                           "[[price=101.5,qty=7][price=N/A,qty=N/A]]");
     EXPECT_EQ(tableOf(consolidated.book()), " Depth | Qty Price | Price Qty "
                                             "\n     1 | "
                                                 + blanks(9) + " | 101.5   7 " + "\n     2 | " + blanks(9)
