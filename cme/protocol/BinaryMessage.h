@@ -67,7 +67,7 @@ public:
     }
 
     const char* data() const noexcept { return data_; }
-    unsigned short size() const noexcept { return size_; }
+    unsigned short size() const noexcept { return static_cast<unsigned short>(size_); }
     // The root block.
     const char* body() const noexcept { return data_ + messageHeaderSize; }
 
@@ -145,7 +145,7 @@ private:
     {
     };
 
-    BinaryMessage(const char* data, unsigned short size, Framed) noexcept
+    BinaryMessage(const char* data, std::uint32_t size, Framed) noexcept
         : data_(data)
         , size_(size)
     {
@@ -163,7 +163,8 @@ private:
     }
 
     const char* data_;
-    unsigned short size_;
+    // Held at 32 bits (the value fits 16): widening it costs nothing.
+    std::uint32_t size_;
 };
 
 }

@@ -29,10 +29,9 @@ inline constexpr std::size_t packetHeaderSize = 12;
 // Walks the size-prefixed messages between a position and the packet's end.
 //
 // Each position is read once, when it is validated: the size prefix, checked
-// against what is left of the packet, the end of the message it gives (the
-// next position) and what is left after it. Dereferencing and advancing use
-// those values; comparing two iterators compares what is left, the value
-// validation has just checked.
+// against what is left of the packet, and what is left after the message.
+// Dereferencing and advancing use those values; comparing two iterators
+// compares what is left, the value validation has just checked.
 class BinaryMessageIterator
 {
 public:
@@ -68,7 +67,7 @@ public:
         // header, and that includes the prefixes below 2.
         if (prefix_ < 2 + messageHeaderSize)
             throwBadBinaryMessage();
-        const BinaryMessage message(current_ + 2, static_cast<unsigned short>(prefix_ - 2), BinaryMessage::Framed());
+        const BinaryMessage message(current_ + 2, static_cast<std::uint32_t>(prefix_ - 2), BinaryMessage::Framed());
         message.checkCoveredHeader();
         return message;
     }
@@ -77,9 +76,11 @@ public:
     // move: it fails with the message-header error instead.
     QUARN_CME_ALWAYS_INLINE BinaryMessageIterator& operator++()
     {
-        if (prefix_ < 2)
+        // The same as prefix_ < 2, written with the comparison of the
+        // dereference first: after one, compilers know it false.
+        if (prefix_ < 2 + messageHeaderSize && prefix_ < 2)
             throwBadBinaryMessage();
-        current_ = next_;
+        current_ += prefix_;
         rest_ = restAfter_;
         readFrame();
         return *this;
@@ -101,14 +102,12 @@ private:
             if (rest_ != 0)
                 throwIncompleteMessage();
             prefix_ = 0;
-            next_ = current_;
             restAfter_ = 0;
             return;
         }
         prefix_ = loadLittleEndian<std::uint16_t>(current_);
         if (rest_ < prefix_)
             throwIncompleteMessage();
-        next_ = current_ + prefix_;
         restAfter_ = rest_ - prefix_;
     }
 
@@ -117,9 +116,7 @@ private:
     std::size_t rest_;
     // The size prefix at current_; 0 at the end.
     std::size_t prefix_;
-    // current_ + prefix_: the end of the message here, the next position,
-    // and what is left of the packet after it.
-    const char* next_;
+    // What is left of the packet after the message here.
     std::size_t restAfter_;
 };
 
