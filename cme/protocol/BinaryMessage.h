@@ -131,8 +131,9 @@ private:
     // bytes were just checked, the compiler drops the repetition.
     QUARN_CME_ALWAYS_INLINE void checkCoveredHeader() const
     {
-        // At full width, so a block length near 65535 cannot wrap.
-        if (messageHeaderSize + blockLength() > size_)
+        // Every caller has made sure that size_ >= 8, so the subtraction
+        // cannot wrap; the block length is compared as it is, unsummed.
+        if (blockLength() > size_ - messageHeaderSize)
             throwBadBinaryMessage();
         const std::uint16_t version = this->version();
         if (version < minimalSchemaVersion)
