@@ -115,7 +115,7 @@ private:
     // Bytes from current_ to the end of the packet.
     std::size_t rest_;
     // The size prefix at current_; 0 at the end.
-    std::size_t prefix_;
+    std::uint16_t prefix_;
     // What is left of the packet after the message here.
     std::size_t restAfter_;
 };
