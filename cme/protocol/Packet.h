@@ -76,9 +76,8 @@ public:
     // move: it fails with the message-header error instead.
     QUARN_CME_ALWAYS_INLINE BinaryMessageIterator& operator++()
     {
-        // The same as prefix_ < 2, written with the comparison of the
-        // dereference first: after one, compilers know it false.
-        if (prefix_ < 2 + messageHeaderSize && prefix_ < 2)
+        // Known false after a dereference, which compared the prefix with 10.
+        if (prefix_ < 2)
             throwBadBinaryMessage();
         current_ += prefix_;
         rest_ = restAfter_;
