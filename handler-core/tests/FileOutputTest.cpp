@@ -57,6 +57,14 @@ std::string line(std::size_t length, char tag)
     return std::string(length - 1, tag) + "\n";
 }
 
+std::string repeat(const std::string& text, int count)
+{
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
+
 // Runs the test inside a directory and returns to the old one afterwards.
 class WorkingDirectory
 {
@@ -167,12 +175,12 @@ TEST(FileOutputTest, SplitsBySize)
     const std::string l100 = line(100, 'a');
     const Case cases[] = {
         {"nine lines of 100 bytes in parts of 1000", 1000, std::vector<std::string>(9, l100),
-            {header(1) + std::string(8 * 100 / 100, 'X'), header(2, part1) + l100}},
+            {header(1) + repeat(l100, 8), header(2, part1) + l100}},
         {"a line exactly filling the part stays", 382, {l100, line(100, 'b'), line(100, 'c')},
             {header(1) + l100 + line(100, 'b'), header(2, part1) + line(100, 'c')}},
         {"a line over the maximum opens a new part, even from an empty one", 50, {l100, line(60, 'd')},
             {"", header(2, part1) + l100, header(3, part2) + line(60, 'd')}},
-        {"unlimited", 0, std::vector<std::string>(20, l100), {header(1) + std::string(20, 'X')}},
+        {"unlimited", 0, std::vector<std::string>(20, l100), {header(1) + repeat(l100, 20)}},
     };
     for (const Case& c : cases)
     {
@@ -192,17 +200,7 @@ TEST(FileOutputTest, SplitsBySize)
                 EXPECT_FALSE(entryExists(paths[k]));
                 continue;
             }
-            std::string expected = c.expectedParts[k];
-            // "X" stands for one line of 100 "a" bytes.
-            const std::size_t marks = expected.find('X');
-            if (marks != std::string::npos)
-            {
-                const std::size_t count = expected.size() - marks;
-                expected.resize(marks);
-                for (std::size_t i = 0; i < count; ++i)
-                    expected += l100;
-            }
-            EXPECT_EQ(readWholeFile(paths[k]), expected);
+            EXPECT_EQ(readWholeFile(paths[k]), c.expectedParts[k]);
             EXPECT_EQ(modeOf(paths[k]) & 0777, 0644u);
             ::unlink(paths[k].c_str());
         }
