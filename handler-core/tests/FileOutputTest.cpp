@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -514,6 +515,7 @@ enum ChildResult : int
 // the system call reports EFBIG), writes the lines and reports how it ended.
 int runLimitedChild(const std::string& path, std::size_t limit, const std::vector<std::string>& lines)
 {
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0)
     {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -348,6 +349,8 @@ TEST(HandlerLoggerTest, FailingFileIsDroppedWhileTheConsoleGoesOn)
     int errorPipe[2];
     ASSERT_EQ(::pipe(consolePipe), 0);
     ASSERT_EQ(::pipe(errorPipe), 0);
+    // Nothing buffered before the fork may reach the child's console.
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0)
     {
