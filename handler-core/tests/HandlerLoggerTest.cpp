@@ -17,10 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -340,57 +341,94 @@ TEST(HandlerLoggerTest, AsynchronousLocalTimeIsReleasedOnTheSameClock)
     EXPECT_EQ(stamp.substr(0, 11), expectedStamp.substr(0, 11));
 }
 
-// In a child whose files may not grow beyond 250 bytes: the file fails on the
-// second record and is dropped for good; the console keeps every record.
+// Sends what a descriptor receives into a pipe until restore(); the pipe
+// holds up to 64 KiB, plenty for a few lines.
+class Redirect
+{
+public:
+    explicit Redirect(int fd)
+        : fd_(fd)
+        , saved_(::dup(fd))
+    {
+        if (::pipe(pipe_) != 0)
+            throw std::runtime_error("pipe failed");
+        ::dup2(pipe_[1], fd_);
+        ::close(pipe_[1]);
+    }
+
+    ~Redirect() { restore(); }
+
+    Redirect(const Redirect&) = delete;
+    Redirect& operator=(const Redirect&) = delete;
+
+    // Puts the descriptor back and returns everything it received.
+    std::string restore()
+    {
+        if (saved_ < 0)
+            return std::string();
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+        saved_ = -1;
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(pipe_[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipe_[0]);
+        return text;
+    }
+
+private:
+    int fd_;
+    int saved_;
+    int pipe_[2];
+};
+
+// Limits the size of every file the process writes, with SIGXFSZ ignored so
+// that the system call reports EFBIG; restored when the object goes.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+        : previousHandler_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        const struct rlimit limit = {bytes, previous_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit previous_;
+    void (*previousHandler_)(int);
+};
+
+// Files may not grow beyond 250 bytes: the log file fails on the second
+// record and is dropped for good; the console keeps every record.
 TEST(HandlerLoggerTest, FailingFileIsDroppedWhileTheConsoleGoesOn)
 {
     TempDirectory temp;
-    int consolePipe[2];
-    int errorPipe[2];
-    ASSERT_EQ(::pipe(consolePipe), 0);
-    ASSERT_EQ(::pipe(errorPipe), 0);
-    // Nothing buffered before the fork may reach the child's console.
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0)
+    std::string console;
+    std::string errors;
     {
-        ::dup2(consolePipe[1], 1);
-        ::dup2(errorPipe[1], 2);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit size = {250, 250};
-        ::setrlimit(RLIMIT_FSIZE, &size);
-        int result = 0;
-        try
+        Redirect consoleCapture(1);
+        Redirect errorCapture(2);
         {
+            FileSizeLimit limit(250);
             const HandlerLogger handlerLogger(settings(temp.path(), 0x07));
             const LogFacility facility("S");
             for (int i = 0; i < 4; ++i)
                 handlerLogger.getLogger()->log(facility.msg(LogLevels::Info) << "record " << i << std::string(30, '.'));
         }
-        catch (...)
-        {
-            result = 1;
-        }
-        ::_exit(result);
+        errors = errorCapture.restore();
+        console = consoleCapture.restore();
     }
-    ::close(consolePipe[1]);
-    ::close(errorPipe[1]);
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    auto drain = [](int fd)
-    {
-        std::string text;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        ::close(fd);
-        return text;
-    };
-    const std::string console = drain(consolePipe[0]);
-    const std::string errors = drain(errorPipe[0]);
     std::string expectedConsole;
     for (int i = 0; i < 4; ++i)
         expectedConsole += "[S] record " + std::to_string(i) + std::string(30, '.') + "\n";
