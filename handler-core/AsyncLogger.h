@@ -7,10 +7,12 @@
 // into a sorted queue, and writes an entry once it is `delay` (100 ms) old on
 // the output's watch, so lines logged on different threads reach the outputs
 // in time order. Entries with equal timestamps keep their arrival order. At
-// stop the queue is flushed whatever the entries' age.
+// stop the queue is flushed whatever the entries' age. While entries are held
+// the writer sleeps until the first is due and producers do not wake it; only
+// an idle writer waits on the event that a producer posts.
 // Cost on the logging thread: the formatting, one pool take, one buffer
-// exchange, one compare-and-swap push, and a semaphore post only when the
-// writer sleeps. No allocation per record once the pool is warm.
+// exchange, one compare-and-swap push, and a semaphore post only for the
+// first record after the writer went idle. No allocation per record once the pool is warm.
 // Worst case: records in flight are bounded (maxInFlight); a commit beyond the
 // bound drops its record and counts it, and once the backlog has drained the
 // writer reports the count in one WARNING line (and on standard error).
@@ -28,6 +30,7 @@
 #include "system/SharedBuffer.h"
 #include "system/SystemException.h"
 #include "system/Thread.h"
+#include "time/Condition.h"
 #include "time/DateTime.h"
 #include "time/Mutex.h"
 #include "time/TimeSpan.h"
@@ -170,7 +173,11 @@ public:
         Concurrency::MutexHold hold(joinMutex_);
         if (joined_)
             return;
-        stopRequested_.store(true, std::memory_order_release);
+        {
+            Concurrency::MutexHold sleeping(sleepMutex_);
+            stopRequested_.store(true, std::memory_order_release);
+            sleepCondition_.signalAll();
+        }
         incoming_.wake();
         System::Thread::join();
         joined_ = true;
@@ -235,13 +242,22 @@ protected:
         SortedQueue queue;
         while (!stopRequested_.load(std::memory_order_acquire))
         {
-            if (!takeIncoming(queue))
+            takeIncoming(queue);
+            writeAged(queue);
+            reportDropped(false);
+            if (queue.empty())
             {
+                // Idle: the first record to arrive wakes the writer.
                 if (AsyncLogEntry* entry = waitForOne())
                     queue.put(entry);
             }
-            writeAged(queue);
-            reportDropped(false);
+            else
+            {
+                // Records held: nothing can be written before the first is
+                // due, so later ones wait in the incoming buffer and their
+                // producers never have to wake the writer.
+                sleepUntilDue(queue.front()->key);
+            }
         }
         flushQueueAll(queue);
     }
@@ -293,8 +309,29 @@ private:
                     + "; the writer looks for records every " + std::to_string(delay_) + " ms from now on.");
             }
         }
-        System::Thread::sleep(delay_);
+        sleepFor(Time::MillisecondSpan(delay_));
         return incoming_.tryPop();
+    }
+
+    // Sleeps until the entry stamped `key` is `delay` old on the watch (at
+    // most `delay`, at least a millisecond), or until the stop.
+    void sleepUntilDue(const Time::DateTime& key)
+    {
+        Time::TimeSpan remaining = key.sinceOrigin();
+        remaining += Time::MillisecondSpan(delay_);
+        remaining -= watch_.now().sinceOrigin();
+        if (remaining <= Time::TimeSpan())
+            return;
+        const Time::TimeSpan longest = Time::MillisecondSpan(delay_);
+        const Time::TimeSpan shortest = Time::MillisecondSpan(1);
+        sleepFor(remaining > longest ? longest : remaining < shortest ? shortest : remaining);
+    }
+
+    void sleepFor(const Time::TimeSpan& span)
+    {
+        Concurrency::MutexHold sleeping(sleepMutex_);
+        if (!stopRequested_.load(std::memory_order_acquire))
+            sleepCondition_.wait(sleepMutex_, span);
     }
 
     // Writes, in key order, the entries at least `delay` old.
@@ -359,10 +396,13 @@ private:
 
     System::SharedBuffer<AsyncLogEntry, Event> incoming_;
     Concurrency::Mutex joinMutex_;
+    // The writer's sleep while records are held, cut short by the stop.
+    Concurrency::Mutex sleepMutex_;
+    Concurrency::Condition sleepCondition_;
     const std::set<int> affinity_;
     const DefaultWatch watch_;
     const std::size_t inFlightLimit_;
-    // Set once by join(), read by the writer at each turn.
+    // Set once by join() (under sleepMutex_), read by the writer at each turn.
     std::atomic<bool> stopRequested_ {false};
     // Guarded by joinMutex_.
     bool joined_ = false;
@@ -422,13 +462,24 @@ protected:
     void commitMsg(Formatter& formatter, Lock& lock) override
     {
         formatter.finish();
-        typename AsyncTraits::EntryPtr entry = pool_.allocate();
+        typename AsyncTraits::EntryPtr entry = std::move(next_);
+        if (!entry)
+            entry = pool_.allocate();
         AsyncLogEntry& e = *entry;
         e.entry.time = formatter.timestamp();
         e.entry.level = formatter.level();
         e.entry.messageStart = formatter.messageStart();
         formatter.swapText(e.entry.text);
         e.key = e.entry.time;
+        // The buffer the formatter got back was last written to the outputs
+        // by the writer thread: fetch the start of it for the next record.
+        const char* next = formatter.text().data();
+        for (std::size_t offset = 0; offset < s_prefetchBytes; offset += 64)
+            __builtin_prefetch(next + offset, 1);
+        // Likewise the entry of the next record, taken now.
+        next_ = pool_.allocate();
+        for (std::size_t offset = 0; offset < sizeof(AsyncLogEntry); offset += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(next_.get()) + offset, 1);
         lock.release();
         output_->enqueue(entry);
     }
@@ -436,8 +487,14 @@ protected:
     void cancelMsg(Formatter&, Lock&) noexcept override { }
 
 private:
+    // A typical line.
+    static constexpr std::size_t s_prefetchBytes = 192;
+
     std::shared_ptr<AsyncOutput> output_;
     System::SafeInterthreadMessagePool<AsyncLogEntry> pool_;
+    // The entry the next commit fills, taken one record ahead so that it is
+    // in this thread's cache by then; given back first at destruction.
+    typename AsyncTraits::EntryPtr next_;
 };
 
 }

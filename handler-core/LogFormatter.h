@@ -20,6 +20,7 @@
 #include "handler-core/LogLevel.h"
 #include "time/Clocks.h"
 #include "time/DateTime.h"
+#include "time/Formatters.h"
 
 #include <cstddef>
 #include <functional>
@@ -109,10 +110,18 @@ public:
     const Time::DateTime& timestamp() const noexcept { return timestamp_; }
 
 private:
+    // Appends the 21-character timestamp. The text up to the milliseconds
+    // ("YYYYMMDD-HH:MM:SS.") is kept for the last second written, so records
+    // within one second only format their milliseconds.
+    void appendTimestamp();
+
     DefaultWatch watch_;
     std::size_t messageStart_;
     LogLevel level_;
     Time::DateTime timestamp_;
+    // The whole seconds of the cached text; -1 before the first record.
+    std::int64_t cachedSecond_;
+    char cachedText_[Time::YYYYMMDDHHMMSSmsecFormatter::length_];
 };
 
 }

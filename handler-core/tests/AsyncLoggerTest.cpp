@@ -368,23 +368,22 @@ TEST(AsyncLoggerTest, FailingWaitIsReportedOnceAndTheWriterGoesOn)
     s_failedWaits = 0;
     testing::internal::CaptureStderr();
     {
-        Rig<FailingEvent> rig(TestAsyncOutput<FailingEvent>::defaultMaxInFlight_, false);
-        // In the sorted queue when the wait fails.
-        rig.logger->log(LogMsg(LogLevels::Info, "S") << "queued");
-        rig.asyncOutput->startWriter();
+        Rig<FailingEvent> rig;
+        // The idle writer's first wait fails.
         const auto deadline = std::chrono::steady_clock::now() + s_bound;
         while (s_failedWaits == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        rig.age();
-        ASSERT_TRUE(rig.output.waitForSize(1, s_bound));
+        ASSERT_EQ(s_failedWaits.load(), 1);
         for (int i = 0; i < 3; ++i)
         {
             rig.logger->log(LogMsg(LogLevels::Info, "S") << i);
             rig.age();
-            ASSERT_TRUE(rig.output.waitForSize(static_cast<std::size_t>(i) + 2, s_bound));
+            ASSERT_TRUE(rig.output.waitForSize(static_cast<std::size_t>(i) + 1, s_bound));
         }
+        // Held when the writer stops: still written.
+        rig.logger->log(LogMsg(LogLevels::Info, "S") << "last");
         rig.logger.reset();
-        EXPECT_EQ(rig.output.messages(), (std::vector<std::string> {"[S] queued", "[S] 0", "[S] 1", "[S] 2"}));
+        EXPECT_EQ(rig.output.messages(), (std::vector<std::string> {"[S] 0", "[S] 1", "[S] 2", "[S] last"}));
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
         "AsyncLogOutput: Error during wait on event or semaphore : Invalid argument : System error code = 22; the "
