@@ -373,10 +373,7 @@ private:
         formatter << text;
         formatter.finish();
         LogEntry entry;
-        entry.time = formatter.timestamp();
-        entry.level = formatter.level();
-        entry.messageStart = formatter.messageStart();
-        formatter.swapText(entry.text);
+        formatter.moveInto(entry);
         reportOnStandardError("AsyncLogOutput: " + text);
         typename GenericMulticastLogOutput<LogTraits>::ReleasableLock lock(*this);
         this->writeNoLock(entry);
@@ -466,10 +463,7 @@ protected:
         if (!entry)
             entry = pool_.allocate();
         AsyncLogEntry& e = *entry;
-        e.entry.time = formatter.timestamp();
-        e.entry.level = formatter.level();
-        e.entry.messageStart = formatter.messageStart();
-        formatter.swapText(e.entry.text);
+        formatter.moveInto(e.entry);
         e.key = e.entry.time;
         // The buffer the formatter got back was last written to the outputs
         // by the writer thread: fetch the start of it for the next record.

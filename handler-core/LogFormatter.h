@@ -104,6 +104,17 @@ public:
     // out into a record and take a buffer back.
     void swapText(std::string& other) noexcept { text_.swap(other); }
 
+    // Moves the finished record into `entry`: its time, level and
+    // messageStart, and the line by exchange with the entry's text (this
+    // formatter goes on with the entry's former buffer).
+    void moveInto(DefaultLogTraits::LogEntry& entry) noexcept
+    {
+        entry.time = timestamp_;
+        entry.level = level_;
+        entry.messageStart = messageStart_;
+        text_.swap(entry.text);
+    }
+
     const DefaultWatch& watch() const noexcept { return watch_; }
     std::size_t messageStart() const noexcept { return messageStart_; }
     LogLevel level() const noexcept { return level_; }

@@ -182,10 +182,7 @@ protected:
         if (this->outputIsNull())
             return;
         LogEntry entry;
-        entry.time = formatter.timestamp();
-        entry.level = formatter.level();
-        entry.messageStart = formatter.messageStart();
-        formatter.swapText(entry.text);
+        formatter.moveInto(entry);
         TextReturn back(formatter, entry.text);
         this->output()->write(entry);
     }

@@ -4,6 +4,7 @@
 #include "handler-core/Logger.h"
 #include "handler-core/tests/support/ManualClock.h"
 #include "handler-core/tests/support/RecordingLogOutput.h"
+#include "handler-core/tests/support/WorkingDirectory.h"
 #include "system/Directory.h"
 #include "system/SystemException.h"
 #include "system/Timestamp.h"
@@ -32,6 +33,7 @@ using Quarn::Testing::entryExists;
 using Quarn::Testing::modeOf;
 using Quarn::Testing::readWholeFile;
 using Quarn::Testing::TempDirectory;
+using Quarn::Testing::WorkingDirectory;
 
 const std::string s_rule(80, '*');
 
@@ -65,24 +67,6 @@ std::string repeat(const std::string& text, int count)
         result += text;
     return result;
 }
-
-// Runs the test inside a directory and returns to the old one afterwards.
-class WorkingDirectory
-{
-public:
-    explicit WorkingDirectory(const std::string& path)
-        : previous_(Quarn::System::Directory::current())
-    {
-        if (::chdir(path.c_str()) != 0)
-            throw std::runtime_error("chdir failed");
-    }
-    ~WorkingDirectory() { static_cast<void>(::chdir(previous_.c_str())); }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    std::string previous_;
-};
 
 // Fixes the process's umask for the test, so permission bits are exact.
 class Umask

@@ -4,6 +4,7 @@
 #include "handler-core/ConsoleOutput.h"
 #include "handler-core/FileOutput.h"
 #include "handler-core/LogFacility.h"
+#include "handler-core/tests/support/WorkingDirectory.h"
 #include "system/Directory.h"
 #include "tests/support/TempDirectory.h"
 #include "time/Clocks.h"
@@ -46,6 +47,7 @@ using Quarn::Logging::LogLevels;
 using Quarn::Logging::NullLogger;
 using Quarn::Testing::readWholeFile;
 using Quarn::Testing::TempDirectory;
+using Quarn::Testing::WorkingDirectory;
 
 using AsyncLogger = GenericAsyncLogger<DefaultAsyncLoggerTraits>;
 using MulticastLogger = GenericMulticastLogger<DefaultLoggerTraits>;
@@ -53,7 +55,7 @@ using MulticastLogger = GenericMulticastLogger<DefaultLoggerTraits>;
 const std::string s_rule(80, '*');
 const std::string s_part1Header = s_rule + "\n* Log file part #1\n" + s_rule + "\n\n";
 
-// Local time five hours ahead of UTC for the test's duration.
+// Sets the local time zone (TZ) for the test's duration.
 class LocalZone
 {
 public:
@@ -79,22 +81,6 @@ public:
 
 private:
     bool hadPrevious_ = false;
-    std::string previous_;
-};
-
-class WorkingDirectory
-{
-public:
-    explicit WorkingDirectory(const std::string& path)
-        : previous_(Quarn::System::Directory::current())
-    {
-        EXPECT_EQ(::chdir(path.c_str()), 0);
-    }
-    ~WorkingDirectory() { static_cast<void>(::chdir(previous_.c_str())); }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
     std::string previous_;
 };
 
