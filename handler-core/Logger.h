@@ -28,8 +28,7 @@ namespace Quarn
 namespace Logging
 {
 
-template <typename LogTraits, typename Formatter>
-class GenericBaseLogger : private Synchronized
+template <typename LogTraits, typename Formatter> class GenericBaseLogger : private Synchronized
 {
 public:
     using Output = GenericLogOutput<LogTraits>;
@@ -57,22 +56,23 @@ public:
     bool isEnabled(LogLevel level) const noexcept { return level_ >= level; }
     int mode() const noexcept { return Synchronized::mode(); }
     Output* output() const noexcept { return output_; }
+    // The formatter, for inspection (its watch, its capacity); it is changed
+    // by every record.
+    const Formatter& formatter() const noexcept { return formatter_; }
 
     // Writes one record when the logger's level is at least the message's.
     // A zero `time` (the default DateTime) means now, from the formatter's
     // watch. Throws what formatting, the commit or the output throws; the
     // record is then not written (or, for an output failure, not complete
     // there) and the lock is released.
-    template <typename Chain>
-    void log(const Chain& message, const Time::DateTime& time = Time::DateTime())
+    template <typename Chain> void log(const Chain& message, const Time::DateTime& time = Time::DateTime())
     {
         if (level_ >= message.head().level)
             forceLog(message, time);
     }
 
     // The same without the level test, for call sites that made it.
-    template <typename Chain>
-    void forceLog(const Chain& message, const Time::DateTime& time = Time::DateTime())
+    template <typename Chain> void forceLog(const Chain& message, const Time::DateTime& time = Time::DateTime())
     {
         Lock lock(*this);
         FormatterGuard guard(*this, lock, formatter_);
@@ -157,8 +157,7 @@ using LogOutput = GenericLogOutput<DefaultLogTraits>;
 
 // Hands each line to its one output, on the logging thread.
 template <typename LoggerTraits>
-class GenericLogger
-    : public GenericBaseLogger<typename LoggerTraits::LogTraits, typename LoggerTraits::Formatter>
+class GenericLogger : public GenericBaseLogger<typename LoggerTraits::LogTraits, typename LoggerTraits::Formatter>
 {
     using Base = GenericBaseLogger<typename LoggerTraits::LogTraits, typename LoggerTraits::Formatter>;
 
@@ -183,15 +182,12 @@ protected:
         if (this->outputIsNull())
             return;
         LogEntry entry;
-        entry.time = formatter.timestamp();
-        entry.level = formatter.level();
-        entry.messageStart = formatter.messageStart();
-        formatter.swapText(entry.text);
+        formatter.moveInto(entry);
         TextReturn back(formatter, entry.text);
         this->output()->write(entry);
     }
 
-    void cancelMsg(Formatter&, Lock&) noexcept override {}
+    void cancelMsg(Formatter&, Lock&) noexcept override { }
 
 private:
     // Gives the buffer back to the formatter, also when the output throws.
@@ -223,8 +219,7 @@ public:
 // A logger with its own fan-out output (mode 0, covered by the logger's
 // lock), created with the logger and deleted with it. Outputs are added
 // through multicastOutput() and are not owned.
-template <typename LoggerTraits>
-class GenericMulticastLogger : public GenericLogger<LoggerTraits>
+template <typename LoggerTraits> class GenericMulticastLogger : public GenericLogger<LoggerTraits>
 {
     using Base = GenericLogger<LoggerTraits>;
 
