@@ -4,6 +4,7 @@
 #include "cme/channel/ChannelModel.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
 #include "cme/network/MultithreadedFeedEngine.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -287,6 +288,52 @@ TEST(ChannelStart, HandlerDestroyedWhileProcessingStopsFirst)
     }
     EXPECT_EQ((Lines {"onFeedDisconnected 310IB", "onFeedDisconnected 310IA", "onStopped"}), recorder.take());
     EXPECT_EQ(0u, MultithreadedFeedEngine::get(engine).feedCount());
+}
+
+// Packets of the incremental feed reach the feed listener on the engine's
+// workers, under the channel lock, while the client's thread stops the
+// handler.
+TEST(ChannelStart, PacketsReachTheFeedListenerOnTheEngineThread)
+{
+    Quarn::Testing::TempDirectory directory;
+    HandlerSettings settings =
+        Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, Testing::fullChannel(38500)));
+    settings.feedSettings.incrementalFeeds.layout = RealtimeFeedLayout::FeedAOnly;
+    settings.debugLogging.traceFeeds = true;
+    FeedEngineSettings engineSettings;
+    engineSettings.threadCount = 2;
+    FeedEngine engine(engineSettings);
+    RecordingListener recorder;
+    CapturingLogger logger;
+    Handler handler(settings);
+    handler.registerFeedListener(recorder);
+    handler.bindFeedEngine(engine);
+    handler.bindLogger(logger);
+    ASSERT_TRUE(handler.start(session(JoinRecoveryOptions::Disabled, GapAndErrorHandlingOptions::ContinueProcessing,
+                                      MarketRecoveryOptions::BothMboAndMbp)));
+    Quarn::Testing::MulticastSender sender;
+    const auto packet = [](char seqNumber) { return std::string(1, seqNumber) + std::string(11, '\0'); };
+    for (char seqNumber = 1; seqNumber <= 3; ++seqNumber)
+        sender.send("239.255.38.1", 38501, packet(seqNumber));
+    ASSERT_TRUE(recorder.waitForLines(4));
+    EXPECT_EQ((Lines {"onFeedConnected 310IA", "onFeedPacket 1", "onFeedPacket 2", "onFeedPacket 3"}),
+              recorder.take());
+    Lines traces;
+    for (const std::string& record : logger.take())
+        if (record.find("Packet received") != std::string::npos)
+            traces.push_back(record.substr(0, record.find(",receiveTime=")));
+    EXPECT_EQ((Lines {"Debug 310IA Packet received [seqNumber=1,sendingTime=19700101-00:00:00.000000000",
+                      "Debug 310IA Packet received [seqNumber=2,sendingTime=19700101-00:00:00.000000000",
+                      "Debug 310IA Packet received [seqNumber=3,sendingTime=19700101-00:00:00.000000000"}),
+              traces);
+
+    // More traffic while the client's thread stops the handler.
+    for (char seqNumber = 4; seqNumber <= 40; ++seqNumber)
+        sender.send("239.255.38.1", 38501, packet(seqNumber));
+    EXPECT_TRUE(handler.stop());
+    const Lines afterStop = recorder.take();
+    ASSERT_FALSE(afterStop.empty());
+    EXPECT_EQ("onFeedDisconnected 310IA", afterStop.back());
 }
 
 }

@@ -1,5 +1,7 @@
 #include "cme/channel/tests/support/ChannelRecorders.h"
 
+#include <chrono>
+
 namespace Quarn::CME::Telq::Testing
 {
 
@@ -39,10 +41,17 @@ std::vector<std::string> RecordingListener::take()
     return taken;
 }
 
+bool RecordingListener::waitForLines(std::size_t count)
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    return added_.wait_for(hold, std::chrono::seconds(5), [&] { return lines_.size() >= count; });
+}
+
 void RecordingListener::add(const std::string& line)
 {
     std::lock_guard<std::mutex> hold(mutex_);
     lines_.push_back(line);
+    added_.notify_all();
 }
 
 void RecordingListener::onStarted(Handler& handler)

@@ -12,6 +12,8 @@
 #include "cme/channel/base/Logger.h"
 #include "tests/support/TempDirectory.h"
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -51,6 +53,9 @@ class RecordingListener : public HandlerListener, public FeedListener
 {
 public:
     std::vector<std::string> take();
+    // Waits until `count` lines are recorded (not taken yet); false when
+    // they do not come within 5 s.
+    bool waitForLines(std::size_t count);
 
     std::function<void(Handler&)> startedHook;
     std::function<void(Handler&)> stoppedHook;
@@ -79,6 +84,7 @@ private:
     void issue(const char* operation, Handler& handler, const IssueArgs& args);
 
     std::mutex mutex_;
+    std::condition_variable added_;
     std::vector<std::string> lines_;
 };
 
