@@ -111,16 +111,24 @@ void ChannelModel::throwConfigurationRefused(const char* action) const
 }
 
 template <typename Work>
-void ChannelModel::configure(const char* action, Work&& work)
+bool ChannelModel::tryConfigure(Work&& work)
 {
     if (!claimState(State::Stopped, State::Configuring))
-        throwConfigurationRefused(action);
+        return false;
     struct Restore
     {
         ~Restore() { state.store(State::Stopped, std::memory_order_release); }
         std::atomic<std::int64_t>& state;
     } restore {state_};
     work();
+    return true;
+}
+
+template <typename Work>
+void ChannelModel::configure(const char* action, Work&& work)
+{
+    if (!tryConfigure(std::forward<Work>(work)))
+        throwConfigurationRefused(action);
 }
 
 void ChannelModel::listener(HandlerListener& listener)
@@ -171,16 +179,8 @@ void ChannelModel::clearInstrumentCache()
 
 void ChannelModel::selectInstruments(const InstrumentSelection& selection)
 {
-    if (claimState(State::Stopped, State::Configuring))
-    {
-        struct Restore
-        {
-            ~Restore() { state.store(State::Stopped, std::memory_order_release); }
-            std::atomic<std::int64_t>& state;
-        } restore {state_};
-        securityProcessor_->selectSecurities(selection);
+    if (tryConfigure([&] { securityProcessor_->selectSecurities(selection); }))
         return;
-    }
     Concurrency::MutexHold hold(lock_);
     if (instrumentRecoveryState() != RecoveryState::Completing
         && cachedInstrumentRecoveryState() != RecoveryState::Completing)

@@ -270,9 +270,12 @@ private:
     void logText(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source,
                  const char* text);
 
-    // The frame of a configuration call: claims the channel or throws the
-    // refusal naming `action`, runs `work`, and returns the channel to
-    // Stopped however work ends.
+    // The frame of a configuration call: claims the channel, runs `work`,
+    // and returns the channel to Stopped however work ends. False, with
+    // nothing done, when the channel was not stopped.
+    template <typename Work>
+    bool tryConfigure(Work&& work);
+    // tryConfigure, throwing the refusal naming `action` when it fails.
     template <typename Work>
     void configure(const char* action, Work&& work);
     [[noreturn]] void throwConfigurationRefused(const char* action) const;

@@ -23,22 +23,10 @@ using Testing::CapturingLogger;
 using Testing::RecordingListener;
 using Lines = std::vector<std::string>;
 
-FeedEngineSettings idleEngine()
-{
-    FeedEngineSettings settings;
-    settings.threadCount = 0;
-    return settings;
-}
+using Testing::session;
 
-SessionSettings session(JoinRecoveryOptions::Enum join, GapAndErrorHandlingOptions::Enum gap,
-                        MarketRecoveryOptions::Enum market)
-{
-    SessionSettings settings;
-    settings.joinRecovery = join;
-    settings.gapAndErrorHandling = gap;
-    settings.marketRecovery = market;
-    return settings;
-}
+const SessionSettings s_joinOnly = session(JoinRecoveryOptions::Disabled, GapAndErrorHandlingOptions::ContinueProcessing,
+                                           MarketRecoveryOptions::BothMboAndMbp);
 
 void noMbpBooks(HandlerSettings& settings)
 {
@@ -86,7 +74,7 @@ TEST(ChannelClusters, BuiltBySessionSettings)
     };
     Quarn::Testing::TempDirectory directory;
     const std::string connectivity = Testing::writeConnectivity(directory, 310, Testing::fullChannel(38100));
-    FeedEngine engine(idleEngine());
+    FeedEngine engine(Testing::engineSettings(0));
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -151,21 +139,16 @@ TEST(ChannelClusters, BuiltBySessionSettings)
 
 TEST(ChannelClusters, ConnectionsAreLogged)
 {
-    Quarn::Testing::TempDirectory directory;
-    HandlerSettings settings =
-        Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, Testing::fullChannel(38200)));
-    settings.feedSettings.incrementalFeeds.layout = RealtimeFeedLayout::FeedAOnly;
-    FeedEngine engine(idleEngine());
-    CapturingLogger logger;
-    RecordingListener recorder;
-    Handler handler(settings);
-    handler.registerFeedListener(recorder);
-    handler.bindFeedEngine(engine);
-    handler.bindLogger(logger);
-    ASSERT_TRUE(handler.start(session(JoinRecoveryOptions::Disabled, GapAndErrorHandlingOptions::ContinueProcessing,
-                                      MarketRecoveryOptions::BothMboAndMbp)));
+    Testing::HandlerRig rig(38200, [](HandlerSettings& settings) {
+        settings.feedSettings.incrementalFeeds.layout = RealtimeFeedLayout::FeedAOnly;
+    });
+    Handler& handler = rig.handler;
+    RecordingListener& recorder = rig.recorder;
+    CapturingLogger& logger = rig.logger;
+    ASSERT_TRUE(handler.start(s_joinOnly));
     ASSERT_TRUE(handler.stop());
-    EXPECT_EQ((Lines {"onFeedConnected 310IA", "onFeedDisconnected 310IA"}), recorder.take());
+    EXPECT_EQ((Lines {"onStarted", "onFeedConnected 310IA", "onFeedDisconnected 310IA", "onStopped"}),
+              recorder.take());
     const Lines records = logger.take();
     ASSERT_EQ(11u, records.size());
     EXPECT_EQ("Info 310 Used feeds [id=310IA,type=Incremental,role=A]. ", records[6]);
@@ -238,7 +221,7 @@ TEST(ChannelStart, FailuresReportOnceTearDownAndAllowALaterStart)
          "market recovery for given type of books. ",
          [](Rig& rig) { rig.session = session(J::Disabled, G::ContinueProcessing, M::MboOnly); }},
     };
-    FeedEngine engine(idleEngine());
+    FeedEngine engine(Testing::engineSettings(0));
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -275,7 +258,7 @@ TEST(ChannelStart, HandlerDestroyedWhileProcessingStopsFirst)
     Quarn::Testing::TempDirectory directory;
     const HandlerSettings settings =
         Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, Testing::fullChannel(38400)));
-    FeedEngine engine(idleEngine());
+    FeedEngine engine(Testing::engineSettings(0));
     RecordingListener recorder;
     {
         Handler handler(settings);
@@ -295,28 +278,23 @@ TEST(ChannelStart, HandlerDestroyedWhileProcessingStopsFirst)
 // handler.
 TEST(ChannelStart, PacketsReachTheFeedListenerOnTheEngineThread)
 {
-    Quarn::Testing::TempDirectory directory;
-    HandlerSettings settings =
-        Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, Testing::fullChannel(38500)));
-    settings.feedSettings.incrementalFeeds.layout = RealtimeFeedLayout::FeedAOnly;
-    settings.debugLogging.traceFeeds = true;
-    FeedEngineSettings engineSettings;
-    engineSettings.threadCount = 2;
-    FeedEngine engine(engineSettings);
-    RecordingListener recorder;
-    CapturingLogger logger;
-    Handler handler(settings);
-    handler.registerFeedListener(recorder);
-    handler.bindFeedEngine(engine);
-    handler.bindLogger(logger);
-    ASSERT_TRUE(handler.start(session(JoinRecoveryOptions::Disabled, GapAndErrorHandlingOptions::ContinueProcessing,
-                                      MarketRecoveryOptions::BothMboAndMbp)));
+    Testing::HandlerRig rig(
+        38500,
+        [](HandlerSettings& settings) {
+            settings.feedSettings.incrementalFeeds.layout = RealtimeFeedLayout::FeedAOnly;
+            settings.debugLogging.traceFeeds = true;
+        },
+        2);
+    Handler& handler = rig.handler;
+    RecordingListener& recorder = rig.recorder;
+    CapturingLogger& logger = rig.logger;
+    ASSERT_TRUE(handler.start(s_joinOnly));
     Quarn::Testing::MulticastSender sender;
     const auto packet = [](char seqNumber) { return std::string(1, seqNumber) + std::string(11, '\0'); };
     for (char seqNumber = 1; seqNumber <= 3; ++seqNumber)
         sender.send("239.255.38.1", 38501, packet(seqNumber));
-    ASSERT_TRUE(recorder.waitForLines(4));
-    EXPECT_EQ((Lines {"onFeedConnected 310IA", "onFeedPacket 1", "onFeedPacket 2", "onFeedPacket 3"}),
+    ASSERT_TRUE(recorder.waitForLines(5));
+    EXPECT_EQ((Lines {"onStarted", "onFeedConnected 310IA", "onFeedPacket 1", "onFeedPacket 2", "onFeedPacket 3"}),
               recorder.take());
     Lines traces;
     for (const std::string& record : logger.take())
@@ -333,7 +311,8 @@ TEST(ChannelStart, PacketsReachTheFeedListenerOnTheEngineThread)
     EXPECT_TRUE(handler.stop());
     const Lines afterStop = recorder.take();
     ASSERT_FALSE(afterStop.empty());
-    EXPECT_EQ("onFeedDisconnected 310IA", afterStop.back());
+    ASSERT_LE(2u, afterStop.size());
+    EXPECT_EQ((Lines {"onFeedDisconnected 310IA", "onStopped"}), Lines(afterStop.end() - 2, afterStop.end()));
 }
 
 }

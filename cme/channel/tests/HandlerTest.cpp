@@ -21,39 +21,22 @@ using Testing::CapturingLogger;
 using Testing::RecordingListener;
 using Lines = std::vector<std::string>;
 
-FeedEngineSettings idleEngine()
-{
-    FeedEngineSettings settings;
-    settings.threadCount = 0;
-    return settings;
-}
-
 TEST(Handler, LogOfAStartStoppedFromInsideOnStarted)
 {
-    Quarn::Testing::TempDirectory directory;
-    const HandlerSettings settings =
-        Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, Testing::fullChannel(38000)));
-    FeedEngine engine(idleEngine());
+    Testing::HandlerRig rig(38000);
     TcpRecoveryService service {TcpRecoverySettings()};
-    CapturingLogger logger;
-    RecordingListener recorder;
-    recorder.startedHook = [](Handler& handler) { EXPECT_TRUE(handler.stop()); };
-
-    Handler handler(settings);
-    handler.registerListener(recorder);
-    handler.registerFeedListener(recorder);
-    handler.bindFeedEngine(engine);
+    rig.recorder.startedHook = [](Handler& handler) { EXPECT_TRUE(handler.stop()); };
+    Handler& handler = rig.handler;
     handler.bindTcpRecovery(service);
-    handler.bindLogger(logger);
     InstrumentSelection selection;
     selection.securityIds = {7, 8};
     handler.selectInstruments(selection);
     EXPECT_TRUE(handler.start(SessionSettings()));
 
     std::string settingsText;
-    toStr(settingsText, settings);
+    toStr(settingsText, rig.settings);
     std::string engineText;
-    MultithreadedFeedEngine::get(engine).info(engineText);
+    MultithreadedFeedEngine::get(rig.engine).info(engineText);
     std::string serviceText;
     toStr(serviceText, service.settings());
     const Lines expected = {
@@ -72,24 +55,19 @@ TEST(Handler, LogOfAStartStoppedFromInsideOnStarted)
         "Info 310 Stopping market data processing. ",
         "Info 310 Market data processing stopped. ",
     };
-    EXPECT_EQ(expected, logger.take());
+    EXPECT_EQ(expected, rig.logger.take());
     // Nothing joined: the incremental cluster was gone before it could be
     // connected.
-    EXPECT_EQ((Lines {"onStarted", "onStopped"}), recorder.take());
-    EXPECT_EQ(0u, MultithreadedFeedEngine::get(engine).feedCount());
+    EXPECT_EQ((Lines {"onStarted", "onStopped"}), rig.recorder.take());
+    EXPECT_EQ(0u, MultithreadedFeedEngine::get(rig.engine).feedCount());
     EXPECT_FALSE(handler.stop());
 }
 
 TEST(Handler, SelectInstrumentsIsRefusedDuringProcessingOutsideARecoveryEnd)
 {
-    Quarn::Testing::TempDirectory directory;
-    const HandlerSettings settings =
-        Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, Testing::fullChannel(38000)));
-    FeedEngine engine(idleEngine());
-    CapturingLogger logger;
-    RecordingListener recorder;
+    Testing::HandlerRig rig(38000);
     std::string refusal;
-    recorder.startedHook = [&](Handler& handler) {
+    rig.recorder.startedHook = [&](Handler& handler) {
         try
         {
             handler.selectInstruments(InstrumentSelection());
@@ -100,29 +78,21 @@ TEST(Handler, SelectInstrumentsIsRefusedDuringProcessingOutsideARecoveryEnd)
         }
         handler.stop();
     };
-    Handler handler(settings);
-    handler.registerListener(recorder);
-    handler.bindFeedEngine(engine);
-    handler.bindLogger(logger);
-    EXPECT_TRUE(handler.start(SessionSettings()));
+    EXPECT_TRUE(rig.handler.start(SessionSettings()));
     EXPECT_EQ("Instrument filtering can be applied only when market data processing is not performed or only upon "
               "instrument recovery completion. ",
               refusal);
-    logger.take();
-    handler.selectInstruments(InstrumentSelection());
-    EXPECT_TRUE(logger.take().empty());
+    rig.logger.take();
+    rig.handler.selectInstruments(InstrumentSelection());
+    EXPECT_TRUE(rig.logger.take().empty());
 }
 
 TEST(Handler, RegistrationWhileProcessingIsRefusedAndTheOldListenerStays)
 {
-    Quarn::Testing::TempDirectory directory;
-    const HandlerSettings settings =
-        Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, Testing::fullChannel(38000)));
-    FeedEngine engine(idleEngine());
-    RecordingListener recorder;
+    Testing::HandlerRig rig(38000);
     RecordingListener other;
     std::string refusal;
-    recorder.startedHook = [&](Handler& handler) {
+    rig.recorder.startedHook = [&](Handler& handler) {
         try
         {
             handler.registerListener(other);
@@ -133,14 +103,11 @@ TEST(Handler, RegistrationWhileProcessingIsRefusedAndTheOldListenerStays)
         }
         handler.stop();
     };
-    Handler handler(settings);
-    handler.registerListener(recorder);
-    handler.bindFeedEngine(engine);
-    EXPECT_TRUE(handler.start(SessionSettings()));
+    EXPECT_TRUE(rig.handler.start(SessionSettings()));
     EXPECT_EQ("Cannot register Handler event listener instance because market data processing for channel [310] is "
               "already in active phase or being configured from the other thread.",
               refusal);
-    EXPECT_EQ((Lines {"onStarted", "onStopped"}), recorder.take());
+    EXPECT_EQ((Lines {"onStarted", "onStopped"}), rig.recorder.take());
     EXPECT_TRUE(other.take().empty());
 }
 
@@ -164,7 +131,7 @@ TEST(Handler, DefaultListenersDoNothing)
     };
     Quarn::Testing::TempDirectory directory;
     const HandlerSettings settings = Testing::loopbackSettings(directory / "missing.xml");
-    FeedEngine engine(idleEngine());
+    FeedEngine engine(Testing::engineSettings(0));
     std::vector<Lines> records;
     for (bool registered : {false, true})
     {

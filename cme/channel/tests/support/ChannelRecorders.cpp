@@ -177,4 +177,47 @@ HandlerSettings loopbackSettings(const std::string& connectivity)
     return settings;
 }
 
+FeedEngineSettings engineSettings(std::uint32_t threadCount)
+{
+    FeedEngineSettings settings;
+    settings.threadCount = threadCount;
+    return settings;
+}
+
+SessionSettings session(JoinRecoveryOptions::Enum join, GapAndErrorHandlingOptions::Enum gap,
+                        MarketRecoveryOptions::Enum market)
+{
+    SessionSettings settings;
+    settings.joinRecovery = join;
+    settings.gapAndErrorHandling = gap;
+    settings.marketRecovery = market;
+    return settings;
+}
+
+namespace
+{
+
+HandlerSettings rigSettings(const Quarn::Testing::TempDirectory& directory, unsigned portBase,
+                            const std::function<void(HandlerSettings&)>& tweak)
+{
+    HandlerSettings settings = loopbackSettings(writeConnectivity(directory, 310, fullChannel(portBase)));
+    if (tweak)
+        tweak(settings);
+    return settings;
+}
+
+}
+
+HandlerRig::HandlerRig(unsigned portBase, const std::function<void(HandlerSettings&)>& tweak,
+                       std::uint32_t threadCount)
+    : settings(rigSettings(directory, portBase, tweak))
+    , engine(engineSettings(threadCount))
+    , handler(settings)
+{
+    handler.registerListener(recorder);
+    handler.registerFeedListener(recorder);
+    handler.bindFeedEngine(engine);
+    handler.bindLogger(logger);
+}
+
 }

@@ -13,6 +13,7 @@
 #include "tests/support/TempDirectory.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -109,9 +110,33 @@ std::string writeConnectivity(const Quarn::Testing::TempDirectory& directory, un
 // groups 239.255.38.x (port base + 1 to 8), and one TCP connection.
 std::vector<TestConnection> fullChannel(unsigned portBase);
 
+// Feed engine settings with `threadCount` workers (0: sockets are joined
+// but never read).
+FeedEngineSettings engineSettings(std::uint32_t threadCount);
+
+SessionSettings session(JoinRecoveryOptions::Enum join, GapAndErrorHandlingOptions::Enum gap,
+                        MarketRecoveryOptions::Enum market);
+
 // Settings of channel 310 reading `connectivity`, whose feeds join on
 // 127.0.0.1 with heartbeats of 7 (incremental), 11 (instrument), 13
 // (snapshot) and 17 (MBO snapshot) seconds.
 HandlerSettings loopbackSettings(const std::string& connectivity);
+
+// A handler of channel 310 over a connectivity file of fullChannel(portBase)
+// with loopbackSettings (changed by `tweak` when given), on an engine of
+// `threadCount` workers; the recorder is its handler and feed listener and
+// the logger its logger.
+struct HandlerRig
+{
+    explicit HandlerRig(unsigned portBase, const std::function<void(HandlerSettings&)>& tweak = nullptr,
+                        std::uint32_t threadCount = 0);
+
+    Quarn::Testing::TempDirectory directory;
+    HandlerSettings settings;
+    FeedEngine engine;
+    CapturingLogger logger;
+    RecordingListener recorder;
+    Handler handler;
+};
 
 }
