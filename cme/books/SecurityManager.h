@@ -318,7 +318,11 @@ public:
         changedSecurities_.insert(&security);
     }
 
-    // The end-of-message tail, by the message's MatchEventIndicator.
+    // The end-of-message tail, by the message's MatchEventIndicator:
+    // LastQuoteMsg raises the flagged market-by-order and direct books,
+    // LastImpliedMsg the implied ones, EndOfEvent the consolidated ones and
+    // empties the changed list. (LastTradeMsg will end the event of the trade
+    // processing, which is not built yet.)
     void handleEndOfMessage(MatchEventIndicator indicator)
     {
         if (indicator.lastQuoteMsg())
@@ -611,6 +615,7 @@ private:
                           const IncrementalRefreshBookProcessingSettings& settings)
     {
         const typename Message::Entries entries = message.entries();
+        // Both groups must fit the message, whether or not orders are applied.
         message.orderIds();
         if (!settings.processOrders || settings.processLevels)
         {

@@ -102,8 +102,8 @@ struct DefinitionSpec
 };
 
 // Writes a definition through the view's own layout table: the root fields
-// the manager reads from the spec, every other field absent, the FeedTypes
-// group from the spec and every other group empty.
+// the manager reads as the DefinitionSpec says, every other field absent, the
+// FeedTypes group as it says and every other group empty.
 class DefinitionWriter
 {
 public:
