@@ -24,6 +24,7 @@
 #include "cme/channel/base/MemoryPool.h"
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -79,8 +80,11 @@ struct RecordingHostState
     MemoryPool* ownPool_ = nullptr;
     MemoryPool* pool_;
     RecordingLogger logger_;
+    Logger* boundLogger_ = &logger_;
     std::string logSource_ = "7";
     std::vector<std::string> lines_;
+    // Run after every line is recorded, when set.
+    std::function<void()> onRecord_;
 };
 
 class RecordingHost : private RecordingHostState, public SecurityManager<RecordingHost>
@@ -94,13 +98,18 @@ public:
     // The lines recorded since the last call.
     std::vector<std::string> takeLines();
     RecordingLogger& recordingLogger() noexcept { return logger_; }
+    // The logger handed to the manager from now on (the recording one
+    // before).
+    void bindLogger(Logger& logger) noexcept { boundLogger_ = &logger; }
+    // Runs `hook` after every line recorded from now on.
+    void afterEachLine(std::function<void()> hook) { onRecord_ = std::move(hook); }
     SessionSettings& session() noexcept { return sessionSettings_; }
 
     // Host contract.
     const HandlerSettings& handlerSettings() const noexcept { return handlerSettings_; }
     const SessionSettings& sessionSettings() const noexcept { return sessionSettings_; }
     MemoryPool& memoryPool() noexcept { return *pool_; }
-    Logger& logger() noexcept { return logger_; }
+    Logger& logger() noexcept { return *boundLogger_; }
     const std::string& logSource() const noexcept { return logSource_; }
 
     template <typename Definition>
@@ -130,7 +139,7 @@ public:
     {
         record("onBookUpdateError", security, args.details);
     }
-    void onUnknownEntry(char type) { lines_.push_back(std::string("onUnknownEntry type=") + type); }
+    void onUnknownEntry(char type) { recordLine(std::string("onUnknownEntry type=") + type); }
 
     template <typename Message, typename Entry>
     void onTrade(const Security& security, const TradeSummaryArgs<Message, Entry>& args)
@@ -168,7 +177,7 @@ public:
     }
     void onGroupStatus(const MessageArgs<SecurityStatus30>& args)
     {
-        lines_.push_back("onGroupStatus " + args.message.securityGroup().str());
+        recordLine("onGroupStatus " + args.message.securityGroup().str());
     }
     template <typename Message>
     void onRecovery(const Security& security, const MessageArgs<Message>&)
@@ -221,6 +230,7 @@ private:
     }
 
     void record(const char* operation, const Security& security, const std::string& detail);
+    void recordLine(std::string line);
 };
 
 }
