@@ -28,12 +28,36 @@
 //   void onBookAtomicUpdate(const Security&, const SecurityDataArgs<Message, Entry>&);
 //                                              // each book entry applied
 //   void onBookUpdateError(const Security&, const BookUpdateErrorArgs<Book>&);
-//                                              // DirectBook, ImpliedBook
+//                                              // MboBook, DirectBook,
+//                                              // ImpliedBook
+//   void onTrade(const Security&, const TradeSummaryArgs<Message, Entry>&);
+//                                              // trade summaries 48, 42
+//   void onOpeningPrice, onHighTradePrice, onLowTradePrice, onHighestBid,
+//        onLowestOffer(const Security&, const SecurityDataArgs<Message, Entry>&);
+//                                              // session statistics 51, 35
+//   void onSettlementPrice, onClearedVolume, onOpenInterest,
+//        onFixingPrice(const Security&, const SecurityDataArgs<Message, Entry>&);
+//                                              // daily statistics 49, 33
+//   void onLimitsAndBanding(const Security&, const SecurityDataArgs<Message, Entry>&);
+//                                              // limits and banding 50, 34
+//   void onElectronicVolume(const Security&, const SecurityDataArgs<Message, Entry>&);
+//                                              // volume 37
+//   void onQuoteRequest(const Security&,
+//                       const SecurityDataArgs<QuoteRequest39, QuoteRequest39::RelatedSymEntry>&);
+//   void onStatus(const Security&, const MessageArgs<SecurityStatus30>&);
+//   void onGroupStatus(const MessageArgs<SecurityStatus30>&);
+//   void onRecovery(const Security&, const MessageArgs<Snapshot>&);
+//                                              // snapshots 52, 53, 38, 44
 //
 // plus void onUnknownEntry(char type), which logs and skips an entry of a
 // type the message may not carry. The policy halves of a gap and of a failed
 // book update (throw, or log or empty, and go on) are the manager's; the host
-// only relays.
+// only relays. So are the log lines around a relay: the manager writes the
+// "Processing snapshot" debug line before it calls onRecovery.
+//
+// Towards the host the manager offers, besides SecurityProcessor:
+// dropPendingTrades(), which drops the trades that wait for order IDs (the
+// channel calls it when it writes off missing packets).
 //
 // The manager must be constructed with the settings and the pool the host
 // will hand out, since its maps allocate from the pool before the host's own
@@ -45,11 +69,14 @@
 #include "cme/books/BookUpdateFailure.h"
 #include "cme/books/CachingMap.h"
 #include "cme/books/ConsolidatedBook.h"
+#include "cme/books/IncrementalRefreshBookCombinedEntry.h"
+#include "cme/books/MboBookBuilder.h"
 #include "cme/books/MbpBookBuilder.h"
 #include "cme/books/Security.h"
 #include "cme/books/SecurityController.h"
 #include "cme/books/SecurityProcessor.h"
 #include "cme/books/TinySet.h"
+#include "cme/books/TradeProcessors.h"
 #include "cme/channel/base/HandlerSettings.h"
 #include "cme/channel/base/Logger.h"
 #include "cme/channel/base/MemoryPool.h"
@@ -59,6 +86,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -80,6 +108,18 @@ bool selected(const InstrumentSelection& selection, const Security& security);
 // The largest reservation estimateSecurities makes, whatever the wire says.
 inline constexpr unsigned long maxSecurityEstimate = 4096;
 
+// std::runtime_error "Order entry doesn't contain a valid reference to market
+// data entry which is needed to extract price and other data for successful
+// MBO book update. " (ReferenceID null), or "Index of market data entry
+// referenced by order exceeds total number of entries [entryIndex=<index>,
+// entryCount=<count>]. ".
+[[noreturn]] void throwBadOrderEntryRefId();
+[[noreturn]] void throwBadOrderEntryRefId(unsigned index, unsigned count);
+
+// Appends "Processing snapshot [securityId=<id>,rptSeq=<rptSeq>,source=<feed
+// id>,packetSeqNumber=<n>]. ".
+void recoveryDetails(std::string& text, const Security& security, const NetPacket& packet);
+
 template <typename Host>
 class SecurityManager : public SecurityProcessor
 {
@@ -88,6 +128,9 @@ public:
     using SecurityMap =
         CachingMap<std::int32_t, RefPtr<SecurityController>, 8, std::less<std::int32_t>, MemoryPoolAllocator<Node>>;
     using Raiser = void (SecurityManager::*)(SecurityController&);
+    using TradeProcessor = Telq::TradeProcessor<SecurityManager>;
+    using SummaryLevelTradeProcessor = Telq::SummaryLevelTradeProcessor<SecurityManager>;
+    using OrderDetailTradeProcessor = Telq::OrderDetailTradeProcessor<SecurityManager>;
 
     // Follows the security of consecutive book entries of one message and
     // collects the securities whose books change. One per message.
@@ -143,6 +186,10 @@ public:
         , unselectedMap_(MemoryPoolAllocator<Node>(pool))
     {
         chooseRaisers(settings.bookManagement);
+        if (settings.tradeProcessing == TradeProcessing::OrderDetails)
+            tradeProcessor_ = std::make_unique<OrderDetailTradeProcessor>(*this);
+        else
+            tradeProcessor_ = std::make_unique<SummaryLevelTradeProcessor>(*this);
     }
 
     SecurityManager(const SecurityManager&) = delete;
@@ -154,11 +201,13 @@ public:
         continueProcessing_ = settings.gapAndErrorHandling == GapAndErrorHandlingOptions::ContinueProcessing;
         if (continueProcessing_)
         {
+            mboBuilder_ = &MboBookNaturalRefresher::instance();
             directBuilder_ = &MbpBookNaturalRefresher<DirectBook>::instance();
             impliedBuilder_ = &MbpBookNaturalRefresher<ImpliedBook>::instance();
         }
         else
         {
+            mboBuilder_ = &StrictMboBookBuilder::instance();
             directBuilder_ = &StrictMbpBookBuilder<DirectBook>::instance();
             impliedBuilder_ = &StrictMbpBookBuilder<ImpliedBook>::instance();
         }
@@ -193,36 +242,90 @@ public:
     void apply(SharedPacket& packet, const InstrumentDefinitionSpread29& message) override { applyDefinition(packet, message); }
     void apply(SharedPacket& packet, const InstrumentDefinitionOption41& message) override { applyDefinition(packet, message); }
 
-    // The per-entry processing of the message kinds below is not built yet:
-    // they run the end-of-message tail only (snapshots nothing). Book
-    // refreshes apply their price entries; their order entries wait likewise.
+    // Snapshots are not applied yet.
     void apply(SharedPacket&, const SnapshotFullRefresh52&, const SnapshotFullRefreshProcessingSettings&) override {}
     void apply(SharedPacket&, const SnapshotFullRefreshOrderBook53&) override {}
     void apply(SharedPacket&, const SnapshotFullRefresh38&, const SnapshotFullRefreshProcessingSettings&) override {}
     void apply(SharedPacket&, const SnapshotFullRefreshOrderBook44&) override {}
-    void apply(SharedPacket&, const IncrementalRefreshTradeSummary48& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshVolume37& message) override { tailOnly(message); }
+
+    void apply(SharedPacket& packet, const IncrementalRefreshTradeSummary48& message) override
+    {
+        applyTradeSummary(packet, message);
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshTradeSummary42& message) override
+    {
+        applyTradeSummary(packet, message);
+    }
     void apply(SharedPacket& packet, const IncrementalRefreshBook46& message,
                const IncrementalRefreshBookProcessingSettings& settings) override
     {
         applyBookRefresh(packet, message, settings);
     }
-    void apply(SharedPacket&, const IncrementalRefreshOrderBook47& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshDailyStatistics49& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshLimitsBanding50& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshSessionStatistics51& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const SecurityStatus30& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const QuoteRequest39& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshTradeSummary42& message) override { tailOnly(message); }
     void apply(SharedPacket& packet, const IncrementalRefreshBook32& message,
                const IncrementalRefreshBookProcessingSettings& settings) override
     {
         applyBookRefresh(packet, message, settings);
     }
-    void apply(SharedPacket&, const IncrementalRefreshOrderBook43& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshDailyStatistics33& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshLimitsBanding34& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshSessionStatistics35& message) override { tailOnly(message); }
+    void apply(SharedPacket& packet, const IncrementalRefreshOrderBook47& message) override
+    {
+        applyOrderBook(packet, message);
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshOrderBook43& message) override
+    {
+        applyOrderBook(packet, message);
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshSessionStatistics51& message) override
+    {
+        applyEntries(packet, message, SessionStatisticsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshSessionStatistics35& message) override
+    {
+        applyEntries(packet, message, SessionStatisticsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshDailyStatistics49& message) override
+    {
+        applyEntries(packet, message, DailyStatisticsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshDailyStatistics33& message) override
+    {
+        applyEntries(packet, message, DailyStatisticsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshLimitsBanding50& message) override
+    {
+        applyEntries(packet, message, LimitsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshLimitsBanding34& message) override
+    {
+        applyEntries(packet, message, LimitsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshVolume37& message) override
+    {
+        applyEntries(packet, message, VolumeReport {*this});
+    }
+
+    // Every entry's security looked up, no RptSeq check.
+    void apply(SharedPacket& packet, const QuoteRequest39& message) override
+    {
+        for (const QuoteRequest39::RelatedSymEntry entry : message.relatedSym())
+        {
+            if (SecurityController* security = findSelected(entry.securityId()))
+                host().onQuoteRequest(*security,
+                                      SecurityDataArgs<QuoteRequest39, QuoteRequest39::RelatedSymEntry> {
+                                          entry, message, packet});
+        }
+        handleEndOfMessage(message.matchEventIndicator());
+    }
+
+    // Without SecurityID the status is that of a group: no lookup.
+    void apply(SharedPacket& packet, const SecurityStatus30& message) override
+    {
+        std::int32_t securityId = 0;
+        if (!message.securityId(securityId))
+            host().onGroupStatus(MessageArgs<SecurityStatus30> {message, packet});
+        else if (SecurityController* security = findSelected(securityId))
+            host().onStatus(*security, MessageArgs<SecurityStatus30> {message, packet});
+        handleEndOfMessage(message.matchEventIndicator());
+    }
 
     void reset(SecurityDatabaseHandling handling) override
     {
@@ -237,7 +340,11 @@ public:
                 node.second->reset(BookState::Latest, 0, 0, Timestamp());
         }
         changedSecurities_.clear();
+        tradeProcessor_->reset();
     }
+
+    // Drops every trade that waits for its order IDs, without report.
+    void dropPendingTrades() { tradeProcessor_->reset(); }
 
     void loose() override { reset(DropAll); }
 
@@ -321,10 +428,12 @@ public:
     // The end-of-message tail, by the message's MatchEventIndicator:
     // LastQuoteMsg raises the flagged market-by-order and direct books,
     // LastImpliedMsg the implied ones, EndOfEvent the consolidated ones and
-    // empties the changed list. (LastTradeMsg will end the event of the trade
-    // processing, which is not built yet.)
+    // empties the changed list. LastTradeMsg first ends the event of the
+    // trade processing, which throws when trades still wait for order IDs.
     void handleEndOfMessage(MatchEventIndicator indicator)
     {
+        if (indicator.lastTradeMsg())
+            tradeProcessor_->handleEndOfEvent();
         if (indicator.lastQuoteMsg())
         {
             raiseFlagged(&SecurityController::mboChanged, mboRaiser_);
@@ -450,6 +559,68 @@ public:
         changedSecurities_.insert(&security);
     }
 
+    // Reports one trade entry of a trade summary with its order IDs, after
+    // the RptSeq rule; a trade of an excluded security (null) is dropped.
+    template <typename Message, typename Entry>
+    void raiseTrade(SecurityController* security, const Entry& entry, const Message& message,
+                    const NetPacket& packet, const TradeOrderIds& orderIds)
+    {
+        if (security == nullptr || !advance(*security, entry.rptSeq()))
+            return;
+        host().onTrade(*security, TradeSummaryArgs<Message, Entry> {{entry, message, packet}, orderIds});
+    }
+
+    // Announces that a snapshot is applied to the security: the debug line
+    // "Processing snapshot [...]. " when the logger wants it, then the host's
+    // onRecovery.
+    template <typename Snapshot>
+    void reportRecovery(SecurityController& security, const MessageArgs<Snapshot>& args)
+    {
+        if (LogEntry* entry = host().logger().addEntry(LogSeverity::Debug))
+        {
+            LogEvent event(*entry, LogCategory::Debug, host().logSource());
+            recoveryDetails(event.message(), security, args.packet);
+        }
+        host().onRecovery(security, args);
+    }
+
+    // The marks test of incremental market-by-order data: applied only when
+    // the packet is not older than the last data applied and its
+    // TransactTime is later; the packet's sequence number is then the mark.
+    static bool admitOrders(SecurityController& security, const NetPacket& packet, Timestamp transactTime) noexcept
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (seqNumber < security.lastSeqNumber || !(transactTime > security.lastTransactTime))
+            return false;
+        security.lastSeqNumber = seqNumber;
+        return true;
+    }
+
+    // Applies one order to the side of `type` with action code `action`
+    // (New, Change, Delete) through the market-by-order builder and reports
+    // it (onBookAtomicUpdate), also when the security keeps no such book. A
+    // BookReset resets the books, any other type goes to onUnknownEntry;
+    // neither is reported.
+    template <typename Args>
+    void applyOrder(SecurityController& security, EntryTypeBook::Enum type, unsigned action, const Order& order,
+                    const Args& args)
+    {
+        switch (type)
+        {
+        case EntryTypeBook::Bid:
+            updateOrders(security, &MboBook::bids, Bids(), action, order, args);
+            break;
+        case EntryTypeBook::Offer:
+            updateOrders(security, &MboBook::offers, Offers(), action, order, args);
+            break;
+        case EntryTypeBook::BookReset:
+            resetBooks(security);
+            break;
+        default:
+            host().onUnknownEntry(static_cast<char>(type));
+        }
+    }
+
     // The scan of a FeedTypes group: the MarketDepth of the entry whose
     // MDFeedType is "GBX" (direct) or "GBI" (implied), as an unsigned 8-bit
     // depth; a later entry of a type overrides an earlier one; a feed type
@@ -511,6 +682,7 @@ public:
     SecurityMap& unselectedMap() noexcept { return unselectedMap_; }
     const TinySet<SecurityController*>& changedSecurities() const noexcept { return changedSecurities_; }
     bool continueProcessing() const noexcept { return continueProcessing_; }
+    TradeProcessor& tradeProcessor() noexcept { return *tradeProcessor_; }
 
 protected:
     ~SecurityManager() = default;
@@ -608,37 +780,216 @@ private:
         host().onBookAtomicUpdate(security, args);
     }
 
-    // The price entries of a book refresh, each after the RptSeq rule, unless
-    // only its orders are to be applied.
+    template <typename Side, typename Args>
+    void updateOrders(SecurityController& security, MboBook::Orders MboBook::*side, const Side& tag, unsigned action,
+                      const Order& order, const Args& args)
+    {
+        if (MboBook* book = security.mboBook)
+        {
+            bool applied = false;
+            switch (action)
+            {
+            case UpdateAction::New: applied = MboBookBuilder::add(book->*side, order, tag); break;
+            case UpdateAction::Change: applied = mboBuilder_->change(book->*side, order, tag); break;
+            case UpdateAction::Delete: applied = mboBuilder_->erase(book->*side, order.orderId); break;
+            default: break;
+            }
+            if (applied)
+            {
+                security.mboChanged = true;
+            }
+            else
+            {
+                std::string text;
+                orderUpdateFailureDetails(text, *book, action, order);
+                handleBookUpdateError(security, *book, text);
+            }
+        }
+        host().onBookAtomicUpdate(security, args);
+    }
+
+    // One price entry of a book refresh: the RptSeq rule, then the price
+    // books.
+    template <typename Message>
+    void applyLevel(SecurityChangeTracker& tracker, SharedPacket& packet, const Message& message,
+                    const typename Message::Entry& entry)
+    {
+        SecurityController* security = tracker.trackChange(entry.securityId());
+        if (security == nullptr || !advance(*security, entry.rptSeq()))
+            return;
+        const SecurityDataArgs<Message, typename Message::Entry> args {entry, message, packet};
+        if (!processMbpBookUpdate(*security, args))
+            host().onUnknownEntry(static_cast<char>(entry.entryType()));
+    }
+
+    // A book refresh of template 46 or 32: one forward walk over the price
+    // entries and the order entries. Every price entry is applied to the
+    // price books once, in group order (when levels are to be applied); an
+    // order is applied when the walk has applied every price entry before
+    // the one it references, and takes its price, side and security from
+    // that entry, read by index, so an order that refers back to an entry
+    // already applied still gets its own entry's data. The cursor never
+    // moves back. Orders pass the marks test, price entries the RptSeq rule.
     template <typename Message>
     void applyBookRefresh(SharedPacket& packet, const Message& message,
                           const IncrementalRefreshBookProcessingSettings& settings)
     {
+        using Entry = typename Message::Entry;
+        using OrderIdEntry = typename Message::OrderIDEntry;
         const typename Message::Entries entries = message.entries();
         // Both groups must fit the message, whether or not orders are applied.
-        message.orderIds();
-        if (!settings.processOrders || settings.processLevels)
+        const typename Message::OrderIDEntries orderIds = message.orderIds();
+        const bool levels = !settings.processOrders || settings.processLevels;
+        SecurityChangeTracker tracker(*this);
+        unsigned cursor = 0;
+        const unsigned count = entries.count();
+        if (settings.processOrders)
         {
-            SecurityChangeTracker tracker(*this);
-            for (const typename Message::Entry entry : entries)
+            for (const OrderIdEntry orderIdEntry : orderIds)
             {
+                std::uint8_t reference = 0;
+                if (!orderIdEntry.referenceId(reference))
+                    throwBadOrderEntryRefId();
+                const unsigned index = static_cast<std::uint8_t>(reference - 1);
+                if (index >= count)
+                    throwBadOrderEntryRefId(index, count);
+                for (; cursor < index; ++cursor)
+                {
+                    if (levels)
+                        applyLevel(tracker, packet, message, entries[cursor]);
+                }
+                const Entry entry = entries[index];
                 SecurityController* security = tracker.trackChange(entry.securityId());
-                if (security == nullptr || !advance(*security, entry.rptSeq()))
+                if (security == nullptr || !admitOrders(*security, packet, message.transactTime()))
                     continue;
-                const SecurityDataArgs<Message, typename Message::Entry> args {entry, message, packet};
-                if (!processMbpBookUpdate(*security, args))
-                    host().onUnknownEntry(static_cast<char>(entry.entryType()));
+                Order order;
+                order.orderId = orderIdEntry.orderId();
+                orderIdEntry.orderPriority(order.orderPriority);
+                entry.entryPx(order.price);
+                orderIdEntry.displayQty(order.quantity);
+                using Combined = IncrementalRefreshBookCombinedEntry<OrderIdEntry, Entry>;
+                applyOrder(*security, entry.entryType(), static_cast<unsigned>(orderIdEntry.orderUpdateAction()),
+                           order, SecurityDataArgs<Message, Combined> {Combined {orderIdEntry, entry}, message, packet});
             }
-            tracker.finish();
         }
+        if (levels)
+        {
+            for (; cursor < count; ++cursor)
+                applyLevel(tracker, packet, message, entries[cursor]);
+        }
+        tracker.finish();
+        handleEndOfMessage(message.matchEventIndicator());
+    }
+
+    // An order book refresh of template 47 or 43: each entry's order after
+    // the marks test.
+    template <typename Message>
+    void applyOrderBook(SharedPacket& packet, const Message& message)
+    {
+        const typename Message::Entries entries = message.entries();
+        SecurityChangeTracker tracker(*this);
+        for (const typename Message::Entry entry : entries)
+        {
+            SecurityController* security = tracker.trackChange(entry.securityId());
+            if (security == nullptr || !admitOrders(*security, packet, message.transactTime()))
+                continue;
+            Order order;
+            entry.orderId(order.orderId);
+            entry.orderPriority(order.orderPriority);
+            entry.entryPx(order.price);
+            entry.displayQty(order.quantity);
+            applyOrder(*security, entry.entryType(), static_cast<unsigned>(entry.updateAction()), order,
+                       SecurityDataArgs<Message, typename Message::Entry> {entry, message, packet});
+        }
+        tracker.finish();
         handleEndOfMessage(message.matchEventIndicator());
     }
 
     template <typename Message>
-    void tailOnly(const Message& message)
+    void applyTradeSummary(SharedPacket& packet, const Message& message)
     {
+        tradeProcessor_->process(packet, message);
         handleEndOfMessage(message.matchEventIndicator());
     }
+
+    // The entries of a statistics, limits or volume message: one lookup per
+    // run of entries of one security, the RptSeq rule, then `report`.
+    template <typename Message, typename Report>
+    void applyEntries(SharedPacket& packet, const Message& message, const Report& report)
+    {
+        const typename Message::Entries entries = message.entries();
+        std::int32_t previousId = 0;
+        SecurityController* security = nullptr;
+        for (const typename Message::Entry entry : entries)
+        {
+            if (entry.securityId() != previousId)
+            {
+                previousId = entry.securityId();
+                security = findSelected(previousId);
+            }
+            if (security == nullptr || !advance(*security, entry.rptSeq()))
+                continue;
+            report(*security, SecurityDataArgs<Message, typename Message::Entry> {entry, message, packet});
+        }
+        handleEndOfMessage(message.matchEventIndicator());
+    }
+
+    struct SessionStatisticsReport
+    {
+        template <typename Args>
+        void operator()(SecurityController& security, const Args& args) const
+        {
+            Host& host = manager.host();
+            switch (args.entry.entryType())
+            {
+            case EntryTypeStatistics::OpenPrice: host.onOpeningPrice(security, args); break;
+            case EntryTypeStatistics::HighTrade: host.onHighTradePrice(security, args); break;
+            case EntryTypeStatistics::LowTrade: host.onLowTradePrice(security, args); break;
+            case EntryTypeStatistics::HighestBid: host.onHighestBid(security, args); break;
+            case EntryTypeStatistics::LowestOffer: host.onLowestOffer(security, args); break;
+            default: host.onUnknownEntry(static_cast<char>(args.entry.entryType()));
+            }
+        }
+        SecurityManager& manager;
+    };
+
+    struct DailyStatisticsReport
+    {
+        template <typename Args>
+        void operator()(SecurityController& security, const Args& args) const
+        {
+            Host& host = manager.host();
+            switch (args.entry.entryType())
+            {
+            case EntryTypeDailyStatistics::SettlementPrice: host.onSettlementPrice(security, args); break;
+            case EntryTypeDailyStatistics::ClearedVolume: host.onClearedVolume(security, args); break;
+            case EntryTypeDailyStatistics::OpenInterest: host.onOpenInterest(security, args); break;
+            case EntryTypeDailyStatistics::FixingPrice: host.onFixingPrice(security, args); break;
+            default: host.onUnknownEntry(static_cast<char>(args.entry.entryType()));
+            }
+        }
+        SecurityManager& manager;
+    };
+
+    struct LimitsReport
+    {
+        template <typename Args>
+        void operator()(SecurityController& security, const Args& args) const
+        {
+            manager.host().onLimitsAndBanding(security, args);
+        }
+        SecurityManager& manager;
+    };
+
+    struct VolumeReport
+    {
+        template <typename Args>
+        void operator()(SecurityController& security, const Args& args) const
+        {
+            manager.host().onElectronicVolume(security, args);
+        }
+        SecurityManager& manager;
+    };
 
     void raiseOnSecurityChange(SecurityController& security) { (this->*securityChangeRaiser_)(security); }
 
@@ -667,9 +1018,11 @@ private:
     Raiser impliedRaiser_ = nullptr;
     Raiser consolidatedRaiser_ = nullptr;
     Raiser securityChangeRaiser_ = nullptr;
+    const MboBookBuilder* mboBuilder_ = &StrictMboBookBuilder::instance();
     const MbpBookBuilder<DirectBook>* directBuilder_ = &StrictMbpBookBuilder<DirectBook>::instance();
     const MbpBookBuilder<ImpliedBook>* impliedBuilder_ = &StrictMbpBookBuilder<ImpliedBook>::instance();
     bool continueProcessing_ = false;
+    std::unique_ptr<TradeProcessor> tradeProcessor_;
     InstrumentSelection selection_;
 };
 
