@@ -213,7 +213,7 @@ bool ChannelModel::start(const SessionSettings& session)
     return true;
 }
 
-bool ChannelModel::startDetached(const SessionSettings& session)
+bool ChannelModel::startDetached(const SessionSettings& session, const std::vector<ConnectionInfo>& historical)
 {
     if (!claimState(State::Stopped, State::Starting))
         return false;
@@ -221,6 +221,7 @@ bool ChannelModel::startDetached(const SessionSettings& session)
     {
         Concurrency::MutexHold hold(lock_);
         prepareToProcessing(session);
+        constructTcpFeeds(historical);
         beginProcessing(State::Processing);
     }
     catch (const std::exception& e)
@@ -1013,6 +1014,74 @@ void ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
         tcpRecovery_->recover(settings_.channel, interval, *tcpRecoveryService_);
     else
         resumeRealtimeOrRecoverFromFailure(interval.last - 1);
+}
+
+void ChannelModel::onTcpRecovery(const PacketInterval&)
+{
+    logText(LogSeverity::Important, LogCategory::Info, channelId_,
+            "Recovering missed packets using TCP recovery service. ");
+    if (!halted_)
+        notify([&] { handlerListener_->onTcpRecovery(handler()); });
+}
+
+void ChannelModel::onTcpRecovered(SharedPacket& packet)
+{
+    // A callback stopped the channel: the conversation ends here, and the
+    // recovery with it, without a further report.
+    if (halted_)
+        throw std::runtime_error("Market data processing stopped. ");
+    if (!replayRecovered(packet))
+    {
+        throw std::runtime_error("Replayed packet [seqNumber=" + std::to_string(packet.seqNumber())
+                                 + "] does not follow packet [seqNumber="
+                                 + std::to_string(RealtimeProcessor<ChannelModel>::lastSeqNumber_) + "]. ");
+    }
+}
+
+bool ChannelModel::replayRecovered(SharedPacket& packet)
+{
+    std::string text;
+    try
+    {
+        logPacket(packet);
+        return RealtimeProcessor<ChannelModel>::replay(packet);
+    }
+    catch (const std::exception& e)
+    {
+        text = e.what();
+    }
+    catch (...)
+    {
+        text = "Unidentified error caught. ";
+    }
+    raiseError(Issue::RealtimeProcessingFailure, text);
+    if (!halted_ && sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+        throw TcpRecoveryAbandoned(text);
+    return true;
+}
+
+void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args)
+{
+    if (halted_)
+        return;
+    if (args.status() != RecoveryCompletionStatus::Succeeded)
+    {
+        raiseError(Issue::StartOrTcpRecoveryFailure, args.details());
+        if (!halted_)
+            notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
+        if (!halted_)
+            resumeRealtimeOrRecoverFromFailure(interval.last - 1);
+        return;
+    }
+    logText(LogSeverity::Important, LogCategory::Info, channelId_,
+            "Finished recovering missed packets using TCP recovery service. ");
+    const bool insideDrain = draining();
+    if (!resume(interval.last - 1) && !insideDrain)
+        return;
+    if (!halted_)
+        notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
+    if (!insideDrain)
+        raiseRealtimeProcessingResumed();
 }
 
 void ChannelModel::resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed)

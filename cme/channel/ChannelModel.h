@@ -131,7 +131,9 @@ public:
     // Starts processing as start() does, but builds and joins no feed: the
     // caller hands packets to incrementalReceiver() itself, under the
     // channel lock (tests, benchmarks, fuzzing). False as start().
-    bool startDetached(const SessionSettings& session);
+    // With `historical` connections and a bound TCP recovery service, the
+    // channel also has its TCP feeds and recovers gaps over them.
+    bool startDetached(const SessionSettings& session, const std::vector<ConnectionInfo>& historical = {});
     bool stop();
     bool replay(const ReplaySettings& settings);
 
@@ -220,6 +222,7 @@ public:
     // and its state.
     using RealtimeProcessor<ChannelModel>::resume;
     using RealtimeProcessor<ChannelModel>::suspended;
+    using RealtimeProcessor<ChannelModel>::draining;
     using RealtimeProcessor<ChannelModel>::lastSeqNumber;
     using RealtimeProcessor<ChannelModel>::queuedCount;
     // The market recovery's cut-offs: incremental book data of market by
@@ -255,6 +258,27 @@ public:
     // Where the recoveries begin: missed packets over TCP, instruments from
     // the instrument feed or the cache, and the recovery after a failure.
     void recoverIncrementalGap(const PacketInterval& interval);
+    // TCP recovery of a gap (TcpRecovery.h). Its beginning: log line and
+    // HandlerListener::onTcpRecovery.
+    void onTcpRecovery(const PacketInterval& interval);
+    // A packet the service returned: its record, then replayRecovered().
+    // One beyond the next expected number throws std::runtime_error
+    // "Replayed packet [seqNumber=S] does not follow packet [seqNumber=L]. ",
+    // which fails the attempt.
+    void onTcpRecovered(SharedPacket& packet);
+    // Its end. Failed: error 7 with the details, onEndOfTcpRecovery, then
+    // the gap-and-error handling. Succeeded: the queued packets are
+    // processed; when they all were, onEndOfTcpRecovery and "resumed"; when
+    // a new gap or failure took over, nothing more. Inside a running drain
+    // (a gap found while draining) only onEndOfTcpRecovery: the drain goes
+    // on and reports the resumption itself.
+    void onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args);
+    // A packet of a recovery session, after its record: processed when it
+    // is the next in sequence, ignored when older; false when it lies
+    // beyond. A failure to process it raises error 4; it then counts as
+    // processed under ContinueProcessing, and otherwise throws
+    // TcpRecoveryAbandoned with the failure's text.
+    bool replayRecovered(SharedPacket& packet);
     void beginInstrumentRecovery();
     void recoverInstrumentsFromCache();
     void beginRecoveryFromFailure();
