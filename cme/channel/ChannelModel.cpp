@@ -1,11 +1,15 @@
 #include "cme/channel/ChannelModel.h"
 
+#include "cme/channel/LogPlayer.h"
+#include "cme/channel/base/FileLogger.h"
 #include "cme/protocol/MessageText.h"
 #include "cme/protocol/Version.h"
 #include "foundation/Base64Encoding.h"
 #include "foundation/XmlElement.h"
 
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace Quarn::CME::Telq
 {
@@ -281,9 +285,9 @@ bool ChannelModel::replay(const ReplaySettings& settings)
         return false;
     try
     {
-        if (settings.logFiles.empty())
-            throw std::runtime_error("Cannot replay log files because list of files to be replayed is empty. ");
-        throw std::runtime_error("Log replay is not available in this version of the library. ");
+        LogPlayer player(*this);
+        player.run(settings);
+        return true;
     }
     catch (const std::exception& e)
     {
@@ -296,11 +300,78 @@ bool ChannelModel::replay(const ReplaySettings& settings)
     return false;
 }
 
+void ChannelModel::onReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
+{
+    Concurrency::MutexHold hold(lock_);
+    halted_ = false;
+    prepareToProcessing(settings.logged.settings);
+    tcpRecovery_ = settings.tcpRecovery;
+    if (tcpRecovery_ != nullptr)
+    {
+        logText(LogSeverity::Important, LogCategory::Info, channelId_,
+                "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
+    }
+    log(LogSeverity::Important, LogCategory::Info, channelId_, [&](std::string& message) {
+        message += "Used feeds ";
+        for (const LogFeeds::Entry& feed : feeds)
+            appendFeed(message, feed.second);
+        message += ". ";
+    });
+    beginProcessing(State::Replaying);
+}
+
+void ChannelModel::onEndOfReplay()
+{
+    Concurrency::MutexHold hold(lock_);
+    tcpRecovery_ = nullptr;
+    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data replay accomplished. ");
+    notify([&] { handlerListener_->onStopped(handler()); });
+    state_.store(State::Stopped, std::memory_order_release);
+}
+
+std::vector<std::string> ChannelModel::replayableLogFiles(const std::vector<std::string>& files)
+{
+    // Replaying the file being written would read back the records the
+    // replay itself appends, without end.
+    const auto* fileLogger = dynamic_cast<const FileLogger*>(logger_);
+    struct stat written;
+    if (fileLogger == nullptr || ::stat(fileLogger->settings().filename.c_str(), &written) != 0)
+        return files;
+    std::vector<std::string> replayable;
+    for (const std::string& file : files)
+    {
+        struct stat candidate;
+        if (::stat(file.c_str(), &candidate) == 0 && candidate.st_dev == written.st_dev
+            && candidate.st_ino == written.st_ino)
+        {
+            log(LogSeverity::Important, LogCategory::Warning, channelId_, [&](std::string& message) {
+                message += "Log file [";
+                message += file;
+                message += "] is skipped because the Handler is writing its own log into it. ";
+            });
+            continue;
+        }
+        replayable.push_back(file);
+    }
+    return replayable;
+}
+
+// The recoveries from the instrument and snapshot feeds take replayed
+// packets here once they run; until then nothing consumes them.
+void ChannelModel::replayInstrument(SharedPacket&)
+{
+}
+
+void ChannelModel::replayMarketSnapshot(SharedPacket&)
+{
+}
+
 void ChannelModel::handleReplayFailure(const char* reason)
 {
     std::string text = "Cannot replay market data. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
     Concurrency::MutexHold hold(lock_);
+    tcpRecovery_ = nullptr;
     raiseError(Issue::ReplayFailure, text);
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
@@ -1010,8 +1081,14 @@ void ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
 {
     if (halted_)
         return;
-    if (tcpRecovery_ != nullptr && tcpRecoveryService_ != nullptr)
-        tcpRecovery_->recover(settings_.channel, interval, *tcpRecoveryService_);
+    if (tcpRecovery_ != nullptr)
+    {
+        // A replay serves gaps from its log, whether a service is bound or
+        // not; the one it is handed then answers nothing.
+        static TcpRecoveryService s_unused {TcpRecoverySettings()};
+        tcpRecovery_->recover(settings_.channel, interval,
+                              tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
+    }
     else
         resumeRealtimeOrRecoverFromFailure(interval.last - 1);
 }

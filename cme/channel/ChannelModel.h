@@ -35,6 +35,7 @@
 #include "cme/channel/MarketRecovery.h"
 #include "cme/channel/RealtimeProcessor.h"
 #include "cme/channel/RecoveryReceivers.h"
+#include "cme/channel/ReplayLogHead.h"
 #include "cme/channel/ReplaySettings.h"
 #include "cme/channel/SecurityListener.h"
 #include "cme/channel/TcpRecovery.h"
@@ -315,6 +316,8 @@ private:
     friend class MarketRecovery;
     template <typename Host>
     friend class TcpRecovery;
+    class LogPlayer;
+    friend class LogPlayer;
 
     using Cluster = std::unique_ptr<MulticastFeedCluster>;
 
@@ -363,6 +366,19 @@ private:
     void beginProcessing(State::Enum state);
     void handleStartFailure(const char* reason);
     void handleReplayFailure(const char* reason);
+    // Replay, under the lock: preparation with the logged (or given)
+    // settings, the enquirer of the logged TCP recovery, the log lines of
+    // the replayed feeds, and processing begun in state Replaying.
+    void onReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds);
+    // The last record is processed: log line, onStopped, Stopped.
+    void onEndOfReplay();
+    // `files` without the one the bound file logger is writing (each
+    // skipped one with a warning line).
+    std::vector<std::string> replayableLogFiles(const std::vector<std::string>& files);
+    // Replayed packets of the instrument and snapshot feeds, for the
+    // recoveries that run.
+    void replayInstrument(SharedPacket& packet);
+    void replayMarketSnapshot(SharedPacket& packet);
 
     void prepareToProcessing(const SessionSettings& session);
 

@@ -26,6 +26,8 @@
 namespace Quarn::CME::Telq
 {
 
+class TcpRecoveryEnquirer;
+
 // A feed of the logged session: id, type and role as logged; no address.
 struct LogFeed final : NetFeed
 {
@@ -76,6 +78,15 @@ struct LoggedSessionSettings
 {
     SessionSettings settings;
     bool given = false;
+};
+
+// What a replay runs with: the session settings, and the enquirer that
+// serves gaps from the logged TCP recovery packets (null when the log shows
+// no use of TCP recovery).
+struct ReplaySessionSettings
+{
+    LoggedSessionSettings logged;
+    TcpRecoveryEnquirer* tcpRecovery = nullptr;
 };
 
 // Throws std::runtime_error "Cannot extract market data processing settings
