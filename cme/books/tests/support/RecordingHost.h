@@ -122,18 +122,22 @@ public:
     {
         record("onGap", security, "rptSeq=" + std::to_string(rptSeq));
     }
-    void onBookUpdate(const Security& security, const MboBook&) { record("onBookUpdate", security, "Mbo"); }
-    void onBookUpdate(const Security& security, const DirectBook&) { record("onBookUpdate", security, "Direct"); }
-    void onBookUpdate(const Security& security, const ImpliedBook&) { record("onBookUpdate", security, "Implied"); }
-    void onBookUpdate(const Security& security, const ConsolidatedBook&)
+    template <typename Book>
+    void onBookUpdate(const Security& security, const Book& book)
     {
-        record("onBookUpdate", security, "Consolidated");
+        if (!silent)
+            record("onBookUpdate", security, bookName(book));
     }
     template <typename Message, typename Entry>
     void onBookAtomicUpdate(const Security& security, const SecurityDataArgs<Message, Entry>& args)
     {
-        record("onBookAtomicUpdate", security, entryText(args.entry));
+        if (!silent)
+            record("onBookAtomicUpdate", security, entryText(args.entry));
     }
+
+    // Book updates and book entries are not recorded while set, so that the
+    // host takes no memory for them.
+    bool silent = false;
     template <typename Book>
     void onBookUpdateError(const Security& security, const BookUpdateErrorArgs<Book>& args)
     {
@@ -186,6 +190,11 @@ public:
     }
 
 private:
+    static const char* bookName(const MboBook&) { return "Mbo"; }
+    static const char* bookName(const DirectBook&) { return "Direct"; }
+    static const char* bookName(const ImpliedBook&) { return "Implied"; }
+    static const char* bookName(const ConsolidatedBook&) { return "Consolidated"; }
+
     template <typename Entry>
     static std::string entryText(const Entry& entry)
     {
