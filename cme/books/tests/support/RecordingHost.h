@@ -87,7 +87,7 @@ struct RecordingHostState
     std::function<void()> onRecord_;
 };
 
-class RecordingHost : private RecordingHostState, public SecurityManager<RecordingHost>
+class RecordingHost final : private RecordingHostState, public SecurityManager<RecordingHost>
 {
 public:
     // A host over `pool`, or over a pool of its own when null. The manager is

@@ -39,7 +39,7 @@ struct SilentHostState
     std::string logSource_ = "1";
 };
 
-class SilentHost : private SilentHostState, public SecurityManager<SilentHost>
+class SilentHost final : private SilentHostState, public SecurityManager<SilentHost>
 {
 public:
     explicit SilentHost(const HandlerSettings& handler = HandlerSettings(),
