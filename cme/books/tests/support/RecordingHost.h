@@ -154,6 +154,12 @@ public:
         record("onTrade", security, "rptSeq=" + std::to_string(args.entry.rptSeq()) + " orders=[" + orders + "]");
     }
 
+    template <typename Message, typename Entry>
+    void onTrade(const Security& security, const SecurityDataArgs<Message, Entry>& args)
+    {
+        record("onTrade", security, entryText(args.entry));
+    }
+
 #define QUARN_RECORDING_ENTRY_RELAY(operation)                                                                         \
     template <typename Message, typename Entry>                                                                        \
     void operation(const Security& security, const SecurityDataArgs<Message, Entry>& args)                            \
@@ -217,6 +223,24 @@ private:
     static std::string entryText(const IncrementalRefreshBookCombinedEntry<OrderIdEntry, Entry>& combined)
     {
         return "order=" + std::to_string(combined.orderIdEntry.orderId()) + " " + bookEntryText(combined.entry);
+    }
+    static std::string entryText(const SnapshotFullRefresh52::Entry& entry) { return snapshotEntryText(entry); }
+    static std::string entryText(const SnapshotFullRefresh38::Entry& entry) { return snapshotEntryText(entry); }
+    template <typename Entry>
+    static std::string snapshotEntryText(const Entry& entry)
+    {
+        signed char level = 0;
+        std::string text = std::string("type=") + char(entry.entryType());
+        if (entry.priceLevel(level))
+            text += " level=" + std::to_string(int(level));
+        return text;
+    }
+    static std::string entryText(const SnapshotFullRefreshOrderBook53::Entry& entry) { return snapshotOrderText(entry); }
+    static std::string entryText(const SnapshotFullRefreshOrderBook44::Entry& entry) { return snapshotOrderText(entry); }
+    template <typename Entry>
+    static std::string snapshotOrderText(const Entry& entry)
+    {
+        return "order=" + std::to_string(entry.orderId()) + " type=" + char(entry.entryType());
     }
     static std::string entryText(const IncrementalRefreshOrderBook47::Entry& entry) { return orderEntryText(entry); }
     static std::string entryText(const IncrementalRefreshOrderBook43::Entry& entry) { return orderEntryText(entry); }
