@@ -54,6 +54,21 @@ void orderUpdateFailureDetails(std::string& text, const MboBook& book, unsigned 
     text += "]. ";
 }
 
+void snapshotOrderFailureDetails(std::string& text, const MboBook& book, std::uint64_t orderId)
+{
+    text += "Atomic update can't be properly applied to the book. Book details ";
+    bookSummary(text, book);
+    text += ". Book update details [action=0,orderId=";
+    toStr(text, static_cast<unsigned long>(orderId));
+    text += "]. ";
+}
+
+void appendLevel(std::string& text, signed char level)
+{
+    text += ",level=";
+    toStr(text, level);
+}
+
 void appendUpdateDetails(std::string& text, unsigned action, unsigned level, const Decimal* price,
                          const std::int32_t* size)
 {

@@ -47,6 +47,17 @@ void bookUpdateFailureDetails(std::string& text, const Book& book, const Entry& 
 // orderPrice=..]. ", none shown as N/A.
 void orderUpdateFailureDetails(std::string& text, const MboBook& book, unsigned action, const Order& order);
 
+// The failure text of a snapshot price level: "... Book update details
+// [action=0,level=L]. ", the level signed and only when present.
+template <typename Book, typename Entry>
+void snapshotUpdateFailureDetails(std::string& text, const Book& book, const Entry& entry);
+
+// The failure text of a snapshot order: "... Book update details
+// [action=0,orderId=N]. ".
+void snapshotOrderFailureDetails(std::string& text, const MboBook& book, std::uint64_t orderId);
+
+void appendLevel(std::string& text, signed char level);
+
 void appendUpdateDetails(std::string& text, unsigned action, unsigned level, const Decimal* price,
                          const std::int32_t* size);
 
@@ -64,6 +75,18 @@ void bookUpdateDetails(std::string& text, const Entry& entry)
     const bool hasPrice = entry.entryPx(price);
     const bool hasSize = entry.entrySize(size);
     appendUpdateDetails(text, action, entry.priceLevel(), hasPrice ? &price : nullptr, hasSize ? &size : nullptr);
+}
+
+template <typename Book, typename Entry>
+void snapshotUpdateFailureDetails(std::string& text, const Book& book, const Entry& entry)
+{
+    text += "Atomic update can't be properly applied to the book. Book details ";
+    bookSummary(text, book);
+    text += ". Book update details [action=0";
+    signed char level = 0;
+    if (entry.priceLevel(level))
+        appendLevel(text, level);
+    text += "]. ";
 }
 
 }

@@ -80,11 +80,15 @@ protected:
         return at;
     }
 
-    // A found order takes the new values: in place, or moved to its new
-    // place.
+    // Finds order.orderId and gives it the new values: in place, or moved to
+    // its new place. An order that is not there is added when
+    // `addWhenMissing`, else the change fails.
     template <typename Side>
-    static bool changeFound(Orders& orders, Orders::iterator found, const Order& order)
+    static bool changeOrder(Orders& orders, const Order& order, bool addWhenMissing)
     {
+        const auto found = find(orders, order.orderId);
+        if (found == orders.end())
+            return addWhenMissing && add(orders, order, Side());
         if (found->price == order.price && found->orderPriority == order.orderPriority)
         {
             found->price = order.price;
@@ -120,10 +124,13 @@ public:
         return builder;
     }
 
-    bool change(Orders& orders, const Order& order, const Bids&) const override { return changeOn<Bids>(orders, order); }
+    bool change(Orders& orders, const Order& order, const Bids&) const override
+    {
+        return changeOrder<Bids>(orders, order, false);
+    }
     bool change(Orders& orders, const Order& order, const Offers&) const override
     {
-        return changeOn<Offers>(orders, order);
+        return changeOrder<Offers>(orders, order, false);
     }
 
     bool erase(Orders& orders, std::uint64_t orderId) const override
@@ -133,16 +140,6 @@ public:
             return false;
         orders.erase(found);
         return true;
-    }
-
-private:
-    template <typename Side>
-    static bool changeOn(Orders& orders, const Order& order)
-    {
-        const auto found = find(orders, order.orderId);
-        if (found == orders.end())
-            return false;
-        return changeFound<Side>(orders, found, order);
     }
 };
 
@@ -155,10 +152,13 @@ public:
         return builder;
     }
 
-    bool change(Orders& orders, const Order& order, const Bids&) const override { return changeOn<Bids>(orders, order); }
+    bool change(Orders& orders, const Order& order, const Bids&) const override
+    {
+        return changeOrder<Bids>(orders, order, true);
+    }
     bool change(Orders& orders, const Order& order, const Offers&) const override
     {
-        return changeOn<Offers>(orders, order);
+        return changeOrder<Offers>(orders, order, true);
     }
 
     bool erase(Orders& orders, std::uint64_t orderId) const override
@@ -167,16 +167,6 @@ public:
         if (found != orders.end())
             orders.erase(found);
         return true;
-    }
-
-private:
-    template <typename Side>
-    static bool changeOn(Orders& orders, const Order& order)
-    {
-        const auto found = find(orders, order.orderId);
-        if (found == orders.end())
-            return add(orders, order, Side());
-        return changeFound<Side>(orders, found, order);
     }
 };
 

@@ -66,6 +66,8 @@
 // Thread safety: none; everything runs under the channel lock.
 #pragma once
 
+#include "cme/books/BboRecords.h"
+#include "cme/books/BookText.h"
 #include "cme/books/BookUpdateFailure.h"
 #include "cme/books/CachingMap.h"
 #include "cme/books/ConsolidatedBook.h"
@@ -80,6 +82,7 @@
 #include "cme/channel/base/HandlerSettings.h"
 #include "cme/channel/base/Logger.h"
 #include "cme/channel/base/MemoryPool.h"
+#include "cme/network/NetFeed.h"
 #include "cme/protocol/MessageDispatch.h"
 #include "foundation/RefPtr.h"
 
@@ -242,11 +245,24 @@ public:
     void apply(SharedPacket& packet, const InstrumentDefinitionSpread29& message) override { applyDefinition(packet, message); }
     void apply(SharedPacket& packet, const InstrumentDefinitionOption41& message) override { applyDefinition(packet, message); }
 
-    // Snapshots are not applied yet.
-    void apply(SharedPacket&, const SnapshotFullRefresh52&, const SnapshotFullRefreshProcessingSettings&) override {}
-    void apply(SharedPacket&, const SnapshotFullRefreshOrderBook53&) override {}
-    void apply(SharedPacket&, const SnapshotFullRefresh38&, const SnapshotFullRefreshProcessingSettings&) override {}
-    void apply(SharedPacket&, const SnapshotFullRefreshOrderBook44&) override {}
+    void apply(SharedPacket& packet, const SnapshotFullRefresh52& message,
+               const SnapshotFullRefreshProcessingSettings& settings) override
+    {
+        applyMbpSnapshot(packet, message, settings);
+    }
+    void apply(SharedPacket& packet, const SnapshotFullRefresh38& message,
+               const SnapshotFullRefreshProcessingSettings& settings) override
+    {
+        applyMbpSnapshot(packet, message, settings);
+    }
+    void apply(SharedPacket& packet, const SnapshotFullRefreshOrderBook53& message) override
+    {
+        processMboSnapshot(packet, message);
+    }
+    void apply(SharedPacket& packet, const SnapshotFullRefreshOrderBook44& message) override
+    {
+        processMboSnapshot(packet, message);
+    }
 
     void apply(SharedPacket& packet, const IncrementalRefreshTradeSummary48& message) override
     {
@@ -428,7 +444,8 @@ public:
     // The end-of-message tail, by the message's MatchEventIndicator:
     // LastQuoteMsg raises the flagged market-by-order and direct books,
     // LastImpliedMsg the implied ones, EndOfEvent the consolidated ones and
-    // empties the changed list. LastTradeMsg first ends the event of the
+    // empties the changed list, after raising whatever the other two left
+    // flagged. LastTradeMsg first ends the event of the
     // trade processing, which throws when trades still wait for order IDs.
     void handleEndOfMessage(MatchEventIndicator indicator)
     {
@@ -443,6 +460,12 @@ public:
             raiseFlagged(&SecurityController::impliedChanged, impliedRaiser_);
         if (indicator.endOfEvent())
         {
+            // Books of an event whose messages lacked LastQuoteMsg or
+            // LastImpliedMsg go out before the list is emptied; in a
+            // well-formed event nothing is left for these.
+            raiseFlagged(&SecurityController::mboChanged, mboRaiser_);
+            raiseFlagged(&SecurityController::directChanged, directRaiser_);
+            raiseFlagged(&SecurityController::impliedChanged, impliedRaiser_);
             raiseFlagged(&SecurityController::consolidatedChanged, consolidatedRaiser_);
             changedSecurities_.clear();
         }
@@ -464,33 +487,98 @@ public:
     void raiseMboBookUpdate(SecurityController& security)
     {
         if (security.mboBook != nullptr)
-            host().onBookUpdate(security, *security.mboBook);
+            reportBook(security, *security.mboBook);
     }
 
     void raiseDirectBookUpdate(SecurityController& security)
     {
         if (security.directBook != nullptr)
-            host().onBookUpdate(security, *security.directBook);
+            reportBook(security, *security.directBook);
     }
 
     void raiseImpliedBookUpdate(SecurityController& security)
     {
         if (security.impliedBook != nullptr)
-            host().onBookUpdate(security, *security.impliedBook);
+            reportBook(security, *security.impliedBook);
     }
 
     void raiseConsolidatedBookUpdate(SecurityController& security)
     {
         if (security.consolidatedBook != nullptr)
-            host().onBookUpdate(security, consolidateBooks(security));
+            reportBook(security, consolidateBooks(security));
     }
 
-    // Best-bid-and-offer raisers: until tracking is built they report the
-    // book whenever it is flagged.
-    void raiseMboBboUpdate(SecurityController& security) { raiseMboBookUpdate(security); }
-    void raiseDirectBboUpdate(SecurityController& security) { raiseDirectBookUpdate(security); }
-    void raiseImpliedBboUpdate(SecurityController& security) { raiseImpliedBookUpdate(security); }
-    void raiseConsolidatedBboUpdate(SecurityController& security) { raiseConsolidatedBookUpdate(security); }
+    // Best-bid-and-offer raisers: the book is reported only when its best
+    // bid or offer moved past the enabled thresholds since its last report
+    // (or appeared, or went).
+    void raiseMboBboUpdate(SecurityController& security)
+    {
+        if (security.mboBook == nullptr || security.mboBbo == nullptr)
+            return;
+        const BboThreshold& price = host().handlerSettings().bookManagement.mboBooks.bboTracking.price;
+        const bool bid = moveBest(security.mboBbo->bid, security.mboBook->bids, price);
+        const bool offer = moveBest(security.mboBbo->offer, security.mboBook->offers, price);
+        if (bid || offer)
+            reportBook(security, *security.mboBook);
+    }
+
+    void raiseDirectBboUpdate(SecurityController& security)
+    {
+        if (security.directBook == nullptr || security.directBbo == nullptr)
+            return;
+        const DirectBboTracking& tracking = host().handlerSettings().bookManagement.directBooks.bboTracking;
+        const DirectBook& book = *security.directBook;
+        const bool bid = moveBest(security.directBbo->bid, bestLevel(book.bids), tracking);
+        const bool offer = moveBest(security.directBbo->offer, bestLevel(book.offers), tracking);
+        if (bid || offer)
+            reportBook(security, book);
+    }
+
+    void raiseImpliedBboUpdate(SecurityController& security)
+    {
+        if (security.impliedBook == nullptr || security.impliedBbo == nullptr)
+            return;
+        const ImpliedBboTracking& tracking = host().handlerSettings().bookManagement.impliedBooks.bboTracking;
+        const ImpliedBook& book = *security.impliedBook;
+        const bool bid = moveBest(security.impliedBbo->bid, bestLevel(book.bids), tracking);
+        const bool offer = moveBest(security.impliedBbo->offer, bestLevel(book.offers), tracking);
+        if (bid || offer)
+            reportBook(security, book);
+    }
+
+    void raiseConsolidatedBboUpdate(SecurityController& security)
+    {
+        if (security.consolidatedBook == nullptr || security.consolidatedBbo == nullptr)
+            return;
+        const ImpliedBboTracking& tracking = host().handlerSettings().bookManagement.consolidatedBooks.bboTracking;
+        const ConsolidatedBook& book = consolidateBooks(security);
+        const bool bid = moveBest(security.consolidatedBbo->bid, bestLevel(book.bids), tracking);
+        const bool offer = moveBest(security.consolidatedBbo->offer, bestLevel(book.offers), tracking);
+        if (bid || offer)
+            reportBook(security, book);
+    }
+
+    // Reports a book: with book tracing on, a debug record "Book updated
+    // <brief>" and its table, sourced "$<id>", then the host's onBookUpdate.
+    template <typename Book>
+    void reportBook(SecurityController& security, const Book& book)
+    {
+        if (host().handlerSettings().debugLogging.traceBooks)
+        {
+            if (LogEntry* entry = host().logger().addEntry(LogSeverity::Debug))
+            {
+                std::string source;
+                logId(source, security);
+                LogEvent event(*entry, LogCategory::Debug, source);
+                std::string& text = event.message();
+                text += "Book updated ";
+                brief(text, book);
+                text += '\n';
+                toFormattedStr(text, book);
+            }
+        }
+        host().onBookUpdate(security, book);
+    }
 
     // Applies one price entry of a book refresh to the security's direct or
     // implied book by its MDEntryType and reports it (onBookAtomicUpdate),
@@ -619,6 +707,37 @@ public:
         default:
             host().onUnknownEntry(static_cast<char>(type));
         }
+    }
+
+    // A market-by-order snapshot chunk: every order inserted (no acceptance
+    // test), the books reported after the last chunk.
+    template <typename Message>
+    void processMboSnapshot(SharedPacket& packet, const Message& message)
+    {
+        SecurityController* security = findSelected(message.securityId());
+        if (security == nullptr)
+            return;
+        reportRecovery(*security, MessageArgs<Message> {message, packet});
+        for (const typename Message::Entry entry : message.entries())
+        {
+            const SecurityDataArgs<Message, typename Message::Entry> args {entry, message, packet};
+            switch (entry.entryType())
+            {
+            case EntryTypeBook::Bid:
+                snapshotOrder(*security, &MboBook::bids, Bids(), args);
+                break;
+            case EntryTypeBook::Offer:
+                snapshotOrder(*security, &MboBook::offers, Offers(), args);
+                break;
+            case EntryTypeBook::BookReset:
+                resetBooks(*security);
+                break;
+            default:
+                host().onUnknownEntry(static_cast<char>(entry.entryType()));
+            }
+        }
+        if (message.currentChunk() == message.noChunks())
+            raiseBookUpdate(*security);
     }
 
     // The scan of a FeedTypes group: the MarketDepth of the entry whose
@@ -759,13 +878,22 @@ private:
         consolidatedChanged = true;
     }
 
+    // One price entry of a book refresh or a snapshot applied to a side,
+    // then reported.
     template <typename Book, typename Message, typename Entry>
     void updateBook(SecurityController& security, Book* book, typename Book::Side Book::*side,
                     const MbpBookBuilder<Book>& builder, const SecurityDataArgs<Message, Entry>& args)
     {
+        constexpr bool snapshot = std::is_same_v<Message, SnapshotFullRefresh52>
+            || std::is_same_v<Message, SnapshotFullRefresh38>;
         if (book != nullptr)
         {
-            if (applyMbpBookUpdate(builder, book->depth, book->*side, args.entry))
+            bool applied = false;
+            if constexpr (snapshot)
+                applied = builder.add(book->depth, book->*side, args.entry);
+            else
+                applied = applyMbpBookUpdate(builder, book->depth, book->*side, args.entry);
+            if (applied)
             {
                 security.*changeFlag(*book) = true;
                 security.consolidatedChanged = true;
@@ -773,11 +901,215 @@ private:
             else
             {
                 std::string text;
-                bookUpdateFailureDetails(text, *book, args.entry);
+                if constexpr (snapshot)
+                    snapshotUpdateFailureDetails(text, *book, args.entry);
+                else
+                    bookUpdateFailureDetails(text, *book, args.entry);
                 handleBookUpdateError(security, *book, text);
             }
         }
         host().onBookAtomicUpdate(security, args);
+    }
+
+    template <typename Side, typename Args>
+    void snapshotOrder(SecurityController& security, MboBook::Orders MboBook::*side, const Side& tag,
+                       const Args& args)
+    {
+        if (MboBook* book = security.mboBook)
+        {
+            Order order;
+            order.orderId = args.entry.orderId();
+            args.entry.orderPriority(order.orderPriority);
+            order.price = args.entry.entryPx();
+            order.quantity = args.entry.displayQty();
+            if (MboBookBuilder::add(book->*side, order, tag))
+            {
+                security.mboChanged = true;
+            }
+            else
+            {
+                std::string text;
+                snapshotOrderFailureDetails(text, *book, order.orderId);
+                handleBookUpdateError(security, *book, text);
+            }
+        }
+        host().onBookAtomicUpdate(security, args);
+    }
+
+    // Whether a price snapshot is taken, by the feed it came from: from the
+    // price snapshot feed when it continues the security's RptSeq (or the
+    // security has none), from the order snapshot feed when it is newer than
+    // the marks, which it then sets; from any other feed never.
+    template <typename Message>
+    static bool acceptSnapshot(SecurityController& security, const NetPacket& packet, const Message& message)
+    {
+        const NetFeed* source = packet.source();
+        if (source == nullptr)
+            return false;
+        switch (source->type)
+        {
+        case NetFeedType::Snapshot:
+            if (security.rptSeq != 0 && message.rptSeq() != std::uint32_t(security.rptSeq + 1u))
+                return false;
+            security.rptSeq = message.rptSeq();
+            return true;
+        case NetFeedType::MboSnapshot:
+            if (message.lastMsgSeqNumProcessed() < security.lastSeqNumber
+                || !(message.transactTime() > security.lastTransactTime))
+                return false;
+            security.lastSeqNumber = message.lastMsgSeqNumProcessed();
+            security.lastTransactTime = message.transactTime();
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // A market-by-price snapshot of one security: its statistics and status
+    // (processStatistics), its levels (processLevels); the books it changed
+    // are reported at its end, whatever was pending before dropped.
+    template <typename Message>
+    void applyMbpSnapshot(SharedPacket& packet, const Message& message,
+                          const SnapshotFullRefreshProcessingSettings& settings)
+    {
+        SecurityController* security = findSelected(message.securityId());
+        if (security == nullptr || !acceptSnapshot(*security, packet, message))
+            return;
+        const MessageArgs<Message> messageArgs {message, packet};
+        reportRecovery(*security, messageArgs);
+        SecurityTradingStatus::Enum status = SecurityTradingStatus::NoChange;
+        if (settings.processStatistics && message.securityTradingStatus(status))
+            host().onStatus(*security, messageArgs);
+        security->mboChanged = false;
+        security->directChanged = false;
+        security->impliedChanged = false;
+        security->consolidatedChanged = false;
+        for (const typename Message::Entry entry : message.entries())
+            applySnapshotEntry(*security, SecurityDataArgs<Message, typename Message::Entry> {entry, message, packet},
+                               settings);
+        raiseBookUpdate(*security);
+    }
+
+    template <typename Args>
+    void applySnapshotEntry(SecurityController& security, const Args& args,
+                            const SnapshotFullRefreshProcessingSettings& settings)
+    {
+        const EntryType::Enum type = args.entry.entryType();
+        if (settings.processStatistics)
+        {
+            Host& relays = host();
+            switch (type)
+            {
+            case EntryType::Trade: relays.onTrade(security, args); return;
+            case EntryType::OpenPrice: relays.onOpeningPrice(security, args); return;
+            case EntryType::SettlementPrice: relays.onSettlementPrice(security, args); return;
+            case EntryType::TradingSessionHighPrice: relays.onHighTradePrice(security, args); return;
+            case EntryType::TradingSessionLowPrice: relays.onLowTradePrice(security, args); return;
+            case EntryType::ClearedVolume: relays.onClearedVolume(security, args); return;
+            case EntryType::OpenInterest: relays.onOpenInterest(security, args); return;
+            case EntryType::SessionHighBid: relays.onHighestBid(security, args); return;
+            case EntryType::SessionLowOffer: relays.onLowestOffer(security, args); return;
+            case EntryType::FixingPrice: relays.onFixingPrice(security, args); return;
+            case EntryType::ElectronicVolume: relays.onElectronicVolume(security, args); return;
+            default: break;
+            }
+        }
+        if (!settings.processLevels)
+            return;
+        switch (type)
+        {
+        case EntryType::Bid:
+            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args);
+            break;
+        case EntryType::Offer:
+            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args);
+            break;
+        case EntryType::ImpliedBid:
+            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args);
+            break;
+        case EntryType::ImpliedOffer:
+            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args);
+            break;
+        case EntryType::BookReset:
+            resetBooks(security);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The best of a side, the empty level when it has none.
+    template <typename Side>
+    static typename Side::value_type bestLevel(const Side& side) noexcept
+    {
+        return side.empty() ? typename Side::value_type() : side[0];
+    }
+
+    // The effective best of a consolidated side.
+    static ImpliedPriceLevel bestLevel(const ConsolidatedBook::Side& side) noexcept
+    {
+        ImpliedPriceLevel best;
+        if (!side.empty() && side[0].defined())
+        {
+            best.defined = true;
+            best.price = side[0].price();
+            best.quantity = side[0].quantity();
+        }
+        return best;
+    }
+
+    static bool exceeded(const DirectPriceLevel& recorded, const DirectPriceLevel& current,
+                         const DirectBboTracking& tracking)
+    {
+        return (tracking.price.enabled && thresholdExceeded(tracking.price.threshold, recorded.price, current.price))
+            || (tracking.quantity.enabled
+                && thresholdExceeded(tracking.quantity.threshold, recorded.quantity, current.quantity))
+            || (tracking.numberOfOrders.enabled
+                && thresholdExceeded(tracking.numberOfOrders.threshold, recorded.numberOfOrders,
+                                     current.numberOfOrders));
+    }
+
+    static bool exceeded(const ImpliedPriceLevel& recorded, const ImpliedPriceLevel& current,
+                         const ImpliedBboTracking& tracking)
+    {
+        return (tracking.price.enabled && thresholdExceeded(tracking.price.threshold, recorded.price, current.price))
+            || (tracking.quantity.enabled
+                && thresholdExceeded(tracking.quantity.threshold, recorded.quantity, current.quantity));
+    }
+
+    // One side of a best-bid-and-offer record against the current best;
+    // true when the side moved (and the record took the current best).
+    template <typename Level, typename Tracking>
+    static bool moveBest(Level& recorded, const Level& current, const Tracking& tracking)
+    {
+        if (!current.defined)
+        {
+            if (!recorded.defined)
+                return false;
+            recorded = Level();
+            return true;
+        }
+        if (recorded.defined && !exceeded(recorded, current, tracking))
+            return false;
+        recorded = current;
+        return true;
+    }
+
+    static bool moveBest(Order& recorded, const MboBook::Orders& orders, const BboThreshold& price)
+    {
+        const bool empty = orders.empty() || orders.front().orderId == Order::noOrderId_;
+        if (empty)
+        {
+            if (recorded.orderId == Order::noOrderId_)
+                return false;
+            recorded = Order();
+            return true;
+        }
+        const Order& best = orders.front();
+        if (recorded.orderId != Order::noOrderId_ && !thresholdExceeded(price.threshold, recorded.price, best.price))
+            return false;
+        recorded = best;
+        return true;
     }
 
     template <typename Side, typename Args>

@@ -119,7 +119,9 @@ void checkEntryMessage(char type, const std::string& callback)
         {"gap, continue",
          true,
          {{5, 1}, {5, 2}, {5, 4}, {5, 5}},
-         {line(5, 1), line(5, 2), "onGap $5 rptSeq=4", line(5, 4), line(5, 5)},
+         // The emptied books go out at the end of the event.
+         {line(5, 1), line(5, 2), "onGap $5 rptSeq=4", line(5, 4), line(5, 5), "onBookUpdate $5 Direct",
+          "onBookUpdate $5 Implied"},
          "",
          {"Warning 7 " + gap}},
     };
@@ -201,11 +203,17 @@ TEST(SecurityDataTest, statusWithAndWithoutSecurityId)
         Lines lines;
     };
     const std::int64_t group = 'G' | ('E' << 8);
+    // The tail runs: the book flagged before goes out at the end of the event.
+    const std::string pending = "onBookUpdate $5 Direct";
     const Case cases[] = {
-        {"group status", {{tagIndicator, endOfEvent}, {1151, group}}, {"onGroupStatus GE"}},
-        {"known security", {{tagIndicator, endOfEvent}, {tagSecurityId, 5}}, {"onStatus $5 SecurityStatus30"}},
-        {"new security", {{tagIndicator, endOfEvent}, {tagSecurityId, 9}}, {"onUndefined $9", "onStatus $9 SecurityStatus30"}},
-        {"excluded security", {{tagIndicator, endOfEvent}, {tagSecurityId, 6}}, {"onUndefined $6"}},
+        {"group status", {{tagIndicator, endOfEvent}, {1151, group}}, {"onGroupStatus GE", pending}},
+        {"known security",
+         {{tagIndicator, endOfEvent}, {tagSecurityId, 5}},
+         {"onStatus $5 SecurityStatus30", pending}},
+        {"new security",
+         {{tagIndicator, endOfEvent}, {tagSecurityId, 9}},
+         {"onUndefined $9", "onStatus $9 SecurityStatus30", pending}},
+        {"excluded security", {{tagIndicator, endOfEvent}, {tagSecurityId, 6}}, {"onUndefined $6", pending}},
     };
     for (const Case& c : cases)
     {
@@ -220,7 +228,7 @@ TEST(SecurityDataTest, statusWithAndWithoutSecurityId)
         TestPacket packet(messagePacket<SecurityStatus30>(c.root));
         applyAll(host, packet);
         EXPECT_EQ(host.takeLines(), c.lines);
-        EXPECT_TRUE(host.changedSecurities().empty()); // the tail ran
+        EXPECT_TRUE(host.changedSecurities().empty());
     }
 }
 

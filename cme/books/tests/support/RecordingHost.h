@@ -87,7 +87,7 @@ struct RecordingHostState
     std::function<void()> onRecord_;
 };
 
-class RecordingHost : private RecordingHostState, public SecurityManager<RecordingHost>
+class RecordingHost final : private RecordingHostState, public SecurityManager<RecordingHost>
 {
 public:
     // A host over `pool`, or over a pool of its own when null. The manager is
@@ -122,18 +122,22 @@ public:
     {
         record("onGap", security, "rptSeq=" + std::to_string(rptSeq));
     }
-    void onBookUpdate(const Security& security, const MboBook&) { record("onBookUpdate", security, "Mbo"); }
-    void onBookUpdate(const Security& security, const DirectBook&) { record("onBookUpdate", security, "Direct"); }
-    void onBookUpdate(const Security& security, const ImpliedBook&) { record("onBookUpdate", security, "Implied"); }
-    void onBookUpdate(const Security& security, const ConsolidatedBook&)
+    template <typename Book>
+    void onBookUpdate(const Security& security, const Book& book)
     {
-        record("onBookUpdate", security, "Consolidated");
+        if (!silent)
+            record("onBookUpdate", security, bookName(book));
     }
     template <typename Message, typename Entry>
     void onBookAtomicUpdate(const Security& security, const SecurityDataArgs<Message, Entry>& args)
     {
-        record("onBookAtomicUpdate", security, entryText(args.entry));
+        if (!silent)
+            record("onBookAtomicUpdate", security, entryText(args.entry));
     }
+
+    // Book updates and book entries are not recorded while set, so that the
+    // host takes no memory for them.
+    bool silent = false;
     template <typename Book>
     void onBookUpdateError(const Security& security, const BookUpdateErrorArgs<Book>& args)
     {
@@ -148,6 +152,12 @@ public:
         for (const TradeOrderIds::Details& details : args.orderIds)
             orders += (orders.empty() ? "" : ",") + std::to_string(details.orderId) + "/" + std::to_string(details.lastQty);
         record("onTrade", security, "rptSeq=" + std::to_string(args.entry.rptSeq()) + " orders=[" + orders + "]");
+    }
+
+    template <typename Message, typename Entry>
+    void onTrade(const Security& security, const SecurityDataArgs<Message, Entry>& args)
+    {
+        record("onTrade", security, entryText(args.entry));
     }
 
 #define QUARN_RECORDING_ENTRY_RELAY(operation)                                                                         \
@@ -186,6 +196,11 @@ public:
     }
 
 private:
+    static const char* bookName(const MboBook&) { return "Mbo"; }
+    static const char* bookName(const DirectBook&) { return "Direct"; }
+    static const char* bookName(const ImpliedBook&) { return "Implied"; }
+    static const char* bookName(const ConsolidatedBook&) { return "Consolidated"; }
+
     template <typename Entry>
     static std::string entryText(const Entry& entry)
     {
@@ -208,6 +223,24 @@ private:
     static std::string entryText(const IncrementalRefreshBookCombinedEntry<OrderIdEntry, Entry>& combined)
     {
         return "order=" + std::to_string(combined.orderIdEntry.orderId()) + " " + bookEntryText(combined.entry);
+    }
+    static std::string entryText(const SnapshotFullRefresh52::Entry& entry) { return snapshotEntryText(entry); }
+    static std::string entryText(const SnapshotFullRefresh38::Entry& entry) { return snapshotEntryText(entry); }
+    template <typename Entry>
+    static std::string snapshotEntryText(const Entry& entry)
+    {
+        signed char level = 0;
+        std::string text = std::string("type=") + char(entry.entryType());
+        if (entry.priceLevel(level))
+            text += " level=" + std::to_string(int(level));
+        return text;
+    }
+    static std::string entryText(const SnapshotFullRefreshOrderBook53::Entry& entry) { return snapshotOrderText(entry); }
+    static std::string entryText(const SnapshotFullRefreshOrderBook44::Entry& entry) { return snapshotOrderText(entry); }
+    template <typename Entry>
+    static std::string snapshotOrderText(const Entry& entry)
+    {
+        return "order=" + std::to_string(entry.orderId()) + " type=" + char(entry.entryType());
     }
     static std::string entryText(const IncrementalRefreshOrderBook47::Entry& entry) { return orderEntryText(entry); }
     static std::string entryText(const IncrementalRefreshOrderBook43::Entry& entry) { return orderEntryText(entry); }
