@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 namespace Quarn::CME::Telq
 {
@@ -52,6 +54,34 @@ TEST(Replay, LiveSessionWithATcpRecoveryReplaysIdentically)
     handler.bindLogger(quiet);
     ASSERT_TRUE(handler.replay(replay));
     EXPECT_EQ(liveLines, replayed.take());
+}
+
+}
+}
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+// Makes the log bundled with the replay sample again, with the variable set
+// in the environment of the run:
+//   QUARN_REPLAY_SAMPLE_LOG=samples/data/Halvorn-Channel_310.log
+//   quarn_cme_channel_network_tests --gtest_filter=ReplaySample.*
+// (in a private network namespace, as every network test). Skipped when the
+// variable is not set.
+TEST(ReplaySample, WritesTheSampleLog)
+{
+    const char* target = std::getenv("QUARN_REPLAY_SAMPLE_LOG");
+    if (target == nullptr)
+        GTEST_SKIP() << "QUARN_REPLAY_SAMPLE_LOG names no file to write";
+    Quarn::Testing::TempDirectory directory;
+    Testing::LineRecorder live;
+    ASSERT_TRUE(Testing::recordLiveSession(directory.path(), 38850, Testing::bookSession(40, 3), {12, 13, 14}, live));
+    std::vector<std::string> files;
+    gatherLogFiles(files, 310, directory.path());
+    ASSERT_EQ(1u, files.size());
+    std::ofstream(target, std::ios::binary) << Quarn::Testing::readWholeFile(files.front());
 }
 
 }
