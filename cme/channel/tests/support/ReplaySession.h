@@ -1,5 +1,4 @@
-// A session to record and replay: a script of book packets for two
-// securities, a listener that writes every callback replay must reproduce
+// A session to record and replay: a listener that writes every callback replay must reproduce
 // as one line, and a live run of the script through the fake exchange with a
 // gap the channel recovers over TCP from a scripted replay server, logged by
 // a FileLogger.
@@ -10,6 +9,7 @@
 #pragma once
 
 #include "cme/channel/Handler.h"
+#include "cme/channel/tests/support/BookSession.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/MarketDataListener.h"
 #include "cme/channel/SecurityListener.h"
@@ -23,13 +23,6 @@
 
 namespace Quarn::CME::Telq::Testing
 {
-
-// Packet 1 defines securities 7 (ESZ6) and 8 (NQZ6) with direct books of
-// depth 5; each later packet holds `messagesPerPacket` book refreshes of
-// one entry each, taking the securities in turn: new bid, then ask, levels
-// until five a side, then changes of the quantity at a level. The last
-// message of a packet ends the event.
-std::vector<std::vector<char>> bookSession(std::uint32_t count, int messagesPerPacket);
 
 // Writes as one line each packet, message (template id and the message's
 // bytes in hexadecimal), definition, direct book update (brief and table),
