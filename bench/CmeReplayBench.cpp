@@ -3,8 +3,9 @@
 // handler writes, then one packet record per packet, each packet holding ten
 // IncrementalRefreshBook46 messages of one price entry for two securities
 // in turn, the last closing the event) replayed by Handler::replay with the
-// null logger into depth-5 direct books. Each iteration is one whole replay:
-// the head read, every record read, decoded from Base64 and processed.
+// null logger into depth-5 direct books. Each iteration is one whole replay
+// by a fresh handler (made and destroyed outside the timing): the head read,
+// every record read, decoded from Base64 and processed.
 // Items are packets replayed.
 #include "cme/channel/Handler.h"
 #include "cme/channel/base/Logger.h"
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -80,17 +82,26 @@ void BM_CmeReplay(benchmark::State& state)
     static const GeneratedLog s_log;
     HandlerSettings settings;
     settings.channel = 310;
-    Handler handler(settings);
-    Counter counter;
-    NullLogger quiet;
-    handler.registerListener(counter);
-    handler.registerSecurityListener(counter);
-    handler.bindLogger(quiet);
     ReplaySettings replay;
     replay.logFiles.push_back(s_log.path());
+    Counter counter;
+    NullLogger quiet;
     bool replayed = true;
     for (auto _ : state)
-        replayed = handler.replay(replay) && replayed;
+    {
+        // A fresh handler each time: the securities of one replay keep their
+        // RptSeq into the next, which would then ignore every entry.
+        state.PauseTiming();
+        auto handler = std::make_unique<Handler>(settings);
+        handler->registerListener(counter);
+        handler->registerSecurityListener(counter);
+        handler->bindLogger(quiet);
+        state.ResumeTiming();
+        replayed = handler->replay(replay) && replayed;
+        state.PauseTiming();
+        handler.reset();
+        state.ResumeTiming();
+    }
     // Every book packet changes both securities.
     if (!replayed || counter.errors != 0 || counter.books != 2ull * (s_packets - 1) * state.iterations())
         state.SkipWithError("the replay failed or reported other books than expected");
