@@ -807,7 +807,10 @@ void ChannelModel::onConnected(const TcpFeed& feed)
 
 void ChannelModel::onDisconnected(const TcpFeed& feed)
 {
-    raiseDisconnected(feed);
+    // A TCP recovery that a callback stopped closes its connection after
+    // the channel has reported its stop: nothing more is reported.
+    if (!halted_)
+        raiseDisconnected(feed);
 }
 
 void ChannelModel::onMessageSent(const TcpFeed& feed, const std::string& message)
@@ -823,7 +826,8 @@ void ChannelModel::onMessageSent(const TcpFeed& feed, const std::string& message
 
 void ChannelModel::onPacketReceived(const TcpFeed&, SharedPacket& packet)
 {
-    raiseReceive(packet);
+    if (!halted_)
+        raiseReceive(packet);
 }
 
 }

@@ -27,10 +27,22 @@ using Lines = std::vector<std::string>;
 const std::string s_cannot = "Cannot recover missed packets using TCP recovery service. ";
 const std::string s_lost = "Connection has been closed or time allocated for serving request has exceeded.";
 
-// The realtime recorder with the TCP recovery's own callbacks.
+// The realtime recorder with the TCP recovery's own callbacks, and the
+// connection events of feeds when asked for.
 class TcpRecorder : public Testing::RealtimeRecorder
 {
 public:
+    bool feedEvents = false;
+    void onFeedConnected(Handler&, const NetFeed& feed) override
+    {
+        if (feedEvents)
+            lines.push_back("onFeedConnected " + feed.id);
+    }
+    void onFeedDisconnected(Handler&, const NetFeed& feed) override
+    {
+        if (feedEvents)
+            lines.push_back("onFeedDisconnected " + feed.id);
+    }
     void onTcpRecovery(Handler&) override { lines.push_back("onTcpRecovery"); }
     void onEndOfTcpRecovery(Handler&, const RecoveryCompletionArgs& args) override
     {
@@ -321,12 +333,14 @@ TEST(TcpRecovery, StopFromACallbackEndsTheRecoveryQuietly)
     tcp.rig.sendHeartbeat(1);
     tcp.rig.sendHeartbeat(2);
     tcp.take();
+    tcp.recorder.feedEvents = true;
     tcp.recorder.messageHook = [&](Handler&, unsigned) {
         if (tcp.rig.channel.lastSeqNumber() == 4)
             tcp.rig.channel.stop();
     };
     tcp.rig.sendHeartbeat(6);
-    EXPECT_EQ((Lines {gapLine(3, 6), "onEndOfRealtimeProcessing", "onTcpRecovery", "onPacket 3-4", "onStopped"}),
+    EXPECT_EQ((Lines {gapLine(3, 6), "onEndOfRealtimeProcessing", "onTcpRecovery", "onFeedConnected 310H1",
+                      "onPacket 3-4", "onStopped"}),
               tcp.take());
     EXPECT_EQ(ChannelModel::State::Stopped, tcp.rig.channel.state());
 }
