@@ -18,7 +18,7 @@
 // held by this thread. So a replayed packet that does not follow the last
 // one processed fails the attempt rather than opening a gap, and a packet
 // that fails to process either counts as processed (ContinueProcessing) or
-// ends the recovery at once as failed (processingFailed()).
+// ends the recovery at once as failed (the host throws TcpRecoveryAbandoned).
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
@@ -133,9 +133,6 @@ public:
         }
     }
 
-    // Whether a replay session is delivering packets now.
-    bool tcpSessionDelivers() const noexcept { return delivering_; }
-
 protected:
     TcpRecovery() = default;
     ~TcpRecovery() = default;
@@ -173,23 +170,11 @@ private:
         TcpRecoverySession session(service, feed);
         session.packetFactory(host.packetFactory());
         session.login();
-        delivering_ = true;
-        try
-        {
-            session.requestReplay(*this, channel, begin, end);
-        }
-        catch (...)
-        {
-            delivering_ = false;
-            throw;
-        }
-        delivering_ = false;
+        session.requestReplay(*this, channel, begin, end);
         session.logout();
     }
 
     void onReplay(SharedPacket& packet) override { static_cast<Host&>(*this).onTcpRecovered(packet); }
-
-    bool delivering_ = false;
 };
 
 }
