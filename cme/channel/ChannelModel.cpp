@@ -84,6 +84,17 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
 
 ChannelModel::~ChannelModel()
 {
+    // A listener that stopped the channel from inside a callback leaves the
+    // worker that called it unwinding through the channel: wait until it has
+    // given the lock back.
+    try
+    {
+        lock_.acquire();
+        lock_.release();
+    }
+    catch (...)
+    {
+    }
     resetIncrementalReceiver();
     resetRealtimeProcessor();
     notify([&] { securityProcessor_->loose(); });
