@@ -10,6 +10,7 @@
 // the ten RptSeqs are stepped in place (eleven stores, inside the timing).
 // Reports nanoseconds and heap allocations per packet, counted with a
 // replaced operator new (not in sanitizer builds; there the count shows -1).
+#include "bench/AllocationCounter.h"
 #include "cme/books/tests/support/TestMessages.h"
 #include "cme/channel/ChannelModel.h"
 #include "cme/channel/Handler.h"
@@ -18,57 +19,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
-
-namespace
-{
-
-// Written by every allocation of the process; read before and after the
-// timed loop on the benchmark's thread.
-std::atomic<std::uint64_t> s_allocations {0};
-
-}
-
-#ifndef __SANITIZE_ADDRESS__
-void* operator new(std::size_t size)
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-#endif
 
 namespace
 {
@@ -190,7 +143,7 @@ void RealtimeBookPacket(benchmark::State& state)
 
     const std::int64_t updatesBefore = reader.updates;
     std::int64_t packets = 0;
-    const std::uint64_t allocationsBefore = s_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t allocationsBefore = Quarn::Bench::allocationCount();
     for (auto _ : state)
     {
         std::memcpy(bytes, &seqNumber, sizeof seqNumber);
@@ -203,19 +156,16 @@ void RealtimeBookPacket(benchmark::State& state)
         deliver(receiver, *packet);
         ++packets;
     }
-    const std::uint64_t allocations = s_allocations.load(std::memory_order_relaxed) - allocationsBefore;
+    const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
     benchmark::DoNotOptimize(reader.quantities);
     if (reader.updates - updatesBefore != packets || channel.lastSeqNumber() != seqNumber - 1)
         state.SkipWithError("not every packet gave one book update");
     state.SetItemsProcessed(packets);
     state.counters["secondsPerPacket"] =
         benchmark::Counter(double(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-#ifdef __SANITIZE_ADDRESS__
-    static_cast<void>(allocations);
-    state.counters["allocationsPerPacket"] = -1.0;
-#else
-    state.counters["allocationsPerPacket"] = double(allocations) / double(packets == 0 ? 1 : packets);
-#endif
+    state.counters["allocationsPerPacket"] = Quarn::Bench::allocationCountAvailable
+        ? double(allocations) / double(packets == 0 ? 1 : packets)
+        : -1.0;
     packet->release();
     channel.stop();
 }

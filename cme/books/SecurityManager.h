@@ -449,6 +449,10 @@ public:
     // trade processing, which throws when trades still wait for order IDs.
     void handleEndOfMessage(MatchEventIndicator indicator)
     {
+        constexpr MatchEventIndicator::ValueType ends = MatchEventIndicator::LastTradeMsg
+            | MatchEventIndicator::LastQuoteMsg | MatchEventIndicator::LastImpliedMsg | MatchEventIndicator::EndOfEvent;
+        if (!indicator.test(ends))
+            return;
         if (indicator.lastTradeMsg())
             tradeProcessor_->handleEndOfEvent();
         if (indicator.lastQuoteMsg())
@@ -1175,7 +1179,16 @@ private:
         SecurityChangeTracker tracker(*this);
         unsigned cursor = 0;
         const unsigned count = entries.count();
-        if (settings.processOrders)
+        if (orderIds.empty() || !settings.processOrders)
+        {
+            // The common case: price entries only, walked by the iterator.
+            if (levels)
+            {
+                for (const Entry entry : entries)
+                    applyLevel(tracker, packet, message, entry);
+            }
+        }
+        else
         {
             for (const OrderIdEntry orderIdEntry : orderIds)
             {
@@ -1203,11 +1216,11 @@ private:
                 applyOrder(*security, entry.entryType(), static_cast<unsigned>(orderIdEntry.orderUpdateAction()),
                            order, SecurityDataArgs<Message, Combined> {Combined {orderIdEntry, entry}, message, packet});
             }
-        }
-        if (levels)
-        {
-            for (; cursor < count; ++cursor)
-                applyLevel(tracker, packet, message, entries[cursor]);
+            if (levels)
+            {
+                for (; cursor < count; ++cursor)
+                    applyLevel(tracker, packet, message, entries[cursor]);
+            }
         }
         tracker.finish();
         handleEndOfMessage(message.matchEventIndicator());

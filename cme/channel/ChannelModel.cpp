@@ -88,6 +88,17 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
 
 ChannelModel::~ChannelModel()
 {
+    // A listener that stopped the channel from inside a callback leaves the
+    // worker that called it unwinding through the channel: wait until it has
+    // given the lock back.
+    try
+    {
+        lock_.acquire();
+        lock_.release();
+    }
+    catch (...)
+    {
+    }
     resetIncrementalReceiver();
     resetRealtimeProcessor();
     notify([&] { securityProcessor_->loose(); });
@@ -952,7 +963,7 @@ void ChannelModel::raiseEndProcessing(const SharedPacket& packet)
 }
 
 template <typename Message, typename Apply>
-void ChannelModel::processMessage(SharedPacket& packet, const Message& message, Apply&& apply)
+QUARN_CME_ALWAYS_INLINE void ChannelModel::processMessage(SharedPacket& packet, const Message& message, Apply&& apply)
 {
     const MessageArgs<Message> args {message, packet};
     notify([&] { marketDataListener_->onMessage(handler(), args); });
@@ -965,13 +976,13 @@ void ChannelModel::processMessage(SharedPacket& packet, const Message& message, 
 }
 
 template <typename Message>
-void ChannelModel::onMessage(SharedPacket& packet, const Message& message)
+QUARN_CME_ALWAYS_INLINE void ChannelModel::onMessage(SharedPacket& packet, const Message& message)
 {
     processMessage(packet, message, [&] { securityProcessor_->apply(packet, message); });
 }
 
 template <typename Message>
-void ChannelModel::onRefresh(SharedPacket& packet, const Message& message)
+QUARN_CME_ALWAYS_INLINE void ChannelModel::onRefresh(SharedPacket& packet, const Message& message)
 {
     const IncrementalRefreshBookProcessingSettings settings =
         bookProcessing(packet.seqNumber(), mboLowestLastIncrementalProcessed(), mbpLowestLastIncrementalProcessed());
@@ -979,7 +990,7 @@ void ChannelModel::onRefresh(SharedPacket& packet, const Message& message)
 }
 
 template <typename Message>
-void ChannelModel::onMboRefresh(SharedPacket& packet, const Message& message)
+QUARN_CME_ALWAYS_INLINE void ChannelModel::onMboRefresh(SharedPacket& packet, const Message& message)
 {
     const bool apply = packet.seqNumber() >= mboLowestLastIncrementalProcessed();
     processMessage(packet, message, [&] {
@@ -989,7 +1000,7 @@ void ChannelModel::onMboRefresh(SharedPacket& packet, const Message& message)
 }
 
 template <typename Message>
-void ChannelModel::onSnapshot(SharedPacket& packet, const Message& message)
+QUARN_CME_ALWAYS_INLINE void ChannelModel::onSnapshot(SharedPacket& packet, const Message& message)
 {
     const SnapshotFullRefreshProcessingSettings settings =
         snapshotProcessing(packet.source(), sessionSettings_.marketRecovery);

@@ -93,9 +93,10 @@ public:
     // `handler`. Throws what building the memory pool or opening the
     // instrument cache throws.
     ChannelModel(Handler& handler, const HandlerSettings& settings);
-    // Releases every queued and pending packet and gives up the security
-    // processor; destroys the feeds without taking the lock. The channel
-    // must not be processing.
+    // Waits until no thread is inside the channel (a worker whose callback
+    // stopped it may still be unwinding), then releases every queued and
+    // pending packet, gives up the security processor and destroys the
+    // feeds. The channel must not be processing.
     virtual ~ChannelModel();
 
     ChannelModel(const ChannelModel&) = delete;

@@ -10,10 +10,13 @@
 #include "cme/channel/tests/support/BookRecorders.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
 #include "cme/channel/tests/support/FakeExchange.h"
+#include "cme/network/MulticastFeed.h"
+#include "cme/network/SharedReceiver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -215,6 +218,69 @@ TEST(EndToEnd, StopFromInsideABookUpdateEndsTheRun)
     EXPECT_EQ(std::vector<std::string> {}, rig.listener.mismatches);
     EXPECT_EQ(20u, rig.listener.bookUpdates);
     EXPECT_EQ(std::vector<std::string> {"onStopped"}, rig.listener.lines);
+}
+
+// Feed events of a started channel reach it through its feeds' listener and
+// receiver: a connect remark, a connect failure, silence with failover and a
+// receive failure, each with its issue.
+TEST(FeedEvents, IssuesAndFailover)
+{
+    Quarn::Testing::TempDirectory directory;
+    HandlerSettings settings =
+        Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, Testing::fullChannel(38740)));
+    settings.feedSettings.incrementalFeeds.layout = RealtimeFeedLayout::FeedAWithFailoverToFeedB;
+    FeedEngine engine(Testing::engineSettings(0));
+    Handler handler(settings);
+    // Keeps the feeds it is told of, to reach the channel through them.
+    struct Recorder : Testing::RecordingListener
+    {
+        void onFeedConnected(Handler& handler, const NetFeed& feed) override
+        {
+            if (feed.id == "310IA")
+                feedA = const_cast<MulticastFeed*>(static_cast<const MulticastFeed*>(&feed));
+            Testing::RecordingListener::onFeedConnected(handler, feed);
+        }
+        MulticastFeed* feedA = nullptr;
+    } recorder;
+    handler.registerListener(recorder);
+    handler.registerFeedListener(recorder);
+    handler.bindFeedEngine(engine);
+    SessionSettings session;
+    session.joinRecovery = JoinRecoveryOptions::Disabled;
+    session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
+    ASSERT_TRUE(handler.start(session));
+    recorder.take();
+    struct Case
+    {
+        const char* name;
+        std::function<void(MulticastFeed&)> event;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"connect remark", [](MulticastFeed& feed) { feed.listener->onConnectIssue(feed, "Buffer is smaller. "); },
+         {"onWarning 1 310IA Buffer is smaller. "}},
+        {"connect failure", [](MulticastFeed& feed) { feed.listener->onConnectFailure(feed, "No route. "); },
+         {"onError 0 310IA Cannot establish connection. No route. "}},
+        {"connect failure without reason", [](MulticastFeed& feed) { feed.listener->onConnectFailure(feed, nullptr); },
+         {"onError 0 310IA Cannot establish connection. Unidentified error occurred. "}},
+        {"receive failure", [](MulticastFeed& feed) { feed.receiver->onFailure(feed, "Reset. "); },
+         {"onError 2 310IA Error occurred while trying to receive data. Reset. "}},
+    };
+    MulticastFeed* feedA = recorder.feedA;
+    ASSERT_NE(nullptr, feedA);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.event(*feedA);
+        EXPECT_EQ(c.expected, recorder.take());
+    }
+    feedA->receiver->onTimeout(*feedA);
+    const std::vector<std::string> silence = recorder.take();
+    ASSERT_LE(1u, silence.size());
+    EXPECT_EQ("onWarning 3 310IA No data received within 7 seconds. ", silence[0]);
+    EXPECT_NE(std::find(silence.begin(), silence.end(), "onFeedConnected 310IB"), silence.end())
+        << "the cluster fails over to feed B";
+    EXPECT_TRUE(handler.stop());
 }
 
 }

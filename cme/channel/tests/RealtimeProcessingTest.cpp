@@ -530,5 +530,61 @@ TEST(RealtimeProcessor, LongQueueWithManyGapsDrainsOnASmallStack)
     EXPECT_EQ(4999u, gaps);
 }
 
+// Book refreshes of a packet below the market recovery's cut-off of their
+// book kind are not applied: template 46 price entries against the
+// market-by-price cut-off, template 47 order entries against the
+// market-by-order one.
+TEST(RealtimeProcessor, BookMessagesAgainstTheCutOffs)
+{
+    struct Books : SecurityListener
+    {
+        int direct = 0;
+        int mbo = 0;
+        void onBookUpdate(Handler&, const Security&, const MbpBook<DirectPriceLevel, unsigned char>&) override
+        {
+            ++direct;
+        }
+        void onBookUpdate(Handler&, const Security&, const MboBook&) override { ++mbo; }
+    };
+    struct Case
+    {
+        const char* name;
+        std::uint32_t mboCutOff;
+        std::uint32_t mbpCutOff;
+        int direct;
+        int mbo;
+    };
+    const Case cases[] = {
+        {"no cut-off", 0, 0, 1, 1},
+        {"at both cut-offs", 2, 2, 1, 1},
+        {"below the market-by-price cut-off", 0, 3, 0, 1},
+        {"below the market-by-order cut-off", 3, 0, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig([](HandlerSettings& s) { s.bookManagement.mboBooks.maintain = true; });
+        Books books;
+        rig.channel.securityListener(books);
+        ASSERT_TRUE(rig.start());
+        rig.channel.lowestLastIncrementalProcessed(c.mboCutOff, c.mbpCutOff);
+        Testing::DefinitionSpec spec;
+        spec.securityId = 7;
+        spec.symbol = "ESZ6";
+        spec.securityGroup = "ES";
+        spec.asset = "ES";
+        spec.feedTypes = {{"GBX", 10}, {"GBI", 2}};
+        rig.send(Testing::definitionPacket<InstrumentDefinitionFuture54>(spec, 1));
+        Testing::SbeEncoder encoder(2);
+        Testing::appendBookRefresh(encoder, {{'0', 0, 1, 4500000000000, 10, 3, 7, 1}}, 0x84);
+        Testing::appendMessage<IncrementalRefreshOrderBook47>(
+            encoder, {{5799, 0x84}},
+            {Testing::GroupSpec {{{{37, 11}, {37707, 1}, {270, 4500000000000}, {37706, 5}, {48, 7}, {279, 0}, {269, '0'}}}}});
+        rig.send(encoder.packet());
+        EXPECT_EQ(c.direct, books.direct);
+        EXPECT_EQ(c.mbo, books.mbo);
+    }
+}
+
 }
 }
