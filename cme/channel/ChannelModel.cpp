@@ -311,7 +311,7 @@ bool ChannelModel::replay(const ReplaySettings& settings)
     return false;
 }
 
-void ChannelModel::onReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
+void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
 {
     Concurrency::MutexHold hold(lock_);
     halted_ = false;

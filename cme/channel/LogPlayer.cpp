@@ -169,7 +169,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
         fromFile(channel_.settings_.channel, files.front(), session.logged, tcpRecoveryUsed, feeds);
     if (tcpRecoveryUsed)
         session.tcpRecovery = tcpRecovery_;
-    channel_.onReplay(session, feeds);
+    channel_.beginReplay(session, feeds);
 
     LogReader reader(files);
     std::string source;
