@@ -384,6 +384,9 @@ private:
 
     void prepareToProcessing(const SessionSettings& session);
 
+    void raisePacketEvent(const char* what, const SharedPacket& packet,
+                          void (MarketDataListener::*callback)(Handler&, const NetPacket&));
+
     struct Dispatcher;
     // The message road: MarketDataListener::onMessage, the security
     // processor (`apply`), then onEndOfMessage; nothing after a stop.
