@@ -8,8 +8,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -133,9 +139,20 @@ private:
     ILogStream& stream_;
 };
 
+// The bytes of one log file.
+class ByteSource
+{
+public:
+    virtual ~ByteSource() = default;
+    // Up to size bytes; 0 at the end of the file's content. Throws
+    // LogReader::IOFailure once everything before a failure was returned.
+    virtual std::size_t read(char* buffer, std::size_t size) = 0;
+    virtual const std::string& path() const noexcept = 0;
+};
+
 // The bytes of one file, inflated when it is compressed. Whatever the file
 // yields before a failure is handed out first; the failure follows.
-class FileSource
+class FileSource : public ByteSource
 {
 public:
     enum class Format
@@ -165,7 +182,7 @@ public:
         }
     }
 
-    ~FileSource()
+    ~FileSource() override
     {
         if (format_ != Format::Plain)
             inflateEnd(&stream_);
@@ -175,10 +192,11 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    const std::string& path() const noexcept { return path_; }
+    const std::string& path() const noexcept override { return path_; }
 
-    // Up to size bytes; 0 at the end of the file's content.
-    std::size_t read(char* buffer, std::size_t size)
+    bool compressed() const noexcept { return format_ != Format::Plain; }
+
+    std::size_t read(char* buffer, std::size_t size) override
     {
         if (!failure_.empty())
             throw LogReader::IOFailure(failure_);
@@ -264,6 +282,133 @@ private:
     std::string failure_;
 };
 
+// Inflating costs about as much as parsing the text it yields, so a
+// compressed file is inflated on a helper thread a few blocks ahead of the
+// reader. The blocks go round between a free list and a full queue; a
+// failure of the file is handed over after the blocks read before it.
+class ReadAheadSource : public ByteSource
+{
+public:
+    explicit ReadAheadSource(std::unique_ptr<FileSource> file)
+        : file_(std::move(file))
+    {
+        for (Block& block : blocks_)
+        {
+            block.data.reset(new char[s_bufferSize]);
+            free_.push_back(&block);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~ReadAheadSource() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    ReadAheadSource(const ReadAheadSource&) = delete;
+    ReadAheadSource& operator=(const ReadAheadSource&) = delete;
+
+    const std::string& path() const noexcept override { return file_->path(); }
+
+    std::size_t read(char* buffer, std::size_t size) override
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !full_.empty() || finished_; });
+        if (full_.empty())
+        {
+            if (failure_)
+                std::rethrow_exception(failure_);
+            return 0;
+        }
+        Block& block = *full_.front();
+        const std::size_t count = std::min(size, block.size - block.offset);
+        std::memcpy(buffer, block.data.get() + block.offset, count);
+        block.offset += count;
+        if (block.offset == block.size)
+        {
+            full_.pop_front();
+            free_.push_back(&block);
+            changed_.notify_all();
+        }
+        return count;
+    }
+
+private:
+    struct Block
+    {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t offset = 0;
+    };
+
+    void run()
+    {
+        for (;;)
+        {
+            Block* block = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this] { return !free_.empty() || stopping_; });
+                if (stopping_)
+                    return;
+                block = free_.front();
+                free_.pop_front();
+            }
+            std::exception_ptr failure;
+            std::size_t size = 0;
+            try
+            {
+                size = file_->read(block->data.get(), s_bufferSize);
+            }
+            catch (...)
+            {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                block->size = size;
+                block->offset = 0;
+                if (size > 0)
+                    full_.push_back(block);
+                else
+                    free_.push_back(block);
+                // A failure comes only once nothing more is produced.
+                if (size == 0)
+                {
+                    finished_ = true;
+                    failure_ = failure;
+                }
+            }
+            changed_.notify_all();
+            if (size == 0)
+                return;
+        }
+    }
+
+    static constexpr std::size_t s_blocks = 4;
+
+    // Used by the helper thread only, once it runs.
+    const std::unique_ptr<FileSource> file_;
+    Block blocks_[s_blocks];
+
+    // Guards the lists, the flags and the failure; changed_ signals every
+    // change of them to both sides.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block*> free_;
+    std::deque<Block*> full_;
+    bool finished_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+
+    std::thread thread_;
+};
+
 // Lines from a list of files, opened one at a time, each decompressed on
 // the fly by its extension.
 class MultiFileLineReader : public SplittingLineReader, public ILogStream
@@ -309,7 +454,11 @@ private:
             format = FileSource::Format::Zlib;
         try
         {
-            file_.reset(new FileSource(path, format));
+            std::unique_ptr<FileSource> file(new FileSource(path, format));
+            if (file->compressed())
+                file_.reset(new ReadAheadSource(std::move(file)));
+            else
+                file_ = std::move(file);
         }
         catch (Exception& e)
         {
@@ -322,7 +471,7 @@ private:
 
     std::vector<std::string> files_;
     std::size_t next_ = 0;
-    std::unique_ptr<FileSource> file_;
+    std::unique_ptr<ByteSource> file_;
 };
 
 }
