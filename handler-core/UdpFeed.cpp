@@ -52,7 +52,21 @@ UdpFeed::UdpFeed(
 {
 }
 
-UdpFeed::~UdpFeed() = default;
+UdpFeed::~UdpFeed()
+{
+    // A feed the receiver still holds must leave it, or the receiver would
+    // call a destroyed listener.
+    if (handle_ != nullptr && receiver_ != nullptr)
+    {
+        try
+        {
+            receiver_->drop(handle_);
+        }
+        catch (...)
+        {
+        }
+    }
+}
 
 void UdpFeed::setClock(UdpFeedClock* clock) noexcept
 {

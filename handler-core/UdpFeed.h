@@ -95,6 +95,8 @@ public:
     // time since the last datagram (or the feed's creation).
     using InactivityCallback = std::function<void(UdpFeedIds::Enum udpFeedId, const Time::TimeSpan& elapsed)>;
 
+    // Leaves the receiver when still started (the receiver must still
+    // exist then).
     virtual ~UdpFeed();
 
     UdpFeed(const UdpFeed&) = delete;
