@@ -280,6 +280,33 @@ TEST(LogReaderTest, BoundsOfLinesAndStreams)
         EXPECT_EQ(std::vector<std::string>{"a"}, readAll(reader));
     }
     {
+        // A stream that breaks after a good piece: the failure does not
+        // bring the lines before it back.
+        struct BreakingStream : Quarn::HandlerCore::Common::ILogStream
+        {
+            std::uint64_t read(char* buffer, std::uint64_t size) override
+            {
+                if (reads++ > 0)
+                    return size + 1;
+                const std::string text = line("a") + "\n" + line("b") + "\n";
+                std::copy(text.begin(), text.end(), buffer);
+                return text.size();
+            }
+            int reads = 0;
+        };
+        BreakingStream stream;
+        LogReader reader(stream);
+        addRule(reader);
+        std::vector<std::string> data;
+        EXPECT_EQ("reading failure: the log stream returned 65537 bytes where at most 65536 were asked",
+            readUntilFailure(reader, &data));
+        EXPECT_EQ((std::vector<std::string>{"a", "b"}), data);
+        data.clear();
+        EXPECT_EQ("reading failure: the log stream returned 65537 bytes where at most 65536 were asked",
+            readUntilFailure(reader, &data));
+        EXPECT_TRUE(data.empty()) << "lines handed out again after a failure";
+    }
+    {
         StringLogStream stream(line("a") + "\n", {}, 1);
         LogReader reader(stream);
         addRule(reader);
