@@ -310,10 +310,12 @@ try
         }
         catch (...)
         {
-            transport_.close();
+            if (connected)
+                transport_.close();
             throw;
         }
-        transport_.close();
+        if (connected)
+            transport_.close();
     }
     return true;
 }

@@ -27,7 +27,6 @@
 #include <dirent.h>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Quarn::ICE::iMpact::MarketData
@@ -175,6 +174,7 @@ TEST(SecurityDbProcessorLogin, OutcomesOfTheLogin)
         if (c.requests == 3)
             expected.insert(expected.begin(), "warning NoUdsForMarketType No markets for market type 4");
         EXPECT_EQ(expected, lines);
+        EXPECT_TRUE(fake.waitClosed());
         EXPECT_EQ(c.requests, fake.requests().size());
     }
 }
@@ -191,6 +191,7 @@ TEST(SecurityDbProcessorLogin, PermittedListsDecideWhichTypesAreRequested)
     EXPECT_EQ((Lines {"error MarketTypeIsNotPermitted Market type '7' is not permitted for the user 'trader'.",
                   "p 50", "markets 5 O FOD [50/100]", "B 90", "markets 9 F FOD [90/1]", "done true"}),
         lines);
+    EXPECT_TRUE(fake.waitClosed());
     EXPECT_EQ((Lines {loginRequest(1, false), definitionsRequest(2, 5, 'O'), definitionsRequest(3, 9, 'F'),
                   logoutRequest(4)}),
         fake.requests());
@@ -275,6 +276,7 @@ TEST(SecurityDbProcessorDownload, RepliesAndWhatTheListenersSee)
         const Lines lines = rig.run(settingsFor(server(fake.port(), c.strip), {c.subscription}));
         EXPECT_EQ(c.expected, lines);
         // Login, request and logout, also after a failure.
+        EXPECT_TRUE(fake.waitClosed());
         EXPECT_EQ((Lines {loginRequest(1, c.strip),
                       definitionsRequest(2, 4, static_cast<char>(c.subscription.securityType)), logoutRequest(3)}),
             fake.requests());
@@ -319,16 +321,14 @@ TEST(SecurityDbProcessorDownload, StopDuringAWaitIsPromptAndSilent)
     settings.timeout = std::chrono::seconds(30);
     auto processor = std::make_unique<SecurityDbProcessor>(settings, rig.holder, &rig.logger, rig.facility, rig.recorder);
     // The session waits for the reply to its definitions request.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fake.requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_EQ(2u, fake.requests().size());
+    ASSERT_TRUE(fake.waitRequests(2));
     const auto start = std::chrono::steady_clock::now();
     processor.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     // Nothing is reported but the end of the pass; no logout is attempted
     // on the shut connection.
     EXPECT_EQ((Lines {"done false"}), rig.recorder.lines());
+    EXPECT_TRUE(fake.waitClosed());
     EXPECT_EQ(2u, fake.requests().size());
 }
 
@@ -344,9 +344,11 @@ TEST(SecurityDbProcessorDownload, RequestNumbersRunAcrossServers)
     EXPECT_EQ((Lines {"B 100", "markets 4 F FOD [100/10]", "p 200", "markets 4 O FOD [200/10]", "B 300",
                   "markets 5 F FOD [300/10]", "done true"}),
         rig.run(settings));
+    EXPECT_TRUE(first.waitClosed());
     EXPECT_EQ((Lines {loginRequest(1, false), definitionsRequest(2, 4, 'F'), definitionsRequest(3, 4, 'O'),
                   logoutRequest(4)}),
         first.requests());
+    EXPECT_TRUE(second.waitClosed());
     EXPECT_EQ((Lines {loginRequest(5, false), definitionsRequest(6, 5, 'F'), logoutRequest(7)}), second.requests());
 }
 
@@ -473,6 +475,7 @@ TEST(SecurityDbProcessorCache, OnlyTheMissingSubscriptionsAreRequested)
         rig.run(cachedSettings(fake.port(), temp.path(),
             {subscription(4, SecurityType::Futures), subscription(5, SecurityType::Options),
                 subscription(4, SecurityType::Futures, {}, BookDepth::TOP5PL)})));
+    EXPECT_TRUE(fake.waitClosed());
     EXPECT_EQ((Lines {loginRequest(1, true), definitionsRequest(2, 5, 'O'), logoutRequest(3)}), fake.requests());
 }
 

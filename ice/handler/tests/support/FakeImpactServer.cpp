@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,6 +65,18 @@ std::vector<std::string> FakeImpactServer::requests() const
     return requests_;
 }
 
+bool FakeImpactServer::waitRequests(std::size_t count) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return closed_.wait_for(lock, std::chrono::seconds(10), [&] { return requests_.size() >= count; });
+}
+
+bool FakeImpactServer::waitClosed(std::size_t count) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return closed_.wait_for(lock, std::chrono::seconds(10), [&] { return closedCount_ >= count; });
+}
+
 bool FakeImpactServer::readExactly(int descriptor, char* data, std::size_t size)
 {
     while (size != 0)
@@ -116,6 +129,7 @@ void FakeImpactServer::serve()
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 requests_.push_back(request);
+                closed_.notify_all();
             }
             if (index >= script.size())
                 continue;
@@ -132,6 +146,10 @@ void FakeImpactServer::serve()
             if (answer.close)
                 break;
         }
+        connection.close();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++closedCount_;
+        closed_.notify_all();
     }
 }
 

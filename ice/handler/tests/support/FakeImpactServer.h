@@ -15,6 +15,7 @@
 #include "tests/support/LoopbackSockets.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -53,6 +54,12 @@ public:
     std::vector<std::string> requests() const;
     // Connections accepted so far.
     std::size_t connections() const { return accepted_.load(); }
+    // Waits (at most 10 s) until `count` requests have come; false on the
+    // bound.
+    bool waitRequests(std::size_t count) const;
+    // Waits (at most 10 s) until `count` connections have ended, so that
+    // requests() holds everything their clients sent; false on the bound.
+    bool waitClosed(std::size_t count = 1) const;
 
 private:
     void serve();
@@ -64,6 +71,9 @@ private:
     int wake_[2];
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+    // Signals each request and each closed connection.
+    mutable std::condition_variable closed_;
+    std::size_t closedCount_ = 0;
     std::atomic<std::size_t> accepted_;
     std::thread thread_;
 };
