@@ -149,8 +149,9 @@ public:
     static const char* const LOG_PLAYER_SOURCE_NAME;
     static constexpr int LOG_PLAYER_TAG = 100;
 
-    // Starts the pass. The listener holder, logger (may be null), facility
-    // and listener are not owned and must outlive the object. Throws what
+    // Starts the pass. The listener holder, logger (may be null), facility,
+    // listener and the settings' log player are not owned and must outlive
+    // the object. Throws what
     // the cache directory's creation or the thread's start throws.
     SecurityDbProcessor(const Settings& settings, ListenerHolder& listenerHolder, Logging::Logger* logger,
         const Logging::LogFacility& facility, SecurityDbProcessorListener& listener);

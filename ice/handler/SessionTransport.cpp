@@ -19,7 +19,11 @@ namespace MarketData
 namespace
 {
 
-constexpr int s_connectSliceMs = 200;
+// A connect attempt waits this long at first, twice as long each time it
+// runs out, up to the longest slice: an interrupt is seen between attempts,
+// and a slow path still gets attempts long enough to connect.
+constexpr int s_firstConnectSliceMs = 250;
+constexpr int s_longestConnectSliceMs = 2000;
 
 bool isConnectTimeout(int error) noexcept
 {
@@ -44,6 +48,7 @@ TcpSessionTransport::~TcpSessionTransport()
 void TcpSessionTransport::connect(const std::string& ip, int port, int timeoutMs, const std::string& localAddress)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int sliceMs = s_firstConnectSliceMs;
     for (;;)
     {
         if (interrupted_.load(std::memory_order_seq_cst))
@@ -51,7 +56,8 @@ void TcpSessionTransport::connect(const std::string& ip, int port, int timeoutMs
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now())
                               .count();
-        const int slice = static_cast<int>(std::max<long long>(1, std::min<long long>(left, s_connectSliceMs)));
+        const int slice = static_cast<int>(std::max<long long>(1, std::min<long long>(left, sliceMs)));
+        sliceMs = std::min(2 * sliceMs, s_longestConnectSliceMs);
         try
         {
             client_.connect(ip, port, slice, localAddress, true);

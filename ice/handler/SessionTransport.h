@@ -64,8 +64,9 @@ public:
     TcpSessionTransport();
     ~TcpSessionTransport() override;
 
-    // Connects in slices of at most 200 ms, so that an interrupt is seen
-    // between them; a refused connection fails at once.
+    // Connects in attempts of 250 ms, doubling up to 2 s, within the
+    // timeout, so that an interrupt is seen between them; a refused
+    // connection fails at once.
     void connect(const std::string& ip, int port, int timeoutMs, const std::string& localAddress) override;
     bool send(const char* data, std::size_t size, int timeoutMs, bool& timedOut) override;
     bool receiveN(char* data, std::size_t size, int timeoutMs, bool& timedOut) override;

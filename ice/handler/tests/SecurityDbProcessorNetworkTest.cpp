@@ -22,6 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
@@ -330,6 +334,49 @@ TEST(SecurityDbProcessorDownload, StopDuringAWaitIsPromptAndSilent)
     EXPECT_EQ((Lines {"done false"}), rig.recorder.lines());
     EXPECT_TRUE(fake.waitClosed());
     EXPECT_EQ(2u, fake.requests().size());
+}
+
+// A listening socket whose accept queue is full: the kernel drops further
+// connection attempts, so a connect to it blocks.
+struct FullListener
+{
+    FullListener()
+        : listener(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+        EXPECT_EQ(0, ::listen(listener.get(), 0));
+        sockaddr_in target {};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(static_cast<std::uint16_t>(listener.localPort()));
+        for (Quarn::Testing::Socket& filler : fillers)
+        {
+            filler = Quarn::Testing::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            ::connect(filler.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        }
+    }
+
+    Quarn::Testing::Socket listener;
+    Quarn::Testing::Socket fillers[3];
+};
+
+TEST(SecurityDbProcessorDownload, StopDuringAConnectIsPrompt)
+{
+    FullListener full;
+    Rig rig;
+    SecurityDbProcessor::Settings settings
+        = settingsFor(server(full.listener.localPort()), {subscription(4, SecurityType::Futures)});
+    settings.timeout = std::chrono::seconds(30);
+    auto processor = std::make_unique<SecurityDbProcessor>(settings, rig.holder, &rig.logger, rig.facility, rig.recorder);
+    // The line written right before the connect.
+    ASSERT_TRUE(rig.output.waitForSize(1));
+    const auto start = std::chrono::steady_clock::now();
+    processor.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ((Lines {"done false"}), rig.recorder.lines());
 }
 
 TEST(SecurityDbProcessorDownload, RequestNumbersRunAcrossServers)
