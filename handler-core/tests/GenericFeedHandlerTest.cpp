@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -84,6 +85,8 @@ TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
         Strings callbacks;
         Strings logs;
         const char* failure;
+        // The last two log lines come from two threads at once.
+        bool lastTwoInEitherOrder = false;
     };
     const auto none = [](RecordingFeedHandler&, Gate&) {};
     const auto prepareWaitsForGate = [](RecordingFeedHandler& h, Gate& gate) {
@@ -127,7 +130,7 @@ TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
             },
             {"state Started", "prepare feeds", "state Stopping", "state Stopping", "state Stopped"},
             plus(s_liveStart, {"TRACE Stopping", "DEBUG Stopping receiver", "DEBUG Stopping receiver", "INFO Stopped"}),
-            ""},
+            "", true},
         {"stop(false) twice", {}, 0, prepareWaitsForGate,
             [](RecordingFeedHandler& h, Gate& gate) {
                 h.start();
@@ -215,7 +218,10 @@ TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
         c.act(handler, gate);
         EXPECT_EQ(handler.state(), State::Stopped);
         EXPECT_EQ(handler.lines(), c.callbacks);
-        expectLines(logLines(rig), c.logs);
+        Strings logs = logLines(rig);
+        if (c.lastTwoInEitherOrder && logs.size() >= 2 && logs.back() != "INFO Stopped")
+            std::swap(logs[logs.size() - 2], logs.back());
+        expectLines(logs, c.logs);
         EXPECT_EQ(handler.failureText().substr(0, std::string(c.failure).size()), c.failure);
         EXPECT_EQ(handler.failureText().empty(), std::string(c.failure).empty());
     }
