@@ -33,17 +33,13 @@ using Strings = std::vector<std::string>;
 // Each log line as "<LEVEL> <message>", the handler's source left out.
 Strings logLines(const LoggerRig& rig)
 {
-    static const char* const s_names[] = {"FATAL", "ERROR", "WARNING", "INFO", "TRACE", "DEBUG"};
-    Strings result;
-    const auto entries = rig.output.entries();
-    const auto messages = rig.output.messages();
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    Strings result = rig.levelledMessages();
+    const std::string source = "[FeedHandler] ";
+    for (std::string& line : result)
     {
-        std::string message = messages[i];
-        const std::string source = "[FeedHandler] ";
-        if (message.compare(0, source.size(), source) == 0)
-            message.erase(0, source.size());
-        result.push_back(std::string(s_names[entries[i].level]) + " " + message);
+        const std::size_t at = line.find(source);
+        if (at != std::string::npos)
+            line.erase(at, source.size());
     }
     return result;
 }
