@@ -334,16 +334,21 @@ TEST(LogReaderTest, DamagedCompressedFilesFailAfterTheRecordsBeforeTheDamage)
         int windowBits;
         // Truncation: the records are exactly the whole lines zlib recovers.
         bool truncated;
+        // What the failure says after "is damaged or truncated "; empty
+        // where the damage may show in more than one way.
+        const char* detail;
     };
     const Case cases[] = {
-        {"gzip cut in half", "half.gz", gzip.substr(0, gzip.size() / 2), 31, true},
-        {"gzip without its trailer", "trailer.gz", gzip.substr(0, gzip.size() - 8), 31, true},
-        {"zlib cut in half", "half.z", zlib.substr(0, zlib.size() / 2), 15, true},
-        {"zlib without its checksum", "sum.z", zlib.substr(0, zlib.size() - 4), 15, true},
-        {"gzip damaged in the middle", "flipped.gz", flipped, 31, false},
-        {"gzip with a wrong checksum", "crc.gz", badChecksum, 31, false},
-        {"plain text named gz", "plain.gz", text, 31, false},
-        {"empty file named gz", "empty.gz", "", 31, false},
+        {"gzip cut in half", "half.gz", gzip.substr(0, gzip.size() / 2), 31, true, "(the compressed data ends early)"},
+        {"gzip without its trailer", "trailer.gz", gzip.substr(0, gzip.size() - 8), 31, true,
+            "(the compressed data ends early)"},
+        {"zlib cut in half", "half.z", zlib.substr(0, zlib.size() / 2), 15, true, "(the compressed data ends early)"},
+        {"zlib without its checksum", "sum.z", zlib.substr(0, zlib.size() - 4), 15, true,
+            "(the compressed data ends early)"},
+        {"gzip damaged in the middle", "flipped.gz", flipped, 31, false, ""},
+        {"gzip with a wrong checksum", "crc.gz", badChecksum, 31, false, "(incorrect data check)"},
+        {"plain text named gz", "plain.gz", text, 31, false, "(incorrect header check)"},
+        {"empty file named gz", "empty.gz", "", 31, false, "(the compressed data ends early)"},
     };
     TempDirectory directory;
     directory.writeFile("next.log", line("next") + "\n");
@@ -355,8 +360,12 @@ TEST(LogReaderTest, DamagedCompressedFilesFailAfterTheRecordsBeforeTheDamage)
         addRule(reader);
         std::vector<std::string> data;
         const std::string failure = readUntilFailure(reader, &data);
-        EXPECT_EQ(0u, failure.find("reading failure: ")) << failure;
-        EXPECT_NE(std::string::npos, failure.find("file \"" + (directory / c.file) + "\" is damaged")) << failure;
+        const std::string prefix = "reading failure: file \"" + (directory / c.file) + "\" is damaged or truncated ";
+        EXPECT_EQ(0u, failure.find(prefix)) << failure;
+        if (*c.detail != '\0')
+        {
+            EXPECT_EQ(prefix + c.detail, failure);
+        }
         EXPECT_TRUE(data.empty() || data.back() != "next") << "the next file was read as if this one had ended";
         if (c.truncated)
         {
