@@ -2,9 +2,9 @@
 // filter, price denominators, the replay queue, the settings' grouping by
 // server, the cache files) and whole passes over bytes in memory, live and
 // replayed.
+#include "ice/handler/ProductDefinitionSession.h"
 #include "ice/handler/ConnectivityConfiguration.h"
 #include "ice/handler/ProductDefinitionCache.h"
-#include "ice/handler/ProductDefinitionSession.h"
 #include "ice/handler/SecurityDbProcessor.h"
 #include "ice/handler/SessionTransport.h"
 
