@@ -302,5 +302,19 @@ TEST(ProductDefinitionSession, CredentialsTooLongFailThePass)
     EXPECT_TRUE(transport.sent().empty());
 }
 
+TEST(ProductDefinitionSession, AFailedLogoutAttemptKeepsTheFirstFailure)
+{
+    MemoryTransport transport(
+        Testing::loginResponse('0', "", "4") + Testing::errorResponse('3', "Market type access denied"));
+    transport.limitSends(2);
+    Pass pass;
+    EXPECT_EQ((Lines {"error Generic Request for product definition for market type 4 failed: Market type access "
+                      "denied.",
+                  "done false"}),
+        pass.run(transport));
+    EXPECT_EQ(2u, transport.sent().size());
+    EXPECT_EQ((Lines {"connect 10.1.1.1:7000", "close"}), transport.events());
+}
+
 }
 }
