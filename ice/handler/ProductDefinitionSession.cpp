@@ -405,10 +405,6 @@ void ProductDefinitionSession::retrieveSubscription(
         cache = cacheManager_.create(subscription);
     checkStop();
 
-    std::vector<std::int32_t> rejected;
-    std::vector<std::int32_t> skippedStrips;
-    MarketDescs accepted;
-
     const bool fromFile = cache != nullptr && !cache->expired();
     if (replay_ == nullptr && !fromFile)
     {
@@ -423,12 +419,10 @@ void ProductDefinitionSession::retrieveSubscription(
     // The reply's length is known from its first definition on: its number
     // of markets, twice that for futures with their strip infos. Messages
     // that count before it (a strip info, a system text) count towards it.
-    const std::uint64_t perMarket = getStripInfoMessages && subscription.securityType == SecurityType::Futures ? 2 : 1;
-    std::uint64_t expected = 0;
+    Download download(subscription, getStripInfoMessages && subscription.securityType == SecurityType::Futures ? 2 : 1);
     std::uint64_t counted = 0;
-    bool first = true;
     bool noMarkets = false;
-    while (!noMarkets && (first || counted < expected))
+    while (!noMarkets && (download.first || counted < download.expected))
     {
         checkStop();
         syncReadPacketToBuffer(cache.get());
@@ -436,28 +430,21 @@ void ProductDefinitionSession::retrieveSubscription(
         switch (type)
         {
         case 'B':
-            deserializeMessageFromReceivedPacket(futuresProductDefinition_);
-            offerDefinition(
-                futuresProductDefinition_, subscription, perMarket, first, expected, accepted, rejected, skippedStrips);
+            offerDefinition(futuresProductDefinition_, download);
             break;
         case 'd':
-            deserializeMessageFromReceivedPacket(futuresStrategyDefinition_);
-            offerDefinition(futuresStrategyDefinition_, subscription, perMarket, first, expected, accepted, rejected,
-                skippedStrips);
+            offerDefinition(futuresStrategyDefinition_, download);
             break;
         case 'p':
-            deserializeMessageFromReceivedPacket(optionsProductDefinition_);
-            offerDefinition(
-                optionsProductDefinition_, subscription, perMarket, first, expected, accepted, rejected, skippedStrips);
+            offerDefinition(optionsProductDefinition_, download);
             break;
         case 'q':
-            deserializeMessageFromReceivedPacket(optionsStrategyDefinition_);
-            offerDefinition(optionsStrategyDefinition_, subscription, perMarket, first, expected, accepted, rejected,
-                skippedStrips);
+            offerDefinition(optionsStrategyDefinition_, download);
             break;
         case 'i':
             deserializeMessageFromReceivedPacket(stripInfo_);
-            if (std::find(skippedStrips.begin(), skippedStrips.end(), stripInfo_.stripId) == skippedStrips.end())
+            if (std::find(download.skippedStrips.begin(), download.skippedStrips.end(), stripInfo_.stripId)
+                == download.skippedStrips.end())
                 listenerHolder_.invokeMessage(stripInfo_);
             break;
         case 'L':
@@ -493,15 +480,15 @@ void ProductDefinitionSession::retrieveSubscription(
     if (cache != nullptr)
         cache->commit();
     listener_.onNewMarketIds(subscription.marketType, subscription.marketSubType, subscription.securityType,
-        subscription.bookDepth, accepted);
+        subscription.bookDepth, download.accepted);
 }
 
 template <typename Definition>
-void ProductDefinitionSession::offerDefinition(Definition& definition, const MarketSubscription& subscription,
-    std::uint64_t perMarket, bool& first, std::uint64_t& expected, MarketDescs& accepted,
-    std::vector<std::int32_t>& rejected, std::vector<std::int32_t>& skippedStrips)
+void ProductDefinitionSession::offerDefinition(Definition& definition, Download& download)
 {
-    if (first)
+    deserializeMessageFromReceivedPacket(definition);
+    const MarketSubscription& subscription = download.subscription;
+    if (download.first)
     {
         std::int64_t count = 0;
         if (!numberOfMarkets(definition, count) || count < 1)
@@ -511,13 +498,13 @@ void ProductDefinitionSession::offerDefinition(Definition& definition, const Mar
                  << " failed: bad number of markets.";
             throw DomainException(text.text());
         }
-        expected = perMarket * static_cast<std::uint64_t>(count);
-        accepted.reserve(static_cast<std::size_t>(std::min(count, s_maxReservedMarkets)));
-        first = false;
+        download.expected = download.perMarket * static_cast<std::uint64_t>(count);
+        download.accepted.reserve(static_cast<std::size_t>(std::min(count, s_maxReservedMarkets)));
+        download.first = false;
     }
-    if (!details::looksInteresting(definition.marketId, subscription.marketIds, rejected))
+    if (!details::looksInteresting(definition.marketId, subscription.marketIds, download.rejected))
     {
-        skipStrip(definition, skippedStrips);
+        skipStrip(definition, download.skippedStrips);
         return;
     }
     std::int32_t denominator = 0;
@@ -532,11 +519,11 @@ void ProductDefinitionSession::offerDefinition(Definition& definition, const Mar
     listenerHolder_.invokeMessage(static_cast<const Definition&>(definition), accept);
     if (accept)
     {
-        accepted.push_back(MarketDesc {definition.marketId, denominator});
+        download.accepted.push_back(MarketDesc {definition.marketId, denominator});
         return;
     }
-    rejected.push_back(definition.marketId);
-    skipStrip(definition, skippedStrips);
+    download.rejected.push_back(definition.marketId);
+    skipStrip(definition, download.skippedStrips);
 }
 
 void ProductDefinitionSession::syncReadPacketToBuffer(ProductDefinitionCache* cache)
