@@ -193,11 +193,12 @@ void FileOutput::rotateByRun()
         rotateOne(makePartName(k));
 }
 
-void FileOutput::getLogFilesHistory(const std::string& name, std::size_t historyDepth, std::vector<std::string>* outBuff)
+void FileOutput::getLogFilesHistory(
+    const std::string& name, std::size_t historyDepth, std::vector<std::string>* outBuff)
 {
     if (historyDepth > maxHistoryDepth_)
-        throw std::invalid_argument("FileOutput::rotateByRun: invalid argument \"historyDepth\" (" +
-            std::to_string(historyDepth) + "), value is too big.");
+        throw std::invalid_argument("FileOutput::rotateByRun: invalid argument \"historyDepth\" ("
+            + std::to_string(historyDepth) + "), value is too big.");
     if (outBuff == nullptr)
         throw std::invalid_argument("Parameter outBuff can not be NULL.");
     outBuff->clear();
@@ -236,8 +237,8 @@ std::vector<unsigned> FileOutput::existingParts() const
             parts.push_back(1);
             continue;
         }
-        if (name.size() <= prefix.size() + extension_.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - extension_.size(), extension_.size(), extension_) != 0)
+        if (name.size() <= prefix.size() + extension_.size() || name.compare(0, prefix.size(), prefix) != 0
+            || name.compare(name.size() - extension_.size(), extension_.size(), extension_) != 0)
             continue;
         const std::size_t digitsEnd = name.size() - extension_.size();
         // Part numbers are written with at least three digits; ten are more

@@ -97,7 +97,8 @@ public:
     // name.1, name, skipping the oldest ones that do not exist. Throws
     // std::invalid_argument for a depth above 100 or a null outBuff, and
     // std::runtime_error "Can not find file \"<name>\"." for a gap.
-    static void getLogFilesHistory(const std::string& name, std::size_t historyDepth, std::vector<std::string>* outBuff);
+    static void getLogFilesHistory(
+        const std::string& name, std::size_t historyDepth, std::vector<std::string>* outBuff);
 
     const std::string& directory() const noexcept { return directory_; }
     const std::string& stem() const noexcept { return stem_; }

@@ -31,14 +31,12 @@ namespace Logging
 
 // Streams one part into a builder. Character arrays stop at their first NUL,
 // so a fixed field that fills its array is not read beyond it.
-template <typename Builder, typename T>
-inline void streamLogPart(Builder& builder, const T& value)
+template <typename Builder, typename T> inline void streamLogPart(Builder& builder, const T& value)
 {
     builder << value;
 }
 
-template <typename Builder, std::size_t N>
-inline void streamLogPart(Builder& builder, const char (&text)[N])
+template <typename Builder, std::size_t N> inline void streamLogPart(Builder& builder, const char (&text)[N])
 {
     builder << Util::ValuePtr(text, ::strnlen(text, N));
 }
@@ -55,18 +53,14 @@ struct LogMsg
 
     const LogMsg& head() const noexcept { return *this; }
 
-    template <typename Builder>
-    void streamParts(Builder&) const
-    {
-    }
+    template <typename Builder> void streamParts(Builder&) const { }
 
     LogLevel level;
     const char* source;
 };
 
 // A head or a shorter chain, plus one more part.
-template <typename Prev, typename T>
-struct LogMsgChain
+template <typename Prev, typename T> struct LogMsgChain
 {
     LogMsgChain(const Prev& previous, const T& part) noexcept
         : prev(previous)
@@ -77,8 +71,7 @@ struct LogMsgChain
     const LogMsg& head() const noexcept { return prev.head(); }
 
     // Streams every part, first to last.
-    template <typename Builder>
-    void streamParts(Builder& builder) const
+    template <typename Builder> void streamParts(Builder& builder) const
     {
         prev.streamParts(builder);
         streamLogPart(builder, value);
@@ -88,8 +81,7 @@ struct LogMsgChain
     const T& value;
 };
 
-template <typename T>
-inline LogMsgChain<LogMsg, T> operator<<(const LogMsg& head, const T& part) noexcept
+template <typename T> inline LogMsgChain<LogMsg, T> operator<<(const LogMsg& head, const T& part) noexcept
 {
     return LogMsgChain<LogMsg, T>(head, part);
 }

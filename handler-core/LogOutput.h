@@ -21,8 +21,7 @@ namespace Quarn
 namespace Logging
 {
 
-template <typename LogTraits>
-class GenericLogOutput
+template <typename LogTraits> class GenericLogOutput
 {
 public:
     using LogEntry = typename LogTraits::LogEntry;
@@ -42,7 +41,7 @@ class NullLogOutput : public GenericLogOutput<DefaultLogTraits>
 {
 public:
     const char* id() const override { return "NullLogOutput"; }
-    void write(const LogEntry&) override {}
+    void write(const LogEntry&) override { }
 
     // The one shared object every NullLogger writes to.
     static NullLogOutput instance;
@@ -52,8 +51,7 @@ public:
 // output that throws is reported on standard error and removed from the list
 // for good once the record has been offered to all the others; no exception
 // leaves the fan-out. Outputs are not owned.
-template <typename LogTraits>
-class GenericMulticastLogOutput : public GenericLogOutput<LogTraits>, public Synchronized
+template <typename LogTraits> class GenericMulticastLogOutput : public GenericLogOutput<LogTraits>, public Synchronized
 {
 public:
     using Output = GenericLogOutput<LogTraits>;

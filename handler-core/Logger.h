@@ -28,8 +28,7 @@ namespace Quarn
 namespace Logging
 {
 
-template <typename LogTraits, typename Formatter>
-class GenericBaseLogger : private Synchronized
+template <typename LogTraits, typename Formatter> class GenericBaseLogger : private Synchronized
 {
 public:
     using Output = GenericLogOutput<LogTraits>;
@@ -63,16 +62,14 @@ public:
     // watch. Throws what formatting, the commit or the output throws; the
     // record is then not written (or, for an output failure, not complete
     // there) and the lock is released.
-    template <typename Chain>
-    void log(const Chain& message, const Time::DateTime& time = Time::DateTime())
+    template <typename Chain> void log(const Chain& message, const Time::DateTime& time = Time::DateTime())
     {
         if (level_ >= message.head().level)
             forceLog(message, time);
     }
 
     // The same without the level test, for call sites that made it.
-    template <typename Chain>
-    void forceLog(const Chain& message, const Time::DateTime& time = Time::DateTime())
+    template <typename Chain> void forceLog(const Chain& message, const Time::DateTime& time = Time::DateTime())
     {
         Lock lock(*this);
         FormatterGuard guard(*this, lock, formatter_);
@@ -157,8 +154,7 @@ using LogOutput = GenericLogOutput<DefaultLogTraits>;
 
 // Hands each line to its one output, on the logging thread.
 template <typename LoggerTraits>
-class GenericLogger
-    : public GenericBaseLogger<typename LoggerTraits::LogTraits, typename LoggerTraits::Formatter>
+class GenericLogger : public GenericBaseLogger<typename LoggerTraits::LogTraits, typename LoggerTraits::Formatter>
 {
     using Base = GenericBaseLogger<typename LoggerTraits::LogTraits, typename LoggerTraits::Formatter>;
 
@@ -191,7 +187,7 @@ protected:
         this->output()->write(entry);
     }
 
-    void cancelMsg(Formatter&, Lock&) noexcept override {}
+    void cancelMsg(Formatter&, Lock&) noexcept override { }
 
 private:
     // Gives the buffer back to the formatter, also when the output throws.
@@ -223,8 +219,7 @@ public:
 // A logger with its own fan-out output (mode 0, covered by the logger's
 // lock), created with the logger and deleted with it. Outputs are added
 // through multicastOutput() and are not owned.
-template <typename LoggerTraits>
-class GenericMulticastLogger : public GenericLogger<LoggerTraits>
+template <typename LoggerTraits> class GenericMulticastLogger : public GenericLogger<LoggerTraits>
 {
     using Base = GenericLogger<LoggerTraits>;
 

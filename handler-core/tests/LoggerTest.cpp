@@ -1,5 +1,5 @@
-#include "handler-core/LogFacility.h"
 #include "handler-core/Logger.h"
+#include "handler-core/LogFacility.h"
 #include "handler-core/tests/support/ManualClock.h"
 #include "handler-core/tests/support/RecordingLogOutput.h"
 
@@ -95,18 +95,28 @@ TEST(LoggerTest, LinesAreWrittenByteForByte)
             [&](Logger& l) { l.log(a.msg(LogLevels::Info) << "n=" << 42 << ' ' << big << '/' << small << true); },
             s_stamp + " [A] n=42 -9000000000/65535true\n"},
         {"character arrays stop at NUL or the end",
-            [&](Logger& l) { l.log(a.msg(LogLevels::Info) << fixed << "|" << full); },
-            s_stamp + " [A] ABC|xyz\n"},
-        {"null text part", [&](Logger& l) { l.log(a.msg(LogLevels::Info) << static_cast<const char*>(nullptr) << "x"); },
+            [&](Logger& l) { l.log(a.msg(LogLevels::Info) << fixed << "|" << full); }, s_stamp + " [A] ABC|xyz\n"},
+        {"null text part",
+            [&](Logger& l) { l.log(a.msg(LogLevels::Info) << static_cast<const char*>(nullptr) << "x"); },
             s_stamp + " [A] x\n"},
-        {"part after a line feed is marked", [&](Logger& l) { l.log(a.msg(LogLevels::Info) << "one\n" << "two"); },
+        {"part after a line feed is marked",
+            [&](Logger& l)
+            {
+                l.log(a.msg(LogLevels::Info) << "one\n"
+                                             << "two");
+            },
             s_stamp + " [A] one\n*   two\n"},
         {"line feed inside a part is not", [&](Logger& l) { l.log(a.msg(LogLevels::Info) << "one\ntwo"); },
             s_stamp + " [A] one\ntwo\n"},
         {"trailing line feed gets no mark", [&](Logger& l) { l.log(a.msg(LogLevels::Info) << "one\n"); },
             s_stamp + " [A] one\n\n"},
         {"every following part is checked",
-            [&](Logger& l) { l.log(a.msg(LogLevels::Info) << "a\n" << "b\n" << 3); },
+            [&](Logger& l)
+            {
+                l.log(a.msg(LogLevels::Info) << "a\n"
+                                             << "b\n"
+                                             << 3);
+            },
             s_stamp + " [A] a\n*   b\n*   3\n"},
         {"source info", [&](Logger& l) { l.log(a.msg(LogLevels::Info) << SourceInfo("first", "second", 'S')); },
             s_stamp + " [A] first(S) second\n"},
@@ -117,9 +127,8 @@ TEST(LoggerTest, LinesAreWrittenByteForByte)
             [&](Logger& l) { l.log(a.msg(LogLevels::Info) << SourceInfo("first", nullptr, 'S') << "."); },
             s_stamp + " [A] .\n"},
         {"explicit time",
-            [&](Logger& l) {
-                l.log(a.msg(LogLevels::Info) << "x", DateTime(1999, Months::December, 31, 23, 59, 59, 999999999));
-            },
+            [&](Logger& l)
+            { l.log(a.msg(LogLevels::Info) << "x", DateTime(1999, Months::December, 31, 23, 59, 59, 999999999)); },
             "19991231-23:59:59.999 [A] x\n"},
     };
     for (const Case& c : cases)
@@ -127,7 +136,7 @@ TEST(LoggerTest, LinesAreWrittenByteForByte)
         SCOPED_TRACE(c.name);
         Rig rig;
         c.log(rig.logger);
-        ASSERT_EQ(rig.output.lines(), std::vector<std::string>{c.expected});
+        ASSERT_EQ(rig.output.lines(), std::vector<std::string> {c.expected});
     }
 }
 
@@ -193,7 +202,7 @@ TEST(LoggerTest, InvalidSeverityIsLoggedAsErrorAndForceLogSkipsTheLevelTest)
     rig.logger.log(LogMsg(LogLevels::Debug, "A") << "dropped");
     rig.logger.forceLog(LogMsg(7, "A") << "kept");
     rig.logger.forceLog(LogMsg(LogLevels::Debug, "A") << "forced");
-    EXPECT_EQ(rig.output.messages(), (std::vector<std::string>{"[A] kept", "[A] forced"}));
+    EXPECT_EQ(rig.output.messages(), (std::vector<std::string> {"[A] kept", "[A] forced"}));
     EXPECT_EQ(rig.output.entries().at(0).level, LogLevels::Error);
     EXPECT_TRUE(rig.logger.isEnabled(LogLevels::Error));
     EXPECT_FALSE(rig.logger.isEnabled(LogLevels::Warning));
@@ -208,7 +217,7 @@ TEST(LoggerTest, FailingPartCancelsTheRecordAndReleasesTheLock)
     EXPECT_EQ(rig.output.size(), 0u);
     // The lock was released and the formatter starts afresh.
     rig.logger.log(a.msg(LogLevels::Info) << "next");
-    EXPECT_EQ(rig.output.lines(), std::vector<std::string>{s_stamp + " [A] next\n"});
+    EXPECT_EQ(rig.output.lines(), std::vector<std::string> {s_stamp + " [A] next\n"});
 }
 
 // An output that throws from a plain GenericLogger: the exception reaches the
@@ -217,14 +226,14 @@ TEST(LoggerTest, OutputFailureReachesTheCallerWithTheLockReleased)
 {
     ManualClock clock;
     RecordingLogOutput output;
-    Quarn::Logging::GenericLogger<DefaultLoggerTraits> logger(1, LogLevels::Debug, DefaultLogFormatter(clock.watch()),
-        &output);
+    Quarn::Logging::GenericLogger<DefaultLoggerTraits> logger(
+        1, LogLevels::Debug, DefaultLogFormatter(clock.watch()), &output);
     const LogFacility a("A");
     output.failWith("disk full");
     EXPECT_THROW(logger.log(a.msg(LogLevels::Info) << "lost"), std::runtime_error);
     output.failWith("");
     logger.log(a.msg(LogLevels::Info) << "written");
-    EXPECT_EQ(output.lines(), std::vector<std::string>{s_stamp + " [A] written\n"});
+    EXPECT_EQ(output.lines(), std::vector<std::string> {s_stamp + " [A] written\n"});
 }
 
 TEST(LoggerTest, NullLoggerFormatsAndDiscards)

@@ -1,0 +1,95 @@
+// links: quarn_handler_core quarn_system quarn_time_ns
+// Replay at full speed: a gzip log of small multicast packets (100-byte
+// datagrams written as the feeds log them, "Received " + Base64 + ".", four
+// feeds interleaved, with a status line every 50 packets) read, inflated,
+// parsed and delivered by the log player with multiplier 0 and no extra
+// delay into counting subscribers. Items are packet records delivered.
+#include "handler-core/LogPlayer.h"
+
+#include "foundation/Base64Encoding.h"
+
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using Quarn::HandlerCore::Common::LogDataType;
+using Quarn::HandlerCore::Common::LogPlayer;
+
+const char* const s_packetRule = "(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.";
+const char* const s_feeds[] = {"239.0.0.1:5000", "239.0.0.2:5001", "239.0.0.3:5002", "239.0.0.4:5003"};
+
+// Writes the log once per process; returns its path.
+const std::string& logFile(std::size_t packets)
+{
+    static std::string path;
+    if (!path.empty())
+        return path;
+    path = "/tmp/quarn-log-replay-bench-" + std::to_string(::getpid()) + ".log.gz";
+    gzFile file = gzopen(path.c_str(), "wb6");
+    if (file == nullptr)
+        throw std::runtime_error("cannot write " + path);
+    std::mt19937 random(5000);
+    std::vector<unsigned char> datagram(100);
+    char time[32];
+    for (std::size_t i = 0; i < packets; ++i)
+    {
+        for (unsigned char& b : datagram)
+            b = static_cast<unsigned char>(random() % 16);
+        const std::uint64_t ms = i / 8;
+        std::snprintf(time, sizeof(time), "20261214-%02u:%02u:%02u.%03u", static_cast<unsigned>(9 + ms / 3600000),
+            static_cast<unsigned>(ms / 60000 % 60), static_cast<unsigned>(ms / 1000 % 60),
+            static_cast<unsigned>(ms % 1000));
+        std::string line = std::string(time) + " <DEBUG> [Feed '" + s_feeds[i % 4] + "'] Received " +
+            Quarn::Util::Base64Encoding::encode(datagram.data(), datagram.size()) + ".\n";
+        if (i % 50 == 0)
+            line += std::string(time) + "  [Handler] Feed '" + s_feeds[i % 4] + "' is ready.\n";
+        gzwrite(file, line.data(), static_cast<unsigned>(line.size()));
+    }
+    gzclose(file);
+    std::atexit([] { std::remove(path.c_str()); });
+    return path;
+}
+
+void ReplayGzipLogAtFullSpeed(benchmark::State& state)
+{
+    const std::size_t packets = static_cast<std::size_t>(state.range(0));
+    const std::string& path = logFile(packets);
+    std::uint64_t delivered = 0;
+    for (auto _ : state)
+    {
+        std::uint64_t count = 0;
+        std::uint64_t bytes = 0;
+        LogPlayer player(std::vector<std::string>{path}, 0.0f, 0);
+        player.addParser(s_packetRule, 101, 0, 1, 2, LogDataType::Base64);
+        for (const char* feed : s_feeds)
+        {
+            player.subscribeOnReplayData(
+                feed, 101, [&](const std::string&, int, const std::string& data, const timeval&) {
+                    ++count;
+                    bytes += data.size();
+                });
+        }
+        player.start();
+        player.join();
+        benchmark::DoNotOptimize(bytes);
+        delivered += count;
+        if (count != packets || bytes != packets * 100)
+            state.SkipWithError("records lost");
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(delivered));
+}
+
+BENCHMARK(ReplayGzipLogAtFullSpeed)->Arg(200000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}

@@ -1,0 +1,678 @@
+#include "handler-core/LogPlayer.h"
+
+#include "system/Thread.h"
+#include "time/Condition.h"
+#include "time/Mutex.h"
+
+#include <boost/signals2/signal.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <exception>
+#include <ios>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace Quarn
+{
+namespace HandlerCore
+{
+namespace Common
+{
+
+namespace
+{
+
+// The player whose replay thread is the calling thread, if any.
+thread_local const void* s_replayingPlayer = nullptr;
+
+constexpr std::int64_t s_int64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t s_int64Min = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? s_int64Max : s_int64Min;
+    return sum;
+}
+
+std::int64_t saturatingMultiply(std::int64_t a, std::int64_t b) noexcept
+{
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product))
+        return (a < 0) != (b < 0) ? s_int64Min : s_int64Max;
+    return product;
+}
+
+// The delays between deliveries, from the recorded times in read order.
+class Pacing
+{
+public:
+    Pacing(float speedMultiplier, unsigned auxDelayMs) noexcept
+        : speedMultiplier_(speedMultiplier)
+        , auxDelayMs_(auxDelayMs)
+    {
+    }
+
+    // False when records go out as fast as they are read, unchecked.
+    bool enabled() const noexcept { return auxDelayMs_ != 0 || std::fabs(speedMultiplier_) > FLT_EPSILON; }
+
+    // The delay in nanoseconds of the record after the one read before it;
+    // 0 for the first. Throws MisorderedRecord for a record older than the
+    // one before it, which then becomes the reference for the next.
+    std::int64_t delayNs(const timeval& time)
+    {
+        const std::int64_t microseconds =
+            saturatingAdd(saturatingMultiply(static_cast<std::int64_t>(time.tv_sec), 1000000), time.tv_usec);
+        const bool first = !havePrevious_;
+        const std::int64_t previous = previousUs_;
+        previousUs_ = microseconds;
+        havePrevious_ = true;
+        if (!enabled() || first)
+            return 0;
+        if (microseconds < previous)
+            throw LogPlayer::Exception::MisorderedRecord();
+        // Sub-millisecond parts of the gap are dropped.
+        const std::int64_t gapMs = (microseconds - previous) / 1000;
+        const float scaled = std::ceil(static_cast<float>(gapMs) * speedMultiplier_);
+        std::int64_t delayMs = 0;
+        if (scaled >= 9.2e18f)
+            delayMs = s_int64Max;
+        else if (scaled <= -9.2e18f)
+            delayMs = s_int64Min;
+        else if (!std::isnan(scaled))
+            delayMs = static_cast<std::int64_t>(scaled);
+        return saturatingMultiply(saturatingAdd(delayMs, auxDelayMs_), 1000000);
+    }
+
+private:
+    float speedMultiplier_;
+    std::int64_t auxDelayMs_;
+    bool havePrevious_ = false;
+    std::int64_t previousUs_ = 0;
+};
+
+// The subscriber and held records of one (source, tag) pair.
+struct LogProcessor
+{
+    LogProcessor(const std::string& pairSource, int pairTag)
+        : pipe(std::make_shared<LogPlayerPipe>())
+        , source(pairSource)
+        , tag(pairTag)
+    {
+    }
+
+    // The subscriber as the replay thread last saw it, refreshed when a
+    // subscription changed it. Replay thread only.
+    const LogPlayer::DataHandler& currentHandler()
+    {
+        if (handlerVersion.load(std::memory_order_acquire) != seenVersion)
+        {
+            Concurrency::MutexHold hold(handlerMutex);
+            seenHandler = handler;
+            seenVersion = handlerVersion.load(std::memory_order_relaxed);
+        }
+        return seenHandler;
+    }
+
+    void subscribe(const LogPlayer::DataHandler& newHandler)
+    {
+        Concurrency::MutexHold hold(handlerMutex);
+        handler = newHandler;
+        handlerVersion.fetch_add(1, std::memory_order_release);
+    }
+
+    const std::shared_ptr<LogPlayerPipe> pipe;
+    const std::string source;
+    const int tag;
+
+    Concurrency::Mutex handlerMutex;
+    // Guarded by handlerMutex.
+    LogPlayer::DataHandler handler;
+    // Written by subscribing threads under handlerMutex after handler
+    // changed; read by the replay thread to see whether its copy is stale.
+    std::atomic<std::uint64_t> handlerVersion{0};
+
+    // Replay thread only.
+    LogPlayer::DataHandler seenHandler;
+    std::uint64_t seenVersion = 0;
+    bool pending = false;
+    bool overflowReported = false;
+};
+
+}
+
+LogPlayer::Exception::Exception(const std::string& message)
+    : DomainException(message)
+{
+}
+
+LogPlayer::Exception::EmptyDataSource::EmptyDataSource()
+    : Exception("Data source must be non empty string")
+{
+}
+
+LogPlayer::Exception::MisorderedRecord::MisorderedRecord()
+    : Exception("Incorrectly ordered log record")
+{
+}
+
+class LogPlayer::Impl : public System::Thread
+{
+public:
+    Impl(float speedMultiplier, unsigned auxDelayMs, std::shared_ptr<LogPlayerClock> playerClock)
+        : Thread("Quarn::HandlerCore::Common::LogPlayer")
+        , pacing(speedMultiplier, auxDelayMs)
+        , clock(playerClock ? std::move(playerClock) : std::make_shared<SystemLogPlayerClock>())
+    {
+    }
+
+    ~Impl() override = default;
+
+    bool onReplayThread() const noexcept { return s_replayingPlayer == this; }
+
+    void startReplay()
+    {
+        bool expected = false;
+        if (!running.compare_exchange_strong(expected, true, std::memory_order_seq_cst))
+            return;
+        if (onReplayThread())
+        {
+            // The thread is still ending this run; it cannot start itself.
+            running.store(false, std::memory_order_seq_cst);
+            return;
+        }
+        // A run that ended on its own may still be in its end signal.
+        Thread::join();
+        stopRequested.store(false, std::memory_order_seq_cst);
+        try
+        {
+            Thread::start(Thread::Callback());
+        }
+        catch (...)
+        {
+            running.store(false, std::memory_order_seq_cst);
+            throw;
+        }
+    }
+
+    void stopReplay()
+    {
+        bool expected = true;
+        if (running.compare_exchange_strong(expected, false, std::memory_order_seq_cst))
+            requestStop();
+        joinReplay();
+    }
+
+    void joinReplay()
+    {
+        if (!onReplayThread())
+            Thread::join();
+    }
+
+    void requestStop()
+    {
+        stopRequested.store(true, std::memory_order_seq_cst);
+        clock->wake();
+        notifyState();
+    }
+
+    // Wakes the end phase: a subscription, a change of the finish flag or a
+    // stop request happened.
+    void notifyState()
+    {
+        Concurrency::MutexHold hold(stateMutex);
+        ++stateEvents;
+        stateChanged.signalAll();
+    }
+
+    std::uint64_t stateEventCount()
+    {
+        Concurrency::MutexHold hold(stateMutex);
+        return stateEvents;
+    }
+
+    void waitForStateEvent(std::uint64_t seen)
+    {
+        Concurrency::MutexHold hold(stateMutex);
+        while (stateEvents == seen && !stopRequested.load(std::memory_order_seq_cst))
+            stateChanged.wait(stateMutex);
+    }
+
+    // Under mutex.
+    LogProcessor& processorFor(const std::string& source, int tag)
+    {
+        if (source.empty())
+            throw Exception::EmptyDataSource();
+        auto found = processors.find(std::make_pair(source, tag));
+        if (found == processors.end())
+        {
+            found = processors
+                        .emplace(std::make_pair(source, tag), std::unique_ptr<LogProcessor>(new LogProcessor(source, tag)))
+                        .first;
+        }
+        return *found->second;
+    }
+
+    void subscribe(const std::string& source, int tag, const DataHandler& handler)
+    {
+        {
+            Concurrency::MutexHold hold(mutex);
+            processorFor(source, tag).subscribe(handler);
+            newSubscription.store(true, std::memory_order_seq_cst);
+            subscriptions.fetch_add(1, std::memory_order_seq_cst);
+        }
+        notifyState();
+    }
+
+    // Reports the exception being handled; true for an input failure.
+    bool handleException()
+    {
+        std::string text;
+        bool inputFailure = false;
+        try
+        {
+            throw;
+        }
+        catch (const LogReader::IOFailure& e)
+        {
+            text = "I/O error: " + e.toString();
+            inputFailure = true;
+        }
+        catch (const Quarn::Exception& e)
+        {
+            text = e.toString();
+        }
+        catch (const std::ios_base::failure& e)
+        {
+            text = std::string("I/O error: ") + e.what();
+            inputFailure = true;
+        }
+        catch (const std::exception& e)
+        {
+            text = e.what();
+        }
+        catch (...)
+        {
+            text = "Unresolved exception occurred while replay logs.";
+        }
+        onReplayError(text);
+        return inputFailure;
+    }
+
+    void deliver(const DataHandler& handler, const LogEntry& entry)
+    {
+        try
+        {
+            handler(entry.source, entry.tag, entry.data, entry.time);
+        }
+        catch (...)
+        {
+            handleException();
+        }
+        if (pacing.enabled())
+            lastDeliveryNs = clock->nowNs();
+    }
+
+    // Delivers a record read now, after its delay. False when the pair has
+    // no subscriber (the record is then held).
+    bool deliverPaced(LogProcessor& processor, const LogEntry& entry, std::int64_t delayNs)
+    {
+        if (!processor.currentHandler())
+            return false;
+        if (delayNs != 0)
+        {
+            clock->waitUntil(saturatingAdd(lastDeliveryNs, delayNs),
+                [this] { return stopRequested.load(std::memory_order_seq_cst); });
+            // A stop drops the record it was waiting for.
+            if (stopRequested.load(std::memory_order_seq_cst))
+                return true;
+        }
+        const DataHandler& handler = processor.currentHandler();
+        if (!handler)
+            return false;
+        deliver(handler, entry);
+        return true;
+    }
+
+    void hold(LogProcessor& processor, const LogEntry& entry, std::uint64_t sequence)
+    {
+        if (heldCount >= maxHeldRecords.load(std::memory_order_relaxed))
+        {
+            if (!processor.overflowReported)
+            {
+                processor.overflowReported = true;
+                onReplayError("Held records limit (" + std::to_string(maxHeldRecords.load()) +
+                    ") reached: records of source '" + processor.source + "' tag " + std::to_string(processor.tag) +
+                    " without a subscriber are dropped");
+            }
+            return;
+        }
+        processor.pipe->push(entry, sequence);
+        ++heldCount;
+        if (!processor.pending)
+        {
+            processor.pending = true;
+            pending.push_back(&processor);
+        }
+    }
+
+    // Delivers the held records of every subscribed pair, all pairs merged
+    // in read order, without pacing.
+    void drainHeld()
+    {
+        while (!stopRequested.load(std::memory_order_seq_cst))
+        {
+            LogProcessor* next = nullptr;
+            std::uint64_t nextSequence = 0;
+            for (LogProcessor* processor : pending)
+            {
+                std::uint64_t sequence = 0;
+                if (!processor->pipe->frontSequence(&sequence) || !processor->currentHandler())
+                    continue;
+                if (next == nullptr || sequence < nextSequence)
+                {
+                    next = processor;
+                    nextSequence = sequence;
+                }
+            }
+            if (next == nullptr || !next->pipe->copyFront(&heldEntry))
+                break;
+            // A record whose subscriber throws is reported and dropped.
+            deliver(next->seenHandler, heldEntry);
+            next->pipe->pop();
+            if (heldCount > 0)
+                --heldCount;
+        }
+        pending.erase(std::remove_if(pending.begin(), pending.end(),
+                          [](LogProcessor* processor) {
+                              if (!processor->pipe->empty())
+                                  return false;
+                              processor->pending = false;
+                              return true;
+                          }),
+            pending.end());
+    }
+
+    void drainHeldIfSubscriptionsChanged()
+    {
+        const std::uint64_t current = subscriptions.load(std::memory_order_seq_cst);
+        if (current == seenSubscriptions)
+            return;
+        seenSubscriptions = current;
+        drainHeld();
+    }
+
+    void readingPhase()
+    {
+        LogEntry& entry = readEntry;
+        while (!stopRequested.load(std::memory_order_seq_cst))
+        {
+            LogProcessor* processor = nullptr;
+            try
+            {
+                Concurrency::MutexHold hold(mutex);
+                if (!reader.read(entry))
+                    return;
+                processor = &processorFor(entry.source, entry.tag);
+            }
+            catch (...)
+            {
+                if (handleException())
+                    return;
+                continue;
+            }
+            const std::uint64_t sequence = nextReadSequence++;
+            bool misordered = false;
+            std::int64_t delayNs = 0;
+            try
+            {
+                delayNs = pacing.delayNs(entry.time);
+            }
+            catch (...)
+            {
+                handleException();
+                misordered = true;
+            }
+
+            if (processor->pending && processor->currentHandler())
+            {
+                seenSubscriptions = subscriptions.load(std::memory_order_seq_cst);
+                drainHeld();
+            }
+            else
+            {
+                drainHeldIfSubscriptionsChanged();
+            }
+            if (stopRequested.load(std::memory_order_seq_cst))
+                return;
+            if (!processor->currentHandler())
+            {
+                hold(*processor, entry, sequence);
+                continue;
+            }
+            // A misordered record is dropped unless it has to be held.
+            if (misordered)
+                continue;
+            if (!deliverPaced(*processor, entry, delayNs))
+                hold(*processor, entry, sequence);
+        }
+    }
+
+    // Waits for late subscribers as long as the finish flag is cleared, and
+    // serves subscriptions that come while held records are delivered.
+    void endPhase()
+    {
+        for (;;)
+        {
+            const std::uint64_t events = stateEventCount();
+            if (finishedEnabled.load(std::memory_order_seq_cst) && newSubscription.load(std::memory_order_seq_cst))
+                newSubscription.store(false, std::memory_order_seq_cst);
+            seenSubscriptions = subscriptions.load(std::memory_order_seq_cst);
+            drainHeld();
+            if (stopRequested.load(std::memory_order_seq_cst))
+                return;
+            if (!finishedEnabled.load(std::memory_order_seq_cst))
+            {
+                waitForStateEvent(events);
+                continue;
+            }
+            if (!newSubscription.exchange(false, std::memory_order_seq_cst))
+                return;
+        }
+    }
+
+    void run() override
+    {
+        s_replayingPlayer = this;
+        std::exception_ptr escaped;
+        try
+        {
+            readingPhase();
+            if (!stopRequested.load(std::memory_order_seq_cst))
+                endPhase();
+        }
+        catch (...)
+        {
+            // Only a throwing error slot gets here; the run still ends.
+            escaped = std::current_exception();
+        }
+        running.store(false, std::memory_order_seq_cst);
+        try
+        {
+            onReplayFinished();
+        }
+        catch (...)
+        {
+            if (!escaped)
+                escaped = std::current_exception();
+        }
+        s_replayingPlayer = nullptr;
+        if (escaped)
+            std::rethrow_exception(escaped);
+    }
+
+    // Guards reader and processors.
+    Concurrency::Mutex mutex;
+    LogReader reader;
+    std::map<std::pair<std::string, int>, std::unique_ptr<LogProcessor>> processors;
+
+    boost::signals2::signal<void(const std::string&)> onReplayError;
+    boost::signals2::signal<void()> onReplayFinished;
+
+    Pacing pacing;
+    const std::shared_ptr<LogPlayerClock> clock;
+
+    // Set by start() and cleared by stop() or by the thread at the end of a
+    // run; read by start() and stop() (compare-and-swap only).
+    std::atomic<bool> running{false};
+    // Set by stop(), stopRequest() and the destructor, cleared by start();
+    // read by the replay thread.
+    std::atomic<bool> stopRequested{false};
+    // Written by enableOnLogReplayFinished; read by the replay thread.
+    std::atomic<bool> finishedEnabled{true};
+    // Set by subscriptions; cleared by the replay thread in the end phase.
+    std::atomic<bool> newSubscription{false};
+    // Counts subscriptions (written by subscribing threads); the replay
+    // thread drains held records when it moved.
+    std::atomic<std::uint64_t> subscriptions{0};
+    // Written by setMaxHeldRecords; read by the replay thread.
+    std::atomic<std::size_t> maxHeldRecords{defaultMaxHeldRecords_};
+
+    // Wakes the end phase; stateEvents counts the events, under stateMutex.
+    Concurrency::Mutex stateMutex;
+    Concurrency::Condition stateChanged;
+    std::uint64_t stateEvents = 0;
+
+    // Replay thread only.
+    std::int64_t lastDeliveryNs = 0;
+    std::vector<LogProcessor*> pending;
+    std::size_t heldCount = 0;
+    std::uint64_t nextReadSequence = 0;
+    std::uint64_t seenSubscriptions = 0;
+    LogEntry readEntry;
+    LogEntry heldEntry;
+};
+
+LogPlayer::LogPlayer(ILogStream& stream, float speedMultiplier, unsigned auxDelayMs,
+    std::shared_ptr<LogPlayerClock> clock)
+    : impl_(new Impl(speedMultiplier, auxDelayMs, std::move(clock)))
+{
+    impl_->reader.reset(stream);
+}
+
+LogPlayer::LogPlayer(const std::vector<std::string>& files, float speedMultiplier, unsigned auxDelayMs,
+    std::shared_ptr<LogPlayerClock> clock)
+    : impl_(new Impl(speedMultiplier, auxDelayMs, std::move(clock)))
+{
+    impl_->reader.reset(files);
+}
+
+LogPlayer::~LogPlayer()
+{
+    try
+    {
+        impl_->requestStop();
+        impl_->joinReplay();
+    }
+    catch (...)
+    {
+    }
+}
+
+void LogPlayer::start()
+{
+    impl_->startReplay();
+}
+
+void LogPlayer::stop()
+{
+    impl_->stopReplay();
+}
+
+void LogPlayer::join()
+{
+    impl_->joinReplay();
+}
+
+void LogPlayer::stopRequest()
+{
+    impl_->requestStop();
+}
+
+void LogPlayer::enableOnLogReplayFinished(bool enable)
+{
+    impl_->finishedEnabled.store(enable, std::memory_order_seq_cst);
+    impl_->notifyState();
+}
+
+boost::signals2::connection LogPlayer::setDefaultHandler(const LogReader::DefaultHandler& handler)
+{
+    Concurrency::MutexHold hold(impl_->mutex);
+    return impl_->reader.setDefaultHandler(handler);
+}
+
+std::uint64_t LogPlayer::addParser(const std::string& regex, int tag, std::uint64_t timeIndex,
+    std::uint64_t sourceIndex, std::uint64_t dataIndex, LogDataType::Enum type)
+{
+    Concurrency::MutexHold hold(impl_->mutex);
+    return impl_->reader.addParser(regex, tag, timeIndex, sourceIndex, dataIndex, type);
+}
+
+void LogPlayer::removeParser(std::uint64_t id)
+{
+    Concurrency::MutexHold hold(impl_->mutex);
+    impl_->reader.removeParser(id);
+}
+
+void LogPlayer::removeParser(const std::string& regex)
+{
+    Concurrency::MutexHold hold(impl_->mutex);
+    impl_->reader.removeParser(regex);
+}
+
+void LogPlayer::removeAllParsers(int tag)
+{
+    Concurrency::MutexHold hold(impl_->mutex);
+    impl_->reader.removeAllParsers(tag);
+}
+
+void LogPlayer::removeAllParsers()
+{
+    Concurrency::MutexHold hold(impl_->mutex);
+    impl_->reader.removeAllParsers();
+}
+
+std::shared_ptr<LogPlayerPipe> LogPlayer::getPipe(const std::string& source, int tag)
+{
+    Concurrency::MutexHold hold(impl_->mutex);
+    return impl_->processorFor(source, tag).pipe;
+}
+
+void LogPlayer::subscribeOnReplayData(const std::string& source, int tag, const DataHandler& handler)
+{
+    impl_->subscribe(source, tag, handler);
+}
+
+boost::signals2::connection LogPlayer::subscribeOnReplayError(const ErrorSlot& slot)
+{
+    return impl_->onReplayError.connect(slot);
+}
+
+boost::signals2::connection LogPlayer::subscribeOnReplayFinished(const FinishedSlot& slot)
+{
+    return impl_->onReplayFinished.connect(slot);
+}
+
+void LogPlayer::setMaxHeldRecords(std::size_t limit)
+{
+    impl_->maxHeldRecords.store(limit, std::memory_order_relaxed);
+}
+
+}
+}
+}

@@ -1,0 +1,152 @@
+// LogPlayer: replays recorded handler logs on a thread of its own.
+//
+// A LogReader turns the recorded lines into LogEntry records; each record
+// goes to the subscriber of its (source, tag) pair, paced by the recorded
+// times: the gap to the record read before it, in whole milliseconds, times
+// the speed multiplier (rounded up), plus the extra delay, counted from the
+// end of the previous delivery. With multiplier 0 (or within float epsilon
+// of it) and no extra delay, records go out as fast as they are read and
+// their order is not checked; otherwise a record older than the one read
+// before it is reported as "Incorrectly ordered log record" and dropped (a
+// record held for a late subscriber is still delivered).
+//
+// Records of a pair without a subscriber are held in the pair's pipe, up to
+// a limit across all pairs; when subscribers come, the held records of all
+// subscribed pairs go out merged in read order, without pacing, before the
+// next record read. Beyond the limit, records of pairs without a subscriber
+// are dropped, with one report per pair.
+//
+// Failures are reported as texts through the error signal; the end of each
+// run through the end-of-replay signal, once per run, after the input is
+// exhausted (and, while enableOnLogReplayFinished(false) is in force, only
+// once it is set again or the player is stopped) or after a stop.
+//
+// Thread safety: every operation may be called from any thread. Subscribers
+// and the slots of both signals run on the replay thread, without the
+// player's lock, so they may subscribe, add parsers or request a stop.
+#pragma once
+
+#include "foundation/Exception.h"
+#include "handler-core/ILogStream.h"
+#include "handler-core/LogEntry.h"
+#include "handler-core/LogPlayerClock.h"
+#include "handler-core/LogPlayerPipe.h"
+#include "handler-core/LogReader.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quarn
+{
+namespace HandlerCore
+{
+namespace Common
+{
+
+class LogPlayer
+{
+public:
+    class Exception : public DomainException
+    {
+    public:
+        explicit Exception(const std::string& message);
+
+        // "Data source must be non empty string"
+        class EmptyDataSource;
+        // "Incorrectly ordered log record"
+        class MisorderedRecord;
+    };
+
+    // Receives one record: source, tag, data bytes, recorded time.
+    using DataHandler =
+        std::function<void(const std::string& source, int tag, const std::string& data, const timeval& time)>;
+    using ErrorSlot = std::function<void(const std::string& text)>;
+    using FinishedSlot = std::function<void()>;
+
+    // The default limit of records held for pairs without a subscriber.
+    static constexpr std::size_t defaultMaxHeldRecords_ = 1000000;
+
+    // A player over a client stream (kept alive by the caller) or a list of
+    // files, pacing with speedMultiplier and auxDelayMs (see the file
+    // comment). The files form throws what LogReader::reset(files) throws.
+    // Without a clock the player uses a SystemLogPlayerClock.
+    LogPlayer(ILogStream& stream, float speedMultiplier, unsigned auxDelayMs,
+        std::shared_ptr<LogPlayerClock> clock = nullptr);
+    LogPlayer(const std::vector<std::string>& files, float speedMultiplier, unsigned auxDelayMs,
+        std::shared_ptr<LogPlayerClock> clock = nullptr);
+    // Stops the replay and waits for the thread's end. Must not be called
+    // from the replay thread.
+    ~LogPlayer();
+
+    LogPlayer(const LogPlayer&) = delete;
+    LogPlayer& operator=(const LogPlayer&) = delete;
+
+    // Starts the replay thread unless the player runs. A player that
+    // finished runs again over what is left of its input. Throws
+    // Quarn::System::SystemException when the thread cannot be created.
+    void start();
+    // Stops a running replay: a pacing wait ends at once and the record it
+    // was for is not delivered; returns once the thread has ended, its
+    // end-of-replay signal included. Called on the replay thread (from a
+    // subscriber or a slot), only requests the stop.
+    void stop();
+    // Waits until the replay thread has ended (at once when none runs or
+    // when called on the replay thread).
+    void join();
+    // Requests a stop without waiting.
+    void stopRequest();
+
+    // While false, an exhausted input does not end the replay: the player
+    // keeps delivering to late subscribers until the flag is set or the
+    // player is stopped. True at creation.
+    void enableOnLogReplayFinished(bool enable);
+
+    // Forwarded to the reader (see LogReader and LogParser).
+    boost::signals2::connection setDefaultHandler(const LogReader::DefaultHandler& handler);
+    std::uint64_t addParser(const std::string& regex, int tag, std::uint64_t timeIndex, std::uint64_t sourceIndex,
+        std::uint64_t dataIndex, LogDataType::Enum type);
+    void removeParser(std::uint64_t id);
+    void removeParser(const std::string& regex);
+    void removeAllParsers(int tag);
+    void removeAllParsers();
+
+    // The pipe of the pair, created on first use. Throws
+    // Exception::EmptyDataSource for an empty source.
+    std::shared_ptr<LogPlayerPipe> getPipe(const std::string& source, int tag);
+
+    // Makes handler the subscriber of the pair (replacing an earlier one; an
+    // empty handler unsubscribes). Throws Exception::EmptyDataSource for an
+    // empty source.
+    void subscribeOnReplayData(const std::string& source, int tag, const DataHandler& handler);
+
+    boost::signals2::connection subscribeOnReplayError(const ErrorSlot& slot);
+    boost::signals2::connection subscribeOnReplayFinished(const FinishedSlot& slot);
+
+    // Sets the limit of held records (see the file comment).
+    void setMaxHeldRecords(std::size_t limit);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class LogPlayer::Exception::EmptyDataSource : public LogPlayer::Exception
+{
+public:
+    EmptyDataSource();
+};
+
+class LogPlayer::Exception::MisorderedRecord : public LogPlayer::Exception
+{
+public:
+    MisorderedRecord();
+};
+
+}
+}
+}

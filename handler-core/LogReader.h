@@ -1,0 +1,120 @@
+// LogReader: turns recorded log text into LogEntry records.
+//
+// The text comes from a list of files, read one after the other (names
+// ending in ".gz" are gzip, in ".z" zlib, in any letter case; everything
+// else is plain text), or from a client ILogStream. It is split into lines
+// ("\n" ends a line, every "\r" is dropped, a line never spans two files);
+// each non-empty line is offered to the reader's LogParser and, when no rule
+// takes it, to the default handlers in the order they were connected until
+// one returns true. Lines nobody takes are skipped.
+//
+// Not thread-safe; the log player serialises every use.
+#pragma once
+
+#include "foundation/Exception.h"
+#include "handler-core/ILogStream.h"
+#include "handler-core/LogEntry.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quarn
+{
+namespace HandlerCore
+{
+namespace Common
+{
+
+namespace details
+{
+
+// Calls the slots in connection order until one returns true; the result is
+// whether one did (false with no slots).
+struct BooleanOrCombiner
+{
+    using result_type = bool;
+
+    template <typename Iterator>
+    bool operator()(Iterator first, Iterator last) const
+    {
+        for (; first != last; ++first)
+        {
+            if (*first)
+                return true;
+        }
+        return false;
+    }
+};
+
+}
+
+class LogReader
+{
+public:
+    // A failure to open or read the recorded input, or input that breaks the
+    // reader's bounds.
+    class IOFailure : public DomainException
+    {
+    public:
+        explicit IOFailure(const std::string& message);
+    };
+
+    // Handles a line no parser rule took: fills the entry and returns true,
+    // or returns false to pass the line on.
+    using DefaultHandler = std::function<bool(const std::string& line, LogEntry& entry)>;
+
+    // The longest line the reader accepts, in bytes.
+    static constexpr std::size_t maxLineSize_ = 16 * 1024 * 1024;
+
+    // No input: read() returns false.
+    LogReader();
+    // Lines from the stream, which the caller keeps alive while reading.
+    explicit LogReader(ILogStream& stream);
+    // Lines from the files, as reset(files).
+    explicit LogReader(const std::vector<std::string>& files);
+    ~LogReader();
+
+    LogReader(const LogReader&) = delete;
+    LogReader& operator=(const LogReader&) = delete;
+
+    // Replaces the input by the stream; parsers and default handlers stay.
+    void reset(ILogStream& stream);
+    // Replaces the input by the files and opens the first. Throws
+    // Quarn::DomainException "error: empty logs list" for an empty list and
+    // IOFailure "can't open file \"<path>\": <reason>" when the first file
+    // cannot be opened (later files fail the same way from read()).
+    void reset(const std::vector<std::string>& files);
+
+    // The rules of the reader's parser (see LogParser).
+    std::uint64_t addParser(const std::string& regex, int tag, std::uint64_t timeIndex, std::uint64_t sourceIndex,
+        std::uint64_t dataIndex, LogDataType::Enum type);
+    void removeParser(std::uint64_t id);
+    void removeParser(const std::string& regex);
+    void removeAllParsers(int tag);
+    void removeAllParsers();
+
+    // Connects a default handler after those connected before.
+    boost::signals2::connection setDefaultHandler(const DefaultHandler& handler);
+
+    // Reads lines until one gives a record, fills entry and returns true;
+    // false at the end of the input. Throws IOFailure when a file cannot be
+    // opened or read, when a compressed file is damaged or truncated (after
+    // the records before the damage were returned), when a line is longer
+    // than maxLineSize_, or when the client stream returns more bytes than
+    // asked. Decoding errors of the parser pass unchanged; the line is then
+    // consumed and the next read goes on after it.
+    bool read(LogEntry& entry);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}
+}
+}
