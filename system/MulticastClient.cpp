@@ -1,6 +1,7 @@
 #include "system/MulticastClient.h"
 
 #include "foundation/UtilException.h"
+#include "system/AddressResolution.h"
 #include "system/DatagramReceive.h"
 #include "system/SystemException.h"
 
@@ -47,34 +48,34 @@ void MulticastClient::join(const std::string& group, int port, const std::string
 void MulticastClient::join(const std::string& group, int port, const std::vector<std::string>& interfaces)
 {
     drop();
-    const auto fail = [&](const std::string& name, int error)
-    { throw System::SystemException(detail::joinFailedText(wording_, group, port, name), error); };
+    const auto failure = [&](const std::string& interfaceName)
+    { return detail::joinFailedText(wording_, group, port, interfaceName); };
     try
     {
         const std::string firstName = interfaces.empty() ? std::string("default") : interfaces.front();
         if (port < 0 || port > 65535)
-            fail(firstName, EINVAL);
-        errno = 0;
-        if (group_.set(static_cast<u_short>(port), group.c_str(), 1, AF_UNSPEC) == -1)
-            fail(firstName, errno != 0 ? errno : EINVAL);
+            throw System::SystemException(failure(firstName), EINVAL);
+        detail::resolveAddress(group_, port, group, AF_UNSPEC, "group", failure(firstName));
 
         socket_.reset(new ACE_SOCK_Dgram_Mcast(static_cast<ACE_SOCK_Dgram_Mcast::options>(options_)));
         if (interfaces.empty())
         {
             errno = 0;
             if (socket_->join(group_, 1, nullptr) == -1)
-                fail("default", errno);
+                throw System::SystemException(failure("default"), errno);
             return;
         }
         for (const std::string& name : interfaces)
         {
             interfaces_.push_back(name);
+            // A name that is no interface is tried as an address: errno then
+            // holds the resolver's refusal of it.
             errno = 0;
             if (socket_->join(group_, 1, name.c_str()) == -1)
             {
                 const int error = errno;
                 interfaces_.pop_back();
-                fail(name, error);
+                throw detail::addressFailure(failure(name), "network interface", name, error);
             }
         }
     }

@@ -62,7 +62,10 @@ public:
     // SystemException "Multicast client cannot join <group> on port <port>
     // using <name> network interface" naming the interface that failed
     // ("default" without one); the client then has left every membership it
-    // made and is not joined.
+    // made and is not joined. A group or interface the resolver refuses adds
+    // " : Cannot resolve group '<group>': <resolver's reason>" (or "network
+    // interface '<name>'") to the text of either wording, with errno
+    // EHOSTUNREACH.
     void join(const std::string& group, int port);
     void join(const std::string& group, int port, const std::string& interfaceName);
     void join(const std::string& group, int port, const std::vector<std::string>& interfaces);

@@ -1,6 +1,7 @@
 #include "system/TcpClient.h"
 
 #include "foundation/TextBuilder.h"
+#include "system/AddressResolution.h"
 #include "system/SystemException.h"
 
 #include <ace/ACE.h>
@@ -21,7 +22,7 @@ namespace Networking
 namespace
 {
 
-// errno, or EINVAL when a refusal left none (address resolution does).
+// errno, or EINVAL when a refusal left none.
 int errorNumber() noexcept
 {
     return errno != 0 ? errno : EINVAL;
@@ -80,20 +81,15 @@ void TcpClient::connect(const std::string& host, int port, int timeout, const st
     // A second connect must not leak the first connection's descriptor.
     close();
 
-    ACE_INET_Addr remote;
-    errno = 0;
     if (port < 0 || port > 65535)
         throw System::SystemException(connectFailure(host, port), EINVAL);
-    if (remote.set(static_cast<u_short>(port), host.c_str(), 1, AF_UNSPEC) == -1)
-        throw System::SystemException(connectFailure(host, port), errorNumber());
+    ACE_INET_Addr remote;
+    detail::resolveAddress(remote, port, host, AF_UNSPEC, "host", connectFailure(host, port));
 
     ACE_INET_Addr local;
     if (!localInterface.empty())
-    {
-        errno = 0;
-        if (local.set(static_cast<u_short>(0), localInterface.c_str(), 1, AF_UNSPEC) == -1)
-            throw System::SystemException("Cannot set the local network interface to " + localInterface, errorNumber());
-    }
+        detail::resolveAddress(local, 0, localInterface, AF_UNSPEC, "network interface",
+            "Cannot set the local network interface to " + localInterface);
 
     const ACE_Time_Value limit = toTimeValue(timeout);
     ACE_SOCK_Connector connector;

@@ -45,7 +45,9 @@ public:
     // Throws SystemException "Cannot connect to <host> on port <port>"
     // (unresolved host, port outside 0-65535, refused or timed-out
     // connection), "Cannot set the local network interface to <address>",
-    // or the texts of the option setters.
+    // or the texts of the option setters. A name the resolver refuses adds
+    // " : Cannot resolve host '<host>': <resolver's reason>" (or "network
+    // interface '<address>'") to the text, with errno EHOSTUNREACH.
     void connect(const std::string& host, int port, int timeout, const std::string& localInterface, bool noDelay);
 
     // Store the size and, while connected, apply it at once. Throw

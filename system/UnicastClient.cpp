@@ -1,5 +1,6 @@
 #include "system/UnicastClient.h"
 
+#include "system/AddressResolution.h"
 #include "system/DatagramReceive.h"
 #include "system/SystemException.h"
 
@@ -17,6 +18,8 @@ namespace Networking
 
 namespace
 {
+
+const char* const s_openFailure = "Can not open udp connection";
 
 void requireOpened(bool opened)
 {
@@ -43,14 +46,12 @@ void UnicastClient::open(const std::string& address, int port)
     close();
     socket_.reset(new ACE_SOCK_CODgram);
 
-    errno = 0;
-    ACE_INET_Addr remote;
     if (port < 0 || port > 65535)
-        throw System::SystemException("Can not open udp connection", EINVAL);
-    if (remote.set(static_cast<u_short>(port), address.c_str(), 1, AF_INET) == -1)
-        throw System::SystemException("Can not open udp connection", errno != 0 ? errno : EINVAL);
+        throw System::SystemException(s_openFailure, EINVAL);
+    ACE_INET_Addr remote;
+    detail::resolveAddress(remote, port, address, AF_INET, "host", s_openFailure);
     if (socket_->open(remote, ACE_Addr::sap_any, PF_INET) == -1)
-        throw System::SystemException("Can not open udp connection", errno);
+        throw System::SystemException(s_openFailure, errno);
     opened_ = true;
 }
 

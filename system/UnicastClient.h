@@ -35,7 +35,9 @@ public:
     // socket connected to address:port (a dotted address or a name), on a
     // local address and port chosen by the system, so that it exchanges
     // datagrams with that peer only. Throws SystemException "Can not open udp
-    // connection"; the client is then not opened.
+    // connection"; the client is then not opened. An address the resolver
+    // refuses adds " : Cannot resolve host '<address>': <resolver's reason>"
+    // to the text, with errno EHOSTUNREACH.
     void open(const std::string& address, int port);
 
     // One datagram into buffer, at most size bytes. timeout in ms: 0 waits

@@ -297,7 +297,8 @@ TEST(LoggerTest, EscapedTextCannotForgeALine)
 
 TEST(LoggerTest, WatchClocks)
 {
-    EXPECT_THROW(DefaultWatch(DefaultWatch::Clock()), std::invalid_argument);
+    // A cast, so that no compiler reads the statement as a declaration.
+    EXPECT_THROW(static_cast<void>(DefaultWatch(DefaultWatch::Clock())), std::invalid_argument);
     const DateTime utc = DefaultWatch::utc().now();
     const DateTime local = DefaultWatch::local().now();
     EXPECT_GT(utc.year(), 2000u);

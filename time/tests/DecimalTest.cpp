@@ -155,7 +155,8 @@ TEST(Decimal, ConstructsFromBinaryFloatingPoint)
     EXPECT_EQ(Decimal(-2.0f), Decimal(-2L, 0));
     EXPECT_TRUE(DecimalTraits::isInfinity(Decimal(std::numeric_limits<double>::infinity())));
     EXPECT_TRUE(DecimalTraits::isNaN(Decimal(std::numeric_limits<double>::quiet_NaN())));
-    EXPECT_THROW(Decimal(std::numeric_limits<double>::signaling_NaN()), BadNumberException);
+    // A cast, so that no compiler reads the statement as a declaration.
+    EXPECT_THROW(static_cast<void>(Decimal(std::numeric_limits<double>::signaling_NaN())), BadNumberException);
 
     // Rounded to places, halves away from zero, after the binary conversion.
     struct Case

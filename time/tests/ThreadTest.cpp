@@ -129,7 +129,9 @@ TEST(Thread, OutlivesItsHandles)
         Thread thread(Thread::MemberCallback(gate, &Gate::run));
         Thread copy = thread;
         copy = thread;
-        copy = copy;
+        // Self-assignment, through a reference so that compilers let it be.
+        Thread& same = copy;
+        copy = same;
     }
     gate.open.release(1);
     while (!gate.done.load())

@@ -1,0 +1,45 @@
+// Address resolution for the socket clients, with failures that say what
+// failed.
+//
+// ACE_INET_Addr and ACE's multicast join resolve names with getaddrinfo and
+// leave the resolver's own code (EAI_*, a negative number) in errno when it
+// refuses a name. Those codes are no errno values: strerror knows none of
+// them. The clients turn such a failure into a text that names the name and
+// the resolver's reason, and into one errno, unresolvedErrorNumber.
+// Reentrant.
+#pragma once
+
+#include "system/SystemException.h"
+
+#include <ace/INET_Addr.h>
+
+#include <cerrno>
+#include <string>
+
+namespace Quarn
+{
+namespace Networking
+{
+namespace detail
+{
+
+// The errno of every name the resolver refused: for a caller, a name that
+// leads nowhere is a host it cannot reach.
+constexpr int unresolvedErrorNumber = EHOSTUNREACH;
+
+// The exception of a failed call that resolved name (a "host", "group" or
+// "network interface", as what says); error is errno as the call left it.
+// A resolver's refusal reads "<failure> : Cannot resolve <what> '<name>':
+// <resolver's reason>" with errno unresolvedErrorNumber; any other failure
+// reads failure with error (EINVAL when the call left none).
+System::SystemException addressFailure(const std::string& failure, const char* what, const std::string& name, int error);
+
+// Sets address to name (a host name or a dotted address) and port, in the
+// given family (AF_UNSPEC: any). Throws addressFailure(failure, what, name,
+// errno) when the name does not resolve.
+void resolveAddress(ACE_INET_Addr& address, int port, const std::string& name, int family, const char* what,
+    const std::string& failure);
+
+}
+}
+}
