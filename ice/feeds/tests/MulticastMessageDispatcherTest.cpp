@@ -24,25 +24,6 @@ namespace
 
 using Lines = std::vector<std::string>;
 
-// The smallest zero-filled message (market id 7) the class decodes.
-template <typename Class> std::vector<char> smallestMessage()
-{
-    for (std::size_t size = 3; size < 4096; ++size)
-    {
-        const std::vector<char> bytes = message(Class::messageType_, size);
-        try
-        {
-            Class probe;
-            probe.deserialize(bytes.data(), bytes.size());
-            return bytes;
-        }
-        catch (const std::exception&)
-        {
-        }
-    }
-    throw std::logic_error("no size decodes");
-}
-
 TEST(MulticastMessageDispatcher, EveryClassReachesItsOverload)
 {
     MulticastMessageDispatcher dispatcher;

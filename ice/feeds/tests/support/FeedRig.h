@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,25 @@ inline std::vector<char> fragment(std::int16_t total, std::int16_t offset, const
     Wire::store<std::int16_t>(&bytes[7], static_cast<std::int16_t>(piece.size()));
     std::copy(piece.begin(), piece.end(), bytes.begin() + 9);
     return bytes;
+}
+
+// The smallest zero-filled message (market id 7) that the class decodes.
+template <typename Class> std::vector<char> smallestMessage()
+{
+    for (std::size_t size = 3; size < 4096; ++size)
+    {
+        const std::vector<char> bytes = message(Class::messageType_, size);
+        try
+        {
+            Class probe;
+            probe.deserialize(bytes.data(), bytes.size());
+            return bytes;
+        }
+        catch (const std::exception&)
+        {
+        }
+    }
+    throw std::logic_error("no size decodes");
 }
 
 struct FeedRigOptions
