@@ -69,6 +69,17 @@ GenericFeedHandler::~GenericFeedHandler()
     if (!onHandlerThread())
         Thread::join();
     replayFinishedConnection_.disconnect();
+    // A replay that ended by itself may still be in onLogPlayerStop.
+    if (Common::LogPlayer* player = logPlayer_.load(std::memory_order_acquire))
+    {
+        try
+        {
+            player->join();
+        }
+        catch (...)
+        {
+        }
+    }
     // The receiver goes first: its last onDrop calls must find the feeds.
     std::unique_ptr<Networking::ThreadedMulticastReceiver> receiver;
     {

@@ -100,8 +100,8 @@ public:
     // Starts live operation. Throws Quarn::Util::Exception "Handler is
     // already started" unless Stopped, and the thread's start failure.
     void start();
-    // Starts replay operation on the player, which must outlive the handler
-    // (or its next stop). Throws Quarn::Util::Exception "Handler is already
+    // Starts replay operation on the player, which must outlive the
+    // handler. Throws Quarn::Util::Exception "Handler is already
     // started" unless Stopped; any other failure (onPrepareLogPlayer, the
     // player's start, a stop that came in meanwhile) stops the player, leaves
     // the handler Stopped, notifies onStateChanged(Stopped) and throws

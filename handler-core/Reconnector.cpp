@@ -256,6 +256,9 @@ private:
     // Starts the thread for a loop already counted.
     void startThread()
     {
+        // One start at a time: the thread base does not support concurrent
+        // starts (one of them may wait for ever for its thread to begin).
+        std::lock_guard<std::mutex> starting(startMutex_);
         // A thread that has just ended its loop may still be finishing.
         if (s_loopOwner != this)
             Thread::join();
@@ -353,6 +356,8 @@ private:
     // Held by a whole loop, so that loops never overlap.
     std::mutex runMutex_;
     std::condition_variable waitCondition_;
+    // Serialises the starts of the thread.
+    std::mutex startMutex_;
     ConnectHandler handler_;
     const std::int32_t maxAttempts_;
     std::int32_t attemptsLeft_;

@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -32,17 +33,13 @@ using Strings = std::vector<std::string>;
 // Each log line as "<LEVEL> <message>", the handler's source left out.
 Strings logLines(const LoggerRig& rig)
 {
-    static const char* const s_names[] = {"FATAL", "ERROR", "WARNING", "INFO", "TRACE", "DEBUG"};
-    Strings result;
-    const auto entries = rig.output.entries();
-    const auto messages = rig.output.messages();
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    Strings result = rig.levelledMessages();
+    const std::string source = "[FeedHandler] ";
+    for (std::string& line : result)
     {
-        std::string message = messages[i];
-        const std::string source = "[FeedHandler] ";
-        if (message.compare(0, source.size(), source) == 0)
-            message.erase(0, source.size());
-        result.push_back(std::string(s_names[entries[i].level]) + " " + message);
+        const std::size_t at = line.find(source);
+        if (at != std::string::npos)
+            line.erase(at, source.size());
     }
     return result;
 }
@@ -84,6 +81,8 @@ TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
         Strings callbacks;
         Strings logs;
         const char* failure;
+        // The last two log lines come from two threads at once.
+        bool lastTwoInEitherOrder = false;
     };
     const auto none = [](RecordingFeedHandler&, Gate&) {};
     const auto prepareWaitsForGate = [](RecordingFeedHandler& h, Gate& gate) {
@@ -127,7 +126,7 @@ TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
             },
             {"state Started", "prepare feeds", "state Stopping", "state Stopping", "state Stopped"},
             plus(s_liveStart, {"TRACE Stopping", "DEBUG Stopping receiver", "DEBUG Stopping receiver", "INFO Stopped"}),
-            ""},
+            "", true},
         {"stop(false) twice", {}, 0, prepareWaitsForGate,
             [](RecordingFeedHandler& h, Gate& gate) {
                 h.start();
@@ -215,7 +214,10 @@ TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
         c.act(handler, gate);
         EXPECT_EQ(handler.state(), State::Stopped);
         EXPECT_EQ(handler.lines(), c.callbacks);
-        expectLines(logLines(rig), c.logs);
+        Strings logs = logLines(rig);
+        if (c.lastTwoInEitherOrder && logs.size() >= 2 && logs.back() != "INFO Stopped")
+            std::swap(logs[logs.size() - 2], logs.back());
+        expectLines(logs, c.logs);
         EXPECT_EQ(handler.failureText().substr(0, std::string(c.failure).size()), c.failure);
         EXPECT_EQ(handler.failureText().empty(), std::string(c.failure).empty());
     }

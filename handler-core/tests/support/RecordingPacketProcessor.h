@@ -64,7 +64,11 @@ public:
     void reset() override { }
 
     // Called (under the processor's lock) after every packet.
-    void setOnPacket(const std::function<void()>& action) { onPacket_ = action; }
+    void setOnPacket(const std::function<void()>& action)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onPacket_ = action;
+    }
 
     std::vector<std::string> lines() const
     {
