@@ -4,7 +4,7 @@
 // the per-message cost of the framing on the receiving thread.
 #include "cme/protocol/Packet.h"
 #include "cme/protocol/Typify.h"
-#include "cme/protocol/tests/support/SbeEncoder.h"
+#include "cme/protocol/tests/support/BookPackets.h"
 #include "cme/protocol/tests/support/TestViews.h"
 
 #include <benchmark/benchmark.h>
@@ -17,33 +17,9 @@ namespace
 
 using namespace Quarn::CME::Telq;
 
-std::vector<char> tenBookMessages(std::uint8_t entriesPerMessage)
-{
-    Testing::SbeEncoder e(1000, 1700000000000000000ull);
-    for (int m = 0; m < 10; ++m)
-    {
-        e.message(46, 11).set<std::uint64_t>(8, 1700000000000000000ull + m).set<std::uint8_t>(16, 0x84);
-        e.group(32, entriesPerMessage);
-        for (std::uint8_t i = 0; i < entriesPerMessage; ++i)
-        {
-            e.entry()
-                .set<std::int64_t>(0, 4500250000000 + i * 250000000)
-                .set<std::int32_t>(8, 10 + i)
-                .set<std::int32_t>(12, 7001 + m)
-                .set<std::uint32_t>(16, 1000u + i)
-                .set<std::int32_t>(20, 3)
-                .set<std::uint8_t>(24, static_cast<std::uint8_t>(i + 1))
-                .set<std::uint8_t>(25, 1)
-                .set<char>(26, '0');
-        }
-        e.group8(24, 1).entry().set<std::uint64_t>(0, 900u + m).set<std::uint8_t>(20, 1);
-    }
-    return e.packet();
-}
-
 void WalkTenBookMessages(benchmark::State& state)
 {
-    const std::vector<char> bytes = tenBookMessages(static_cast<std::uint8_t>(state.range(0)));
+    const std::vector<char> bytes = Testing::bookRefreshPacket(10, static_cast<std::uint8_t>(state.range(0)), 1);
     std::int64_t checksum = 0;
     std::int64_t messages = 0;
     for (auto _ : state)

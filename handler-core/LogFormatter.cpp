@@ -2,6 +2,7 @@
 
 #include "time/Formatters.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -45,6 +46,8 @@ DefaultLogFormatter::DefaultLogFormatter(const DefaultWatch& watch, std::size_t 
     , messageStart_(0)
     , level_(LogLevels::Info)
     , timestamp_()
+    , cachedSecond_(-1)
+    , cachedText_()
 {
 }
 
@@ -54,6 +57,8 @@ DefaultLogFormatter::DefaultLogFormatter(const DefaultLogFormatter& other)
     , messageStart_(0)
     , level_(LogLevels::Info)
     , timestamp_()
+    , cachedSecond_(-1)
+    , cachedText_()
 {
 }
 
@@ -79,7 +84,7 @@ void DefaultLogFormatter::setTimestamp(const Time::DateTime& time)
 void DefaultLogFormatter::appendMsg(LogLevel level, const char* source)
 {
     indent_ = continuationIndent_;
-    Time::YYYYMMDDHHMMSSmsecFormatter()(timestamp_, text_);
+    appendTimestamp();
     if (LogLevels::isValid(level))
     {
         level_ = level;
@@ -99,6 +104,27 @@ void DefaultLogFormatter::appendMsg(LogLevel level, const char* source)
         text_.append(source);
         text_.append("] ", 2);
     }
+}
+
+void DefaultLogFormatter::appendTimestamp()
+{
+    constexpr std::size_t s_length = Time::YYYYMMDDHHMMSSmsecFormatter::length_;
+    // "YYYYMMDD-HH:MM:SS." before the three digits of the milliseconds.
+    constexpr std::size_t s_secondLength = s_length - 3;
+    const Time::TimeSpan& sinceOrigin = timestamp_.sinceOrigin();
+    const std::int64_t second = sinceOrigin.totalSeconds();
+    if (second != cachedSecond_)
+    {
+        Time::YYYYMMDDHHMMSSmsecFormatter::write(timestamp_, cachedText_);
+        cachedSecond_ = second;
+    }
+    const std::int32_t milliseconds = sinceOrigin.milliseconds();
+    char text[s_length];
+    std::memcpy(text, cachedText_, s_secondLength);
+    text[s_secondLength] = static_cast<char>('0' + milliseconds / 100);
+    text[s_secondLength + 1] = static_cast<char>('0' + milliseconds / 10 % 10);
+    text[s_secondLength + 2] = static_cast<char>('0' + milliseconds % 10);
+    text_.append(text, s_length);
 }
 
 }

@@ -20,6 +20,7 @@
 #include "handler-core/LogLevel.h"
 #include "time/Clocks.h"
 #include "time/DateTime.h"
+#include "time/Formatters.h"
 
 #include <cstddef>
 #include <functional>
@@ -103,16 +104,35 @@ public:
     // out into a record and take a buffer back.
     void swapText(std::string& other) noexcept { text_.swap(other); }
 
+    // Moves the finished record into `entry`: its time, level and
+    // messageStart, and the line by exchange with the entry's text (this
+    // formatter goes on with the entry's former buffer).
+    void moveInto(DefaultLogTraits::LogEntry& entry) noexcept
+    {
+        entry.time = timestamp_;
+        entry.level = level_;
+        entry.messageStart = messageStart_;
+        text_.swap(entry.text);
+    }
+
     const DefaultWatch& watch() const noexcept { return watch_; }
     std::size_t messageStart() const noexcept { return messageStart_; }
     LogLevel level() const noexcept { return level_; }
     const Time::DateTime& timestamp() const noexcept { return timestamp_; }
 
 private:
+    // Appends the 21-character timestamp. The text up to the milliseconds
+    // ("YYYYMMDD-HH:MM:SS.") is kept for the last second written, so records
+    // within one second only format their milliseconds.
+    void appendTimestamp();
+
     DefaultWatch watch_;
     std::size_t messageStart_;
     LogLevel level_;
     Time::DateTime timestamp_;
+    // The whole seconds of the cached text; -1 before the first record.
+    std::int64_t cachedSecond_;
+    char cachedText_[Time::YYYYMMDDHHMMSSmsecFormatter::length_];
 };
 
 }

@@ -113,7 +113,7 @@ public:
     }
 
 private:
-    static constexpr unsigned long s_recursionLimit = 10000;
+    static constexpr unsigned long s_recursionLimit = 4000;
     static constexpr int s_jitStackStart = 32 * 1024;
     static constexpr int s_jitStackMax = 1024 * 1024;
 

@@ -87,8 +87,10 @@ public:
     LogPlayer& operator=(const LogPlayer&) = delete;
 
     // Starts the replay thread unless the player runs. A player that
-    // finished runs again over what is left of its input. Throws
-    // Quarn::System::SystemException when the thread cannot be created.
+    // finished runs again over what is left of its input (first waiting
+    // for the end of the previous run's end signal). Does nothing when
+    // called on the replay thread. Throws Quarn::System::SystemException
+    // when the thread cannot be created.
     void start();
     // Stops a running replay: a pacing wait ends at once and the record it
     // was for is not delivered; returns once the thread has ended, its

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace Quarn
@@ -62,7 +63,9 @@ public:
         {
             if (position_ == end_)
             {
-                position_ = 0;
+                // Emptied first: a failing fill must not leave old bytes
+                // for the next read to hand out again.
+                position_ = end_ = 0;
                 end_ = fill(buffer_.get(), s_bufferSize);
                 if (end_ == 0)
                     return endOfSource();
@@ -348,6 +351,7 @@ private:
 
     void run()
     {
+        ::pthread_setname_np(::pthread_self(), "LogReadAhead");
         for (;;)
         {
             Block* block = nullptr;
@@ -421,6 +425,8 @@ public:
             throw DomainException("error: empty logs list");
         openNextFile();
     }
+
+    using SplittingLineReader::read;
 
     // The bytes of the current file; 0 when it is exhausted.
     std::uint64_t read(char* buffer, std::uint64_t size) override

@@ -56,6 +56,9 @@ public:
     bool isEnabled(LogLevel level) const noexcept { return level_ >= level; }
     int mode() const noexcept { return Synchronized::mode(); }
     Output* output() const noexcept { return output_; }
+    // The formatter, for inspection (its watch, its capacity); it is changed
+    // by every record.
+    const Formatter& formatter() const noexcept { return formatter_; }
 
     // Writes one record when the logger's level is at least the message's.
     // A zero `time` (the default DateTime) means now, from the formatter's
@@ -179,10 +182,7 @@ protected:
         if (this->outputIsNull())
             return;
         LogEntry entry;
-        entry.time = formatter.timestamp();
-        entry.level = formatter.level();
-        entry.messageStart = formatter.messageStart();
-        formatter.swapText(entry.text);
+        formatter.moveInto(entry);
         TextReturn back(formatter, entry.text);
         this->output()->write(entry);
     }

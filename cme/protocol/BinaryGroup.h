@@ -9,7 +9,10 @@
 // next group starts right after the last entry. A group is checked once, when
 // it is located: header and entries must lie inside the message, and a group
 // with entries must have entries at least as long as the entry class reads.
-// After that, entry fields are read without further checks.
+// After that, entry fields are read without further checks. A located group
+// also knows where the message ends, so the group after it is located from
+// its end with one header read (BinaryMessage::groupAfter) instead of a walk
+// from the root block.
 //
 // Thread safety: immutable views; see BinaryMessage.h for their lifetime.
 #pragma once
@@ -113,29 +116,37 @@ private:
     std::uint16_t version_;
 };
 
-// The byte length of the group whose header is at `cursor`, with `rest` bytes
-// left in the message; throws the repeating-group error when the header or
-// the entries do not fit. The length is computed at full width.
-template <typename Header>
-inline std::size_t checkedGroupLength(const char* cursor, std::size_t rest, Header& header)
+// The address of p, for bound checks: a position computed from wire values
+// is compared with the end of its block as a number, at full width, and made
+// a pointer only once it is known to lie inside.
+QUARN_CME_ALWAYS_INLINE std::uintptr_t addressOf(const char* p) noexcept
 {
-    if (rest < Header::encodedSize_)
-        throwBadBinaryGroup();
-    header = Header::decode(cursor);
-    const std::size_t length = Header::encodedSize_ + std::size_t(header.numInGroup) * header.blockLength;
-    if (length > rest)
-        throwBadBinaryGroup();
-    return length;
+    return reinterpret_cast<std::uintptr_t>(p);
 }
 
-// Steps over one group headed by Header.
+// The end of the group whose header is at `cursor` in a message ending at
+// `end`: the first byte after its last entry, where the next group starts.
+// Throws the repeating-group error when the header or the entries do not
+// fit. The length is computed at full width. Each check compares a position
+// the walk needs anyway with the message end.
 template <typename Header>
-inline void skipGroup(const char*& cursor, std::size_t& rest)
+QUARN_CME_ALWAYS_INLINE const char* checkedGroupEnd(const char* cursor, const char* end, Header& header)
+{
+    if (addressOf(cursor) + Header::encodedSize_ > addressOf(end))
+        throwBadBinaryGroup();
+    header = Header::decode(cursor);
+    const std::size_t entries = std::size_t(header.numInGroup) * header.blockLength;
+    if (addressOf(cursor) + Header::encodedSize_ + entries > addressOf(end))
+        throwBadBinaryGroup();
+    return cursor + Header::encodedSize_ + entries;
+}
+
+// Steps over one group headed by Header, in a message ending at `end`.
+template <typename Header>
+QUARN_CME_ALWAYS_INLINE void skipGroup(const char*& cursor, const char* end)
 {
     Header header;
-    const std::size_t length = checkedGroupLength(cursor, rest, header);
-    cursor += length;
-    rest -= length;
+    cursor = checkedGroupEnd(cursor, end, header);
 }
 
 template <typename Entry, typename Header, typename Length = unsigned short>
@@ -191,14 +202,9 @@ public:
     // when the header or the entries do not fit, and the not-enough-data error
     // naming Entry::name_ when the group has entries shorter than
     // Entry::minimumSize_ (an empty group passes whatever its entry size).
-    static BinaryGroup locate(const char* cursor, std::size_t rest, std::uint16_t version)
+    QUARN_CME_ALWAYS_INLINE static BinaryGroup locate(const char* cursor, std::size_t rest, std::uint16_t version)
     {
-        Header header;
-        const std::size_t length = checkedGroupLength(cursor, rest, header);
-        if (header.numInGroup != 0 && header.blockLength < Entry::minimumSize_)
-            throwBadBinaryData(Entry::name_);
-        return BinaryGroup(cursor + Header::encodedSize_, header.blockLength, header.numInGroup, version,
-                           static_cast<Length>(length));
+        return locateUpTo(cursor, cursor + rest, version);
     }
 
     Count count() const noexcept { return count_; }
@@ -206,7 +212,7 @@ public:
     // The length of one entry on the wire (the header's blockLength).
     std::uint16_t entrySize() const noexcept { return entrySize_; }
     // Header plus entries, in bytes.
-    Length length() const noexcept { return length_; }
+    Length length() const noexcept { return static_cast<Length>(Header::encodedSize_ + (entriesEnd_ - first_)); }
     std::uint16_t version() const noexcept { return version_; }
 
     // Entry `index`; throws std::out_of_range when index >= count().
@@ -218,23 +224,60 @@ public:
     }
 
     Iterator begin() const noexcept { return Iterator(first_, entrySize_, version_); }
-    Iterator end() const noexcept { return Iterator(first_ + std::size_t(count_) * entrySize_, entrySize_, version_); }
+    Iterator end() const noexcept { return Iterator(entriesEnd_, entrySize_, version_); }
 
 private:
-    BinaryGroup(const char* first, std::uint16_t entrySize, Count count, std::uint16_t version, Length length) noexcept
+    friend class BinaryMessage;
+
+    BinaryGroup(const char* first, const char* entriesEnd, const char* messageEnd, std::uint16_t entrySize,
+                Count count, std::uint16_t version) noexcept
         : first_(first)
+        , entriesEnd_(entriesEnd)
+        , messageEnd_(messageEnd)
         , entrySize_(entrySize)
         , count_(count)
         , version_(version)
-        , length_(length)
     {
     }
 
+    // locate, for a message ending at `end`.
+    QUARN_CME_ALWAYS_INLINE static BinaryGroup locateUpTo(const char* cursor, const char* end, std::uint16_t version)
+    {
+        if (addressOf(cursor) + Header::encodedSize_ > addressOf(end))
+            throwBadBinaryGroup();
+        const Header header = Header::decode(cursor);
+        // Entries long enough pass on this one comparison; the rest is rare.
+        if (header.blockLength < Entry::minimumSize_)
+            checkShortEntries(cursor, end);
+        const std::size_t entries = std::size_t(header.numInGroup) * header.blockLength;
+        if (addressOf(cursor) + Header::encodedSize_ + entries > addressOf(end))
+            throwBadBinaryGroup();
+        const char* first = cursor + Header::encodedSize_;
+        return BinaryGroup(first, first + entries, end, header.blockLength, header.numInGroup, version);
+    }
+
+    // The group at `cursor`, whose header fits and whose entries are shorter
+    // than Entry reads: refused unless it is empty, with the repeating-group
+    // error first when its entries do not fit either.
+    [[gnu::noinline, gnu::cold]] static void checkShortEntries(const char* cursor, const char* end)
+    {
+        Header header;
+        checkedGroupEnd(cursor, end, header);
+        if (header.numInGroup != 0)
+            throwBadBinaryData(Entry::name_);
+    }
+
+    // Where the next group's header starts.
+    const char* following() const noexcept { return entriesEnd_; }
+
     const char* first_;
+    // One past the last entry.
+    const char* entriesEnd_;
+    // One past the last byte of the message the group was located in.
+    const char* messageEnd_;
     std::uint16_t entrySize_;
     Count count_;
     std::uint16_t version_;
-    Length length_;
 };
 
 }

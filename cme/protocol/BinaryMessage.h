@@ -58,18 +58,16 @@ public:
     }
 
     // The constructor's checks, for a message at `data` of `size` bytes.
-    static void check(const char* data, unsigned short size)
+    QUARN_CME_ALWAYS_INLINE static void check(const char* data, unsigned short size)
     {
         // The block length is read only once the header is known to be there.
-        if (size < messageHeaderSize || loadLittleEndian<std::uint16_t>(data) + messageHeaderSize > size)
+        if (size < messageHeaderSize)
             throwBadBinaryMessage();
-        const std::uint16_t version = loadLittleEndian<std::uint16_t>(data + 6);
-        if (version < minimalSchemaVersion)
-            throwBadMessageVersion(version);
+        BinaryMessage(data, size, Framed()).checkCoveredHeader();
     }
 
     const char* data() const noexcept { return data_; }
-    unsigned short size() const noexcept { return size_; }
+    unsigned short size() const noexcept { return static_cast<unsigned short>(size_); }
     // The root block.
     const char* body() const noexcept { return data_ + messageHeaderSize; }
 
@@ -85,18 +83,89 @@ protected:
     // the preceding groups, checking each, so no position is cached. Throws
     // as BinaryGroup::locate and skipGroup do.
     template <typename Group, typename... Preceding>
-    Group group() const
+    QUARN_CME_ALWAYS_INLINE Group group() const
     {
-        const std::size_t start = messageHeaderSize + blockLength();
-        const char* cursor = data_ + start;
-        std::size_t rest = size_ - start;
-        (skipGroup<Preceding>(cursor, rest), ...);
-        return Group::locate(cursor, rest, version());
+        const char* cursor = groupsBegin();
+        const char* end = messageEnd();
+        (skipGroup<Preceding>(cursor, end), ...);
+        return Group::locateUpTo(cursor, end, version());
+    }
+
+    // Group k of the message given group k-1, `previous`, taken from this
+    // view: located at the end of `previous`, so only group k's header is
+    // read and checked. A `previous` located in another message is not
+    // used; group k is then found by the walk of group<Group, Preceding...>().
+    // Throws as BinaryGroup::locate does.
+    template <typename Group, typename... Preceding, typename Previous>
+    QUARN_CME_ALWAYS_INLINE Group groupAfter(const Previous& previous) const
+    {
+        if (__builtin_expect(previous.messageEnd_ != messageEnd(), 0))
+            return groupByWalk<Group, Preceding...>(*this);
+        // The version comes from `previous` too: the message's bytes are no
+        // longer needed once its first group is found.
+        return Group::locateUpTo(previous.following(), previous.messageEnd_, previous.version_);
+    }
+
+    // For walks that take every group in order: the first group's header.
+    const char* groupsBegin() const noexcept { return data_ + (messageHeaderSize + blockLength()); }
+
+    // The group whose header is at `cursor` (groupsBegin() or the end of the
+    // group before); moves `cursor` to the end of the group. Throws as
+    // BinaryGroup::locate does.
+    template <typename Group>
+    QUARN_CME_ALWAYS_INLINE Group nextGroup(const char*& cursor) const
+    {
+        const Group group = Group::locateUpTo(cursor, messageEnd(), version());
+        cursor = group.following();
+        return group;
     }
 
 private:
+    friend class BinaryMessageIterator;
+    template <typename Message>
+    friend Message typify(const BinaryMessage& message);
+
+    // The checks of the constructor once the size is known to cover the
+    // header, on the bytes as they are now: the root block must fit, then
+    // the version must be at least 8. typify repeats them; where the same
+    // bytes were just checked, the compiler drops the repetition.
+    QUARN_CME_ALWAYS_INLINE void checkCoveredHeader() const
+    {
+        // Every caller has made sure that size_ >= 8, so the subtraction
+        // cannot wrap; the block length is compared as it is, unsummed.
+        if (blockLength() > size_ - messageHeaderSize)
+            throwBadBinaryMessage();
+        const std::uint16_t version = this->version();
+        if (version < minimalSchemaVersion)
+            throwBadMessageVersion(version);
+    }
+
+    // Marks the construction by the message iterator and by check, which
+    // make the constructor's checks themselves.
+    struct Framed
+    {
+    };
+
+    BinaryMessage(const char* data, std::uint32_t size, Framed) noexcept
+        : data_(data)
+        , size_(size)
+    {
+    }
+
+    const char* messageEnd() const noexcept { return data_ + size_; }
+
+    // The walk of groupAfter for a group of another message, out of line:
+    // it is never taken on the packet path. The message is taken by value,
+    // so that calling this does not make a caller keep its view in memory.
+    template <typename Group, typename... Preceding>
+    [[gnu::noinline, gnu::cold]] static Group groupByWalk(BinaryMessage message)
+    {
+        return message.group<Group, Preceding...>();
+    }
+
     const char* data_;
-    unsigned short size_;
+    // Held at 32 bits (the value fits 16): widening it costs nothing.
+    std::uint32_t size_;
 };
 
 }

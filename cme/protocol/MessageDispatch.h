@@ -66,11 +66,13 @@ namespace Quarn::CME::Telq
 // typed view; returns true. Returns false, without calling the processor,
 // for a template id the library does not know. Throws the errors of typify
 // (Typify.h) when the message is too short or too old for its template, and
-// whatever the processor throws.
+// whatever the processor throws. Always inlined: called once per message,
+// its call would cost more than the switch.
 template <typename Processor>
-bool processTypified(const BinaryMessage& message, Processor&& processor)
+QUARN_CME_ALWAYS_INLINE bool processTypified(const BinaryMessage& message, Processor&& processor)
 {
-    switch (message.templateId())
+    // At full width: a 16-bit switch value costs a widening per message.
+    switch (static_cast<unsigned>(message.templateId()))
     {
 #define QUARN_CME_DISPATCH_CASE(Message)                                                                           \
     case Message::templateId_:                                                                                     \

@@ -23,8 +23,11 @@
 //   bool accessor(Value&), which leaves the argument untouched when absent;
 // - the nested entry class of each group (Message::EntryClass, named
 //   "Message.EntryClass" in errors), the group type Message::GroupName and
-//   its accessor, which walks from the root block over the groups before it,
-//   checking each, on every call;
+//   its accessors: accessor(), which walks from the root block over the
+//   groups before it, checking each, on every call, and for every group but
+//   the first accessor(previous), which takes the group before it from the
+//   same view and reads only its own header (taking the groups in order so
+//   costs one header read and one check each);
 // - minimumRootSize_ and each entry's minimumSize_: the end of the last
 //   field, so typify and group access never let a read leave the message;
 // - the field walk serialize(context), which hands every present field to
@@ -146,7 +149,7 @@ inline void walkField(Context& context, const Tag& tag, const Get& get)
 }
 
 template <typename Context, typename Group>
-inline void walkGroup(Context& context, const Tag& tag, const Group& group)
+QUARN_CME_ALWAYS_INLINE void walkGroup(Context& context, const Tag& tag, const Group& group)
 {
     const GroupHead head {tag, group.count()};
     context.beginCompound(head);
@@ -219,11 +222,25 @@ inline void walkGroup(Context& context, const Tag& tag, const Group& group)
 #define QUARN_CME_GROUP_HEADER(Message, G, position, accessor, GroupName, EntryClass, tag, Header, FIELDS)        \
     , ::Quarn::CME::Telq::Header
 
+#define QUARN_CME_GROUP_TYPE(Message, G, position, accessor, GroupName, EntryClass, tag, Header, FIELDS) , GroupName
+
+// accessor(previous) exists from the second group on: for the first,
+// TypeAt<0> is void and the enable_if removes the overload.
 #define QUARN_CME_GROUP_ACCESSOR(Message, G, position, accessor, GroupName, EntryClass, tag, Header, FIELDS)      \
-    GroupName accessor() const { return groupAt_<GroupName>(std::make_index_sequence<(position) - 1>()); }
+    QUARN_CME_ALWAYS_INLINE GroupName accessor() const                                                             \
+    {                                                                                                              \
+        return groupAt_<GroupName>(std::make_index_sequence<(position) - 1>());                                    \
+    }                                                                                                              \
+    template <std::size_t Position_ = (position), std::enable_if_t<(Position_ > 1), int> = 0>                      \
+    QUARN_CME_ALWAYS_INLINE GroupName accessor(                                                                    \
+        const ::Quarn::CME::Telq::Sbe::TypeAt<Position_ - 1, Groups_>& previous) const                             \
+    {                                                                                                              \
+        return groupAfter_<GroupName>(previous, std::make_index_sequence<(position) - 1>());                       \
+    }
 
 #define QUARN_CME_GROUP_WALK(Message, G, position, accessor, GroupName, EntryClass, tag, Header, FIELDS)          \
-    ::Quarn::CME::Telq::Sbe::walkGroup(context, ::Quarn::CME::Telq::Tag {#GroupName, tag}, accessor());
+    ::Quarn::CME::Telq::Sbe::walkGroup(context, ::Quarn::CME::Telq::Tag {#GroupName, tag},                        \
+                                       nextGroup<GroupName>(groupCursor));
 
 #define QUARN_CME_GROUP_LAYOUT(Message, G, position, accessor, GroupName, EntryClass, tag, Header, FIELDS)        \
     visitor.template group<EntryClass, ::Quarn::CME::Telq::Header>(::Quarn::CME::Telq::Tag {#GroupName, tag});
@@ -252,6 +269,11 @@ inline void walkGroup(Context& context, const Tag& tag, const Group& group)
         ROOT(QUARN_CME_FIELD_ACCESSOR, Generation)                                                                 \
                                                                                                                    \
         GROUPS(QUARN_CME_ENTRY_VIEW, Message, Generation)                                                          \
+                                                                                                                   \
+    private:                                                                                                       \
+        using Groups_ = ::Quarn::CME::Telq::Sbe::TypeList<void GROUPS(QUARN_CME_GROUP_TYPE, Message, Generation)>; \
+                                                                                                                   \
+    public:                                                                                                        \
         GROUPS(QUARN_CME_GROUP_ACCESSOR, Message, Generation)                                                      \
                                                                                                                    \
         template <typename Context>                                                                                \
@@ -261,6 +283,8 @@ inline void walkGroup(Context& context, const Tag& tag, const Group& group)
                                                                                           sizeof messageType_ - 1)}; \
             context.beginCompound(head);                                                                           \
             ROOT(QUARN_CME_FIELD_WALK, Generation)                                                                 \
+            /* The groups in order, each located where the one before ends. */                                     \
+            [[maybe_unused]] const char* groupCursor = groupsBegin();                                              \
             GROUPS(QUARN_CME_GROUP_WALK, Message, Generation)                                                      \
             context.endCompound(head);                                                                             \
         }                                                                                                          \
@@ -279,9 +303,15 @@ inline void walkGroup(Context& context, const Tag& tag, const Group& group)
             ::Quarn::CME::Telq::Sbe::TypeList<void GROUPS(QUARN_CME_GROUP_HEADER, Message, Generation)>;           \
                                                                                                                    \
         template <typename Group, std::size_t... I>                                                                \
-        Group groupAt_(std::index_sequence<I...>) const                                                            \
+        QUARN_CME_ALWAYS_INLINE Group groupAt_(std::index_sequence<I...>) const                                    \
         {                                                                                                          \
             return group<Group, ::Quarn::CME::Telq::Sbe::TypeAt<I + 1, GroupHeaders_>...>();                       \
+        }                                                                                                          \
+                                                                                                                   \
+        template <typename Group, typename Previous, std::size_t... I>                                             \
+        QUARN_CME_ALWAYS_INLINE Group groupAfter_(const Previous& previous, std::index_sequence<I...>) const       \
+        {                                                                                                          \
+            return groupAfter<Group, ::Quarn::CME::Telq::Sbe::TypeAt<I + 1, GroupHeaders_>...>(previous);          \
         }                                                                                                          \
                                                                                                                    \
         explicit Message(const ::Quarn::CME::Telq::BinaryMessage& message) noexcept                                \

@@ -27,6 +27,11 @@ namespace Quarn::CME::Telq
 inline constexpr std::size_t packetHeaderSize = 12;
 
 // Walks the size-prefixed messages between a position and the packet's end.
+//
+// Each position is read once, when it is validated: the size prefix, checked
+// against what is left of the packet, and what is left after the message.
+// Dereferencing and advancing use those values; comparing two iterators
+// compares what is left, the value validation has just checked.
 class BinaryMessageIterator
 {
 public:
@@ -37,11 +42,11 @@ public:
     using reference = BinaryMessage;
 
     // An iterator at `current` within a packet ending at `end`; validated.
-    BinaryMessageIterator(const char* current, const char* end)
+    QUARN_CME_ALWAYS_INLINE BinaryMessageIterator(const char* current, const char* end)
         : current_(current)
-        , end_(end)
+        , rest_(static_cast<std::size_t>(end - current))
     {
-        validate();
+        readFrame();
     }
 
     // Throws "Not enough data to retrieve SBE message. " when exactly one byte
@@ -49,43 +54,69 @@ public:
     // is the end, and valid.
     void validate() const
     {
-        const std::size_t rest = static_cast<std::size_t>(end_ - current_);
-        if (rest == 0)
-            return;
-        if (rest == 1 || rest < prefix())
-            throwIncompleteMessage();
+        BinaryMessageIterator copy(*this);
+        copy.readFrame();
     }
 
-    // The message here (not at the end). A prefix below 2 gives a message of
-    // size 0, which fails with the message-header error.
-    BinaryMessage operator*() const
+    // The message here (not at the end), with the checks of the BinaryMessage
+    // constructor. A prefix below 2 gives a message of size 0, which fails
+    // with the message-header error.
+    QUARN_CME_ALWAYS_INLINE BinaryMessage operator*() const
     {
-        const std::uint16_t size = prefix();
-        return BinaryMessage(current_ + 2, static_cast<unsigned short>(size < 2 ? 0 : size - 2));
+        // One comparison for both: below 10 the message is shorter than its
+        // header, and that includes the prefixes below 2.
+        if (prefix_ < 2 + messageHeaderSize)
+            throwBadBinaryMessage();
+        const BinaryMessage message(current_ + 2, static_cast<std::uint32_t>(prefix_ - 2), BinaryMessage::Framed());
+        message.checkCoveredHeader();
+        return message;
     }
 
     // Moves past the message here and validates. A prefix below 2 would not
     // move: it fails with the message-header error instead.
-    BinaryMessageIterator& operator++()
+    QUARN_CME_ALWAYS_INLINE BinaryMessageIterator& operator++()
     {
-        const std::uint16_t size = prefix();
-        if (size < 2)
+        // Known false after a dereference, which compared the prefix with 10.
+        if (prefix_ < 2)
             throwBadBinaryMessage();
-        current_ += size;
-        validate();
+        current_ += prefix_;
+        rest_ = restAfter_;
+        readFrame();
         return *this;
     }
 
     const char* position() const noexcept { return current_; }
 
-    bool operator==(const BinaryMessageIterator& other) const noexcept { return current_ == other.current_; }
-    bool operator!=(const BinaryMessageIterator& other) const noexcept { return current_ != other.current_; }
+    // Iterators of one packet are compared by what is left of it after their
+    // position.
+    bool operator==(const BinaryMessageIterator& other) const noexcept { return rest_ == other.rest_; }
+    bool operator!=(const BinaryMessageIterator& other) const noexcept { return rest_ != other.rest_; }
 
 private:
-    std::uint16_t prefix() const noexcept { return loadLittleEndian<std::uint16_t>(current_); }
+    // Reads the frame at current_ as described above; throws as validate.
+    QUARN_CME_ALWAYS_INLINE void readFrame()
+    {
+        if (rest_ < 2)
+        {
+            if (rest_ != 0)
+                throwIncompleteMessage();
+            prefix_ = 0;
+            restAfter_ = 0;
+            return;
+        }
+        prefix_ = loadLittleEndian<std::uint16_t>(current_);
+        if (rest_ < prefix_)
+            throwIncompleteMessage();
+        restAfter_ = rest_ - prefix_;
+    }
 
     const char* current_;
-    const char* end_;
+    // Bytes from current_ to the end of the packet.
+    std::size_t rest_;
+    // The size prefix at current_; 0 at the end.
+    std::uint16_t prefix_;
+    // What is left of the packet after the message here.
+    std::size_t restAfter_;
 };
 
 class Packet
@@ -109,8 +140,14 @@ public:
 
     // The messages: begin is validated as it is made, so a packet whose first
     // prefix does not fit throws here.
-    BinaryMessageIterator begin() const { return BinaryMessageIterator(data_ + packetHeaderSize, data_ + size_); }
-    BinaryMessageIterator end() const { return BinaryMessageIterator(data_ + size_, data_ + size_); }
+    QUARN_CME_ALWAYS_INLINE BinaryMessageIterator begin() const
+    {
+        return BinaryMessageIterator(data_ + packetHeaderSize, data_ + size_);
+    }
+    QUARN_CME_ALWAYS_INLINE BinaryMessageIterator end() const
+    {
+        return BinaryMessageIterator(data_ + size_, data_ + size_);
+    }
 
 protected:
     // An empty view (no bytes) for holders that fill it later through

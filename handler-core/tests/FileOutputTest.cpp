@@ -4,6 +4,7 @@
 #include "handler-core/Logger.h"
 #include "handler-core/tests/support/ManualClock.h"
 #include "handler-core/tests/support/RecordingLogOutput.h"
+#include "handler-core/tests/support/WorkingDirectory.h"
 #include "system/Directory.h"
 #include "system/SystemException.h"
 #include "system/Timestamp.h"
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -31,6 +33,7 @@ using Quarn::Testing::entryExists;
 using Quarn::Testing::modeOf;
 using Quarn::Testing::readWholeFile;
 using Quarn::Testing::TempDirectory;
+using Quarn::Testing::WorkingDirectory;
 
 const std::string s_rule(80, '*');
 
@@ -57,23 +60,13 @@ std::string line(std::size_t length, char tag)
     return std::string(length - 1, tag) + "\n";
 }
 
-// Runs the test inside a directory and returns to the old one afterwards.
-class WorkingDirectory
+std::string repeat(const std::string& text, int count)
 {
-public:
-    explicit WorkingDirectory(const std::string& path)
-        : previous_(Quarn::System::Directory::current())
-    {
-        if (::chdir(path.c_str()) != 0)
-            throw std::runtime_error("chdir failed");
-    }
-    ~WorkingDirectory() { static_cast<void>(::chdir(previous_.c_str())); }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    std::string previous_;
-};
+    std::string result;
+    for (int i = 0; i < count; ++i)
+        result += text;
+    return result;
+}
 
 // Fixes the process's umask for the test, so permission bits are exact.
 class Umask
@@ -167,12 +160,12 @@ TEST(FileOutputTest, SplitsBySize)
     const std::string l100 = line(100, 'a');
     const Case cases[] = {
         {"nine lines of 100 bytes in parts of 1000", 1000, std::vector<std::string>(9, l100),
-            {header(1) + std::string(8 * 100 / 100, 'X'), header(2, part1) + l100}},
+            {header(1) + repeat(l100, 8), header(2, part1) + l100}},
         {"a line exactly filling the part stays", 382, {l100, line(100, 'b'), line(100, 'c')},
             {header(1) + l100 + line(100, 'b'), header(2, part1) + line(100, 'c')}},
         {"a line over the maximum opens a new part, even from an empty one", 50, {l100, line(60, 'd')},
             {"", header(2, part1) + l100, header(3, part2) + line(60, 'd')}},
-        {"unlimited", 0, std::vector<std::string>(20, l100), {header(1) + std::string(20, 'X')}},
+        {"unlimited", 0, std::vector<std::string>(20, l100), {header(1) + repeat(l100, 20)}},
     };
     for (const Case& c : cases)
     {
@@ -192,17 +185,7 @@ TEST(FileOutputTest, SplitsBySize)
                 EXPECT_FALSE(entryExists(paths[k]));
                 continue;
             }
-            std::string expected = c.expectedParts[k];
-            // "X" stands for one line of 100 "a" bytes.
-            const std::size_t marks = expected.find('X');
-            if (marks != std::string::npos)
-            {
-                const std::size_t count = expected.size() - marks;
-                expected.resize(marks);
-                for (std::size_t i = 0; i < count; ++i)
-                    expected += l100;
-            }
-            EXPECT_EQ(readWholeFile(paths[k]), expected);
+            EXPECT_EQ(readWholeFile(paths[k]), c.expectedParts[k]);
             EXPECT_EQ(modeOf(paths[k]) & 0777, 0644u);
             ::unlink(paths[k].c_str());
         }
@@ -516,6 +499,7 @@ enum ChildResult : int
 // the system call reports EFBIG), writes the lines and reports how it ended.
 int runLimitedChild(const std::string& path, std::size_t limit, const std::vector<std::string>& lines)
 {
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0)
     {

@@ -366,3 +366,24 @@ TEST(LogTimeTextTest, ExactLayoutAgreesWithTheFacet)
 }
 
 }
+
+namespace
+{
+
+// A rule whose matching backtracks through every character of a long line
+// runs on the matcher's own bounded stack: at worst no match, never a crash.
+TEST(LogParserTest, LongLinesCannotExhaustTheStack)
+{
+    LogParser parser;
+    parser.addParser("(\\S+) ((?:a|b)*)", 1, 0, 0, 1, LogDataType::Text);
+    const std::string line = "20261214-09:37:02 " + std::string(4 * 1024 * 1024, 'a');
+    LogEntry entry;
+    bool parsed = false;
+    EXPECT_NO_THROW(parsed = parser.parse(line, entry));
+    if (parsed)
+    {
+        EXPECT_EQ(4u * 1024 * 1024, entry.data.size());
+    }
+}
+
+}

@@ -41,6 +41,22 @@ std::string record(const std::string& source, std::int64_t offsetUs, const std::
     return std::string(time) + " [" + source + "] " + data + "\n";
 }
 
+// Records the records of "A", the errors and the end of a run of the
+// player; false when the run did not end.
+bool runWithRecordingOfA(LogPlayer& player, ReplayRecorder& recorder)
+{
+    player.addParser(s_rule, 1, 0, 1, 2, LogDataType::Text);
+    player.subscribeOnReplayError([&](const std::string& text) { recorder.add("error " + text); });
+    player.subscribeOnReplayFinished([&] { recorder.add("finished"); });
+    player.subscribeOnReplayData("A", 1, [&](const std::string& source, int, const std::string& data, const timeval&) {
+        recorder.add(source + " " + data);
+    });
+    player.start();
+    const bool ended = recorder.waitFor("finished");
+    player.join();
+    return ended;
+}
+
 // A player over a text, on a manual clock, whose error and end signals and
 // subscribers write into one recorder.
 struct Rig
@@ -225,15 +241,7 @@ TEST(LogPlayerTest, StreamFailuresEndTheReading)
     FailingStream stream;
     ReplayRecorder recorder;
     LogPlayer player(stream, 0.0f, 0, std::make_shared<ManualPlayerClock>(recorder, true));
-    player.addParser(s_rule, 1, 0, 1, 2, LogDataType::Text);
-    player.subscribeOnReplayError([&](const std::string& text) { recorder.add("error " + text); });
-    player.subscribeOnReplayFinished([&] { recorder.add("finished"); });
-    player.subscribeOnReplayData("A", 1, [&](const std::string& source, int, const std::string& data, const timeval&) {
-        recorder.add(source + " " + data);
-    });
-    player.start();
-    ASSERT_TRUE(recorder.waitFor("finished"));
-    player.join();
+    ASSERT_TRUE(runWithRecordingOfA(player, recorder));
     ASSERT_EQ(3u, recorder.lines().size());
     EXPECT_EQ("A a", recorder.lines()[0]);
     EXPECT_EQ(0u, recorder.lines()[1].find("error I/O error: disk gone")) << recorder.lines()[1];
@@ -247,15 +255,7 @@ TEST(LogPlayerTest, FilesThatCannotBeOpened)
     ReplayRecorder recorder;
     LogPlayer player(std::vector<std::string>{directory / "a.log", directory / "missing.log"}, 0.0f, 0,
         std::make_shared<ManualPlayerClock>(recorder, true));
-    player.addParser(s_rule, 1, 0, 1, 2, LogDataType::Text);
-    player.subscribeOnReplayError([&](const std::string& text) { recorder.add("error " + text); });
-    player.subscribeOnReplayFinished([&] { recorder.add("finished"); });
-    player.subscribeOnReplayData("A", 1, [&](const std::string& source, int, const std::string& data, const timeval&) {
-        recorder.add(source + " " + data);
-    });
-    player.start();
-    ASSERT_TRUE(recorder.waitFor("finished"));
-    player.join();
+    ASSERT_TRUE(runWithRecordingOfA(player, recorder));
     EXPECT_EQ((Lines{"A a",
                   "error I/O error: can't open file \"" + (directory / "missing.log") +
                       "\": No such file or directory",

@@ -280,6 +280,33 @@ TEST(LogReaderTest, BoundsOfLinesAndStreams)
         EXPECT_EQ(std::vector<std::string>{"a"}, readAll(reader));
     }
     {
+        // A stream that breaks after a good piece: the failure does not
+        // bring the lines before it back.
+        struct BreakingStream : Quarn::HandlerCore::Common::ILogStream
+        {
+            std::uint64_t read(char* buffer, std::uint64_t size) override
+            {
+                if (reads++ > 0)
+                    return size + 1;
+                const std::string text = line("a") + "\n" + line("b") + "\n";
+                std::copy(text.begin(), text.end(), buffer);
+                return text.size();
+            }
+            int reads = 0;
+        };
+        BreakingStream stream;
+        LogReader reader(stream);
+        addRule(reader);
+        std::vector<std::string> data;
+        EXPECT_EQ("reading failure: the log stream returned 65537 bytes where at most 65536 were asked",
+            readUntilFailure(reader, &data));
+        EXPECT_EQ((std::vector<std::string>{"a", "b"}), data);
+        data.clear();
+        EXPECT_EQ("reading failure: the log stream returned 65537 bytes where at most 65536 were asked",
+            readUntilFailure(reader, &data));
+        EXPECT_TRUE(data.empty()) << "lines handed out again after a failure";
+    }
+    {
         StringLogStream stream(line("a") + "\n", {}, 1);
         LogReader reader(stream);
         addRule(reader);
@@ -307,16 +334,21 @@ TEST(LogReaderTest, DamagedCompressedFilesFailAfterTheRecordsBeforeTheDamage)
         int windowBits;
         // Truncation: the records are exactly the whole lines zlib recovers.
         bool truncated;
+        // What the failure says after "is damaged or truncated "; empty
+        // where the damage may show in more than one way.
+        const char* detail;
     };
     const Case cases[] = {
-        {"gzip cut in half", "half.gz", gzip.substr(0, gzip.size() / 2), 31, true},
-        {"gzip without its trailer", "trailer.gz", gzip.substr(0, gzip.size() - 8), 31, true},
-        {"zlib cut in half", "half.z", zlib.substr(0, zlib.size() / 2), 15, true},
-        {"zlib without its checksum", "sum.z", zlib.substr(0, zlib.size() - 4), 15, true},
-        {"gzip damaged in the middle", "flipped.gz", flipped, 31, false},
-        {"gzip with a wrong checksum", "crc.gz", badChecksum, 31, false},
-        {"plain text named gz", "plain.gz", text, 31, false},
-        {"empty file named gz", "empty.gz", "", 31, false},
+        {"gzip cut in half", "half.gz", gzip.substr(0, gzip.size() / 2), 31, true, "(the compressed data ends early)"},
+        {"gzip without its trailer", "trailer.gz", gzip.substr(0, gzip.size() - 8), 31, true,
+            "(the compressed data ends early)"},
+        {"zlib cut in half", "half.z", zlib.substr(0, zlib.size() / 2), 15, true, "(the compressed data ends early)"},
+        {"zlib without its checksum", "sum.z", zlib.substr(0, zlib.size() - 4), 15, true,
+            "(the compressed data ends early)"},
+        {"gzip damaged in the middle", "flipped.gz", flipped, 31, false, ""},
+        {"gzip with a wrong checksum", "crc.gz", badChecksum, 31, false, "(incorrect data check)"},
+        {"plain text named gz", "plain.gz", text, 31, false, "(incorrect header check)"},
+        {"empty file named gz", "empty.gz", "", 31, false, "(the compressed data ends early)"},
     };
     TempDirectory directory;
     directory.writeFile("next.log", line("next") + "\n");
@@ -328,8 +360,12 @@ TEST(LogReaderTest, DamagedCompressedFilesFailAfterTheRecordsBeforeTheDamage)
         addRule(reader);
         std::vector<std::string> data;
         const std::string failure = readUntilFailure(reader, &data);
-        EXPECT_EQ(0u, failure.find("reading failure: ")) << failure;
-        EXPECT_NE(std::string::npos, failure.find("file \"" + (directory / c.file) + "\" is damaged")) << failure;
+        const std::string prefix = "reading failure: file \"" + (directory / c.file) + "\" is damaged or truncated ";
+        EXPECT_EQ(0u, failure.find(prefix)) << failure;
+        if (*c.detail != '\0')
+        {
+            EXPECT_EQ(prefix + c.detail, failure);
+        }
         EXPECT_TRUE(data.empty() || data.back() != "next") << "the next file was read as if this one had ended";
         if (c.truncated)
         {

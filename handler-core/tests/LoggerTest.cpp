@@ -2,11 +2,13 @@
 #include "handler-core/LogFacility.h"
 #include "handler-core/tests/support/ManualClock.h"
 #include "handler-core/tests/support/RecordingLogOutput.h"
+#include "time/Formatters.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -293,6 +295,44 @@ TEST(LoggerTest, EscapedTextCannotForgeALine)
     Rig rig;
     rig.logger.log(a.msg(LogLevels::Info) << "head\n" << EscapedText("a\nb", 3));
     EXPECT_EQ(rig.output.text(), s_stamp + " [Feed] head\n*   a\\x0Ab\n");
+}
+
+// The formatter keeps the text of the last second it wrote; every timestamp
+// must still read exactly as the time formatter writes it.
+TEST(LoggerTest, TimestampsMatchTheTimeFormatter)
+{
+    Rig rig;
+    std::mt19937_64 random(20240305);
+    std::vector<DateTime> times = {
+        DateTime(2024, Months::March, 5, 6, 7, 8, 999999999),
+        DateTime(2024, Months::March, 5, 6, 7, 9, 0),
+        DateTime(2024, Months::March, 5, 6, 7, 8, 1000000),
+        DateTime(2024, Months::March, 4, 6, 7, 8, 1000000),
+        DateTime(1, Months::January, 1, 0, 0, 0, 1),
+        DateTime::max(),
+        DateTime(2023, Months::December, 31, 23, 59, 59, 999000000),
+        DateTime(2024, Months::January, 1, 0, 0, 0, 0),
+    };
+    for (int i = 0; i < 2000; ++i)
+    {
+        // Runs of records within one second, then a jump anywhere.
+        DateTime t(Quarn::Time::TimeSpan(static_cast<long>(random() % 315537897599LL) + 1, 0));
+        for (int k = random() % 4; k >= 0; --k)
+        {
+            DateTime within = t;
+            within += Quarn::Time::TimeSpan(0, static_cast<int>(random() % 1000000000));
+            times.push_back(within);
+        }
+    }
+    for (const DateTime& t : times)
+        rig.logger.log(LogMsg(LogLevels::Info, nullptr) << "x", t);
+    const auto lines = rig.output.lines();
+    ASSERT_EQ(lines.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(lines[i], Quarn::Time::YYYYMMDDHHMMSSmsecFormatter()(times[i]) + " x\n");
+    }
 }
 
 TEST(LoggerTest, WatchClocks)

@@ -36,7 +36,7 @@ class AnyMessage : public BinaryMessage
 {
 public:
     static constexpr std::size_t minimumRootSize_ = 0;
-    static constexpr char name_[] = "AnyMessage";
+    [[maybe_unused]] static constexpr char name_[] = "AnyMessage";
 
     using Group = BinaryGroup<AnyEntry, GroupSize>;
     Group first() const { return group<Group>(); }

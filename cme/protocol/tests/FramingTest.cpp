@@ -423,4 +423,55 @@ TEST(Framing, EveryTruncatedMessageIsRefused)
     }
 }
 
+
+TEST(Framing, ShortEntriesThatDoNotFitAreARepeatingGroupError)
+{
+    // Entries below their minimum size are refused, but entries that do not
+    // fit at all are the repeating-group error, whichever the entry size.
+    struct Case
+    {
+        const char* name;
+        std::vector<char> (*bytes)();
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short price entries beyond the message",
+         [] { return SbeEncoder().message(46, 11).group(20, 5).entry().packet(); }, kGroupError},
+        {"short price entries inside the message",
+         [] { return SbeEncoder().message(46, 11).group(20, 1).entry().group8(24, 0).packet(); },
+         notEnoughData("IncrementalRefreshBook46.Entry")},
+        {"short empty price group, short order entries beyond the message",
+         [] { return SbeEncoder().message(46, 11).group(3, 0).group8(10, 40).entry().packet(); }, kGroupError},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(walk(c.bytes()), c.expected);
+    }
+}
+
+TEST(Framing, IteratorsCompareByPosition)
+{
+    SbeEncoder e;
+    appendBook(e, 1, 0);
+    appendBook(e, 2, 1);
+    const std::vector<char> bytes = e.packet();
+    const Packet packet(bytes.data(), bytes.size());
+    BinaryMessageIterator a = packet.begin();
+    BinaryMessageIterator b = packet.begin();
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(a.position(), bytes.data() + packetHeaderSize);
+    ++a;
+    EXPECT_TRUE(a != b);
+    EXPECT_TRUE(a != packet.end());
+    ++b;
+    EXPECT_TRUE(a == b);
+    EXPECT_NO_THROW(a.validate());
+    EXPECT_EQ((*a).templateId(), 46);
+    ++a;
+    EXPECT_TRUE(a == packet.end());
+    EXPECT_EQ(a.position(), bytes.data() + bytes.size());
+    EXPECT_NO_THROW(a.validate());
+}
+
 }

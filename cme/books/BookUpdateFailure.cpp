@@ -1,0 +1,60 @@
+#include "cme/books/BookUpdateFailure.h"
+
+#include "cme/protocol/IntegerText.h"
+
+namespace Quarn::CME::Telq
+{
+
+namespace
+{
+
+template <typename Book>
+void summary(std::string& text, const Book& book, const char* kind)
+{
+    text += "[type=";
+    text += kind;
+    text += ",depth=";
+    toStr(text, static_cast<unsigned int>(book.depth));
+    text += ",bidQty=";
+    toStr(text, static_cast<unsigned int>(book.bids.size()));
+    text += ",offerQty=";
+    toStr(text, static_cast<unsigned int>(book.offers.size()));
+    text += ']';
+}
+
+}
+
+void bookSummary(std::string& text, const DirectBook& book)
+{
+    summary(text, book, "Direct");
+}
+
+void bookSummary(std::string& text, const ImpliedBook& book)
+{
+    summary(text, book, "Implied");
+}
+
+void appendUpdateDetails(std::string& text, unsigned action, unsigned level, const Decimal* price,
+                         const std::int32_t* size)
+{
+    text += "[action=";
+    toStr(text, action);
+    text += ",level=";
+    toStr(text, level);
+    if (action == UpdateAction::Overlay)
+    {
+        text += ",entryPrice=";
+        if (price != nullptr)
+            decimalToStr(text, price->mantissa, price->exponent);
+        else
+            text += "N/A";
+        text += ",entrySize=";
+        if (size != nullptr)
+            toStr(text, *size);
+        else
+            text += "N/A";
+    }
+    text += ']';
+}
+
+}

@@ -1,0 +1,302 @@
+// The builders that change a market-by-price book side.
+//
+// Design: two interchangeable behaviours behind one abstract builder. The
+// strict builder fails on any inconsistency between an entry and the side;
+// the natural refresher repairs what it can (it grows a side with undefined
+// holes, ignores deletions of levels it does not hold). The security manager
+// picks one pair (direct and implied) once, when processing is configured, so
+// an update costs one virtual call and no test of a setting. Builders are
+// stateless process-wide singletons.
+//
+// Every operation takes the book's depth and the side to change, touches only
+// the levels at and after the entry's position, allocates nothing, and
+// returns true when the change was applied. Price levels are 1-based on the
+// wire; index = MDPriceLevel - 1 in 8 bits, so level 0 becomes index 255,
+// which every bound check refuses.
+//
+// Writing an entry into a level: MDEntryPx, MDEntrySize and NumberOfOrders
+// (direct levels only) are written when present; an absent field leaves the
+// slot's old content. The level is defined when at least one was present,
+// and the write fails when none was.
+//
+// Thread safety: the builders have no state and may be shared by any number
+// of threads.
+#pragma once
+
+#include "cme/books/MbpBook.h"
+#include "cme/protocol/IncrementalRefreshMessages.h"
+#include "cme/protocol/SnapshotMessages.h"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace Quarn::CME::Telq
+{
+
+template <typename Book>
+class MbpBookBuilder
+{
+public:
+    using Side = typename Book::Side;
+    using Level = typename Book::LevelType;
+
+    virtual bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh52::Entry& entry) const = 0;
+    virtual bool add(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const = 0;
+    virtual bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const = 0;
+    virtual bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh38::Entry& entry) const = 0;
+    virtual bool add(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const = 0;
+    virtual bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const = 0;
+    // Removes the level at index (0 is price level 1).
+    virtual bool erase(std::uint8_t depth, Side& levels, unsigned char index) const = 0;
+
+    // Erase when MDEntryPx and MDEntrySize are both absent, else add.
+    template <typename Entry>
+    bool overlay(std::uint8_t depth, Side& levels, const Entry& entry) const
+    {
+        Decimal price;
+        std::int32_t size = 0;
+        if (!entry.entryPx(price) && !entry.entrySize(size))
+            return erase(depth, levels, levelIndex(entry));
+        return add(depth, levels, entry);
+    }
+
+    // The 0-based index of an incremental entry's MDPriceLevel, in 8 bits.
+    template <typename Entry>
+    static unsigned char levelIndex(const Entry& entry) noexcept
+    {
+        return static_cast<unsigned char>(entry.priceLevel() - 1);
+    }
+
+    // Writes the present fields of an entry into a level; true when any was.
+    template <typename Entry>
+    static bool write(Level& level, const Entry& entry) noexcept
+    {
+        bool present = false;
+        Decimal price;
+        if (entry.entryPx(price))
+        {
+            level.price = price;
+            present = true;
+        }
+        std::int32_t value = 0;
+        if (entry.entrySize(value))
+        {
+            level.quantity = value;
+            present = true;
+        }
+        if constexpr (std::is_same_v<Level, DirectPriceLevel>)
+        {
+            if (entry.numberOfOrders(value))
+            {
+                level.numberOfOrders = value;
+                present = true;
+            }
+        }
+        level.defined = present;
+        return present;
+    }
+
+protected:
+    ~MbpBookBuilder() = default;
+};
+
+// The add operations, shared by both builders; Builder::place makes room
+// for a new level at index by its own rule (false: the entry fails).
+template <typename Book, typename Builder>
+class MbpBookBuilderDescendantBase : public MbpBookBuilder<Book>
+{
+public:
+    using typename MbpBookBuilder<Book>::Side;
+    using typename MbpBookBuilder<Book>::Level;
+
+    bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh52::Entry& entry) const override
+    {
+        return addSnapshot(depth, levels, entry);
+    }
+    bool add(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const override
+    {
+        return addAt(depth, levels, this->levelIndex(entry), entry);
+    }
+    bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh38::Entry& entry) const override
+    {
+        return addSnapshot(depth, levels, entry);
+    }
+    bool add(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const override
+    {
+        return addAt(depth, levels, this->levelIndex(entry), entry);
+    }
+
+protected:
+    ~MbpBookBuilderDescendantBase() = default;
+
+private:
+    template <typename Entry>
+    bool addAt(std::uint8_t depth, Side& levels, unsigned char index, const Entry& entry) const
+    {
+        if (!Builder::place(depth, levels, index))
+            return false;
+        return this->write(levels.insertExtrude(index), entry);
+    }
+
+    // A snapshot's MDPriceLevel is signed and optional: null, 0 and negative
+    // levels fail.
+    template <typename Entry>
+    bool addSnapshot(std::uint8_t depth, Side& levels, const Entry& entry) const
+    {
+        signed char level = 0;
+        if (!entry.priceLevel(level) || level < 1)
+            return false;
+        return addAt(depth, levels, static_cast<unsigned char>(level - 1), entry);
+    }
+};
+
+template <typename Book>
+class StrictMbpBookBuilder final : public MbpBookBuilderDescendantBase<Book, StrictMbpBookBuilder<Book>>
+{
+public:
+    using typename MbpBookBuilder<Book>::Side;
+    using typename MbpBookBuilder<Book>::Level;
+
+    static const StrictMbpBookBuilder& instance()
+    {
+        static const StrictMbpBookBuilder builder {};
+        return builder;
+    }
+
+    // A level may only be added within the depth and directly after the
+    // last one; a full side drops its last level.
+    static bool place(std::uint8_t depth, Side& levels, unsigned char index) noexcept
+    {
+        if (index > levels.size() || index >= depth)
+            return false;
+        if (levels.size() < depth)
+            levels.resize(static_cast<unsigned char>(levels.size() + 1), Level());
+        else if (levels.size() > depth)
+            levels.resize(depth, Level());
+        return true;
+    }
+
+    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const override
+    {
+        return changeAt(depth, levels, entry);
+    }
+    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const override
+    {
+        return changeAt(depth, levels, entry);
+    }
+
+    bool erase(std::uint8_t, Side& levels, unsigned char index) const override
+    {
+        if (index >= levels.size())
+            return false;
+        levels.erase(index);
+        return true;
+    }
+
+private:
+    template <typename Entry>
+    bool changeAt(std::uint8_t, Side& levels, const Entry& entry) const
+    {
+        const unsigned char index = this->levelIndex(entry);
+        if (index >= levels.size())
+            return false;
+        return this->write(levels[index], entry);
+    }
+};
+
+template <typename Book>
+class MbpBookNaturalRefresher final : public MbpBookBuilderDescendantBase<Book, MbpBookNaturalRefresher<Book>>
+{
+public:
+    using typename MbpBookBuilder<Book>::Side;
+    using typename MbpBookBuilder<Book>::Level;
+
+    static const MbpBookNaturalRefresher& instance()
+    {
+        static const MbpBookNaturalRefresher builder {};
+        return builder;
+    }
+
+    // Any level within the depth: levels skipped over stay undefined holes.
+    static bool place(std::uint8_t depth, Side& levels, unsigned char index) noexcept
+    {
+        if (index >= depth)
+            return false;
+        unsigned end = levels.size() + 1u;
+        if (end < index + 1u)
+            end = index + 1u;
+        if (end > depth)
+            end = depth;
+        levels.resize(static_cast<unsigned char>(end), Level());
+        return true;
+    }
+
+    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const override
+    {
+        return changeAt(depth, levels, entry);
+    }
+    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const override
+    {
+        return changeAt(depth, levels, entry);
+    }
+
+    bool erase(std::uint8_t depth, Side& levels, unsigned char index) const override
+    {
+        if (index >= depth)
+            return false;
+        if (index < levels.size())
+            levels.erase(index);
+        return true;
+    }
+
+private:
+    template <typename Entry>
+    bool changeAt(std::uint8_t depth, Side& levels, const Entry& entry) const
+    {
+        const unsigned char index = this->levelIndex(entry);
+        if (index >= depth)
+            return false;
+        if (index >= levels.size())
+            levels.resize(static_cast<unsigned char>(index + 1), Level());
+        return this->write(levels[index], entry);
+    }
+};
+
+// Applies the MDUpdateAction of an incremental entry to one side of a book
+// of `depth` with `builder`; false when it failed:
+//
+//   New, Change, Delete   add, change, erase at the entry's level
+//   DeleteThru            the side becomes empty; never fails
+//   DeleteFrom            erase(0) MDPriceLevel times, up to the first failure
+//   Overlay               overlay
+//   any other action      fails, nothing changes
+template <typename Book, typename Entry>
+bool applyMbpBookUpdate(const MbpBookBuilder<Book>& builder, std::uint8_t depth, typename Book::Side& side,
+                        const Entry& entry)
+{
+    switch (entry.updateAction())
+    {
+    case UpdateAction::New:
+        return builder.add(depth, side, entry);
+    case UpdateAction::Change:
+        return builder.change(depth, side, entry);
+    case UpdateAction::Delete:
+        return builder.erase(depth, side, builder.levelIndex(entry));
+    case UpdateAction::DeleteThru:
+        side.clear();
+        return true;
+    case UpdateAction::DeleteFrom:
+        for (unsigned i = 0; i < entry.priceLevel(); ++i)
+        {
+            if (!builder.erase(depth, side, 0))
+                return false;
+        }
+        return true;
+    case UpdateAction::Overlay:
+        return builder.overlay(depth, side, entry);
+    default:
+        return false;
+    }
+}
+
+}

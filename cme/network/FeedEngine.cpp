@@ -1,0 +1,82 @@
+#include "cme/network/FeedEngine.h"
+
+#include "cme/network/MultithreadedFeedEngine.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace Quarn::CME::Telq
+{
+
+FeedEngineListener::~FeedEngineListener() = default;
+
+void FeedEngineListener::onFeedEngineThreadBegin(const FeedEngine&)
+{
+}
+
+void FeedEngineListener::onFeedEngineThreadEnd(const FeedEngine&)
+{
+}
+
+void FeedEngineListener::onFeedEngineThreadIdle(const FeedEngine&, FeedEngineThreadIdle::Reason, unsigned int&)
+{
+}
+
+void FeedEngineListener::onFeedEngineThreadIssue(const FeedEngine&, const char*)
+{
+}
+
+FeedEngine::FeedEngine(const FeedEngineSettings& settings, FeedEngineListener* listener)
+    : engine_(nullptr)
+{
+    if (settings.watch == nullptr)
+        throw std::runtime_error("Cannot construct feed engine because its settings name no watch. ");
+    // The workers may call the listener with this object as soon as they
+    // run, so the engine is reachable through it before they start.
+    std::unique_ptr<MultithreadedFeedEngine> engine(new MultithreadedFeedEngine(settings, listener, *this));
+    engine_ = engine.get();
+    engine->start();
+    engine.release();
+}
+
+FeedEngine::~FeedEngine()
+{
+    delete engine_;
+}
+
+const FeedEngineSettings& FeedEngine::settings() const noexcept
+{
+    return engine_->settings();
+}
+
+void toStr(std::string& out, const ThreadAffinity& affinity)
+{
+    out += '[';
+    for (std::size_t i = 0; i < affinity.size(); ++i)
+    {
+        if (i != 0)
+            out += ',';
+        out += std::to_string(affinity[i]);
+    }
+    out += ']';
+}
+
+void toStr(std::string& out, const FeedEngineSettings& settings)
+{
+    out += "[threadCount=";
+    out += std::to_string(settings.threadCount);
+    out += ",threadAffinity=";
+    toStr(out, settings.threadAffinity);
+    out += ",dataWaitTime=";
+    out += std::to_string(settings.dataWaitTime);
+    out += ",spinBeforeIdleTime=";
+    out += std::to_string(settings.spinBeforeIdleTime);
+    out += ",socketBufferSize=";
+    out += std::to_string(settings.socketBufferSize);
+    out += ",watch=";
+    const char* id = settings.watch != nullptr ? settings.watch->id() : nullptr;
+    out += id != nullptr ? id : "<unidentified>";
+    out += ']';
+}
+
+}

@@ -1,0 +1,118 @@
+// FeedEngine: the client's feed engine, the only reader of multicast sockets.
+//
+// The client creates one engine, binds it to any number of handlers and
+// destroys it after every handler bound to it has stopped. The engine runs
+// `threadCount` worker threads that share one wait over the sockets of all
+// connected feeds and hand each datagram, on the worker thread, to the
+// receiver of its feed. FeedEngineListener lets the client watch the workers
+// and decide how long an idle worker sleeps.
+//
+// Thread safety: construction and destruction on one thread; settings() from
+// any thread. Listener operations run on the worker threads, concurrently
+// when there are several.
+#pragma once
+
+#include "cme/protocol/Watch.h"
+#include "foundation/Export.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+
+// The CPU numbers to which every worker binds itself; empty: no binding.
+class ThreadAffinity : public std::vector<std::int32_t>
+{
+public:
+    ThreadAffinity() = default;
+    ThreadAffinity(std::initializer_list<std::int32_t> cpus)
+        : std::vector<std::int32_t>(cpus)
+    {
+    }
+};
+
+struct QUARN_API FeedEngineSettings
+{
+    // CPUs to which every worker thread binds itself.
+    ThreadAffinity threadAffinity;
+    // Number of worker threads; 0 means that no feed is ever read.
+    std::uint32_t threadCount = 1;
+    // Clock of receive times, heartbeat checks and TCP deadlines; required.
+    WatchService* watch = &UtcWatch::service();
+    // Longest wait, in milliseconds, for a socket to become readable.
+    std::uint32_t dataWaitTime = 10;
+    // How long, in milliseconds, a worker without work keeps polling before
+    // it idles.
+    std::uint32_t spinBeforeIdleTime = 0;
+    // Receive buffer, in bytes, requested for every socket.
+    std::uint32_t socketBufferSize = 4 * 1024 * 1024;
+};
+
+struct QUARN_API FeedEngineThreadIdle
+{
+    enum Reason : std::int32_t
+    {
+        // The worker itself waited for data and nothing arrived.
+        AfterDataWait = 0,
+        // The worker found no work for spinBeforeIdleTime.
+        AfterSpin = 1
+    };
+};
+
+class FeedEngine;
+
+// Events of the worker threads. Every operation does nothing by default and
+// runs on the worker concerned; an exception it throws is ignored.
+class QUARN_API FeedEngineListener
+{
+public:
+    virtual ~FeedEngineListener();
+
+    // After the worker has bound itself to its CPUs, before its first pass.
+    virtual void onFeedEngineThreadBegin(const FeedEngine& engine);
+    // After the worker's last pass.
+    virtual void onFeedEngineThreadEnd(const FeedEngine& engine);
+    // The worker is about to sleep idleTime milliseconds; the listener may
+    // change the time (0: no sleep).
+    virtual void onFeedEngineThreadIdle(
+        const FeedEngine& engine, FeedEngineThreadIdle::Reason reason, unsigned int& idleTime);
+    // An error escaped a pass of the worker; the worker carries on.
+    virtual void onFeedEngineThreadIssue(const FeedEngine& engine, const char* text);
+};
+
+class MultithreadedFeedEngine;
+
+class QUARN_API FeedEngine
+{
+public:
+    // Starts the workers. listener may be null (the defaults above are used);
+    // it must outlive the engine. Throws std::runtime_error when the settings
+    // name no watch, and what starting a worker throws (the workers already
+    // started are then stopped).
+    FeedEngine(const FeedEngineSettings& settings, FeedEngineListener* listener = nullptr);
+    // Stops and joins every worker. Every handler bound to the engine must
+    // have been stopped before.
+    ~FeedEngine();
+
+    FeedEngine(const FeedEngine&) = delete;
+    FeedEngine& operator=(const FeedEngine&) = delete;
+
+    const FeedEngineSettings& settings() const noexcept;
+
+private:
+    friend class MultithreadedFeedEngine;
+
+    MultithreadedFeedEngine* engine_;
+};
+
+// "[" the CPU numbers joined by "," "]"; [] when empty. Appends.
+QUARN_API void toStr(std::string& out, const ThreadAffinity& affinity);
+// "[threadCount=1,threadAffinity=[],dataWaitTime=10,spinBeforeIdleTime=0,
+// socketBufferSize=4194304,watch=<the watch's id>]", "<unidentified>" for a
+// watch without id. Appends.
+QUARN_API void toStr(std::string& out, const FeedEngineSettings& settings);
+
+}
