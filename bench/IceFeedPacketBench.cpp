@@ -55,7 +55,7 @@ public:
     void onMulticastMessage(const Class& message, MessageInfo&) override                                               \
     {                                                                                                                  \
         ++messages;                                                                                                    \
-        checksum += marketOf(message);                                                                                 \
+        checksum += marketOf(message, 0);                                                                              \
     }
     QUARN_ICE_DISPATCHED_MESSAGES(QUARN_BENCH_COUNT_MESSAGE)
 #undef QUARN_BENCH_COUNT_MESSAGE
@@ -66,11 +66,12 @@ public:
     std::int64_t checksum = 0;
 
 private:
-    template <typename Message> static auto marketOf(const Message& message) -> decltype(message.marketId, 0)
+    template <typename Message>
+    static auto marketOf(const Message& message, int) -> decltype(static_cast<std::int64_t>(message.marketId))
     {
         return message.marketId;
     }
-    static int marketOf(...) { return 0; }
+    template <typename Message> static std::int64_t marketOf(const Message&, long) { return 0; }
 };
 
 class EmptyLogStream : public Quarn::HandlerCore::Common::ILogStream

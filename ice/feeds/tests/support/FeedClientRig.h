@@ -36,13 +36,19 @@ namespace MarketData
 namespace Testing
 {
 
-template <typename Message> std::int32_t marketIdOf(const Message& message, decltype(message.marketId)* = nullptr)
+// The market id of a message, or -1 for a message without one.
+template <typename Message>
+auto marketIdOf(const Message& message, int) -> decltype(static_cast<std::int32_t>(message.marketId))
 {
     return message.marketId;
 }
-inline std::int32_t marketIdOf(...)
+template <typename Message> std::int32_t marketIdOf(const Message&, long)
 {
     return -1;
+}
+template <typename Message> std::int32_t marketIdOf(const Message& message)
+{
+    return marketIdOf(message, 0);
 }
 
 class ClientRecorder : public ExchangeListener,
