@@ -80,7 +80,7 @@ public:
         if (prefix_ < 2)
             throwBadBinaryMessage();
         current_ += prefix_;
-        rest_ = restAfter_;
+        rest_ -= prefix_;
         readFrame();
         return *this;
     }
@@ -101,22 +101,18 @@ private:
             if (rest_ != 0)
                 throwIncompleteMessage();
             prefix_ = 0;
-            restAfter_ = 0;
             return;
         }
         prefix_ = loadLittleEndian<std::uint16_t>(current_);
         if (rest_ < prefix_)
             throwIncompleteMessage();
-        restAfter_ = rest_ - prefix_;
     }
 
     const char* current_;
     // Bytes from current_ to the end of the packet.
     std::size_t rest_;
-    // The size prefix at current_; 0 at the end.
-    std::uint16_t prefix_;
-    // What is left of the packet after the message here.
-    std::size_t restAfter_;
+    // The size prefix at current_, at most rest_; 0 at the end.
+    std::size_t prefix_;
 };
 
 class Packet
