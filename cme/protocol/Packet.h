@@ -29,9 +29,9 @@ inline constexpr std::size_t packetHeaderSize = 12;
 // Walks the size-prefixed messages between a position and the packet's end.
 //
 // Each position is read once, when it is validated: the size prefix, checked
-// against what is left of the packet, and what is left after the message.
-// Dereferencing and advancing use those values; comparing two iterators
-// compares what is left, the value validation has just checked.
+// against what is left of the packet. Dereferencing and advancing use that
+// value; comparing two iterators compares what is left, the value validation
+// has just checked.
 class BinaryMessageIterator
 {
 public:
