@@ -1,13 +1,15 @@
 // links: quarn_cme_books
 // Price entries of a template-46 book refresh applied to a depth-10 direct
 // book through SecurityManager::processMbpBookUpdate, with a host whose
-// relays do nothing: per pass, on each side, ten New entries at level 1 (the
+// relays do nothing (SilentHost): per pass, on each side, ten New entries at level 1 (the
 // side fills, every insertion shifting the levels behind it), a Change of
 // every level and ten Deletes at level 1, so the book is empty again after
 // each pass. Reports nanoseconds per entry and heap allocations per entry,
 // counted with a replaced operator new (not in sanitizer builds, whose
 // allocator must see every block; there the count shows -1).
+#include "bench/HeapAllocationCount.h"
 #include "cme/books/SecurityManager.h"
+#include "cme/books/tests/support/SilentHost.h"
 #include "cme/channel/base/HandlerSettings.h"
 #include "cme/channel/base/Logger.h"
 #include "cme/channel/base/MemoryPool.h"
@@ -16,114 +18,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 namespace
 {
 
-// Written by every allocation of the process; read before and after the
-// timed loop on the benchmark's thread.
-std::atomic<std::uint64_t> s_allocations {0};
-
-}
-
-#ifndef __SANITIZE_ADDRESS__
-void* operator new(std::size_t size)
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-#endif
-
-namespace
-{
-
 using namespace Quarn::CME::Telq;
 
-struct NullHostState
-{
-    NullHostState()
-        : pool(makeMemoryPool(16, 16, 256, 2))
-    {
-    }
-    ~NullHostState() { pool->release(); }
-
-    HandlerSettings handler;
-    SessionSettings session;
-    MemoryPool* pool;
-    NullLogger nullLogger;
-    std::string source = "1";
-};
-
-class NullHost : private NullHostState, public SecurityManager<NullHost>
-{
-public:
-    NullHost()
-        : SecurityManager<NullHost>(handler, *pool)
-    {
-        configure(session);
-    }
-
-    const HandlerSettings& handlerSettings() const noexcept { return handler; }
-    const SessionSettings& sessionSettings() const noexcept { return session; }
-    MemoryPool& memoryPool() noexcept { return *pool; }
-    Logger& logger() noexcept { return nullLogger; }
-    const std::string& logSource() const noexcept { return source; }
-
-    template <typename Args>
-    void onDefinition(const Security&, const Args&)
-    {
-    }
-    void onUndefined(Security&) {}
-    void onGap(const Security&, unsigned int) {}
-    template <typename Book>
-    void onBookUpdate(const Security&, const Book&)
-    {
-    }
-    template <typename Args>
-    void onBookAtomicUpdate(const Security&, const Args&)
-    {
-    }
-    template <typename Args>
-    void onBookUpdateError(const Security&, const Args&)
-    {
-    }
-    void onUnknownEntry(char) {}
-};
+using Testing::SilentHost;
 
 std::vector<char> bookMessage()
 {
@@ -164,13 +69,13 @@ void ApplyBookEntries(benchmark::State& state)
     std::memcpy(packet->payload(), bytes.data(), bytes.size());
     packet->setData(packet->payload(), bytes.size());
     {
-        NullHost host;
+        SilentHost host;
         SecurityController& security = *host.findSelected(7001);
         const IncrementalRefreshBook46 message = typify<IncrementalRefreshBook46>(*packet->begin());
         const IncrementalRefreshBook46::Entries entries = message.entries();
 
         std::int64_t applied = 0;
-        const std::uint64_t allocationsBefore = s_allocations.load(std::memory_order_relaxed);
+        const std::uint64_t allocationsBefore = Quarn::Bench::heapAllocations();
         for (auto _ : state)
         {
             for (const IncrementalRefreshBook46::Entry entry : entries)
@@ -181,19 +86,15 @@ void ApplyBookEntries(benchmark::State& state)
             }
             applied += entries.count();
         }
-        const std::uint64_t allocations = s_allocations.load(std::memory_order_relaxed) - allocationsBefore;
+        const std::uint64_t allocations = Quarn::Bench::heapAllocations() - allocationsBefore;
         if (security.directBook->bids.size() != 0 || security.directBook->offers.size() != 0
             || !security.directChanged)
             state.SkipWithError("the book did not come back empty");
         state.SetItemsProcessed(applied);
         state.counters["secondsPerEntry"] =
             benchmark::Counter(double(applied), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-#ifdef __SANITIZE_ADDRESS__
-        static_cast<void>(allocations);
-        state.counters["allocationsPerEntry"] = -1.0;
-#else
-        state.counters["allocationsPerEntry"] = double(allocations) / double(applied == 0 ? 1 : applied);
-#endif
+        state.counters["allocationsPerEntry"] =
+            Quarn::Bench::heapAllocationsCounted() ? double(allocations) / double(applied == 0 ? 1 : applied) : -1.0;
     }
     packet->release();
 }
