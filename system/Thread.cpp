@@ -96,11 +96,16 @@ public:
     Details& operator=(const Details&) = delete;
 
     Concurrency::Mutex mutex_;
-    // Signalled once when the new thread has entered its body.
+    // Signalled to every starter when a new thread has entered its body.
     Concurrency::Condition startedCondition_;
     // Signalled to every joiner when run() has returned.
     Concurrency::Condition finishedCondition_;
-    bool started_ = false;
+    // Threads created and threads that have entered their body. A starter
+    // waits for the entry of its own thread: two starts racing on one object
+    // (the first thread may end before its starter wakes) can neither take
+    // each other's wake-up nor reset each other's mark.
+    std::uint64_t launched_ = 0;
+    std::uint64_t entered_ = 0;
     // True while no thread runs, also before the first start.
     bool finished_ = true;
     // The completion callback of the next start.
@@ -127,7 +132,6 @@ void Thread::start(const Callback& onFinished)
     if (!details->finished_)
         return;
 
-    details->started_ = false;
     // The new thread adopts this reference to the state.
     auto* argument = new std::shared_ptr<Details>(details);
     pthread_t thread {};
@@ -143,7 +147,8 @@ void Thread::start(const Callback& onFinished)
     ::pthread_detach(thread);
     details->id_ = static_cast<std::uint64_t>(thread);
     details->finished_ = false;
-    while (!details->started_)
+    const std::uint64_t mine = ++details->launched_;
+    while (details->entered_ < mine)
         details->startedCondition_.wait(details->mutex_);
 }
 
@@ -164,8 +169,8 @@ void* Thread::execute(void* argument)
         callback = details->callback_;
         owner = details->owner_;
         name = details->name_;
-        details->started_ = true;
-        details->startedCondition_.signalOne();
+        ++details->entered_;
+        details->startedCondition_.signalAll();
     }
 
     if (owner != nullptr)

@@ -155,6 +155,9 @@ class BinaryGroup
 public:
     using Count = decltype(Header::numInGroup);
 
+    // Counts the entries left rather than comparing positions: the loop
+    // over a group then ends on the count it already holds, and a group
+    // known to have entries enters its loop without a comparison.
     class Iterator
     {
     public:
@@ -169,6 +172,7 @@ public:
         Iterator& operator++() noexcept
         {
             current_ += size_;
+            --left_;
             return *this;
         }
 
@@ -179,20 +183,24 @@ public:
             return before;
         }
 
-        bool operator==(const Iterator& other) const noexcept { return current_ == other.current_; }
-        bool operator!=(const Iterator& other) const noexcept { return current_ != other.current_; }
+        // Iterators of one group are equal where as many entries are left.
+        bool operator==(const Iterator& other) const noexcept { return left_ == other.left_; }
+        bool operator!=(const Iterator& other) const noexcept { return left_ != other.left_; }
 
     private:
         friend class BinaryGroup;
 
-        Iterator(const char* current, std::uint16_t size, std::uint16_t version) noexcept
+        Iterator(const char* current, std::size_t left, std::uint16_t size, std::uint16_t version) noexcept
             : current_(current)
+            , left_(left)
             , size_(size)
             , version_(version)
         {
         }
 
         const char* current_;
+        // Entries from current_ to the end of the group.
+        std::size_t left_;
         std::uint16_t size_;
         std::uint16_t version_;
     };
@@ -223,8 +231,8 @@ public:
         return ViewAccess::entry<Entry>(first_ + index * entrySize_, entrySize_, version_);
     }
 
-    Iterator begin() const noexcept { return Iterator(first_, entrySize_, version_); }
-    Iterator end() const noexcept { return Iterator(entriesEnd_, entrySize_, version_); }
+    Iterator begin() const noexcept { return Iterator(first_, count_, entrySize_, version_); }
+    Iterator end() const noexcept { return Iterator(entriesEnd_, 0, entrySize_, version_); }
 
 private:
     friend class BinaryMessage;
@@ -246,13 +254,20 @@ private:
         if (addressOf(cursor) + Header::encodedSize_ > addressOf(end))
             throwBadBinaryGroup();
         const Header header = Header::decode(cursor);
-        // Entries long enough pass on this one comparison; the rest is rare.
-        if (header.blockLength < Entry::minimumSize_)
-            checkShortEntries(cursor, end);
-        const std::size_t entries = std::size_t(header.numInGroup) * header.blockLength;
-        if (addressOf(cursor) + Header::encodedSize_ + entries > addressOf(end))
-            throwBadBinaryGroup();
+        // At full width from here: the fields are widened once, as loaded.
+        const std::size_t count = header.numInGroup;
+        const std::size_t entrySize = header.blockLength;
         const char* first = cursor + Header::encodedSize_;
+        // An empty group is proven by its header alone: no entry is read,
+        // whatever their length.
+        if (count == 0)
+            return BinaryGroup(first, first, end, header.blockLength, 0, version);
+        // Entries long enough pass on this one comparison; the rest is rare.
+        if (entrySize < Entry::minimumSize_)
+            checkShortEntries(cursor, end);
+        const std::size_t entries = count * entrySize;
+        if (addressOf(first) + entries > addressOf(end))
+            throwBadBinaryGroup();
         return BinaryGroup(first, first + entries, end, header.blockLength, header.numInGroup, version);
     }
 

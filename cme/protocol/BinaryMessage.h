@@ -131,9 +131,9 @@ private:
     // bytes were just checked, the compiler drops the repetition.
     QUARN_CME_ALWAYS_INLINE void checkCoveredHeader() const
     {
-        // Every caller has made sure that size_ >= 8, so the subtraction
-        // cannot wrap; the block length is compared as it is, unsummed.
-        if (blockLength() > size_ - messageHeaderSize)
+        // Every caller has made sure that the header is there; the end of
+        // the root block is compared at full width.
+        if (messageHeaderSize + blockLength() > std::size_t(size_))
             throwBadBinaryMessage();
         const std::uint16_t version = this->version();
         if (version < minimalSchemaVersion)

@@ -29,9 +29,9 @@ inline constexpr std::size_t packetHeaderSize = 12;
 // Walks the size-prefixed messages between a position and the packet's end.
 //
 // Each position is read once, when it is validated: the size prefix, checked
-// against what is left of the packet, and what is left after the message.
-// Dereferencing and advancing use those values; comparing two iterators
-// compares what is left, the value validation has just checked.
+// against what is left of the packet. Dereferencing and advancing use that
+// value; comparing two iterators compares what is left, the value validation
+// has just checked.
 class BinaryMessageIterator
 {
 public:
@@ -80,7 +80,7 @@ public:
         if (prefix_ < 2)
             throwBadBinaryMessage();
         current_ += prefix_;
-        rest_ = restAfter_;
+        rest_ -= prefix_;
         readFrame();
         return *this;
     }
@@ -101,22 +101,18 @@ private:
             if (rest_ != 0)
                 throwIncompleteMessage();
             prefix_ = 0;
-            restAfter_ = 0;
             return;
         }
         prefix_ = loadLittleEndian<std::uint16_t>(current_);
         if (rest_ < prefix_)
             throwIncompleteMessage();
-        restAfter_ = rest_ - prefix_;
     }
 
     const char* current_;
     // Bytes from current_ to the end of the packet.
     std::size_t rest_;
-    // The size prefix at current_; 0 at the end.
-    std::uint16_t prefix_;
-    // What is left of the packet after the message here.
-    std::size_t restAfter_;
+    // The size prefix at current_, at most rest_; 0 at the end.
+    std::size_t prefix_;
 };
 
 class Packet

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/prctl.h>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -139,6 +140,31 @@ TEST(Thread, StartReturnsOnceTheThreadRunsAndIgnoresASecondStart)
     a.join();
     b.join();
     EXPECT_EQ(joined.runs.load(), 1);
+}
+
+// Starts racing on one object: a thread that ends before its starter wakes
+// lets the next start create another, and every starter must still return.
+TEST(Thread, ConcurrentStartsAllReturn)
+{
+    FunctionThread thread("Racing");
+    constexpr int starters = 4;
+    constexpr int startsEach = 300;
+    std::atomic<int> returned {0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < starters; ++i)
+        workers.emplace_back([&] {
+            for (int n = 0; n < startsEach; ++n)
+            {
+                thread.start({});
+                ++returned;
+            }
+        });
+    for (auto& worker : workers)
+        worker.join();
+    thread.join();
+    EXPECT_EQ(returned.load(), starters * startsEach);
+    EXPECT_GE(thread.runs.load(), 1);
+    EXPECT_LE(thread.runs.load(), starters * startsEach);
 }
 
 TEST(Thread, Names)
