@@ -1,11 +1,15 @@
 #include "cme/channel/ChannelModel.h"
 
+#include "cme/channel/LogPlayer.h"
+#include "cme/channel/base/FileLogger.h"
 #include "cme/protocol/MessageText.h"
 #include "cme/protocol/Version.h"
 #include "foundation/Base64Encoding.h"
 #include "foundation/XmlElement.h"
 
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace Quarn::CME::Telq
 {
@@ -224,7 +228,7 @@ bool ChannelModel::start(const SessionSettings& session)
     return true;
 }
 
-bool ChannelModel::startDetached(const SessionSettings& session)
+bool ChannelModel::startDetached(const SessionSettings& session, const std::vector<ConnectionInfo>& historical)
 {
     if (!claimState(State::Stopped, State::Starting))
         return false;
@@ -232,6 +236,7 @@ bool ChannelModel::startDetached(const SessionSettings& session)
     {
         Concurrency::MutexHold hold(lock_);
         prepareToProcessing(session);
+        constructTcpFeeds(historical);
         beginProcessing(State::Processing);
     }
     catch (const std::exception& e)
@@ -291,9 +296,9 @@ bool ChannelModel::replay(const ReplaySettings& settings)
         return false;
     try
     {
-        if (settings.logFiles.empty())
-            throw std::runtime_error("Cannot replay log files because list of files to be replayed is empty. ");
-        throw std::runtime_error("Log replay is not available in this version of the library. ");
+        LogPlayer player(*this);
+        player.run(settings);
+        return true;
     }
     catch (const std::exception& e)
     {
@@ -306,11 +311,78 @@ bool ChannelModel::replay(const ReplaySettings& settings)
     return false;
 }
 
+void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
+{
+    Concurrency::MutexHold hold(lock_);
+    halted_ = false;
+    prepareToProcessing(settings.logged.settings);
+    tcpRecovery_ = settings.tcpRecovery;
+    if (tcpRecovery_ != nullptr)
+    {
+        logText(LogSeverity::Important, LogCategory::Info, channelId_,
+                "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
+    }
+    log(LogSeverity::Important, LogCategory::Info, channelId_, [&](std::string& message) {
+        message += "Used feeds ";
+        for (const LogFeeds::Entry& feed : feeds)
+            appendFeed(message, feed.second);
+        message += ". ";
+    });
+    beginProcessing(State::Replaying);
+}
+
+void ChannelModel::onEndOfReplay()
+{
+    Concurrency::MutexHold hold(lock_);
+    tcpRecovery_ = nullptr;
+    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data replay accomplished. ");
+    notify([&] { handlerListener_->onStopped(handler()); });
+    state_.store(State::Stopped, std::memory_order_release);
+}
+
+std::vector<std::string> ChannelModel::replayableLogFiles(const std::vector<std::string>& files)
+{
+    // Replaying the file being written would read back the records the
+    // replay itself appends, without end.
+    const auto* fileLogger = dynamic_cast<const FileLogger*>(logger_);
+    struct stat written;
+    if (fileLogger == nullptr || ::stat(fileLogger->settings().filename.c_str(), &written) != 0)
+        return files;
+    std::vector<std::string> replayable;
+    for (const std::string& file : files)
+    {
+        struct stat candidate;
+        if (::stat(file.c_str(), &candidate) == 0 && candidate.st_dev == written.st_dev
+            && candidate.st_ino == written.st_ino)
+        {
+            log(LogSeverity::Important, LogCategory::Warning, channelId_, [&](std::string& message) {
+                message += "Log file [";
+                message += file;
+                message += "] is skipped because the Handler is writing its own log into it. ";
+            });
+            continue;
+        }
+        replayable.push_back(file);
+    }
+    return replayable;
+}
+
+// The recoveries from the instrument and snapshot feeds take replayed
+// packets here once they run; until then nothing consumes them.
+void ChannelModel::replayInstrument(SharedPacket&)
+{
+}
+
+void ChannelModel::replayMarketSnapshot(SharedPacket&)
+{
+}
+
 void ChannelModel::handleReplayFailure(const char* reason)
 {
     std::string text = "Cannot replay market data. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
     Concurrency::MutexHold hold(lock_);
+    tcpRecovery_ = nullptr;
     raiseError(Issue::ReplayFailure, text);
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
@@ -746,7 +818,10 @@ void ChannelModel::onConnected(const TcpFeed& feed)
 
 void ChannelModel::onDisconnected(const TcpFeed& feed)
 {
-    raiseDisconnected(feed);
+    // A TCP recovery that a callback stopped closes its connection after
+    // the channel has reported its stop: nothing more is reported.
+    if (!halted_)
+        raiseDisconnected(feed);
 }
 
 void ChannelModel::onMessageSent(const TcpFeed& feed, const std::string& message)
@@ -762,7 +837,8 @@ void ChannelModel::onMessageSent(const TcpFeed& feed, const std::string& message
 
 void ChannelModel::onPacketReceived(const TcpFeed&, SharedPacket& packet)
 {
-    raiseReceive(packet);
+    if (!halted_)
+        raiseReceive(packet);
 }
 
 }
@@ -1022,10 +1098,84 @@ void ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
 {
     if (halted_)
         return;
-    if (tcpRecovery_ != nullptr && tcpRecoveryService_ != nullptr)
-        tcpRecovery_->recover(settings_.channel, interval, *tcpRecoveryService_);
+    if (tcpRecovery_ != nullptr)
+    {
+        // A replay serves gaps from its log, whether a service is bound or
+        // not; the one it is handed then answers nothing.
+        static TcpRecoveryService s_unused {TcpRecoverySettings()};
+        tcpRecovery_->recover(settings_.channel, interval,
+                              tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
+    }
     else
         resumeRealtimeOrRecoverFromFailure(interval.last - 1);
+}
+
+void ChannelModel::onTcpRecovery(const PacketInterval&)
+{
+    logText(LogSeverity::Important, LogCategory::Info, channelId_,
+            "Recovering missed packets using TCP recovery service. ");
+    if (!halted_)
+        notify([&] { handlerListener_->onTcpRecovery(handler()); });
+}
+
+void ChannelModel::onTcpRecovered(SharedPacket& packet)
+{
+    // A callback stopped the channel: the conversation ends here, and the
+    // recovery with it, without a further report.
+    if (halted_)
+        throw std::runtime_error("Market data processing stopped. ");
+    if (!replayRecovered(packet))
+    {
+        throw std::runtime_error("Replayed packet [seqNumber=" + std::to_string(packet.seqNumber())
+                                 + "] does not follow packet [seqNumber="
+                                 + std::to_string(RealtimeProcessor<ChannelModel>::lastSeqNumber_) + "]. ");
+    }
+}
+
+bool ChannelModel::replayRecovered(SharedPacket& packet)
+{
+    std::string text;
+    try
+    {
+        logPacket(packet);
+        return RealtimeProcessor<ChannelModel>::replay(packet);
+    }
+    catch (const std::exception& e)
+    {
+        text = e.what();
+    }
+    catch (...)
+    {
+        text = "Unidentified error caught. ";
+    }
+    raiseError(Issue::RealtimeProcessingFailure, text);
+    if (!halted_ && sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+        throw TcpRecoveryAbandoned(text);
+    return true;
+}
+
+void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args)
+{
+    if (halted_)
+        return;
+    if (args.status() != RecoveryCompletionStatus::Succeeded)
+    {
+        raiseError(Issue::StartOrTcpRecoveryFailure, args.details());
+        if (!halted_)
+            notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
+        if (!halted_)
+            resumeRealtimeOrRecoverFromFailure(interval.last - 1);
+        return;
+    }
+    logText(LogSeverity::Important, LogCategory::Info, channelId_,
+            "Finished recovering missed packets using TCP recovery service. ");
+    const bool insideDrain = draining();
+    if (!resume(interval.last - 1) && !insideDrain)
+        return;
+    if (!halted_)
+        notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
+    if (!insideDrain)
+        raiseRealtimeProcessingResumed();
 }
 
 void ChannelModel::resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed)

@@ -35,6 +35,7 @@
 #include "cme/channel/MarketRecovery.h"
 #include "cme/channel/RealtimeProcessor.h"
 #include "cme/channel/RecoveryReceivers.h"
+#include "cme/channel/ReplayLogHead.h"
 #include "cme/channel/ReplaySettings.h"
 #include "cme/channel/SecurityListener.h"
 #include "cme/channel/TcpRecovery.h"
@@ -132,7 +133,9 @@ public:
     // Starts processing as start() does, but builds and joins no feed: the
     // caller hands packets to incrementalReceiver() itself, under the
     // channel lock (tests, benchmarks, fuzzing). False as start().
-    bool startDetached(const SessionSettings& session);
+    // With `historical` connections and a bound TCP recovery service, the
+    // channel also has its TCP feeds and recovers gaps over them.
+    bool startDetached(const SessionSettings& session, const std::vector<ConnectionInfo>& historical = {});
     bool stop();
     bool replay(const ReplaySettings& settings);
 
@@ -221,6 +224,7 @@ public:
     // and its state.
     using RealtimeProcessor<ChannelModel>::resume;
     using RealtimeProcessor<ChannelModel>::suspended;
+    using RealtimeProcessor<ChannelModel>::draining;
     using RealtimeProcessor<ChannelModel>::lastSeqNumber;
     using RealtimeProcessor<ChannelModel>::queuedCount;
     // The market recovery's cut-offs: incremental book data of market by
@@ -256,6 +260,27 @@ public:
     // Where the recoveries begin: missed packets over TCP, instruments from
     // the instrument feed or the cache, and the recovery after a failure.
     void recoverIncrementalGap(const PacketInterval& interval);
+    // TCP recovery of a gap (TcpRecovery.h). Its beginning: log line and
+    // HandlerListener::onTcpRecovery.
+    void onTcpRecovery(const PacketInterval& interval);
+    // A packet the service returned: its record, then replayRecovered().
+    // One beyond the next expected number throws std::runtime_error
+    // "Replayed packet [seqNumber=S] does not follow packet [seqNumber=L]. ",
+    // which fails the attempt.
+    void onTcpRecovered(SharedPacket& packet);
+    // Its end. Failed: error 7 with the details, onEndOfTcpRecovery, then
+    // the gap-and-error handling. Succeeded: the queued packets are
+    // processed; when they all were, onEndOfTcpRecovery and "resumed"; when
+    // a new gap or failure took over, nothing more. Inside a running drain
+    // (a gap found while draining) only onEndOfTcpRecovery: the drain goes
+    // on and reports the resumption itself.
+    void onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args);
+    // A packet of a recovery session, after its record: processed when it
+    // is the next in sequence, ignored when older; false when it lies
+    // beyond. A failure to process it raises error 4; it then counts as
+    // processed under ContinueProcessing, and otherwise throws
+    // TcpRecoveryAbandoned with the failure's text.
+    bool replayRecovered(SharedPacket& packet);
     void beginInstrumentRecovery();
     void recoverInstrumentsFromCache();
     void beginRecoveryFromFailure();
@@ -292,6 +317,8 @@ private:
     friend class MarketRecovery;
     template <typename Host>
     friend class TcpRecovery;
+    class LogPlayer;
+    friend class LogPlayer;
 
     using Cluster = std::unique_ptr<MulticastFeedCluster>;
 
@@ -340,6 +367,20 @@ private:
     void beginProcessing(State::Enum state);
     void handleStartFailure(const char* reason);
     void handleReplayFailure(const char* reason);
+    // Replay, under the lock (named apart from ReplayConsumer::onReplay of
+    // the TCP recovery): preparation with the logged (or given)
+    // settings, the enquirer of the logged TCP recovery, the log lines of
+    // the replayed feeds, and processing begun in state Replaying.
+    void beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds);
+    // The last record is processed: log line, onStopped, Stopped.
+    void onEndOfReplay();
+    // `files` without the one the bound file logger is writing (each
+    // skipped one with a warning line).
+    std::vector<std::string> replayableLogFiles(const std::vector<std::string>& files);
+    // Replayed packets of the instrument and snapshot feeds, for the
+    // recoveries that run.
+    void replayInstrument(SharedPacket& packet);
+    void replayMarketSnapshot(SharedPacket& packet);
 
     void prepareToProcessing(const SessionSettings& session);
 

@@ -65,17 +65,7 @@ public:
         const std::uint32_t expected = lastSeqNumber_ + 1;
         if (seqNumber == expected)
         {
-            lastSeqNumber_ = seqNumber;
-            Host& host = this->host();
-            host.raiseBeginProcessing(packet);
-            for (const BinaryMessage& message : static_cast<const Packet&>(packet))
-            {
-                host.dispatch(packet, message);
-                // A callback stopped the channel: nothing more of this run.
-                if (host.halted())
-                    return true;
-            }
-            host.raiseEndProcessing(packet);
+            processNext(packet);
             return true;
         }
         if (seqNumber < expected)
@@ -110,7 +100,25 @@ public:
         return drain();
     }
 
+    // A packet of a recovery session (replayed by the TCP service, or its
+    // logged form in a log replay), while processing stays suspended and
+    // the queue waits: processed when it is the next one, ignored when
+    // older. False, touching nothing, when it lies beyond the next one: the
+    // session cannot open a gap of its own. Throws what walking and
+    // dispatching the messages throw; the packet then counts as processed.
+    bool replay(SharedPacket& packet)
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
+        const std::uint32_t expected = lastSeqNumber_ + 1;
+        if (seqNumber == expected)
+            processNext(packet);
+        return seqNumber <= expected;
+    }
+
     bool suspended() const noexcept { return suspended_; }
+    // Whether resume() runs its drain now (a resume() asked for meanwhile
+    // only moves the cut-off).
+    bool draining() const noexcept { return draining_; }
     std::uint32_t lastSeqNumber() const noexcept { return lastSeqNumber_; }
     std::uint64_t queuedCount() const noexcept { return queuedCount_; }
 
@@ -155,6 +163,23 @@ protected:
 
 private:
     Host& host() noexcept { return static_cast<Host&>(*this); }
+
+    // The packet that follows the last one processed: its begin, each
+    // message to the host's dispatch, its end.
+    void processNext(SharedPacket& packet)
+    {
+        lastSeqNumber_ = packet.seqNumber();
+        Host& host = this->host();
+        host.raiseBeginProcessing(packet);
+        for (const BinaryMessage& message : static_cast<const Packet&>(packet))
+        {
+            host.dispatch(packet, message);
+            // A callback stopped the channel: nothing more of this run.
+            if (host.halted())
+                return;
+        }
+        host.raiseEndProcessing(packet);
+    }
 
     void enqueue(SharedPacket& packet)
     {
