@@ -26,6 +26,21 @@ endif()
 
 set(QUARN_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 
+# QUARN_SYNTAX_ONLY turns the build into a compile check (scripts/test --clang):
+# every source is parsed, instantiated and warned about as usual, but with
+# -fsyntax-only no code is generated, and archiving and linking become no-ops.
+# Empty files stand in for objects, libraries and programs so that ninja
+# sees every output made. Nothing built this way can be run.
+option(QUARN_SYNTAX_ONLY "Only check that every source compiles; generate no code" OFF)
+if(QUARN_SYNTAX_ONLY)
+  set(CMAKE_CXX_COMPILE_OBJECT
+    "<CMAKE_CXX_COMPILER> <DEFINES> <INCLUDES> <FLAGS> -fsyntax-only <SOURCE> && touch <OBJECT>")
+  foreach(rule CMAKE_CXX_ARCHIVE_CREATE CMAKE_CXX_ARCHIVE_APPEND CMAKE_CXX_ARCHIVE_FINISH
+          CMAKE_CXX_LINK_EXECUTABLE CMAKE_CXX_CREATE_SHARED_LIBRARY)
+    set(${rule} "touch <TARGET>")
+  endforeach()
+endif()
+
 # quarn_area(<name> [DIR <folder>] [DEFINITIONS defs...] [DEPS targets...])
 #
 # Creates <name>_objects (OBJECT) and <name> (STATIC) from <folder>/*.cpp.
