@@ -1,13 +1,14 @@
 // links: quarn_cme_books
 // Price entries of a template-46 book refresh applied to a depth-10 direct
 // book through SecurityManager::processMbpBookUpdate, with a host whose
-// relays do nothing: per pass, on each side, ten New entries at level 1 (the
+// relays do nothing (SilentHost): per pass, on each side, ten New entries at level 1 (the
 // side fills, every insertion shifting the levels behind it), a Change of
 // every level and ten Deletes at level 1, so the book is empty again after
 // each pass. Reports nanoseconds per entry and heap allocations per entry,
 // counted with a replaced operator new (not in sanitizer builds, whose
 // allocator must see every block; there the count shows -1).
 #include "cme/books/SecurityManager.h"
+#include "cme/books/tests/support/SilentHost.h"
 #include "cme/channel/base/HandlerSettings.h"
 #include "cme/channel/base/Logger.h"
 #include "cme/channel/base/MemoryPool.h"
@@ -74,56 +75,7 @@ namespace
 
 using namespace Quarn::CME::Telq;
 
-struct NullHostState
-{
-    NullHostState()
-        : pool(makeMemoryPool(16, 16, 256, 2))
-    {
-    }
-    ~NullHostState() { pool->release(); }
-
-    HandlerSettings handler;
-    SessionSettings session;
-    MemoryPool* pool;
-    NullLogger nullLogger;
-    std::string source = "1";
-};
-
-class NullHost : private NullHostState, public SecurityManager<NullHost>
-{
-public:
-    NullHost()
-        : SecurityManager<NullHost>(handler, *pool)
-    {
-        configure(session);
-    }
-
-    const HandlerSettings& handlerSettings() const noexcept { return handler; }
-    const SessionSettings& sessionSettings() const noexcept { return session; }
-    MemoryPool& memoryPool() noexcept { return *pool; }
-    Logger& logger() noexcept { return nullLogger; }
-    const std::string& logSource() const noexcept { return source; }
-
-    template <typename Args>
-    void onDefinition(const Security&, const Args&)
-    {
-    }
-    void onUndefined(Security&) {}
-    void onGap(const Security&, unsigned int) {}
-    template <typename Book>
-    void onBookUpdate(const Security&, const Book&)
-    {
-    }
-    template <typename Args>
-    void onBookAtomicUpdate(const Security&, const Args&)
-    {
-    }
-    template <typename Args>
-    void onBookUpdateError(const Security&, const Args&)
-    {
-    }
-    void onUnknownEntry(char) {}
-};
+using Testing::SilentHost;
 
 std::vector<char> bookMessage()
 {
@@ -164,7 +116,7 @@ void ApplyBookEntries(benchmark::State& state)
     std::memcpy(packet->payload(), bytes.data(), bytes.size());
     packet->setData(packet->payload(), bytes.size());
     {
-        NullHost host;
+        SilentHost host;
         SecurityController& security = *host.findSelected(7001);
         const IncrementalRefreshBook46 message = typify<IncrementalRefreshBook46>(*packet->begin());
         const IncrementalRefreshBook46::Entries entries = message.entries();

@@ -8,6 +8,9 @@
 
 #include "cme/books/MboBook.h"
 #include "cme/books/MbpBook.h"
+#include "cme/protocol/Decimal.h"
+
+#include <cstdint>
 
 namespace Quarn::CME::Telq
 {
@@ -33,5 +36,16 @@ using DirectBboRecord = BboRecord<DirectPriceLevel>;
 using ImpliedBboRecord = BboRecord<ImpliedPriceLevel>;
 // Effective values of the best consolidated levels (defined, price, quantity).
 using ConsolidatedBboRecord = BboRecord<ImpliedPriceLevel>;
+
+// Whether a best value moved by more than `threshold` (a fraction of the
+// recorded value: 0.01 is one per cent) since it was recorded:
+// |current - recorded| > |recorded| x threshold. Prices are compared as
+// values, in 128-bit decimal arithmetic, whatever their exponents; the
+// integer form takes the difference in 64 bits. With threshold 0 any change
+// exceeds it, with a recorded 0 any other value does, equal values never do.
+// Throws the numeric exceptions of the decimal arithmetic only for a
+// threshold whose exponent the 128-bit decimal cannot hold.
+bool thresholdExceeded(const Decimal& threshold, const Decimal& recorded, const Decimal& current);
+bool thresholdExceeded(const Decimal& threshold, std::int32_t recorded, std::int32_t current);
 
 }

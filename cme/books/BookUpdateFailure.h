@@ -9,6 +9,7 @@
 // Thread safety: reentrant.
 #pragma once
 
+#include "cme/books/MboBook.h"
 #include "cme/books/MbpBook.h"
 #include "cme/protocol/Decimal.h"
 #include "cme/protocol/Enumerations.h"
@@ -22,6 +23,8 @@ namespace Quarn::CME::Telq
 // "[type=Direct|Implied,depth=N,bidQty=N,offerQty=N]"
 void bookSummary(std::string& text, const DirectBook& book);
 void bookSummary(std::string& text, const ImpliedBook& book);
+// "[type=MBO,bidQty=N,offerQty=N]", the numbers of orders.
+void bookSummary(std::string& text, const MboBook& book);
 
 // "[action=A,level=L" then, for Overlay only, ",entryPrice=P|N/A,entrySize=S|N/A",
 // then "]".
@@ -38,6 +41,22 @@ void bookUpdateFailureDetails(std::string& text, const Book& book, const Entry& 
     bookUpdateDetails(text, entry);
     text += ". ";
 }
+
+// The failure text of an order that cannot be applied with action code
+// `action`: "... Book update details [action=A,orderId=..,orderPriority=..,
+// orderPrice=..]. ", none shown as N/A.
+void orderUpdateFailureDetails(std::string& text, const MboBook& book, unsigned action, const Order& order);
+
+// The failure text of a snapshot price level: "... Book update details
+// [action=0,level=L]. ", the level signed and only when present.
+template <typename Book, typename Entry>
+void snapshotUpdateFailureDetails(std::string& text, const Book& book, const Entry& entry);
+
+// The failure text of a snapshot order: "... Book update details
+// [action=0,orderId=N]. ".
+void snapshotOrderFailureDetails(std::string& text, const MboBook& book, std::uint64_t orderId);
+
+void appendLevel(std::string& text, signed char level);
 
 void appendUpdateDetails(std::string& text, unsigned action, unsigned level, const Decimal* price,
                          const std::int32_t* size);
@@ -56,6 +75,18 @@ void bookUpdateDetails(std::string& text, const Entry& entry)
     const bool hasPrice = entry.entryPx(price);
     const bool hasSize = entry.entrySize(size);
     appendUpdateDetails(text, action, entry.priceLevel(), hasPrice ? &price : nullptr, hasSize ? &size : nullptr);
+}
+
+template <typename Book, typename Entry>
+void snapshotUpdateFailureDetails(std::string& text, const Book& book, const Entry& entry)
+{
+    text += "Atomic update can't be properly applied to the book. Book details ";
+    bookSummary(text, book);
+    text += ". Book update details [action=0";
+    signed char level = 0;
+    if (entry.priceLevel(level))
+        appendLevel(text, level);
+    text += "]. ";
 }
 
 }

@@ -10,8 +10,10 @@
 #include "cme/network/SharedPacket.h"
 #include "foundation/Export.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Quarn::CME::Telq
 {
@@ -50,6 +52,42 @@ struct SecurityDataArgs
     Entry entry;
     const Message& message;
     const NetPacket& packet;
+};
+
+// The orders behind one trade, in the order their entries arrived.
+class QUARN_API TradeOrderIds
+{
+public:
+    struct Details
+    {
+        // OrderID.
+        std::uint64_t orderId;
+        // LastQty: the quantity of this order in the trade.
+        std::int32_t lastQty;
+    };
+
+    using const_iterator = std::vector<Details>::const_iterator;
+
+    std::size_t size() const noexcept { return details_.size(); }
+    bool empty() const noexcept { return details_.empty(); }
+    const Details& operator[](std::size_t index) const noexcept { return details_[index]; }
+    const_iterator begin() const noexcept { return details_.begin(); }
+    const_iterator end() const noexcept { return details_.end(); }
+
+    void append(std::uint64_t orderId, std::int32_t lastQty) { details_.push_back(Details {orderId, lastQty}); }
+    void clear() noexcept { details_.clear(); }
+    void reserve(std::size_t count) { details_.reserve(count); }
+
+private:
+    std::vector<Details> details_;
+};
+
+// A trade entry with the orders matched to it (empty when trades are
+// reported at summary level).
+template <typename Message, typename Entry>
+struct TradeSummaryArgs : SecurityDataArgs<Message, Entry>
+{
+    const TradeOrderIds& orderIds;
 };
 
 // A book that an update could not be applied to, and the failure text.

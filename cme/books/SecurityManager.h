@@ -28,12 +28,36 @@
 //   void onBookAtomicUpdate(const Security&, const SecurityDataArgs<Message, Entry>&);
 //                                              // each book entry applied
 //   void onBookUpdateError(const Security&, const BookUpdateErrorArgs<Book>&);
-//                                              // DirectBook, ImpliedBook
+//                                              // MboBook, DirectBook,
+//                                              // ImpliedBook
+//   void onTrade(const Security&, const TradeSummaryArgs<Message, Entry>&);
+//                                              // trade summaries 48, 42
+//   void onOpeningPrice, onHighTradePrice, onLowTradePrice, onHighestBid,
+//        onLowestOffer(const Security&, const SecurityDataArgs<Message, Entry>&);
+//                                              // session statistics 51, 35
+//   void onSettlementPrice, onClearedVolume, onOpenInterest,
+//        onFixingPrice(const Security&, const SecurityDataArgs<Message, Entry>&);
+//                                              // daily statistics 49, 33
+//   void onLimitsAndBanding(const Security&, const SecurityDataArgs<Message, Entry>&);
+//                                              // limits and banding 50, 34
+//   void onElectronicVolume(const Security&, const SecurityDataArgs<Message, Entry>&);
+//                                              // volume 37
+//   void onQuoteRequest(const Security&,
+//                       const SecurityDataArgs<QuoteRequest39, QuoteRequest39::RelatedSymEntry>&);
+//   void onStatus(const Security&, const MessageArgs<SecurityStatus30>&);
+//   void onGroupStatus(const MessageArgs<SecurityStatus30>&);
+//   void onRecovery(const Security&, const MessageArgs<Snapshot>&);
+//                                              // snapshots 52, 53, 38, 44
 //
 // plus void onUnknownEntry(char type), which logs and skips an entry of a
 // type the message may not carry. The policy halves of a gap and of a failed
 // book update (throw, or log or empty, and go on) are the manager's; the host
-// only relays.
+// only relays. So are the log lines around a relay: the manager writes the
+// "Processing snapshot" debug line before it calls onRecovery.
+//
+// Towards the host the manager offers, besides SecurityProcessor:
+// dropPendingTrades(), which drops the trades that wait for order IDs (the
+// channel calls it when it writes off missing packets).
 //
 // The manager must be constructed with the settings and the pool the host
 // will hand out, since its maps allocate from the pool before the host's own
@@ -42,23 +66,30 @@
 // Thread safety: none; everything runs under the channel lock.
 #pragma once
 
+#include "cme/books/BboRecords.h"
+#include "cme/books/BookText.h"
 #include "cme/books/BookUpdateFailure.h"
 #include "cme/books/CachingMap.h"
 #include "cme/books/ConsolidatedBook.h"
+#include "cme/books/IncrementalRefreshBookCombinedEntry.h"
+#include "cme/books/MboBookBuilder.h"
 #include "cme/books/MbpBookBuilder.h"
 #include "cme/books/Security.h"
 #include "cme/books/SecurityController.h"
 #include "cme/books/SecurityProcessor.h"
 #include "cme/books/TinySet.h"
+#include "cme/books/TradeProcessors.h"
 #include "cme/channel/base/HandlerSettings.h"
 #include "cme/channel/base/Logger.h"
 #include "cme/channel/base/MemoryPool.h"
+#include "cme/network/NetFeed.h"
 #include "cme/protocol/MessageDispatch.h"
 #include "foundation/RefPtr.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -80,6 +111,18 @@ bool selected(const InstrumentSelection& selection, const Security& security);
 // The largest reservation estimateSecurities makes, whatever the wire says.
 inline constexpr unsigned long maxSecurityEstimate = 4096;
 
+// std::runtime_error "Order entry doesn't contain a valid reference to market
+// data entry which is needed to extract price and other data for successful
+// MBO book update. " (ReferenceID null), or "Index of market data entry
+// referenced by order exceeds total number of entries [entryIndex=<index>,
+// entryCount=<count>]. ".
+[[noreturn]] void throwBadOrderEntryRefId();
+[[noreturn]] void throwBadOrderEntryRefId(unsigned index, unsigned count);
+
+// Appends "Processing snapshot [securityId=<id>,rptSeq=<rptSeq>,source=<feed
+// id>,packetSeqNumber=<n>]. ".
+void recoveryDetails(std::string& text, const Security& security, const NetPacket& packet);
+
 template <typename Host>
 class SecurityManager : public SecurityProcessor
 {
@@ -88,6 +131,9 @@ public:
     using SecurityMap =
         CachingMap<std::int32_t, RefPtr<SecurityController>, 8, std::less<std::int32_t>, MemoryPoolAllocator<Node>>;
     using Raiser = void (SecurityManager::*)(SecurityController&);
+    using TradeProcessor = Telq::TradeProcessor<SecurityManager>;
+    using SummaryLevelTradeProcessor = Telq::SummaryLevelTradeProcessor<SecurityManager>;
+    using OrderDetailTradeProcessor = Telq::OrderDetailTradeProcessor<SecurityManager>;
 
     // Follows the security of consecutive book entries of one message and
     // collects the securities whose books change. One per message.
@@ -143,6 +189,10 @@ public:
         , unselectedMap_(MemoryPoolAllocator<Node>(pool))
     {
         chooseRaisers(settings.bookManagement);
+        if (settings.tradeProcessing == TradeProcessing::OrderDetails)
+            tradeProcessor_ = std::make_unique<OrderDetailTradeProcessor>(*this);
+        else
+            tradeProcessor_ = std::make_unique<SummaryLevelTradeProcessor>(*this);
     }
 
     SecurityManager(const SecurityManager&) = delete;
@@ -154,11 +204,13 @@ public:
         continueProcessing_ = settings.gapAndErrorHandling == GapAndErrorHandlingOptions::ContinueProcessing;
         if (continueProcessing_)
         {
+            mboBuilder_ = &MboBookNaturalRefresher::instance();
             directBuilder_ = &MbpBookNaturalRefresher<DirectBook>::instance();
             impliedBuilder_ = &MbpBookNaturalRefresher<ImpliedBook>::instance();
         }
         else
         {
+            mboBuilder_ = &StrictMboBookBuilder::instance();
             directBuilder_ = &StrictMbpBookBuilder<DirectBook>::instance();
             impliedBuilder_ = &StrictMbpBookBuilder<ImpliedBook>::instance();
         }
@@ -193,36 +245,103 @@ public:
     void apply(SharedPacket& packet, const InstrumentDefinitionSpread29& message) override { applyDefinition(packet, message); }
     void apply(SharedPacket& packet, const InstrumentDefinitionOption41& message) override { applyDefinition(packet, message); }
 
-    // The per-entry processing of the message kinds below is not built yet:
-    // they run the end-of-message tail only (snapshots nothing). Book
-    // refreshes apply their price entries; their order entries wait likewise.
-    void apply(SharedPacket&, const SnapshotFullRefresh52&, const SnapshotFullRefreshProcessingSettings&) override {}
-    void apply(SharedPacket&, const SnapshotFullRefreshOrderBook53&) override {}
-    void apply(SharedPacket&, const SnapshotFullRefresh38&, const SnapshotFullRefreshProcessingSettings&) override {}
-    void apply(SharedPacket&, const SnapshotFullRefreshOrderBook44&) override {}
-    void apply(SharedPacket&, const IncrementalRefreshTradeSummary48& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshVolume37& message) override { tailOnly(message); }
+    void apply(SharedPacket& packet, const SnapshotFullRefresh52& message,
+               const SnapshotFullRefreshProcessingSettings& settings) override
+    {
+        applyMbpSnapshot(packet, message, settings);
+    }
+    void apply(SharedPacket& packet, const SnapshotFullRefresh38& message,
+               const SnapshotFullRefreshProcessingSettings& settings) override
+    {
+        applyMbpSnapshot(packet, message, settings);
+    }
+    void apply(SharedPacket& packet, const SnapshotFullRefreshOrderBook53& message) override
+    {
+        processMboSnapshot(packet, message);
+    }
+    void apply(SharedPacket& packet, const SnapshotFullRefreshOrderBook44& message) override
+    {
+        processMboSnapshot(packet, message);
+    }
+
+    void apply(SharedPacket& packet, const IncrementalRefreshTradeSummary48& message) override
+    {
+        applyTradeSummary(packet, message);
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshTradeSummary42& message) override
+    {
+        applyTradeSummary(packet, message);
+    }
     void apply(SharedPacket& packet, const IncrementalRefreshBook46& message,
                const IncrementalRefreshBookProcessingSettings& settings) override
     {
         applyBookRefresh(packet, message, settings);
     }
-    void apply(SharedPacket&, const IncrementalRefreshOrderBook47& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshDailyStatistics49& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshLimitsBanding50& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshSessionStatistics51& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const SecurityStatus30& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const QuoteRequest39& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshTradeSummary42& message) override { tailOnly(message); }
     void apply(SharedPacket& packet, const IncrementalRefreshBook32& message,
                const IncrementalRefreshBookProcessingSettings& settings) override
     {
         applyBookRefresh(packet, message, settings);
     }
-    void apply(SharedPacket&, const IncrementalRefreshOrderBook43& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshDailyStatistics33& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshLimitsBanding34& message) override { tailOnly(message); }
-    void apply(SharedPacket&, const IncrementalRefreshSessionStatistics35& message) override { tailOnly(message); }
+    void apply(SharedPacket& packet, const IncrementalRefreshOrderBook47& message) override
+    {
+        applyOrderBook(packet, message);
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshOrderBook43& message) override
+    {
+        applyOrderBook(packet, message);
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshSessionStatistics51& message) override
+    {
+        applyEntries(packet, message, SessionStatisticsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshSessionStatistics35& message) override
+    {
+        applyEntries(packet, message, SessionStatisticsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshDailyStatistics49& message) override
+    {
+        applyEntries(packet, message, DailyStatisticsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshDailyStatistics33& message) override
+    {
+        applyEntries(packet, message, DailyStatisticsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshLimitsBanding50& message) override
+    {
+        applyEntries(packet, message, LimitsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshLimitsBanding34& message) override
+    {
+        applyEntries(packet, message, LimitsReport {*this});
+    }
+    void apply(SharedPacket& packet, const IncrementalRefreshVolume37& message) override
+    {
+        applyEntries(packet, message, VolumeReport {*this});
+    }
+
+    // Every entry's security looked up, no RptSeq check.
+    void apply(SharedPacket& packet, const QuoteRequest39& message) override
+    {
+        for (const QuoteRequest39::RelatedSymEntry entry : message.relatedSym())
+        {
+            if (SecurityController* security = findSelected(entry.securityId()))
+                host().onQuoteRequest(*security,
+                                      SecurityDataArgs<QuoteRequest39, QuoteRequest39::RelatedSymEntry> {
+                                          entry, message, packet});
+        }
+        handleEndOfMessage(message.matchEventIndicator());
+    }
+
+    // Without SecurityID the status is that of a group: no lookup.
+    void apply(SharedPacket& packet, const SecurityStatus30& message) override
+    {
+        std::int32_t securityId = 0;
+        if (!message.securityId(securityId))
+            host().onGroupStatus(MessageArgs<SecurityStatus30> {message, packet});
+        else if (SecurityController* security = findSelected(securityId))
+            host().onStatus(*security, MessageArgs<SecurityStatus30> {message, packet});
+        handleEndOfMessage(message.matchEventIndicator());
+    }
 
     void reset(SecurityDatabaseHandling handling) override
     {
@@ -237,7 +356,11 @@ public:
                 node.second->reset(BookState::Latest, 0, 0, Timestamp());
         }
         changedSecurities_.clear();
+        tradeProcessor_->reset();
     }
+
+    // Drops every trade that waits for its order IDs, without report.
+    void dropPendingTrades() { tradeProcessor_->reset(); }
 
     void loose() override { reset(DropAll); }
 
@@ -321,10 +444,17 @@ public:
     // The end-of-message tail, by the message's MatchEventIndicator:
     // LastQuoteMsg raises the flagged market-by-order and direct books,
     // LastImpliedMsg the implied ones, EndOfEvent the consolidated ones and
-    // empties the changed list. (LastTradeMsg will end the event of the trade
-    // processing, which is not built yet.)
+    // empties the changed list, after raising whatever the other two left
+    // flagged. LastTradeMsg first ends the event of the
+    // trade processing, which throws when trades still wait for order IDs.
     void handleEndOfMessage(MatchEventIndicator indicator)
     {
+        constexpr MatchEventIndicator::ValueType ends = MatchEventIndicator::LastTradeMsg
+            | MatchEventIndicator::LastQuoteMsg | MatchEventIndicator::LastImpliedMsg | MatchEventIndicator::EndOfEvent;
+        if (!indicator.test(ends))
+            return;
+        if (indicator.lastTradeMsg())
+            tradeProcessor_->handleEndOfEvent();
         if (indicator.lastQuoteMsg())
         {
             raiseFlagged(&SecurityController::mboChanged, mboRaiser_);
@@ -334,6 +464,12 @@ public:
             raiseFlagged(&SecurityController::impliedChanged, impliedRaiser_);
         if (indicator.endOfEvent())
         {
+            // Books of an event whose messages lacked LastQuoteMsg or
+            // LastImpliedMsg go out before the list is emptied; in a
+            // well-formed event nothing is left for these.
+            raiseFlagged(&SecurityController::mboChanged, mboRaiser_);
+            raiseFlagged(&SecurityController::directChanged, directRaiser_);
+            raiseFlagged(&SecurityController::impliedChanged, impliedRaiser_);
             raiseFlagged(&SecurityController::consolidatedChanged, consolidatedRaiser_);
             changedSecurities_.clear();
         }
@@ -355,33 +491,98 @@ public:
     void raiseMboBookUpdate(SecurityController& security)
     {
         if (security.mboBook != nullptr)
-            host().onBookUpdate(security, *security.mboBook);
+            reportBook(security, *security.mboBook);
     }
 
     void raiseDirectBookUpdate(SecurityController& security)
     {
         if (security.directBook != nullptr)
-            host().onBookUpdate(security, *security.directBook);
+            reportBook(security, *security.directBook);
     }
 
     void raiseImpliedBookUpdate(SecurityController& security)
     {
         if (security.impliedBook != nullptr)
-            host().onBookUpdate(security, *security.impliedBook);
+            reportBook(security, *security.impliedBook);
     }
 
     void raiseConsolidatedBookUpdate(SecurityController& security)
     {
         if (security.consolidatedBook != nullptr)
-            host().onBookUpdate(security, consolidateBooks(security));
+            reportBook(security, consolidateBooks(security));
     }
 
-    // Best-bid-and-offer raisers: until tracking is built they report the
-    // book whenever it is flagged.
-    void raiseMboBboUpdate(SecurityController& security) { raiseMboBookUpdate(security); }
-    void raiseDirectBboUpdate(SecurityController& security) { raiseDirectBookUpdate(security); }
-    void raiseImpliedBboUpdate(SecurityController& security) { raiseImpliedBookUpdate(security); }
-    void raiseConsolidatedBboUpdate(SecurityController& security) { raiseConsolidatedBookUpdate(security); }
+    // Best-bid-and-offer raisers: the book is reported only when its best
+    // bid or offer moved past the enabled thresholds since its last report
+    // (or appeared, or went).
+    void raiseMboBboUpdate(SecurityController& security)
+    {
+        if (security.mboBook == nullptr || security.mboBbo == nullptr)
+            return;
+        const BboThreshold& price = host().handlerSettings().bookManagement.mboBooks.bboTracking.price;
+        const bool bid = moveBest(security.mboBbo->bid, security.mboBook->bids, price);
+        const bool offer = moveBest(security.mboBbo->offer, security.mboBook->offers, price);
+        if (bid || offer)
+            reportBook(security, *security.mboBook);
+    }
+
+    void raiseDirectBboUpdate(SecurityController& security)
+    {
+        if (security.directBook == nullptr || security.directBbo == nullptr)
+            return;
+        const DirectBboTracking& tracking = host().handlerSettings().bookManagement.directBooks.bboTracking;
+        const DirectBook& book = *security.directBook;
+        const bool bid = moveBest(security.directBbo->bid, bestLevel(book.bids), tracking);
+        const bool offer = moveBest(security.directBbo->offer, bestLevel(book.offers), tracking);
+        if (bid || offer)
+            reportBook(security, book);
+    }
+
+    void raiseImpliedBboUpdate(SecurityController& security)
+    {
+        if (security.impliedBook == nullptr || security.impliedBbo == nullptr)
+            return;
+        const ImpliedBboTracking& tracking = host().handlerSettings().bookManagement.impliedBooks.bboTracking;
+        const ImpliedBook& book = *security.impliedBook;
+        const bool bid = moveBest(security.impliedBbo->bid, bestLevel(book.bids), tracking);
+        const bool offer = moveBest(security.impliedBbo->offer, bestLevel(book.offers), tracking);
+        if (bid || offer)
+            reportBook(security, book);
+    }
+
+    void raiseConsolidatedBboUpdate(SecurityController& security)
+    {
+        if (security.consolidatedBook == nullptr || security.consolidatedBbo == nullptr)
+            return;
+        const ImpliedBboTracking& tracking = host().handlerSettings().bookManagement.consolidatedBooks.bboTracking;
+        const ConsolidatedBook& book = consolidateBooks(security);
+        const bool bid = moveBest(security.consolidatedBbo->bid, bestLevel(book.bids), tracking);
+        const bool offer = moveBest(security.consolidatedBbo->offer, bestLevel(book.offers), tracking);
+        if (bid || offer)
+            reportBook(security, book);
+    }
+
+    // Reports a book: with book tracing on, a debug record "Book updated
+    // <brief>" and its table, sourced "$<id>", then the host's onBookUpdate.
+    template <typename Book>
+    void reportBook(SecurityController& security, const Book& book)
+    {
+        if (host().handlerSettings().debugLogging.traceBooks)
+        {
+            if (LogEntry* entry = host().logger().addEntry(LogSeverity::Debug))
+            {
+                std::string source;
+                logId(source, security);
+                LogEvent event(*entry, LogCategory::Debug, source);
+                std::string& text = event.message();
+                text += "Book updated ";
+                brief(text, book);
+                text += '\n';
+                toFormattedStr(text, book);
+            }
+        }
+        host().onBookUpdate(security, book);
+    }
 
     // Applies one price entry of a book refresh to the security's direct or
     // implied book by its MDEntryType and reports it (onBookAtomicUpdate),
@@ -450,6 +651,99 @@ public:
         changedSecurities_.insert(&security);
     }
 
+    // Reports one trade entry of a trade summary with its order IDs, after
+    // the RptSeq rule; a trade of an excluded security (null) is dropped.
+    template <typename Message, typename Entry>
+    void raiseTrade(SecurityController* security, const Entry& entry, const Message& message,
+                    const NetPacket& packet, const TradeOrderIds& orderIds)
+    {
+        if (security == nullptr || !advance(*security, entry.rptSeq()))
+            return;
+        host().onTrade(*security, TradeSummaryArgs<Message, Entry> {{entry, message, packet}, orderIds});
+    }
+
+    // Announces that a snapshot is applied to the security: the debug line
+    // "Processing snapshot [...]. " when the logger wants it, then the host's
+    // onRecovery.
+    template <typename Snapshot>
+    void reportRecovery(SecurityController& security, const MessageArgs<Snapshot>& args)
+    {
+        if (LogEntry* entry = host().logger().addEntry(LogSeverity::Debug))
+        {
+            LogEvent event(*entry, LogCategory::Debug, host().logSource());
+            recoveryDetails(event.message(), security, args.packet);
+        }
+        host().onRecovery(security, args);
+    }
+
+    // The marks test of incremental market-by-order data: applied only when
+    // the packet is not older than the last data applied and its
+    // TransactTime is later; the packet's sequence number is then the mark.
+    static bool admitOrders(SecurityController& security, const NetPacket& packet, Timestamp transactTime) noexcept
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (seqNumber < security.lastSeqNumber || !(transactTime > security.lastTransactTime))
+            return false;
+        security.lastSeqNumber = seqNumber;
+        return true;
+    }
+
+    // Applies one order to the side of `type` with action code `action`
+    // (New, Change, Delete) through the market-by-order builder and reports
+    // it (onBookAtomicUpdate), also when the security keeps no such book. A
+    // BookReset resets the books, any other type goes to onUnknownEntry;
+    // neither is reported.
+    template <typename Args>
+    void applyOrder(SecurityController& security, EntryTypeBook::Enum type, unsigned action, const Order& order,
+                    const Args& args)
+    {
+        switch (type)
+        {
+        case EntryTypeBook::Bid:
+            updateOrders(security, &MboBook::bids, Bids(), action, order, args);
+            break;
+        case EntryTypeBook::Offer:
+            updateOrders(security, &MboBook::offers, Offers(), action, order, args);
+            break;
+        case EntryTypeBook::BookReset:
+            resetBooks(security);
+            break;
+        default:
+            host().onUnknownEntry(static_cast<char>(type));
+        }
+    }
+
+    // A market-by-order snapshot chunk: every order inserted (no acceptance
+    // test), the books reported after the last chunk.
+    template <typename Message>
+    void processMboSnapshot(SharedPacket& packet, const Message& message)
+    {
+        SecurityController* security = findSelected(message.securityId());
+        if (security == nullptr)
+            return;
+        reportRecovery(*security, MessageArgs<Message> {message, packet});
+        for (const typename Message::Entry entry : message.entries())
+        {
+            const SecurityDataArgs<Message, typename Message::Entry> args {entry, message, packet};
+            switch (entry.entryType())
+            {
+            case EntryTypeBook::Bid:
+                snapshotOrder(*security, &MboBook::bids, Bids(), args);
+                break;
+            case EntryTypeBook::Offer:
+                snapshotOrder(*security, &MboBook::offers, Offers(), args);
+                break;
+            case EntryTypeBook::BookReset:
+                resetBooks(*security);
+                break;
+            default:
+                host().onUnknownEntry(static_cast<char>(entry.entryType()));
+            }
+        }
+        if (message.currentChunk() == message.noChunks())
+            raiseBookUpdate(*security);
+    }
+
     // The scan of a FeedTypes group: the MarketDepth of the entry whose
     // MDFeedType is "GBX" (direct) or "GBI" (implied), as an unsigned 8-bit
     // depth; a later entry of a type overrides an earlier one; a feed type
@@ -511,6 +805,7 @@ public:
     SecurityMap& unselectedMap() noexcept { return unselectedMap_; }
     const TinySet<SecurityController*>& changedSecurities() const noexcept { return changedSecurities_; }
     bool continueProcessing() const noexcept { return continueProcessing_; }
+    TradeProcessor& tradeProcessor() noexcept { return *tradeProcessor_; }
 
 protected:
     ~SecurityManager() = default;
@@ -587,13 +882,22 @@ private:
         consolidatedChanged = true;
     }
 
+    // One price entry of a book refresh or a snapshot applied to a side,
+    // then reported.
     template <typename Book, typename Message, typename Entry>
     void updateBook(SecurityController& security, Book* book, typename Book::Side Book::*side,
                     const MbpBookBuilder<Book>& builder, const SecurityDataArgs<Message, Entry>& args)
     {
+        constexpr bool snapshot = std::is_same_v<Message, SnapshotFullRefresh52>
+            || std::is_same_v<Message, SnapshotFullRefresh38>;
         if (book != nullptr)
         {
-            if (applyMbpBookUpdate(builder, book->depth, book->*side, args.entry))
+            bool applied = false;
+            if constexpr (snapshot)
+                applied = builder.add(book->depth, book->*side, args.entry);
+            else
+                applied = applyMbpBookUpdate(builder, book->depth, book->*side, args.entry);
+            if (applied)
             {
                 security.*changeFlag(*book) = true;
                 security.consolidatedChanged = true;
@@ -601,44 +905,436 @@ private:
             else
             {
                 std::string text;
-                bookUpdateFailureDetails(text, *book, args.entry);
+                if constexpr (snapshot)
+                    snapshotUpdateFailureDetails(text, *book, args.entry);
+                else
+                    bookUpdateFailureDetails(text, *book, args.entry);
                 handleBookUpdateError(security, *book, text);
             }
         }
         host().onBookAtomicUpdate(security, args);
     }
 
-    // The price entries of a book refresh, each after the RptSeq rule, unless
-    // only its orders are to be applied.
+    template <typename Side, typename Args>
+    void snapshotOrder(SecurityController& security, MboBook::Orders MboBook::*side, const Side& tag,
+                       const Args& args)
+    {
+        if (MboBook* book = security.mboBook)
+        {
+            Order order;
+            order.orderId = args.entry.orderId();
+            args.entry.orderPriority(order.orderPriority);
+            order.price = args.entry.entryPx();
+            order.quantity = args.entry.displayQty();
+            if (MboBookBuilder::add(book->*side, order, tag))
+            {
+                security.mboChanged = true;
+            }
+            else
+            {
+                std::string text;
+                snapshotOrderFailureDetails(text, *book, order.orderId);
+                handleBookUpdateError(security, *book, text);
+            }
+        }
+        host().onBookAtomicUpdate(security, args);
+    }
+
+    // Whether a price snapshot is taken, by the feed it came from: from the
+    // price snapshot feed when it continues the security's RptSeq (or the
+    // security has none), from the order snapshot feed when it is newer than
+    // the marks, which it then sets; from any other feed never.
+    template <typename Message>
+    static bool acceptSnapshot(SecurityController& security, const NetPacket& packet, const Message& message)
+    {
+        const NetFeed* source = packet.source();
+        if (source == nullptr)
+            return false;
+        switch (source->type)
+        {
+        case NetFeedType::Snapshot:
+            if (security.rptSeq != 0 && message.rptSeq() != std::uint32_t(security.rptSeq + 1u))
+                return false;
+            security.rptSeq = message.rptSeq();
+            return true;
+        case NetFeedType::MboSnapshot:
+            if (message.lastMsgSeqNumProcessed() < security.lastSeqNumber
+                || !(message.transactTime() > security.lastTransactTime))
+                return false;
+            security.lastSeqNumber = message.lastMsgSeqNumProcessed();
+            security.lastTransactTime = message.transactTime();
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // A market-by-price snapshot of one security: its statistics and status
+    // (processStatistics), its levels (processLevels); the books it changed
+    // are reported at its end, whatever was pending before dropped.
+    template <typename Message>
+    void applyMbpSnapshot(SharedPacket& packet, const Message& message,
+                          const SnapshotFullRefreshProcessingSettings& settings)
+    {
+        SecurityController* security = findSelected(message.securityId());
+        if (security == nullptr || !acceptSnapshot(*security, packet, message))
+            return;
+        const MessageArgs<Message> messageArgs {message, packet};
+        reportRecovery(*security, messageArgs);
+        SecurityTradingStatus::Enum status = SecurityTradingStatus::NoChange;
+        if (settings.processStatistics && message.securityTradingStatus(status))
+            host().onStatus(*security, messageArgs);
+        security->mboChanged = false;
+        security->directChanged = false;
+        security->impliedChanged = false;
+        security->consolidatedChanged = false;
+        for (const typename Message::Entry entry : message.entries())
+            applySnapshotEntry(*security, SecurityDataArgs<Message, typename Message::Entry> {entry, message, packet},
+                               settings);
+        raiseBookUpdate(*security);
+    }
+
+    template <typename Args>
+    void applySnapshotEntry(SecurityController& security, const Args& args,
+                            const SnapshotFullRefreshProcessingSettings& settings)
+    {
+        const EntryType::Enum type = args.entry.entryType();
+        if (settings.processStatistics)
+        {
+            Host& relays = host();
+            switch (type)
+            {
+            case EntryType::Trade: relays.onTrade(security, args); return;
+            case EntryType::OpenPrice: relays.onOpeningPrice(security, args); return;
+            case EntryType::SettlementPrice: relays.onSettlementPrice(security, args); return;
+            case EntryType::TradingSessionHighPrice: relays.onHighTradePrice(security, args); return;
+            case EntryType::TradingSessionLowPrice: relays.onLowTradePrice(security, args); return;
+            case EntryType::ClearedVolume: relays.onClearedVolume(security, args); return;
+            case EntryType::OpenInterest: relays.onOpenInterest(security, args); return;
+            case EntryType::SessionHighBid: relays.onHighestBid(security, args); return;
+            case EntryType::SessionLowOffer: relays.onLowestOffer(security, args); return;
+            case EntryType::FixingPrice: relays.onFixingPrice(security, args); return;
+            case EntryType::ElectronicVolume: relays.onElectronicVolume(security, args); return;
+            default: break;
+            }
+        }
+        if (!settings.processLevels)
+            return;
+        switch (type)
+        {
+        case EntryType::Bid:
+            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args);
+            break;
+        case EntryType::Offer:
+            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args);
+            break;
+        case EntryType::ImpliedBid:
+            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args);
+            break;
+        case EntryType::ImpliedOffer:
+            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args);
+            break;
+        case EntryType::BookReset:
+            resetBooks(security);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The best of a side, the empty level when it has none.
+    template <typename Side>
+    static typename Side::value_type bestLevel(const Side& side) noexcept
+    {
+        return side.empty() ? typename Side::value_type() : side[0];
+    }
+
+    // The effective best of a consolidated side.
+    static ImpliedPriceLevel bestLevel(const ConsolidatedBook::Side& side) noexcept
+    {
+        ImpliedPriceLevel best;
+        if (!side.empty() && side[0].defined())
+        {
+            best.defined = true;
+            best.price = side[0].price();
+            best.quantity = side[0].quantity();
+        }
+        return best;
+    }
+
+    static bool exceeded(const DirectPriceLevel& recorded, const DirectPriceLevel& current,
+                         const DirectBboTracking& tracking)
+    {
+        return (tracking.price.enabled && thresholdExceeded(tracking.price.threshold, recorded.price, current.price))
+            || (tracking.quantity.enabled
+                && thresholdExceeded(tracking.quantity.threshold, recorded.quantity, current.quantity))
+            || (tracking.numberOfOrders.enabled
+                && thresholdExceeded(tracking.numberOfOrders.threshold, recorded.numberOfOrders,
+                                     current.numberOfOrders));
+    }
+
+    static bool exceeded(const ImpliedPriceLevel& recorded, const ImpliedPriceLevel& current,
+                         const ImpliedBboTracking& tracking)
+    {
+        return (tracking.price.enabled && thresholdExceeded(tracking.price.threshold, recorded.price, current.price))
+            || (tracking.quantity.enabled
+                && thresholdExceeded(tracking.quantity.threshold, recorded.quantity, current.quantity));
+    }
+
+    // One side of a best-bid-and-offer record against the current best;
+    // true when the side moved (and the record took the current best).
+    template <typename Level, typename Tracking>
+    static bool moveBest(Level& recorded, const Level& current, const Tracking& tracking)
+    {
+        if (!current.defined)
+        {
+            if (!recorded.defined)
+                return false;
+            recorded = Level();
+            return true;
+        }
+        if (recorded.defined && !exceeded(recorded, current, tracking))
+            return false;
+        recorded = current;
+        return true;
+    }
+
+    static bool moveBest(Order& recorded, const MboBook::Orders& orders, const BboThreshold& price)
+    {
+        const bool empty = orders.empty() || orders.front().orderId == Order::noOrderId_;
+        if (empty)
+        {
+            if (recorded.orderId == Order::noOrderId_)
+                return false;
+            recorded = Order();
+            return true;
+        }
+        const Order& best = orders.front();
+        if (recorded.orderId != Order::noOrderId_ && !thresholdExceeded(price.threshold, recorded.price, best.price))
+            return false;
+        recorded = best;
+        return true;
+    }
+
+    template <typename Side, typename Args>
+    void updateOrders(SecurityController& security, MboBook::Orders MboBook::*side, const Side& tag, unsigned action,
+                      const Order& order, const Args& args)
+    {
+        if (MboBook* book = security.mboBook)
+        {
+            bool applied = false;
+            switch (action)
+            {
+            case UpdateAction::New: applied = MboBookBuilder::add(book->*side, order, tag); break;
+            case UpdateAction::Change: applied = mboBuilder_->change(book->*side, order, tag); break;
+            case UpdateAction::Delete: applied = mboBuilder_->erase(book->*side, order.orderId); break;
+            default: break;
+            }
+            if (applied)
+            {
+                security.mboChanged = true;
+            }
+            else
+            {
+                std::string text;
+                orderUpdateFailureDetails(text, *book, action, order);
+                handleBookUpdateError(security, *book, text);
+            }
+        }
+        host().onBookAtomicUpdate(security, args);
+    }
+
+    // One price entry of a book refresh: the RptSeq rule, then the price
+    // books.
+    template <typename Message>
+    void applyLevel(SecurityChangeTracker& tracker, SharedPacket& packet, const Message& message,
+                    const typename Message::Entry& entry)
+    {
+        SecurityController* security = tracker.trackChange(entry.securityId());
+        if (security == nullptr || !advance(*security, entry.rptSeq()))
+            return;
+        const SecurityDataArgs<Message, typename Message::Entry> args {entry, message, packet};
+        if (!processMbpBookUpdate(*security, args))
+            host().onUnknownEntry(static_cast<char>(entry.entryType()));
+    }
+
+    // A book refresh of template 46 or 32: one forward walk over the price
+    // entries and the order entries. Every price entry is applied to the
+    // price books once, in group order (when levels are to be applied); an
+    // order is applied when the walk has applied every price entry before
+    // the one it references, and takes its price, side and security from
+    // that entry, read by index, so an order that refers back to an entry
+    // already applied still gets its own entry's data. The cursor never
+    // moves back. Orders pass the marks test, price entries the RptSeq rule.
     template <typename Message>
     void applyBookRefresh(SharedPacket& packet, const Message& message,
                           const IncrementalRefreshBookProcessingSettings& settings)
     {
+        using Entry = typename Message::Entry;
+        using OrderIdEntry = typename Message::OrderIDEntry;
         const typename Message::Entries entries = message.entries();
         // Both groups must fit the message, whether or not orders are applied.
-        message.orderIds();
-        if (!settings.processOrders || settings.processLevels)
+        const typename Message::OrderIDEntries orderIds = message.orderIds();
+        const bool levels = !settings.processOrders || settings.processLevels;
+        SecurityChangeTracker tracker(*this);
+        unsigned cursor = 0;
+        const unsigned count = entries.count();
+        if (orderIds.empty() || !settings.processOrders)
         {
-            SecurityChangeTracker tracker(*this);
-            for (const typename Message::Entry entry : entries)
+            // The common case: price entries only, walked by the iterator.
+            if (levels)
             {
-                SecurityController* security = tracker.trackChange(entry.securityId());
-                if (security == nullptr || !advance(*security, entry.rptSeq()))
-                    continue;
-                const SecurityDataArgs<Message, typename Message::Entry> args {entry, message, packet};
-                if (!processMbpBookUpdate(*security, args))
-                    host().onUnknownEntry(static_cast<char>(entry.entryType()));
+                for (const Entry entry : entries)
+                    applyLevel(tracker, packet, message, entry);
             }
-            tracker.finish();
         }
+        else
+        {
+            for (const OrderIdEntry orderIdEntry : orderIds)
+            {
+                std::uint8_t reference = 0;
+                if (!orderIdEntry.referenceId(reference))
+                    throwBadOrderEntryRefId();
+                const unsigned index = static_cast<std::uint8_t>(reference - 1);
+                if (index >= count)
+                    throwBadOrderEntryRefId(index, count);
+                for (; cursor < index; ++cursor)
+                {
+                    if (levels)
+                        applyLevel(tracker, packet, message, entries[cursor]);
+                }
+                const Entry entry = entries[index];
+                SecurityController* security = tracker.trackChange(entry.securityId());
+                if (security == nullptr || !admitOrders(*security, packet, message.transactTime()))
+                    continue;
+                Order order;
+                order.orderId = orderIdEntry.orderId();
+                orderIdEntry.orderPriority(order.orderPriority);
+                entry.entryPx(order.price);
+                orderIdEntry.displayQty(order.quantity);
+                using Combined = IncrementalRefreshBookCombinedEntry<OrderIdEntry, Entry>;
+                applyOrder(*security, entry.entryType(), static_cast<unsigned>(orderIdEntry.orderUpdateAction()),
+                           order, SecurityDataArgs<Message, Combined> {Combined {orderIdEntry, entry}, message, packet});
+            }
+            if (levels)
+            {
+                for (; cursor < count; ++cursor)
+                    applyLevel(tracker, packet, message, entries[cursor]);
+            }
+        }
+        tracker.finish();
+        handleEndOfMessage(message.matchEventIndicator());
+    }
+
+    // An order book refresh of template 47 or 43: each entry's order after
+    // the marks test.
+    template <typename Message>
+    void applyOrderBook(SharedPacket& packet, const Message& message)
+    {
+        const typename Message::Entries entries = message.entries();
+        SecurityChangeTracker tracker(*this);
+        for (const typename Message::Entry entry : entries)
+        {
+            SecurityController* security = tracker.trackChange(entry.securityId());
+            if (security == nullptr || !admitOrders(*security, packet, message.transactTime()))
+                continue;
+            Order order;
+            entry.orderId(order.orderId);
+            entry.orderPriority(order.orderPriority);
+            entry.entryPx(order.price);
+            entry.displayQty(order.quantity);
+            applyOrder(*security, entry.entryType(), static_cast<unsigned>(entry.updateAction()), order,
+                       SecurityDataArgs<Message, typename Message::Entry> {entry, message, packet});
+        }
+        tracker.finish();
         handleEndOfMessage(message.matchEventIndicator());
     }
 
     template <typename Message>
-    void tailOnly(const Message& message)
+    void applyTradeSummary(SharedPacket& packet, const Message& message)
     {
+        tradeProcessor_->process(packet, message);
         handleEndOfMessage(message.matchEventIndicator());
     }
+
+    // The entries of a statistics, limits or volume message: one lookup per
+    // run of entries of one security, the RptSeq rule, then `report`.
+    template <typename Message, typename Report>
+    void applyEntries(SharedPacket& packet, const Message& message, const Report& report)
+    {
+        const typename Message::Entries entries = message.entries();
+        std::int32_t previousId = 0;
+        SecurityController* security = nullptr;
+        for (const typename Message::Entry entry : entries)
+        {
+            if (entry.securityId() != previousId)
+            {
+                previousId = entry.securityId();
+                security = findSelected(previousId);
+            }
+            if (security == nullptr || !advance(*security, entry.rptSeq()))
+                continue;
+            report(*security, SecurityDataArgs<Message, typename Message::Entry> {entry, message, packet});
+        }
+        handleEndOfMessage(message.matchEventIndicator());
+    }
+
+    struct SessionStatisticsReport
+    {
+        template <typename Args>
+        void operator()(SecurityController& security, const Args& args) const
+        {
+            Host& host = manager.host();
+            switch (args.entry.entryType())
+            {
+            case EntryTypeStatistics::OpenPrice: host.onOpeningPrice(security, args); break;
+            case EntryTypeStatistics::HighTrade: host.onHighTradePrice(security, args); break;
+            case EntryTypeStatistics::LowTrade: host.onLowTradePrice(security, args); break;
+            case EntryTypeStatistics::HighestBid: host.onHighestBid(security, args); break;
+            case EntryTypeStatistics::LowestOffer: host.onLowestOffer(security, args); break;
+            default: host.onUnknownEntry(static_cast<char>(args.entry.entryType()));
+            }
+        }
+        SecurityManager& manager;
+    };
+
+    struct DailyStatisticsReport
+    {
+        template <typename Args>
+        void operator()(SecurityController& security, const Args& args) const
+        {
+            Host& host = manager.host();
+            switch (args.entry.entryType())
+            {
+            case EntryTypeDailyStatistics::SettlementPrice: host.onSettlementPrice(security, args); break;
+            case EntryTypeDailyStatistics::ClearedVolume: host.onClearedVolume(security, args); break;
+            case EntryTypeDailyStatistics::OpenInterest: host.onOpenInterest(security, args); break;
+            case EntryTypeDailyStatistics::FixingPrice: host.onFixingPrice(security, args); break;
+            default: host.onUnknownEntry(static_cast<char>(args.entry.entryType()));
+            }
+        }
+        SecurityManager& manager;
+    };
+
+    struct LimitsReport
+    {
+        template <typename Args>
+        void operator()(SecurityController& security, const Args& args) const
+        {
+            manager.host().onLimitsAndBanding(security, args);
+        }
+        SecurityManager& manager;
+    };
+
+    struct VolumeReport
+    {
+        template <typename Args>
+        void operator()(SecurityController& security, const Args& args) const
+        {
+            manager.host().onElectronicVolume(security, args);
+        }
+        SecurityManager& manager;
+    };
 
     void raiseOnSecurityChange(SecurityController& security) { (this->*securityChangeRaiser_)(security); }
 
@@ -667,9 +1363,11 @@ private:
     Raiser impliedRaiser_ = nullptr;
     Raiser consolidatedRaiser_ = nullptr;
     Raiser securityChangeRaiser_ = nullptr;
+    const MboBookBuilder* mboBuilder_ = &StrictMboBookBuilder::instance();
     const MbpBookBuilder<DirectBook>* directBuilder_ = &StrictMbpBookBuilder<DirectBook>::instance();
     const MbpBookBuilder<ImpliedBook>* impliedBuilder_ = &StrictMbpBookBuilder<ImpliedBook>::instance();
     bool continueProcessing_ = false;
+    std::unique_ptr<TradeProcessor> tradeProcessor_;
     InstrumentSelection selection_;
 };
 

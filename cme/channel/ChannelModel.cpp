@@ -1,9 +1,15 @@
 #include "cme/channel/ChannelModel.h"
 
+#include "cme/channel/LogPlayer.h"
+#include "cme/channel/base/FileLogger.h"
+#include "cme/protocol/MessageText.h"
 #include "cme/protocol/Version.h"
+#include "foundation/Base64Encoding.h"
 #include "foundation/XmlElement.h"
 
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 namespace Quarn::CME::Telq
 {
@@ -82,6 +88,17 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
 
 ChannelModel::~ChannelModel()
 {
+    // A listener that stopped the channel from inside a callback leaves the
+    // worker that called it unwinding through the channel: wait until it has
+    // given the lock back.
+    try
+    {
+        lock_.acquire();
+        lock_.release();
+    }
+    catch (...)
+    {
+    }
     resetIncrementalReceiver();
     resetRealtimeProcessor();
     notify([&] { securityProcessor_->loose(); });
@@ -211,6 +228,25 @@ bool ChannelModel::start(const SessionSettings& session)
     return true;
 }
 
+bool ChannelModel::startDetached(const SessionSettings& session, const std::vector<ConnectionInfo>& historical)
+{
+    if (!claimState(State::Stopped, State::Starting))
+        return false;
+    try
+    {
+        Concurrency::MutexHold hold(lock_);
+        prepareToProcessing(session);
+        constructTcpFeeds(historical);
+        beginProcessing(State::Processing);
+    }
+    catch (const std::exception& e)
+    {
+        handleStartFailure(e.what());
+        return false;
+    }
+    return true;
+}
+
 void ChannelModel::onStarted(const SessionSettings& session)
 {
     Concurrency::MutexHold hold(lock_);
@@ -245,6 +281,7 @@ bool ChannelModel::stop()
     if (!claimState(State::Processing, State::Stopping))
         return false;
     Concurrency::MutexHold hold(lock_);
+    halted_ = true;
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Stopping market data processing. ");
     destructFeeds();
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data processing stopped. ");
@@ -259,9 +296,9 @@ bool ChannelModel::replay(const ReplaySettings& settings)
         return false;
     try
     {
-        if (settings.logFiles.empty())
-            throw std::runtime_error("Cannot replay log files because list of files to be replayed is empty. ");
-        throw std::runtime_error("Log replay is not available in this version of the library. ");
+        LogPlayer player(*this);
+        player.run(settings);
+        return true;
     }
     catch (const std::exception& e)
     {
@@ -274,11 +311,78 @@ bool ChannelModel::replay(const ReplaySettings& settings)
     return false;
 }
 
+void ChannelModel::onReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
+{
+    Concurrency::MutexHold hold(lock_);
+    halted_ = false;
+    prepareToProcessing(settings.logged.settings);
+    tcpRecovery_ = settings.tcpRecovery;
+    if (tcpRecovery_ != nullptr)
+    {
+        logText(LogSeverity::Important, LogCategory::Info, channelId_,
+                "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
+    }
+    log(LogSeverity::Important, LogCategory::Info, channelId_, [&](std::string& message) {
+        message += "Used feeds ";
+        for (const LogFeeds::Entry& feed : feeds)
+            appendFeed(message, feed.second);
+        message += ". ";
+    });
+    beginProcessing(State::Replaying);
+}
+
+void ChannelModel::onEndOfReplay()
+{
+    Concurrency::MutexHold hold(lock_);
+    tcpRecovery_ = nullptr;
+    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data replay accomplished. ");
+    notify([&] { handlerListener_->onStopped(handler()); });
+    state_.store(State::Stopped, std::memory_order_release);
+}
+
+std::vector<std::string> ChannelModel::replayableLogFiles(const std::vector<std::string>& files)
+{
+    // Replaying the file being written would read back the records the
+    // replay itself appends, without end.
+    const auto* fileLogger = dynamic_cast<const FileLogger*>(logger_);
+    struct stat written;
+    if (fileLogger == nullptr || ::stat(fileLogger->settings().filename.c_str(), &written) != 0)
+        return files;
+    std::vector<std::string> replayable;
+    for (const std::string& file : files)
+    {
+        struct stat candidate;
+        if (::stat(file.c_str(), &candidate) == 0 && candidate.st_dev == written.st_dev
+            && candidate.st_ino == written.st_ino)
+        {
+            log(LogSeverity::Important, LogCategory::Warning, channelId_, [&](std::string& message) {
+                message += "Log file [";
+                message += file;
+                message += "] is skipped because the Handler is writing its own log into it. ";
+            });
+            continue;
+        }
+        replayable.push_back(file);
+    }
+    return replayable;
+}
+
+// The recoveries from the instrument and snapshot feeds take replayed
+// packets here once they run; until then nothing consumes them.
+void ChannelModel::replayInstrument(SharedPacket&)
+{
+}
+
+void ChannelModel::replayMarketSnapshot(SharedPacket&)
+{
+}
+
 void ChannelModel::handleReplayFailure(const char* reason)
 {
     std::string text = "Cannot replay market data. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
     Concurrency::MutexHold hold(lock_);
+    tcpRecovery_ = nullptr;
     raiseError(Issue::ReplayFailure, text);
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
@@ -354,6 +458,7 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
     }
     resetIncrementalReceiver();
     resetRealtimeProcessor();
+    halted_ = false;
     if (mbpBooks || books.mboBooks.maintain)
         replaceSecurityProcessor(static_cast<SecurityManager<ChannelModel>&>(*this));
     securityProcessor_->configure(session);
@@ -713,7 +818,10 @@ void ChannelModel::onConnected(const TcpFeed& feed)
 
 void ChannelModel::onDisconnected(const TcpFeed& feed)
 {
-    raiseDisconnected(feed);
+    // A TCP recovery that a callback stopped closes its connection after
+    // the channel has reported its stop: nothing more is reported.
+    if (!halted_)
+        raiseDisconnected(feed);
 }
 
 void ChannelModel::onMessageSent(const TcpFeed& feed, const std::string& message)
@@ -729,7 +837,413 @@ void ChannelModel::onMessageSent(const TcpFeed& feed, const std::string& message
 
 void ChannelModel::onPacketReceived(const TcpFeed&, SharedPacket& packet)
 {
-    raiseReceive(packet);
+    if (!halted_)
+        raiseReceive(packet);
+}
+
+}
+
+namespace Quarn::CME::Telq
+{
+
+IncrementalRefreshBookProcessingSettings bookProcessing(std::uint32_t seqNumber, std::uint32_t mboCutOff,
+                                                        std::uint32_t mbpCutOff) noexcept
+{
+    IncrementalRefreshBookProcessingSettings settings;
+    settings.processOrders = seqNumber >= mboCutOff;
+    settings.processLevels = seqNumber >= mbpCutOff;
+    return settings;
+}
+
+SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
+                                                         MarketRecoveryOptions::Enum recovery) noexcept
+{
+    SnapshotFullRefreshProcessingSettings settings;
+    settings.processLevels = source != nullptr && source->type == NetFeedType::Snapshot;
+    settings.processStatistics = settings.processLevels || recovery != MarketRecoveryOptions::BothMboAndMbp;
+    return settings;
+}
+
+void ChannelModel::lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept
+{
+    MboRecovery<MarketRecovery<ChannelModel>>::lowestLastIncrementalProcessed_ = mbo;
+    MbpRecovery<MarketRecovery<ChannelModel>>::lowestLastIncrementalProcessed_ = mbp;
+}
+
+Timestamp ChannelModel::now()
+{
+    WatchService* watch = feedEngine_ != nullptr ? feedEngine_->settings().watch : nullptr;
+    return (watch != nullptr ? *watch : UtcWatch::service()).now();
+}
+
+namespace
+{
+
+const std::string& sourceOf(const NetPacket& packet, const std::string& channelId) noexcept
+{
+    return packet.source() != nullptr ? packet.source()->id : channelId;
+}
+
+// Whether the message text of the library can render a template id.
+struct TraceMessage
+{
+    std::string& out;
+    MessageTracing::Enum tracing;
+
+    template <typename Message>
+    void operator()(const Message& message) const
+    {
+        if (tracing == MessageTracing::SbeFormat)
+        {
+            out += "\n[SBE] ";
+            toStr(out, message);
+        }
+        else
+        {
+            out += "\n[FIX] ";
+            toFix(out, message);
+        }
+    }
+};
+
+}
+
+void ChannelModel::logPacket(const SharedPacket& packet)
+{
+    const std::string& source = sourceOf(packet, channelId_);
+    log(LogSeverity::Regular, LogCategory::Info, source, [&](std::string& message) {
+        message += "Packet [";
+        toStrAsYYYYMMDDHHMMSSnsec(message, packet.receiveTime());
+        message += ',';
+        Util::Base64Encoding::encode(&message, packet.data(), packet.size());
+        message += "]. ";
+    });
+    const MessageTracing::Enum tracing = settings_.debugLogging.traceMessages;
+    if (tracing == MessageTracing::Disabled)
+        return;
+    log(LogSeverity::Debug, LogCategory::Debug, source, [&](std::string& text) {
+        text += "Packet messages [seqNumber=";
+        text += std::to_string(packet.seqNumber());
+        text += "]: ";
+        for (const BinaryMessage& message : static_cast<const Packet&>(packet))
+        {
+            if (!processTypified(message, TraceMessage {text, tracing}))
+            {
+                text += tracing == MessageTracing::SbeFormat ? "\n[SBE] " : "\n[FIX] ";
+                text += "Cannot decode message [templateId=";
+                text += std::to_string(message.templateId());
+                text += "] because it's not known. Please, contact support to get a newer version of the library. ";
+            }
+        }
+    });
+}
+
+void ChannelModel::raiseBeginProcessing(const SharedPacket& packet)
+{
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& message) {
+        message += "Processing packet [source=";
+        message += packet.source() != nullptr ? packet.source()->id : std::string();
+        message += ",seqNumber=";
+        message += std::to_string(packet.seqNumber());
+        message += "]. ";
+    });
+    notify([&] { marketDataListener_->onPacket(handler(), packet); });
+}
+
+void ChannelModel::raiseEndProcessing(const SharedPacket& packet)
+{
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& message) {
+        message += "Ended processing packet [source=";
+        message += packet.source() != nullptr ? packet.source()->id : std::string();
+        message += ",seqNumber=";
+        message += std::to_string(packet.seqNumber());
+        message += "]. ";
+    });
+    notify([&] { marketDataListener_->onEndOfPacket(handler(), packet); });
+}
+
+template <typename Message, typename Apply>
+QUARN_CME_ALWAYS_INLINE void ChannelModel::processMessage(SharedPacket& packet, const Message& message, Apply&& apply)
+{
+    const MessageArgs<Message> args {message, packet};
+    notify([&] { marketDataListener_->onMessage(handler(), args); });
+    if (halted_)
+        return;
+    apply();
+    if (halted_)
+        return;
+    notify([&] { marketDataListener_->onEndOfMessage(handler(), args); });
+}
+
+template <typename Message>
+QUARN_CME_ALWAYS_INLINE void ChannelModel::onMessage(SharedPacket& packet, const Message& message)
+{
+    processMessage(packet, message, [&] { securityProcessor_->apply(packet, message); });
+}
+
+template <typename Message>
+QUARN_CME_ALWAYS_INLINE void ChannelModel::onRefresh(SharedPacket& packet, const Message& message)
+{
+    const IncrementalRefreshBookProcessingSettings settings =
+        bookProcessing(packet.seqNumber(), mboLowestLastIncrementalProcessed(), mbpLowestLastIncrementalProcessed());
+    processMessage(packet, message, [&] { securityProcessor_->apply(packet, message, settings); });
+}
+
+template <typename Message>
+QUARN_CME_ALWAYS_INLINE void ChannelModel::onMboRefresh(SharedPacket& packet, const Message& message)
+{
+    const bool apply = packet.seqNumber() >= mboLowestLastIncrementalProcessed();
+    processMessage(packet, message, [&] {
+        if (apply)
+            securityProcessor_->apply(packet, message);
+    });
+}
+
+template <typename Message>
+QUARN_CME_ALWAYS_INLINE void ChannelModel::onSnapshot(SharedPacket& packet, const Message& message)
+{
+    const SnapshotFullRefreshProcessingSettings settings =
+        snapshotProcessing(packet.source(), sessionSettings_.marketRecovery);
+    processMessage(packet, message, [&] { securityProcessor_->apply(packet, message, settings); });
+}
+
+template <typename Message>
+void ChannelModel::onAdministrative(SharedPacket& packet, const Message& message, const char* text)
+{
+    processMessage(packet, message, [&] {
+        if (text != nullptr)
+            logText(LogSeverity::Regular, LogCategory::Info, channelId_, text);
+    });
+}
+
+void ChannelModel::onChannelReset(SharedPacket& packet, const ChannelReset4& message)
+{
+    processMessage(packet, message, [&] {
+        logText(LogSeverity::Important, LogCategory::Info, channelId_, "Book reset spawned on the channel. ");
+        securityProcessor_->reset(ResetSelected);
+        onReset();
+    });
+}
+
+// Sends each typed message to the channel's handler for its kind.
+struct ChannelModel::Dispatcher
+{
+    ChannelModel& channel;
+    SharedPacket& packet;
+
+    template <typename Message>
+    void operator()(const Message& message) const
+    {
+        channel.onMessage(packet, message);
+    }
+    void operator()(const ChannelReset4& message) const { channel.onChannelReset(packet, message); }
+    void operator()(const AdminHeartbeat12& message) const { channel.onAdministrative(packet, message, nullptr); }
+    void operator()(const AdminLogin15& message) const { channel.onAdministrative(packet, message, nullptr); }
+    void operator()(const AdminLogout16& message) const { channel.onAdministrative(packet, message, nullptr); }
+    void operator()(const IncrementalRefreshBook32& message) const { channel.onRefresh(packet, message); }
+    void operator()(const IncrementalRefreshBook46& message) const { channel.onRefresh(packet, message); }
+    void operator()(const IncrementalRefreshOrderBook43& message) const { channel.onMboRefresh(packet, message); }
+    void operator()(const IncrementalRefreshOrderBook47& message) const { channel.onMboRefresh(packet, message); }
+    void operator()(const SnapshotFullRefresh38& message) const { channel.onSnapshot(packet, message); }
+    void operator()(const SnapshotFullRefresh52& message) const { channel.onSnapshot(packet, message); }
+};
+
+void ChannelModel::dispatch(SharedPacket& packet, const BinaryMessage& message)
+{
+    if (!processTypified(message, Dispatcher {*this, packet}))
+        onUnknownMessage(packet, message, "processing incremental data");
+}
+
+void ChannelModel::onUnknownMessage(SharedPacket&, const BinaryMessage& message, const char* context)
+{
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& text) {
+        text += "Unknown message [templateId=";
+        text += std::to_string(message.templateId());
+        text += "] met while ";
+        text += context != nullptr ? context : "processing market data";
+        text += ". Messages of given type are not supported and thus skipped. ";
+    });
+}
+
+void ChannelModel::onIncrementalGap(const PacketInterval& interval)
+{
+    if (interval.first == 1)
+    {
+        if (sessionSettings_.joinRecovery == JoinRecoveryOptions::Disabled)
+        {
+            resume(interval.last - 1);
+            raiseRealtimeProcessingResumed();
+        }
+        else if (instrumentCache_)
+            recoverInstrumentsFromCache();
+        else
+            beginInstrumentRecovery();
+        return;
+    }
+    raiseIncrementalGap(interval);
+    recoverIncrementalGap(interval);
+}
+
+void ChannelModel::raiseIncrementalGap(const PacketInterval& interval)
+{
+    raiseWarning(Issue::PacketLoss, "Gap [" + std::to_string(interval.first) + "," + std::to_string(interval.last)
+                     + "] detected in incremental data. ");
+    if (!halted_)
+        notify([&] { handlerListener_->onEndOfRealtimeProcessing(handler()); });
+}
+
+void ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
+{
+    if (halted_)
+        return;
+    if (tcpRecovery_ != nullptr)
+    {
+        // A replay serves gaps from its log, whether a service is bound or
+        // not; the one it is handed then answers nothing.
+        static TcpRecoveryService s_unused {TcpRecoverySettings()};
+        tcpRecovery_->recover(settings_.channel, interval,
+                              tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
+    }
+    else
+        resumeRealtimeOrRecoverFromFailure(interval.last - 1);
+}
+
+void ChannelModel::onTcpRecovery(const PacketInterval&)
+{
+    logText(LogSeverity::Important, LogCategory::Info, channelId_,
+            "Recovering missed packets using TCP recovery service. ");
+    if (!halted_)
+        notify([&] { handlerListener_->onTcpRecovery(handler()); });
+}
+
+void ChannelModel::onTcpRecovered(SharedPacket& packet)
+{
+    // A callback stopped the channel: the conversation ends here, and the
+    // recovery with it, without a further report.
+    if (halted_)
+        throw std::runtime_error("Market data processing stopped. ");
+    if (!replayRecovered(packet))
+    {
+        throw std::runtime_error("Replayed packet [seqNumber=" + std::to_string(packet.seqNumber())
+                                 + "] does not follow packet [seqNumber="
+                                 + std::to_string(RealtimeProcessor<ChannelModel>::lastSeqNumber_) + "]. ");
+    }
+}
+
+bool ChannelModel::replayRecovered(SharedPacket& packet)
+{
+    std::string text;
+    try
+    {
+        logPacket(packet);
+        return RealtimeProcessor<ChannelModel>::replay(packet);
+    }
+    catch (const std::exception& e)
+    {
+        text = e.what();
+    }
+    catch (...)
+    {
+        text = "Unidentified error caught. ";
+    }
+    raiseError(Issue::RealtimeProcessingFailure, text);
+    if (!halted_ && sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+        throw TcpRecoveryAbandoned(text);
+    return true;
+}
+
+void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args)
+{
+    if (halted_)
+        return;
+    if (args.status() != RecoveryCompletionStatus::Succeeded)
+    {
+        raiseError(Issue::StartOrTcpRecoveryFailure, args.details());
+        if (!halted_)
+            notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
+        if (!halted_)
+            resumeRealtimeOrRecoverFromFailure(interval.last - 1);
+        return;
+    }
+    logText(LogSeverity::Important, LogCategory::Info, channelId_,
+            "Finished recovering missed packets using TCP recovery service. ");
+    const bool insideDrain = draining();
+    if (!resume(interval.last - 1) && !insideDrain)
+        return;
+    if (!halted_)
+        notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
+    if (!insideDrain)
+        raiseRealtimeProcessingResumed();
+}
+
+void ChannelModel::resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed)
+{
+    if (sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+    {
+        beginRecoveryFromFailure();
+        return;
+    }
+    // The missing packets are written off: trades that wait for order IDs
+    // they might have carried are not paired with later ones.
+    if (usesSecurityManager())
+        SecurityManager<ChannelModel>::dropPendingTrades();
+    resume(lastProcessed);
+    raiseRealtimeProcessingResumed();
+}
+
+void ChannelModel::onIncrementalQueued(const SharedPacket& packet)
+{
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& message) {
+        message += "Incremental packet [seqNumber=";
+        message += std::to_string(packet.seqNumber());
+        message += "] queued due to recovery. ";
+    });
+}
+
+void ChannelModel::onPendingIncrementalOverflow()
+{
+    raiseWarning(Issue::RecoveryQueueOverflow,
+                 "Number of enqueued incremental packets exceeded configured limit [recoveryQueueMaxSize="
+                     + std::to_string(queueMaxSize_) + "]. Queue will be restructured by throwing oldest packets. ");
+}
+
+void ChannelModel::onRealtimeProcessingFailure(const char* text)
+{
+    raiseError(Issue::RealtimeProcessingFailure, text);
+    if (halted_)
+        return;
+    if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::ContinueProcessing)
+    {
+        if (usesSecurityManager())
+            SecurityManager<ChannelModel>::dropPendingTrades();
+        resume(RealtimeProcessor<ChannelModel>::lastSeqNumber_);
+        return;
+    }
+    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Realtime processing suspended due to error. ");
+    notify([&] { handlerListener_->onEndOfRealtimeProcessing(handler()); });
+    beginRecoveryFromFailure();
+}
+
+void ChannelModel::raiseRealtimeProcessingResumed()
+{
+    if (halted_)
+        return;
+    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Realtime processing resumed. ");
+    notify([&] { handlerListener_->onRealtimeProcessing(handler()); });
+}
+
+// The recoveries from the instrument and snapshot feeds plug in here; until
+// they run, realtime processing stays suspended and queues the packets.
+void ChannelModel::beginInstrumentRecovery()
+{
+}
+
+void ChannelModel::recoverInstrumentsFromCache()
+{
+}
+
+void ChannelModel::beginRecoveryFromFailure()
+{
 }
 
 }

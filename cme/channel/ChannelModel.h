@@ -35,6 +35,7 @@
 #include "cme/channel/MarketRecovery.h"
 #include "cme/channel/RealtimeProcessor.h"
 #include "cme/channel/RecoveryReceivers.h"
+#include "cme/channel/ReplayLogHead.h"
 #include "cme/channel/ReplaySettings.h"
 #include "cme/channel/SecurityListener.h"
 #include "cme/channel/TcpRecovery.h"
@@ -92,9 +93,10 @@ public:
     // `handler`. Throws what building the memory pool or opening the
     // instrument cache throws.
     ChannelModel(Handler& handler, const HandlerSettings& settings);
-    // Releases every queued and pending packet and gives up the security
-    // processor; destroys the feeds without taking the lock. The channel
-    // must not be processing.
+    // Waits until no thread is inside the channel (a worker whose callback
+    // stopped it may still be unwinding), then releases every queued and
+    // pending packet, gives up the security processor and destroys the
+    // feeds. The channel must not be processing.
     virtual ~ChannelModel();
 
     ChannelModel(const ChannelModel&) = delete;
@@ -128,6 +130,12 @@ public:
 
     // Run control.
     bool start(const SessionSettings& session);
+    // Starts processing as start() does, but builds and joins no feed: the
+    // caller hands packets to incrementalReceiver() itself, under the
+    // channel lock (tests, benchmarks, fuzzing). False as start().
+    // With `historical` connections and a bound TCP recovery service, the
+    // channel also has its TCP feeds and recovers gaps over them.
+    bool startDetached(const SessionSettings& session, const std::vector<ConnectionInfo>& historical = {});
     bool stop();
     bool replay(const ReplaySettings& settings);
 
@@ -162,7 +170,8 @@ public:
     template <typename... Args>                                                                                        \
     void operation(Args&&... args) noexcept                                                                            \
     {                                                                                                                  \
-        notify([&] { securityListener_->operation(handler(), std::forward<Args>(args)...); });                       \
+        if (!halted_)                                                                                                  \
+            notify([&] { securityListener_->operation(handler(), std::forward<Args>(args)...); });                   \
     }
     QUARN_CME_SECURITY_RELAY(onReset)
     QUARN_CME_SECURITY_RELAY(onDefinition)
@@ -207,6 +216,75 @@ public:
     void onMbpSnapshotReceived(SharedPacket& packet);
     void onMboSnapshotReceived(SharedPacket& packet);
 
+    // The receiver of the incremental feeds (A/B arbitration, then realtime
+    // processing).
+    SharedReceiver& incrementalReceiver() noexcept { return static_cast<IncrementalReceiver<ChannelModel>&>(*this); }
+    // Realtime processing: the end of a suspension (everything up to
+    // `lastProcessed` is accounted for; true when the queue was drained),
+    // and its state.
+    using RealtimeProcessor<ChannelModel>::resume;
+    using RealtimeProcessor<ChannelModel>::suspended;
+    using RealtimeProcessor<ChannelModel>::draining;
+    using RealtimeProcessor<ChannelModel>::lastSeqNumber;
+    using RealtimeProcessor<ChannelModel>::queuedCount;
+    // The market recovery's cut-offs: incremental book data of market by
+    // order below `mbo`, and of market by price below `mbp`, is already
+    // reflected by snapshots.
+    void lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept;
+    // Whether a callback stopped the current run: then nothing more of it
+    // is processed or reported.
+    bool halted() const noexcept { return halted_; }
+    // The time of the bound feed engine's watch (the UTC watch without
+    // one).
+    Timestamp now();
+
+    // Realtime processing of the ordered incremental stream.
+    void onIncremental(SharedPacket& packet) { process(packet); }
+    // The packet record (Regular) and, when traced, the text of its
+    // messages (Debug). Throws the framing errors of a message too short
+    // for its template.
+    void logPacket(const SharedPacket& packet);
+    void raiseBeginProcessing(const SharedPacket& packet);
+    void raiseEndProcessing(const SharedPacket& packet);
+    // One message of an incremental packet, by its template id.
+    void dispatch(SharedPacket& packet, const BinaryMessage& message);
+    void onUnknownMessage(SharedPacket& packet, const BinaryMessage& message, const char* context);
+    // Gap and failure handling of realtime processing.
+    void onIncrementalGap(const PacketInterval& interval);
+    void raiseIncrementalGap(const PacketInterval& interval);
+    void onIncrementalQueued(const SharedPacket& packet);
+    void onPendingIncrementalOverflow();
+    void onRealtimeProcessingFailure(const char* text);
+    void resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed);
+    void raiseRealtimeProcessingResumed();
+    // Where the recoveries begin: missed packets over TCP, instruments from
+    // the instrument feed or the cache, and the recovery after a failure.
+    void recoverIncrementalGap(const PacketInterval& interval);
+    // TCP recovery of a gap (TcpRecovery.h). Its beginning: log line and
+    // HandlerListener::onTcpRecovery.
+    void onTcpRecovery(const PacketInterval& interval);
+    // A packet the service returned: its record, then replayRecovered().
+    // One beyond the next expected number throws std::runtime_error
+    // "Replayed packet [seqNumber=S] does not follow packet [seqNumber=L]. ",
+    // which fails the attempt.
+    void onTcpRecovered(SharedPacket& packet);
+    // Its end. Failed: error 7 with the details, onEndOfTcpRecovery, then
+    // the gap-and-error handling. Succeeded: the queued packets are
+    // processed; when they all were, onEndOfTcpRecovery and "resumed"; when
+    // a new gap or failure took over, nothing more. Inside a running drain
+    // (a gap found while draining) only onEndOfTcpRecovery: the drain goes
+    // on and reports the resumption itself.
+    void onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args);
+    // A packet of a recovery session, after its record: processed when it
+    // is the next in sequence, ignored when older; false when it lies
+    // beyond. A failure to process it raises error 4; it then counts as
+    // processed under ContinueProcessing, and otherwise throws
+    // TcpRecoveryAbandoned with the failure's text.
+    bool replayRecovered(SharedPacket& packet);
+    void beginInstrumentRecovery();
+    void recoverInstrumentsFromCache();
+    void beginRecoveryFromFailure();
+
     // State, for the handler and for tests.
     State::Enum state() const noexcept { return static_cast<State::Enum>(state_.load(std::memory_order_acquire)); }
     // One compare-and-swap of the state word; true when it held `from`.
@@ -239,6 +317,8 @@ private:
     friend class MarketRecovery;
     template <typename Host>
     friend class TcpRecovery;
+    class LogPlayer;
+    friend class LogPlayer;
 
     using Cluster = std::unique_ptr<MulticastFeedCluster>;
 
@@ -287,8 +367,38 @@ private:
     void beginProcessing(State::Enum state);
     void handleStartFailure(const char* reason);
     void handleReplayFailure(const char* reason);
+    // Replay, under the lock: preparation with the logged (or given)
+    // settings, the enquirer of the logged TCP recovery, the log lines of
+    // the replayed feeds, and processing begun in state Replaying.
+    void onReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds);
+    // The last record is processed: log line, onStopped, Stopped.
+    void onEndOfReplay();
+    // `files` without the one the bound file logger is writing (each
+    // skipped one with a warning line).
+    std::vector<std::string> replayableLogFiles(const std::vector<std::string>& files);
+    // Replayed packets of the instrument and snapshot feeds, for the
+    // recoveries that run.
+    void replayInstrument(SharedPacket& packet);
+    void replayMarketSnapshot(SharedPacket& packet);
 
     void prepareToProcessing(const SessionSettings& session);
+
+    struct Dispatcher;
+    // The message road: MarketDataListener::onMessage, the security
+    // processor (`apply`), then onEndOfMessage; nothing after a stop.
+    template <typename Message, typename Apply>
+    void processMessage(SharedPacket& packet, const Message& message, Apply&& apply);
+    template <typename Message>
+    void onMessage(SharedPacket& packet, const Message& message);
+    template <typename Message>
+    void onRefresh(SharedPacket& packet, const Message& message);
+    template <typename Message>
+    void onMboRefresh(SharedPacket& packet, const Message& message);
+    template <typename Message>
+    void onSnapshot(SharedPacket& packet, const Message& message);
+    template <typename Message>
+    void onAdministrative(SharedPacket& packet, const Message& message, const char* text);
+    void onChannelReset(SharedPacket& packet, const ChannelReset4& message);
     void logPrimaryInfo();
     void logConfigurationBrief(const Configuration& configuration);
     void logUsedFeeds();
@@ -348,7 +458,18 @@ private:
     TcpRecoveryService* tcpRecoveryService_ = nullptr;
     std::unique_ptr<InstrumentCache> instrumentCache_;
     SessionSettings sessionSettings_;
+    // Set by a stop, cleared when processing is prepared; read under the
+    // lock.
+    bool halted_ = false;
 };
+
+// How the channel applies a book refresh of packet `seqNumber` given the
+// market recovery's cut-offs, and a snapshot from a feed of `source` type
+// under `recovery`.
+IncrementalRefreshBookProcessingSettings bookProcessing(std::uint32_t seqNumber, std::uint32_t mboCutOff,
+                                                        std::uint32_t mbpCutOff) noexcept;
+SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
+                                                         MarketRecoveryOptions::Enum recovery) noexcept;
 
 // The logger of a channel without a bound one: yields no entry. Shared by
 // every channel.

@@ -4,8 +4,21 @@
 // waits in the pending list until the missing ones come or waiting is given
 // up.
 //
+// Arbitration. The receiver expects one sequence number next. The packet
+// carrying it is handed on at once while nothing is pending (one comparison:
+// the normal case); an older one is a copy from the other feed and is
+// dropped; a newer one waits in the pending list, kept in ascending order
+// without duplicates. Each arrival drains the front of the list while it
+// continues the stream. Waiting is given up, on an arrival that leaves
+// packets pending, when the pending packets reach more than
+// outOfOrderPacketMaxInterval beyond the expected number or when more than
+// lostPacketWaitTime has passed since the last packet was handed on; then
+// the pending packets before the last unbroken run are discarded and the run
+// is handed on, which the realtime processor sees as a gap.
+//
 // The pending list is linked through the packets themselves, so holding
-// early packets allocates nothing.
+// early packets allocates nothing; inserting walks the list (the worst case
+// is linear in the packets pending, bounded by the interval).
 //
 // Thread safety: called by feed engine workers that hold the channel lock.
 #pragma once
@@ -16,6 +29,7 @@
 #include "cme/network/SharedPacket.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Quarn::CME::Telq
 {
@@ -24,10 +38,36 @@ template <typename Host>
 class IncrementalReceiver : public ChannelReceiver<Host, IncrementalReceiver<Host>>
 {
 public:
-    // Raises the receive event for every copy of a packet. Arbitration and
-    // ordering come with realtime processing; until then nothing is handed
-    // on.
-    void onPacket(SharedPacket& packet) final { this->host().raiseReceive(packet); }
+    // Raises the receive event for every copy of a packet, then arbitrates
+    // as above; after a callback stopped the run, a packet still in flight
+    // is dropped unreported. What the host throws while a packet is handed
+    // on goes to the caller.
+    void onPacket(SharedPacket& packet) final
+    {
+        Host& host = this->host();
+        if (host.halted())
+            return;
+        host.raiseReceive(packet);
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (expectedSeqNumber_ == 0 || (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr))
+        {
+            deliver(host, packet);
+            return;
+        }
+        if (seqNumber < expectedSeqNumber_ || !insertPending(packet))
+            return;
+        drainPending(host);
+        if (pendingHead_ == nullptr || host.halted())
+            return;
+        const std::uint32_t span = pendingTail_->seqNumber() - expectedSeqNumber_;
+        // Signed: a watch that steps back gives nothing up.
+        const std::int64_t elapsed =
+            static_cast<std::int64_t>(host.now().ticks() - static_cast<std::uint64_t>(lastDeliveryTime_));
+        const bool timeOut = elapsed > lostPacketWaitTime_;
+        const bool spanExceeded = span > outOfOrderPacketMaxInterval_;
+        if (timeOut || spanExceeded)
+            giveUp(host, timeOut, spanExceeded);
+    }
 
 protected:
     // Nothing expected; the wait limits of the incremental feed settings
@@ -61,6 +101,100 @@ protected:
     // Early packets by ascending sequence number, one reference each.
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
+
+private:
+    void deliver(Host& host, SharedPacket& packet)
+    {
+        expectedSeqNumber_ = packet.seqNumber() + 1;
+        lastDeliveryTime_ = static_cast<std::int64_t>(packet.receiveTime().ticks());
+        host.onIncremental(packet);
+    }
+
+    // Links the packet in at its place; false (nothing linked) when one of
+    // its number is already pending.
+    bool insertPending(SharedPacket& packet) noexcept
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
+        SharedPacket* before = nullptr;
+        SharedPacket* after = pendingHead_;
+        // Arrivals are mostly in order: check the end first.
+        if (pendingTail_ != nullptr && pendingTail_->seqNumber() < seqNumber)
+        {
+            before = pendingTail_;
+            after = nullptr;
+        }
+        else
+        {
+            while (after != nullptr && after->seqNumber() < seqNumber)
+            {
+                before = after;
+                after = after->next();
+            }
+            if (after != nullptr && after->seqNumber() == seqNumber)
+                return false;
+        }
+        packet.addReference();
+        packet.setNext(after);
+        if (before == nullptr)
+            pendingHead_ = &packet;
+        else
+            before->setNext(&packet);
+        if (after == nullptr)
+            pendingTail_ = &packet;
+        return true;
+    }
+
+    // Hands on the pending packets that continue the stream. A callback that
+    // stops the channel ends the drain: the rest stays pending.
+    void drainPending(Host& host)
+    {
+        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expectedSeqNumber_ && !host.halted())
+        {
+            SharedPacket* packet = pendingHead_;
+            pendingHead_ = packet->next();
+            if (pendingHead_ == nullptr)
+                pendingTail_ = nullptr;
+            packet->setNext(nullptr);
+            // The list's reference is dropped whatever handing on throws.
+            struct Release
+            {
+                ~Release() { packet->release(); }
+                SharedPacket* packet;
+            } release {packet};
+            deliver(host, *packet);
+        }
+    }
+
+    void giveUp(Host& host, bool timeOut, bool spanExceeded)
+    {
+        std::string text = "Cannot wait for packet #" + std::to_string(expectedSeqNumber_) + " any more. ";
+        if (timeOut)
+            text += "Packet wait time is out. ";
+        if (spanExceeded)
+            text += "Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. ";
+        text += "Pending packets are [";
+        // The first packet of the last unbroken run.
+        SharedPacket* runStart = pendingHead_;
+        for (SharedPacket* packet = pendingHead_; packet != nullptr; packet = packet->next())
+        {
+            if (packet != pendingHead_)
+                text += ',';
+            text += std::to_string(packet->seqNumber());
+            if (packet->next() != nullptr && packet->next()->seqNumber() != packet->seqNumber() + 1)
+                runStart = packet->next();
+        }
+        text += "]. ";
+        host.raiseWarning(Issue::PacketLoss, text);
+        while (pendingHead_ != runStart)
+        {
+            SharedPacket* packet = pendingHead_;
+            pendingHead_ = packet->next();
+            packet->setNext(nullptr);
+            packet->release();
+        }
+        expectedSeqNumber_ = runStart->seqNumber();
+        drainPending(host);
+    }
 };
 
 }

@@ -480,7 +480,12 @@ TEST(SecurityManagerTest, endOfMessageTailRaisesByIndicatorBits)
         {"last trade only", 0x01, {}, false},
         {"last quote", 0x04, {"onBookUpdate $1 Mbo", "onBookUpdate $2 Mbo", "onBookUpdate $1 Direct"}, false},
         {"last implied", 0x10, {"onBookUpdate $1 Implied"}, false},
-        {"end of event", 0x80, {"onBookUpdate $2 Consolidated"}, true},
+        // What LastQuoteMsg and LastImpliedMsg would have raised goes first.
+        {"end of event",
+         0x80,
+         {"onBookUpdate $1 Mbo", "onBookUpdate $2 Mbo", "onBookUpdate $1 Direct", "onBookUpdate $1 Implied",
+          "onBookUpdate $2 Consolidated"},
+         true},
         {"all",
          0x94,
          {"onBookUpdate $1 Mbo", "onBookUpdate $2 Mbo", "onBookUpdate $1 Direct", "onBookUpdate $1 Implied",
@@ -540,12 +545,14 @@ TEST(SecurityManagerTest, trackerSequences)
         EXPECT_TRUE(host.takeLines().empty());
         EXPECT_TRUE(host.selectedMap().empty());
     }
-    // Flags left set when the list was emptied are cleared on re-entry.
+    // Flags left set when the list was emptied (a snapshot raises its own
+    // security only) are cleared on re-entry.
     {
         RecordingHost host;
-        SecurityController* security = RecordingHost::SecurityChangeTracker(host).trackChange(3);
+        RecordingHost::SecurityChangeTracker tracker(host);
+        SecurityController* security = tracker.trackChange(3);
         security->directChanged = true;
-        host.handleEndOfMessage(MatchEventIndicator(0x80));
+        host.raiseBookUpdate(*tracker.trackChange(4));
         EXPECT_TRUE(host.changedSecurities().empty());
         EXPECT_TRUE(security->directChanged);
         RecordingHost::SecurityChangeTracker(host).trackChange(3);

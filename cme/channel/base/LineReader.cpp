@@ -3,6 +3,7 @@
 #include "system/File.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Quarn::CME::Telq
 {
@@ -14,36 +15,56 @@ LineReader::LineReader(std::size_t maxLength)
 
 LineReader::Status::Enum LineReader::read(System::File& file)
 {
-    // One character more than allowed tells a line at the limit from a
-    // longer one. The buffer grows with the lines met, up to that bound.
-    const std::size_t bound = maxLength_ + 1;
     size_ = 0;
+    bool tooLong = false;
     for (;;)
     {
-        if (buffer_.size() == size_)
-            buffer_.resize(std::min(bound, std::max<std::size_t>(4096, 2 * buffer_.size())));
-        const std::size_t room = buffer_.size() - size_;
-        const std::size_t got = file.getBuffer(buffer_.data() + size_, room, '\n');
-        size_ += got;
-        if (got < room)
-            break;
-        if (size_ == bound)
+        if (begin_ == end_)
         {
-            constexpr std::size_t piece = 1 << 20;
-            while (file.ignore(piece, '\n') == piece)
+            if (chunk_.empty())
+                chunk_.resize(chunkSize_);
+            begin_ = 0;
+            end_ = file.read(chunk_.data(), chunk_.size());
+            if (end_ == 0)
             {
+                // A last line without a line feed is dropped, however long.
+                size_ = 0;
+                return file.failed() ? Status::Failed : Status::End;
             }
-            size_ = 0;
-            if (file.failed())
-                return Status::Failed;
-            return file.endOfFile() ? Status::End : Status::TooLong;
+        }
+        const char* const start = chunk_.data() + begin_;
+        const std::size_t available = end_ - begin_;
+        const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
+        const std::size_t taken = feed != nullptr ? static_cast<std::size_t>(feed - start) : available;
+        if (!tooLong)
+        {
+            if (taken > maxLength_ - size_)
+            {
+                tooLong = true;
+                size_ = 0;
+            }
+            else
+            {
+                append(start, taken);
+            }
+        }
+        begin_ += taken;
+        if (feed != nullptr)
+        {
+            ++begin_;
+            return tooLong ? Status::TooLong : Status::Line;
         }
     }
-    // The copy stopped at the line feed, the end of the file or a failure;
-    // only the first leaves the stream without its end or error flag.
-    if (file.failed())
-        return Status::Failed;
-    return file.endOfFile() ? Status::End : Status::Line;
+}
+
+void LineReader::append(const char* bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    if (buffer_.size() < size_ + count + 1)
+        buffer_.resize(std::min(maxLength_ + 1, std::max(2 * buffer_.size(), size_ + count + 1)));
+    std::memcpy(buffer_.data() + size_, bytes, count);
+    size_ += count;
 }
 
 }

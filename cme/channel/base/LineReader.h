@@ -1,6 +1,10 @@
 // Reads a file line by line with a bound on the line length, so that no
 // line of an untrusted file decides how much memory is taken.
 //
+// The file is read in blocks of chunkSize_ bytes and the lines are cut from
+// the block with memchr, so a reader must be the only one reading its file
+// (reset() when the file is reopened).
+//
 // Thread safety: one reader and its file belong to one thread.
 #pragma once
 
@@ -39,17 +43,29 @@ public:
     // line met, to at most maxLength + 1 bytes.
     explicit LineReader(std::size_t maxLength);
 
+    // Bytes read from the file at once.
+    static constexpr std::size_t chunkSize_ = 1 << 16;
+
     // Reads the next line of file.
     Status::Enum read(System::File& file);
+    // Drops what was read ahead from the file: for a file opened anew.
+    void reset() noexcept { begin_ = end_ = 0; }
 
     // The last line read (valid after Status::Line until the next read).
     const char* data() const noexcept { return buffer_.data(); }
     std::size_t size() const noexcept { return size_; }
 
 private:
+    // Appends `count` bytes to the line.
+    void append(const char* bytes, std::size_t count);
+
     std::size_t maxLength_;
     std::vector<char> buffer_;
     std::size_t size_ = 0;
+    // The block read ahead; [begin_, end_) is not consumed yet.
+    std::vector<char> chunk_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
 };
 
 }

@@ -51,6 +51,7 @@ bool LogReader::nextRecord()
             const std::string& path = files_[nextFile_++];
             if (!file_.open(path, "rb"))
                 throwFileFailure("open", path);
+            line_.reset();
         }
         const LineReader::Status::Enum status = line_.read(file_);
         if (status == LineReader::Status::End || status == LineReader::Status::Failed)

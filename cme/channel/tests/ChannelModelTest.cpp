@@ -137,8 +137,11 @@ TEST(ChannelModelState, EveryCallInEveryState)
                 break;
             case 'P':
                 expected = "false";
-                lines = {"onError 8 310 Cannot replay market data. Log replay is not available in this version of "
-                         "the library. ",
+                // A first file that cannot be opened: the replay begins with
+                // the default settings, then the reader fails on it.
+                lines = {"onStarted",
+                         "onError 8 310 Cannot replay market data. Cannot open log file [channel310.log] for replay. "
+                         "No such file or directory. [errorCode=2]. ",
                          "onStopped"};
                 break;
             }

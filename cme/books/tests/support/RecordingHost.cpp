@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace Quarn::CME::Telq::Testing
 {
@@ -82,7 +83,14 @@ void RecordingHost::record(const char* operation, const Security& security, cons
     logId(line, security);
     if (!detail.empty())
         line += ' ' + detail;
-    lines_.push_back(line);
+    recordLine(std::move(line));
+}
+
+void RecordingHost::recordLine(std::string line)
+{
+    lines_.push_back(std::move(line));
+    if (onRecord_)
+        onRecord_();
 }
 
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 #include <stdexcept>
@@ -254,6 +255,111 @@ TypedMessage<Message> bookRefresh(const std::vector<BookEntrySpec>& entries, std
     SbeEncoder encoder;
     appendBookRefresh<Message>(encoder, entries, matchEventIndicator);
     return TypedMessage<Message>(encoder.messageBytes());
+}
+
+// Any message, by FIX tags: the fields named in a FieldValues are written
+// with their raw wire values (an integer of the field's width), every other
+// field is absent (null, empty texts). Each group gets the entries listed for
+// its position, in wire order, at its minimum entry size unless an entry size
+// is given.
+//
+//   messagePacket<IncrementalRefreshVolume37>({{5799, 0x80}}, {{{{48, 7}, {83, 1}, {271, 50}}}});
+
+struct FieldValue
+{
+    std::uint32_t tag;
+    std::int64_t value;
+};
+using FieldValues = std::vector<FieldValue>;
+
+struct GroupSpec
+{
+    std::vector<FieldValues> entries;
+    // 0: the entry class's minimum.
+    std::uint16_t entrySize = 0;
+};
+
+class TagWriter
+{
+public:
+    TagWriter(SbeEncoder& encoder, const FieldValues& fields, const std::vector<GroupSpec>* groups)
+        : encoder_(encoder)
+        , fields_(fields)
+        , groups_(groups)
+        , absent_(encoder, shape_, ignored_, 0)
+    {
+    }
+
+    template <typename Encoding>
+    void field(const Tag& tag, std::size_t offset)
+    {
+        if constexpr (Encoding::size_ != 0)
+        {
+            for (const FieldValue& field : fields_)
+            {
+                if (field.tag != tag.number)
+                    continue;
+                const std::int64_t v = field.value;
+                switch (Encoding::size_)
+                {
+                case 1: encoder_.set<std::uint8_t>(offset, static_cast<std::uint8_t>(v)); break;
+                case 2: encoder_.set<std::uint16_t>(offset, static_cast<std::uint16_t>(v)); break;
+                case 4: encoder_.set<std::uint32_t>(offset, static_cast<std::uint32_t>(v)); break;
+                default: encoder_.set<std::uint64_t>(offset, static_cast<std::uint64_t>(v)); break;
+                }
+                return;
+            }
+            absent_.field<Encoding>(tag, offset);
+        }
+    }
+
+    template <typename Entry, typename Header>
+    void group(const Tag&)
+    {
+        const GroupSpec empty;
+        const GroupSpec& spec = groups_ != nullptr && group_ < groups_->size() ? (*groups_)[group_] : empty;
+        ++group_;
+        const std::uint16_t size = spec.entrySize != 0 ? spec.entrySize : Entry::minimumSize_;
+        const auto count = static_cast<std::uint8_t>(spec.entries.size());
+        if constexpr (std::is_same_v<Header, GroupSize8Byte>)
+            encoder_.group8(size, count);
+        else
+            encoder_.group(size, count);
+        for (const FieldValues& entry : spec.entries)
+        {
+            encoder_.entry();
+            if (size < Entry::minimumSize_)
+                continue;
+            TagWriter inner(encoder_, entry, nullptr);
+            Entry::layout(inner);
+        }
+    }
+
+private:
+    SbeEncoder& encoder_;
+    const FieldValues& fields_;
+    const std::vector<GroupSpec>* groups_;
+    std::size_t group_ = 0;
+    FixtureShape shape_ {Fill::Absent, 0, 0, 0};
+    std::string ignored_;
+    LayoutWriter absent_;
+};
+
+template <typename Message>
+void appendMessage(SbeEncoder& encoder, const FieldValues& root, const std::vector<GroupSpec>& groups = {})
+{
+    encoder.message(Message::templateId_, std::uint16_t(Message::minimumRootSize_));
+    TagWriter writer(encoder, root, &groups);
+    Message::layout(writer);
+}
+
+template <typename Message>
+std::vector<char> messagePacket(const FieldValues& root, const std::vector<GroupSpec>& groups = {},
+                                std::uint32_t seqNumber = 1)
+{
+    SbeEncoder encoder(seqNumber);
+    appendMessage<Message>(encoder, root, groups);
+    return encoder.packet();
 }
 
 }

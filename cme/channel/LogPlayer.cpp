@@ -1,0 +1,202 @@
+#include "cme/channel/LogPlayer.h"
+
+#include "cme/channel/base/LogReader.h"
+
+#include <stdexcept>
+
+namespace Quarn::CME::Telq
+{
+
+namespace
+{
+
+// The packet a record is read into, back to its factory however the
+// record's routing ends.
+class PooledPacket
+{
+public:
+    explicit PooledPacket(SharedPacketFactory& factory)
+        : packet_(factory.construct())
+    {
+    }
+    ~PooledPacket() { packet_->release(); }
+
+    PooledPacket(const PooledPacket&) = delete;
+    PooledPacket& operator=(const PooledPacket&) = delete;
+
+    SharedPacket& operator*() const noexcept { return *packet_; }
+
+private:
+    SharedPacket* packet_;
+};
+
+}
+
+class ChannelModel::LogPlayer::RealtimeProcessor final : public ReplayPoint
+{
+public:
+    explicit RealtimeProcessor(ChannelModel& channel) noexcept
+        : channel_(channel)
+    {
+    }
+
+    // As a packet the incremental receiver hands on, without arbitration.
+    void replay(SharedPacket& packet) override
+    {
+        Concurrency::MutexHold hold(channel_.lock_);
+        channel_.process(packet);
+    }
+
+private:
+    ChannelModel& channel_;
+};
+
+class ChannelModel::LogPlayer::InstrumentRecovery final : public ReplayPoint
+{
+public:
+    explicit InstrumentRecovery(ChannelModel& channel) noexcept
+        : channel_(channel)
+    {
+    }
+
+    void replay(SharedPacket& packet) override
+    {
+        Concurrency::MutexHold hold(channel_.lock_);
+        channel_.replayInstrument(packet);
+    }
+
+private:
+    ChannelModel& channel_;
+};
+
+class ChannelModel::LogPlayer::MarketRecovery final : public ReplayPoint
+{
+public:
+    explicit MarketRecovery(ChannelModel& channel) noexcept
+        : channel_(channel)
+    {
+    }
+
+    void replay(SharedPacket& packet) override
+    {
+        Concurrency::MutexHold hold(channel_.lock_);
+        channel_.replayMarketSnapshot(packet);
+    }
+
+private:
+    ChannelModel& channel_;
+};
+
+void ChannelModel::LogPlayer::TcpRecovery::recover(unsigned int, const PacketInterval& interval,
+                                                   TcpRecoveryService&)
+{
+    interval_ = interval;
+    state_ = State::Requested;
+}
+
+void ChannelModel::LogPlayer::TcpRecovery::replay(SharedPacket& packet)
+{
+    Concurrency::MutexHold hold(channel_.lock_);
+    if (state_ == State::None)
+        return;
+    if (state_ == State::Requested)
+    {
+        state_ = State::InProgress;
+        channel_.onTcpRecovery(interval_);
+    }
+    try
+    {
+        // Out of sequence: the live session failed that attempt here, and
+        // the log holds the retry next.
+        channel_.replayRecovered(packet);
+    }
+    catch (const TcpRecoveryAbandoned& abandoned)
+    {
+        end(RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, abandoned.what()));
+        return;
+    }
+    if (channel_.lastSeqNumber() >= interval_.last - 1)
+        end(RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
+}
+
+void ChannelModel::LogPlayer::TcpRecovery::abandon()
+{
+    if (state_ == State::None)
+        return;
+    Concurrency::MutexHold hold(channel_.lock_);
+    // A recovery whose first packet never came still begins, so that its
+    // end pairs with a beginning.
+    if (state_ == State::Requested)
+        channel_.onTcpRecovery(interval_);
+    end(RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, "Cannot recover missed packets using TCP recovery. "));
+}
+
+void ChannelModel::LogPlayer::TcpRecovery::end(const RecoveryCompletionArgs& args)
+{
+    state_ = State::None;
+    channel_.onEndOfTcpRecovery(interval_, args);
+}
+
+ChannelModel::LogPlayer::LogPlayer(ChannelModel& channel)
+    : channel_(channel)
+{
+    points_.insert(NetFeedType::Incremental, std::make_shared<RealtimeProcessor>(channel));
+    points_.insert(NetFeedType::Instrument, std::make_shared<InstrumentRecovery>(channel));
+    auto market = std::make_shared<MarketRecovery>(channel);
+    points_.insert(NetFeedType::MboSnapshot, market);
+    points_.insert(NetFeedType::Snapshot, market);
+    auto tcp = std::make_shared<TcpRecovery>(channel);
+    tcpRecovery_ = tcp.get();
+    points_.insert(NetFeedType::Historical, std::move(tcp));
+}
+
+ChannelModel::LogPlayer::~LogPlayer() = default;
+
+void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
+{
+    if (settings.logFiles.empty())
+        throw std::runtime_error("Cannot replay log files because list of files to be replayed is empty. ");
+    ReplaySessionSettings session;
+    if (settings.sessionSettings)
+    {
+        session.logged.settings = *settings.sessionSettings;
+        session.logged.given = true;
+    }
+    const std::vector<std::string> files = channel_.replayableLogFiles(settings.logFiles);
+    bool tcpRecoveryUsed = false;
+    LogFeeds feeds;
+    if (!files.empty())
+        fromFile(channel_.settings_.channel, files.front(), session.logged, tcpRecoveryUsed, feeds);
+    if (tcpRecoveryUsed)
+        session.tcpRecovery = tcpRecovery_;
+    channel_.onReplay(session, feeds);
+
+    LogReader reader(files);
+    std::string source;
+    NetFeedType::Enum lastType = NetFeedType::InstrumentCache;
+    ReplayPoint* point = nullptr;
+    for (;;)
+    {
+        PooledPacket packet(channel_.packetFactory());
+        if (!reader.advance(source, *packet))
+            break;
+        const LogFeed* feed = feeds.find(source);
+        if (feed == nullptr)
+            continue;
+        if (point == nullptr || feed->type != lastType)
+        {
+            const std::shared_ptr<ReplayPoint>* found = points_.find(feed->type);
+            point = found != nullptr ? found->get() : nullptr;
+            lastType = feed->type;
+        }
+        if (point == nullptr)
+            continue;
+        if (feed->type != NetFeedType::Historical && session.tcpRecovery != nullptr)
+            tcpRecovery_->abandon();
+        (*packet).setSource(feed);
+        point->replay(*packet);
+    }
+    channel_.onEndOfReplay();
+}
+
+}

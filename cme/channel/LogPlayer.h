@@ -1,0 +1,98 @@
+// ChannelModel::LogPlayer: one replay of a channel's log files on the
+// caller's thread.
+//
+// The head of the first file gives the session settings, the use of TCP
+// recovery and the feeds of the logged session; every packet record then
+// goes, by the type of the feed it was received on, to a replay point that
+// does what live processing does with such a packet:
+//
+//   Incremental           realtime processing (sequencing, queue, gaps)
+//   Instrument            the instrument recovery, when one runs
+//   Snapshot, MboSnapshot the market recovery, when one runs
+//   Historical            the logged packets of a TCP recovery
+//
+// The TCP point stands in for the replay service: a gap met during replay
+// asks it for the range, and the Historical records that follow in the log
+// are the service's answer. A record of another feed before the range is
+// complete ends that recovery as failed.
+//
+// Thread safety: one player runs on one thread; each point takes the
+// channel lock for its packet.
+#pragma once
+
+#include "cme/channel/ChannelModel.h"
+#include "cme/channel/ReplayLogHead.h"
+#include "cme/channel/TcpRecovery.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Quarn::CME::Telq
+{
+
+class ChannelModel::LogPlayer
+{
+public:
+    class ReplayPoint
+    {
+    public:
+        virtual ~ReplayPoint() = default;
+        // Processes one packet record, under the channel lock.
+        virtual void replay(SharedPacket& packet) = 0;
+    };
+    class RealtimeProcessor;
+    class InstrumentRecovery;
+    class MarketRecovery;
+    class TcpRecovery;
+
+    // The points of every feed type, for one replay of `channel`.
+    explicit LogPlayer(ChannelModel& channel);
+    ~LogPlayer();
+
+    LogPlayer(const LogPlayer&) = delete;
+    LogPlayer& operator=(const LogPlayer&) = delete;
+
+    // Replays the files of `settings` to their end. Throws what reading the
+    // head and the records throws (the replay then fails as a whole);
+    // processing failures are handled as in live operation.
+    void run(const ReplaySettings& settings) const;
+
+private:
+    ChannelModel& channel_;
+    TinyMap<NetFeedType::Enum, std::shared_ptr<ReplayPoint>> points_;
+    TcpRecovery* tcpRecovery_ = nullptr;
+};
+
+class ChannelModel::LogPlayer::TcpRecovery final : public ReplayPoint, public TcpRecoveryEnquirer
+{
+public:
+    explicit TcpRecovery(ChannelModel& channel) noexcept
+        : channel_(channel)
+    {
+    }
+
+    void replay(SharedPacket& packet) override;
+    // Notes the gap; its packets come as the Historical records that follow.
+    void recover(unsigned int channel, const PacketInterval& interval, TcpRecoveryService& service) override;
+
+    // Ends a recovery still waiting for packets as failed (a record of
+    // another feed came first). Nothing when none waits.
+    void abandon();
+
+private:
+    enum class State : std::int32_t
+    {
+        None = 0,
+        Requested = 1,
+        InProgress = 2
+    };
+
+    // Under the lock: the end of the recovery, state back to None.
+    void end(const RecoveryCompletionArgs& args);
+
+    ChannelModel& channel_;
+    State state_ = State::None;
+    PacketInterval interval_;
+};
+
+}

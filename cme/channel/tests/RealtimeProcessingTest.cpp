@@ -1,0 +1,590 @@
+// The incremental receiver and the realtime processor of a channel fed
+// directly (no feeds): arrival tables with a manual watch, realtime tables
+// of sequencing, queueing, dispatch and failure handling, and a long queue
+// drained on a small stack.
+#include "cme/books/tests/support/TestMessages.h"
+#include "cme/channel/tests/support/RealtimeRig.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+using Testing::RealtimeRig;
+using Lines = std::vector<std::string>;
+
+// One arrival: a heartbeat packet of seqNumber on feed A or B after the
+// watch moved by advanceNs.
+struct Arrival
+{
+    std::uint32_t seqNumber;
+    char feed = 'A';
+    std::int64_t advanceNs = 0;
+};
+
+// The lines of the handed-on packets and the issues only (receive events
+// and messages dropped).
+Lines handedOn(const Lines& lines)
+{
+    Lines kept;
+    for (const std::string& line : lines)
+    {
+        if (line.rfind("onPacket ", 0) == 0 || line.rfind("onWarning", 0) == 0 || line.rfind("onError", 0) == 0)
+            kept.push_back(line);
+    }
+    return kept;
+}
+
+const char* const s_span =
+    "Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. ";
+
+TEST(IncrementalReceiver, ArrivalTable)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t maxInterval;
+        std::uint32_t waitUs;
+        std::vector<Arrival> arrivals;
+        Lines expected;
+    };
+    const std::string gap = "onWarning 6 310 Gap [";
+    const Case cases[] = {
+        {"A and B duplicates are handed on once", 100, 10000,
+         {{1, 'A'}, {1, 'B'}, {2, 'B'}, {2, 'A'}, {3, 'A'}, {3, 'B'}},
+         {"onPacket 1", "onPacket 2", "onPacket 3"}},
+        {"a late packet waits and both go on in order", 100, 10000,
+         {{1, 'A'}, {3, 'A'}, {2, 'B'}, {3, 'B'}, {4, 'A'}},
+         {"onPacket 1", "onPacket 2", "onPacket 3", "onPacket 4"}},
+        {"give-up by time", 100, 1000,
+         {{1}, {3, 'A', 500000}, {4, 'A', 600000}},
+         {"onPacket 1",
+          "onWarning 6 310 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are [3,4]. ",
+          gap + "2,3] detected in incremental data. ", "onPacket 3", "onPacket 4"}},
+        {"give-up by span", 2, 10000000,
+         {{1}, {3}, {4}, {5}},
+         {"onPacket 1", std::string("onWarning 6 310 Cannot wait for packet #2 any more. ") + s_span
+              + "Pending packets are [3,4,5]. ",
+          gap + "2,3] detected in incremental data. ", "onPacket 3", "onPacket 4", "onPacket 5"}},
+        {"give-up by both", 1, 1000,
+         {{1}, {3}, {5, 'A', 2000000}},
+         {"onPacket 1",
+          std::string("onWarning 6 310 Cannot wait for packet #2 any more. Packet wait time is out. ") + s_span
+              + "Pending packets are [3,5]. ",
+          gap + "2,5] detected in incremental data. ", "onPacket 5"}},
+        {"105, 107, 108 pending with 104 expected", 3, 10000000,
+         {{103}, {105}, {107}, {108}},
+         {"onPacket 103", std::string("onWarning 6 310 Cannot wait for packet #104 any more. ") + s_span
+              + "Pending packets are [105,107,108]. ",
+          gap + "104,107] detected in incremental data. ", "onPacket 107", "onPacket 108"}},
+        {"interval 0 gives up at the first packet beyond a gap", 0, 10000000,
+         {{1}, {3}},
+         {"onPacket 1", std::string("onWarning 6 310 Cannot wait for packet #2 any more. ") + s_span
+              + "Pending packets are [3]. ",
+          gap + "2,3] detected in incremental data. ", "onPacket 3"}},
+        {"the first packet after preparation goes on whatever its number", 0, 0,
+         {{500}, {501}},
+         {"onPacket 500", "onPacket 501"}},
+        {"a watch that steps back gives nothing up", 100, 1000,
+         {{1}, {3, 'A', -5000000}, {4, 'A', 0}, {2}},
+         {"onPacket 1", "onPacket 2", "onPacket 3", "onPacket 4"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig([&](HandlerSettings& s) {
+            s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = c.maxInterval;
+            s.feedSettings.incrementalFeeds.lostPacketWaitTime = c.waitUs;
+        });
+        ASSERT_TRUE(rig.start());
+        std::size_t receives = 0;
+        for (const Arrival& a : c.arrivals)
+        {
+            rig.watch.advance(a.advanceNs);
+            rig.sendHeartbeat(a.seqNumber, a.feed == 'A' ? &rig.feedA : &rig.feedB);
+            ++receives;
+        }
+        const Lines lines = rig.recorder.take();
+        std::size_t feedPackets = 0;
+        for (const std::string& line : lines)
+            feedPackets += line.rfind("onFeedPacket", 0) == 0;
+        EXPECT_EQ(receives, feedPackets) << "every copy raises the receive event";
+        EXPECT_EQ(c.expected, handedOn(lines));
+    }
+}
+
+TEST(IncrementalReceiver, WaitTimeIsMicroseconds)
+{
+    struct Case
+    {
+        std::uint32_t waitUs;
+        std::int64_t advanceNs;
+        bool givesUp;
+    };
+    const Case cases[] = {{1000, 1000000, false}, {1000, 1000001, true}, {5000000, 5000000000ll, false},
+                          {5000000, 5000000001ll, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.waitUs) + " us after " + std::to_string(c.advanceNs) + " ns");
+        RealtimeRig rig([&](HandlerSettings& s) { s.feedSettings.incrementalFeeds.lostPacketWaitTime = c.waitUs; });
+        ASSERT_TRUE(rig.start());
+        rig.sendHeartbeat(1);
+        rig.watch.advance(c.advanceNs);
+        rig.sendHeartbeat(3);
+        EXPECT_EQ(c.givesUp, rig.channel.lastSeqNumber() == 3);
+    }
+}
+
+TEST(IncrementalReceiver, TraceLinesAndPacketRecord)
+{
+    RealtimeRig rig([](HandlerSettings& s) {
+        s.debugLogging.traceFeeds = true;
+        s.debugLogging.traceMessages = MessageTracing::FixFormat;
+    });
+    ASSERT_TRUE(rig.start());
+    rig.watch.set(1700000000123456789ull);
+    Testing::SbeEncoder encoder(1, 1700000000000000000ull);
+    encoder.message(12, 0);
+    encoder.message(99, 0);
+    rig.send(encoder.packet());
+    const Lines lines = rig.logger.take();
+    ASSERT_LE(4u, lines.size());
+    EXPECT_EQ("Debug 310IA Packet received [seqNumber=1,sendingTime=20231114-22:13:20.000000000,"
+              "receiveTime=20231114-22:13:20.123456789]. ",
+              lines[0]);
+    EXPECT_EQ("Info 310IA Packet [20231114-22:13:20.123456789,AQAAAAAAKjb+nJcXCgAAAAwAAQAJAAoAAABjAAEACQA=]. ",
+              lines[1]);
+    EXPECT_EQ(0u, lines[2].find("Debug 310IA Packet messages [seqNumber=1]: \n[FIX] "));
+    EXPECT_NE(std::string::npos,
+              lines[2].find("\n[FIX] Cannot decode message [templateId=99] because it's not known. Please, contact "
+                            "support to get a newer version of the library. "));
+    EXPECT_EQ("Debug 310 Processing packet [source=310IA,seqNumber=1]. ", lines[3]);
+}
+
+TEST(IncrementalReceiver, FeedEvents)
+{
+    RealtimeRig rig;
+    NetFeed silent;
+    silent.id = "310IA";
+    silent.heartbeat = 7000000000ll;
+    silent.type = NetFeedType::Incremental;
+    struct Case
+    {
+        const char* name;
+        std::function<void()> event;
+        Lines expected;
+    };
+    SharedReceiver& receiver = rig.channel.incrementalReceiver();
+    const Case cases[] = {
+        {"silence (no cluster to fail over)", [&] { receiver.onTimeout(silent); },
+         {"onWarning 3 310IA No data received within 7 seconds. "}},
+        {"receive failure", [&] { receiver.onFailure(silent, "Broken. "); },
+         {"onError 2 310IA Error occurred while trying to receive data. Broken. "}},
+        {"receive failure without reason", [&] { receiver.onFailure(silent, nullptr); },
+         {"onError 2 310IA Error occurred while trying to receive data. Unidentified error occurred. "}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        c.event();
+        EXPECT_EQ(c.expected, rig.recorder.take());
+    }
+}
+
+// Realtime processing.
+
+struct Step
+{
+    // A heartbeat packet of this number, or the bytes when given.
+    std::uint32_t seqNumber;
+    std::vector<char> bytes = {};
+};
+
+TEST(RealtimeProcessor, SequencingTable)
+{
+    struct Case
+    {
+        const char* name;
+        JoinRecoveryOptions::Enum join;
+        GapAndErrorHandlingOptions::Enum gap;
+        std::uint32_t queueMaxSize;
+        std::vector<std::uint32_t> packets;
+        Lines expected;
+    };
+    const auto continueProcessing = GapAndErrorHandlingOptions::ContinueProcessing;
+    const auto recover = GapAndErrorHandlingOptions::RecoverMarketState;
+    const Case cases[] = {
+        {"the first packet numbered 1 is processed at once", JoinRecoveryOptions::Disabled, continueProcessing, 10,
+         {1}, {"onPacket 1", "onMessage 12", "onEndOfMessage 12", "onEndOfPacket 1"}},
+        {"join with join recovery disabled", JoinRecoveryOptions::Disabled, continueProcessing, 10, {500},
+         {"onPacket 500", "onMessage 12", "onEndOfMessage 12", "onEndOfPacket 500", "onRealtimeProcessing"}},
+        {"10, 11, 13 under ContinueProcessing", JoinRecoveryOptions::Disabled, continueProcessing, 10,
+         {10, 11, 13},
+         {"onPacket 10", "onMessage 12", "onEndOfMessage 12", "onEndOfPacket 10", "onRealtimeProcessing",
+          "onPacket 11", "onMessage 12", "onEndOfMessage 12", "onEndOfPacket 11",
+          std::string("onWarning 6 310 Cannot wait for packet #12 any more. ") + s_span + "Pending packets are [13]. ",
+          "onWarning 6 310 Gap [12,13] detected in incremental data. ", "onEndOfRealtimeProcessing",
+          "onPacket 13", "onMessage 12", "onEndOfMessage 12", "onEndOfPacket 13", "onRealtimeProcessing"}},
+        {"an older packet is ignored", JoinRecoveryOptions::Disabled, continueProcessing, 10, {1, 2, 1},
+         {"onPacket 1", "onMessage 12", "onEndOfMessage 12", "onEndOfPacket 1", "onPacket 2", "onMessage 12",
+          "onEndOfMessage 12", "onEndOfPacket 2"}},
+        {"a gap under a recovery policy suspends and queues", JoinRecoveryOptions::Disabled, recover, 10,
+         {1, 3, 4},
+         {"onPacket 1", "onMessage 12", "onEndOfMessage 12", "onEndOfPacket 1",
+          std::string("onWarning 6 310 Cannot wait for packet #2 any more. ") + s_span + "Pending packets are [3]. ",
+          "onWarning 6 310 Gap [2,3] detected in incremental data. ", "onEndOfRealtimeProcessing"}},
+        {"overflow with recoveryQueueMaxSize 3", JoinRecoveryOptions::Instruments, continueProcessing, 3,
+         {5, 6, 7, 8, 9},
+         {"onWarning 5 310 Number of enqueued incremental packets exceeded configured limit "
+          "[recoveryQueueMaxSize=3]. Queue will be restructured by throwing oldest packets. ",
+          "onWarning 5 310 Number of enqueued incremental packets exceeded configured limit "
+          "[recoveryQueueMaxSize=3]. Queue will be restructured by throwing oldest packets. "}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig([&](HandlerSettings& s) {
+            s.recoveryQueueMaxSize = c.queueMaxSize;
+            s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+            s.bookManagement.directBooks.maintain = false;
+            s.bookManagement.impliedBooks.maintain = false;
+        });
+        ASSERT_TRUE(rig.start(c.join, c.gap, MarketRecoveryOptions::BothMboAndMbp));
+        for (std::uint32_t seqNumber : c.packets)
+            rig.sendHeartbeat(seqNumber);
+        Lines lines;
+        for (const std::string& line : rig.recorder.take())
+        {
+            if (line.rfind("onFeedPacket", 0) != 0)
+                lines.push_back(line);
+        }
+        EXPECT_EQ(c.expected, lines);
+    }
+}
+
+TEST(RealtimeProcessor, OverflowKeepsTheNewestAndResumeProcessesThem)
+{
+    RealtimeRig rig([](HandlerSettings& s) {
+        s.recoveryQueueMaxSize = 3;
+        s.debugLogging.traceFeeds = false;
+    });
+    rig.logger.level = LogSeverity::Debug;
+    ASSERT_TRUE(rig.start(JoinRecoveryOptions::Instruments));
+    for (std::uint32_t seqNumber = 5; seqNumber <= 9; ++seqNumber)
+        rig.sendHeartbeat(seqNumber);
+    EXPECT_TRUE(rig.channel.suspended());
+    EXPECT_EQ(3u, rig.channel.queuedCount());
+    rig.recorder.take();
+    Lines queued;
+    for (const std::string& line : rig.logger.take())
+    {
+        if (line.find("queued due to recovery") != std::string::npos)
+            queued.push_back(line);
+    }
+    ASSERT_EQ(4u, queued.size()) << "the join packet is put back, the later ones are queued";
+    EXPECT_EQ("Debug 310 Incremental packet [seqNumber=6] queued due to recovery. ", queued[0]);
+    EXPECT_TRUE(rig.channel.resume(6));
+    Lines packets;
+    for (const std::string& line : rig.recorder.take())
+    {
+        if (line.rfind("onPacket", 0) == 0)
+            packets.push_back(line);
+    }
+    EXPECT_EQ((Lines {"onPacket 7", "onPacket 8", "onPacket 9"}), packets);
+    EXPECT_FALSE(rig.channel.suspended());
+}
+
+TEST(RealtimeProcessor, UnknownTemplateBetweenKnownOnes)
+{
+    RealtimeRig rig;
+    ASSERT_TRUE(rig.start());
+    Testing::SbeEncoder encoder(1);
+    encoder.message(12, 0);
+    encoder.message(77, 4);
+    Testing::appendMessage<AdminLogout16>(encoder, {});
+    rig.send(encoder.packet());
+    Lines lines = rig.recorder.take();
+    lines.erase(lines.begin());
+    EXPECT_EQ((Lines {"onPacket 1", "onMessage 12", "onEndOfMessage 12", "onMessage 16", "onEndOfMessage 16",
+                       "onEndOfPacket 1"}),
+              lines);
+    bool logged = false;
+    for (const std::string& line : rig.logger.take())
+        logged |= line == "Debug 310 Unknown message [templateId=77] met while processing incremental data. "
+                          "Messages of given type are not supported and thus skipped. ";
+    EXPECT_TRUE(logged);
+}
+
+TEST(RealtimeProcessor, ChannelResetWithoutSecurityListener)
+{
+    RealtimeRig rig;
+    ASSERT_TRUE(rig.start());
+    Testing::SbeEncoder encoder(1);
+    Testing::appendMessage<ChannelReset4>(encoder, {});
+    rig.send(encoder.packet());
+    Lines lines = rig.recorder.take();
+    EXPECT_EQ((Lines {"onFeedPacket 1", "onPacket 1", "onMessage 4", "onEndOfMessage 4", "onEndOfPacket 1"}), lines);
+    bool logged = false;
+    for (const std::string& line : rig.logger.take())
+        logged |= line == "Info 310 Book reset spawned on the channel. ";
+    EXPECT_TRUE(logged);
+}
+
+TEST(RealtimeProcessor, ThrowingMessageUnderBothPolicies)
+{
+    // A message too short for its template (a heartbeat header with a
+    // book refresh's template id) fails the packet after the first message.
+    Testing::SbeEncoder encoder(2);
+    encoder.message(12, 0);
+    encoder.message(46, 0);
+    const std::vector<char> failing = encoder.packet();
+    struct Case
+    {
+        const char* name;
+        GapAndErrorHandlingOptions::Enum gap;
+        Lines tail;
+    };
+    const Case cases[] = {
+        {"ContinueProcessing", GapAndErrorHandlingOptions::ContinueProcessing,
+         {"onPacket 3", "onMessage 12", "onEndOfMessage 12", "onEndOfPacket 3"}},
+        {"RecoverMarketState", GapAndErrorHandlingOptions::RecoverMarketState, {"onEndOfRealtimeProcessing"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig;
+        ASSERT_TRUE(rig.start(JoinRecoveryOptions::Disabled, c.gap, MarketRecoveryOptions::BothMboAndMbp));
+        rig.sendHeartbeat(1);
+        rig.send(failing);
+        rig.sendHeartbeat(3);
+        Lines lines;
+        for (const std::string& line : rig.recorder.take())
+        {
+            if (line.rfind("onFeedPacket", 0) != 0 && line.rfind("onPacket 1", 0) != 0
+                && line != "onEndOfPacket 1")
+                lines.push_back(line);
+        }
+        ASSERT_LE(5u, lines.size());
+        EXPECT_EQ("onPacket 2", lines[2]);
+        EXPECT_EQ("onMessage 12", lines[3]);
+        EXPECT_EQ(0u, lines[5].rfind("onError 4 310 ", 0)) << lines[5];
+        const Lines tail(lines.begin() + 6, lines.end());
+        EXPECT_EQ(c.tail, tail);
+        EXPECT_EQ(c.gap != GapAndErrorHandlingOptions::ContinueProcessing, rig.channel.suspended());
+    }
+}
+
+TEST(RealtimeProcessor, BookCutOffs)
+{
+    struct Case
+    {
+        std::uint32_t seqNumber;
+        std::uint32_t mbo;
+        std::uint32_t mbp;
+        bool orders;
+        bool levels;
+    };
+    const Case cases[] = {{10, 0, 0, true, true},   {10, 11, 0, false, true}, {10, 0, 11, true, false},
+                          {10, 10, 10, true, true}, {9, 10, 10, false, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.seqNumber) + " " + std::to_string(c.mbo) + " " + std::to_string(c.mbp));
+        const IncrementalRefreshBookProcessingSettings s = bookProcessing(c.seqNumber, c.mbo, c.mbp);
+        EXPECT_EQ(c.orders, s.processOrders);
+        EXPECT_EQ(c.levels, s.processLevels);
+    }
+}
+
+TEST(RealtimeProcessor, SnapshotProcessingSettings)
+{
+    NetFeed snapshot;
+    snapshot.type = NetFeedType::Snapshot;
+    NetFeed incremental;
+    NetFeed mbo;
+    mbo.type = NetFeedType::MboSnapshot;
+    struct Case
+    {
+        const NetFeed* source;
+        MarketRecoveryOptions::Enum recovery;
+        bool levels;
+        bool statistics;
+    };
+    const Case cases[] = {
+        {&snapshot, MarketRecoveryOptions::BothMboAndMbp, true, true},
+        {&incremental, MarketRecoveryOptions::BothMboAndMbp, false, false},
+        {&incremental, MarketRecoveryOptions::MbpOnly, false, true},
+        {&mbo, MarketRecoveryOptions::MboOnly, false, true},
+        {nullptr, MarketRecoveryOptions::BothMboAndMbp, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.recovery);
+        const SnapshotFullRefreshProcessingSettings s = snapshotProcessing(c.source, c.recovery);
+        EXPECT_EQ(c.levels, s.processLevels);
+        EXPECT_EQ(c.statistics, s.processStatistics);
+    }
+}
+
+TEST(RealtimeProcessor, OrderBookBelowTheCutOffOnlyReachesTheListener)
+{
+    // An order book refresh of template 47 with no entries: below the cut-off
+    // only the two listener calls, above it the manager applies it too (its
+    // end of event then is the same); both raise the pair.
+    for (std::uint32_t cutOff : {0u, 5u})
+    {
+        SCOPED_TRACE(cutOff);
+        RealtimeRig rig;
+        ASSERT_TRUE(rig.start());
+        rig.channel.lowestLastIncrementalProcessed(cutOff, cutOff);
+        Testing::SbeEncoder encoder(1);
+        Testing::appendMessage<IncrementalRefreshOrderBook47>(encoder, {});
+        Testing::appendMessage<IncrementalRefreshOrderBook43>(encoder, {});
+        rig.send(encoder.packet());
+        Lines lines = rig.recorder.take();
+        EXPECT_EQ((Lines {"onFeedPacket 1", "onPacket 1", "onMessage 47", "onEndOfMessage 47", "onMessage 43",
+                          "onEndOfMessage 43", "onEndOfPacket 1"}),
+                  lines);
+    }
+}
+
+TEST(RealtimeProcessor, StopFromACallbackEndsTheRun)
+{
+    RealtimeRig rig;
+    ASSERT_TRUE(rig.start());
+    rig.recorder.messageHook = [&](Handler&, unsigned templateId) {
+        if (templateId == 15)
+            rig.channel.stop();
+    };
+    Testing::SbeEncoder encoder(1);
+    encoder.message(12, 0);
+    Testing::appendMessage<AdminLogin15>(encoder, {});
+    Testing::appendMessage<AdminLogout16>(encoder, {});
+    rig.send(encoder.packet());
+    rig.sendHeartbeat(2);
+    EXPECT_EQ((Lines {"onFeedPacket 1", "onPacket 1", "onMessage 12", "onEndOfMessage 12", "onMessage 15",
+                      "onStopped"}),
+              rig.recorder.take());
+}
+
+// A queue of 10,000 packets with a gap after every other one, drained under
+// ContinueProcessing on a thread with a 256 KiB stack.
+TEST(RealtimeProcessor, LongQueueWithManyGapsDrainsOnASmallStack)
+{
+    RealtimeRig rig([](HandlerSettings& s) {
+        s.recoveryQueueMaxSize = 20000;
+        s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+        s.bookManagement.directBooks.maintain = false;
+        s.bookManagement.impliedBooks.maintain = false;
+    });
+    ASSERT_TRUE(rig.start(JoinRecoveryOptions::Instruments));
+    // 2, 3, 5, 6, 8, 9, ...: the join suspends (no instrument recovery runs
+    // here), so everything queues.
+    std::uint32_t seqNumber = 2;
+    for (int i = 0; i < 10000; ++i)
+    {
+        rig.sendHeartbeat(seqNumber);
+        seqNumber += (i % 2 == 0) ? 1 : 2;
+    }
+    ASSERT_EQ(10000u, rig.channel.queuedCount());
+    rig.recorder.take();
+    struct Run
+    {
+        RealtimeRig* rig;
+        bool resumed = false;
+    } run {&rig};
+    // Resumed as a recovery ending under ContinueProcessing would: the
+    // session is switched to writing gaps off.
+    pthread_attr_t attributes;
+    ASSERT_EQ(0, pthread_attr_init(&attributes));
+    ASSERT_EQ(0, pthread_attr_setstacksize(&attributes, 256 * 1024));
+    pthread_t thread;
+    ASSERT_EQ(0, pthread_create(
+                     &thread, &attributes,
+                     [](void* argument) -> void* {
+                         Run& r = *static_cast<Run*>(argument);
+                         r.resumed = r.rig->channel.resume(1);
+                         return nullptr;
+                     },
+                     &run));
+    ASSERT_EQ(0, pthread_join(thread, nullptr));
+    pthread_attr_destroy(&attributes);
+    EXPECT_TRUE(run.resumed);
+    EXPECT_FALSE(rig.channel.suspended());
+    EXPECT_EQ(0u, rig.channel.queuedCount());
+    std::size_t processed = 0;
+    std::size_t gaps = 0;
+    for (const std::string& line : rig.recorder.take())
+    {
+        processed += line.rfind("onEndOfPacket", 0) == 0;
+        gaps += line.rfind("onWarning 6 310 Gap [", 0) == 0;
+    }
+    EXPECT_EQ(10000u, processed);
+    EXPECT_EQ(4999u, gaps);
+}
+
+// Book refreshes of a packet below the market recovery's cut-off of their
+// book kind are not applied: template 46 price entries against the
+// market-by-price cut-off, template 47 order entries against the
+// market-by-order one.
+TEST(RealtimeProcessor, BookMessagesAgainstTheCutOffs)
+{
+    struct Books : SecurityListener
+    {
+        int direct = 0;
+        int mbo = 0;
+        void onBookUpdate(Handler&, const Security&, const MbpBook<DirectPriceLevel, unsigned char>&) override
+        {
+            ++direct;
+        }
+        void onBookUpdate(Handler&, const Security&, const MboBook&) override { ++mbo; }
+    };
+    struct Case
+    {
+        const char* name;
+        std::uint32_t mboCutOff;
+        std::uint32_t mbpCutOff;
+        int direct;
+        int mbo;
+    };
+    const Case cases[] = {
+        {"no cut-off", 0, 0, 1, 1},
+        {"at both cut-offs", 2, 2, 1, 1},
+        {"below the market-by-price cut-off", 0, 3, 0, 1},
+        {"below the market-by-order cut-off", 3, 0, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig([](HandlerSettings& s) { s.bookManagement.mboBooks.maintain = true; });
+        Books books;
+        rig.channel.securityListener(books);
+        ASSERT_TRUE(rig.start());
+        rig.channel.lowestLastIncrementalProcessed(c.mboCutOff, c.mbpCutOff);
+        Testing::DefinitionSpec spec;
+        spec.securityId = 7;
+        spec.symbol = "ESZ6";
+        spec.securityGroup = "ES";
+        spec.asset = "ES";
+        spec.feedTypes = {{"GBX", 10}, {"GBI", 2}};
+        rig.send(Testing::definitionPacket<InstrumentDefinitionFuture54>(spec, 1));
+        Testing::SbeEncoder encoder(2);
+        Testing::appendBookRefresh(encoder, {{'0', 0, 1, 4500000000000, 10, 3, 7, 1}}, 0x84);
+        Testing::appendMessage<IncrementalRefreshOrderBook47>(
+            encoder, {{5799, 0x84}},
+            {Testing::GroupSpec {{{{37, 11}, {37707, 1}, {270, 4500000000000}, {37706, 5}, {48, 7}, {279, 0}, {269, '0'}}}}});
+        rig.send(encoder.packet());
+        EXPECT_EQ(c.direct, books.direct);
+        EXPECT_EQ(c.mbo, books.mbo);
+    }
+}
+
+}
+}

@@ -1,0 +1,88 @@
+// Live, then logged, then replayed: a session with a gap recovered over TCP
+// is written by a FileLogger, its files are gathered and replayed into a
+// fresh handler, and the client sees the same market data, definitions,
+// books and recovery as it did live.
+#include "cme/channel/ReplaySettings.h"
+#include "cme/channel/base/Logger.h"
+#include "cme/channel/tests/support/ReplaySession.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+std::size_t countStarting(const Lines& lines, const std::string& prefix)
+{
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
+}
+
+TEST(Replay, LiveSessionWithATcpRecoveryReplaysIdentically)
+{
+    Quarn::Testing::TempDirectory directory;
+    const std::vector<std::vector<char>> packets = Testing::bookSession(60, 3);
+    Testing::LineRecorder live;
+    ASSERT_TRUE(Testing::recordLiveSession(directory.path(), 38800, packets, {20, 21, 22}, live));
+    const Lines liveLines = live.take();
+    EXPECT_EQ(60u, countStarting(liveLines, "onPacket "));
+    EXPECT_EQ(2u, countStarting(liveLines, "onDefinition "));
+    // Each book packet changes both securities.
+    EXPECT_EQ(2 * 59u, countStarting(liveLines, "onBookUpdate "));
+    EXPECT_EQ(1u, countStarting(liveLines, "onTcpRecovery"));
+    EXPECT_EQ(1u, countStarting(liveLines, "onEndOfTcpRecovery 0 "));
+    EXPECT_EQ(1u, countStarting(liveLines, "onWarning 6 Gap [20,23] detected"));
+
+    ReplaySettings replay;
+    gatherLogFiles(replay.logFiles, 310, directory.path());
+    HandlerSettings settings;
+    settings.channel = 310;
+    Handler handler(settings);
+    Testing::LineRecorder replayed;
+    handler.registerListener(replayed);
+    handler.registerMarketDataListener(replayed);
+    handler.registerSecurityListener(replayed);
+    NullLogger quiet;
+    handler.bindLogger(quiet);
+    ASSERT_TRUE(handler.replay(replay));
+    EXPECT_EQ(liveLines, replayed.take());
+}
+
+}
+}
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+// Makes the log bundled with the replay sample again, with the variable set
+// in the environment of the run:
+//   QUARN_REPLAY_SAMPLE_LOG=samples/data/Halvorn-Channel_310.log
+//   quarn_cme_channel_network_tests --gtest_filter=ReplaySample.*
+// (in a private network namespace, as every network test). Skipped when the
+// variable is not set.
+TEST(ReplaySample, WritesTheSampleLog)
+{
+    const char* target = std::getenv("QUARN_REPLAY_SAMPLE_LOG");
+    if (target == nullptr)
+        GTEST_SKIP() << "QUARN_REPLAY_SAMPLE_LOG names no file to write";
+    Quarn::Testing::TempDirectory directory;
+    Testing::LineRecorder live;
+    ASSERT_TRUE(Testing::recordLiveSession(directory.path(), 38850, Testing::bookSession(40, 3), {12, 13, 14}, live));
+    std::vector<std::string> files;
+    gatherLogFiles(files, 310, directory.path());
+    ASSERT_EQ(1u, files.size());
+    std::ofstream(target, std::ios::binary) << Quarn::Testing::readWholeFile(files.front());
+}
+
+}
+}

@@ -1,0 +1,233 @@
+// Replay of hand-written log files: the settings of the head, records routed
+// by their feeds, files in order, the logged TCP recovery and its failure,
+// the current log of the bound file logger skipped, and refusals.
+#include "cme/channel/ChannelModel.h"
+#include "cme/channel/base/FileLogger.h"
+#include "cme/channel/tests/support/RealtimeRig.h"
+#include "cme/channel/tests/support/ReplaySession.h"
+#include "foundation/Base64Encoding.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+const std::string s_time = "20240102-10:11:12.000000000 ";
+const std::string s_feeds = s_time + "310: Used feeds [id=310IA,type=Incremental,role=A][id=310HA,type=Historical,"
+                                     "role=A][id=310NA,type=Instrument,role=A]. \n";
+const std::string s_tcp = s_time + "310: TCP recovery settings [username=u,password=p]. \n";
+
+std::string settingsLine(const char* join, const char* gap, const char* market)
+{
+    return s_time + "310: Session settings [joinRecovery=" + join + ",gapAndErrorHandling=" + gap
+           + ",marketRecovery=" + market + "]. \n";
+}
+
+// The record of a heartbeat packet of `seqNumber` received on `feed`.
+std::string record(const char* feed, std::uint32_t seqNumber)
+{
+    const std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
+    std::string line = s_time + feed + ": Packet [" + s_time.substr(0, 27) + ",";
+    Util::Base64Encoding::encode(&line, bytes.data(), bytes.size());
+    return line + "]. \n";
+}
+
+// Packets and issues, without the messages.
+class Recorder : public Testing::LineRecorder
+{
+public:
+    void onStarted(Handler&) override { started = true; }
+    void onStopped(Handler&) override { stopped = true; }
+    Lines summary()
+    {
+        Lines kept;
+        for (const std::string& line : take())
+        {
+            if (line.rfind("onMessage", 0) != 0 && line.rfind("onEndOfPacket", 0) != 0)
+                kept.push_back(line);
+        }
+        return kept;
+    }
+    bool started = false;
+    bool stopped = false;
+};
+
+struct ReplayRig
+{
+    ReplayRig()
+    {
+        settings.channel = 310;
+        handler = std::make_unique<Handler>(settings);
+        handler->registerListener(recorder);
+        handler->registerMarketDataListener(recorder);
+        handler->bindLogger(logger);
+    }
+    bool replay(const std::vector<std::string>& contents, std::optional<SessionSettings> session = std::nullopt)
+    {
+        ReplaySettings replay;
+        for (std::size_t i = 0; i < contents.size(); ++i)
+        {
+            const std::string name = "log" + std::to_string(i);
+            directory.writeFile(name, contents[i]);
+            replay.logFiles.push_back(directory / name);
+        }
+        replay.sessionSettings = session;
+        return handler->replay(replay);
+    }
+    // The log line that holds `text`, or "".
+    std::string logged(const std::string& text)
+    {
+        for (const std::string& line : logger.take())
+        {
+            if (line.find(text) != std::string::npos)
+                return line;
+        }
+        return "";
+    }
+
+    Quarn::Testing::TempDirectory directory;
+    HandlerSettings settings;
+    Testing::CapturingLogger logger;
+    Recorder recorder;
+    std::unique_ptr<Handler> handler;
+};
+
+TEST(Replay, RecordsTable)
+{
+    const std::string gapWarning = "onWarning 6 Gap [3,5] detected in incremental data. ";
+    const std::string tcpFailed = "Cannot recover missed packets using TCP recovery. ";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> files;
+        Lines expected;
+    };
+    const std::string continuing = settingsLine("Disabled", "ContinueProcessing", "BothMboAndMbp");
+    const Case cases[] = {
+        {"records in order, other feeds' and unknown sources' skipped",
+         {continuing + s_feeds + record("310IA", 1) + record("310IB", 2) + record("310NA", 2) + record("310IA", 2)},
+         {"onPacket 1", "onPacket 2"}},
+        {"two files: the second follows the first, its head is not read",
+         {continuing + s_feeds + record("310IA", 1),
+          settingsLine("Instruments", "RecoverMarketState", "BothMboAndMbp") + record("310IA", 2)},
+         {"onPacket 1", "onPacket 2"}},
+        {"no Used feeds line: every record skipped", {continuing + record("310IA", 1)}, {}},
+        {"a gap without TCP recovery goes to gap handling",
+         {continuing + s_feeds + record("310IA", 1) + record("310IA", 2) + record("310IA", 5)},
+         {"onPacket 1", "onPacket 2", gapWarning, "onPacket 5"}},
+        {"the logged TCP recovery: its retry replays, an out-of-sequence packet is dropped",
+         {continuing + s_tcp + s_feeds + record("310IA", 1) + record("310IA", 2) + record("310IA", 5)
+          + record("310HA", 3) + record("310HA", 4) + record("310HA", 3) + record("310HA", 4) + record("310IA", 6)},
+         {"onPacket 1", "onPacket 2", gapWarning, "onTcpRecovery", "onPacket 3", "onPacket 4", "onPacket 5",
+          "onEndOfTcpRecovery 0 ", "onPacket 6"}},
+        {"an out-of-sequence logged packet is dropped",
+         {continuing + s_tcp + s_feeds + record("310IA", 2) + record("310IA", 5) + record("310HA", 4)
+          + record("310HA", 3) + record("310HA", 4)},
+         {"onPacket 2", gapWarning, "onTcpRecovery", "onPacket 3", "onPacket 4", "onPacket 5",
+          "onEndOfTcpRecovery 0 "}},
+        {"an incremental record before the recovery is complete fails it",
+         {continuing + s_tcp + s_feeds + record("310IA", 2) + record("310IA", 5) + record("310HA", 3)
+          + record("310IA", 6)},
+         {"onPacket 2", gapWarning, "onTcpRecovery", "onPacket 3", "onError 7 " + tcpFailed,
+          "onEndOfTcpRecovery 1 " + tcpFailed, "onPacket 5", "onPacket 6"}},
+        {"a recovery asked for and never served begins and fails",
+         {continuing + s_tcp + s_feeds + record("310IA", 2) + record("310IA", 5) + record("310IA", 6)},
+         {"onPacket 2", gapWarning, "onTcpRecovery", "onError 7 " + tcpFailed, "onEndOfTcpRecovery 1 " + tcpFailed,
+          "onPacket 5", "onPacket 6"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ReplayRig rig;
+        EXPECT_TRUE(rig.replay(c.files));
+        EXPECT_EQ(c.expected, rig.recorder.summary());
+        EXPECT_TRUE(rig.recorder.started);
+        EXPECT_TRUE(rig.recorder.stopped);
+        EXPECT_NE("", rig.logged("Market data replay accomplished. "));
+    }
+}
+
+TEST(Replay, SessionSettingsComeFromTheHeadOrTheCaller)
+{
+    const std::string head = settingsLine("Instruments", "ContinueProcessing", "MboOnly") + s_feeds;
+    {
+        ReplayRig rig;
+        EXPECT_TRUE(rig.replay({head}));
+        EXPECT_NE("", rig.logged("Session settings [joinRecovery=Instruments,gapAndErrorHandling=ContinueProcessing,"
+                                 "marketRecovery=MboOnly]. "));
+    }
+    {
+        ReplayRig rig;
+        SessionSettings given;
+        given.joinRecovery = JoinRecoveryOptions::Disabled;
+        EXPECT_TRUE(rig.replay({s_time + "310: Session settings [joinRecovery=x. \n" + s_feeds}, given));
+        EXPECT_NE("", rig.logged("Session settings [joinRecovery=Disabled,gapAndErrorHandling=RecoverMarketState,"
+                                 "marketRecovery=BothMboAndMbp]. "));
+    }
+    {
+        ReplayRig rig;
+        EXPECT_FALSE(rig.replay({s_time + "310: Session settings [gapAndErrorHandling=ContinueProcessing,"
+                                          "joinRecovery=Disabled,marketRecovery=MboOnly]. \n"}));
+        EXPECT_EQ((Lines {"onError 8 Cannot replay market data. Cannot extract market data processing settings used "
+                          "by the Handler when log files were produced. Either log file is corrupted or doesn't "
+                          "start from the beginning of processing session. "}),
+                  rig.recorder.summary());
+        EXPECT_FALSE(rig.recorder.started) << "failed before processing began";
+        EXPECT_TRUE(rig.recorder.stopped);
+    }
+    {
+        ReplayRig rig;
+        EXPECT_TRUE(rig.replay({settingsLine("Disabled", "ContinueProcessing", "BothMboAndMbp") + s_tcp + s_feeds}));
+        EXPECT_NE("", rig.logged("TCP recovery settings [<Use of TCP recovery detected while replaying data from "
+                                 "log>]. "));
+    }
+}
+
+TEST(Replay, TheLogBeingWrittenIsSkipped)
+{
+    Quarn::Testing::TempDirectory directory;
+    const std::string content = settingsLine("Disabled", "ContinueProcessing", "BothMboAndMbp") + s_feeds
+                                + record("310IA", 1) + record("310IA", 2);
+    directory.writeFile("Halvorn-Channel_310.log.20240101-1", content);
+    FileLoggerSettings logSettings;
+    logSettings.filename = directory / "Halvorn-Channel_310.log";
+    FileLogger logger(logSettings);
+    HandlerSettings settings;
+    settings.channel = 310;
+    Handler handler(settings);
+    Recorder recorder;
+    handler.registerListener(recorder);
+    handler.registerMarketDataListener(recorder);
+    handler.bindLogger(logger);
+    ReplaySettings replay;
+    gatherLogFiles(replay.logFiles, 310, directory.path());
+    ASSERT_EQ(2u, replay.logFiles.size());
+    // The replay appends the records it processes to the log it skips.
+    EXPECT_TRUE(handler.replay(replay));
+    EXPECT_EQ((Lines {"onPacket 1", "onPacket 2"}), recorder.summary());
+    EXPECT_TRUE(handler.replay(replay));
+    EXPECT_EQ((Lines {"onPacket 1", "onPacket 2"}), recorder.summary());
+    const std::string written = Quarn::Testing::readWholeFile(directory / "Halvorn-Channel_310.log");
+    EXPECT_NE(std::string::npos, written.find("is skipped because the Handler is writing its own log into it. "));
+}
+
+TEST(Replay, RefusedWhileStarted)
+{
+    Testing::RealtimeRig rig;
+    ASSERT_TRUE(rig.start());
+    rig.recorder.take();
+    EXPECT_FALSE(rig.channel.replay(ReplaySettings {{"any.log"}, {}}));
+    EXPECT_EQ(Lines {}, rig.recorder.take());
+    EXPECT_EQ(ChannelModel::State::Processing, rig.channel.state());
+}
+
+}
+}
