@@ -7,6 +7,7 @@
 #include "foundation/Base64Encoding.h"
 #include "foundation/XmlElement.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -369,8 +370,9 @@ std::vector<std::string> ChannelModel::replayableLogFiles(const std::vector<std:
 
 // The recoveries from the instrument and snapshot feeds take replayed
 // packets here once they run; until then nothing consumes them.
-void ChannelModel::replayInstrument(SharedPacket&)
+void ChannelModel::replayInstrument(SharedPacket& packet)
 {
+    processInstrument(packet);
 }
 
 void ChannelModel::replayMarketSnapshot(SharedPacket&)
@@ -458,6 +460,8 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
     }
     resetIncrementalReceiver();
     resetRealtimeProcessor();
+    resetInstrumentRecovery();
+    resetCachedInstrumentRecovery();
     halted_ = false;
     if (mbpBooks || books.mboBooks.maintain)
         replaceSecurityProcessor(static_cast<SecurityManager<ChannelModel>&>(*this));
@@ -761,6 +765,7 @@ void ChannelModel::onReceiveFailure(const NetFeed& feed, const char* reason)
 void ChannelModel::onInstrumentReceived(SharedPacket& packet)
 {
     raiseReceive(packet);
+    processInstrument(packet);
 }
 
 void ChannelModel::onMbpSnapshotReceived(SharedPacket& packet)
@@ -1232,13 +1237,226 @@ void ChannelModel::raiseRealtimeProcessingResumed()
     notify([&] { handlerListener_->onRealtimeProcessing(handler()); });
 }
 
-// The recoveries from the instrument and snapshot feeds plug in here; until
-// they run, realtime processing stays suspended and queues the packets.
 void ChannelModel::beginInstrumentRecovery()
 {
+    if (instrumentCache_ && state() != State::Replaying)
+        instrumentCache_->clear();
+    restartInstrumentRecovery();
+    handleInstrumentRecoveryBegin(nullptr);
+    if (state() == State::Processing && !halted_)
+    {
+        if (MulticastFeedCluster* instruments = instrumentCluster_.get())
+            instruments->connect();
+    }
+}
+
+void ChannelModel::handleInstrumentRecoveryBegin(const char* source)
+{
+    log(LogSeverity::Important, LogCategory::Info, channelId_, [source](std::string& message) {
+        message += "Recovering instrument definitions";
+        if (source != nullptr)
+        {
+            message += " [source=";
+            message += source;
+            message += "]";
+        }
+        message += ". ";
+    });
+    if (!halted_)
+        notify([&] { handlerListener_->onInstrumentRecovery(handler()); });
+    securityProcessor_->reset(DropAll);
+}
+
+void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
+{
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [count](std::string& message) {
+        message += "Instrument recovery loop consists of ";
+        message += std::to_string(count);
+        message += " messages. ";
+    });
+    securityProcessor_->estimateSecurities(count);
+}
+
+void ChannelModel::onInstrumentRecoveryPacket(const SharedPacket& packet)
+{
+    logPacket(packet);
+    raiseBeginProcessing(packet);
+}
+
+void ChannelModel::onEndOfInstrumentRecoveryPacket(const SharedPacket& packet)
+{
+    raiseEndProcessing(packet);
+    if (state() != State::Replaying)
+        cacheInstrument(packet);
+}
+
+void ChannelModel::onInstrumentRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat)
+{
+    onAdministrative(packet, heartbeat,
+                     "Security definitions are not available on the feeds yet. Instrument recovery will be "
+                     "accomplished at the blank state. ");
+}
+
+void ChannelModel::onInstrumentRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message)
+{
+    onUnknownMessage(packet, message, "recovering instrument definitions");
+}
+
+template <typename Definition>
+void ChannelModel::onInstrumentDefinition(SharedPacket& packet, const Definition& definition)
+{
+    onMessage(packet, definition);
+}
+
+void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
+{
+    if (halted_)
+        return;
+    switch (args.status())
+    {
+    case RecoveryCompletionStatus::Succeeded:
+        if (state() == State::Processing)
+        {
+            if (MulticastFeedCluster* instruments = instrumentCluster_.get())
+                instruments->disconnect();
+        }
+        logText(LogSeverity::Important, LogCategory::Info, channelId_, "Finished recovering instrument definitions. ");
+        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
+        if (!halted_)
+            beginMarketRecovery();
+        return;
+    case RecoveryCompletionStatus::Failed:
+        logText(LogSeverity::Important, LogCategory::Error, channelId_, args.details().c_str());
+        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
+        if (!halted_)
+            beginInstrumentRecovery();
+        return;
+    default:
+        // The cache holds whole loops only: the one begun again refills it.
+        if (instrumentCache_ && state() != State::Replaying)
+            instrumentCache_->clear();
+        logText(LogSeverity::Important, LogCategory::Info, channelId_, args.details().c_str());
+        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
+        return;
+    }
 }
 
 void ChannelModel::recoverInstrumentsFromCache()
+{
+    CachedInstrumentRecovery<ChannelModel>::state_ = RecoveryState::Running;
+    packetCount_ = 0;
+    handleInstrumentRecoveryBegin("cache");
+    try
+    {
+        NetFeed source;
+        source.id = channelId_ + "InstrumentCache";
+        source.type = NetFeedType::InstrumentCache;
+        source.role = NetFeedRole::A;
+        InstrumentCacheReader reader(settings_.instrumentCache);
+        std::set<std::int32_t> ids;
+        std::uint64_t loopSize = 0;
+        while (reader.advance() && CachedInstrumentRecovery<ChannelModel>::state_ == RecoveryState::Running)
+        {
+            const Packet stored = reader.packet();
+            SharedPacket* packet = packetFactory().construct();
+            try
+            {
+                if (stored.size() > packet->capacity())
+                    throw std::runtime_error("Cannot receive packet due to lack of capacity [incomingPacketSize="
+                                             + std::to_string(stored.size()) + ",packetMaxSize="
+                                             + std::to_string(packet->capacity()) + "]. ");
+                std::memcpy(packet->payload(), stored.data(), stored.size());
+                packet->setData(packet->payload(), stored.size());
+                packet->setReceiveTime(Timestamp());
+                packet->setSource(&source);
+                if (packetCount_ == 0)
+                    loopSize = estimateLoopSize(*packet);
+                onCachedInstrument(*packet, ids);
+                ++packetCount_;
+            }
+            catch (...)
+            {
+                packet->release();
+                throw;
+            }
+            packet->release();
+            if (halted_)
+                return;
+        }
+        completeCachedInstrumentRecovery(loopSize != 0 && ids.size() >= loopSize);
+    }
+    catch (...)
+    {
+        abort(caughtText(std::current_exception()).c_str());
+    }
+}
+
+// The definitions of one cache packet; every other message is passed over.
+struct ChannelModel::CachedDefinitions
+{
+    ChannelModel& channel;
+    SharedPacket& packet;
+    std::set<std::int32_t>& ids;
+
+    template <typename Message>
+    void operator()(const Message&) const
+    {
+    }
+#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.onMessage(packet, definition);                                                                         }
+    QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_CACHED_DEFINITION)
+#undef QUARN_CME_CACHED_DEFINITION
+};
+
+void ChannelModel::onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids)
+{
+    logPacket(packet);
+    raiseBeginProcessing(packet);
+    for (const BinaryMessage& message : static_cast<const Packet&>(packet))
+    {
+        processTypified(message, CachedDefinitions {*this, packet, ids});
+        if (halted_)
+            return;
+    }
+    raiseEndProcessing(packet);
+}
+
+void ChannelModel::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args)
+{
+    if (halted_)
+        return;
+    switch (args.status())
+    {
+    case RecoveryCompletionStatus::Succeeded:
+        logText(LogSeverity::Important, LogCategory::Info, channelId_, "Finished recovering instrument definitions. ");
+        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
+        if (!halted_)
+            beginMarketRecovery();
+        return;
+    case RecoveryCompletionStatus::Restarted:
+    {
+        const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
+                                               "Instrument definition cache looks like empty yet. Instrument "
+                                               "definitions will be recovered from live feed. ");
+        logText(LogSeverity::Important, LogCategory::Warning, channelId_, restarted.details().c_str());
+        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), restarted); });
+        break;
+    }
+    default:
+    {
+        const RecoveryCompletionArgs failed(RecoveryCompletionStatus::Failed,
+                                            "Failed to recover instrument definitions from cache. " + args.details());
+        logText(LogSeverity::Important, LogCategory::Error, channelId_, failed.details().c_str());
+        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), failed); });
+        break;
+    }
+    }
+    if (!halted_)
+        beginInstrumentRecovery();
+}
+
+// Market recovery from the snapshot feeds follows the instruments here;
+// until it runs, realtime processing stays suspended and queues the packets.
+void ChannelModel::beginMarketRecovery()
 {
 }
 

@@ -50,6 +50,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -284,6 +285,26 @@ public:
     void beginInstrumentRecovery();
     void recoverInstrumentsFromCache();
     void beginRecoveryFromFailure();
+    void beginMarketRecovery();
+    using InstrumentRecovery<ChannelModel>::instrumentRecoveryState;
+    using CachedInstrumentRecovery<ChannelModel>::cachedInstrumentRecoveryState;
+    // Hooks of the instrument recoveries (InstrumentRecovery.h): the
+    // beginning (log line, onInstrumentRecovery, security database
+    // emptied), the loop size, each packet's record and events, a
+    // heartbeat, a message that is no definition, and the ends.
+    void handleInstrumentRecoveryBegin(const char* source);
+    void onInstrumentRecoveryEstimation(unsigned long count);
+    void onInstrumentRecoveryPacket(const SharedPacket& packet);
+    void onEndOfInstrumentRecoveryPacket(const SharedPacket& packet);
+    void onInstrumentRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat);
+    void onInstrumentRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message);
+    template <typename Definition>
+    void onInstrumentDefinition(SharedPacket& packet, const Definition& definition);
+    void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
+    void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
+    // The receiver of the instrument feed, for callers that hand packets
+    // to a detached channel.
+    SharedReceiver& instrumentReceiver() noexcept { return static_cast<InstrumentReceiver<ChannelModel>&>(*this); }
 
     // State, for the handler and for tests.
     State::Enum state() const noexcept { return static_cast<State::Enum>(state_.load(std::memory_order_acquire)); }
@@ -384,6 +405,10 @@ private:
     void prepareToProcessing(const SessionSettings& session);
 
     struct Dispatcher;
+    struct CachedDefinitions;
+    // One packet of the cache: its definitions applied, their SecurityIDs
+    // added to `ids`.
+    void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);
     // The message road: MarketDataListener::onMessage, the security
     // processor (`apply`), then onEndOfMessage; nothing after a stop.
     template <typename Message, typename Apply>
