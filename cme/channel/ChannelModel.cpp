@@ -1454,10 +1454,18 @@ void ChannelModel::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs&
         beginInstrumentRecovery();
 }
 
-// Market recovery from the snapshot feeds follows the instruments here;
-// until it runs, realtime processing stays suspended and queues the packets.
+// After a join that asks for no market state, realtime processing resumes
+// at once from the first queued packet, without the resumption notice.
+// Market recovery from the snapshot feeds is not made yet: until it is,
+// realtime processing stays suspended and queues the packets.
 void ChannelModel::beginMarketRecovery()
 {
+    if (RealtimeProcessor<ChannelModel>::lastSeqNumber_ == 0
+        && sessionSettings_.joinRecovery != JoinRecoveryOptions::InstrumentsAndMarketState)
+    {
+        const SharedPacket* first = RealtimeProcessor<ChannelModel>::queueHead_;
+        resume(first != nullptr ? first->seqNumber() - 1 : 0);
+    }
 }
 
 void ChannelModel::beginRecoveryFromFailure()
