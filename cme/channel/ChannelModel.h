@@ -302,6 +302,34 @@ public:
     void onInstrumentDefinition(SharedPacket& packet, const Definition& definition);
     void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
     void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
+    // Market recovery from the snapshot feeds (MarketRecovery.h): the
+    // beginning (or, after a join without market state, the resumption of
+    // realtime processing), the start point, the cut-off, the verification
+    // of the queued book updates, the release of queued definitions, and
+    // the hooks of the market-by-price engine.
+    void restartMarketRecovery();
+    std::uint32_t determineLastIncrementalProcessed();
+    std::uint32_t calcIncrementalCuttingThreshold();
+    bool verifyMarketRecovery();
+    void processPendingDefinitions(const SharedPacket& snapshots);
+    void onMarketRecovery();
+    void onMbpRecoveryEstimation(unsigned long count);
+    void onMbpRecoveryPacket(SharedPacket& packet);
+    void onEndOfMbpRecoveryPacket(SharedPacket& packet);
+    void onMbpRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat);
+    void onMbpRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message);
+    template <typename Snapshot>
+    void onMbpSnapshot(SharedPacket& packet, const Snapshot& snapshot);
+    void onEndOfMbpRecovery(const RecoveryCompletionArgs& args);
+    void onEndOfMarketRecovery(const RecoveryCompletionArgs& args);
+    using MarketRecovery<ChannelModel>::marketRecoveryState;
+    using MarketRecovery<ChannelModel>::mbpRecoveryState;
+    using MarketRecovery<ChannelModel>::mboRecoveryState;
+    using MarketRecovery<ChannelModel>::mbpLowestLastIncrementalProcessed;
+    using MarketRecovery<ChannelModel>::mboLowestLastIncrementalProcessed;
+    // The receiver of the MBP snapshot feed, for callers that hand packets
+    // to a detached channel.
+    SharedReceiver& mbpSnapshotReceiver() noexcept { return static_cast<MbpSnapshotReceiver<ChannelModel>&>(*this); }
     // The receiver of the instrument feed, for callers that hand packets
     // to a detached channel.
     SharedReceiver& instrumentReceiver() noexcept { return static_cast<InstrumentReceiver<ChannelModel>&>(*this); }
@@ -406,6 +434,12 @@ private:
 
     struct Dispatcher;
     struct CachedDefinitions;
+    struct RecoveredBooks;
+    struct PendingDefinitions;
+    struct SnapshotLimit;
+    // A snapshot packet, to the engine of its feed while market recovery
+    // runs.
+    void takeSnapshot(SharedPacket& packet);
     // One packet of the cache: its definitions applied, their SecurityIDs
     // added to `ids`.
     void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);

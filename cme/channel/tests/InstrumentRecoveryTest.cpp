@@ -1,5 +1,4 @@
-#include "cme/books/tests/support/TestMessages.h"
-#include "cme/channel/tests/support/RealtimeRig.h"
+#include "cme/channel/tests/support/RecoveryRig.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -13,110 +12,6 @@ namespace Quarn::CME::Telq::Testing
 {
 namespace
 {
-
-// One message of an instrument packet: a future definition of `id`
-// announcing a loop of `loop` (0: null), a heartbeat, or a definition too
-// short for its template.
-struct Item
-{
-    std::int32_t id;
-    std::uint32_t loop = 0;
-};
-constexpr Item heartbeat {0};
-constexpr Item truncated {-1};
-
-std::vector<char> instrumentPacket(std::uint32_t seqNumber, const std::vector<Item>& items)
-{
-    SbeEncoder encoder(seqNumber);
-    for (const Item& item : items)
-    {
-        if (item.id == 0)
-            encoder.message(12, 0);
-        else if (item.id < 0)
-            encoder.message(InstrumentDefinitionFuture54::templateId_, 20);
-        else
-        {
-            DefinitionSpec spec;
-            spec.securityId = item.id;
-            spec.symbol = "S" + std::to_string(item.id);
-            appendDefinition<InstrumentDefinitionFuture54>(encoder, spec);
-            if (item.loop != 0)
-                encoder.set<std::uint32_t>(9, item.loop);
-        }
-    }
-    return encoder.packet();
-}
-
-// The realtime recorder with the lines of the instrument recovery.
-class RecoveryRecorder : public RealtimeRecorder
-{
-public:
-    std::function<void(Handler&)> endHook;
-
-    void onInstrumentRecovery(Handler&) override { lines.push_back("onInstrumentRecovery"); }
-    void onEndOfInstrumentRecovery(Handler& handler, const RecoveryCompletionArgs& args) override
-    {
-        lines.push_back("onEndOfInstrumentRecovery " + std::to_string(args.status()) + " " + args.details());
-        if (endHook)
-            endHook(handler);
-    }
-};
-
-struct InstrumentRig : RealtimeRig
-{
-    explicit InstrumentRig(const std::function<void(HandlerSettings&)>& tweak = nullptr)
-        : RealtimeRig(tweak)
-    {
-        instrumentFeed.id = "310NA";
-        instrumentFeed.type = NetFeedType::Instrument;
-        channel.listener(events);
-        channel.feedListener(events);
-        channel.marketDataListener(events);
-    }
-    ~InstrumentRig() { channel.stop(); }
-
-    // Starts with instrument recovery at the join, revealed by incremental
-    // packet 3; only the recovery's lines are left.
-    void join()
-    {
-        ASSERT_TRUE(start(JoinRecoveryOptions::Instruments, GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState));
-        send(heartbeatPacket(3));
-        events.take();
-        logger.take();
-    }
-
-    void sendInstrument(const std::vector<char>& bytes)
-    {
-        ASSERT_LE(bytes.size(), channel.packetFactory().maxSize());
-        SharedPacket* packet = channel.packetFactory().construct();
-        std::memcpy(packet->payload(), bytes.data(), bytes.size());
-        packet->setData(packet->payload(), bytes.size());
-        packet->setSource(&instrumentFeed);
-        packet->setReceiveTime(watch.now());
-        SharedReceiver& receiver = channel.instrumentReceiver();
-        if (receiver.tryAcquire())
-        {
-            receiver.onPacket(*packet);
-            receiver.release();
-        }
-        packet->release();
-    }
-
-    // The lines without the receive events.
-    std::vector<std::string> take()
-    {
-        std::vector<std::string> kept;
-        for (std::string& line : events.take())
-        {
-            if (line.rfind("onFeedPacket", 0) != 0 && line.rfind("onEndOfMessage", 0) != 0)
-                kept.push_back(std::move(line));
-        }
-        return kept;
-    }
-
-    RecoveryRecorder events;
-    NetFeed instrumentFeed;
-};
 
 const std::string restarted =
     "onEndOfInstrumentRecovery 2 Recovery is restarted because the beginning of the new recovery loop is detected. ";
@@ -172,7 +67,7 @@ TEST(InstrumentRecoveryTest, LoopsFromTheFeed)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        InstrumentRig rig;
+        RecoveryRig rig;
         rig.join();
         for (const Packet& packet : c.packets)
             rig.sendInstrument(instrumentPacket(packet.seqNumber, packet.items));
@@ -183,7 +78,7 @@ TEST(InstrumentRecoveryTest, LoopsFromTheFeed)
 
 TEST(InstrumentRecoveryTest, SelectionOnlyWhileTheEndIsReported)
 {
-    InstrumentRig rig;
+    RecoveryRig rig;
     std::string refusal;
     rig.events.endHook = [&](Handler&) {
         InstrumentSelection selection;
@@ -250,7 +145,7 @@ TEST(InstrumentRecoveryTest, FromTheCache)
                 cache.cache(Packet(bytes.data(), bytes.size()));
             }
         }
-        InstrumentRig rig([&](HandlerSettings& settings) {
+        RecoveryRig rig([&](HandlerSettings& settings) {
             settings.instrumentCache = path;
             settings.feedSettings.maxPacketSize = c.maxPacketSize;
         });
