@@ -7,6 +7,7 @@
 // each pass. Reports nanoseconds per entry and heap allocations per entry,
 // counted with a replaced operator new (not in sanitizer builds, whose
 // allocator must see every block; there the count shows -1).
+#include "bench/HeapAllocationCount.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/books/tests/support/SilentHost.h"
 #include "cme/channel/base/HandlerSettings.h"
@@ -17,58 +18,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace
-{
-
-// Written by every allocation of the process; read before and after the
-// timed loop on the benchmark's thread.
-std::atomic<std::uint64_t> s_allocations {0};
-
-}
-
-#ifndef __SANITIZE_ADDRESS__
-void* operator new(std::size_t size)
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-#endif
 
 namespace
 {
@@ -122,7 +75,7 @@ void ApplyBookEntries(benchmark::State& state)
         const IncrementalRefreshBook46::Entries entries = message.entries();
 
         std::int64_t applied = 0;
-        const std::uint64_t allocationsBefore = s_allocations.load(std::memory_order_relaxed);
+        const std::uint64_t allocationsBefore = Quarn::Bench::heapAllocations();
         for (auto _ : state)
         {
             for (const IncrementalRefreshBook46::Entry entry : entries)
@@ -133,19 +86,15 @@ void ApplyBookEntries(benchmark::State& state)
             }
             applied += entries.count();
         }
-        const std::uint64_t allocations = s_allocations.load(std::memory_order_relaxed) - allocationsBefore;
+        const std::uint64_t allocations = Quarn::Bench::heapAllocations() - allocationsBefore;
         if (security.directBook->bids.size() != 0 || security.directBook->offers.size() != 0
             || !security.directChanged)
             state.SkipWithError("the book did not come back empty");
         state.SetItemsProcessed(applied);
         state.counters["secondsPerEntry"] =
             benchmark::Counter(double(applied), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-#ifdef __SANITIZE_ADDRESS__
-        static_cast<void>(allocations);
-        state.counters["allocationsPerEntry"] = -1.0;
-#else
-        state.counters["allocationsPerEntry"] = double(allocations) / double(applied == 0 ? 1 : applied);
-#endif
+        state.counters["allocationsPerEntry"] =
+            Quarn::Bench::heapAllocationsCounted() ? double(allocations) / double(applied == 0 ? 1 : applied) : -1.0;
     }
     packet->release();
 }

@@ -11,9 +11,9 @@
 // Reports nanoseconds and heap allocations per packet, counted with a
 // replaced operator new (not in sanitizer builds; there the count shows -1).
 #include "bench/AllocationCounter.h"
-#include "cme/books/tests/support/TestMessages.h"
 #include "cme/channel/ChannelModel.h"
 #include "cme/channel/Handler.h"
+#include "cme/channel/tests/support/ChannelPackets.h"
 #include "cme/network/MultithreadedFeedEngine.h"
 #include "cme/protocol/tests/support/SbeEncoder.h"
 
@@ -114,14 +114,7 @@ void RealtimeBookPacket(benchmark::State& state)
     SharedPacketFactory factory(2048, 4);
     SharedReceiver& receiver = channel.incrementalReceiver();
     {
-        Testing::DefinitionSpec spec;
-        spec.securityId = s_securityId;
-        spec.symbol = "ESZ4";
-        spec.securityGroup = "ES";
-        spec.asset = "ES";
-        spec.feedTypes = {{"GBX", 10}, {"GBI", 2}};
-        SharedPacket* definition =
-            makePacket(factory, Testing::definitionPacket<InstrumentDefinitionFuture54>(spec, 1));
+        SharedPacket* definition = makePacket(factory, Testing::futureDefinitionPacket(s_securityId, 1));
         deliver(receiver, *definition);
         definition->release();
         SharedPacket* first = makePacket(factory, bookPacket(2, 0, 1, nullptr));

@@ -12,6 +12,7 @@
 // allocator must see every block; there the count shows -1). A second
 // benchmark walks and types the same packet without applying it, the
 // framing's share.
+#include "bench/HeapAllocationCount.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/books/tests/support/SilentHost.h"
 #include "cme/network/SharedPacket.h"
@@ -20,57 +21,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <type_traits>
 #include <vector>
-
-namespace
-{
-
-// Written by every allocation of the process; read before and after the
-// timed loop on the benchmark's thread.
-std::atomic<std::uint64_t> s_allocations {0};
-
-}
-
-#ifndef __SANITIZE_ADDRESS__
-void* operator new(std::size_t size)
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-#endif
 
 namespace
 {
@@ -135,7 +89,7 @@ void ApplyTenMessagePacket(benchmark::State& state)
 
         std::int64_t packets = 0;
         const std::uint64_t updatesBefore = host.bookUpdates;
-        const std::uint64_t allocationsBefore = s_allocations.load(std::memory_order_relaxed);
+        const std::uint64_t allocationsBefore = Quarn::Bench::heapAllocations();
         for (auto _ : state)
         {
             security.rptSeq = 0;
@@ -143,19 +97,15 @@ void ApplyTenMessagePacket(benchmark::State& state)
                 processTypified(message, apply);
             ++packets;
         }
-        const std::uint64_t allocations = s_allocations.load(std::memory_order_relaxed) - allocationsBefore;
+        const std::uint64_t allocations = Quarn::Bench::heapAllocations() - allocationsBefore;
         const std::uint64_t updates = host.bookUpdates - updatesBefore;
         if (updates != std::uint64_t(packets) || security.directBook->bids.size() != 0 || security.rptSeq != 10)
             state.SkipWithError("not one book update per packet, or the book did not come back empty");
         state.SetItemsProcessed(packets);
         state.counters["secondsPerPacket"] =
             benchmark::Counter(double(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-#ifdef __SANITIZE_ADDRESS__
-        static_cast<void>(allocations);
-        state.counters["allocationsPerPacket"] = -1.0;
-#else
-        state.counters["allocationsPerPacket"] = double(allocations) / double(packets == 0 ? 1 : packets);
-#endif
+        state.counters["allocationsPerPacket"] =
+            Quarn::Bench::heapAllocationsCounted() ? double(allocations) / double(packets == 0 ? 1 : packets) : -1.0;
     }
     packet->release();
 }

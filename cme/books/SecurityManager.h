@@ -32,19 +32,25 @@
 //                                              // ImpliedBook
 //   void onTrade(const Security&, const TradeSummaryArgs<Message, Entry>&);
 //                                              // trade summaries 48, 42
+//   void onTrade(const Security&, const SecurityDataArgs<Snapshot, Entry>&);
+//                                              // snapshots 52, 38
 //   void onOpeningPrice, onHighTradePrice, onLowTradePrice, onHighestBid,
 //        onLowestOffer(const Security&, const SecurityDataArgs<Message, Entry>&);
-//                                              // session statistics 51, 35
+//                                              // session statistics 51, 35,
+//                                              // snapshots 52, 38
 //   void onSettlementPrice, onClearedVolume, onOpenInterest,
 //        onFixingPrice(const Security&, const SecurityDataArgs<Message, Entry>&);
-//                                              // daily statistics 49, 33
+//                                              // daily statistics 49, 33,
+//                                              // snapshots 52, 38
 //   void onLimitsAndBanding(const Security&, const SecurityDataArgs<Message, Entry>&);
 //                                              // limits and banding 50, 34
 //   void onElectronicVolume(const Security&, const SecurityDataArgs<Message, Entry>&);
-//                                              // volume 37
+//                                              // volume 37, snapshots 52, 38
 //   void onQuoteRequest(const Security&,
 //                       const SecurityDataArgs<QuoteRequest39, QuoteRequest39::RelatedSymEntry>&);
-//   void onStatus(const Security&, const MessageArgs<SecurityStatus30>&);
+//   void onStatus(const Security&, const MessageArgs<Message>&);
+//                                              // SecurityStatus30,
+//                                              // snapshots 52, 38
 //   void onGroupStatus(const MessageArgs<SecurityStatus30>&);
 //   void onRecovery(const Security&, const MessageArgs<Snapshot>&);
 //                                              // snapshots 52, 53, 38, 44
@@ -53,11 +59,14 @@
 // type the message may not carry. The policy halves of a gap and of a failed
 // book update (throw, or log or empty, and go on) are the manager's; the host
 // only relays. So are the log lines around a relay: the manager writes the
-// "Processing snapshot" debug line before it calls onRecovery.
+// "Processing snapshot" debug line before it calls onRecovery, and the book
+// trace record (traceBooks) before it calls onBookUpdate. The host also
+// reads handlerSettings().debugLogging.
 //
 // Towards the host the manager offers, besides SecurityProcessor:
 // dropPendingTrades(), which drops the trades that wait for order IDs (the
-// channel calls it when it writes off missing packets).
+// channel calls it when it writes off missing packets), and
+// processMboSnapshot(), the same as apply() of templates 53 and 44.
 //
 // The manager must be constructed with the settings and the pool the host
 // will hand out, since its maps allocate from the pool before the host's own

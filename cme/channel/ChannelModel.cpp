@@ -313,7 +313,7 @@ bool ChannelModel::replay(const ReplaySettings& settings)
     return false;
 }
 
-void ChannelModel::onReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
+void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
 {
     Concurrency::MutexHold hold(lock_);
     halted_ = false;
@@ -948,28 +948,30 @@ void ChannelModel::logPacket(const SharedPacket& packet)
     });
 }
 
-void ChannelModel::raiseBeginProcessing(const SharedPacket& packet)
+// "<what> packet [source=<feed id>,seqNumber=<n>]. " (Debug), then the
+// market data listener's callback.
+void ChannelModel::raisePacketEvent(const char* what, const SharedPacket& packet,
+                                    void (MarketDataListener::*callback)(Handler&, const NetPacket&))
 {
     log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& message) {
-        message += "Processing packet [source=";
+        message += what;
+        message += " packet [source=";
         message += packet.source() != nullptr ? packet.source()->id : std::string();
         message += ",seqNumber=";
         message += std::to_string(packet.seqNumber());
         message += "]. ";
     });
-    notify([&] { marketDataListener_->onPacket(handler(), packet); });
+    notify([&] { (marketDataListener_->*callback)(handler(), packet); });
+}
+
+void ChannelModel::raiseBeginProcessing(const SharedPacket& packet)
+{
+    raisePacketEvent("Processing", packet, &MarketDataListener::onPacket);
 }
 
 void ChannelModel::raiseEndProcessing(const SharedPacket& packet)
 {
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& message) {
-        message += "Ended processing packet [source=";
-        message += packet.source() != nullptr ? packet.source()->id : std::string();
-        message += ",seqNumber=";
-        message += std::to_string(packet.seqNumber());
-        message += "]. ";
-    });
-    notify([&] { marketDataListener_->onEndOfPacket(handler(), packet); });
+    raisePacketEvent("Ended processing", packet, &MarketDataListener::onEndOfPacket);
 }
 
 template <typename Message, typename Apply>

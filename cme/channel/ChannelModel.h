@@ -416,10 +416,11 @@ private:
     void beginProcessing(State::Enum state);
     void handleStartFailure(const char* reason);
     void handleReplayFailure(const char* reason);
-    // Replay, under the lock: preparation with the logged (or given)
+    // Replay, under the lock (named apart from ReplayConsumer::onReplay of
+    // the TCP recovery): preparation with the logged (or given)
     // settings, the enquirer of the logged TCP recovery, the log lines of
     // the replayed feeds, and processing begun in state Replaying.
-    void onReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds);
+    void beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds);
     // The last record is processed: log line, onStopped, Stopped.
     void onEndOfReplay();
     // `files` without the one the bound file logger is writing (each
@@ -431,6 +432,9 @@ private:
     void replayMarketSnapshot(SharedPacket& packet);
 
     void prepareToProcessing(const SessionSettings& session);
+
+    void raisePacketEvent(const char* what, const SharedPacket& packet,
+                          void (MarketDataListener::*callback)(Handler&, const NetPacket&));
 
     struct Dispatcher;
     struct CachedDefinitions;

@@ -32,29 +32,11 @@ private:
 
 }
 
-class ChannelModel::LogPlayer::RealtimeProcessor final : public ReplayPoint
+template <void (ChannelModel::*Operation)(SharedPacket&)>
+class ChannelModel::LogPlayer::ChannelPoint final : public ReplayPoint
 {
 public:
-    explicit RealtimeProcessor(ChannelModel& channel) noexcept
-        : channel_(channel)
-    {
-    }
-
-    // As a packet the incremental receiver hands on, without arbitration.
-    void replay(SharedPacket& packet) override
-    {
-        Concurrency::MutexHold hold(channel_.lock_);
-        channel_.process(packet);
-    }
-
-private:
-    ChannelModel& channel_;
-};
-
-class ChannelModel::LogPlayer::InstrumentRecovery final : public ReplayPoint
-{
-public:
-    explicit InstrumentRecovery(ChannelModel& channel) noexcept
+    explicit ChannelPoint(ChannelModel& channel) noexcept
         : channel_(channel)
     {
     }
@@ -62,25 +44,7 @@ public:
     void replay(SharedPacket& packet) override
     {
         Concurrency::MutexHold hold(channel_.lock_);
-        channel_.replayInstrument(packet);
-    }
-
-private:
-    ChannelModel& channel_;
-};
-
-class ChannelModel::LogPlayer::MarketRecovery final : public ReplayPoint
-{
-public:
-    explicit MarketRecovery(ChannelModel& channel) noexcept
-        : channel_(channel)
-    {
-    }
-
-    void replay(SharedPacket& packet) override
-    {
-        Concurrency::MutexHold hold(channel_.lock_);
-        channel_.replayMarketSnapshot(packet);
+        (channel_.*Operation)(packet);
     }
 
 private:
@@ -169,7 +133,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
         fromFile(channel_.settings_.channel, files.front(), session.logged, tcpRecoveryUsed, feeds);
     if (tcpRecoveryUsed)
         session.tcpRecovery = tcpRecovery_;
-    channel_.onReplay(session, feeds);
+    channel_.beginReplay(session, feeds);
 
     LogReader reader(files);
     std::string source;

@@ -40,9 +40,16 @@ public:
         // Processes one packet record, under the channel lock.
         virtual void replay(SharedPacket& packet) = 0;
     };
-    class RealtimeProcessor;
-    class InstrumentRecovery;
-    class MarketRecovery;
+    // A point that hands each packet, under the channel lock, to one
+    // channel operation.
+    template <void (ChannelModel::*Operation)(SharedPacket&)>
+    class ChannelPoint;
+    // An incremental packet as the incremental receiver hands one on,
+    // without arbitration.
+    using RealtimeProcessor = ChannelPoint<&ChannelModel::onIncremental>;
+    // Instrument and snapshot packets, for the recovery that runs.
+    using InstrumentRecovery = ChannelPoint<&ChannelModel::replayInstrument>;
+    using MarketRecovery = ChannelPoint<&ChannelModel::replayMarketSnapshot>;
     class TcpRecovery;
 
     // The points of every feed type, for one replay of `channel`.

@@ -211,8 +211,14 @@ TEST(UdpFeedNetworkTest, UnicastFeedExchangesDatagramsWithItsPeer)
     int feedPort = -1;
     ASSERT_EQ(peer.receive(&feedPort), request);
     peer.sendTo(feedPort, "response");
-    ASSERT_TRUE(stepUntil(direct.receiver, [&] { return !processor.lines().empty(); }));
-    EXPECT_EQ(processor.lines(), Strings {"packet response"});
+    ASSERT_TRUE(stepUntil(direct.receiver, [&] { return processor.count("packet response") != 0; }));
+    // On a loaded machine the pass bound may run out since the join: the idle
+    // calls of such passes are not datagrams.
+    Strings packets;
+    for (const std::string& line : processor.lines())
+        if (line != "idle")
+            packets.push_back(line);
+    EXPECT_EQ(packets, Strings {"packet response"});
 }
 
 TEST(UdpFeedNetworkTest, JoinFailuresReachTheCallerAndTheFeedStaysStopped)

@@ -4,8 +4,9 @@
 // allocator that draws single elements from the manager's pool for its
 // element size. Containers whose nodes have the same size share one pool, so
 // a node freed by one container is reused by the others without touching the
-// heap. A pool keeps its free chunks in address order, which keeps the chunks
-// in use packed at the low addresses and makes a release a short walk; it
+// heap. A freed chunk is pushed onto its pool's free list and is the next one
+// handed out: a release costs the same however many chunks are free, so
+// dropping a full block queue or a large book stays linear. A pool
 // grows by 32 chunks first, then as Boost.Pool doubles, and gives nothing back
 // to the system before it is destroyed.
 //
@@ -98,7 +99,7 @@ public:
     void deallocate(T* p, std::size_t n) noexcept
     {
         if (n == 1)
-            pool_->ordered_free(p);
+            pool_->free(p);
         else
             ::operator delete(p);
     }

@@ -14,6 +14,7 @@
 // after every packet every book of every security must be within its depth.
 #include "cme/books/SecurityManager.h"
 #include "cme/books/tests/support/SilentHost.h"
+#include "cme/books/tests/support/TestMessages.h"
 #include "cme/network/NetFeed.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/MessageDispatch.h"
@@ -23,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <type_traits>
 
 namespace
 {
@@ -69,28 +69,6 @@ SessionSettings sessionSettings(std::uint8_t options)
                                                        : GapAndErrorHandlingOptions::RecoverMarketState;
     return session;
 }
-
-struct Apply
-{
-    SecurityProcessor& processor;
-    SharedPacket& packet;
-    IncrementalRefreshBookProcessingSettings bookSettings;
-    SnapshotFullRefreshProcessingSettings snapshotSettings;
-
-    template <typename Message>
-    void operator()(const Message& message)
-    {
-        if constexpr (std::is_same_v<Message, IncrementalRefreshBook46> || std::is_same_v<Message, IncrementalRefreshBook32>)
-            processor.apply(packet, message, bookSettings);
-        else if constexpr (std::is_same_v<Message, SnapshotFullRefresh52> || std::is_same_v<Message, SnapshotFullRefresh38>)
-            processor.apply(packet, message, snapshotSettings);
-        else if constexpr (std::is_same_v<Message, ChannelReset4> || std::is_same_v<Message, AdminHeartbeat12>
-                           || std::is_same_v<Message, AdminLogin15> || std::is_same_v<Message, AdminLogout16>)
-            return;
-        else
-            processor.apply(packet, message);
-    }
-};
 
 template <typename Book>
 void checkDepth(const Book* book)
@@ -149,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             packet->setData(packet->payload(), length);
             if (feedChoice < 3)
                 packet->setSource(&feed);
-            Apply apply {host, *packet, bookSettings, snapshotSettings};
+            Testing::ApplyVisitor apply {host, *packet, bookSettings, snapshotSettings};
             for (const BinaryMessage message : static_cast<const Packet&>(*packet))
             {
                 try

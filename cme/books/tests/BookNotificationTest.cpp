@@ -3,6 +3,7 @@
 // tracking), and the trace records of the reports.
 #include "cme/books/SecurityManager.h"
 #include "cme/books/tests/support/RecordingHost.h"
+#include "cme/books/tests/support/TestBooks.h"
 #include "cme/books/tests/support/TestMessages.h"
 
 #include <gtest/gtest.h>
@@ -92,34 +93,6 @@ TEST(BookNotificationTest, sequencesByNotificationSetting)
             expected.insert(expected.end(), c.raised[i].begin(), c.raised[i].end());
             EXPECT_EQ(host.takeLines(), expected);
         }
-    }
-}
-
-// Levels from "price:quantity[:orders]" tokens, "_" for a hole.
-template <typename Side>
-void setSide(Side& side, const std::string& text)
-{
-    using Level = typename Side::value_type;
-    std::istringstream in(text);
-    std::string token;
-    side.clear();
-    while (in >> token)
-    {
-        Level level;
-        if (token != "_")
-        {
-            long values[3] = {0, 0, 1};
-            std::istringstream parts(token);
-            std::string part;
-            for (int i = 0; i < 3 && std::getline(parts, part, ':'); ++i)
-                values[i] = std::stol(part);
-            level.defined = true;
-            level.price = Decimal(values[0], -9);
-            level.quantity = static_cast<std::int32_t>(values[1]);
-            if constexpr (std::is_same_v<Level, DirectPriceLevel>)
-                level.numberOfOrders = static_cast<std::int32_t>(values[2]);
-        }
-        side.resize(static_cast<unsigned char>(side.size() + 1), level);
     }
 }
 
@@ -228,14 +201,14 @@ TEST(BookNotificationTest, bestBidAndOfferThresholdsOfPriceBooks)
             const BboStep& step = c.steps[i];
             if (c.kind == Implied)
             {
-                setSide(security.impliedBook->bids, step.bids);
-                setSide(security.impliedBook->offers, step.offers);
+                fillSide(security.impliedBook->bids, step.bids);
+                fillSide(security.impliedBook->offers, step.offers);
                 host.raiseImpliedBboUpdate(security);
             }
             else
             {
-                setSide(security.directBook->bids, step.bids);
-                setSide(security.directBook->offers, step.offers);
+                fillSide(security.directBook->bids, step.bids);
+                fillSide(security.directBook->offers, step.offers);
                 if (c.kind == Direct)
                     host.raiseDirectBboUpdate(security);
                 else
@@ -255,8 +228,8 @@ TEST(BookNotificationTest, consolidatedBestAddsBothQuantities)
     RecordingHost host(settings);
     SecurityController& security = *host.findSelected(1);
     host.takeLines();
-    setSide(security.directBook->bids, "1000:5");
-    setSide(security.impliedBook->bids, "1000:3");
+    fillSide(security.directBook->bids, "1000:5");
+    fillSide(security.impliedBook->bids, "1000:3");
     host.raiseConsolidatedBboUpdate(security);
     EXPECT_EQ(host.takeLines(), Lines {update(1, "Consolidated")});
     EXPECT_TRUE(security.consolidatedBbo->bid.defined);
@@ -453,7 +426,7 @@ void randomSide(Side& side, std::mt19937& random, int depth, bool bids)
             + std::to_string(std::uniform_int_distribution<int>(1, 8)(random)) + " ";
         price += (bids ? -1 : 1) * std::uniform_int_distribution<int>(1, 5)(random);
     }
-    setSide(side, text);
+    fillSide(side, text);
 }
 
 BboThreshold randomThreshold(std::mt19937& random)
@@ -635,7 +608,7 @@ TEST(BookNotificationTest, traceRecordsOfReportedBooks)
             host.bindLogger(nullLogger);
         SecurityController& security = *host.findSelected(12);
         host.takeLines();
-        setSide(security.directBook->bids, "101500000000:5:2");
+        fillSide(security.directBook->bids, "101500000000:5:2");
         host.raiseDirectBookUpdate(security);
         EXPECT_EQ(host.takeLines(), Lines {update(12, "Direct")});
         const std::vector<std::string>& records = host.recordingLogger().records;

@@ -307,17 +307,7 @@ std::unique_ptr<RecordingHost> mboHost(const SessionSettings& session = SessionS
 
 std::string apply(RecordingHost& host, TestPacket& packet, IncrementalRefreshBookProcessingSettings settings = {})
 {
-    ApplyVisitor visitor {host, packet.packet(), settings};
-    try
-    {
-        for (const BinaryMessage message : packet.packet())
-            processTypified(message, visitor);
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "";
+    return applyText(host, packet, settings);
 }
 
 std::string md(char type, int action, int level)

@@ -76,18 +76,7 @@ private:
 
 std::string apply(RecordingHost& host, TestPacket& packet, SnapshotFullRefreshProcessingSettings settings = {})
 {
-    ApplyVisitor visitor {host, packet.packet()};
-    visitor.snapshotSettings = settings;
-    try
-    {
-        for (const BinaryMessage message : packet.packet())
-            processTypified(message, visitor);
-    }
-    catch (const std::runtime_error& e)
-    {
-        return e.what();
-    }
-    return "";
+    return applyText(host, packet, {false, false}, settings);
 }
 
 HandlerSettings everyBook()

@@ -6,8 +6,8 @@
 // refreshes, trades and settlement prices built with the SBE test encoder;
 // every reported book is checked against a reference book fed the same
 // entries.
-#include "cme/books/tests/support/TestMessages.h"
 #include "cme/channel/tests/support/BookRecorders.h"
+#include "cme/channel/tests/support/ChannelPackets.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
 #include "cme/channel/tests/support/FakeExchange.h"
 #include "cme/network/MulticastFeed.h"
@@ -52,13 +52,7 @@ Script makeScript(std::uint32_t count, unsigned seed)
     Script script;
     std::mt19937 random(seed);
     const auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
-    Testing::DefinitionSpec spec;
-    spec.securityId = s_securityId;
-    spec.symbol = "ESZ6";
-    spec.securityGroup = "ES";
-    spec.asset = "ES";
-    spec.feedTypes = {{"GBX", 10}, {"GBI", 2}};
-    script.packets.push_back(Testing::definitionPacket<InstrumentDefinitionFuture54>(spec, 1));
+    script.packets.push_back(Testing::futureDefinitionPacket(s_securityId, 1));
     ReferenceBook book;
     std::uint32_t rptSeq = 0;
     for (std::uint32_t seqNumber = 2; seqNumber <= count; ++seqNumber)

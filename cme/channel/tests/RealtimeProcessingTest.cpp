@@ -2,7 +2,7 @@
 // directly (no feeds): arrival tables with a manual watch, realtime tables
 // of sequencing, queueing, dispatch and failure handling, and a long queue
 // drained on a small stack.
-#include "cme/books/tests/support/TestMessages.h"
+#include "cme/channel/tests/support/ChannelPackets.h"
 #include "cme/channel/tests/support/RealtimeRig.h"
 
 #include <gtest/gtest.h>
@@ -568,13 +568,7 @@ TEST(RealtimeProcessor, BookMessagesAgainstTheCutOffs)
         rig.channel.securityListener(books);
         ASSERT_TRUE(rig.start());
         rig.channel.lowestLastIncrementalProcessed(c.mboCutOff, c.mbpCutOff);
-        Testing::DefinitionSpec spec;
-        spec.securityId = 7;
-        spec.symbol = "ESZ6";
-        spec.securityGroup = "ES";
-        spec.asset = "ES";
-        spec.feedTypes = {{"GBX", 10}, {"GBI", 2}};
-        rig.send(Testing::definitionPacket<InstrumentDefinitionFuture54>(spec, 1));
+        rig.send(Testing::futureDefinitionPacket(7, 1));
         Testing::SbeEncoder encoder(2);
         Testing::appendBookRefresh(encoder, {{'0', 0, 1, 4500000000000, 10, 3, 7, 1}}, 0x84);
         Testing::appendMessage<IncrementalRefreshOrderBook47>(

@@ -108,6 +108,29 @@ TEST(PoolManager, AFreedChunkComesBackWithoutAHeapAllocation)
     allocator.deallocate(again, 1);
 }
 
+TEST(PoolManager, AFreeIsAPushOntoTheFreeList)
+{
+    // Dropping a full block queue or a large book frees hundreds of thousands
+    // of nodes at once: each free must be one push onto the free list, never
+    // a walk to an ordered place in it. So the chunk freed last comes back
+    // first, whatever its address.
+    const PoolManagerPtr manager = std::make_shared<PoolManager>();
+    PoolAllocator<TwelveBytes> allocator(manager);
+    TwelveBytes* chunks[4];
+    for (TwelveBytes*& p : chunks)
+        p = allocator.allocate(1);
+    for (TwelveBytes* p : chunks)
+        allocator.deallocate(p, 1);
+
+    for (int i = 3; i >= 0; --i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(allocator.allocate(1), chunks[i]);
+    }
+    for (TwelveBytes* p : chunks)
+        allocator.deallocate(p, 1);
+}
+
 TEST(PoolManager, ArraysGoToTheHeap)
 {
     const PoolManagerPtr manager = std::make_shared<PoolManager>();

@@ -37,7 +37,8 @@ private:
 };
 
 // A side from "p p _ p": level p has price p (exponent -9), quantity 10 × p
-// and p orders; "_" is a hole.
+// and p orders; "p:q" gives quantity q and 1 order, "p:q:o" o orders; "_" is
+// a hole.
 template <typename Side>
 void fillSide(Side& side, const std::string& text)
 {
@@ -50,12 +51,20 @@ void fillSide(Side& side, const std::string& text)
         Level level;
         if (token != "_")
         {
+            // "p", or "p:q" or "p:q:o" with the quantity and orders given.
             const long p = std::stol(token);
+            long values[3] = {p, 10 * p, p};
+            std::istringstream parts(token);
+            std::string part;
+            for (int i = 0; i < 3 && std::getline(parts, part, ':'); ++i)
+                values[i] = std::stol(part);
+            if (token.find(':') != std::string::npos && token.find(':') == token.rfind(':'))
+                values[2] = 1;
             level.defined = true;
-            level.price = Decimal(p, -9);
-            level.quantity = std::int32_t(10 * p);
+            level.price = Decimal(values[0], -9);
+            level.quantity = std::int32_t(values[1]);
             if constexpr (std::is_same_v<Level, DirectPriceLevel>)
-                level.numberOfOrders = std::int32_t(p);
+                level.numberOfOrders = std::int32_t(values[2]);
         }
         side.resize(static_cast<unsigned char>(side.size() + 1), level);
     }

@@ -80,6 +80,25 @@ inline void applyAll(SecurityProcessor& processor, TestPacket& packet)
         processTypified(message, visitor);
 }
 
+// Every message of the packet, in order, with the given processing
+// settings; the text of a std::runtime_error that ends it, "" when none.
+inline std::string applyText(SecurityProcessor& processor, TestPacket& packet,
+                             IncrementalRefreshBookProcessingSettings bookSettings = {},
+                             SnapshotFullRefreshProcessingSettings snapshotSettings = {})
+{
+    ApplyVisitor visitor {processor, packet.packet(), bookSettings, snapshotSettings};
+    try
+    {
+        for (const BinaryMessage message : packet.packet())
+            processTypified(message, visitor);
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "";
+}
+
 // Instrument definitions.
 
 struct FeedTypeSpec
