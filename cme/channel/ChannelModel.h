@@ -50,6 +50,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -284,6 +285,54 @@ public:
     void beginInstrumentRecovery();
     void recoverInstrumentsFromCache();
     void beginRecoveryFromFailure();
+    void beginMarketRecovery();
+    using InstrumentRecovery<ChannelModel>::instrumentRecoveryState;
+    using CachedInstrumentRecovery<ChannelModel>::cachedInstrumentRecoveryState;
+    // Hooks of the instrument recoveries (InstrumentRecovery.h): the
+    // beginning (log line, onInstrumentRecovery, security database
+    // emptied), the loop size, each packet's record and events, a
+    // heartbeat, a message that is no definition, and the ends.
+    void handleInstrumentRecoveryBegin(const char* source);
+    void onInstrumentRecoveryEstimation(unsigned long count);
+    void onInstrumentRecoveryPacket(const SharedPacket& packet);
+    void onEndOfInstrumentRecoveryPacket(const SharedPacket& packet);
+    void onInstrumentRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat);
+    void onInstrumentRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message);
+    template <typename Definition>
+    void onInstrumentDefinition(SharedPacket& packet, const Definition& definition);
+    void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
+    void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
+    // Market recovery from the snapshot feeds (MarketRecovery.h): the
+    // beginning (or, after a join without market state, the resumption of
+    // realtime processing), the start point, the cut-off, the verification
+    // of the queued book updates, the release of queued definitions, and
+    // the hooks of the market-by-price engine.
+    void restartMarketRecovery();
+    std::uint32_t determineLastIncrementalProcessed();
+    std::uint32_t calcIncrementalCuttingThreshold();
+    bool verifyMarketRecovery();
+    void processPendingDefinitions(const SharedPacket& snapshots);
+    void onMarketRecovery();
+    void onMbpRecoveryEstimation(unsigned long count);
+    void onMbpRecoveryPacket(SharedPacket& packet);
+    void onEndOfMbpRecoveryPacket(SharedPacket& packet);
+    void onMbpRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat);
+    void onMbpRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message);
+    template <typename Snapshot>
+    void onMbpSnapshot(SharedPacket& packet, const Snapshot& snapshot);
+    void onEndOfMbpRecovery(const RecoveryCompletionArgs& args);
+    void onEndOfMarketRecovery(const RecoveryCompletionArgs& args);
+    using MarketRecovery<ChannelModel>::marketRecoveryState;
+    using MarketRecovery<ChannelModel>::mbpRecoveryState;
+    using MarketRecovery<ChannelModel>::mboRecoveryState;
+    using MarketRecovery<ChannelModel>::mbpLowestLastIncrementalProcessed;
+    using MarketRecovery<ChannelModel>::mboLowestLastIncrementalProcessed;
+    // The receiver of the MBP snapshot feed, for callers that hand packets
+    // to a detached channel.
+    SharedReceiver& mbpSnapshotReceiver() noexcept { return static_cast<MbpSnapshotReceiver<ChannelModel>&>(*this); }
+    // The receiver of the instrument feed, for callers that hand packets
+    // to a detached channel.
+    SharedReceiver& instrumentReceiver() noexcept { return static_cast<InstrumentReceiver<ChannelModel>&>(*this); }
 
     // State, for the handler and for tests.
     State::Enum state() const noexcept { return static_cast<State::Enum>(state_.load(std::memory_order_acquire)); }
@@ -388,6 +437,16 @@ private:
                           void (MarketDataListener::*callback)(Handler&, const NetPacket&));
 
     struct Dispatcher;
+    struct CachedDefinitions;
+    struct RecoveredBooks;
+    struct PendingDefinitions;
+    struct SnapshotLimit;
+    // A snapshot packet, to the engine of its feed while market recovery
+    // runs.
+    void takeSnapshot(SharedPacket& packet);
+    // One packet of the cache: its definitions applied, their SecurityIDs
+    // added to `ids`.
+    void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);
     // The message road: MarketDataListener::onMessage, the security
     // processor (`apply`), then onEndOfMessage; nothing after a stop.
     template <typename Message, typename Apply>

@@ -3,18 +3,74 @@
 // cache file.
 //
 // Both engines start Idle, in which every packet is ignored; a recovery is
-// begun by the channel at the join or after a failure.
+// begun by the channel at the join or after a failure. The host provides
+// the hooks: handleInstrumentRecoveryBegin, onInstrumentRecoveryEstimation,
+// onInstrumentRecoveryPacket, onEndOfInstrumentRecoveryPacket,
+// onInstrumentRecoveryHeartbeat, onInstrumentRecoveryUnknown,
+// onInstrumentDefinition, onEndOfInstrumentRecovery and
+// onEndOfCachedInstrumentRecovery.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/channel/HandlerListener.h"
 #include "cme/channel/RecoveryState.h"
+#include "cme/network/SharedPacket.h"
+#include "cme/protocol/MessageDispatch.h"
 
 #include <cstdint>
+#include <exception>
 #include <set>
+#include <string>
 
 namespace Quarn::CME::Telq
 {
+
+// The loop size a first packet of a definition loop announces: the
+// TotNumReports most of its messages carry (0 for a message that is no
+// definition or carries none); on a tie the value met first.
+inline std::uint64_t estimateLoopSize(const Packet& packet)
+{
+    std::uint64_t candidate = 0;
+    std::uint64_t candidateCount = 0;
+    const auto sizeOf = [](const BinaryMessage& message) {
+        ExtractLoopSize extract;
+        processTypified(message, extract);
+        return static_cast<std::uint64_t>(extract.loopSize);
+    };
+    for (const BinaryMessage& message : packet)
+    {
+        const std::uint64_t size = sizeOf(message);
+        if (size == candidate)
+            continue;
+        std::uint64_t count = 0;
+        for (const BinaryMessage& other : packet)
+            count += sizeOf(other) == size ? 1 : 0;
+        if (count > candidateCount)
+        {
+            candidate = size;
+            candidateCount = count;
+        }
+    }
+    return candidate;
+}
+
+// The text of an exception caught by a recovery.
+inline std::string caughtText(const std::exception_ptr& caught)
+{
+    try
+    {
+        std::rethrow_exception(caught);
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    catch (...)
+    {
+        return "Unidentified error caught. ";
+    }
+}
 
 template <typename Host>
 class InstrumentRecovery
@@ -26,6 +82,47 @@ protected:
     InstrumentRecovery() = default;
     ~InstrumentRecovery() = default;
 
+    // Idle, with nothing of an earlier run kept.
+    void resetInstrumentRecovery() noexcept
+    {
+        restartInstrumentRecovery();
+        state_ = RecoveryState::Idle;
+    }
+
+    // Running from the start of a loop.
+    void restartInstrumentRecovery() noexcept
+    {
+        loopSize_ = 0;
+        lastSeqNumber_ = 0;
+        appliedIds_.clear();
+        state_ = RecoveryState::Running;
+    }
+
+    // A packet of the instrument feed; ignored unless Running.
+    void processInstrument(SharedPacket& packet)
+    {
+        if (state_ != RecoveryState::Running)
+            return;
+        try
+        {
+            walk(packet);
+        }
+        catch (...)
+        {
+            handleFailure(caughtText(std::current_exception()).c_str());
+        }
+    }
+
+    void handleFailure(const char* text)
+    {
+        state_ = RecoveryState::Completing;
+        host().onEndOfInstrumentRecovery(RecoveryCompletionArgs(
+            RecoveryCompletionStatus::Failed,
+            std::string("Instrument recovery ended due to issue occurred while processing recovery data. ") + text));
+        if (state_ == RecoveryState::Completing)
+            state_ = RecoveryState::Idle;
+    }
+
     RecoveryState::Enum state_ = RecoveryState::Idle;
     // Sequence number of the last instrument packet processed in this loop.
     std::uint32_t lastSeqNumber_ = 0;
@@ -33,6 +130,90 @@ protected:
     std::uint64_t loopSize_ = 0;
     // SecurityIDs whose definition was applied in this loop.
     std::set<std::int32_t> appliedIds_;
+
+private:
+    Host& host() noexcept { return static_cast<Host&>(*this); }
+
+    // Applies each definition once per loop and completes the recovery
+    // when the loop's instruments are all applied.
+    struct Walker
+    {
+        InstrumentRecovery& recovery;
+        SharedPacket& packet;
+
+        template <typename Message>
+        void operator()(const Message&)
+        {
+            recovery.host().onInstrumentRecoveryUnknown(packet, message());
+        }
+#define QUARN_CME_RECOVER_DEFINITION(Message)                                                                      \
+    void operator()(const Message& definition)                                                                     \
+    {                                                                                                              \
+        if (recovery.appliedIds_.insert(definition.securityId()).second)                                           \
+            recovery.host().onInstrumentDefinition(packet, definition);                                            \
+        if (recovery.appliedIds_.size() >= recovery.loopSize_ && recovery.state_ == RecoveryState::Running)        \
+            recovery.state_ = RecoveryState::Completing;                                                           \
+    }
+        QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_RECOVER_DEFINITION)
+#undef QUARN_CME_RECOVER_DEFINITION
+        void operator()(const AdminHeartbeat12& heartbeat)
+        {
+            recovery.state_ = RecoveryState::Completing;
+            recovery.host().onInstrumentRecoveryHeartbeat(packet, heartbeat);
+        }
+
+        const BinaryMessage& message() const { return *current; }
+        const BinaryMessage* current = nullptr;
+    };
+
+    void walk(SharedPacket& packet)
+    {
+        Host& host = this->host();
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (lastSeqNumber_ != 0 && seqNumber != lastSeqNumber_ + 1)
+        {
+            host.onEndOfInstrumentRecovery(
+                RecoveryCompletionArgs(RecoveryCompletionStatus::Restarted,
+                                       "Recovery is restarted because the beginning of the new recovery loop is "
+                                       "detected. "));
+            if (state_ != RecoveryState::Running)
+                return;
+            restartInstrumentRecovery();
+            host.handleInstrumentRecoveryBegin(nullptr);
+            if (state_ != RecoveryState::Running)
+                return;
+        }
+        if (seqNumber != lastSeqNumber_ + 1)
+            return;
+        if (seqNumber == 1)
+        {
+            const std::uint64_t size = estimateLoopSize(packet);
+            if (size == 0)
+                return;
+            loopSize_ = size;
+            host.onInstrumentRecoveryEstimation(size);
+        }
+        lastSeqNumber_ = seqNumber;
+        host.onInstrumentRecoveryPacket(packet);
+        Walker walker {*this, packet};
+        for (const BinaryMessage& message : static_cast<const Packet&>(packet))
+        {
+            if (state_ != RecoveryState::Running || host.halted())
+                break;
+            walker.current = &message;
+            if (!processTypified(message, walker))
+                host.onInstrumentRecoveryUnknown(packet, message);
+        }
+        if (host.halted())
+            return;
+        host.onEndOfInstrumentRecoveryPacket(packet);
+        if (state_ == RecoveryState::Completing)
+        {
+            host.onEndOfInstrumentRecovery(RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
+            if (state_ == RecoveryState::Completing)
+                state_ = RecoveryState::Idle;
+        }
+    }
 };
 
 template <typename Host>
@@ -45,9 +226,49 @@ protected:
     CachedInstrumentRecovery() = default;
     ~CachedInstrumentRecovery() = default;
 
+    void resetCachedInstrumentRecovery() noexcept
+    {
+        state_ = RecoveryState::Idle;
+        packetCount_ = 0;
+    }
+
+    // Ends a running cache recovery as Failed with `text`.
+    void abort(const char* text) noexcept
+    {
+        if (state_ == RecoveryState::Idle)
+            return;
+        state_ = RecoveryState::Completing;
+        try
+        {
+            host().onEndOfCachedInstrumentRecovery(RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, text));
+        }
+        catch (...)
+        {
+        }
+        if (state_ == RecoveryState::Completing)
+            state_ = RecoveryState::Idle;
+    }
+
+    // The end of the cache: Succeeded when the packets read covered the
+    // loop the first one announced, Restarted otherwise (an empty or
+    // partial cache).
+    void completeCachedInstrumentRecovery(bool whole)
+    {
+        if (state_ != RecoveryState::Running)
+            return;
+        state_ = RecoveryState::Completing;
+        host().onEndOfCachedInstrumentRecovery(RecoveryCompletionArgs(
+            whole && packetCount_ != 0 ? RecoveryCompletionStatus::Succeeded : RecoveryCompletionStatus::Restarted));
+        if (state_ == RecoveryState::Completing)
+            state_ = RecoveryState::Idle;
+    }
+
     RecoveryState::Enum state_ = RecoveryState::Idle;
     // Packets read from the cache and processed in this recovery.
     std::uint64_t packetCount_ = 0;
+
+private:
+    Host& host() noexcept { return static_cast<Host&>(*this); }
 };
 
 }

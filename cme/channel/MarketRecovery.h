@@ -6,14 +6,26 @@
 // recovery is begun by the channel after an instrument recovery or a
 // failure. An engine's lowestLastIncrementalProcessed is the cut-off below
 // which incremental book data is already reflected by its snapshots; 0 until
-// the engine first recovers.
+// the engine first recovers, and again after each preparation of a run.
+//
+// The engines reach the channel through the combining recovery's channel(),
+// whose hooks are onMbpRecoveryEstimation, onMbpRecoveryPacket,
+// onEndOfMbpRecoveryPacket, onMbpRecoveryHeartbeat, onMbpRecoveryUnknown,
+// onMbpSnapshot and onEndOfMbpRecovery; the combining recovery reports to
+// its onEndOfMarketRecovery.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/channel/HandlerListener.h"
+#include "cme/channel/InstrumentRecovery.h"
 #include "cme/channel/RecoveryState.h"
+#include "cme/network/SharedPacket.h"
+#include "cme/protocol/MessageDispatch.h"
 
 #include <cstdint>
+#include <set>
+#include <string>
 
 namespace Quarn::CME::Telq
 {
@@ -28,6 +40,12 @@ public:
 protected:
     MboRecovery() = default;
     ~MboRecovery() = default;
+
+    void resetMboRecovery() noexcept
+    {
+        state_ = RecoveryState::Idle;
+        lowestLastIncrementalProcessed_ = 0;
+    }
 
     RecoveryState::Enum state_ = RecoveryState::Idle;
     std::uint32_t lowestLastIncrementalProcessed_ = 0;
@@ -44,8 +62,130 @@ protected:
     MbpRecovery() = default;
     ~MbpRecovery() = default;
 
+    void resetMbpRecovery() noexcept
+    {
+        state_ = RecoveryState::Idle;
+        lastIncrementalProcessed_ = 0;
+        lowestLastIncrementalProcessed_ = 0;
+        loopSize_ = 0;
+        appliedIds_.clear();
+    }
+
+    // Running, with snapshots newer than `lastIncrementalProcessed` wanted.
+    void beginMbpRecovery(std::uint32_t lastIncrementalProcessed)
+    {
+        state_ = RecoveryState::Running;
+        loopSize_ = 0;
+        lastIncrementalProcessed_ = lastIncrementalProcessed;
+        lowestLastIncrementalProcessed_ = 0xFFFFFFFFu;
+        appliedIds_.clear();
+    }
+
+    // A packet of the market-by-price snapshot feed; ignored unless Running.
+    void processMbpSnapshot(SharedPacket& packet)
+    {
+        if (state_ != RecoveryState::Running)
+            return;
+        try
+        {
+            walk(packet);
+        }
+        catch (...)
+        {
+            state_ = RecoveryState::Completing;
+            endMbpRecovery(RecoveryCompletionStatus::Failed, caughtText(std::current_exception()).c_str());
+            if (state_ == RecoveryState::Completing)
+                state_ = RecoveryState::Idle;
+        }
+    }
+
+    void endMbpRecovery(RecoveryCompletionStatus::Enum status, const char* text)
+    {
+        std::string details;
+        if (status == RecoveryCompletionStatus::Failed)
+            details = std::string("Market by price recovery failed. ") + (text != nullptr ? text : "Unknown error occurred. ");
+        const RecoveryCompletionArgs args(status, details);
+        host().channel().onEndOfMbpRecovery(args);
+        host().onEndOfRecovery(args);
+    }
+
     RecoveryState::Enum state_ = RecoveryState::Idle;
+    std::uint32_t lastIncrementalProcessed_ = 0;
     std::uint32_t lowestLastIncrementalProcessed_ = 0;
+    std::uint64_t loopSize_ = 0;
+    // SecurityIDs whose snapshot was applied in this recovery.
+    std::set<std::int32_t> appliedIds_;
+
+private:
+    Host& host() noexcept { return static_cast<Host&>(*this); }
+
+    struct Walker
+    {
+        MbpRecovery& recovery;
+        SharedPacket& packet;
+        const BinaryMessage* current = nullptr;
+
+        template <typename Message>
+        void operator()(const Message&)
+        {
+            recovery.host().channel().onMbpRecoveryUnknown(packet, *current);
+        }
+        void operator()(const SnapshotFullRefresh52& snapshot) { recovery.take(packet, snapshot); }
+        void operator()(const SnapshotFullRefresh38& snapshot) { recovery.take(packet, snapshot); }
+        void operator()(const AdminHeartbeat12& heartbeat)
+        {
+            recovery.state_ = RecoveryState::Completing;
+            recovery.lowestLastIncrementalProcessed_ = recovery.lastIncrementalProcessed_ + 1;
+            recovery.host().channel().onMbpRecoveryHeartbeat(packet, heartbeat);
+        }
+    };
+
+    template <typename Snapshot>
+    void take(SharedPacket& packet, const Snapshot& snapshot)
+    {
+        const std::uint32_t loopSize = snapshot.totNumReports();
+        if (loopSize != loopSize_)
+        {
+            loopSize_ = loopSize;
+            host().channel().onMbpRecoveryEstimation(loopSize);
+        }
+        const std::uint32_t last = snapshot.lastMsgSeqNumProcessed();
+        if (last <= lastIncrementalProcessed_)
+            return;
+        if (!appliedIds_.insert(snapshot.securityId()).second)
+            return;
+        host().channel().onMbpSnapshot(packet, snapshot);
+        if (last < lowestLastIncrementalProcessed_)
+            lowestLastIncrementalProcessed_ = last;
+        if (appliedIds_.size() >= loopSize_ && state_ == RecoveryState::Running)
+            state_ = RecoveryState::Completing;
+    }
+
+    void walk(SharedPacket& packet)
+    {
+        auto& channel = host().channel();
+        channel.onMbpRecoveryPacket(packet);
+        if (channel.halted())
+            return;
+        Walker walker {*this, packet};
+        for (const BinaryMessage& message : static_cast<const Packet&>(packet))
+        {
+            if (state_ != RecoveryState::Running || channel.halted())
+                break;
+            walker.current = &message;
+            if (!processTypified(message, walker))
+                channel.onMbpRecoveryUnknown(packet, message);
+        }
+        if (channel.halted())
+            return;
+        channel.onEndOfMbpRecoveryPacket(packet);
+        if (state_ == RecoveryState::Completing)
+        {
+            endMbpRecovery(RecoveryCompletionStatus::Succeeded, nullptr);
+            if (state_ == RecoveryState::Completing)
+                state_ = RecoveryState::Idle;
+        }
+    }
 };
 
 template <typename Host>
@@ -54,9 +194,42 @@ class MarketRecovery : public MboRecovery<MarketRecovery<Host>>, public MbpRecov
 public:
     RecoveryState::Enum marketRecoveryState() const noexcept { return state_; }
 
+    Host& channel() noexcept { return static_cast<Host&>(*this); }
+
+    // Combines the ends of the engines: a failure ends the market recovery
+    // at once; otherwise it ends when no engine runs any more.
+    void onEndOfRecovery(const RecoveryCompletionArgs& args)
+    {
+        if (args.status() == RecoveryCompletionStatus::Failed)
+        {
+            state_ = RecoveryState::Completing;
+            channel().onEndOfMarketRecovery(
+                RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, "Cannot recover market state. " + args.details()));
+        }
+        else
+        {
+            if (Mbo::state_ == RecoveryState::Running || Mbp::state_ == RecoveryState::Running)
+                return;
+            state_ = RecoveryState::Completing;
+            channel().onEndOfMarketRecovery(RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
+        }
+        if (state_ == RecoveryState::Completing)
+            state_ = RecoveryState::Idle;
+    }
+
 protected:
+    using Mbo = MboRecovery<MarketRecovery<Host>>;
+    using Mbp = MbpRecovery<MarketRecovery<Host>>;
+
     MarketRecovery() = default;
     ~MarketRecovery() = default;
+
+    void resetMarketRecovery() noexcept
+    {
+        state_ = RecoveryState::Idle;
+        Mbo::resetMboRecovery();
+        Mbp::resetMbpRecovery();
+    }
 
     RecoveryState::Enum state_ = RecoveryState::Idle;
 };

@@ -1,0 +1,172 @@
+#include "cme/channel/tests/support/RecoveryRig.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq::Testing
+{
+namespace
+{
+
+const std::string restarted =
+    "onEndOfInstrumentRecovery 2 Recovery is restarted because the beginning of the new recovery loop is detected. ";
+
+TEST(InstrumentRecoveryTest, LoopsFromTheFeed)
+{
+    struct Packet
+    {
+        std::uint32_t seqNumber;
+        std::vector<Item> items;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Packet> packets;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"5, 5, 7: five instruments",
+         {{1, {{1, 5}, {2, 5}, {3, 7}}}, {2, {{4, 5}, {5, 5}}}, {3, {{6, 5}}}},
+         {"onPacket 1", "onMessage 54", "onMessage 54", "onMessage 54", "onEndOfPacket 1", "onPacket 2",
+          "onMessage 54", "onMessage 54", "onEndOfPacket 2", "onEndOfInstrumentRecovery 0 ", "onPacket 3", "onMessage 12", "onEndOfPacket 3"}},
+        {"5, 7: the value met first",
+         {{1, {{1, 5}, {2, 7}}}, {2, {{3, 0}, {4, 0}, {5, 0}}}},
+         {"onPacket 1", "onMessage 54", "onMessage 54", "onEndOfPacket 1", "onPacket 2", "onMessage 54",
+          "onMessage 54", "onMessage 54", "onEndOfPacket 2", "onEndOfInstrumentRecovery 0 ", "onPacket 3", "onMessage 12", "onEndOfPacket 3"}},
+        {"a first packet of a heartbeat only is passed over",
+         {{1, {heartbeat}}, {2, {{1, 1}}}, {1, {{1, 1}}}},
+         {"onPacket 1", "onMessage 54", "onEndOfPacket 1", "onEndOfInstrumentRecovery 0 ", "onPacket 3", "onMessage 12", "onEndOfPacket 3"}},
+        {"packets before the first of a loop are passed over",
+         {{7, {{1, 1}}}, {1, {{2, 1}}}},
+         {"onPacket 1", "onMessage 54", "onEndOfPacket 1", "onEndOfInstrumentRecovery 0 ", "onPacket 3", "onMessage 12", "onEndOfPacket 3"}},
+        {"1, 2, 4 restarts",
+         {{1, {{1, 3}}}, {2, {{2, 3}}}, {4, {{3, 3}}}, {1, {{1, 2}, {2, 2}}}},
+         {"onPacket 1", "onMessage 54", "onEndOfPacket 1", "onPacket 2", "onMessage 54", "onEndOfPacket 2",
+          restarted, "onInstrumentRecovery", "onPacket 1", "onMessage 54", "onMessage 54", "onEndOfPacket 1",
+          "onEndOfInstrumentRecovery 0 ", "onPacket 3", "onMessage 12", "onEndOfPacket 3"}},
+        {"a repeated definition is applied once",
+         {{1, {{1, 2}, {1, 2}}}, {2, {{1, 2}, {2, 2}}}},
+         {"onPacket 1", "onMessage 54", "onEndOfPacket 1", "onPacket 2", "onMessage 54", "onEndOfPacket 2",
+          "onEndOfInstrumentRecovery 0 ", "onPacket 3", "onMessage 12", "onEndOfPacket 3"}},
+        {"a heartbeat in an accepted packet ends the loop",
+         {{1, {{1, 4}}}, {2, {heartbeat, {2, 4}}}},
+         {"onPacket 1", "onMessage 54", "onEndOfPacket 1", "onPacket 2", "onMessage 12", "onEndOfPacket 2",
+          "onEndOfInstrumentRecovery 0 ", "onPacket 3", "onMessage 12", "onEndOfPacket 3"}},
+        {"a failure begins a new recovery",
+         {{1, {{1, 2}}}, {2, {truncated}}, {2, {{2, 2}}}, {1, {{1, 1}}}},
+         {"onPacket 1", "onMessage 54", "onEndOfPacket 1", "onPacket 2",
+          "onEndOfInstrumentRecovery 1 Instrument recovery ended due to issue occurred while processing recovery "
+          "data. Cannot construct InstrumentDefinitionFuture54 because not enough data to decode its content. ",
+          "onInstrumentRecovery", "onPacket 1", "onMessage 54", "onEndOfPacket 1", "onEndOfInstrumentRecovery 0 ", "onPacket 3", "onMessage 12", "onEndOfPacket 3"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecoveryRig rig;
+        rig.join();
+        for (const Packet& packet : c.packets)
+            rig.sendInstrument(instrumentPacket(packet.seqNumber, packet.items));
+        EXPECT_EQ(rig.take(), c.lines);
+        EXPECT_EQ(rig.channel.instrumentRecoveryState(), RecoveryState::Idle);
+    }
+}
+
+TEST(InstrumentRecoveryTest, SelectionOnlyWhileTheEndIsReported)
+{
+    RecoveryRig rig;
+    std::string refusal;
+    rig.events.endHook = [&](Handler&) {
+        InstrumentSelection selection;
+        selection.securityIds = {2};
+        rig.channel.selectInstruments(selection);
+    };
+    rig.join();
+    rig.sendInstrument(instrumentPacket(1, {{1, 2}, {2, 2}}));
+    bool selected = false;
+    for (const std::string& line : rig.logger.take())
+        selected = selected || line.find("Selected instruments") != std::string::npos;
+    EXPECT_TRUE(selected);
+    InstrumentSelection later;
+    later.securityIds = {1};
+    EXPECT_THROW(rig.channel.selectInstruments(later), std::runtime_error);
+}
+
+// A cache file of the given packets; over capacity when a packet is longer
+// than the channel's packets.
+TEST(InstrumentRecoveryTest, FromTheCache)
+{
+    const std::string empty =
+        "onEndOfInstrumentRecovery 2 Instrument definition cache looks like empty yet. Instrument definitions "
+        "will be recovered from live feed. ";
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<Item>> packets;
+        std::uint16_t maxPacketSize;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"empty", {}, 1420, {"onInstrumentRecovery", empty, "onInstrumentRecovery"}},
+        {"whole",
+         {{{1, 3}, {2, 3}}, {{3, 3}, {1, 3}}},
+         1420,
+         {"onInstrumentRecovery", "onPacket 1", "onMessage 54", "onMessage 54", "onEndOfPacket 1", "onPacket 2",
+          "onMessage 54", "onMessage 54", "onEndOfPacket 2", "onEndOfInstrumentRecovery 0 ", "onPacket 3", "onMessage 12", "onEndOfPacket 3"}},
+        {"partial",
+         {{{1, 3}, {2, 3}}},
+         1420,
+         {"onInstrumentRecovery", "onPacket 1", "onMessage 54", "onMessage 54", "onEndOfPacket 1", empty,
+          "onInstrumentRecovery"}},
+        {"over capacity",
+         {{{1, 3}, {2, 3}, {3, 3}}},
+         300,
+         {"onInstrumentRecovery",
+          "onEndOfInstrumentRecovery 1 Failed to recover instrument definitions from cache. Cannot receive packet "
+          "due to lack of capacity [incomingPacketSize=" + std::to_string(instrumentPacket(1, {{1, 3}, {2, 3}, {3, 3}}).size())
+              + ",packetMaxSize=300]. ",
+          "onInstrumentRecovery"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        const std::string path = directory / "310.cache";
+        {
+            InstrumentCache cache(path);
+            std::uint32_t seqNumber = 0;
+            for (const std::vector<Item>& items : c.packets)
+            {
+                const std::vector<char> bytes = instrumentPacket(++seqNumber, items);
+                cache.cache(Packet(bytes.data(), bytes.size()));
+            }
+        }
+        RecoveryRig rig([&](HandlerSettings& settings) {
+            settings.instrumentCache = path;
+            settings.feedSettings.maxPacketSize = c.maxPacketSize;
+        });
+        ASSERT_TRUE(rig.start(JoinRecoveryOptions::Instruments, GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState));
+        rig.send(heartbeatPacket(3));
+        EXPECT_EQ(rig.take(), c.lines);
+        const bool fellBack = c.lines.back() == "onInstrumentRecovery";
+        EXPECT_EQ(rig.channel.instrumentRecoveryState(), fellBack ? RecoveryState::Running : RecoveryState::Idle);
+        EXPECT_EQ(rig.channel.cachedInstrumentRecoveryState(), RecoveryState::Idle);
+        if (fellBack)
+        {
+            // The feed's loop refills the cache that the fall-back cleared.
+            rig.sendInstrument(instrumentPacket(1, {{9, 1}}));
+            rig.channel.stop();
+            InstrumentCacheReader reader(path);
+            ASSERT_TRUE(reader.advance());
+            EXPECT_EQ(reader.packet().seqNumber(), 1u);
+            EXPECT_FALSE(reader.advance());
+        }
+    }
+}
+
+}
+}

@@ -1,0 +1,167 @@
+// A detached channel for the recoveries: the realtime rig with the
+// instrument and snapshot feeds' receivers at hand, a recorder that also
+// writes the recoveries' beginnings and ends, and packets of the instrument
+// feed.
+#pragma once
+
+#include "cme/books/tests/support/TestMessages.h"
+#include "cme/channel/tests/support/RealtimeRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq::Testing
+{
+
+// One message of an instrument packet: a future definition of `id`
+// announcing a loop of `loop` (0: null), a heartbeat, or a definition too
+// short for its template.
+struct Item
+{
+    std::int32_t id;
+    std::uint32_t loop = 0;
+};
+constexpr Item heartbeat {0};
+constexpr Item truncated {-1};
+
+inline std::vector<char> instrumentPacket(std::uint32_t seqNumber, const std::vector<Item>& items)
+{
+    SbeEncoder encoder(seqNumber);
+    for (const Item& item : items)
+    {
+        if (item.id == 0)
+            encoder.message(12, 0);
+        else if (item.id < 0)
+            encoder.message(InstrumentDefinitionFuture54::templateId_, 20);
+        else
+        {
+            DefinitionSpec spec;
+            spec.securityId = item.id;
+            spec.symbol = "S" + std::to_string(item.id);
+            appendDefinition<InstrumentDefinitionFuture54>(encoder, spec);
+            if (item.loop != 0)
+                encoder.set<std::uint32_t>(9, item.loop);
+        }
+    }
+    return encoder.packet();
+}
+
+// The realtime recorder with the lines of the instrument recovery.
+class RecoveryRecorder : public RealtimeRecorder
+{
+public:
+    std::function<void(Handler&)> endHook;
+
+    void onInstrumentRecovery(Handler&) override { lines.push_back("onInstrumentRecovery"); }
+    void onEndOfInstrumentRecovery(Handler& handler, const RecoveryCompletionArgs& args) override
+    {
+        lines.push_back("onEndOfInstrumentRecovery " + std::to_string(args.status()) + " " + args.details());
+        if (endHook)
+            endHook(handler);
+    }
+    void onMarketRecovery(Handler&) override { lines.push_back("onMarketRecovery"); }
+    void onEndOfMarketRecovery(Handler&, const RecoveryCompletionArgs& args) override
+    {
+        lines.push_back("onEndOfMarketRecovery " + std::to_string(args.status()) + " " + args.details());
+    }
+};
+
+// One market-by-price snapshot (template 52) without entries.
+struct Snapshot
+{
+    std::uint32_t lastMsgSeqNumProcessed;
+    std::uint32_t totNumReports;
+    std::int32_t securityId;
+};
+
+// A packet of snapshots; a heartbeat for a snapshot of SecurityID 0, a
+// snapshot too short for its template for SecurityID -1.
+inline std::vector<char> snapshotPacket(std::uint32_t seqNumber, const std::vector<Snapshot>& snapshots)
+{
+    SbeEncoder encoder(seqNumber);
+    for (const Snapshot& snapshot : snapshots)
+    {
+        if (snapshot.securityId == 0)
+            encoder.message(12, 0);
+        else if (snapshot.securityId < 0)
+            encoder.message(SnapshotFullRefresh52::templateId_, 12);
+        else
+        {
+            encoder.message(SnapshotFullRefresh52::templateId_, std::uint16_t(SnapshotFullRefresh52::minimumRootSize_));
+            encoder.set<std::uint32_t>(8, snapshot.lastMsgSeqNumProcessed);
+            encoder.set<std::uint32_t>(12, snapshot.totNumReports);
+            encoder.set<std::int32_t>(16, snapshot.securityId);
+            encoder.group(SnapshotFullRefresh52::Entry::minimumSize_, 0);
+        }
+    }
+    return encoder.packet();
+}
+
+struct RecoveryRig : RealtimeRig
+{
+    explicit RecoveryRig(const std::function<void(HandlerSettings&)>& tweak = nullptr)
+        : RealtimeRig(tweak)
+    {
+        instrumentFeed.id = "310NA";
+        instrumentFeed.type = NetFeedType::Instrument;
+        snapshotFeed.id = "310SA";
+        snapshotFeed.type = NetFeedType::Snapshot;
+        channel.listener(events);
+        channel.feedListener(events);
+        channel.marketDataListener(events);
+    }
+    ~RecoveryRig() { channel.stop(); }
+
+    // Starts with instrument recovery at the join, revealed by incremental
+    // packet 3; only the recovery's lines are left.
+    void join()
+    {
+        ASSERT_TRUE(start(JoinRecoveryOptions::Instruments, GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState));
+        send(heartbeatPacket(3));
+        events.take();
+        logger.take();
+    }
+
+    void sendInstrument(const std::vector<char>& bytes) { hand(bytes, instrumentFeed, channel.instrumentReceiver()); }
+    void sendSnapshot(const std::vector<char>& bytes) { hand(bytes, snapshotFeed, channel.mbpSnapshotReceiver()); }
+
+    // Hands the bytes as a packet of `feed` to `receiver`, under the channel
+    // lock as a worker does.
+    void hand(const std::vector<char>& bytes, const NetFeed& feed, SharedReceiver& receiver)
+    {
+        ASSERT_LE(bytes.size(), channel.packetFactory().maxSize());
+        SharedPacket* packet = channel.packetFactory().construct();
+        std::memcpy(packet->payload(), bytes.data(), bytes.size());
+        packet->setData(packet->payload(), bytes.size());
+        packet->setSource(&feed);
+        packet->setReceiveTime(watch.now());
+        if (receiver.tryAcquire())
+        {
+            receiver.onPacket(*packet);
+            receiver.release();
+        }
+        packet->release();
+    }
+
+    // The lines without the receive events.
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> kept;
+        for (std::string& line : events.take())
+        {
+            if (line.rfind("onFeedPacket", 0) != 0 && line.rfind("onEndOfMessage", 0) != 0)
+                kept.push_back(std::move(line));
+        }
+        return kept;
+    }
+
+    RecoveryRecorder events;
+    NetFeed instrumentFeed;
+    NetFeed snapshotFeed;
+};
+
+}
