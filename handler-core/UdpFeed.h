@@ -1,0 +1,197 @@
+// UDP feeds: one multicast group (MulticastFeed) or one unicast port
+// (UnicastFeed) of a ThreadedMulticastReceiver, bound to one packet
+// processor.
+//
+// A feed joins and leaves its group, stamps every datagram with the UTC time
+// and hands it to its processor (which may keep it), runs the processor's
+// idle processing on every pass of the receiver while the feed is silent, and
+// calls its inactivity callback once per silence longer than the configured
+// timeout; the next datagram arms it again. Silence is measured on the
+// monotonic clock, so a step of the wall clock neither fakes nor hides one.
+//
+// Feeds are normally made and owned by GenericFeedHandler::createFeed. In
+// live operation everything (start, stop, the receiver callbacks) runs on the
+// thread that steps the receiver; a feed has no lock. A feed made without a
+// receiver (replay) is never started.
+#pragma once
+
+#include "handler-core/LogFacility.h"
+#include "handler-core/Logger.h"
+#include "handler-core/PacketInfo.h"
+#include "handler-core/PacketProcessorIface.h"
+#include "system/ThreadedMulticastReceiver.h"
+#include "time/DateTime.h"
+#include "time/TimeSpan.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Quarn
+{
+namespace HandlerCore
+{
+namespace MarketData
+{
+
+// The number a feed passes to its inactivity callback; None turns the
+// inactivity handling off.
+struct UdpFeedIds
+{
+    enum Enum : std::int32_t
+    {
+        None = 0,
+        Market = 1
+    };
+};
+
+struct UdpFeedConfig
+{
+    // The name of the feed's log facility.
+    std::string name;
+    // The multicast group, or the unicast peer, as dotted text.
+    std::string address;
+    // The parent of the feed's facility; null for none. Not owned.
+    const Logging::LogFacility* parentFacility = nullptr;
+    // Where the feed logs; null: nowhere. Not owned.
+    Logging::Logger* logger = nullptr;
+    // Receives every datagram and the idle calls. Not owned.
+    PacketProcessorIface* packetProcessor = nullptr;
+    // Silence in microseconds after which the inactivity callback fires; 0
+    // turns it off.
+    std::uint64_t inactivityTimeout = 0;
+    std::int32_t port = 0;
+};
+
+struct MulticastFeedConfig : UdpFeedConfig
+{
+    // Interface names or addresses to join on; empty: the default interface.
+    std::vector<std::string> interfaces;
+};
+
+struct UnicastFeedConfig : UdpFeedConfig
+{
+};
+
+// The clocks of a feed: UTC time for the datagrams' times and the idle calls,
+// the monotonic clock for silences. Tests substitute manual ones.
+class UdpFeedClock
+{
+public:
+    virtual ~UdpFeedClock() = default;
+    virtual Time::DateTime utcNow() = 0;
+    // Any fixed origin; only differences count.
+    virtual Time::TimeSpan monotonicNow() = 0;
+
+    // The system's clocks; safe from any thread.
+    static UdpFeedClock& system();
+};
+
+class UdpFeed : public Networking::IThreadedMulticastReceiverListener, public Logging::LogFacility
+{
+public:
+    // Called once per silence longer than the timeout: the feed's id and the
+    // time since the last datagram (or the feed's creation).
+    using InactivityCallback = std::function<void(UdpFeedIds::Enum udpFeedId, const Time::TimeSpan& elapsed)>;
+
+    // Leaves the receiver when still started (the receiver must still
+    // exist then).
+    virtual ~UdpFeed();
+
+    UdpFeed(const UdpFeed&) = delete;
+    UdpFeed& operator=(const UdpFeed&) = delete;
+
+    // Joins the group (or the unicast peer) on the receiver. Logs "Already
+    // started" at DEBUG and does nothing when started. Throws what the
+    // receiver's join throws; the feed then stays stopped.
+    virtual void start() = 0;
+    // Leaves the group; nothing when not started.
+    void stop();
+    bool isStarted() const noexcept { return handle_ != nullptr; }
+
+    // Receiver callbacks, on the stepping thread.
+    void onInactivity(unsigned long elapsedMs) override;
+    void onDataReceived(System::pool_ptr<Networking::RawMessage>& message, const ACE_INET_Addr& sender) override;
+    void onDrop() override;
+    void onError(const char* text) override;
+
+    // A packet built elsewhere, handled as a received datagram from the point
+    // where it is passed on: arms the inactivity callback and hands the
+    // packet and the flag to the processor (when started).
+    void processNewPacket(PacketInfo& info, bool fromNetwork);
+    // The idle call of a silent pass with the given UTC time.
+    void processHoldOnPackets(const Time::DateTime& now);
+    // Sends a datagram through the feed's socket (to `to` for a multicast
+    // feed, to the peer for a unicast one). Throws the receiver's
+    // exceptions, and when not started.
+    void send(const unsigned char* data, std::size_t size, const ACE_INET_Addr& to);
+
+    void setInactivityCallback(const InactivityCallback& callback) { inactivityCallback_ = callback; }
+    // The clocks to use from now on (not owned; null: the system's).
+    void setClock(UdpFeedClock* clock) noexcept;
+
+    const UdpFeedConfig& config() const noexcept { return config_; }
+    UdpFeedIds::Enum udpFeedId() const noexcept { return udpFeedId_; }
+    // The joined socket; null when not started.
+    Networking::ThreadedMulticastReceiver::FeedHandle* handle() const noexcept { return handle_; }
+
+protected:
+    UdpFeed(const UdpFeedConfig& config, Networking::ThreadedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId);
+
+    template <typename Chain> void log(const Chain& message)
+    {
+        if (config_.logger != nullptr)
+            config_.logger->log(message);
+    }
+
+    // The common end of start(): the buffer-size check and "Started".
+    void afterJoin();
+    // Throws Quarn::DomainException when the feed has no receiver.
+    Networking::ThreadedMulticastReceiver& receiver();
+
+    UdpFeedConfig config_;
+    Networking::ThreadedMulticastReceiver* receiver_;
+    Networking::ThreadedMulticastReceiver::FeedHandle* handle_;
+
+private:
+    void handIn(PacketInfo& info, bool fromNetwork);
+    void idle(const Time::DateTime& now);
+
+    UdpFeedIds::Enum udpFeedId_;
+    UdpFeedClock* clock_;
+    // Monotonic instant of the last datagram (or of the feed's creation).
+    Time::TimeSpan lastActivity_;
+    InactivityCallback inactivityCallback_;
+    bool inactivityArmed_;
+    PacketInfo packetInfo_;
+};
+
+class MulticastFeed : public UdpFeed
+{
+public:
+    MulticastFeed(
+        const MulticastFeedConfig& config, Networking::ThreadedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId);
+
+    // Logs "Starting <address>:<port>, interfaces: <names>" and joins.
+    void start() override;
+
+    const std::vector<std::string>& interfaces() const noexcept { return interfaces_; }
+
+private:
+    std::vector<std::string> interfaces_;
+};
+
+class UnicastFeed : public UdpFeed
+{
+public:
+    UnicastFeed(
+        const UnicastFeedConfig& config, Networking::ThreadedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId);
+
+    // Logs "Starting <address>:<port>" and connects the unicast socket.
+    void start() override;
+};
+
+}
+}
+}

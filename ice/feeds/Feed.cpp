@@ -1,0 +1,660 @@
+#include "ice/feeds/Feed.h"
+
+#include "ice/protocol/FieldCodec.h"
+#include "ice/protocol/TimeConversion.h"
+
+#include "time/Clocks.h"
+
+#include "foundation/Base64Encoding.h"
+#include "foundation/Exception.h"
+#include "foundation/TextBuilder.h"
+
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+namespace
+{
+
+using HandlerCore::MarketData::PacketInfo;
+using Logging::LogLevels;
+
+std::string addressTextOf(const FeedAddress& address)
+{
+    Util::TextBuilder text;
+    text << address.ip << ':' << address.port;
+    return text.text();
+}
+
+std::string facilityNameOf(const FeedAddress& address)
+{
+    return "Feed '" + addressTextOf(address) + "'";
+}
+
+std::size_t queueCapacity(std::int32_t queueSize)
+{
+    return queueSize < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(queueSize);
+}
+
+// The time by which the gap timeout is measured, in milliseconds: the
+// block's original reception time, or its reception time when there is none.
+std::int64_t progressTimeOf(const MulticastMessageBlock& block) noexcept
+{
+    const Time::DateTime& time
+        = block.originalReceptionTime == Time::DateTime() ? block.receptionTime : block.originalReceptionTime;
+    const Time::TimeSpan& span = time.sinceOrigin();
+    return span.totalSeconds() * 1000 + span.milliseconds();
+}
+
+Time::DateTime unixOrigin()
+{
+    return Time::DateTime(1970, Time::Months::January, 1);
+}
+
+void addFrame(Quarn::Exception& e, const std::string& function)
+{
+    e.frames.push_back(ExceptionInfo(function, std::string(), -1));
+}
+
+}
+
+Feed::Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedHandler,
+    MulticastMessageDispatcher& dispatcher, const PoolManagerPtr& poolManager, const FeedAddress& address,
+    FeedType::Enum feedType, ListenerHolder& listeners, Logging::Logger* logger,
+    HandlerCore::Common::LogPlayer* logPlayer, std::int64_t heartbeatIntervalMs, std::uint64_t sequenceGapMargin,
+    std::uint64_t gapTimeoutInMilliseconds, std::int32_t queueSize)
+    : LogFacility(facilityNameOf(address))
+    , client_(client)
+    , listeners_(listeners)
+    , dispatcher_(dispatcher)
+    , logger_(logger)
+    , logPlayer_(logPlayer)
+    , addressText_(addressTextOf(address))
+    , udpFeed_(feedHandler.createFeed(
+          [&] {
+              HandlerCore::MarketData::MulticastFeedConfig config;
+              config.name = name();
+              config.address = address.ip;
+              config.parentFacility = nullptr;
+              config.logger = logger;
+              config.packetProcessor = this;
+              config.inactivityTimeout
+                  = heartbeatIntervalMs <= 0 ? 0 : static_cast<std::uint64_t>(heartbeatIntervalMs) * 1000;
+              config.port = address.port;
+              config.interfaces = address.interfaces;
+              return config;
+          }(),
+          HandlerCore::MarketData::UdpFeedIds::Market))
+    , poolManager_(poolManager)
+    , packetCache_(PoolAllocator<MulticastMessageBlock>(poolManager))
+    , sequenceGapMargin_(sequenceGapMargin)
+    , gapTimeoutInMilliseconds_(gapTimeoutInMilliseconds)
+    , expectedSequenceNumber_(-1)
+    , lastBlockEmpty_(false)
+    , lastProgressTime_(0)
+    , queue_(queueCapacity(queueSize), [this](const BlockPtr& oldest) { onMulticastMessageBlockQueueOverflow(oldest); },
+          PoolAllocator<BlockPtr>(poolManager))
+    , feedType_(feedType)
+    , registeredSessionNumber_(-1)
+    , nextMessageSequenceNumber_(-1)
+    , firstSequenceNumber_(-1)
+    , logPackets_(logger != nullptr && logger->level() > LogLevels::Trace)
+    , queueMode_(false)
+    , started_(false)
+    , resetCount_(0)
+    , queueOverflowed_(false)
+    , fragments_(this, logger)
+{
+    messageInfo_.feedId = client.feedId();
+    udpFeed_.setInactivityCallback(
+        [this](HandlerCore::MarketData::UdpFeedIds::Enum, const Time::TimeSpan& elapsed) { onInactivity(elapsed); });
+}
+
+Feed::~Feed()
+{
+    stop();
+    udpFeed_.setInactivityCallback(HandlerCore::MarketData::UdpFeed::InactivityCallback());
+}
+
+void Feed::start()
+{
+    try
+    {
+        log(msg(LogLevels::Debug) << "Started.");
+        if (logPlayer_ == nullptr)
+        {
+            log(msg(LogLevels::Debug) << "Prepare for normal mode.");
+            udpFeed_.start();
+        }
+        else
+        {
+            log(msg(LogLevels::Debug) << "Prepare for log player mode.");
+            logPlayer_->subscribeOnReplayData(addressText_, REPLAY_TAG,
+                [this](const std::string& source, int tag, const std::string& data, const timeval& time) {
+                    onReplayData(source, tag, data, time);
+                });
+        }
+        started_ = true;
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "start");
+        throw;
+    }
+}
+
+void Feed::stop() noexcept
+{
+    try
+    {
+        if (logPlayer_ != nullptr)
+        {
+            log(msg(LogLevels::Debug) << "Stopping log player mode.");
+            logPlayer_->subscribeOnReplayData(addressText_, REPLAY_TAG, HandlerCore::Common::LogPlayer::DataHandler());
+        }
+        else
+        {
+            log(msg(LogLevels::Debug) << "Stopping normal mode.");
+            udpFeed_.stop();
+        }
+        started_ = false;
+        resetState();
+        log(msg(LogLevels::Debug) << "Stopped.");
+    }
+    catch (const std::exception& e)
+    {
+        started_ = false;
+        try
+        {
+            log(msg(LogLevels::Error) << Logging::EscapedText(e.what()) << " (at stop feed)");
+        }
+        catch (...)
+        {
+        }
+    }
+    catch (...)
+    {
+        started_ = false;
+        try
+        {
+            log(msg(LogLevels::Error) << "Unknown exception (at stop feed)");
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+void Feed::resetState()
+{
+    ++resetCount_;
+    queueMode_ = false;
+    registeredSessionNumber_ = -1;
+    nextMessageSequenceNumber_ = -1;
+    firstSequenceNumber_ = -1;
+    expectedSequenceNumber_ = -1;
+    lastProgressTime_ = 0;
+    lastBlockEmpty_ = false;
+    packetCache_.clear();
+    queue_.clear();
+    fragments_.reset();
+    log(msg(LogLevels::Debug) << "Reset feed state.");
+}
+
+void Feed::setQueueMode(bool on)
+{
+    if (on == queueMode_)
+        return;
+    queueMode_ = on;
+    if (on)
+        return;
+    try
+    {
+        log(msg(LogLevels::Trace) << "Sending " << queue_.size() << " queued messages to feed client...");
+        // A callback may reset the feed or turn queue mode on again: the
+        // blocks left then belong to a state that is gone.
+        const std::uint64_t resets = resetCount_;
+        while (!queue_.empty() && !queueMode_ && resetCount_ == resets)
+        {
+            const BlockPtr block = queue_.front();
+            log(msg(LogLevels::Trace) << "Begin multicast message block processing");
+            log(msg(LogLevels::Trace) << *block);
+            queue_.pop();
+            processIncomingMessageBlock(*block, block->message.get(), true);
+            log(msg(LogLevels::Trace) << "End multicast message block processing");
+        }
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "setQueueMode");
+        throw;
+    }
+}
+
+void Feed::processNewPacket(PacketInfo& info, bool)
+{
+    try
+    {
+        processPacket(info);
+    }
+    catch (...)
+    {
+        reportFailure("processNewPacket");
+    }
+}
+
+void Feed::processHoldOnPackets(const Time::DateTime&, bool)
+{
+    try
+    {
+        client_.onFeedIdle(feedType_);
+    }
+    catch (...)
+    {
+        reportFailure("processHoldOnPackets");
+    }
+}
+
+void Feed::reset()
+{
+}
+
+std::size_t Feed::size() const
+{
+    throw DomainException("Feed::size() should not be called");
+}
+
+void Feed::onInactivity(const Time::TimeSpan& elapsed)
+{
+    Util::TextBuilder text;
+    text << "Received no data within " << (elapsed.totalSeconds() * 1000 + elapsed.milliseconds()) << " msec.";
+    try
+    {
+        invokeWarning(KnownWarnings::NoNetworkActivity, text.text());
+    }
+    catch (...)
+    {
+        reportFailure("onInactivity");
+    }
+}
+
+void Feed::onReplayData(const std::string&, int, const std::string& data, const timeval& time)
+{
+    PacketInfo info;
+    info.receptionTime = Time::Accurate::utcNow();
+    try
+    {
+        Time::DateTime original = unixOrigin();
+        original += Time::TimeSpan(static_cast<long>(time.tv_sec), static_cast<int>(time.tv_usec) * 1000);
+        info.originalReceptionTime = original;
+    }
+    catch (const std::exception&)
+    {
+        // A time outside the calendar: the block counts as received now.
+        info.originalReceptionTime = Time::DateTime();
+    }
+    PacketInfo::Message message(new Networking::RawMessage());
+    message->buffer.assign(data.data(), data.size());
+    info.message = &message;
+    processNewPacket(info, false);
+}
+
+void Feed::processPacket(PacketInfo& info)
+{
+    if (info.message == nullptr)
+        throw std::logic_error("Smart pointer pool_ptr<> is empty.");
+    PacketInfo::Message& handle = *info.message;
+    const Util::ByteBuffer& bytes = handle->buffer;
+    if (logPackets_ && logger_ != nullptr)
+        logger_->log(msg(LogLevels::Debug) << "Received " << Util::Base64Source(bytes.data(), bytes.length()) << '.');
+
+    MulticastMessageBlock block;
+    block.receptionTime = info.receptionTime;
+    block.originalReceptionTime = info.originalReceptionTime;
+    if (bytes.length() < PACKET_HEADER_SIZE)
+    {
+        Util::TextBuilder text;
+        text << "Not enough data to parse MulticastMessageBlock (required " << PACKET_HEADER_SIZE
+             << ", but available " << bytes.length() << ")";
+        throw DomainException(text.text());
+    }
+    const char* header = reinterpret_cast<const char*>(bytes.data());
+    block.sessionNumber = Wire::load<std::int16_t>(header);
+    block.sequenceNumber = Wire::load<std::int32_t>(header + 2);
+    block.messageCount = Wire::load<std::int16_t>(header + 6);
+    block.sentTime = Wire::load<std::int64_t>(header + 8);
+    if (block.messageCount < 0)
+    {
+        Util::TextBuilder text;
+        text << "Message block with sequence number " << block.sequenceNumber << " has a negative message count ("
+             << block.messageCount << ")";
+        throw DomainException(text.text());
+    }
+
+    if (registeredSessionNumber_ == -1)
+        registeredSessionNumber_ = block.sessionNumber;
+    if (registeredSessionNumber_ != block.sessionNumber)
+    {
+        Util::TextBuilder text;
+        text << "Session number mismatch: message block has session number " << block.sessionNumber
+             << ", whereas registered session number is " << registeredSessionNumber_ << '.';
+        invokeSessionNumberChange(static_cast<std::int16_t>(registeredSessionNumber_), block.sessionNumber, text.text());
+        return;
+    }
+
+    const std::int64_t first = block.sequenceNumber;
+    const std::int64_t end = first + block.messageCount;
+    const std::int64_t now = progressTimeOf(block);
+    Delivery received {block, nullptr, &handle};
+    if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
+    {
+        if (!(lastBlockEmpty_ && block.messageCount == 0))
+        {
+            expectedSequenceNumber_ = end;
+            lastProgressTime_ = now;
+            lastBlockEmpty_ = block.messageCount == 0;
+            if (!deliver(received) || !started_)
+                return;
+        }
+    }
+    else if (first > expectedSequenceNumber_ && block.messageCount > 0)
+    {
+        packetCache_.insert(first, end, share(received));
+    }
+
+    while (!packetCache_.empty())
+    {
+        const std::int64_t cachedFirst = packetCache_.front().first;
+        const std::int64_t cachedEnd = packetCache_.front().end;
+        if (cachedFirst < expectedSequenceNumber_)
+        {
+            // Overlaps a block delivered meanwhile: nothing of it can follow.
+            packetCache_.popFront();
+            continue;
+        }
+        if (cachedFirst != expectedSequenceNumber_)
+            break;
+        const BlockPtr cached = packetCache_.popFront();
+        expectedSequenceNumber_ = cachedEnd;
+        lastBlockEmpty_ = cachedEnd == cachedFirst;
+        lastProgressTime_ = now;
+        Delivery delivery {*cached, cached, &cached->message};
+        if (!deliver(delivery) || !started_)
+            return;
+    }
+    if (packetCache_.empty())
+        return;
+
+    const std::uint64_t span = static_cast<std::uint64_t>(packetCache_.back().end - expectedSequenceNumber_);
+    // A replayed record may be older than the last progress: no time passed.
+    const std::int64_t elapsedMs = now - lastProgressTime_;
+    const std::uint64_t elapsed = elapsedMs < 0 ? 0 : static_cast<std::uint64_t>(elapsedMs);
+    if (span <= sequenceGapMargin_ && elapsed <= gapTimeoutInMilliseconds_)
+        return;
+    Util::TextBuilder text;
+    text << "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
+         << nextMessageSequenceNumber_ << ", whereas block references to " << block.sequenceNumber << '.';
+    invokeWarning(KnownWarnings::PacketGap, text.text());
+}
+
+Feed::BlockPtr Feed::share(Delivery& delivery)
+{
+    if (!delivery.shared)
+    {
+        BlockPtr shared = std::allocate_shared<MulticastMessageBlock>(PoolAllocator<MulticastMessageBlock>(poolManager_));
+        const MulticastMessageBlock& block = delivery.block;
+        shared->receptionTime = block.receptionTime;
+        shared->originalReceptionTime = block.originalReceptionTime;
+        shared->sentTime = block.sentTime;
+        shared->sequenceNumber = block.sequenceNumber;
+        shared->sessionNumber = block.sessionNumber;
+        shared->messageCount = block.messageCount;
+        shared->message = std::move(*delivery.datagram);
+        delivery.datagram = &shared->message;
+        delivery.shared = std::move(shared);
+    }
+    return delivery.shared;
+}
+
+bool Feed::deliver(Delivery& delivery)
+{
+    const MulticastMessageBlock& block = delivery.block;
+    if (nextMessageSequenceNumber_ == -1 || nextMessageSequenceNumber_ == block.sequenceNumber)
+    {
+        nextMessageSequenceNumber_ = block.sequenceNumber;
+        if (firstSequenceNumber_ == -1)
+        {
+            firstSequenceNumber_ = block.sequenceNumber;
+            const std::uint64_t resets = resetCount_;
+            client_.onFeedFirstMessageReceived(feedType_, block.sequenceNumber);
+            // The owner reset the feed: this block belongs to the state it
+            // dropped.
+            if (resetCount_ != resets)
+                return false;
+        }
+        nextMessageSequenceNumber_ = static_cast<std::int32_t>(
+            static_cast<std::uint32_t>(nextMessageSequenceNumber_) + static_cast<std::uint32_t>(block.messageCount));
+        if (queueMode_)
+        {
+            queueOverflowed_ = false;
+            queue_.push(share(delivery));
+            if (queueOverflowed_)
+            {
+                queueOverflowed_ = false;
+                client_.onFeedWarning(feedType_, KnownWarnings::PacketQueueOverflow, overflowText_);
+            }
+        }
+        else
+        {
+            processIncomingMessageBlock(block, delivery.datagram->get(), false);
+        }
+        return true;
+    }
+    if (block.sequenceNumber > nextMessageSequenceNumber_)
+    {
+        Util::TextBuilder text;
+        text << "Received message block is out of sequence: expected sequence number is "
+             << nextMessageSequenceNumber_ << ", whereas block references to " << block.sequenceNumber << '.';
+        invokeWarning(KnownWarnings::PacketGap, text.text());
+        return false;
+    }
+    log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber << " skipped.");
+    return true;
+}
+
+void Feed::processIncomingMessageBlock(
+    const MulticastMessageBlock& block, const Networking::RawMessage* datagram, bool fromQueue)
+{
+    if (logPackets_ && logger_ != nullptr)
+        logger_->log(msg(LogLevels::Debug) << "MulticastMessageBlock [sessionNumber=" << block.sessionNumber
+                                           << "; sequenceNumber=" << block.sequenceNumber
+                                           << "; messageCount=" << block.messageCount << ']');
+    if (block.messageCount == 0)
+        return;
+
+    messageInfo_.receiveTime = TimeConversion::fromDateTime(block.receptionTime);
+    messageInfo_.originalReceiveTime = block.originalReceptionTime == Time::DateTime()
+        ? messageInfo_.receiveTime
+        : TimeConversion::fromDateTime(block.originalReceptionTime);
+    messageInfo_.sessionNumber = static_cast<std::int16_t>(registeredSessionNumber_);
+    messageInfo_.blockSequenceNumber = block.sequenceNumber;
+    messageInfo_.sequenceNumber = block.sequenceNumber;
+    messageInfo_.numberOfMessages = block.messageCount;
+    messageInfo_.rawSentTime = block.sentTime;
+    messageInfo_.isMessageReceivedDuringSnapshot = fromQueue || feedType_ == FeedType::Snapshot;
+    messageInfo_.isBundled = false;
+
+    client_.invokeMulticastMessageBlockBegin(feedType_, messageInfo_);
+    if (datagram == nullptr)
+        throw std::logic_error("Smart pointer pool_ptr<> is empty.");
+    processMessages(block, *datagram);
+    client_.invokeMulticastMessageBlockEnd(feedType_);
+}
+
+void Feed::processMessages(const MulticastMessageBlock& block, const Networking::RawMessage& datagram)
+{
+    const char* position = reinterpret_cast<const char*>(datagram.buffer.data()) + PACKET_HEADER_SIZE;
+    std::size_t left = datagram.buffer.length() - PACKET_HEADER_SIZE;
+    const std::uint64_t resets = resetCount_;
+    for (std::int32_t index = 0; index < block.messageCount; ++index)
+    {
+        if (left < HEADER_SIZE)
+        {
+            Util::TextBuilder text;
+            text << "Not enough data to parse message with sequence number " << messageInfo_.sequenceNumber
+                 << " (has " << left << " bytes but required " << HEADER_SIZE << " bytes)";
+            throw DomainException(text.text());
+        }
+        const char type = position[0];
+        const std::size_t bodyLength = Wire::load<std::uint16_t>(position + 1);
+        const std::size_t size = bodyLength + HEADER_SIZE;
+        if (bodyLength > MAX_BODY_LENGTH || size > left)
+        {
+            Util::TextBuilder text;
+            text << "Not enough data to parse " << MulticastMessageDispatcher::getTypeName(type)
+                 << " with sequence number " << messageInfo_.sequenceNumber;
+            throw DomainException(text.text());
+        }
+        messageInfo_.isBundled = false;
+        try
+        {
+            if (type == FragmentWrapper::messageType_)
+            {
+                if (fragments_.process(position, size))
+                {
+                    log(msg(LogLevels::Debug) << "All message fragments successfully received.");
+                    dispatchMessage(fragments_.payload(), fragments_.payloadSize());
+                }
+            }
+            else
+            {
+                dispatcher_.deserializeAndDispatch(type, position, size, messageInfo_, client_);
+            }
+        }
+        catch (Quarn::Exception& e)
+        {
+            Util::TextBuilder function;
+            function << "parsing messageType " << MulticastMessageDispatcher::getTypeName(type)
+                     << " with sequenceNumber " << messageInfo_.sequenceNumber;
+            addFrame(e, function.text());
+            throw;
+        }
+        messageInfo_.sequenceNumber
+            = static_cast<std::int32_t>(static_cast<std::uint32_t>(messageInfo_.sequenceNumber) + 1u);
+        position += size;
+        left -= size;
+        // A callback reset the feed: the rest of the block belongs to the
+        // state it dropped.
+        if (resetCount_ != resets)
+            return;
+    }
+}
+
+void Feed::dispatchMessage(const char* data, std::size_t size)
+{
+    if (size == 0)
+        throw DomainException("Fragment wrappers rebuilt an empty message");
+    if (size < HEADER_SIZE)
+    {
+        Util::TextBuilder text;
+        text << "Not enough data to parse message with sequence number " << messageInfo_.sequenceNumber << " (has "
+             << size << " bytes but required " << HEADER_SIZE << " bytes)";
+        throw DomainException(text.text());
+    }
+    const char type = data[0];
+    const std::size_t bodyLength = Wire::load<std::uint16_t>(data + 1);
+    if (bodyLength > MAX_BODY_LENGTH || bodyLength + HEADER_SIZE > size)
+    {
+        Util::TextBuilder text;
+        text << "Not enough data to parse " << MulticastMessageDispatcher::getTypeName(type)
+             << " with sequence number " << messageInfo_.sequenceNumber;
+        throw DomainException(text.text());
+    }
+    dispatcher_.deserializeAndDispatch(type, data, bodyLength + HEADER_SIZE, messageInfo_, client_);
+}
+
+void Feed::onMulticastMessageBlockQueueOverflow(const BlockPtr&)
+{
+    Util::TextBuilder text;
+    text << "Number of enqueued packets exceeded configured limit [" << queue_.capacity()
+         << "]. Queue will be restructured by throwing oldest packets.";
+    overflowText_ = text.text();
+    queueOverflowed_ = true;
+    log(msg(LogLevels::Warning) << overflowText_);
+    listeners_.invokeWarning(Warning(name(), KnownWarnings::PacketQueueOverflow, overflowText_));
+}
+
+void Feed::invokeWarning(KnownWarnings::Enum code, const std::string& text)
+{
+    log(msg(LogLevels::Warning) << Logging::EscapedText(text));
+    listeners_.invokeWarning(Warning(name(), code, text));
+    client_.onFeedWarning(feedType_, code, text);
+}
+
+void Feed::invokeError(KnownErrors::Enum code, const std::string& text)
+{
+    log(msg(LogLevels::Error) << Logging::EscapedText(text));
+    listeners_.invokeError(Error(name(), code, text));
+    client_.onFeedError(feedType_, code, text);
+}
+
+void Feed::invokeSessionNumberChange(std::int16_t previous, std::int16_t current, const std::string& text)
+{
+    log(msg(LogLevels::Warning) << Logging::EscapedText(text));
+    listeners_.invokeWarning(Warning(name(), KnownWarnings::SessionNumberMismatch, text));
+    client_.onFeedSessionNumberChange(previous, current);
+}
+
+void Feed::reportFailure(const char* operation) noexcept
+{
+    try
+    {
+        try
+        {
+            throw;
+        }
+        catch (const std::exception& e)
+        {
+            invokeError(KnownErrors::Generic, std::string(e.what()) + "\n    at " + operation);
+        }
+        catch (...)
+        {
+            invokeError(KnownErrors::Generic, std::string("unknown error\n    at ") + operation);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        // The owner's answer to the error failed; the receive path must go on.
+        try
+        {
+            log(msg(LogLevels::Error) << Logging::EscapedText(e.what()) << " (at " << operation << ')');
+        }
+        catch (...)
+        {
+        }
+    }
+    catch (...)
+    {
+        try
+        {
+            log(msg(LogLevels::Error) << "Unknown exception (at " << operation << ')');
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+}
+}
+}
+}

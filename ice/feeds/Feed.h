@@ -1,0 +1,222 @@
+// Feed: one ICE iMpact multicast feed of a feed client, live or snapshot
+// (internal).
+//
+// A feed receives datagrams (live: from its UDP feed on the feed handler's
+// thread; replay: from the log player through the packet adaptor), writes
+// each one to the log as "Received <Base64>." at DEBUG, reads the packet
+// header, checks the exchange's session number, puts the blocks in sequence
+// order, waits a bounded time for missing blocks, holds complete blocks in a
+// queue while its owner recovers books from snapshots, and splits each block
+// into messages, which the dispatcher decodes and hands to the owner.
+// Fragment wrappers are reassembled first.
+//
+// Packet (one datagram, a message block), big-endian:
+//
+//   |0 sessionNumber (int16)|2 sequenceNumber (int32)|6 messageCount (int16)|8 sentTime (int64)|16 messages
+//
+// Each message: |0 type|1 body length (uint16)|3 body|, body length + 3
+// bytes, the next one right after it. Every message is decoded within its own
+// bytes.
+//
+// Sequencing runs in two stages. The first puts blocks in order: a block
+// carrying the expected sequence number is delivered at once (without any
+// copy: the datagram stays with its source), a later one waits in the packet
+// cache, an earlier one is dropped. After each delivery the cache is drained
+// as far as it continues the sequence. While blocks are missing the feed
+// waits as long as the newest cached block lies within the gap margin and
+// no more than the gap timeout has passed since the last progress; then it
+// raises a PacketGap warning and keeps everything as it is until its owner
+// resets it. Time is the blocks' original reception time (live: when the
+// datagram came in; replay: the time of the recorded line), so a replay at
+// any speed takes the decisions of the live run. The second stage checks the
+// delivered block against the next sequence number it must carry and either
+// queues it (queue mode) or processes it.
+//
+// The owner may call back into the feed from any of its events (stop,
+// resetState, setQueueMode): the feed re-reads its state after each call out.
+// A reset during a block ends that block's messages.
+//
+// Thread safety: none; every call runs on the thread that drives the feed.
+#pragma once
+
+#include "ice/feeds/FeedAddress.h"
+#include "ice/feeds/FeedOwner.h"
+#include "ice/feeds/FeedType.h"
+#include "ice/feeds/FixedSizeQueue.h"
+#include "ice/feeds/FragmentWrapperProcessor.h"
+#include "ice/feeds/ListenerHolder.h"
+#include "ice/feeds/MulticastMessageBlock.h"
+#include "ice/feeds/MulticastMessageDispatcher.h"
+#include "ice/feeds/PacketCache.h"
+#include "ice/feeds/PoolManager.h"
+
+#include "ice/protocol/MessageInfo.h"
+
+#include "handler-core/GenericFeedHandler.h"
+#include "handler-core/LogFacility.h"
+#include "handler-core/LogPlayer.h"
+#include "handler-core/Logger.h"
+#include "handler-core/PacketProcessorIface.h"
+#include "handler-core/UdpFeed.h"
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+class Feed : public HandlerCore::MarketData::PacketProcessorIface, public Logging::LogFacility
+{
+public:
+    using BlockPtr = std::shared_ptr<MulticastMessageBlock>;
+    using Cache = HandlerCore::Common::PacketCache<MulticastMessageBlock, PoolAllocator>;
+    using Queue = HandlerCore::Common::FixedSizeQueue<BlockPtr, PoolAllocator<BlockPtr>>;
+
+    // The size of the packet header.
+    static constexpr std::size_t PACKET_HEADER_SIZE = 16;
+    // The size of a message's header: type and body length.
+    static constexpr std::size_t HEADER_SIZE = 3;
+    // The largest body length accepted.
+    static constexpr std::size_t MAX_BODY_LENGTH = 32767;
+    // The replay tag of the packet lines.
+    static constexpr int REPLAY_TAG = 101;
+
+    // Builds the facility "Feed '<ip>:<port>'" and the UDP feed (through
+    // feedHandler.createFeed; in replay it is never started). `logger` may be
+    // null; whether packets are logged is decided now, from its level. A
+    // negative queueSize is unlimited. Throws std::invalid_argument "Max size
+    // shoule be greater than 0." for a queueSize of 0, BadArgumentException
+    // "manager" for a null pool manager, and std::bad_alloc.
+    Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedHandler,
+        MulticastMessageDispatcher& dispatcher, const PoolManagerPtr& poolManager, const FeedAddress& address,
+        FeedType::Enum feedType, ListenerHolder& listeners, Logging::Logger* logger,
+        HandlerCore::Common::LogPlayer* logPlayer, std::int64_t heartbeatIntervalMs, std::uint64_t sequenceGapMargin,
+        std::uint64_t gapTimeoutInMilliseconds, std::int32_t queueSize);
+    // stop(), then the held blocks are released.
+    ~Feed() override;
+
+    Feed(const Feed&) = delete;
+    Feed& operator=(const Feed&) = delete;
+
+    // Live: joins the group; replay: subscribes the packet adaptor for
+    // (address text, 101). A Quarn::Exception gets the frame "start" and is
+    // rethrown; the feed then stays stopped.
+    void start();
+    // Leaves the group or ends the replay subscription, then resetState().
+    // Never throws (failures are logged).
+    void stop() noexcept;
+    bool isStarted() const noexcept { return started_; }
+    // Forgets the session, every sequence number, the cached and queued
+    // blocks and the partial fragment message; leaves queue mode without
+    // processing the queue.
+    void resetState();
+    // On: hold every delivered block. Off: process the held blocks oldest
+    // first, then process directly. A Quarn::Exception gets the frame
+    // "setQueueMode" and is rethrown; the blocks not yet taken stay queued.
+    void setQueueMode(bool on);
+    bool queueMode() const noexcept { return queueMode_; }
+
+    // PacketProcessorIface. processNewPacket never throws: every failure of
+    // the packet becomes an error for the listeners and the owner. The
+    // datagram stays in *info.message unless the feed has to keep it.
+    void processNewPacket(HandlerCore::MarketData::PacketInfo& info, bool fromNetwork) override;
+    // The owner's idle processing; never throws.
+    void processHoldOnPackets(const Time::DateTime& now, bool fromNetwork) override;
+    // Nothing.
+    void reset() override;
+    // Throws DomainException "Feed::size() should not be called".
+    std::size_t size() const override;
+
+    // The UDP feed's inactivity callback: a NoNetworkActivity warning.
+    void onInactivity(const Time::TimeSpan& elapsed);
+
+    // The replay packet adaptor: the record's bytes as a datagram received
+    // now, originally received at the record's time.
+    void onReplayData(const std::string& source, int tag, const std::string& data, const timeval& time);
+
+    FeedType::Enum feedType() const noexcept { return feedType_; }
+    const std::string& addressText() const noexcept { return addressText_; }
+    HandlerCore::MarketData::UdpFeed& udpFeed() noexcept { return udpFeed_; }
+    std::int64_t expectedSequenceNumber() const noexcept { return expectedSequenceNumber_; }
+    std::int32_t nextMessageSequenceNumber() const noexcept { return nextMessageSequenceNumber_; }
+    std::size_t cachedBlocks() const noexcept { return packetCache_.size(); }
+    std::size_t queuedBlocks() const noexcept { return queue_.size(); }
+
+private:
+    // Where a block's datagram is: in the packet's handle (a block delivered
+    // as it arrived) or in a shared block (from the cache).
+    struct Delivery
+    {
+        MulticastMessageBlock& block;
+        BlockPtr shared;
+        System::pool_ptr<Networking::RawMessage>* datagram;
+    };
+
+    void processPacket(HandlerCore::MarketData::PacketInfo& info);
+    // Second stage; false when the caller must return at once.
+    bool deliver(Delivery& delivery);
+    BlockPtr share(Delivery& delivery);
+    void processIncomingMessageBlock(
+        const MulticastMessageBlock& block, const Networking::RawMessage* datagram, bool fromQueue);
+    void processMessages(const MulticastMessageBlock& block, const Networking::RawMessage& datagram);
+    void dispatchMessage(const char* data, std::size_t size);
+    void onMulticastMessageBlockQueueOverflow(const BlockPtr& oldest);
+
+    void invokeWarning(KnownWarnings::Enum code, const std::string& text);
+    void invokeError(KnownErrors::Enum code, const std::string& text);
+    void invokeSessionNumberChange(std::int16_t previous, std::int16_t current, const std::string& text);
+    void reportFailure(const char* operation) noexcept;
+
+    template <typename Chain> void log(const Chain& message)
+    {
+        if (logger_ != nullptr)
+            logger_->log(message);
+    }
+
+    FeedOwner& client_;
+    ListenerHolder& listeners_;
+    MulticastMessageDispatcher& dispatcher_;
+    Logging::Logger* logger_;
+    HandlerCore::Common::LogPlayer* logPlayer_;
+    const std::string addressText_;
+    HandlerCore::MarketData::UdpFeed& udpFeed_;
+    PoolManagerPtr poolManager_;
+    Cache packetCache_;
+    const std::uint64_t sequenceGapMargin_;
+    const std::uint64_t gapTimeoutInMilliseconds_;
+    std::int64_t expectedSequenceNumber_;
+    bool lastBlockEmpty_;
+    // Original reception time of the last progress, in milliseconds.
+    std::int64_t lastProgressTime_;
+    Queue queue_;
+    MessageInfo messageInfo_;
+    const FeedType::Enum feedType_;
+    std::int32_t registeredSessionNumber_;
+    std::int32_t nextMessageSequenceNumber_;
+    std::int32_t firstSequenceNumber_;
+    const bool logPackets_;
+    bool queueMode_;
+    bool started_;
+    // Counts resets, so that a block being processed notices one made by a
+    // callback.
+    std::uint64_t resetCount_;
+    // The overflow handler ran during the current push.
+    bool queueOverflowed_;
+    std::string overflowText_;
+    FragmentWrapperProcessor fragments_;
+};
+
+}
+}
+}
+}

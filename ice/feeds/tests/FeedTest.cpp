@@ -1,0 +1,489 @@
+#include "ice/feeds/Feed.h"
+#include "ice/feeds/tests/support/FeedRig.h"
+
+#include "ice/protocol/TimeConversion.h"
+
+#include "handler-core/LogParser.h"
+
+#include "foundation/Base64Encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+namespace Testing
+{
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+const char* const s_source = "Feed '239.255.0.1:5000'";
+
+// A packet of `count` DeleteOrder messages.
+Packet orders(std::int32_t sequence, int count, std::int16_t session = 7)
+{
+    Packet packet;
+    packet.session = session;
+    packet.sequence = sequence;
+    for (int i = 0; i < count; ++i)
+        packet.messages.push_back(message('F', DeleteOrder::minimumSize_));
+    return packet;
+}
+
+// The owner lines of a processed block of DeleteOrder messages.
+Lines block(std::int32_t sequence, int count, bool snapshot = false, const char* feed = "Live")
+{
+    Lines lines {std::string("begin ") + feed + " " + std::to_string(sequence) + " n=" + std::to_string(count)
+        + " snapshot=" + (snapshot ? "true" : "false")};
+    for (int i = 0; i < count; ++i)
+        lines.push_back("DeleteOrder " + std::to_string(sequence + i));
+    lines.push_back(std::string("end ") + feed);
+    return lines;
+}
+
+Lines concat(std::initializer_list<Lines> parts)
+{
+    Lines result;
+    for (const Lines& part : parts)
+        result.insert(result.end(), part.begin(), part.end());
+    return result;
+}
+
+TEST(Feed, SequencingTable)
+{
+    struct Step
+    {
+        Packet packet;
+        std::int64_t receivedMs;
+        Lines expected;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        std::int64_t expectedNext;
+    };
+    const std::string gap503 = "Packet cache GAP. Received message block is out of sequence: expected sequence number "
+                               "is 503, whereas block references to ";
+    const Case cases[] = {
+        {"first block after a reset is accepted whatever its number",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})}}, 503},
+        {"blocks out of order are cached and drained in one call",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
+                {orders(503, 2), 0, block(503, 2)},
+                {orders(506, 1), 0, {}},
+                {orders(505, 1), 0, concat({block(505, 1), block(506, 1)})}},
+            507},
+        {"a repeated block is dropped without a line",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
+                {orders(503, 2), 0, block(503, 2)},
+                {orders(503, 2), 0, {}},
+                {orders(501, 1), 0, {}}},
+            505},
+        {"a gap beyond the margin warns at once",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
+                {orders(520, 1), 0,
+                    {"warning Live PacketGap " + gap503 + "520.",
+                        std::string("listener warning PacketGap ") + s_source + ": " + gap503 + "520."}}},
+            503},
+        {"a gap within the margin waits until the timeout has passed",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
+                {orders(505, 1), 400, {}},
+                {orders(506, 1), 1000, {}},
+                {orders(507, 1), 1001,
+                    {"warning Live PacketGap " + gap503 + "507.",
+                        std::string("listener warning PacketGap ") + s_source + ": " + gap503 + "507."}}},
+            503},
+        {"the gap closes within the timeout",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
+                {orders(505, 1), 900, {}},
+                {orders(503, 2), 1000, concat({block(503, 2), block(505, 1)})}},
+            506},
+        {"an empty block with the expected number counts once",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
+                {orders(503, 0), 0, {}},
+                {orders(503, 0), 5000, {}},
+                {orders(503, 1), 5000, block(503, 1)}},
+            504},
+        {"an empty block ahead is dropped",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
+                {orders(505, 0), 0, {}},
+                {orders(503, 2), 0, block(503, 2)}},
+            505},
+        {"a cached block that overlaps a delivered one is dropped, not a false gap",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
+                {orders(504, 2), 0, {}},
+                {orders(506, 1), 0, {}},
+                {orders(503, 3), 0, concat({block(503, 3), block(506, 1)})}},
+            507},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeedRig rig;
+        int index = 0;
+        for (const Step& step : c.steps)
+        {
+            SCOPED_TRACE(index++);
+            rig.send(step.packet, step.receivedMs);
+            EXPECT_EQ(rig.take(), step.expected);
+        }
+        EXPECT_EQ(rig.feed.expectedSequenceNumber(), c.expectedNext);
+    }
+}
+
+TEST(Feed, MalformedPacketsEndInGenericErrors)
+{
+    Packet negative = orders(500, 1);
+    negative.count = -2;
+    Packet longBody = orders(500, 1);
+    longBody.messages[0] = message('F', 40);
+    longBody.messages[0][1] = static_cast<char>(0x80); // body length 32771 and more
+    Packet beyond = orders(500, 2);
+    beyond.messages[1].resize(10); // its length says 15 bytes follow
+    Packet stub = orders(500, 2);
+    stub.messages[1].resize(2);
+    Packet shortTrade = orders(500, 1);
+    shortTrade.messages[0] = message('G', 10);
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        Lines expected;
+    };
+    const std::string at = "|    at processNewPacket";
+    const Case cases[] = {
+        {"12-byte datagram", std::string(12, '\0'),
+            {"error Live Generic Not enough data to parse MulticastMessageBlock (required 16, but available 12)" + at}},
+        {"negative message count", negative.bytes(),
+            {"error Live Generic Message block with sequence number 500 has a negative message count (-2)" + at}},
+        {"body length above 32767", longBody.bytes(),
+            {"first Live 500", "begin Live 500 n=1 snapshot=false",
+                "error Live Generic Not enough data to parse DeleteOrder with sequence number 500" + at}},
+        {"message beyond the datagram", beyond.bytes(),
+            {"first Live 500", "begin Live 500 n=2 snapshot=false", "DeleteOrder 500",
+                "error Live Generic Not enough data to parse DeleteOrder with sequence number 501" + at}},
+        {"two bytes left for a message", stub.bytes(),
+            {"first Live 500", "begin Live 500 n=2 snapshot=false", "DeleteOrder 500",
+                "error Live Generic Not enough data to parse message with sequence number 501 (has 2 bytes but "
+                "required 3 bytes)"
+                    + at}},
+        {"a message too short for its class", shortTrade.bytes(),
+            {"first Live 500", "begin Live 500 n=1 snapshot=false",
+                "error Live Generic Not enough data to parse Trade message body. Got 10 bytes, but expected "
+                    + std::to_string(Trade::minimumSize_) + "." + at}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeedRig rig;
+        EXPECT_FALSE(rig.send(c.bytes));
+        Lines expected = c.expected;
+        const std::string& error = c.expected.back();
+        expected.push_back(std::string("listener error Generic ") + s_source + ": "
+            + error.substr(std::string("error Live Generic ").size()));
+        EXPECT_EQ(rig.take(), expected);
+    }
+}
+
+TEST(Feed, SessionNumberChangeDropsTheBlock)
+{
+    FeedRig rig;
+    rig.send(orders(500, 1, 7));
+    rig.take();
+    rig.send(orders(501, 1, 8));
+    const std::string text = "Session number mismatch: message block has session number 8, whereas registered session "
+                             "number is 7.";
+    EXPECT_EQ(rig.take(),
+        (Lines {"session 7 8", std::string("listener warning SessionNumberMismatch ") + s_source + ": " + text}));
+    rig.send(orders(501, 1, 7));
+    EXPECT_EQ(rig.take(), block(501, 1));
+}
+
+TEST(Feed, QueueModeHoldsBlocksAndOverflowsOldestFirst)
+{
+    FeedRig::Options options;
+    options.queueSize = 2;
+    FeedRig rig(options);
+    rig.feed.setQueueMode(true);
+    EXPECT_FALSE(rig.send(orders(500, 1)) == false);
+    rig.send(orders(501, 1));
+    EXPECT_EQ(rig.take(), (Lines {"first Live 500"}));
+    rig.send(orders(502, 1));
+    const std::string text
+        = "Number of enqueued packets exceeded configured limit [2]. Queue will be restructured by throwing oldest "
+          "packets.";
+    EXPECT_EQ(rig.take(),
+        (Lines {"warning Live PacketQueueOverflow " + text,
+            std::string("listener warning PacketQueueOverflow ") + s_source + ": " + text}));
+    EXPECT_EQ(rig.feed.queuedBlocks(), 2u);
+    rig.feed.setQueueMode(false);
+    EXPECT_EQ(rig.take(), concat({block(501, 1, true), block(502, 1, true)}));
+    rig.send(orders(503, 1));
+    EXPECT_EQ(rig.take(), block(503, 1));
+}
+
+TEST(Feed, QueueSizeZeroIsRefused)
+{
+    FeedRig::Options options;
+    options.queueSize = 0;
+    try
+    {
+        FeedRig rig(options);
+        FAIL() << "no exception";
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_STREQ(e.what(), "Max size shoule be greater than 0.");
+    }
+}
+
+TEST(Feed, SnapshotFeedMarksEveryMessage)
+{
+    FeedRig::Options options;
+    options.feedType = FeedType::Snapshot;
+    FeedRig rig(options);
+    rig.send(orders(10, 2));
+    EXPECT_EQ(rig.take(), concat({{"first Snapshot 10"}, block(10, 2, true, "Snapshot")}));
+    EXPECT_TRUE(rig.owner.lastInfo.isMessageReceivedDuringSnapshot);
+}
+
+TEST(Feed, MessageInfoOfABlock)
+{
+    FeedRig rig;
+    Packet packet = orders(500, 2);
+    packet.sentTime = -77;
+    rig.send(packet, 1500);
+    const MessageInfo& info = rig.owner.lastInfo;
+    EXPECT_EQ(info.feedId, 3);
+    EXPECT_EQ(info.sessionNumber, 7);
+    EXPECT_EQ(info.blockSequenceNumber, 500);
+    EXPECT_EQ(info.sequenceNumber, 501);
+    EXPECT_EQ(info.numberOfMessages, 2);
+    EXPECT_EQ(info.rawSentTime, -77);
+    EXPECT_EQ(TimeConversion::toDateTime(info.receiveTime), Time::DateTime(2024, Time::Months::March, 5, 6, 0, 1, 500000000));
+    EXPECT_EQ(TimeConversion::toDateTime(info.originalReceiveTime), TimeConversion::toDateTime(info.receiveTime));
+}
+
+TEST(Feed, CallbacksMayStopResetOrSwitchTheFeed)
+{
+    struct Case
+    {
+        const char* name;
+        // Installs the action on the rig.
+        std::function<void(FeedRig&)> arrange;
+        Lines expected;
+        std::int64_t expectedNext;
+    };
+    const Case cases[] = {
+        {"stop at the first message ends the call",
+            [](FeedRig& rig) { rig.owner.onFirst = [&rig] { rig.feed.stop(); }; }, {"first Live 500"}, -1},
+        {"queue mode switched on at the first message holds the block",
+            [](FeedRig& rig) { rig.owner.onFirst = [&rig] { rig.feed.setQueueMode(true); }; }, {"first Live 500"},
+            503},
+        {"reset inside a block ends its messages",
+            [](FeedRig& rig) {
+                rig.owner.onMessage = [&rig] {
+                    if (rig.owner.lastInfo.sequenceNumber == 501)
+                        rig.feed.resetState();
+                };
+            },
+            {"first Live 500", "begin Live 500 n=3 snapshot=false", "DeleteOrder 500", "DeleteOrder 501", "end Live"},
+            -1},
+        {"stop at a block end stops the drain",
+            [](FeedRig& rig) {
+                rig.owner.onEnd = [&rig] {
+                    if (rig.owner.lastInfo.blockSequenceNumber == 500)
+                        rig.feed.stop();
+                };
+            },
+            concat({{"first Live 500"}, block(500, 3)}), -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeedRig rig;
+        c.arrange(rig);
+        rig.send(orders(500, 3));
+        EXPECT_EQ(rig.take(), c.expected);
+        EXPECT_EQ(rig.feed.expectedSequenceNumber(), c.expectedNext);
+    }
+}
+
+TEST(Feed, QueueDrainStopsWhenACallbackResetsTheFeed)
+{
+    FeedRig rig;
+    rig.feed.setQueueMode(true);
+    rig.send(orders(500, 1));
+    rig.send(orders(501, 1));
+    rig.send(orders(502, 1));
+    rig.take();
+    rig.owner.onEnd = [&rig] { rig.feed.resetState(); };
+    rig.feed.setQueueMode(false);
+    EXPECT_EQ(rig.take(), block(500, 1, true));
+    EXPECT_EQ(rig.feed.queuedBlocks(), 0u);
+}
+
+TEST(Feed, OverflowIsToldToTheOwnerAfterThePush)
+{
+    FeedRig::Options options;
+    options.queueSize = 1;
+    FeedRig rig(options);
+    rig.feed.setQueueMode(true);
+    std::size_t queuedAtWarning = 0;
+    rig.owner.onWarning = [&] { queuedAtWarning = rig.feed.queuedBlocks(); };
+    rig.send(orders(500, 1));
+    rig.send(orders(501, 1));
+    EXPECT_EQ(queuedAtWarning, 1u);
+    rig.feed.setQueueMode(false);
+    EXPECT_EQ(rig.owner.take().back(), "end Live");
+    EXPECT_EQ(rig.owner.lastInfo.blockSequenceNumber, 501);
+}
+
+TEST(Feed, FragmentedMessageIsDispatchedWhole)
+{
+    const std::vector<char> whole = message('G', Trade::minimumSize_);
+    const std::string bytes(whole.begin(), whole.end());
+    Packet packet;
+    packet.sequence = 500;
+    packet.messages = {fragment(static_cast<std::int16_t>(bytes.size()), 0, bytes.substr(0, 20)),
+        fragment(static_cast<std::int16_t>(bytes.size()), 20, bytes.substr(20)), message('F', DeleteOrder::minimumSize_)};
+    FeedRig rig;
+    rig.send(packet);
+    EXPECT_EQ(rig.take(), (Lines {"first Live 500", "begin Live 500 n=3 snapshot=false", "Trade 501", "DeleteOrder 502",
+                              "end Live"}));
+
+    Packet empty;
+    empty.sequence = 503;
+    empty.messages = {fragment(0, 0, "")};
+    rig.send(empty);
+    EXPECT_EQ(rig.owner.take().back(),
+        "error Live Generic Fragment wrappers rebuilt an empty message|    at parsing messageType Multicast Message "
+        "of type 'Z' with sequenceNumber 503|    at processNewPacket");
+}
+
+TEST(Feed, ReplayAdaptorStampsTheRecordTime)
+{
+    FeedRig rig;
+    const std::string bytes = orders(500, 1).bytes();
+    timeval time {};
+    time.tv_sec = 1700000000; // 2023-11-14 22:13:20 UTC
+    time.tv_usec = 123456;
+    rig.feed.onReplayData("239.255.0.1:5000", 101, bytes, time);
+    EXPECT_EQ(rig.take(), concat({{"first Live 500"}, block(500, 1)}));
+    EXPECT_EQ(TimeConversion::toDateTime(rig.owner.lastInfo.originalReceiveTime),
+        Time::DateTime(2023, Time::Months::November, 14, 22, 13, 20, 123456000));
+    EXPECT_FALSE(TimeConversion::toDateTime(rig.owner.lastInfo.receiveTime)
+        == TimeConversion::toDateTime(rig.owner.lastInfo.originalReceiveTime));
+}
+
+TEST(Feed, GapTimeoutFollowsRecordTimesNotTheWallClock)
+{
+    FeedRig::Options options;
+    options.gapTimeoutMs = 100;
+    FeedRig rig(options);
+    timeval time {};
+    time.tv_sec = 1700000000;
+    rig.feed.onReplayData("", 101, orders(500, 1).bytes(), time);
+    rig.feed.onReplayData("", 101, orders(502, 1).bytes(), time);
+    time.tv_usec = 100000;
+    rig.feed.onReplayData("", 101, orders(503, 1).bytes(), time);
+    EXPECT_EQ(rig.owner.take(), concat({{"first Live 500"}, block(500, 1)}));
+    time.tv_usec = 101000;
+    rig.feed.onReplayData("", 101, orders(504, 1).bytes(), time);
+    EXPECT_EQ(rig.owner.take().size(), 1u);
+}
+
+TEST(Feed, PacketLineParsesBackWithTheReplayRule)
+{
+    FeedRig::Options options;
+    options.logLevel = Logging::LogLevels::Debug;
+    FeedRig rig(options);
+    const std::string bytes = orders(500, 2).bytes();
+    rig.send(bytes);
+    HandlerCore::Common::LogParser parser;
+    parser.addParser("(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.", Feed::REPLAY_TAG, 0, 1, 2,
+        HandlerCore::Common::LogDataType::Base64);
+    int matches = 0;
+    for (std::string line : rig.log.output.lines())
+    {
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        HandlerCore::Common::LogEntry entry;
+        if (!parser.parse(line, entry))
+            continue;
+        ++matches;
+        EXPECT_EQ(entry.source, rig.feed.addressText());
+        EXPECT_EQ(entry.data, bytes);
+        EXPECT_EQ(entry.tag, 101);
+    }
+    EXPECT_EQ(matches, 1);
+}
+
+TEST(Feed, LogLinesOfABlockAndOfItsFailures)
+{
+    FeedRig::Options options;
+    options.logLevel = Logging::LogLevels::Debug;
+    FeedRig rig(options);
+    rig.send(std::string(12, '\0'));
+    rig.send(orders(500, 1));
+    const Lines messages = rig.log.output.messages();
+    const std::string prefix = std::string("[") + s_source + "] ";
+    const Lines expected = {
+        prefix + "Started.",
+        prefix + "Prepare for log player mode.",
+        prefix + "Received AAAAAAAAAAAAAAAA.",
+        prefix + "Not enough data to parse MulticastMessageBlock (required 16, but available 12)\\x0A    at "
+                 "processNewPacket",
+        prefix + "Received " + Util::Base64Encoding::encode(orders(500, 1).bytes().data(), orders(500, 1).bytes().size())
+            + ".",
+        prefix + "MulticastMessageBlock [sessionNumber=7; sequenceNumber=500; messageCount=1]",
+    };
+    ASSERT_GE(messages.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(messages[i], expected[i]) << i;
+}
+
+TEST(Feed, IdleCallsAndInactivity)
+{
+    FeedRig rig;
+    rig.feed.processHoldOnPackets(Time::DateTime(), false);
+    rig.feed.onInactivity(Time::TimeSpan(3, 250000000));
+    EXPECT_EQ(rig.take(), (Lines {"idle Live", "warning Live NoNetworkActivity Received no data within 3250 msec.",
+                              std::string("listener warning NoNetworkActivity ") + s_source
+                                  + ": Received no data within 3250 msec."}));
+    rig.owner.onIdle = [] { throw std::runtime_error("boom"); };
+    rig.feed.processHoldOnPackets(Time::DateTime(), false);
+    EXPECT_EQ(rig.owner.take().back(), "error Live Generic boom|    at processHoldOnPackets");
+    EXPECT_THROW(static_cast<void>(rig.feed.size()), DomainException);
+}
+
+TEST(Feed, StopAndStartAgainAcceptsAnyNumber)
+{
+    FeedRig rig;
+    rig.send(orders(500, 1));
+    rig.feed.stop();
+    EXPECT_FALSE(rig.feed.isStarted());
+    rig.feed.start();
+    rig.take();
+    rig.send(orders(90, 1));
+    EXPECT_EQ(rig.take(), concat({{"first Live 90"}, block(90, 1)}));
+}
+
+}
+}
+}
+}
+}
+}
