@@ -1,0 +1,151 @@
+#include "ice/handler/SecurityDbProcessor.h"
+
+#include "ice/handler/ConnectivityConfiguration.h"
+#include "ice/handler/ProductDefinitionSession.h"
+#include "ice/handler/SessionTransport.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+const char* const SecurityDbProcessor::TCP_MESSAGE_CAPTURE_REGEX
+    = "(\\S+)\\s+\\[(.*)\\]\\s+TCP message (header|body) received \\((.*)\\)\\.";
+const char* const SecurityDbProcessor::LOG_PLAYER_SOURCE_NAME = "Handler";
+
+SecurityDbProcessorListener::~SecurityDbProcessorListener() = default;
+
+namespace details
+{
+
+ThreadWrapper::ThreadWrapper(const std::string& name, std::function<void()> body)
+    : System::Thread(name)
+    , body_(std::move(body))
+{
+}
+
+ThreadWrapper::~ThreadWrapper() = default;
+
+void ThreadWrapper::run()
+{
+    body_();
+}
+
+bool looksInteresting(std::int32_t marketId, const std::vector<std::int32_t>& marketIds,
+    const std::vector<std::int32_t>& rejected)
+{
+    if (std::find(rejected.begin(), rejected.end(), marketId) != rejected.end())
+        return false;
+    return marketIds.empty() || std::find(marketIds.begin(), marketIds.end(), marketId) != marketIds.end();
+}
+
+}
+
+SecurityDbProcessor::Settings::Settings()
+    : logPlayer(nullptr)
+    , timeout(std::chrono::seconds(30))
+{
+}
+
+SecurityDbProcessor::Settings::Settings(const ConnectivityConfiguration& configuration,
+    const std::vector<MarketSubscription>& subscriptions, HandlerCore::Common::LogPlayer* player,
+    const std::string& directory)
+    : Settings()
+{
+    logPlayer = player;
+    cacheDirectory = directory;
+    const TcpSettings tcp = configuration.getTcpSettings();
+    for (const MarketSubscription& subscription : subscriptions)
+    {
+        const std::string& name = configuration.getTcpServerNameByMarketType(subscription.marketType);
+        TcpServerSettingsAndMarketSubscriptions& entry = servers[name];
+        entry.settings = tcp.tcpServers.at(name);
+        entry.subscriptions.push_back(subscription);
+    }
+}
+
+SecurityDbProcessor::SecurityDbProcessor(const Settings& settings, ListenerHolder& listenerHolder,
+    Logging::Logger* logger, const Logging::LogFacility& facility, SecurityDbProcessorListener& listener)
+    : settings_(settings)
+    , logPlayer_(settings.logPlayer)
+    , replayQueue_(settings.logPlayer != nullptr ? std::make_shared<ReplayQueue>() : nullptr)
+    , transport_(new TcpSessionTransport())
+    , stop_(false)
+    , running_(false)
+{
+    session_.reset(new ProductDefinitionSession(
+        settings_, listenerHolder, logger, facility, listener, *transport_, replayQueue_.get(), stop_));
+    running_.store(true, std::memory_order_seq_cst);
+    thread_.reset(new details::ThreadWrapper("SecurityDbProcessor", [this] { worker(); }));
+    try
+    {
+        thread_->start(System::Thread::Callback());
+    }
+    catch (...)
+    {
+        running_.store(false, std::memory_order_seq_cst);
+        throw;
+    }
+    if (logPlayer_ != nullptr)
+    {
+        // The queue, not this object, is what the player keeps: a delivery
+        // already under way when the object goes finds it still alive.
+        std::shared_ptr<ReplayQueue> queue = replayQueue_;
+        logPlayer_->subscribeOnReplayData(LOG_PLAYER_SOURCE_NAME, LOG_PLAYER_TAG,
+            [queue](const std::string&, int, const std::string& data, const timeval&) { queue->push(data); });
+    }
+}
+
+SecurityDbProcessor::~SecurityDbProcessor()
+{
+    if (logPlayer_ != nullptr)
+    {
+        try
+        {
+            logPlayer_->subscribeOnReplayData(
+                LOG_PLAYER_SOURCE_NAME, LOG_PLAYER_TAG, HandlerCore::Common::LogPlayer::DataHandler());
+        }
+        catch (...)
+        {
+        }
+    }
+    if (running_.exchange(false, std::memory_order_seq_cst))
+    {
+        stop_.store(true, std::memory_order_seq_cst);
+        if (replayQueue_ != nullptr)
+            replayQueue_->wake();
+        transport_->interrupt();
+    }
+    thread_->join();
+    thread_.reset();
+    transport_->close();
+}
+
+void SecurityDbProcessor::setupLogPlayer(HandlerCore::Common::LogPlayer& player)
+{
+    player.addParser(TCP_MESSAGE_CAPTURE_REGEX, LOG_PLAYER_TAG, 0, 1, 3, HandlerCore::Common::LogDataType::Base64);
+}
+
+void SecurityDbProcessor::onLogEntry(const std::string& data)
+{
+    if (replayQueue_ != nullptr)
+        replayQueue_->push(data);
+}
+
+void SecurityDbProcessor::worker()
+{
+    session_->run();
+    running_.store(false, std::memory_order_seq_cst);
+}
+
+}
+}
+}
+}
