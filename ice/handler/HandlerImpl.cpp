@@ -498,14 +498,34 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
             reconnector_.reset();
             attemptsLeft_.store(reconnectBudget_, std::memory_order_seq_cst);
             const std::thread::id client = std::this_thread::get_id();
-            reconnector_.reconnect(
-                [this, client](HandlerCore::Common::Reconnector&) {
-                    if (std::this_thread::get_id() == client)
-                        startImpl();
-                    else
-                        reconnectImpl();
-                },
-                true);
+            {
+                std::lock_guard<std::mutex> lock(reconnectMutex_);
+                startLoopRunning_ = true;
+                reconnectDeferred_ = false;
+            }
+            try
+            {
+                reconnector_.reconnect(
+                    [this, client](HandlerCore::Common::Reconnector&) {
+                        if (std::this_thread::get_id() == client)
+                            startImpl();
+                        else
+                            reconnectImpl();
+                    },
+                    true);
+            }
+            catch (...)
+            {
+                std::lock_guard<std::mutex> lock(reconnectMutex_);
+                startLoopRunning_ = false;
+                throw;
+            }
+            // A session that failed while the first attempt's loop still ran
+            // gets its reconnect now, from the reconnector's own thread.
+            std::lock_guard<std::mutex> lock(reconnectMutex_);
+            startLoopRunning_ = false;
+            if (reconnectDeferred_)
+                reconnector_.reconnectRequest();
             marker("start", 520);
         }
         catch (...)
@@ -735,6 +755,11 @@ void Handler::Implementation::restartAsync()
             restartInProgress_.store(false, std::memory_order_seq_cst);
             return;
         }
+        // In replay the player's thread reports the change: it ends its run
+        // after this record, so that no later record reaches the clients the
+        // restart removes (the restart's session start resumes the replay).
+        if (logPlayer_)
+            logPlayer_->stopRequest();
         runAsync("AsyncRestartThread", &Implementation::restart);
     }
     catch (Quarn::Exception& e)
@@ -786,7 +811,16 @@ void Handler::Implementation::requestReconnect()
     if (stopRequested_.load(std::memory_order_seq_cst))
         return;
     const bool last = reconnectBudget_ >= 0 && attemptsLeft_.load(std::memory_order_seq_cst) == 0;
-    reconnector_.reconnectRequest();
+    {
+        // The loop of start's first attempt would serve the request itself,
+        // on the client's thread, and throw out of start when no attempt is
+        // left; the request waits for the loop's end instead.
+        std::lock_guard<std::mutex> lock(reconnectMutex_);
+        if (startLoopRunning_)
+            reconnectDeferred_ = true;
+        else
+            reconnector_.reconnectRequest();
+    }
     if (last)
         reportError("There are no connection attempts left. Reconnect is failed");
 }
@@ -918,6 +952,24 @@ void Handler::Implementation::startFeeds()
             feedStates_.clear();
             feedsCreated_ = false;
         }
+        // In replay no record reaches a client before all of them exist and
+        // the state says so: the player's thread would otherwise drive the
+        // first clients while this thread still creates the others.
+        struct ReplayHold
+        {
+            explicit ReplayHold(LogPlayer* player)
+                : player_(player)
+            {
+                if (player_ != nullptr)
+                    player_->holdDeliveries(true);
+            }
+            ~ReplayHold()
+            {
+                if (player_ != nullptr)
+                    player_->holdDeliveries(false);
+            }
+            LogPlayer* player_;
+        } hold(logPlayer_.get());
         int counter = 0;
         for (const auto& group : groupSubscriptions_)
             addNewFeedClient(counter, *group.second);

@@ -203,6 +203,12 @@ private:
     // Attempts the reconnector has left, as it counts them: written by the
     // session starts, read by the threads that ask for a reconnect.
     std::atomic<std::int32_t> attemptsLeft_;
+    // Guards the two flags: whether start's first attempt still runs the
+    // reconnector's loop on the client's thread, and whether a reconnect was
+    // asked for meanwhile.
+    std::mutex reconnectMutex_;
+    bool startLoopRunning_ = false;
+    bool reconnectDeferred_ = false;
     LogStreamAdapter logStreamAdapter_;
     std::unique_ptr<HandlerCore::Common::LogPlayer> logPlayer_;
     boost::signals2::scoped_connection replayErrorConnection_;

@@ -1,5 +1,6 @@
 #include "ice/handler/Handler.h"
 #include "ice/handler/tests/support/FakeExchange.h"
+#include "ice/handler/tests/support/HandlerRecorder.h"
 
 #include "foundation/Exception.h"
 
@@ -178,6 +179,85 @@ TEST(HandlerLifecycle, Roads)
     }
 }
 
+// One packet of session 7 on each group, so that both feeds know the session.
+void openSession(FakeExchange& exchange, HandlerRecorder& recorder)
+{
+    exchange.publish(s_alphaFeeds, false, packetOf(1, {addModifyOrder(100, 1, '1', 100, 5)}, 7));
+    exchange.publish(s_betaFeeds, false, packetOf(1, {priceLevel('t', 200, '1', 1, 100, 5, 1)}, 7));
+    ASSERT_TRUE(recorder.waitBlockEnds(0, 1));
+    ASSERT_TRUE(recorder.waitBlockEnds(1, 1));
+}
+
+Lines statesOf(const Lines& lines)
+{
+    Lines result;
+    for (const std::string& line : lines)
+        if (line.compare(0, 6, "state ") == 0)
+            result.push_back(line.substr(6));
+    return result;
+}
+
+TEST(HandlerLifecycle, SessionChangeRestartsOnce)
+{
+    FakeExchange exchange({definitions(), definitions()});
+    HandlerRecorder recorder;
+    bool changed = false;
+    {
+        Handler handler(exchange.settings());
+        recorder.attach(handler);
+        // The restart's stop waits until the second group has also seen the
+        // change, so that its restart request is the one ignored.
+        recorder.onState = [&](HandlerStates::Enum state) {
+            if (state == HandlerStates::Stopping && changed)
+                recorder.waitLine("session 1 7 8");
+        };
+        handler.start(s_both);
+        ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+        openSession(exchange, recorder);
+        changed = true;
+        exchange.publish(s_alphaFeeds, false, packetOf(2, {}, 8));
+        exchange.publish(s_betaFeeds, false, packetOf(2, {}, 8));
+        ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished", 2));
+        handler.stop();
+    }
+    Lines expected = s_normalStart;
+    expected.insert(expected.end(), {"Stopping", "Stopped", "SecurityDefinitionsRecoveryStarted",
+        "SecurityDefinitionsRecoveryFinished", "BooksResynchronizationStarted", "BooksResynchronizationFinished",
+        "Stopping", "Stopped"});
+    EXPECT_EQ(expected, statesOf(recorder.lines()));
+    const std::string log = Quarn::Testing::readWholeFile(exchange.directory() / "logs/MorvaneCpp.log");
+    const std::string ignored = "Async restart ignored because the Handler already restarted.";
+    const std::size_t first = log.find(ignored);
+    EXPECT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, log.find(ignored, first + 1));
+}
+
+TEST(HandlerLifecycle, StopRacingARestartIsFinal)
+{
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE(round);
+        FakeExchange exchange({definitions(), definitions()});
+        HandlerRecorder recorder;
+        {
+            Handler handler(exchange.settings());
+            recorder.attach(handler);
+            handler.start(s_both);
+            ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+            openSession(exchange, recorder);
+            exchange.publish(s_alphaFeeds, false, packetOf(2, {}, 8));
+            if (round % 2 == 1)
+            {
+                ASSERT_TRUE(recorder.waitLine("session 0 7 8"));
+            }
+            handler.stop();
+            EXPECT_EQ(HandlerStates::Stopped, handler.state());
+        }
+        // The handler's destruction has joined every library thread.
+        EXPECT_EQ("Stopped", statesOf(recorder.lines()).back());
+    }
+}
+
 TEST(HandlerLifecycle, StopFromACallbackIsAsynchronous)
 {
     FakeExchange exchange({definitions()});
@@ -270,8 +350,8 @@ TEST(HandlerSubscriptions, CheckTexts)
         {"no implied top5pl", {futures(5, BookDepth::TOP5PL, MarketSubType::FullImplied)},
             "Cannot find the feed address pair for configuration node 'priceLevel' or 'top5pl' with attribute "
             "implied='true' for multicast group 'Beta'."},
-        {"no fod", {futures(5, BookDepth::FOD)},
-            "Cannot find the feed address pair for configuration node 'fullOrderDepth' for multicast group 'Beta'."},
+        {"no fod", {futures(6, BookDepth::FOD)},
+            "Cannot find the feed address pair for configuration node 'fullOrderDepth' for multicast group 'Gamma'."},
         {"no implied fod", {futures(4, BookDepth::FOD, MarketSubType::FullImplied)},
             "Cannot find the feed address pair for configuration node 'fullOrderDepth' with attribute "
             "implied='true' for multicast group 'Alpha'."},

@@ -4,6 +4,8 @@
 //
 //   group "Alpha" (market type 4, futures): full order depth, 239.255.41.1/2
 //   group "Beta"  (market type 5, futures): price levels,     239.255.41.3/4
+//                                           full order depth, 239.255.41.5/6
+//   group "Gamma" (market type 6): top of book only, never published
 //
 // Market 100 belongs to type 4, market 200 to type 5. Each session start
 // takes one connection script; definitions() builds the script of a session
@@ -46,6 +48,9 @@ struct FakeFeeds
 
 constexpr FakeFeeds s_alphaFeeds {"239.255.41.1", 24101, "239.255.41.2", 24102};
 constexpr FakeFeeds s_betaFeeds {"239.255.41.3", 24103, "239.255.41.4", 24104};
+constexpr FakeFeeds s_gammaFeeds {"239.255.41.7", 24107, "239.255.41.8", 24108};
+// Beta's full-order-depth feeds.
+constexpr FakeFeeds s_betaOrderFeeds {"239.255.41.5", 24105, "239.255.41.6", 24106};
 
 // A session that logs in and receives the definition of market 100 (type 4)
 // and, when asked for, of market 200 (type 5).
@@ -123,9 +128,11 @@ private:
             + "</maximumNumberOfReconnectAttempts></settings></tcp><allMarketTypes>"
               "<marketType code=\"4\" multicastGroup=\"Alpha\" tcpServer=\"fake\"/>"
               "<marketType code=\"5\" multicastGroup=\"Beta\" tcpServer=\"fake\"/>"
+              "<marketType code=\"6\" multicastGroup=\"Gamma\" tcpServer=\"fake\"/>"
               "</allMarketTypes><multicast><group name=\"Alpha\">"
             + feedsText("fullOrderDepth", s_alphaFeeds) + "</group><group name=\"Beta\">"
-            + feedsText("priceLevel", s_betaFeeds) + "</group></multicast></connectivity>\n";
+            + feedsText("priceLevel", s_betaFeeds) + feedsText("fullOrderDepth", s_betaOrderFeeds) + "</group><group name=\"Gamma\">"
+            + feedsText("topOfBook", s_gammaFeeds) + "</group></multicast></connectivity>\n";
     }
 
     FakeImpactServer server_;
