@@ -759,7 +759,10 @@ void Handler::Implementation::restartAsync()
         // after this record, so that no later record reaches the clients the
         // restart removes (the restart's session start resumes the replay).
         if (logPlayer_)
+        {
+            suppressReplayFinished_.store(true, std::memory_order_seq_cst);
             logPlayer_->stopRequest();
+        }
         runAsync("AsyncRestartThread", &Implementation::restart);
     }
     catch (Quarn::Exception& e)

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
@@ -141,8 +143,9 @@ const std::vector<MarketSubscription> s_subscriptions {
     MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
     MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)};
 
-// Runs the live script; returns the recorded lines.
-Lines runLive(FakeExchange& exchange, const HandlerSettings& settings)
+// Runs the live script: `steps` random events, then, unless
+// stepsAfterRestart is negative, a session change and that many more.
+Lines runLive(FakeExchange& exchange, const HandlerSettings& settings, int steps = 120, int stepsAfterRestart = 20)
 {
     HandlerRecorder recorder;
     Group groups[] = {{s_alphaFeeds, 0, 100, 1, {}}, {s_betaOrderFeeds, 1, 200, 1, {}}};
@@ -163,7 +166,7 @@ Lines runLive(FakeExchange& exchange, const HandlerSettings& settings)
             EXPECT_TRUE(recorder.waitBlockEnds(group.feedId, expectedEnds[group.feedId]));
             EXPECT_EQ(group.model.text(), recorder.book(group.market)) << "sequence " << group.nextSequence;
         };
-        for (int step = 0; step < 120 && !::testing::Test::HasFailure(); ++step)
+        for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step)
         {
             Group& group = groups[random() % 2];
             const unsigned event = random() % 10;
@@ -192,6 +195,11 @@ Lines runLive(FakeExchange& exchange, const HandlerSettings& settings)
                 std::cout << line << std::endl;
             return {};
         }
+        if (stepsAfterRestart < 0)
+        {
+            handler.stop();
+            return recorder.lines();
+        }
         // The exchange's session changes: the first group's packet restarts
         // the handler (new feed clients, empty books); the second group's
         // first packet of the new session reaches its new client.
@@ -206,7 +214,7 @@ Lines runLive(FakeExchange& exchange, const HandlerSettings& settings)
         for (Group& group : groups)
             expectedEnds[group.feedId] = recorder.blockEnds(group.feedId);
         beta.nextSequence = 1;
-        for (int step = 0; step < 20; ++step)
+        for (int step = 0; step < stepsAfterRestart; ++step)
         {
             Group& group = groups[step % 2];
             sendAndCheck(
@@ -264,12 +272,22 @@ private:
     std::size_t offset_ = 0;
 };
 
-TEST(HandlerEndToEnd, LiveBooksFollowTheModelAndReplayGivesTheSameCalls)
+TEST(HandlerEndToEnd, LiveBooksFollowTheModelThroughARestart)
 {
     FakeExchange exchange({definitions(), definitions()});
     HandlerSettings live = exchange.settings();
     live.gapTimeoutInMilliseconds = 5000;
-    const Lines liveLines = runLive(exchange, live);
+    const Lines lines = runLive(exchange, live);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("state Stopped", lines.back());
+}
+
+TEST(HandlerEndToEnd, ReplayFromFilesAndStreamGivesTheSameCalls)
+{
+    FakeExchange exchange({definitions()});
+    HandlerSettings live = exchange.settings();
+    live.gapTimeoutInMilliseconds = 5000;
+    const Lines liveLines = runLive(exchange, live, 120, -1);
     ASSERT_FALSE(liveLines.empty());
     EXPECT_EQ("state Stopped", liveLines.back());
 
@@ -278,17 +296,33 @@ TEST(HandlerEndToEnd, LiveBooksFollowTheModelAndReplayGivesTheSameCalls)
     fromFiles.logDirectory = exchange.directory() / "replay-files";
     fromFiles.logs = {logFile};
     fromFiles.logPlayerSpeedMultiplier = 0.0f;
-    const Lines fileLines = runReplay(fromFiles);
-
-    EXPECT_EQ(comparable(liveLines), comparable(fileLines));
+    EXPECT_EQ(comparable(liveLines), comparable(runReplay(fromFiles)));
 
     StringStream stream(Quarn::Testing::readWholeFile(logFile));
     HandlerSettings fromStream = fromFiles;
     fromStream.logDirectory = exchange.directory() / "replay-stream";
     fromStream.logs.clear();
     fromStream.inputStream = &stream;
-    const Lines streamLines = runReplay(fromStream);
-    EXPECT_EQ(comparable(liveLines), comparable(streamLines));
+    EXPECT_EQ(comparable(liveLines), comparable(runReplay(fromStream)));
+}
+
+// The data of the sample samples/ice-replay: a short live run recorded at
+// DEBUG. Writes only when QUARN_SAMPLE_DATA_OUT names the directory (see
+// samples/data/README.md).
+TEST(HandlerSampleData, Generate)
+{
+    const char* out = std::getenv("QUARN_SAMPLE_DATA_OUT");
+    if (out == nullptr)
+        GTEST_SKIP() << "QUARN_SAMPLE_DATA_OUT is not set";
+    FakeExchange exchange({definitions()});
+    HandlerSettings live = exchange.settings();
+    runLive(exchange, live, 16, -1);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const std::string directory(out);
+    std::ofstream(directory + "/ice-replay.log")
+        << Quarn::Testing::readWholeFile(live.logDirectory + "/MorvaneCpp.log");
+    std::ofstream(directory + "/connectivity.xml")
+        << Quarn::Testing::readWholeFile(live.connectivityConfiguration);
 }
 
 }
