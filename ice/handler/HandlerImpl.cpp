@@ -329,31 +329,6 @@ void Handler::Implementation::marker(const char* operation, int number)
     logChain(msg(Levels::Trace) << operation << '(' << number << ')');
 }
 
-template <typename Listener> void Handler::Implementation::registerListener(Listener* listener, const char* operation)
-{
-    try
-    {
-        if (active())
-            throw DomainException("Can't register listener because Handler is active");
-        listenerHolder_.set(listener);
-    }
-    catch (Quarn::Exception& e)
-    {
-        addFrame(e, operation);
-        throw;
-    }
-}
-
-template void Handler::Implementation::registerListener(ErrorListener*, const char*);
-template void Handler::Implementation::registerListener(WarningListener*, const char*);
-template void Handler::Implementation::registerListener(HandlerStateChangeListener*, const char*);
-template void Handler::Implementation::registerListener(LogReplayListener*, const char*);
-template void Handler::Implementation::registerListener(OrderBookChangeListener*, const char*);
-template void Handler::Implementation::registerListener(OrderBookUpdateListener*, const char*);
-template void Handler::Implementation::registerListener(OrderBookBundleUpdateListener*, const char*);
-template void Handler::Implementation::registerListener(ExchangeListener*, const char*);
-template void Handler::Implementation::registerListener(FeedListener*, const char*);
-
 bool Handler::Implementation::trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected)
 {
     if (newState == expected)

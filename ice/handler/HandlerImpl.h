@@ -36,6 +36,8 @@
 #include "ice/feeds/MulticastMessageDispatcher.h"
 #include "ice/feeds/PoolManager.h"
 
+#include "foundation/Exception.h"
+
 #include "handler-core/GenericFeedHandler.h"
 #include "handler-core/HandlerLogger.h"
 #include "handler-core/ILogStream.h"
@@ -120,7 +122,22 @@ public:
 
     void log(Logging::LogLevel level, const std::string& text);
 
-    template <typename Listener> void registerListener(Listener* listener, const char* operation);
+    // Stores the listener unless active; `operation` names the frame added to
+    // the exception.
+    template <typename Listener> void registerListener(Listener* listener, const char* operation)
+    {
+        try
+        {
+            if (active())
+                throw DomainException("Can't register listener because Handler is active");
+            listenerHolder_.set(listener);
+        }
+        catch (Quarn::Exception& e)
+        {
+            e.frames.push_back(ExceptionInfo(operation, "", -1));
+            throw;
+        }
+    }
 
     void start(const std::vector<MarketSubscription>& subscriptions);
     void stop();
