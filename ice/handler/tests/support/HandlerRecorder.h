@@ -40,6 +40,17 @@ namespace MarketData
 namespace Testing
 {
 
+// The market id of a message that has one, else -1.
+template <typename Message>
+auto marketOf(const Message& message, int) -> decltype(static_cast<std::int32_t>(message.marketId))
+{
+    return message.marketId;
+}
+template <typename Message> std::int32_t marketOf(const Message&, long)
+{
+    return -1;
+}
+
 class HandlerRecorder : public ExchangeListener,
                         public FeedListener,
                         public ErrorListener,
@@ -157,17 +168,17 @@ public:
 #define QUARN_HANDLER_RECORD_M(Class)                                                                                  \
     void on##Class(const Class& message, const MessageInfo& info) override                                             \
     {                                                                                                                  \
-        add("msg " #Class " " + std::to_string(marketIdOf(message)) + " " + std::to_string(info.sequenceNumber));      \
+        add("msg " #Class " " + std::to_string(marketOf(message, 0)) + " " + std::to_string(info.sequenceNumber));      \
     }
 #define QUARN_HANDLER_RECORD_D(Class)                                                                                  \
     void on##Class(const Class& message, bool&, const MessageInfo&) override                                          \
     {                                                                                                                  \
-        add("def " #Class " " + std::to_string(marketIdOf(message)));                                                    \
+        add("def " #Class " " + std::to_string(marketOf(message, 0)));                                                    \
     }
 #define QUARN_HANDLER_RECORD_T(Class)                                                                                  \
     void on##Class(const Class& message, bool&) override                                                               \
     {                                                                                                                  \
-        add("def " #Class " " + std::to_string(marketIdOf(message)));                                                    \
+        add("def " #Class " " + std::to_string(marketOf(message, 0)));                                                    \
     }
 #define QUARN_HANDLER_RECORD_S(Class)                                                                                  \
     void on##Class(const Class&) override { add("def " #Class); }
