@@ -15,11 +15,10 @@
 #include "ice/feeds/ListenerHolder.h"
 #include "ice/feeds/MulticastMessageDispatcher.h"
 #include "ice/feeds/PoolManager.h"
+#include "ice/feeds/tests/support/FeedRig.h"
 
 #include "ice/protocol/FieldCodec.h"
 
-#include "handler-core/GenericFeedHandler.h"
-#include "handler-core/ILogStream.h"
 #include "handler-core/LogPlayer.h"
 
 #include <benchmark/benchmark.h>
@@ -55,7 +54,7 @@ public:
     void onMulticastMessage(const Class& message, MessageInfo&) override                                               \
     {                                                                                                                  \
         ++messages;                                                                                                    \
-        checksum += marketOf(message);                                                                                 \
+        checksum += marketOf(message, 0);                                                                              \
     }
     QUARN_ICE_DISPATCHED_MESSAGES(QUARN_BENCH_COUNT_MESSAGE)
 #undef QUARN_BENCH_COUNT_MESSAGE
@@ -66,30 +65,12 @@ public:
     std::int64_t checksum = 0;
 
 private:
-    template <typename Message> static auto marketOf(const Message& message) -> decltype(message.marketId, 0)
+    template <typename Message>
+    static auto marketOf(const Message& message, int) -> decltype(static_cast<std::int64_t>(message.marketId))
     {
         return message.marketId;
     }
-    static int marketOf(...) { return 0; }
-};
-
-class EmptyLogStream : public Quarn::HandlerCore::Common::ILogStream
-{
-public:
-    std::uint64_t read(char*, std::uint64_t) override { return 0; }
-};
-
-class IdleFeedHandler : public MarketData::GenericFeedHandler
-{
-public:
-    IdleFeedHandler()
-        : GenericFeedHandler(1500, "FeedHandler", nullptr, Config())
-    {
-    }
-    ~IdleFeedHandler() override { stop(true); }
-
-protected:
-    void onPrepareFeeds() override { }
+    template <typename Message> static std::int64_t marketOf(const Message&, long) { return 0; }
 };
 
 std::vector<char> orderBookMessage(char type, std::int32_t index)
@@ -138,9 +119,9 @@ std::string packetOf10()
 
 void FeedPacketsOf10OrderBookMessages(benchmark::State& state)
 {
-    EmptyLogStream stream;
+    Quarn::Testing::StringLogStream stream {std::string()};
     Quarn::HandlerCore::Common::LogPlayer player(stream, 0.0f, 0);
-    IdleFeedHandler feedHandler;
+    Testing::IdleFeedHandler feedHandler;
     const Quarn::PoolManagerPtr pools = std::make_shared<Quarn::PoolManager>();
     MulticastMessageDispatcher dispatcher;
     ListenerHolder holder;

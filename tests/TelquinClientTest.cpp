@@ -1,5 +1,6 @@
 // Client code of libquarn-telquin: the packet views are compiled here, inline,
 // and their failures come from functions the library exports.
+#include "cme/channel/Handler.h"
 #include "cme/network/FeedEngine.h"
 #include "cme/protocol/Packet.h"
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 TEST(TelquinClient, InlineViewsReachTheExportedFailures)
 {
@@ -47,4 +49,71 @@ TEST(TelquinClient, RunsAFeedEngineWithItsOwnListener)
     std::string text;
     Quarn::CME::Telq::toStr(text, settings);
     EXPECT_EQ(0u, text.find("[threadCount=2,"));
+}
+
+// A client's listeners: one object deriving from all four interfaces,
+// overriding a few operations of each, over the public headers only.
+
+namespace
+{
+
+using namespace Quarn::CME::Telq;
+
+struct ClientListeners : HandlerListener, FeedListener, MarketDataListener, SecurityListener
+{
+    void onStopped(Handler&) override { lines.push_back("onStopped"); }
+    void onError(Handler& handler, const IssueArgs& args) override
+    {
+        lines.push_back(std::string(&handler == expected ? "" : "other ") + std::to_string(args.id()) + " "
+                        + args.source() + " " + args.text());
+    }
+    void onFeedPacket(Handler&, const NetPacket&) override { lines.push_back("onFeedPacket"); }
+    void onMessage(Handler&, const MessageArgs<ChannelReset4>&) override { lines.push_back("onMessage"); }
+    void onBookUpdate(Handler&, const Security&, const MbpBook<DirectPriceLevel, unsigned char>&) override
+    {
+        lines.push_back("onBookUpdate");
+    }
+
+    Handler* expected = nullptr;
+    std::vector<std::string> lines;
+};
+
+struct ClientLogger : Logger
+{
+    LogEntry* addEntry(LogSeverity::Enum) override
+    {
+        ++asked;
+        return nullptr;
+    }
+    int asked = 0;
+};
+
+}
+
+TEST(TelquinClient, HandlerReportsToTheClientsListeners)
+{
+    HandlerSettings settings;
+    settings.channel = 7;
+    ClientListeners listeners;
+    ClientLogger logger;
+    Handler handler(settings);
+    listeners.expected = &handler;
+    handler.registerListener(listeners);
+    handler.registerFeedListener(listeners);
+    handler.registerMarketDataListener(listeners);
+    handler.registerSecurityListener(listeners);
+    handler.bindLogger(logger);
+    EXPECT_EQ(&logger, &handler.logger());
+
+    EXPECT_FALSE(handler.stop());
+    EXPECT_FALSE(handler.start(SessionSettings()));
+    EXPECT_FALSE(handler.replay(ReplaySettings()));
+    ASSERT_EQ(4u, listeners.lines.size());
+    EXPECT_EQ(0u, listeners.lines[0].find("7 7 Cannot start market data processing. An instance of the FeedEngine"));
+    EXPECT_EQ("onStopped", listeners.lines[1]);
+    EXPECT_EQ("8 7 Cannot replay market data. Cannot replay log files because list of files to be replayed is "
+              "empty. ",
+              listeners.lines[2]);
+    EXPECT_EQ("onStopped", listeners.lines[3]);
+    EXPECT_LT(0, logger.asked);
 }

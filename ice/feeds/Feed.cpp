@@ -493,18 +493,22 @@ void Feed::processIncomingMessageBlock(
     messageInfo_.isMessageReceivedDuringSnapshot = fromQueue || feedType_ == FeedType::Snapshot;
     messageInfo_.isBundled = false;
 
+    const std::uint64_t resets = resetCount_;
     client_.invokeMulticastMessageBlockBegin(feedType_, messageInfo_);
     if (datagram == nullptr)
         throw std::logic_error("Smart pointer pool_ptr<> is empty.");
-    processMessages(block, *datagram);
+    // A reset made by a callback ends the block's messages: they belong to
+    // the state it dropped.
+    if (resetCount_ == resets)
+        processMessages(block, *datagram, resets);
     client_.invokeMulticastMessageBlockEnd(feedType_);
 }
 
-void Feed::processMessages(const MulticastMessageBlock& block, const Networking::RawMessage& datagram)
+void Feed::processMessages(
+    const MulticastMessageBlock& block, const Networking::RawMessage& datagram, std::uint64_t resets)
 {
     const char* position = reinterpret_cast<const char*>(datagram.buffer.data()) + PACKET_HEADER_SIZE;
     std::size_t left = datagram.buffer.length() - PACKET_HEADER_SIZE;
-    const std::uint64_t resets = resetCount_;
     for (std::int32_t index = 0; index < block.messageCount; ++index)
     {
         if (left < HEADER_SIZE)
@@ -552,8 +556,6 @@ void Feed::processMessages(const MulticastMessageBlock& block, const Networking:
             = static_cast<std::int32_t>(static_cast<std::uint32_t>(messageInfo_.sequenceNumber) + 1u);
         position += size;
         left -= size;
-        // A callback reset the feed: the rest of the block belongs to the
-        // state it dropped.
         if (resetCount_ != resets)
             return;
     }

@@ -168,7 +168,8 @@ private:
     BlockPtr share(Delivery& delivery);
     void processIncomingMessageBlock(
         const MulticastMessageBlock& block, const Networking::RawMessage* datagram, bool fromQueue);
-    void processMessages(const MulticastMessageBlock& block, const Networking::RawMessage& datagram);
+    void processMessages(
+        const MulticastMessageBlock& block, const Networking::RawMessage& datagram, std::uint64_t resets);
     void dispatchMessage(const char* data, std::size_t size);
     void onMulticastMessageBlockQueueOverflow(const BlockPtr& oldest);
 

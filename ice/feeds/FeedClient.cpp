@@ -83,7 +83,6 @@ FeedClient::FeedClient(FeedId feedId, HandlerCore::MarketData::GenericFeedHandle
 try : LogFacility(facilityNameOf(addresses), parentFacility)
     , FeedOwner(feedId, logger, this)
     , feedId_(feedId)
-    , feedHandler_(feedHandler)
     , listenerHolder_(listenerHolder)
     , feedClientListener_(feedClientListener)
     , logger_(logger)

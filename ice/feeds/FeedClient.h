@@ -186,7 +186,6 @@ private:
     }
 
     const FeedId feedId_;
-    HandlerCore::MarketData::GenericFeedHandler& feedHandler_;
     ListenerHolder& listenerHolder_;
     FeedClientListener* feedClientListener_;
     Logging::Logger* logger_;

@@ -467,6 +467,25 @@ TEST(FeedClient, GapDuringTheRecoveryRestartsIt)
     EXPECT_EQ(levelsOf(book.bids()), (Lines {"1002:5/1"}));
 }
 
+TEST(FeedClient, RecoveryTimesOutUnderContinuousTraffic)
+{
+    ClientRig rig(withRecovery(5000, -1));
+    rig.take();
+    rig.live(packetOf(100, {deleteOrder(7, 1)}));
+    rig.snapshot(packetOf(1, {marketSnapshot(7, 2, 100)}));
+    EXPECT_EQ(rig.take(), (Lines {"msg MarketSnapshot 7 1"}));
+    // The feeds are never idle; the next snapshot block finds the time up.
+    rig.nowMs += 5001;
+    rig.snapshot(packetOf(2, {addModifyOrder(7, 10, '1', 998, 7, 'D')}));
+    EXPECT_EQ(rig.take(),
+        (Lines {"warning Generic Snapshot recovery timeout. Spent 5001 ms with timeout value 5000 ms.",
+            "state 0 Ready"}));
+    EXPECT_EQ(rig.client->getMode(), Mode::LiveOnly);
+    EXPECT_EQ(rig.recorder.lastWarningSource, rig.client->name());
+    rig.live(packetOf(300, {addModifyOrder(7, 11, '1', 999, 3)}));
+    EXPECT_EQ(rig.take(), (Lines {"msg AddModifyOrder 7 300"}));
+}
+
 TEST(FeedClient, LiveQueueOverflowRestartsTheRecovery)
 {
     ClientRig::Options options;

@@ -301,6 +301,9 @@ TEST(Feed, CallbacksMayStopResetOrSwitchTheFeed)
             },
             {"first Live 500", "begin Live 500 n=3 snapshot=false", "DeleteOrder 500", "DeleteOrder 501", "end Live"},
             -1},
+        {"reset at the block begin drops the block's messages",
+            [](FeedRig& rig) { rig.owner.onBegin = [&rig] { rig.feed.resetState(); }; },
+            {"first Live 500", "begin Live 500 n=3 snapshot=false", "end Live"}, -1},
         {"stop at a block end stops the drain",
             [](FeedRig& rig) {
                 rig.owner.onEnd = [&rig] {

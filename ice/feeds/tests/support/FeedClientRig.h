@@ -36,13 +36,19 @@ namespace MarketData
 namespace Testing
 {
 
-template <typename Message> std::int32_t marketIdOf(const Message& message, decltype(message.marketId)* = nullptr)
+// The market id of a message, or -1 for a message without one.
+template <typename Message>
+auto marketIdOf(const Message& message, int) -> decltype(static_cast<std::int32_t>(message.marketId))
 {
     return message.marketId;
 }
-inline std::int32_t marketIdOf(...)
+template <typename Message> std::int32_t marketIdOf(const Message&, long)
 {
     return -1;
+}
+template <typename Message> std::int32_t marketIdOf(const Message& message)
+{
+    return marketIdOf(message, 0);
 }
 
 class ClientRecorder : public ExchangeListener,
@@ -178,24 +184,13 @@ struct ClientRig
 
     ~ClientRig() { client.reset(); }
 
-    void live(const Packet& packet, std::int64_t receivedMs = 0) { send(client->liveFeed(), packet, receivedMs); }
+    void live(const Packet& packet, std::int64_t receivedMs = 0)
+    {
+        sendDatagram(client->liveFeed(), packet.bytes(), receivedMs);
+    }
     void snapshot(const Packet& packet, std::int64_t receivedMs = 0)
     {
-        send(client->snapshotFeed(), packet, receivedMs);
-    }
-
-    static void send(Feed& feed, const Packet& packet, std::int64_t receivedMs)
-    {
-        const std::string bytes = packet.bytes();
-        Time::DateTime time(2024, Time::Months::March, 5, 6, 0, 0);
-        time += Time::TimeSpan(static_cast<long>(receivedMs / 1000), static_cast<int>(receivedMs % 1000) * 1000000);
-        HandlerCore::MarketData::PacketInfo info;
-        info.receptionTime = time;
-        info.originalReceptionTime = time;
-        HandlerCore::MarketData::PacketInfo::Message datagram(new Networking::RawMessage());
-        datagram->buffer.assign(bytes.data(), bytes.size());
-        info.message = &datagram;
-        feed.processNewPacket(info, false);
+        sendDatagram(client->snapshotFeed(), packet.bytes(), receivedMs);
     }
 
     std::vector<std::string> take() { return recorder.take(); }

@@ -262,6 +262,32 @@ template <typename Class> std::vector<char> smallestMessage()
     throw std::logic_error("no size decodes");
 }
 
+// Hands the datagram to the feed as received at `receivedMs` after
+// 2024-03-05 06:00 UTC; returns whether the feed kept it. Under
+// AddressSanitizer the buffer beyond the datagram is poisoned meanwhile.
+inline bool sendDatagram(Feed& feed, const std::string& bytes, std::int64_t receivedMs)
+{
+    Time::DateTime time(2024, Time::Months::March, 5, 6, 0, 0);
+    time += Time::TimeSpan(static_cast<long>(receivedMs / 1000), static_cast<int>(receivedMs % 1000) * 1000000);
+    HandlerCore::MarketData::PacketInfo info;
+    info.receptionTime = time;
+    info.originalReceptionTime = time;
+    HandlerCore::MarketData::PacketInfo::Message datagram(new Networking::RawMessage());
+    datagram->buffer.assign(bytes.data(), bytes.size());
+    info.message = &datagram;
+#if defined(QUARN_FEED_RIG_ASAN)
+    unsigned char* end = datagram->buffer.data() + bytes.size();
+    const std::size_t slack = datagram->buffer.capacity() - bytes.size();
+    __asan_poison_memory_region(end, slack);
+    feed.processNewPacket(info, false);
+    if (!datagram.empty())
+        __asan_unpoison_memory_region(end, slack);
+#else
+    feed.processNewPacket(info, false);
+#endif
+    return datagram.empty();
+}
+
 struct FeedRigOptions
 {
     FeedType::Enum feedType = FeedType::Live;
@@ -295,31 +321,8 @@ struct FeedRig
         return result;
     }
 
-    // Hands the datagram to the feed as received at `receivedMs` after the
-    // clock's origin (2024-03-05 06:00); returns whether the feed kept it.
-    bool send(const std::string& bytes, std::int64_t receivedMs = 0)
-    {
-        Time::DateTime time(2024, Time::Months::March, 5, 6, 0, 0);
-        time += Time::TimeSpan(static_cast<long>(receivedMs / 1000), static_cast<int>(receivedMs % 1000) * 1000000);
-        HandlerCore::MarketData::PacketInfo info;
-        info.receptionTime = time;
-        info.originalReceptionTime = time;
-        HandlerCore::MarketData::PacketInfo::Message datagram(new Networking::RawMessage());
-        datagram->buffer.assign(bytes.data(), bytes.size());
-        info.message = &datagram;
-#if defined(QUARN_FEED_RIG_ASAN)
-        // Bytes beyond the datagram must never be read.
-        unsigned char* end = datagram->buffer.data() + bytes.size();
-        const std::size_t slack = datagram->buffer.capacity() - bytes.size();
-        __asan_poison_memory_region(end, slack);
-        feed.processNewPacket(info, false);
-        if (!datagram.empty())
-            __asan_unpoison_memory_region(end, slack);
-#else
-        feed.processNewPacket(info, false);
-#endif
-        return datagram.empty();
-    }
+    // See sendDatagram.
+    bool send(const std::string& bytes, std::int64_t receivedMs = 0) { return sendDatagram(feed, bytes, receivedMs); }
 
     bool send(const Packet& packet, std::int64_t receivedMs = 0) { return send(packet.bytes(), receivedMs); }
 

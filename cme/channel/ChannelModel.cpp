@@ -1,0 +1,735 @@
+#include "cme/channel/ChannelModel.h"
+
+#include "cme/protocol/Version.h"
+#include "foundation/XmlElement.h"
+
+#include <stdexcept>
+
+namespace Quarn::CME::Telq
+{
+
+namespace
+{
+
+// The listeners of a channel until the client registers its own: shared by
+// every channel, doing nothing.
+struct DefaultHandlerListener final : HandlerListener
+{
+};
+struct DefaultFeedListener final : FeedListener
+{
+};
+struct DefaultMarketDataListener final : MarketDataListener
+{
+};
+struct DefaultSecurityListener final : SecurityListener
+{
+};
+
+DefaultHandlerListener s_defaultHandlerListener;
+DefaultFeedListener s_defaultFeedListener;
+DefaultMarketDataListener s_defaultMarketDataListener;
+DefaultSecurityListener s_defaultSecurityListener;
+NullLogger s_nullLogger;
+
+const char* const s_noFeedEngine =
+    "An instance of the FeedEngine class is required for a successful run. Without a valid instance of the "
+    "FeedEngine class bound to the Handler, it is not able to receive market data transmitted by the MDP. Please, "
+    "bind a FeedEngine instance to the Handler before starting processing market data. ";
+
+void appendFeed(std::string& out, const NetFeed& feed)
+{
+    out += "[id=";
+    out += feed.id;
+    out += ",type=";
+    toStr(out, feed.type);
+    out += ",role=";
+    out += static_cast<char>(feed.role);
+    out += ']';
+}
+
+}
+
+NullLogger& sharedNullLogger() noexcept
+{
+    return s_nullLogger;
+}
+
+ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
+    : ChannelModelBase(handler, settings)
+    , SecurityManager<ChannelModel>(settings_, *memoryPool_)
+    , IncrementalReceiver<ChannelModel>(settings.feedSettings.incrementalFeeds)
+    , RealtimeProcessor<ChannelModel>(settings.recoveryQueueMaxSize)
+    , lock_(Concurrency::Mutex::Recursive)
+    , logger_(&s_nullLogger)
+    , securityProcessor_(makeNullSecurityProcessor())
+    , securityListener_(&s_defaultSecurityListener)
+    , marketDataListener_(&s_defaultMarketDataListener)
+    , feedListener_(&s_defaultFeedListener)
+    , handlerListener_(&s_defaultHandlerListener)
+{
+    try
+    {
+        if (!settings_.instrumentCache.empty())
+            instrumentCache_ = std::make_unique<InstrumentCache>(settings_.instrumentCache);
+    }
+    catch (...)
+    {
+        securityProcessor_->loose();
+        throw;
+    }
+}
+
+ChannelModel::~ChannelModel()
+{
+    resetIncrementalReceiver();
+    resetRealtimeProcessor();
+    notify([&] { securityProcessor_->loose(); });
+    packetFactory_.clearCache();
+    instrumentCache_.reset();
+    mboSnapshotCluster_.reset();
+    snapshotCluster_.reset();
+    incrementalCluster_.reset();
+    instrumentCluster_.reset();
+    destructTcpFeeds();
+}
+
+bool ChannelModel::claimState(State::Enum from, State::Enum to) noexcept
+{
+    std::int64_t expected = from;
+    return state_.compare_exchange_strong(expected, to, std::memory_order_acq_rel);
+}
+
+void ChannelModel::throwConfigurationRefused(const char* action) const
+{
+    std::string text = "Cannot ";
+    text += action;
+    text += " because market data processing for channel [";
+    text += channelId_;
+    text += "] is already in active phase or being configured from the other thread.";
+    throw std::runtime_error(text);
+}
+
+template <typename Work>
+bool ChannelModel::tryConfigure(Work&& work)
+{
+    if (!claimState(State::Stopped, State::Configuring))
+        return false;
+    struct Restore
+    {
+        ~Restore() { state.store(State::Stopped, std::memory_order_release); }
+        std::atomic<std::int64_t>& state;
+    } restore {state_};
+    work();
+    return true;
+}
+
+template <typename Work>
+void ChannelModel::configure(const char* action, Work&& work)
+{
+    if (!tryConfigure(std::forward<Work>(work)))
+        throwConfigurationRefused(action);
+}
+
+void ChannelModel::listener(HandlerListener& listener)
+{
+    configure("register Handler event listener instance", [&] { handlerListener_ = &listener; });
+}
+
+void ChannelModel::feedListener(FeedListener& listener)
+{
+    configure("register feed listener instance", [&] { feedListener_ = &listener; });
+}
+
+void ChannelModel::marketDataListener(MarketDataListener& listener)
+{
+    configure("register market data listener instance", [&] { marketDataListener_ = &listener; });
+}
+
+void ChannelModel::securityListener(SecurityListener& listener)
+{
+    configure("register security listener instance", [&] {
+        replaceSecurityProcessor(static_cast<SecurityManager<ChannelModel>&>(*this));
+        securityListener_ = &listener;
+    });
+}
+
+void ChannelModel::feedEngine(MulticastFeedEngine& engine)
+{
+    configure("bind feed engine", [&] { feedEngine_ = &engine; });
+}
+
+void ChannelModel::tcpRecovery(TcpRecoveryService& service)
+{
+    configure("bind TCP recovery service", [&] { tcpRecoveryService_ = &service; });
+}
+
+void ChannelModel::logger(Logger& logger)
+{
+    configure("bind logger", [&] { logger_ = &logger; });
+}
+
+void ChannelModel::clearInstrumentCache()
+{
+    configure("clear instrument cache", [&] {
+        if (instrumentCache_)
+            instrumentCache_->clear();
+    });
+}
+
+void ChannelModel::selectInstruments(const InstrumentSelection& selection)
+{
+    if (tryConfigure([&] { securityProcessor_->selectSecurities(selection); }))
+        return;
+    Concurrency::MutexHold hold(lock_);
+    if (instrumentRecoveryState() != RecoveryState::Completing
+        && cachedInstrumentRecoveryState() != RecoveryState::Completing)
+        throw std::runtime_error("Instrument filtering can be applied only when market data processing is not "
+                                 "performed or only upon instrument recovery completion. ");
+    securityProcessor_->selectSecurities(selection);
+    logInstrumentSelection(selection);
+}
+
+bool ChannelModel::start(const SessionSettings& session)
+{
+    if (!claimState(State::Stopped, State::Starting))
+        return false;
+    try
+    {
+        onStarted(session);
+    }
+    catch (const std::exception& e)
+    {
+        handleStartFailure(e.what());
+        return false;
+    }
+    catch (...)
+    {
+        handleStartFailure(nullptr);
+        return false;
+    }
+    return true;
+}
+
+void ChannelModel::onStarted(const SessionSettings& session)
+{
+    Concurrency::MutexHold hold(lock_);
+    prepareToProcessing(session);
+    constructFeeds();
+    beginProcessing(State::Processing);
+}
+
+void ChannelModel::beginProcessing(State::Enum state)
+{
+    state_.store(state, std::memory_order_release);
+    notify([&] { handlerListener_->onStarted(handler()); });
+    // A callback may have stopped the channel (the lock is recursive); then
+    // its feeds are gone and nothing is joined.
+    if (state == State::Processing && this->state() == State::Processing && incrementalCluster_)
+        incrementalCluster_->connect();
+}
+
+void ChannelModel::handleStartFailure(const char* reason)
+{
+    std::string text = "Cannot start market data processing. ";
+    text += reason != nullptr ? reason : "Unidentified error caught. ";
+    Concurrency::MutexHold hold(lock_);
+    raiseError(Issue::StartOrTcpRecoveryFailure, text);
+    destructFeeds();
+    state_.store(State::Stopped, std::memory_order_release);
+    notify([&] { handlerListener_->onStopped(handler()); });
+}
+
+bool ChannelModel::stop()
+{
+    if (!claimState(State::Processing, State::Stopping))
+        return false;
+    Concurrency::MutexHold hold(lock_);
+    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Stopping market data processing. ");
+    destructFeeds();
+    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data processing stopped. ");
+    notify([&] { handlerListener_->onStopped(handler()); });
+    state_.store(State::Stopped, std::memory_order_release);
+    return true;
+}
+
+bool ChannelModel::replay(const ReplaySettings& settings)
+{
+    if (!claimState(State::Stopped, State::Starting))
+        return false;
+    try
+    {
+        if (settings.logFiles.empty())
+            throw std::runtime_error("Cannot replay log files because list of files to be replayed is empty. ");
+        throw std::runtime_error("Log replay is not available in this version of the library. ");
+    }
+    catch (const std::exception& e)
+    {
+        handleReplayFailure(e.what());
+    }
+    catch (...)
+    {
+        handleReplayFailure(nullptr);
+    }
+    return false;
+}
+
+void ChannelModel::handleReplayFailure(const char* reason)
+{
+    std::string text = "Cannot replay market data. ";
+    text += reason != nullptr ? reason : "Unidentified error caught. ";
+    Concurrency::MutexHold hold(lock_);
+    raiseError(Issue::ReplayFailure, text);
+    notify([&] { handlerListener_->onStopped(handler()); });
+    state_.store(State::Stopped, std::memory_order_release);
+}
+
+bool ChannelModel::tryAcquire()
+{
+    return lock_.tryAcquire();
+}
+
+void ChannelModel::release()
+{
+    lock_.release();
+}
+
+const FeedEngineSettings& ChannelModel::feedEngineSettings() const
+{
+    return feedEngine_->settings();
+}
+
+MulticastFeedCluster* ChannelModel::cluster(NetFeedType::Enum type)
+{
+    switch (type)
+    {
+    case NetFeedType::Incremental:
+        return incrementalCluster_.get();
+    case NetFeedType::Instrument:
+        return instrumentCluster_.get();
+    case NetFeedType::Snapshot:
+        return snapshotCluster_.get();
+    case NetFeedType::MboSnapshot:
+        return mboSnapshotCluster_.get();
+    default:
+        throw std::runtime_error("Cannot access feed cluster because feed cluster concept is not supported for "
+                                 "requested feed type. ");
+    }
+}
+
+bool ChannelModel::usesSecurityManager() const noexcept
+{
+    return securityProcessor_ == static_cast<const SecurityManager<ChannelModel>*>(this);
+}
+
+bool ChannelModel::marketRecoveryCanHappen() const noexcept
+{
+    return sessionSettings_.joinRecovery == JoinRecoveryOptions::InstrumentsAndMarketState
+        || sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing;
+}
+
+bool ChannelModel::instrumentRecoveryCanHappen() const noexcept
+{
+    return sessionSettings_.joinRecovery != JoinRecoveryOptions::Disabled
+        || sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState;
+}
+
+void ChannelModel::prepareToProcessing(const SessionSettings& session)
+{
+    sessionSettings_ = session;
+    logPrimaryInfo();
+    const BookManagement& books = settings_.bookManagement;
+    const bool mbpBooks = books.directBooks.maintain || books.impliedBooks.maintain || books.consolidatedBooks.maintain;
+    if (marketRecoveryCanHappen())
+    {
+        const char* refused = nullptr;
+        if (session.marketRecovery == MarketRecoveryOptions::MboOnly && mbpBooks)
+            refused = "MBP";
+        else if (session.marketRecovery == MarketRecoveryOptions::MbpOnly && books.mboBooks.maintain)
+            refused = "MBO";
+        if (refused != nullptr)
+            throw std::runtime_error(std::string("Handler is configured to maintain ") + refused
+                                     + " books, while processing session settings don't assume performing market "
+                                       "recovery for given type of books. ");
+    }
+    resetIncrementalReceiver();
+    resetRealtimeProcessor();
+    if (mbpBooks || books.mboBooks.maintain)
+        replaceSecurityProcessor(static_cast<SecurityManager<ChannelModel>&>(*this));
+    securityProcessor_->configure(session);
+}
+
+void ChannelModel::logText(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source,
+                           const char* text)
+{
+    log(severity, category, source, [text](std::string& message) { message += text; });
+}
+
+void ChannelModel::logPrimaryInfo()
+{
+    const LogSeverity::Enum important = LogSeverity::Important;
+    log(important, LogCategory::Info, channelId_, [](std::string& message) {
+        message += "Version ";
+        toStr(message, Version::current());
+        message += ". ";
+    });
+    log(important, LogCategory::Info, channelId_, [this](std::string& message) {
+        message += "Settings ";
+        toStr(message, settings_);
+        message += ". ";
+    });
+    log(important, LogCategory::Info, channelId_, [this](std::string& message) {
+        message += "Session settings ";
+        toStr(message, sessionSettings_);
+        message += ". ";
+    });
+    if (feedEngine_ != nullptr)
+    {
+        log(important, LogCategory::Info, channelId_, [this](std::string& message) {
+            message += "Feed Engine details ";
+            feedEngine_->info(message);
+            message += ". ";
+        });
+    }
+    InstrumentSelection selection;
+    securityProcessor_->selectedSecurities(selection);
+    logInstrumentSelection(selection);
+}
+
+void ChannelModel::logInstrumentSelection(const InstrumentSelection& selection)
+{
+    log(LogSeverity::Important, LogCategory::Info, channelId_, [&](std::string& message) {
+        message += "Selected instruments ";
+        toStr(message, selection);
+        message += ". ";
+    });
+}
+
+void ChannelModel::logConfigurationBrief(const Configuration& configuration)
+{
+    log(LogSeverity::Important, LogCategory::Info, channelId_, [&](std::string& message) {
+        std::string environment;
+        std::string updated;
+        configuration.root().attribute("environment", &environment);
+        configuration.root().attribute("updated", &updated);
+        message += "Connectivity configuration brief [environment=";
+        message += environment;
+        message += ",updated=";
+        message += updated;
+        message += "]. ";
+    });
+}
+
+void ChannelModel::logUsedFeeds()
+{
+    log(LogSeverity::Important, LogCategory::Info, channelId_, [this](std::string& message) {
+        message += "Used feeds ";
+        for (const Cluster* slot : {&incrementalCluster_, &instrumentCluster_, &snapshotCluster_, &mboSnapshotCluster_})
+        {
+            if (!*slot)
+                continue;
+            for (std::size_t i = 0; i < (*slot)->feedCount(); ++i)
+                appendFeed(message, (*slot)->feed(i));
+        }
+        for (const std::shared_ptr<TcpFeed>& feed : tcpFeeds_)
+            appendFeed(message, *feed);
+        message += ". ";
+    });
+}
+
+void ChannelModel::constructFeeds()
+{
+    if (feedEngine_ == nullptr)
+        throw std::runtime_error(s_noFeedEngine);
+    const FeedSettings& feeds = settings_.feedSettings;
+    const Configuration configuration(feeds.connectivityConfigurationFile);
+    logConfigurationBrief(configuration);
+    ChannelConnectionInfo connections;
+    fromConfiguration(connections, configuration, settings_.channel);
+
+    constructCluster(incrementalCluster_, NetFeedType::Incremental, feeds.incrementalFeeds,
+                     static_cast<IncrementalReceiver<ChannelModel>&>(*this), connections.incremental);
+    if (marketRecoveryCanHappen())
+    {
+        if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
+            constructCluster(mboSnapshotCluster_, NetFeedType::MboSnapshot, feeds.mboSnapshotFeeds,
+                             static_cast<MboSnapshotReceiver<ChannelModel>&>(*this), connections.mboSnapshot);
+        if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
+            constructCluster(snapshotCluster_, NetFeedType::Snapshot, feeds.snapshotFeeds,
+                             static_cast<MbpSnapshotReceiver<ChannelModel>&>(*this), connections.snapshot);
+    }
+    if (instrumentRecoveryCanHappen())
+        constructCluster(instrumentCluster_, NetFeedType::Instrument, feeds.instrumentFeeds,
+                         static_cast<InstrumentReceiver<ChannelModel>&>(*this), connections.instrument);
+    constructTcpFeeds(connections.historical);
+    logUsedFeeds();
+}
+
+template <typename Settings>
+void ChannelModel::constructCluster(Cluster& slot, NetFeedType::Enum type, const Settings& settings,
+                                    SharedReceiver& receiver, const std::vector<ConnectionInfo>& connections)
+{
+    auto cluster =
+        std::make_unique<MulticastFeedCluster>(*feedEngine_, static_cast<MulticastFeedLayout::Enum>(settings.layout));
+    for (std::size_t i = 0; i < cluster->feedCount(); ++i)
+    {
+        MulticastFeed& feed = cluster->feed(i);
+        feed.type = type;
+        const ConnectionInfo* connection = nullptr;
+        for (const ConnectionInfo& candidate : connections)
+        {
+            if (candidate.role == feed.role)
+            {
+                connection = &candidate;
+                break;
+            }
+        }
+        if (connection == nullptr)
+        {
+            std::string text = "Cannot find connection settings for the feed [type=";
+            toStr(text, type);
+            text += ",role=";
+            text += static_cast<char>(feed.role);
+            text += "]. Probably, connectivity configuration does not assume use of the feed. Please, consider "
+                    "switch using other feed layout which does not assume use of this feed. ";
+            throw std::runtime_error(text);
+        }
+        feed.id = connection->id;
+        feed.connection.ip = connection->ip;
+        feed.connection.port = connection->port;
+        NifsByFeedRole::deserialize(feed.connection.interfaces, feed.role == NetFeedRole::A
+                                                                    ? settings.feedANetworkInterfaces
+                                                                    : settings.feedBNetworkInterfaces);
+        feed.heartbeat = static_cast<std::int64_t>(settings.heartbeatInterval) * 1000000000;
+        feed.packetFactory = &packetFactory_;
+        feed.listener = static_cast<MulticastFeedListener*>(this);
+        feed.receiver = &receiver;
+    }
+    slot = std::move(cluster);
+}
+
+void ChannelModel::constructTcpFeeds(const std::vector<ConnectionInfo>& connections)
+{
+    if (connections.empty() || tcpRecoveryService_ == nullptr)
+    {
+        tcpRecovery_ = nullptr;
+        return;
+    }
+    const FeedEngineSettings& engine = feedEngine_->settings();
+    for (const ConnectionInfo& connection : connections)
+    {
+        auto feed = std::make_shared<TcpFeed>();
+        feed->id = connection.id;
+        feed->type = connection.type;
+        feed->role = connection.role;
+        feed->connection.ip = connection.hostIp;
+        feed->connection.port = connection.port;
+        feed->watch(*engine.watch);
+        feed->listener(static_cast<TcpFeedListener&>(*this));
+        feed->bufferSize(engine.socketBufferSize);
+        tcpFeeds_.push_back(std::move(feed));
+    }
+    tcpRecovery_ = static_cast<TcpRecoveryEnquirer*>(this);
+    log(LogSeverity::Important, LogCategory::Info, channelId_, [this](std::string& message) {
+        message += "TCP recovery settings ";
+        toStr(message, tcpRecoveryService_->settings());
+        message += ". ";
+    });
+}
+
+void ChannelModel::destructClusters() noexcept
+{
+    incrementalCluster_.reset();
+    instrumentCluster_.reset();
+    snapshotCluster_.reset();
+    mboSnapshotCluster_.reset();
+}
+
+void ChannelModel::destructTcpFeeds() noexcept
+{
+    tcpRecovery_ = nullptr;
+    // Dropped from a list of its own, so a disconnection event sees a
+    // consistent channel.
+    std::vector<std::shared_ptr<TcpFeed>> feeds;
+    feeds.swap(tcpFeeds_);
+    feeds.clear();
+}
+
+void ChannelModel::destructFeeds() noexcept
+{
+    destructClusters();
+    destructTcpFeeds();
+}
+
+void ChannelModel::replaceSecurityProcessor(SecurityProcessor& next)
+{
+    if (&next == securityProcessor_)
+        return;
+    InstrumentSelection selection;
+    securityProcessor_->selectedSecurities(selection);
+    next.selectSecurities(selection);
+    SecurityProcessor* previous = securityProcessor_;
+    securityProcessor_ = &next;
+    notify([&] { previous->loose(); });
+}
+
+void ChannelModel::raiseIssue(LogCategory::Enum category,
+                              void (HandlerListener::*callback)(Handler&, const IssueArgs&), Issue::Enum id,
+                              const std::string& source, const std::string& text)
+{
+    log(LogSeverity::Important, category, source, [&](std::string& message) { message += text; });
+    const IssueArgs args(id, source, text);
+    notify([&] { (handlerListener_->*callback)(handler(), args); });
+}
+
+void ChannelModel::raiseWarning(Issue::Enum id, const std::string& source, const std::string& text)
+{
+    raiseIssue(LogCategory::Warning, &HandlerListener::onWarning, id, source, text);
+}
+
+void ChannelModel::raiseWarning(Issue::Enum id, const std::string& text)
+{
+    raiseWarning(id, channelId_, text);
+}
+
+void ChannelModel::raiseError(Issue::Enum id, const std::string& source, const std::string& text)
+{
+    raiseIssue(LogCategory::Error, &HandlerListener::onError, id, source, text);
+}
+
+void ChannelModel::raiseError(Issue::Enum id, const std::string& text)
+{
+    raiseError(id, channelId_, text);
+}
+
+void ChannelModel::onUnknownEntry(char type)
+{
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [type](std::string& message) {
+        message += "Market data entry [type=";
+        message += type;
+        message += "] is not recognized or not supposed to appear in market data message being processed and "
+                   "therefore is skipped. ";
+    });
+}
+
+void ChannelModel::cacheInstrument(const SharedPacket& packet)
+{
+    if (instrumentCache_)
+        instrumentCache_->cache(packet);
+}
+
+void ChannelModel::raiseReceive(const SharedPacket& packet)
+{
+    if (settings_.debugLogging.traceFeeds)
+    {
+        const std::string& source = packet.source() != nullptr ? packet.source()->id : channelId_;
+        log(LogSeverity::Debug, LogCategory::Debug, source, [&](std::string& message) {
+            message += "Packet received [seqNumber=";
+            message += std::to_string(packet.seqNumber());
+            message += ",sendingTime=";
+            toStrAsYYYYMMDDHHMMSSnsec(message, packet.sendingTime());
+            message += ",receiveTime=";
+            toStrAsYYYYMMDDHHMMSSnsec(message, packet.receiveTime());
+            message += "]. ";
+        });
+    }
+    notify([&] { feedListener_->onFeedPacket(handler(), packet); });
+}
+
+void ChannelModel::onReceiveTimeout(const NetFeed& feed)
+{
+    raiseWarning(Issue::FeedInactivity, feed.id,
+                 "No data received within " + std::to_string(feed.heartbeat / 1000000000) + " seconds. ");
+    if (MulticastFeedCluster* silent = cluster(feed.type))
+        silent->failover();
+}
+
+void ChannelModel::onReceiveFailure(const NetFeed& feed, const char* reason)
+{
+    raiseError(Issue::FeedReceiveFailure, feed.id,
+               std::string("Error occurred while trying to receive data. ")
+                   + (reason != nullptr ? reason : "Unidentified error occurred. "));
+}
+
+// The recoveries take the packets of their feeds while they run; idle, they
+// ignore them.
+void ChannelModel::onInstrumentReceived(SharedPacket& packet)
+{
+    raiseReceive(packet);
+}
+
+void ChannelModel::onMbpSnapshotReceived(SharedPacket& packet)
+{
+    raiseReceive(packet);
+}
+
+void ChannelModel::onMboSnapshotReceived(SharedPacket& packet)
+{
+    raiseReceive(packet);
+}
+
+void ChannelModel::raiseConnected(const NetFeed& feed)
+{
+    log(LogSeverity::Important, LogCategory::Info, feed.id, [&](std::string& message) {
+        message += "Connected ";
+        toStr(message, feed.connection);
+        message += ". ";
+    });
+    notify([&] { feedListener_->onFeedConnected(handler(), feed); });
+}
+
+void ChannelModel::raiseDisconnected(const NetFeed& feed)
+{
+    logText(LogSeverity::Important, LogCategory::Info, feed.id, "Disconnected. ");
+    notify([&] { feedListener_->onFeedDisconnected(handler(), feed); });
+}
+
+void ChannelModel::onConnected(const MulticastFeed& feed)
+{
+    raiseConnected(feed);
+}
+
+void ChannelModel::onConnectIssue(const MulticastFeed& feed, const char* remark)
+{
+    raiseWarning(Issue::FeedConnectIssue, feed.id, remark != nullptr ? remark : "");
+}
+
+void ChannelModel::onConnectFailure(const MulticastFeed& feed, const char* reason)
+{
+    raiseError(Issue::FeedConnectFailure, feed.id,
+               std::string("Cannot establish connection. ")
+                   + (reason != nullptr ? reason : "Unidentified error occurred. "));
+}
+
+void ChannelModel::onDisconnected(const MulticastFeed& feed)
+{
+    raiseDisconnected(feed);
+}
+
+void ChannelModel::onConnected(const TcpFeed& feed)
+{
+    raiseConnected(feed);
+}
+
+void ChannelModel::onDisconnected(const TcpFeed& feed)
+{
+    raiseDisconnected(feed);
+}
+
+void ChannelModel::onMessageSent(const TcpFeed& feed, const std::string& message)
+{
+    if (!settings_.debugLogging.traceFeeds)
+        return;
+    log(LogSeverity::Debug, LogCategory::Debug, feed.id, [&](std::string& text) {
+        text += "Message sent [";
+        text += message;
+        text += "]. ";
+    });
+}
+
+void ChannelModel::onPacketReceived(const TcpFeed&, SharedPacket& packet)
+{
+    raiseReceive(packet);
+}
+
+}

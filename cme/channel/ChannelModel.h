@@ -1,0 +1,357 @@
+// ChannelModel: everything that runs one MDP 3.0 channel, as one object
+// behind a Handler.
+//
+// Its bases, in order: the fields every part is built on (ChannelModelBase),
+// the security database, the receivers through which the feed engine
+// delivers packets, the realtime processor, the instrument, market and TCP
+// recoveries, and the feed listeners. The engine bases are templates over
+// ChannelModel and reach the whole object by static downcast, so they call
+// channel operations without virtual dispatch.
+//
+// State word. Every transition is one compare-and-swap (or exchange) of an
+// atomic word: Stopped -> Configuring -> Stopped around a configuration
+// call; Stopped -> Starting -> Processing for start (back to Stopped when
+// the start fails); Processing -> Stopping -> Stopped for stop; Stopped ->
+// Starting -> Replaying -> Stopped for replay. A configuration call that
+// finds the word not Stopped throws; start, replay and stop that do not find
+// the state they need return false.
+//
+// Thread safety. The channel lock is a recursive mutex. Feed engine workers
+// take it with tryAcquire before they deliver anything of the channel's
+// feeds; start, stop, a start failure and selectInstruments on an active
+// channel take it with a blocking acquire. Configuration calls do not take
+// it: the Configuring state alone excludes them from one another and from
+// start, replay and stop. Every listener callback runs under the lock, and
+// any exception it throws is caught and dropped.
+#pragma once
+
+#include "cme/books/SecurityManager.h"
+#include "cme/channel/ChannelModelBase.h"
+#include "cme/channel/FeedListener.h"
+#include "cme/channel/HandlerListener.h"
+#include "cme/channel/IncrementalReceiver.h"
+#include "cme/channel/InstrumentRecovery.h"
+#include "cme/channel/MarketDataListener.h"
+#include "cme/channel/MarketRecovery.h"
+#include "cme/channel/RealtimeProcessor.h"
+#include "cme/channel/RecoveryReceivers.h"
+#include "cme/channel/ReplaySettings.h"
+#include "cme/channel/SecurityListener.h"
+#include "cme/channel/TcpRecovery.h"
+#include "cme/channel/base/InstrumentCache.h"
+#include "cme/channel/base/Logger.h"
+#include "cme/network/Configuration.h"
+#include "cme/network/FeedEngine.h"
+#include "cme/network/MulticastFeedCluster.h"
+#include "cme/network/TcpFeed.h"
+#include "time/Mutex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+
+class ChannelModel final : private ChannelModelBase,
+                           private SecurityManager<ChannelModel>,
+                           private IncrementalReceiver<ChannelModel>,
+                           private RealtimeProcessor<ChannelModel>,
+                           private InstrumentReceiver<ChannelModel>,
+                           private InstrumentRecovery<ChannelModel>,
+                           private MbpSnapshotReceiver<ChannelModel>,
+                           private MboSnapshotReceiver<ChannelModel>,
+                           private MarketRecovery<ChannelModel>,
+                           private TcpRecovery<ChannelModel>,
+                           private CachedInstrumentRecovery<ChannelModel>,
+                           private MulticastFeedListener,
+                           private TcpFeedListener
+{
+public:
+    struct State
+    {
+        enum Enum : std::int64_t
+        {
+            // Nothing runs; configuration calls are accepted.
+            Stopped = 0,
+            // start or replay has claimed the channel and prepares.
+            Starting = 1,
+            // stop has claimed the channel and tears it down.
+            Stopping = 2,
+            // A configuration call runs.
+            Configuring = 3,
+            Processing = 4,
+            Replaying = 5
+        };
+    };
+
+    // A stopped channel of the settings' channel number, reporting to
+    // `handler`. Throws what building the memory pool or opening the
+    // instrument cache throws.
+    ChannelModel(Handler& handler, const HandlerSettings& settings);
+    // Releases every queued and pending packet and gives up the security
+    // processor; destroys the feeds without taking the lock. The channel
+    // must not be processing.
+    virtual ~ChannelModel();
+
+    ChannelModel(const ChannelModel&) = delete;
+    ChannelModel& operator=(const ChannelModel&) = delete;
+
+    using ChannelModelBase::handler;
+    using ChannelModelBase::handlerSettings;
+    using ChannelModelBase::logSource;
+    using ChannelModelBase::memoryPool;
+    using ChannelModelBase::packetFactory;
+
+    // Configuration calls: each claims the channel (Stopped -> Configuring),
+    // does its work and returns it to Stopped, also when the work throws.
+    // Throws std::runtime_error with the refusal text when the channel is
+    // not stopped.
+    void listener(HandlerListener& listener);
+    void feedListener(FeedListener& listener);
+    void marketDataListener(MarketDataListener& listener);
+    // Also switches to the channel's own security manager.
+    void securityListener(SecurityListener& listener);
+    void feedEngine(MulticastFeedEngine& engine);
+    void tcpRecovery(TcpRecoveryService& service);
+    void logger(Logger& logger);
+    void clearInstrumentCache();
+
+    // While stopped, replaces the selection of the security processor. On an
+    // active channel, under the lock, only while an instrument recovery
+    // reports its end: replaces it and logs it. Otherwise throws
+    // std::runtime_error.
+    void selectInstruments(const InstrumentSelection& selection);
+
+    // Run control.
+    bool start(const SessionSettings& session);
+    bool stop();
+    bool replay(const ReplaySettings& settings);
+
+    // The channel lock, without waiting, and its release; the lock of all
+    // four receivers.
+    bool tryAcquire() override;
+    void release() override;
+
+    // The settings of the bound feed engine. Requires a bound engine.
+    const FeedEngineSettings& feedEngineSettings() const;
+    // The cluster of feed type I, N, S or SMBO (null when not built); any
+    // other type throws std::runtime_error.
+    MulticastFeedCluster* cluster(NetFeedType::Enum type);
+
+    // Warnings and errors: a log record of severity Important (category
+    // Warning or Error) when the logger yields one, then
+    // HandlerListener::onWarning or onError. The short forms use the channel
+    // id as source.
+    void raiseWarning(Issue::Enum id, const std::string& source, const std::string& text);
+    void raiseWarning(Issue::Enum id, const std::string& text);
+    void raiseError(Issue::Enum id, const std::string& source, const std::string& text);
+    void raiseError(Issue::Enum id, const std::string& text);
+
+    // Host contract of the security manager.
+    const SessionSettings& sessionSettings() const noexcept { return sessionSettings_; }
+    Logger& logger() noexcept { return *logger_; }
+
+    // Relays of the security manager to the registered SecurityListener,
+    // each adding the handler and dropping whatever the listener throws. A
+    // new operation of the listener is relayed by one more line here.
+#define QUARN_CME_SECURITY_RELAY(operation)                                                                           \
+    template <typename... Args>                                                                                        \
+    void operation(Args&&... args) noexcept                                                                            \
+    {                                                                                                                  \
+        notify([&] { securityListener_->operation(handler(), std::forward<Args>(args)...); });                       \
+    }
+    QUARN_CME_SECURITY_RELAY(onReset)
+    QUARN_CME_SECURITY_RELAY(onDefinition)
+    QUARN_CME_SECURITY_RELAY(onUndefined)
+    QUARN_CME_SECURITY_RELAY(onRecovery)
+    QUARN_CME_SECURITY_RELAY(onTrade)
+    QUARN_CME_SECURITY_RELAY(onElectronicVolume)
+    QUARN_CME_SECURITY_RELAY(onBookAtomicUpdate)
+    QUARN_CME_SECURITY_RELAY(onBookUpdate)
+    QUARN_CME_SECURITY_RELAY(onBookUpdateError)
+    QUARN_CME_SECURITY_RELAY(onSettlementPrice)
+    QUARN_CME_SECURITY_RELAY(onClearedVolume)
+    QUARN_CME_SECURITY_RELAY(onOpenInterest)
+    QUARN_CME_SECURITY_RELAY(onFixingPrice)
+    QUARN_CME_SECURITY_RELAY(onOpeningPrice)
+    QUARN_CME_SECURITY_RELAY(onHighTradePrice)
+    QUARN_CME_SECURITY_RELAY(onLowTradePrice)
+    QUARN_CME_SECURITY_RELAY(onHighestBid)
+    QUARN_CME_SECURITY_RELAY(onLowestOffer)
+    QUARN_CME_SECURITY_RELAY(onLimitsAndBanding)
+    QUARN_CME_SECURITY_RELAY(onQuoteRequest)
+    QUARN_CME_SECURITY_RELAY(onStatus)
+    QUARN_CME_SECURITY_RELAY(onGroupStatus)
+    QUARN_CME_SECURITY_RELAY(onGap)
+#undef QUARN_CME_SECURITY_RELAY
+
+    // Logs (Debug) a market data entry of a type the message may not carry.
+    void onUnknownEntry(char type);
+    // Appends a packet of instrument definitions to the instrument cache,
+    // when the channel has one.
+    void cacheInstrument(const SharedPacket& packet);
+
+    // Feed reactions: the receive event of every packet (trace record, then
+    // FeedListener::onFeedPacket), a silent feed (warning, then failover of
+    // its cluster) and a failed receive (error).
+    void raiseReceive(const SharedPacket& packet);
+    void onReceiveTimeout(const NetFeed& feed);
+    void onReceiveFailure(const NetFeed& feed, const char* reason);
+    // Receive hooks of the recovery receivers: the receive event, then the
+    // recovery that runs (none ignores the packet).
+    void onInstrumentReceived(SharedPacket& packet);
+    void onMbpSnapshotReceived(SharedPacket& packet);
+    void onMboSnapshotReceived(SharedPacket& packet);
+
+    // State, for the handler and for tests.
+    State::Enum state() const noexcept { return static_cast<State::Enum>(state_.load(std::memory_order_acquire)); }
+    // One compare-and-swap of the state word; true when it held `from`.
+    bool claimState(State::Enum from, State::Enum to) noexcept;
+    SecurityProcessor& securityProcessor() noexcept { return *securityProcessor_; }
+    // Whether the channel's own security manager is the processor.
+    bool usesSecurityManager() const noexcept;
+    const std::vector<std::shared_ptr<TcpFeed>>& tcpFeeds() const noexcept { return tcpFeeds_; }
+
+private:
+    template <typename Host>
+    friend class SecurityManager;
+    template <typename Host>
+    friend class IncrementalReceiver;
+    template <typename Host>
+    friend class RealtimeProcessor;
+    template <typename Host, typename Receiver>
+    friend class ChannelReceiver;
+    template <typename Host>
+    friend class InstrumentReceiver;
+    template <typename Host>
+    friend class MbpSnapshotReceiver;
+    template <typename Host>
+    friend class MboSnapshotReceiver;
+    template <typename Host>
+    friend class InstrumentRecovery;
+    template <typename Host>
+    friend class CachedInstrumentRecovery;
+    template <typename Host>
+    friend class MarketRecovery;
+    template <typename Host>
+    friend class TcpRecovery;
+
+    using Cluster = std::unique_ptr<MulticastFeedCluster>;
+
+    // Runs `call`, dropping whatever it throws: the rule of every listener
+    // callback.
+    template <typename Call>
+    static void notify(Call&& call) noexcept
+    {
+        try
+        {
+            call();
+        }
+        catch (...)
+        {
+        }
+    }
+
+    // Composes a log record with `compose(std::string&)` when the logger
+    // yields an entry of that severity.
+    template <typename Compose>
+    void log(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source, Compose&& compose)
+    {
+        if (LogEntry* entry = logger_->addEntry(severity))
+        {
+            LogEvent event(*entry, category, source);
+            compose(event.message());
+        }
+    }
+    void logText(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source,
+                 const char* text);
+
+    // The frame of a configuration call: claims the channel, runs `work`,
+    // and returns the channel to Stopped however work ends. False, with
+    // nothing done, when the channel was not stopped.
+    template <typename Work>
+    bool tryConfigure(Work&& work);
+    // tryConfigure, throwing the refusal naming `action` when it fails.
+    template <typename Work>
+    void configure(const char* action, Work&& work);
+    [[noreturn]] void throwConfigurationRefused(const char* action) const;
+
+    // Under the lock: preparation, feeds, and processing begun.
+    void onStarted(const SessionSettings& session);
+    // Stores `state`, raises onStarted, and connects the incremental
+    // cluster if the state is still Processing.
+    void beginProcessing(State::Enum state);
+    void handleStartFailure(const char* reason);
+    void handleReplayFailure(const char* reason);
+
+    void prepareToProcessing(const SessionSettings& session);
+    void logPrimaryInfo();
+    void logConfigurationBrief(const Configuration& configuration);
+    void logUsedFeeds();
+    void logInstrumentSelection(const InstrumentSelection& selection);
+
+    void constructFeeds();
+    void destructFeeds() noexcept;
+    void destructClusters() noexcept;
+    // Builds the cluster of one feed type in `slot`, replacing any earlier
+    // one: its feeds take the connection of their role, the interfaces of
+    // their role, the heartbeat in nanoseconds, the packet factory, the
+    // channel as listener and `receiver`. A half-built cluster is destroyed.
+    template <typename Settings>
+    void constructCluster(Cluster& slot, NetFeedType::Enum type, const Settings& settings, SharedReceiver& receiver,
+                          const std::vector<ConnectionInfo>& connections);
+    void constructTcpFeeds(const std::vector<ConnectionInfo>& connections);
+    void destructTcpFeeds() noexcept;
+
+    void replaceSecurityProcessor(SecurityProcessor& next);
+
+    bool marketRecoveryCanHappen() const noexcept;
+    bool instrumentRecoveryCanHappen() const noexcept;
+
+    void raiseIssue(LogCategory::Enum category, void (HandlerListener::*callback)(Handler&, const IssueArgs&),
+                    Issue::Enum id, const std::string& source, const std::string& text);
+    void raiseConnected(const NetFeed& feed);
+    void raiseDisconnected(const NetFeed& feed);
+
+    // MulticastFeedListener.
+    void onConnected(const MulticastFeed& feed) override;
+    void onConnectIssue(const MulticastFeed& feed, const char* remark) override;
+    void onConnectFailure(const MulticastFeed& feed, const char* reason) override;
+    void onDisconnected(const MulticastFeed& feed) override;
+    // TcpFeedListener.
+    void onConnected(const TcpFeed& feed) override;
+    void onDisconnected(const TcpFeed& feed) override;
+    void onMessageSent(const TcpFeed& feed, const std::string& message) override;
+    void onPacketReceived(const TcpFeed& feed, SharedPacket& packet) override;
+
+    Concurrency::Mutex lock_;
+    // Written by compare-and-swap or exchange by start, stop, replay and the
+    // configuration calls (any client thread) and by the thread that holds
+    // the lock while it starts, stops or replays; read by all of them and by
+    // the processing thread.
+    std::atomic<std::int64_t> state_ {State::Stopped};
+    Logger* logger_;
+    SecurityProcessor* securityProcessor_;
+    SecurityListener* securityListener_;
+    MarketDataListener* marketDataListener_;
+    FeedListener* feedListener_;
+    HandlerListener* handlerListener_;
+    Cluster incrementalCluster_;
+    Cluster instrumentCluster_;
+    Cluster snapshotCluster_;
+    Cluster mboSnapshotCluster_;
+    MulticastFeedEngine* feedEngine_ = nullptr;
+    TcpRecoveryService* tcpRecoveryService_ = nullptr;
+    std::unique_ptr<InstrumentCache> instrumentCache_;
+    SessionSettings sessionSettings_;
+};
+
+// The logger of a channel without a bound one: yields no entry. Shared by
+// every channel.
+NullLogger& sharedNullLogger() noexcept;
+
+}

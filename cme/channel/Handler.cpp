@@ -1,0 +1,91 @@
+#include "cme/channel/Handler.h"
+
+#include "cme/channel/ChannelModel.h"
+#include "cme/network/MultithreadedFeedEngine.h"
+
+namespace Quarn::CME::Telq
+{
+
+Handler::Handler(const HandlerSettings& settings)
+    : channel_(new ChannelModel(*this, settings))
+{
+}
+
+Handler::~Handler()
+{
+    // No worker may reach a destroyed channel: processing ends first.
+    channel_->stop();
+    delete channel_;
+}
+
+const HandlerSettings& Handler::settings() const noexcept
+{
+    return channel_->handlerSettings();
+}
+
+Logger& Handler::logger() noexcept
+{
+    return channel_->logger();
+}
+
+void Handler::registerListener(HandlerListener& listener)
+{
+    channel_->listener(listener);
+}
+
+void Handler::registerFeedListener(FeedListener& listener)
+{
+    channel_->feedListener(listener);
+}
+
+void Handler::registerMarketDataListener(MarketDataListener& listener)
+{
+    channel_->marketDataListener(listener);
+}
+
+void Handler::registerSecurityListener(SecurityListener& listener)
+{
+    channel_->securityListener(listener);
+}
+
+void Handler::bindFeedEngine(FeedEngine& engine)
+{
+    channel_->feedEngine(MultithreadedFeedEngine::get(engine));
+}
+
+void Handler::bindTcpRecovery(TcpRecoveryService& service)
+{
+    channel_->tcpRecovery(service);
+}
+
+void Handler::bindLogger(Logger& logger)
+{
+    channel_->logger(logger);
+}
+
+void Handler::selectInstruments(const InstrumentSelection& selection)
+{
+    channel_->selectInstruments(selection);
+}
+
+void Handler::clearInstrumentCache()
+{
+    channel_->clearInstrumentCache();
+}
+
+bool Handler::start(const SessionSettings& settings)
+{
+    return channel_->start(settings);
+}
+
+bool Handler::replay(const ReplaySettings& settings)
+{
+    return channel_->replay(settings);
+}
+
+bool Handler::stop()
+{
+    return channel_->stop();
+}
+
+}

@@ -1,0 +1,100 @@
+// Handler: one CME MDP 3.0 market data channel, as a client drives it.
+//
+// The client constructs a handler from HandlerSettings, registers its
+// listeners, binds a FeedEngine (and optionally a TcpRecoveryService and a
+// Logger), then starts it with SessionSettings (or replays log files
+// instead), and finally stops and destroys it. A handler can be started and
+// stopped any number of times; listeners and bindings persist across starts.
+// Listeners, engine, service and logger belong to the client; the handler
+// keeps references only, so each must stay alive until the handler is
+// destroyed or another object has been bound in its place.
+//
+// Thread safety: operations may be called from any thread. Registration,
+// binding, clearInstrumentCache and selectInstruments (while stopped) are
+// accepted only while the handler is stopped; one that finds it starting,
+// processing, replaying, stopping or being configured by another thread
+// throws std::runtime_error "Cannot <action> because market data processing
+// for channel [<channel>] is already in active phase or being configured
+// from the other thread." and changes nothing. start, replay and stop that
+// do not find the state they need return false. Callbacks arrive on feed
+// engine threads (or on the replaying thread) under the channel's lock.
+#pragma once
+
+#include "cme/channel/FeedListener.h"
+#include "cme/channel/HandlerListener.h"
+#include "cme/channel/MarketDataListener.h"
+#include "cme/channel/ReplaySettings.h"
+#include "cme/channel/SecurityListener.h"
+#include "cme/channel/base/HandlerSettings.h"
+#include "cme/channel/base/Logger.h"
+#include "cme/network/FeedEngine.h"
+#include "cme/network/TcpRecoveryService.h"
+#include "foundation/Export.h"
+
+namespace Quarn::CME::Telq
+{
+
+class ChannelModel;
+
+class QUARN_API Handler
+{
+public:
+    // A stopped handler of the settings' channel. Throws std::runtime_error
+    // when the memory pool settings are invalid or the instrument cache file
+    // named by the settings cannot be opened.
+    explicit Handler(const HandlerSettings& settings);
+    // Stops a handler that is processing, then destroys it. Destroying a
+    // handler while another thread is inside start, replay or a
+    // configuration call of it is an error of the caller.
+    ~Handler();
+
+    Handler(const Handler&) = delete;
+    Handler& operator=(const Handler&) = delete;
+
+    // The handler's copy of its settings.
+    const HandlerSettings& settings() const noexcept;
+    // The bound logger, or the library's NullLogger when none was bound.
+    Logger& logger() noexcept;
+
+    // Registration (stopped only; throws as above otherwise).
+    void registerListener(HandlerListener& listener);
+    void registerFeedListener(FeedListener& listener);
+    void registerMarketDataListener(MarketDataListener& listener);
+    // Also makes the handler keep its security database, carrying the
+    // current instrument selection over.
+    void registerSecurityListener(SecurityListener& listener);
+
+    // Binding (stopped only; throws as above otherwise).
+    void bindFeedEngine(FeedEngine& engine);
+    void bindTcpRecovery(TcpRecoveryService& service);
+    void bindLogger(Logger& logger);
+
+    // Replaces the instrument selection. Accepted while stopped, and during
+    // processing only from within HandlerListener::onEndOfInstrumentRecovery
+    // (then the selection is logged); otherwise throws std::runtime_error
+    // "Instrument filtering can be applied only when market data processing
+    // is not performed or only upon instrument recovery completion. ".
+    void selectInstruments(const InstrumentSelection& selection);
+
+    // Archives the instrument cache file and starts an empty one; nothing
+    // when the settings name no cache. Stopped only; the cache's file errors
+    // propagate.
+    void clearInstrumentCache();
+
+    // Starts market data processing on the bound feed engine. False when
+    // the handler is not stopped, or when the start failed (an error issue
+    // StartOrTcpRecoveryFailure, then onStopped); true when processing began.
+    bool start(const SessionSettings& settings);
+    // Replays log files on the calling thread. False when the handler is not
+    // stopped or the replay failed (an error issue ReplayFailure, then
+    // onStopped); true when it ran to its end.
+    bool replay(const ReplaySettings& settings);
+    // Stops processing: the feeds are left and onStopped is raised. False
+    // unless the handler is processing (also while replaying or starting).
+    bool stop();
+
+private:
+    ChannelModel* channel_;
+};
+
+}
