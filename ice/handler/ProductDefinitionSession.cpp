@@ -58,7 +58,8 @@ constexpr std::size_t s_credentialWidth = 30;
 constexpr std::size_t s_stripInfoOffset = 67;
 constexpr std::size_t s_strategyOffset = 70;
 
-const char* getIncomingMessageTypeName(char type, std::string& other)
+// The name of a received message type in error texts.
+std::string getIncomingMessageTypeName(char type)
 {
     switch (type)
     {
@@ -79,17 +80,8 @@ const char* getIncomingMessageTypeName(char type, std::string& other)
     case 'q':
         return "Options Strategy Definition";
     default:
-        other = "message of type '";
-        other.push_back(type);
-        other.push_back('\'');
-        return other.c_str();
+        return std::string("message of type '") + type + "'";
     }
-}
-
-std::string typeName(char type)
-{
-    std::string other;
-    return getIncomingMessageTypeName(type, other);
 }
 
 bool saysNoMarkets(const std::string& text)
@@ -120,9 +112,7 @@ void skipStrip(const FuturesProductDefinition& definition, std::vector<std::int3
     skippedStrips.push_back(definition.stripId);
 }
 
-template <typename Definition> void skipStrip(const Definition&, std::vector<std::int32_t>&)
-{
-}
+template <typename Definition> void skipStrip(const Definition&, std::vector<std::int32_t>&) { }
 
 // A character for an error text: itself when printable, else its code.
 std::string characterText(char c)
@@ -184,11 +174,10 @@ void ProductDefinitionSession::run() noexcept
                 const std::string explain = own != nullptr ? own->toString() : text;
                 // The frames are this library's own names; the rest may come
                 // from the server.
-                const std::string frames = text.compare(0, explain.size(), explain) == 0
-                    ? text.substr(explain.size())
-                    : std::string();
-                logger_->log(facility_.msg(LogLevels::Error)
-                    << Logging::EscapedText(frames.empty() ? text : explain) << frames);
+                const std::string frames
+                    = text.compare(0, explain.size(), explain) == 0 ? text.substr(explain.size()) : std::string();
+                logger_->log(
+                    facility_.msg(LogLevels::Error) << Logging::EscapedText(frames.empty() ? text : explain) << frames);
             }
         }
         catch (...)
@@ -254,7 +243,8 @@ try
                         logger_->log(facility_.msg(LogLevels::Debug)
                             << "TCP connection to host " << server.ip << " on port " << server.port
                             << " will be established.");
-                    const std::string local = HandlerCore::Common::getInterfaceAddress(server.localNetworkInterface.c_str());
+                    const std::string local
+                        = HandlerCore::Common::getInterfaceAddress(server.localNetworkInterface.c_str());
                     try
                     {
                         transport_.connect(server.ip, server.port, timeoutMs_, local);
@@ -376,14 +366,15 @@ try
         throw DomainException(text.text());
     }
     if (type != 'A')
-        throw DomainException("Login failed because counterpart sent " + typeName(type) + " instead of login response.");
+        throw DomainException("Login failed because counterpart sent " + getIncomingMessageTypeName(type)
+            + " instead of login response.");
     deserializeMessageFromReceivedPacket(loginResponse_);
     if (loginResponse_.code != LoginResult::Success)
         throw DomainException(loginResponse_.text + ".");
 
     std::vector<std::string> parts;
-    Util::split(loginResponse_.marketTypesPermissioned + "," + loginResponse_.extraMarketTypesPermissioned, ',', &parts,
-        true);
+    Util::split(
+        loginResponse_.marketTypesPermissioned + "," + loginResponse_.extraMarketTypesPermissioned, ',', &parts, true);
     for (const std::string& part : parts)
         permitted.insert(static_cast<std::int16_t>(Util::str2i(part)));
 }
@@ -397,8 +388,8 @@ try
 }
 QUARN_SESSION_FRAME("tryLogout")
 
-void ProductDefinitionSession::tryRetrieveProductDefinitions(const Subscriptions& allowed, bool getStripInfoMessages,
-    bool connected)
+void ProductDefinitionSession::tryRetrieveProductDefinitions(
+    const Subscriptions& allowed, bool getStripInfoMessages, bool connected)
 try
 {
     for (const MarketSubscription& subscription : allowed)
@@ -406,17 +397,13 @@ try
 }
 QUARN_SESSION_FRAME("tryRetrieveProductDefinitions")
 
-void ProductDefinitionSession::retrieveSubscription(const MarketSubscription& subscription, bool getStripInfoMessages,
-    bool connected)
+void ProductDefinitionSession::retrieveSubscription(
+    const MarketSubscription& subscription, bool getStripInfoMessages, bool connected)
 {
     std::unique_ptr<ProductDefinitionCache> cache;
     if (replay_ == nullptr)
         cache = cacheManager_.create(subscription);
     checkStop();
-
-    std::vector<std::int32_t> rejected;
-    std::vector<std::int32_t> skippedStrips;
-    MarketDescs accepted;
 
     const bool fromFile = cache != nullptr && !cache->expired();
     if (replay_ == nullptr && !fromFile)
@@ -432,12 +419,10 @@ void ProductDefinitionSession::retrieveSubscription(const MarketSubscription& su
     // The reply's length is known from its first definition on: its number
     // of markets, twice that for futures with their strip infos. Messages
     // that count before it (a strip info, a system text) count towards it.
-    const std::uint64_t perMarket = getStripInfoMessages && subscription.securityType == SecurityType::Futures ? 2 : 1;
-    std::uint64_t expected = 0;
+    Download download(subscription, getStripInfoMessages && subscription.securityType == SecurityType::Futures ? 2 : 1);
     std::uint64_t counted = 0;
-    bool first = true;
     bool noMarkets = false;
-    while (!noMarkets && (first || counted < expected))
+    while (!noMarkets && (download.first || counted < download.expected))
     {
         checkStop();
         syncReadPacketToBuffer(cache.get());
@@ -445,26 +430,21 @@ void ProductDefinitionSession::retrieveSubscription(const MarketSubscription& su
         switch (type)
         {
         case 'B':
-            deserializeMessageFromReceivedPacket(futuresProductDefinition_);
-            offerDefinition(futuresProductDefinition_, subscription, perMarket, first, expected, accepted, rejected, skippedStrips);
+            offerDefinition(futuresProductDefinition_, download);
             break;
         case 'd':
-            deserializeMessageFromReceivedPacket(futuresStrategyDefinition_);
-            offerDefinition(
-                futuresStrategyDefinition_, subscription, perMarket, first, expected, accepted, rejected, skippedStrips);
+            offerDefinition(futuresStrategyDefinition_, download);
             break;
         case 'p':
-            deserializeMessageFromReceivedPacket(optionsProductDefinition_);
-            offerDefinition(optionsProductDefinition_, subscription, perMarket, first, expected, accepted, rejected, skippedStrips);
+            offerDefinition(optionsProductDefinition_, download);
             break;
         case 'q':
-            deserializeMessageFromReceivedPacket(optionsStrategyDefinition_);
-            offerDefinition(
-                optionsStrategyDefinition_, subscription, perMarket, first, expected, accepted, rejected, skippedStrips);
+            offerDefinition(optionsStrategyDefinition_, download);
             break;
         case 'i':
             deserializeMessageFromReceivedPacket(stripInfo_);
-            if (std::find(skippedStrips.begin(), skippedStrips.end(), stripInfo_.stripId) == skippedStrips.end())
+            if (std::find(download.skippedStrips.begin(), download.skippedStrips.end(), stripInfo_.stripId)
+                == download.skippedStrips.end())
                 listenerHolder_.invokeMessage(stripInfo_);
             break;
         case 'L':
@@ -491,7 +471,7 @@ void ProductDefinitionSession::retrieveSubscription(const MarketSubscription& su
         {
             Util::TextBuilder text;
             text << "Request for product definition for market " << subscription.marketType
-                 << " failed because instead of response " << typeName(type) << " received.";
+                 << " failed because instead of response " << getIncomingMessageTypeName(type) << " received.";
             throw DomainException(text.text());
         }
         }
@@ -500,15 +480,15 @@ void ProductDefinitionSession::retrieveSubscription(const MarketSubscription& su
     if (cache != nullptr)
         cache->commit();
     listener_.onNewMarketIds(subscription.marketType, subscription.marketSubType, subscription.securityType,
-        subscription.bookDepth, accepted);
+        subscription.bookDepth, download.accepted);
 }
 
 template <typename Definition>
-void ProductDefinitionSession::offerDefinition(Definition& definition, const MarketSubscription& subscription,
-    std::uint64_t perMarket, bool& first, std::uint64_t& expected, MarketDescs& accepted, std::vector<std::int32_t>& rejected,
-    std::vector<std::int32_t>& skippedStrips)
+void ProductDefinitionSession::offerDefinition(Definition& definition, Download& download)
 {
-    if (first)
+    deserializeMessageFromReceivedPacket(definition);
+    const MarketSubscription& subscription = download.subscription;
+    if (download.first)
     {
         std::int64_t count = 0;
         if (!numberOfMarkets(definition, count) || count < 1)
@@ -518,13 +498,13 @@ void ProductDefinitionSession::offerDefinition(Definition& definition, const Mar
                  << " failed: bad number of markets.";
             throw DomainException(text.text());
         }
-        expected = perMarket * static_cast<std::uint64_t>(count);
-        accepted.reserve(static_cast<std::size_t>(std::min(count, s_maxReservedMarkets)));
-        first = false;
+        download.expected = download.perMarket * static_cast<std::uint64_t>(count);
+        download.accepted.reserve(static_cast<std::size_t>(std::min(count, s_maxReservedMarkets)));
+        download.first = false;
     }
-    if (!details::looksInteresting(definition.marketId, subscription.marketIds, rejected))
+    if (!details::looksInteresting(definition.marketId, subscription.marketIds, download.rejected))
     {
-        skipStrip(definition, skippedStrips);
+        skipStrip(definition, download.skippedStrips);
         return;
     }
     std::int32_t denominator = 0;
@@ -539,11 +519,11 @@ void ProductDefinitionSession::offerDefinition(Definition& definition, const Mar
     listenerHolder_.invokeMessage(static_cast<const Definition&>(definition), accept);
     if (accept)
     {
-        accepted.push_back(MarketDesc {definition.marketId, denominator});
+        download.accepted.push_back(MarketDesc {definition.marketId, denominator});
         return;
     }
-    rejected.push_back(definition.marketId);
-    skipStrip(definition, skippedStrips);
+    download.rejected.push_back(definition.marketId);
+    skipStrip(definition, download.skippedStrips);
 }
 
 void ProductDefinitionSession::syncReadPacketToBuffer(ProductDefinitionCache* cache)
@@ -557,8 +537,8 @@ try
     buffer_.resize(3);
     receiveN(buffer_.data(), 3, cache);
     logReceived("header", buffer_.data(), 3);
-    const std::size_t length
-        = static_cast<std::size_t>(static_cast<unsigned char>(buffer_[1])) << 8 | static_cast<unsigned char>(buffer_[2]);
+    const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(buffer_[1])) << 8
+        | static_cast<unsigned char>(buffer_[2]);
     buffer_.resize(3 + length);
     if (length != 0)
         receiveN(buffer_.data() + 3, length, cache);

@@ -79,10 +79,29 @@ private:
     void receiveN(char* destination, std::size_t n, ProductDefinitionCache* cache);
     void syncSendMessage(OutgoingTcpMessage& request, bool maskPassword);
     template <typename Message> void deserializeMessageFromReceivedPacket(Message& message);
-    template <typename Definition>
-    void offerDefinition(Definition& definition, const MarketSubscription& subscription, std::uint64_t perMarket,
-        bool& first, std::uint64_t& expected, MarketDescs& accepted, std::vector<std::int32_t>& rejected,
-        std::vector<std::int32_t>& skippedStrips);
+    // What one subscription's download has seen so far.
+    struct Download
+    {
+        Download(const MarketSubscription& downloaded, std::uint64_t messagesPerMarket)
+            : subscription(downloaded)
+            , perMarket(messagesPerMarket)
+        {
+        }
+
+        const MarketSubscription& subscription;
+        // Messages awaited per market: 2 for futures with strip infos.
+        const std::uint64_t perMarket;
+        // No definition seen yet; then `expected` is not known.
+        bool first = true;
+        std::uint64_t expected = 0;
+        MarketDescs accepted;
+        std::vector<std::int32_t> rejected;
+        // Strips of the filtered and declined futures definitions.
+        std::vector<std::int32_t> skippedStrips;
+    };
+
+    // Decodes the definition in the receive buffer and offers it.
+    template <typename Definition> void offerDefinition(Definition& definition, Download& download);
     void checkStop() const;
     void logReceived(const char* half, const char* bytes, std::size_t size);
     void logError(const std::string& text);

@@ -38,8 +38,8 @@ void ThreadWrapper::run()
     body_();
 }
 
-bool looksInteresting(std::int32_t marketId, const std::vector<std::int32_t>& marketIds,
-    const std::vector<std::int32_t>& rejected)
+bool looksInteresting(
+    std::int32_t marketId, const std::vector<std::int32_t>& marketIds, const std::vector<std::int32_t>& rejected)
 {
     if (std::find(rejected.begin(), rejected.end(), marketId) != rejected.end())
         return false;

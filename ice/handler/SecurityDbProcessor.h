@@ -106,8 +106,8 @@ private:
 
 // False when marketId was declined; otherwise true when marketIds is empty or
 // holds marketId.
-bool looksInteresting(std::int32_t marketId, const std::vector<std::int32_t>& marketIds,
-    const std::vector<std::int32_t>& rejected);
+bool looksInteresting(
+    std::int32_t marketId, const std::vector<std::int32_t>& marketIds, const std::vector<std::int32_t>& rejected);
 
 }
 

@@ -53,9 +53,9 @@ void TcpSessionTransport::connect(const std::string& ip, int port, int timeoutMs
     {
         if (interrupted_.load(std::memory_order_seq_cst))
             throw System::SystemException("Cannot connect to " + ip + " on port " + std::to_string(port), EINTR);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                  .count();
         const int slice = static_cast<int>(std::max<long long>(1, std::min<long long>(left, sliceMs)));
         sliceMs = std::min(2 * sliceMs, s_longestConnectSliceMs);
         try

@@ -2,9 +2,9 @@
 // filter, price denominators, the replay queue, the settings' grouping by
 // server, the cache files) and whole passes over bytes in memory, live and
 // replayed.
+#include "ice/handler/ProductDefinitionSession.h"
 #include "ice/handler/ConnectivityConfiguration.h"
 #include "ice/handler/ProductDefinitionCache.h"
-#include "ice/handler/ProductDefinitionSession.h"
 #include "ice/handler/SecurityDbProcessor.h"
 #include "ice/handler/SessionTransport.h"
 
@@ -300,6 +300,20 @@ TEST(ProductDefinitionSession, CredentialsTooLongFailThePass)
     pass.settings.servers["default"].settings.password = std::string(31, 'p');
     EXPECT_EQ((Lines {"error Generic value.size() > maxLength", "done false"}), pass.run(transport));
     EXPECT_TRUE(transport.sent().empty());
+}
+
+TEST(ProductDefinitionSession, AFailedLogoutAttemptKeepsTheFirstFailure)
+{
+    MemoryTransport transport(
+        Testing::loginResponse('0', "", "4") + Testing::errorResponse('3', "Market type access denied"));
+    transport.limitSends(2);
+    Pass pass;
+    EXPECT_EQ((Lines {"error Generic Request for product definition for market type 4 failed: Market type access "
+                      "denied.",
+                  "done false"}),
+        pass.run(transport));
+    EXPECT_EQ(2u, transport.sent().size());
+    EXPECT_EQ((Lines {"connect 10.1.1.1:7000", "close"}), transport.events());
 }
 
 }

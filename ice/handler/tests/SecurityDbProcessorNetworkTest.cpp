@@ -149,15 +149,16 @@ TEST(SecurityDbProcessorLogin, OutcomesOfTheLogin)
     const Case cases[] = {
         {"success, heartbeats skipped", Testing::heartbeat() + Testing::heartbeat() + permitAll(),
             {"markets 4 F FOD []", "done true"}, 3},
-        {"error response with a known code",
-            Testing::errorResponse('1', "Bad user"),
-            {loginFailed + "\"Error Response Message\" with Code field = '49' (\"InvalidLogin\") and Text field = \"Bad "
-                           "user\" was received.",
+        {"error response with a known code", Testing::errorResponse('1', "Bad user"),
+            {loginFailed
+                    + "\"Error Response Message\" with Code field = '49' (\"InvalidLogin\") and Text field = \"Bad "
+                      "user\" was received.",
                 "done false"},
             1},
         {"error response with another code", Testing::errorResponse('7', "Who?"),
-            {loginFailed + "\"Error Response Message\" with Code field = '55' (\"Unknown\") and Text field = \"Who?\" "
-                           "was received.",
+            {loginFailed
+                    + "\"Error Response Message\" with Code field = '55' (\"Unknown\") and Text field = \"Who?\" "
+                      "was received.",
                 "done false"},
             1},
         {"a system text instead", Testing::systemText("maintenance"),
@@ -171,7 +172,8 @@ TEST(SecurityDbProcessorLogin, OutcomesOfTheLogin)
     {
         SCOPED_TRACE(c.name);
         // The download of the success case: a no-markets reply.
-        FakeImpactServer fake({{Answer {c.reply}, Answer {Testing::errorResponse('X', "No markets for market type 4")}}});
+        FakeImpactServer fake(
+            {{Answer {c.reply}, Answer {Testing::errorResponse('X', "No markets for market type 4")}}});
         Rig rig;
         const Lines lines = rig.run(settingsFor(server(fake.port()), {subscription(4, SecurityType::Futures)}));
         Lines expected = c.expected;
@@ -192,8 +194,8 @@ TEST(SecurityDbProcessorLogin, PermittedListsDecideWhichTypesAreRequested)
     const Lines lines = rig.run(settingsFor(server(fake.port()),
         {subscription(5, SecurityType::Options), subscription(7, SecurityType::Futures),
             subscription(9, SecurityType::Futures)}));
-    EXPECT_EQ((Lines {"error MarketTypeIsNotPermitted Market type '7' is not permitted for the user 'trader'.",
-                  "p 50", "markets 5 O FOD [50/100]", "B 90", "markets 9 F FOD [90/1]", "done true"}),
+    EXPECT_EQ((Lines {"error MarketTypeIsNotPermitted Market type '7' is not permitted for the user 'trader'.", "p 50",
+                  "markets 5 O FOD [50/100]", "B 90", "markets 9 F FOD [90/1]", "done true"}),
         lines);
     EXPECT_TRUE(fake.waitClosed());
     EXPECT_EQ((Lines {loginRequest(1, false), definitionsRequest(2, 5, 'O'), definitionsRequest(3, 9, 'F'),
@@ -223,14 +225,14 @@ TEST(SecurityDbProcessorDownload, RepliesAndWhatTheListenersSee)
         {"options await the count even with strip information", true, subscription(4, SecurityType::Options), {},
             optionsProduct(200, '3', 2) + optionsStrategy(201, '0', 2),
             {"p 200", "q 201", "markets 4 O FOD [200/1000 201/1]", "done true"}},
-        {"futures strategies", false, subscription(4, SecurityType::Futures), {},
-            futuresStrategy(300, '9', 1), {"d 300", "markets 4 F FOD [300/1000000000]", "done true"}},
+        {"futures strategies", false, subscription(4, SecurityType::Futures), {}, futuresStrategy(300, '9', 1),
+            {"d 300", "markets 4 F FOD [300/1000000000]", "done true"}},
         {"a system text counts, heartbeats do not", false, subscription(4, SecurityType::Futures), {},
             heartbeat() + futuresProduct(100, '1', 10, 3) + systemText("note") + heartbeat()
                 + futuresProduct(101, '1', 11, 3),
             {"B 100", "B 101", "markets 4 F FOD [100/10 101/10]", "done true"}},
-        {"filtered and declined markets take their strips along", true, subscription(4, SecurityType::Futures, {100, 102, 103}),
-            {102},
+        {"filtered and declined markets take their strips along", true,
+            subscription(4, SecurityType::Futures, {100, 102, 103}), {102},
             stripInfo(12) + futuresProduct(100, '2', 10, 4) + stripInfo(10) + futuresProduct(101, '2', 11, 4)
                 + stripInfo(11) + futuresProduct(102, '2', 12, 4) + stripInfo(12) + futuresProduct(102, '2', 12, 4),
             {"strip 12", "B 100", "strip 10", "B 102", "markets 4 F FOD [100/100]", "done true"}},
@@ -261,8 +263,7 @@ TEST(SecurityDbProcessorDownload, RepliesAndWhatTheListenersSee)
             optionsProduct(200, '2', 0),
             {"error Generic Request for product definition for market type 4 failed: bad number of markets.",
                 "done false"}},
-        {"a bad denominator digit", false, subscription(4, SecurityType::Futures), {},
-            futuresProduct(100, ':', 10, 1),
+        {"a bad denominator digit", false, subscription(4, SecurityType::Futures), {}, futuresProduct(100, ':', 10, 1),
             {"error Generic Product definition of market 100 has a bad order price denominator ':'.", "done false"}},
         {"a definition too short for its class", false, subscription(4, SecurityType::Futures), {},
             bytesOf(WireBuilder('B', 100)),
@@ -306,13 +307,15 @@ TEST(SecurityDbProcessorDownload, ConnectionFailures)
         SCOPED_TRACE(c.name);
         FakeImpactServer fake({{Answer {permitAll()}, c.answer}});
         Rig rig;
-        SecurityDbProcessor::Settings settings = settingsFor(server(fake.port()), {subscription(4, SecurityType::Futures)});
+        SecurityDbProcessor::Settings settings
+            = settingsFor(server(fake.port()), {subscription(4, SecurityType::Futures)});
         settings.timeout = std::chrono::milliseconds(300);
         EXPECT_EQ((Lines {c.expected, "done false"}), rig.run(settings));
     }
 
     Rig rig;
-    const Lines lines = rig.run(settingsFor(server(Quarn::Testing::closedTcpPort()), {subscription(4, SecurityType::Futures)}));
+    const Lines lines
+        = rig.run(settingsFor(server(Quarn::Testing::closedTcpPort()), {subscription(4, SecurityType::Futures)}));
     ASSERT_EQ(2u, lines.size());
     EXPECT_EQ(0u, lines[0].find("error Generic Cannot connect to 127.0.0.1 on port ")) << lines[0];
 }
@@ -323,7 +326,8 @@ TEST(SecurityDbProcessorDownload, StopDuringAWaitIsPromptAndSilent)
     Rig rig;
     SecurityDbProcessor::Settings settings = settingsFor(server(fake.port()), {subscription(4, SecurityType::Futures)});
     settings.timeout = std::chrono::seconds(30);
-    auto processor = std::make_unique<SecurityDbProcessor>(settings, rig.holder, &rig.logger, rig.facility, rig.recorder);
+    auto processor
+        = std::make_unique<SecurityDbProcessor>(settings, rig.holder, &rig.logger, rig.facility, rig.recorder);
     // The session waits for the reply to its definitions request.
     ASSERT_TRUE(fake.waitRequests(2));
     const auto start = std::chrono::steady_clock::now();
@@ -370,7 +374,8 @@ TEST(SecurityDbProcessorDownload, StopDuringAConnectIsPrompt)
     SecurityDbProcessor::Settings settings
         = settingsFor(server(full.listener.localPort()), {subscription(4, SecurityType::Futures)});
     settings.timeout = std::chrono::seconds(30);
-    auto processor = std::make_unique<SecurityDbProcessor>(settings, rig.holder, &rig.logger, rig.facility, rig.recorder);
+    auto processor
+        = std::make_unique<SecurityDbProcessor>(settings, rig.holder, &rig.logger, rig.facility, rig.recorder);
     // The line written right before the connect.
     ASSERT_TRUE(rig.output.waitForSize(1));
     const auto start = std::chrono::steady_clock::now();
@@ -386,7 +391,8 @@ TEST(SecurityDbProcessorDownload, RequestNumbersRunAcrossServers)
     FakeImpactServer second({{Answer {permitAll()}, Answer {Testing::futuresProduct(300, '1', 1, 1)}}});
     SecurityDbProcessor::Settings settings;
     settings.servers["b"] = {server(second.port()), {subscription(5, SecurityType::Futures)}};
-    settings.servers["a"] = {server(first.port()), {subscription(4, SecurityType::Futures), subscription(4, SecurityType::Options)}};
+    settings.servers["a"]
+        = {server(first.port()), {subscription(4, SecurityType::Futures), subscription(4, SecurityType::Options)}};
     Rig rig;
     EXPECT_EQ((Lines {"B 100", "markets 4 F FOD [100/10]", "p 200", "markets 4 O FOD [200/10]", "B 300",
                   "markets 5 F FOD [300/10]", "done true"}),
@@ -459,10 +465,13 @@ Lines entriesOf(const std::string& path)
     return names;
 }
 
-Time::DateTime march5() { return Time::DateTime(2026, Time::Months::March, 5, 12, 0, 0); }
+Time::DateTime march5()
+{
+    return Time::DateTime(2026, Time::Months::March, 5, 12, 0, 0);
+}
 
-SecurityDbProcessor::Settings cachedSettings(int port, const std::string& directory,
-    std::vector<MarketSubscription> subscriptions)
+SecurityDbProcessor::Settings cachedSettings(
+    int port, const std::string& directory, std::vector<MarketSubscription> subscriptions)
 {
     SecurityDbProcessor::Settings settings = settingsFor(server(port, true), std::move(subscriptions));
     settings.cacheDirectory = directory;
@@ -517,8 +526,8 @@ TEST(SecurityDbProcessorCache, OnlyTheMissingSubscriptionsAreRequested)
     // A second subscription of type 4 differing only in depth shares the file.
     FakeImpactServer fake({{Answer {permitAll()}, Answer {s_optionsReply}}});
     Rig rig;
-    EXPECT_EQ(joined({s_futuresLines, s_optionsLines, {"B 100", "strip 10", "B 101", "strip 11",
-                                                           "markets 4 F TOP5PL [100/100 101/1000]", "done true"}}),
+    EXPECT_EQ(joined({s_futuresLines, s_optionsLines,
+                  {"B 100", "strip 10", "B 101", "strip 11", "markets 4 F TOP5PL [100/100 101/1000]", "done true"}}),
         rig.run(cachedSettings(fake.port(), temp.path(),
             {subscription(4, SecurityType::Futures), subscription(5, SecurityType::Options),
                 subscription(4, SecurityType::Futures, {}, BookDepth::TOP5PL)})));
@@ -531,7 +540,8 @@ TEST(SecurityDbProcessorCache, AFailedDownloadLeavesNoFile)
     Quarn::Testing::TempDirectory temp;
     FakeImpactServer fake({{Answer {permitAll()}, Answer {s_futuresReply.substr(0, 700), true}}});
     Rig rig;
-    EXPECT_EQ((Lines {"B 100", "strip 10", "error Generic TCP connection has been closed by counterpart.", "done false"}),
+    EXPECT_EQ(
+        (Lines {"B 100", "strip 10", "error Generic TCP connection has been closed by counterpart.", "done false"}),
         rig.run(cachedSettings(fake.port(), temp.path(), {subscription(4, SecurityType::Futures)})));
     EXPECT_EQ(Lines {}, entriesOf(temp.path()));
 }
@@ -544,7 +554,8 @@ TEST(SecurityDbProcessorCache, ATruncatedFileFailsThePassAndIsRemoved)
     EXPECT_EQ((Lines {"B 100", "strip 10", "B 101",
                   "error Generic Product definition cache file '" + temp.path() + "/4-F-2026-3-5.bin' is truncated.",
                   "done false"}),
-        rig.run(cachedSettings(Quarn::Testing::closedTcpPort(), temp.path(), {subscription(4, SecurityType::Futures)})));
+        rig.run(
+            cachedSettings(Quarn::Testing::closedTcpPort(), temp.path(), {subscription(4, SecurityType::Futures)})));
     EXPECT_EQ(Lines {}, entriesOf(temp.path()));
 }
 
@@ -552,10 +563,11 @@ TEST(SecurityDbProcessorCache, APassAcrossMidnightUsesOneDate)
 {
     Quarn::Testing::TempDirectory temp;
     FakeImpactServer fake({{Answer {permitAll()}, Answer {s_futuresReply}, Answer {s_optionsReply}}});
-    SecurityDbProcessor::Settings settings = cachedSettings(fake.port(), temp.path(),
-        {subscription(4, SecurityType::Futures), subscription(5, SecurityType::Options)});
+    SecurityDbProcessor::Settings settings = cachedSettings(
+        fake.port(), temp.path(), {subscription(4, SecurityType::Futures), subscription(5, SecurityType::Options)});
     auto calls = std::make_shared<int>(0);
-    settings.cacheClock = [calls] {
+    settings.cacheClock = [calls]
+    {
         return ++*calls == 1 ? Time::DateTime(2026, Time::Months::March, 5, 23, 59, 59)
                              : Time::DateTime(2026, Time::Months::March, 6, 0, 0, 1);
     };
@@ -611,8 +623,8 @@ TEST(SecurityDbProcessorReplay, LoggedLinesGiveTheSameCalls)
 
     std::string liveLog;
     {
-        FakeImpactServer fake({{Answer {Testing::heartbeat() + permitAll()}, Answer {s_futuresReply},
-            Answer {s_optionsReply}}});
+        FakeImpactServer fake(
+            {{Answer {Testing::heartbeat() + permitAll()}, Answer {s_futuresReply}, Answer {s_optionsReply}}});
         Rig rig;
         ASSERT_EQ(expected, rig.run(cachedSettings(fake.port(), temp / "cache", subscriptions)));
         liveLog = rig.log();

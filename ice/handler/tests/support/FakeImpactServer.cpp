@@ -121,8 +121,8 @@ void FakeImpactServer::serve()
             std::string request(3, '\0');
             if (!readExactly(connection.get(), &request[0], 3))
                 break;
-            const std::size_t length
-                = static_cast<std::size_t>(static_cast<unsigned char>(request[1])) << 8 | static_cast<unsigned char>(request[2]);
+            const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(request[1])) << 8
+                | static_cast<unsigned char>(request[2]);
             request.resize(3 + length);
             if (length != 0 && !readExactly(connection.get(), &request[3], length))
                 break;

@@ -26,8 +26,8 @@ inline std::string bytesOf(const WireBuilder& wire)
 }
 
 // 'A', 728 bytes.
-inline std::string loginResponse(char code, const std::string& text, const std::string& permitted,
-    const std::string& extra = std::string())
+inline std::string loginResponse(
+    char code, const std::string& text, const std::string& permitted, const std::string& extra = std::string())
 {
     return bytesOf(
         WireBuilder('A', 728).byte(7, code).text(8, text, 120).text(128, permitted, 300).text(428, extra, 300));
@@ -41,8 +41,8 @@ inline std::string errorResponse(char code, const std::string& text)
 
 // 'B': the 575-byte fixed part, then numOfMarkets (tag 21) when
 // `numOfMarkets` is not negative.
-inline std::string futuresProduct(std::int32_t marketId, char denominator, std::int32_t stripId,
-    std::int32_t numOfMarkets)
+inline std::string futuresProduct(
+    std::int32_t marketId, char denominator, std::int32_t stripId, std::int32_t numOfMarkets)
 {
     WireBuilder wire('B', 575);
     wire.int32(11, marketId).text(15, "BRN", 35).byte(51, denominator).int32(557, stripId);

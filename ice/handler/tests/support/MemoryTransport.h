@@ -37,9 +37,14 @@ public:
     bool send(const char* data, std::size_t size, int, bool& timedOut) override
     {
         timedOut = false;
+        if (sent_.size() >= sendLimit_)
+            return false;
         sent_.emplace_back(data, size);
         return true;
     }
+
+    // Sends after the first `count` fail as on a connection gone.
+    void limitSends(std::size_t count) { sendLimit_ = count; }
 
     bool receiveN(char* data, std::size_t size, int, bool& timedOut) override
     {
@@ -63,6 +68,7 @@ public:
 private:
     std::string replies_;
     std::size_t position_ = 0;
+    std::size_t sendLimit_ = static_cast<std::size_t>(-1);
     std::vector<std::string> sent_;
     std::vector<std::string> events_;
 };
