@@ -294,26 +294,28 @@ void GenericFeedHandler::onLogPlayerStop()
         log(msg(LogLevels::Info) << "Stopped");
 }
 
-MulticastFeed& GenericFeedHandler::createFeed(const MulticastFeedConfig& config, UdpFeedIds::Enum udpFeedId)
+template <typename Feed, typename FeedConfig>
+Feed& GenericFeedHandler::addFeed(const FeedConfig& config, UdpFeedIds::Enum udpFeedId)
 {
     Networking::ThreadedMulticastReceiver* receiver = nullptr;
     {
         std::lock_guard<std::mutex> lock(receiverMutex_);
         receiver = receiver_.get();
     }
-    feeds_.push_back(std::unique_ptr<UdpFeed>(new MulticastFeed(config, receiver, udpFeedId)));
-    return static_cast<MulticastFeed&>(*feeds_.back());
+    std::unique_ptr<Feed> feed(new Feed(config, receiver, udpFeedId));
+    Feed& result = *feed;
+    feeds_.push_back(std::move(feed));
+    return result;
+}
+
+MulticastFeed& GenericFeedHandler::createFeed(const MulticastFeedConfig& config, UdpFeedIds::Enum udpFeedId)
+{
+    return addFeed<MulticastFeed>(config, udpFeedId);
 }
 
 UnicastFeed& GenericFeedHandler::createFeed(const UnicastFeedConfig& config, UdpFeedIds::Enum udpFeedId)
 {
-    Networking::ThreadedMulticastReceiver* receiver = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(receiverMutex_);
-        receiver = receiver_.get();
-    }
-    feeds_.push_back(std::unique_ptr<UdpFeed>(new UnicastFeed(config, receiver, udpFeedId)));
-    return static_cast<UnicastFeed&>(*feeds_.back());
+    return addFeed<UnicastFeed>(config, udpFeedId);
 }
 
 void GenericFeedHandler::ensureDirectory(std::string& path)

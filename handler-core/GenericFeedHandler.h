@@ -164,6 +164,7 @@ protected:
 
 private:
     bool onHandlerThread() const noexcept;
+    template <typename Feed, typename FeedConfig> Feed& addFeed(const FeedConfig& config, UdpFeedIds::Enum udpFeedId);
     // Moves any running state to Stopping; false when Stopped.
     bool enterStopping();
     void setFailure(const std::string& text);

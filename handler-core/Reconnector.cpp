@@ -134,8 +134,10 @@ public:
         if (s_loopOwner == this)
         {
             // A loop of this reconnector runs on this thread: it ends at its
-            // next decision and restores the budget then.
+            // next decision and restores the budget then. Requests made
+            // after this call are kept.
             std::lock_guard<std::mutex> lock(stateMutex_);
+            pending_ = false;
             resetRequested_ = true;
             return;
         }
@@ -207,12 +209,22 @@ private:
         stopRequested_.store(false, std::memory_order_seq_cst);
     }
 
+    // Completes a reset made on the loop's own thread; called with
+    // stateMutex held (and runMutex). Keeps the requests made since.
+    void completeOwnReset()
+    {
+        if (!resetRequested_)
+            return;
+        const bool pending = pending_;
+        restore();
+        pending_ = pending;
+    }
+
     // Uncounts the calling loop; called with stateMutex held (and runMutex).
     void endLoop()
     {
         --busy_;
-        if (resetRequested_)
-            restore();
+        completeOwnReset();
     }
 
     // Whether the loop makes another turn; when not, the loop is uncounted
@@ -220,6 +232,7 @@ private:
     bool goOn(bool& counted)
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
+        completeOwnReset();
         if (pending_ && !stopRequested_.load(std::memory_order_seq_cst))
             return true;
         endLoop();
@@ -331,10 +344,12 @@ private:
 
     void failed(const char* text, std::int32_t remaining)
     {
+        // A reset during the attempt cancels its repeat.
         if (remaining != 0)
         {
             std::lock_guard<std::mutex> lock(stateMutex_);
-            pending_ = true;
+            if (!stopRequested_.load(std::memory_order_seq_cst))
+                pending_ = true;
         }
         log(head(LogLevels::Error) << text << "\n    at " << "reconnectCore");
     }

@@ -81,8 +81,14 @@ Networking::ThreadedMulticastReceiver& UdpFeed::receiver()
     return *receiver_;
 }
 
-void UdpFeed::afterJoin()
+void UdpFeed::joinWith(const std::function<Networking::ThreadedMulticastReceiver::FeedHandle*()>& join)
 {
+    if (handle_ != nullptr)
+    {
+        log(msg(LogLevels::Debug) << "Already started");
+        return;
+    }
+    handle_ = join();
     const std::size_t actual = receiver_->getBufferSize(handle_);
     const std::size_t configured = receiver_->getDefaultBufferSize();
     if (actual < configured)
@@ -190,13 +196,7 @@ void MulticastFeed::start()
 {
     log(msg(LogLevels::Info) << "Starting " << config_.address << ":" << config_.port
                              << ", interfaces: " << Util::container2string(interfaces_, ", "));
-    if (handle_ != nullptr)
-    {
-        log(msg(LogLevels::Debug) << "Already started");
-        return;
-    }
-    handle_ = receiver().join(config_.address.c_str(), config_.port, interfaces_, *this);
-    afterJoin();
+    joinWith([this] { return receiver().join(config_.address.c_str(), config_.port, interfaces_, *this); });
 }
 
 UnicastFeed::UnicastFeed(
@@ -208,13 +208,7 @@ UnicastFeed::UnicastFeed(
 void UnicastFeed::start()
 {
     log(msg(LogLevels::Info) << "Starting " << config_.address << ":" << config_.port);
-    if (handle_ != nullptr)
-    {
-        log(msg(LogLevels::Debug) << "Already started");
-        return;
-    }
-    handle_ = receiver().joinUnicast(config_.address.c_str(), config_.port, *this);
-    afterJoin();
+    joinWith([this] { return receiver().joinUnicast(config_.address.c_str(), config_.port, *this); });
 }
 
 }

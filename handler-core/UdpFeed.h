@@ -145,8 +145,9 @@ protected:
             config_.logger->log(message);
     }
 
-    // The common end of start(): the buffer-size check and "Started".
-    void afterJoin();
+    // The common part of start(): "Already started" when started, else the
+    // join, the buffer-size check and "Started".
+    void joinWith(const std::function<Networking::ThreadedMulticastReceiver::FeedHandle*()>& join);
     // Throws Quarn::DomainException when the feed has no receiver.
     Networking::ThreadedMulticastReceiver& receiver();
 

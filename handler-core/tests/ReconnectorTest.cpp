@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -242,6 +243,34 @@ TEST(ReconnectorTest, ResetDuringAWaitEndsTheLoopWithoutAnAttempt)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(operation.calls(), 1);
     EXPECT_EQ(rig.output.size(), 4u);
+}
+
+TEST(ReconnectorTest, AResetFromTheOperationOnTheReconnectorThreadEndsTheLoopAndRestoresTheBudget)
+{
+    LoggerRig rig;
+    Reconnector reconnector(2, 0, &rig.logger, nullptr);
+    Operation operation;
+    operation.onCall = [](Reconnector& self, int call) {
+        if (call == 2)
+        {
+            // Must not wait for its own thread.
+            self.reset();
+            throw std::runtime_error("fail 2");
+        }
+    };
+    reconnector.reconnect(operation.handler(), true);
+    reconnector.reconnectRequest();
+    // Once the failure is logged (after the reset): the failed attempt asks
+    // for no repeat, and a new request finds the whole budget again.
+    ASSERT_TRUE(rig.output.waitForSize(5));
+    EXPECT_EQ(rig.levelledMessages().back(), errorLine("fail 2"));
+    reconnector.reconnectRequest();
+    ASSERT_TRUE(operation.waitForCalls(3));
+    reconnector.reset();
+    EXPECT_EQ(operation.calls(), 3);
+    const Strings logs = rig.levelledMessages();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "TRACE There are 2 reconnection attempts available"), 1);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), "TRACE There are 1 reconnection attempts available"), 1);
 }
 
 TEST(ReconnectorTest, ARequestWhileALoopRunsGivesThatLoopOneMoreTurn)
