@@ -306,6 +306,16 @@ public:
 
     void deliver(const DataHandler& handler, const LogEntry& entry)
     {
+        // Deliveries wait while held; a stop drops the record.
+        for (;;)
+        {
+            const std::uint64_t events = stateEventCount();
+            if (stopRequested.load(std::memory_order_seq_cst))
+                return;
+            if (!deliveriesHeld.load(std::memory_order_seq_cst))
+                break;
+            waitForStateEvent(events);
+        }
         try
         {
             handler(entry.source, entry.tag, entry.data, entry.time);
@@ -535,6 +545,9 @@ public:
     std::atomic<bool> stopRequested{false};
     // Written by enableOnLogReplayFinished; read by the replay thread.
     std::atomic<bool> finishedEnabled{true};
+    // Written by holdDeliveries; read by the replay thread before every
+    // delivery.
+    std::atomic<bool> deliveriesHeld{false};
     // Set by subscriptions; cleared by the replay thread in the end phase.
     std::atomic<bool> newSubscription{false};
     // Counts subscriptions (written by subscribing threads); the replay
@@ -607,6 +620,12 @@ void LogPlayer::stopRequest()
 void LogPlayer::enableOnLogReplayFinished(bool enable)
 {
     impl_->finishedEnabled.store(enable, std::memory_order_seq_cst);
+    impl_->notifyState();
+}
+
+void LogPlayer::holdDeliveries(bool hold)
+{
+    impl_->deliveriesHeld.store(hold, std::memory_order_seq_cst);
     impl_->notifyState();
 }
 

@@ -108,6 +108,12 @@ public:
     // player is stopped. True at creation.
     void enableOnLogReplayFinished(bool enable);
 
+    // While true, no record is delivered: the replay thread waits before its
+    // next delivery (a stop ends the wait and drops the record). Lets an
+    // owner wire several subscribers that must see no record until all
+    // exist. False at creation.
+    void holdDeliveries(bool hold);
+
     // Forwarded to the reader (see LogReader and LogParser).
     boost::signals2::connection setDefaultHandler(const LogReader::DefaultHandler& handler);
     std::uint64_t addParser(const std::string& regex, int tag, std::uint64_t timeIndex, std::uint64_t sourceIndex,

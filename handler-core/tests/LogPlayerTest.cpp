@@ -163,6 +163,35 @@ TEST(LogPlayerTest, HeldPairsGoOutMergedInReadOrderWithoutDelay)
     EXPECT_EQ((Lines{"C c1", "A a1", "B b1", "A a2", "B b2", "wait 6 ms", "C c2", "finished"}), rig.run());
 }
 
+TEST(LogPlayerTest, HeldDeliveriesWaitForTheReleaseOrEndWithAStop)
+{
+    struct Case
+    {
+        const char* name;
+        bool stop;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"released", false, {"A a1", "A a2", "finished"}},
+        {"stopped while held", true, {"finished"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig(record("A", 0, "a1") + record("A", 1 * s_ms, "a2"), 0.0f, 0);
+        rig.subscribe("A");
+        rig.player.holdDeliveries(true);
+        rig.player.start();
+        if (c.stop)
+            rig.player.stop();
+        else
+            rig.player.holdDeliveries(false);
+        EXPECT_TRUE(rig.recorder.waitFor("finished"));
+        rig.player.join();
+        EXPECT_EQ(c.lines, rig.recorder.lines());
+    }
+}
+
 TEST(LogPlayerTest, HeldRecordsAreBounded)
 {
     Rig rig(record("A", 0, "a1") + record("A", 1, "a2") + record("A", 2, "a3") + record("B", 3, "b1") +

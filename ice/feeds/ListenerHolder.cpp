@@ -20,6 +20,8 @@ using Logging::LogLevels;
 #define QUARN_ICE_NS "Quarn::ICE::iMpact::MarketData::"
 #define QUARN_ICE_HOLDER_BASE "void " QUARN_ICE_NS "ListenerHolderBase::"
 
+thread_local int ListenerHolderBase::callbackDepth_ = 0;
+
 ListenerHolderBase::ListenerHolderBase()
     : facility_("ListenerHolder")
     , orderBookChangeListener_(nullptr)

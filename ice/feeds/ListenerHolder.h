@@ -102,7 +102,20 @@ public:
     void invokeMulticastMessageBlockEnd(FeedId feedId, const MarketIds& marketIds) const noexcept;
     void invokeSessionNumberChange(FeedId feedId, short oldSessionNumber, short newSessionNumber) const noexcept;
 
+    // Whether the calling thread is inside a client callback made through a
+    // listener holder (a client call made there must not wait for the
+    // library thread that runs it).
+    static bool insideCallback() noexcept { return callbackDepth_ > 0; }
+
 protected:
+    struct CallbackScope
+    {
+        CallbackScope() noexcept { ++callbackDepth_; }
+        ~CallbackScope() { --callbackDepth_; }
+        CallbackScope(const CallbackScope&) = delete;
+        CallbackScope& operator=(const CallbackScope&) = delete;
+    };
+
     // The procedure of every invoke operation: `callback` is "Interface::onX",
     // `signature` the operation's signature text, `call` makes the call on
     // the listener.
@@ -111,6 +124,7 @@ protected:
     {
         if (listener == nullptr)
             return;
+        CallbackScope scope;
         try
         {
             if (logger_ != nullptr)
@@ -130,6 +144,9 @@ protected:
     void handleUserException(const char* signature) const noexcept;
 
 private:
+    // Client callbacks running on this thread.
+    static thread_local int callbackDepth_;
+
     template <typename Listener> void store(Listener*& slot, Listener* listener, const char* setText);
 
     Logging::LogFacility facility_;

@@ -1,0 +1,1071 @@
+#include "ice/handler/HandlerImpl.h"
+
+#include "ice/settings/LogReplayInputStream.h"
+
+#include "ice/protocol/Error.h"
+
+#include "foundation/Exception.h"
+#include "foundation/TextBuilder.h"
+#include "system/Ace.h"
+#include "system/Thread.h"
+
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+namespace
+{
+
+using Levels = Logging::LogLevels;
+using HandlerCore::Common::LogPlayer;
+
+void addFrame(Quarn::Exception& e, const char* function)
+{
+    e.frames.push_back(ExceptionInfo(function, "", -1));
+}
+
+// The six book slots of a group: the depth each serves and its feed pair.
+constexpr BookDepth::Enum s_slotDepths[6] = {
+    BookDepth::TOP5PL, BookDepth::TOP10PL, BookDepth::TOB, BookDepth::FOD, BookDepth::TOP5PL, BookDepth::FOD};
+// Slots in the order their clients are created.
+constexpr int s_creationOrder[6] = {0, 4, 1, 2, 3, 5};
+
+const FeedAddressPair& pairOf(const MulticastGroup& group, int slot)
+{
+    switch (slot)
+    {
+    case 0:
+        return group.top5pl;
+    case 1:
+        return group.top10pl;
+    case 2:
+        return group.topOfBook;
+    case 3:
+        return group.fullOrderDepth;
+    case 4:
+        return group.impliedTop5pl;
+    default:
+        return group.impliedFullOrderDepth;
+    }
+}
+
+// The slot of a depth and sub-type; -1 for a depth of no slot.
+int slotOf(BookDepth::Enum depth, MarketSubType::Enum subType) noexcept
+{
+    const bool implied = subType == MarketSubType::FullImplied;
+    switch (depth)
+    {
+    case BookDepth::TOP5PL:
+        return implied ? 4 : 0;
+    case BookDepth::TOP10PL:
+        return 1;
+    case BookDepth::TOB:
+        return 2;
+    case BookDepth::FOD:
+        return implied ? 5 : 3;
+    }
+    return -1;
+}
+
+std::string format(const char* before, const std::string& value, const char* after)
+{
+    return std::string(before) + value + after;
+}
+
+}
+
+// A library thread of one run (an asynchronous stop or restart); failures are
+// logged, never thrown out of the thread.
+class Handler::Implementation::AsyncThread : public System::Thread
+{
+public:
+    AsyncThread(const char* name, std::function<void()> body, Logging::Logger* logger)
+        : System::Thread(name)
+        , name_(name)
+        , body_(std::move(body))
+        , logger_(logger)
+    {
+    }
+
+    bool finished() const noexcept { return finished_.load(std::memory_order_acquire); }
+
+protected:
+    void run() override
+    {
+        try
+        {
+            body_();
+        }
+        catch (const std::exception& e)
+        {
+            report(e.what());
+        }
+        catch (...)
+        {
+            report("Unknown error");
+        }
+        finished_.store(true, std::memory_order_release);
+    }
+
+private:
+    void report(const char* text) noexcept
+    {
+        try
+        {
+            if (logger_ != nullptr)
+                logger_->log(Logging::LogMsg(Levels::Error, nullptr)
+                    << "Error in " << name_ << "::run(): '" << text << "'.");
+        }
+        catch (...)
+        {
+        }
+    }
+
+    std::string name_;
+    std::function<void()> body_;
+    Logging::Logger* logger_;
+    // Written by the thread at its end; read by the owner that reaps it.
+    std::atomic<bool> finished_ {false};
+};
+
+namespace
+{
+
+HandlerCore::Common::HandlerLoggerSettings loggerSettingsOf(const HandlerSettings& settings)
+{
+    HandlerCore::Common::HandlerLoggerSettings result;
+    result.directory = settings.logDirectory;
+    result.fileName = settings.logFileNamePrefix;
+    result.fileSuffix = "log";
+    result.level = settings.logLevel;
+    const int options = settings.advancedLogOptions;
+    using Flags = HandlerCore::Common::HandlerLoggerSettings;
+    if ((options & AdvancedLogOptions::TraceToFile) != 0)
+        result.flags |= Flags::LogToFile;
+    if ((options & AdvancedLogOptions::TraceToConsole) != 0)
+        result.flags |= Flags::LogToConsole | Flags::ConsoleInColour | Flags::ConsoleWholeLines;
+    if ((options & AdvancedLogOptions::Async) != 0)
+        result.flags |= Flags::Asynchronous;
+    if ((options & AdvancedLogOptions::LocalTime) != 0)
+        result.flags |= Flags::LocalTime;
+    return result;
+}
+
+}
+
+const std::string Handler::Implementation::version_ = "3.16.0.0";
+
+std::size_t Handler::Implementation::LogStreamAdapter::read(char* buffer, std::size_t length)
+{
+    if (stream_ == nullptr)
+        throw DomainException("Internal error: Unexpected usage of uninitialized LogStreamAdapter");
+    return stream_->read(buffer, length);
+}
+
+Handler::Implementation::MulticastFeedHandler::MulticastFeedHandler(std::uint64_t maxMessageSize,
+    const Logging::LogFacility* parent, const Config& config, Implementation& owner)
+    : GenericFeedHandler(maxMessageSize, "Tarnwell", parent, config)
+    , owner_(owner)
+{
+}
+
+Handler::Implementation::MulticastFeedHandler::~MulticastFeedHandler()
+{
+    stop(true);
+}
+
+void Handler::Implementation::MulticastFeedHandler::onPrepareFeeds()
+{
+    owner_.startFeeds();
+}
+
+void Handler::Implementation::MulticastFeedHandler::onPrepareLogPlayer(HandlerCore::Common::LogPlayer* player)
+{
+    if (player == nullptr)
+    {
+        DomainException e("LogPlayer should not be null");
+        e.frames.push_back(ExceptionInfo("onPrepareLogPlayer", "HandlerImpl", 139));
+        throw e;
+    }
+}
+
+void Handler::Implementation::MulticastFeedHandler::onStateChanged(State::Enum state)
+{
+    if (state == State::Stopped)
+        owner_.onFeedHandlerStopped();
+}
+
+Handler::Implementation::Implementation(const HandlerSettings& settings)
+try : Logging::LogFacility("Handler")
+    , handlerLogger_(loggerSettingsOf(settings))
+    , logger_(handlerLogger_.getLogger())
+    , configuration_(settings, logger_, this)
+    , reconnector_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts,
+          static_cast<std::uint32_t>(std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)),
+          logger_, nullptr)
+    , reconnectBudget_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts)
+    , attemptsLeft_(reconnectBudget_)
+    , logStreamAdapter_(settings.inputStream)
+    , poolManager_(std::make_shared<PoolManager>())
+    , snapshotRecoveryOptions_(settings.snapshotRecoveryOptions)
+    , heartbeatInterval_(settings.heartbeatInterval)
+    , sequenceGapMargin_(settings.sequenceGapMargin)
+    , gapTimeoutInMilliseconds_(settings.gapTimeoutInMilliseconds)
+    , processingThreadAffinity_(settings.processingThreadAffinity)
+    , udpBufferSize_(settings.udpBufferSize)
+    , trackTopOfTheBookOnly_(settings.trackTopOfTheBookOnly)
+    , securityDefinitionsOnly_(settings.securityDefinitionsOnly)
+    , maxMulticastMessageBlockSize_(settings.maxMulticastMessageBlockSize)
+    , productDefinitionCacheDirectory_(settings.productDefinitionCacheDirectory)
+    , state_(HandlerStates::Stopped)
+    , restartInProgress_(false)
+    , restartGeneration_(0)
+    , stopGeneration_(0)
+    , stopRequested_(false)
+    , suppressReplayFinished_(false)
+    , feedsCreated_(false)
+{
+    logChain(msg(Levels::Info) << "Version is " << version_ << '.');
+    logChain(msg(Levels::Info) << settings.toString());
+    logChain(msg(Levels::Info) << configuration_.getTcpSettings().toString());
+
+    const int code = System::Ace::initialize();
+    if (code < 0)
+    {
+        logChain(msg(Levels::Error) << "ACE initialization failed with code " << code);
+        throw DomainException("ACE initialization failed with code " + std::to_string(code));
+    }
+    try
+    {
+        listenerHolder_.set(logger_);
+        if (settings.inputStream != nullptr)
+            logPlayer_.reset(new LogPlayer(logStreamAdapter_, settings.logPlayerSpeedMultiplier,
+                settings.logPlayerSpeedAuxDelay));
+        else if (!settings.logs.empty())
+            logPlayer_.reset(
+                new LogPlayer(settings.logs, settings.logPlayerSpeedMultiplier, settings.logPlayerSpeedAuxDelay));
+        if (logPlayer_)
+        {
+            logPlayer_->addParser("(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.", 101, 0, 1, 2,
+                HandlerCore::Common::LogDataType::Base64);
+            replayErrorConnection_ = logPlayer_->subscribeOnReplayError([this](const std::string& text) {
+                onReplayError(text);
+            });
+            replayFinishedConnection_ = logPlayer_->subscribeOnReplayFinished([this] {
+                if (!suppressReplayFinished_.load(std::memory_order_acquire))
+                    listenerHolder_.invokeReplayFinished();
+            });
+            logChain(msg(Levels::Trace) << "Temporarily disable OnReplayFinished on log player");
+            logPlayer_->enableOnLogReplayFinished(false);
+        }
+    }
+    catch (...)
+    {
+        replayErrorConnection_.disconnect();
+        replayFinishedConnection_.disconnect();
+        logPlayer_.reset();
+        System::Ace::shutdown();
+        throw;
+    }
+}
+catch (Quarn::Exception& e)
+{
+    addFrame(e, "Implementation");
+    throw;
+}
+
+Handler::Implementation::~Implementation()
+{
+    try
+    {
+        if (active())
+        {
+            logChain(msg(Levels::Warning) << "Destruction is performed in active state.");
+        }
+        stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
+        stopImpl();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "Handler destruction: " << e.what() << std::endl;
+    }
+    catch (...)
+    {
+        std::cerr << "Handler destruction: unknown error" << std::endl;
+    }
+    joinAsyncThreads();
+    try
+    {
+        // A stop started from a callback may have ended after the one above.
+        stopImpl();
+        replayErrorConnection_.disconnect();
+        replayFinishedConnection_.disconnect();
+        logPlayer_.reset();
+    }
+    catch (...)
+    {
+        std::cerr << "Handler destruction: the replay did not end cleanly" << std::endl;
+    }
+    System::Ace::shutdown();
+}
+
+void Handler::Implementation::log(Logging::LogLevel level, const std::string& text)
+{
+    if (logger_ != nullptr && isEnabled(level))
+        logger_->log(msg(level) << text);
+}
+
+void Handler::Implementation::marker(const char* operation, int number)
+{
+    logChain(msg(Levels::Trace) << operation << '(' << number << ')');
+}
+
+bool Handler::Implementation::trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected)
+{
+    if (newState == expected)
+        return true;
+    std::int32_t value = expected;
+    if (!state_.compare_exchange_strong(value, newState, std::memory_order_acq_rel))
+        return false;
+    logChain(msg(Levels::Debug) << "Handler state has been changed to " << HandlerStates::toString(newState));
+    listenerHolder_.invokeHandlerStateChange(HandlerStateChange(newState, expected));
+    return true;
+}
+
+void Handler::Implementation::setState(HandlerStates::Enum newState)
+{
+    while (!trySetState(newState, state()))
+    {
+    }
+}
+
+bool Handler::Implementation::advanceState(
+    HandlerStates::Enum newState, std::initializer_list<HandlerStates::Enum> from)
+{
+    for (;;)
+    {
+        if (stopRequested_.load(std::memory_order_seq_cst))
+            return false;
+        const HandlerStates::Enum current = state();
+        if (current == newState)
+            return true;
+        bool allowed = false;
+        for (HandlerStates::Enum state : from)
+            allowed = allowed || state == current;
+        if (!allowed)
+            return false;
+        if (trySetState(newState, current))
+            return true;
+    }
+}
+
+void Handler::Implementation::setTcpSettings(const TcpSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(tcpMutex_);
+    configuration_.setTcpSettings(settings);
+}
+
+TcpSettings Handler::Implementation::getTcpSettings() const
+{
+    std::lock_guard<std::mutex> lock(tcpMutex_);
+    return configuration_.getTcpSettings();
+}
+
+void Handler::Implementation::checkSubscriptions(const std::vector<MarketSubscription>& subscriptions)
+{
+    try
+    {
+        if (subscriptions.empty())
+            throw DomainException("Market subscriptions should not be empty.");
+        for (const MarketSubscription& subscription : subscriptions)
+        {
+            const std::string text = subscription.toString();
+            if (subscription.marketSubType != MarketSubType::NonImplied
+                && subscription.marketSubType != MarketSubType::FullImplied)
+                throw DomainException(format("", text, " is not valid: market sub-type type is undefined."));
+            switch (subscription.securityType)
+            {
+            case SecurityType::Futures:
+            case SecurityType::Options:
+            case SecurityType::UdsOptionsMarkets:
+            case SecurityType::UdsFuturesMarkets:
+                break;
+            default:
+                throw DomainException(format("", text, " is not valid: security type is undefined."));
+            }
+            if (static_cast<std::int32_t>(subscription.bookDepth) > BookDepth::TOB
+                || static_cast<std::int32_t>(subscription.bookDepth) < 0)
+                throw DomainException(format("", text, " is not valid: order book type is undefined."));
+            const MulticastGroup& group
+                = configuration_.getMulticastGroup(subscription.marketType, subscription.securityType);
+            const bool implied = subscription.marketSubType == MarketSubType::FullImplied;
+            const char* failure = nullptr;
+            const int slot = slotOf(subscription.bookDepth, subscription.marketSubType);
+            const bool valid = pairOf(group, slot).isValid();
+            switch (subscription.bookDepth)
+            {
+            case BookDepth::TOP5PL:
+                if (!valid)
+                    failure = implied ? "Cannot find the feed address pair for configuration node 'priceLevel' or "
+                                        "'top5pl' with attribute implied='true' for multicast group '"
+                                      : "Cannot find the feed address pair for configuration node 'priceLevel' or "
+                                        "'top5pl' for multicast group '";
+                break;
+            case BookDepth::FOD:
+                if (!valid)
+                    failure = implied ? "Cannot find the feed address pair for configuration node 'fullOrderDepth' "
+                                        "with attribute implied='true' for multicast group '"
+                                      : "Cannot find the feed address pair for configuration node 'fullOrderDepth' "
+                                        "for multicast group '";
+                break;
+            case BookDepth::TOP10PL:
+                if (implied)
+                    failure = "Implied prices is not available for 'TOP10PL' feed in multicast group '";
+                else if (!valid)
+                    failure = "Cannot find the feed address pair for configuration node 'top10pl' for multicast "
+                              "group '";
+                break;
+            case BookDepth::TOB:
+                if (implied)
+                    failure = "Implied prices is not available for 'TOB' feed in multicast group '";
+                else if (!valid)
+                    failure = "Cannot find the feed address pair for configuration node 'topOfBook' for multicast "
+                              "group '";
+                break;
+            }
+            if (failure != nullptr)
+                throw DomainException(format(failure, group.name, "'."));
+            if (logger_ != nullptr && logger_->isEnabled(Levels::Info))
+                logger_->log(Logging::LogMsg(Levels::Info, "Subscription") << text);
+        }
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "checkSubscriptions");
+        throw;
+    }
+}
+
+void Handler::Implementation::start(const std::vector<MarketSubscription>& subscriptions)
+{
+    try
+    {
+        marker("start", 500);
+        checkSubscriptions(subscriptions);
+        marker("start", 504);
+        if (!trySetState(HandlerStates::Started, HandlerStates::Stopped))
+            throw DomainException("Handler is already started a subscription.");
+        marker("start", 509);
+        try
+        {
+            subscriptions_ = subscriptions;
+            marker("start", 515);
+            stopRequested_.store(false, std::memory_order_seq_cst);
+            reconnector_.reset();
+            attemptsLeft_.store(reconnectBudget_, std::memory_order_seq_cst);
+            const std::thread::id client = std::this_thread::get_id();
+            {
+                std::lock_guard<std::mutex> lock(reconnectMutex_);
+                startLoopRunning_ = true;
+                reconnectDeferred_ = false;
+            }
+            try
+            {
+                reconnector_.reconnect(
+                    [this, client](HandlerCore::Common::Reconnector&) {
+                        if (std::this_thread::get_id() == client)
+                            startImpl();
+                        else
+                            reconnectImpl();
+                    },
+                    true);
+            }
+            catch (...)
+            {
+                std::lock_guard<std::mutex> lock(reconnectMutex_);
+                startLoopRunning_ = false;
+                throw;
+            }
+            // A session that failed while the first attempt's loop still ran
+            // gets its reconnect now, from the reconnector's own thread.
+            std::lock_guard<std::mutex> lock(reconnectMutex_);
+            startLoopRunning_ = false;
+            if (reconnectDeferred_)
+                reconnector_.reconnectRequest();
+            marker("start", 520);
+        }
+        catch (...)
+        {
+            marker("start", 524);
+            setState(HandlerStates::Stopped);
+            throw;
+        }
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "start");
+        throw;
+    }
+}
+
+void Handler::Implementation::reconnectImpl()
+{
+    try
+    {
+        startImpl();
+    }
+    catch (const std::exception& e)
+    {
+        const bool last = attemptsLeft_.load(std::memory_order_seq_cst) == 0;
+        if (last && !stopRequested_.load(std::memory_order_seq_cst))
+            reportError(std::string("The session could not be started again: ") + e.what());
+        throw;
+    }
+}
+
+void Handler::Implementation::startImpl()
+{
+    try
+    {
+        std::lock_guard<std::mutex> session(sessionMutex_);
+        startImplLocked();
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "startImpl");
+        throw;
+    }
+}
+
+void Handler::Implementation::startImplLocked()
+{
+    if (stopRequested_.load(std::memory_order_seq_cst))
+        return;
+    if (attemptsLeft_.load(std::memory_order_seq_cst) > 0)
+        attemptsLeft_.fetch_sub(1, std::memory_order_seq_cst);
+    // What an earlier attempt of this session left goes first.
+    teardown();
+    marker("startImpl", 543);
+    std::unique_ptr<SecurityDbProcessor::Settings> settings;
+    {
+        std::lock_guard<std::mutex> lock(tcpMutex_);
+        logChain(msg(Levels::Debug) << configuration_.getTcpSettings().toString());
+        settings.reset(new SecurityDbProcessor::Settings(
+            configuration_, subscriptions_, logPlayer_.get(), productDefinitionCacheDirectory_));
+    }
+    marker("startImpl", 552);
+    try
+    {
+        if (!advanceState(HandlerStates::SecurityDefinitionsRecoveryStarted,
+                {HandlerStates::Started, HandlerStates::SecurityDefinitionsRecoveryStarted,
+                    HandlerStates::SecurityDefinitionsRecoveryFinished, HandlerStates::BooksResynchronizationStarted,
+                    HandlerStates::BooksResynchronizationFinished, HandlerStates::Stopped}))
+            return;
+        if (logPlayer_)
+            logPlayer_->enableOnLogReplayFinished(false);
+        std::unique_ptr<SecurityDbProcessor> processor(
+            new SecurityDbProcessor(*settings, listenerHolder_, logger_, *this, *this));
+        securityDbProcessor_.swap(processor);
+        processor.reset();
+        if (logPlayer_)
+        {
+            SecurityDbProcessor::setupLogPlayer(*logPlayer_);
+            logPlayer_->start();
+        }
+    }
+    catch (...)
+    {
+        if (!stopRequested_.load(std::memory_order_seq_cst))
+            setState(HandlerStates::Stopped);
+        throw;
+    }
+}
+
+void Handler::Implementation::stop()
+{
+    logChain(msg(Levels::Trace) << "Stopping handler...");
+    stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
+    if (ListenerHolderBase::insideCallback())
+    {
+        // A stop here would wait for the thread that runs this call.
+        stopRequested_.store(true, std::memory_order_seq_cst);
+        stopAsync();
+        return;
+    }
+    stopImpl();
+}
+
+void Handler::Implementation::stopImpl()
+{
+    std::lock_guard<std::mutex> stopping(stopMutex_);
+    stopRequested_.store(true, std::memory_order_seq_cst);
+    if (logPlayer_)
+        logPlayer_->stop();
+    for (;;)
+    {
+        const HandlerStates::Enum current = state();
+        if (current == HandlerStates::Stopped)
+            return;
+        if (trySetState(HandlerStates::Stopping, current))
+            break;
+    }
+    // No reconnect after this; a loop in progress ends first.
+    reconnector_.reset();
+    {
+        std::lock_guard<std::mutex> session(sessionMutex_);
+        teardown();
+    }
+    setState(HandlerStates::Stopped);
+}
+
+void Handler::Implementation::teardown()
+{
+    logChain(msg(Levels::Trace) << "Stopping security db processor...");
+    std::unique_ptr<SecurityDbProcessor> processor;
+    processor.swap(securityDbProcessor_);
+    processor.reset();
+    stopFeeds();
+    std::unique_ptr<MulticastFeedHandler> feedHandler;
+    feedHandler.swap(multicastFeedHandler_);
+    feedHandler.reset();
+    groupSubscriptions_.clear();
+}
+
+void Handler::Implementation::stopFeeds()
+{
+    if (securityDefinitionsOnly_)
+        return;
+    logChain(msg(Levels::Debug) << "Stopping feeds...");
+    logChain(msg(Levels::Debug) << "Stopping multicast feed handler...");
+    if (multicastFeedHandler_
+        && multicastFeedHandler_->state() != HandlerCore::MarketData::GenericFeedHandler::State::Stopped)
+        multicastFeedHandler_->stop(true);
+    logChain(msg(Levels::Debug) << "Remove feeds...");
+    std::vector<std::shared_ptr<FeedClient>> clients;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients.swap(feedClients_);
+        feedStates_.clear();
+        feedsCreated_ = false;
+    }
+    // Destroyed without the lock: each reports Stopped to onFeedStateChanged.
+    while (!clients.empty())
+        clients.erase(clients.begin());
+    logChain(msg(Levels::Debug) << "Feeds and multicast feed handler were stopped");
+}
+
+void Handler::Implementation::runAsync(const char* name, void (Implementation::*body)())
+{
+    std::unique_ptr<AsyncThread> thread(new AsyncThread(name, [this, body] { (this->*body)(); }, logger_));
+    AsyncThread& started = *thread;
+    {
+        std::lock_guard<std::mutex> lock(asyncMutex_);
+        // Threads that have finished are joined here, so the list stays short.
+        for (auto it = asyncThreads_.begin(); it != asyncThreads_.end();)
+            if ((*it)->finished())
+            {
+                (*it)->join();
+                it = asyncThreads_.erase(it);
+            }
+            else
+                ++it;
+        asyncThreads_.push_back(std::move(thread));
+        started.start(System::Thread::Callback());
+    }
+}
+
+void Handler::Implementation::joinAsyncThreads()
+{
+    for (;;)
+    {
+        std::vector<std::unique_ptr<AsyncThread>> threads;
+        {
+            std::lock_guard<std::mutex> lock(asyncMutex_);
+            threads.swap(asyncThreads_);
+        }
+        if (threads.empty())
+            return;
+        for (auto& thread : threads)
+            thread->join();
+    }
+}
+
+void Handler::Implementation::stopAsync()
+{
+    try
+    {
+        marker("stopAsync", 647);
+        runAsync("AsyncStopThread", &Implementation::stopImpl);
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "stopAsync");
+        throw;
+    }
+}
+
+void Handler::Implementation::restartAsync()
+{
+    try
+    {
+        marker("restartAsync", 721);
+        bool expected = false;
+        if (!restartInProgress_.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        {
+            logChain(msg(Levels::Debug) << "Async restart ignored because the Handler already restarted.");
+            return;
+        }
+        restartGeneration_.store(stopGeneration_.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+        if (stopRequested_.load(std::memory_order_seq_cst))
+        {
+            restartInProgress_.store(false, std::memory_order_seq_cst);
+            return;
+        }
+        // In replay the player's thread reports the change: it ends its run
+        // after this record, so that no later record reaches the clients the
+        // restart removes (the restart's session start resumes the replay).
+        if (logPlayer_)
+        {
+            suppressReplayFinished_.store(true, std::memory_order_seq_cst);
+            logPlayer_->stopRequest();
+        }
+        runAsync("AsyncRestartThread", &Implementation::restart);
+    }
+    catch (Quarn::Exception& e)
+    {
+        restartInProgress_.store(false, std::memory_order_seq_cst);
+        addFrame(e, "restartAsync");
+        throw;
+    }
+}
+
+void Handler::Implementation::restart()
+{
+    try
+    {
+        marker("restart", 666);
+        const std::uint64_t generation = restartGeneration_.load(std::memory_order_seq_cst);
+        suppressReplayFinished_.store(true, std::memory_order_seq_cst);
+        if (stopGeneration_.load(std::memory_order_seq_cst) == generation)
+            stopImpl();
+        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
+        restartInProgress_.store(false, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        std::lock_guard<std::mutex> session(sessionMutex_);
+        // A stop of the client's since the restart was asked for is final.
+        if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
+            return;
+        stopRequested_.store(false, std::memory_order_seq_cst);
+        startImplLocked();
+    }
+    catch (Quarn::Exception& e)
+    {
+        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
+        restartInProgress_.store(false, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        addFrame(e, "restart");
+        throw;
+    }
+    catch (...)
+    {
+        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
+        restartInProgress_.store(false, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        throw;
+    }
+}
+
+void Handler::Implementation::requestReconnect()
+{
+    if (stopRequested_.load(std::memory_order_seq_cst))
+        return;
+    const bool last = reconnectBudget_ >= 0 && attemptsLeft_.load(std::memory_order_seq_cst) == 0;
+    {
+        // The loop of start's first attempt would serve the request itself,
+        // on the client's thread, and throw out of start when no attempt is
+        // left; the request waits for the loop's end instead.
+        std::lock_guard<std::mutex> lock(reconnectMutex_);
+        if (startLoopRunning_)
+            reconnectDeferred_ = true;
+        else
+            reconnector_.reconnectRequest();
+    }
+    if (last)
+        reportError("There are no connection attempts left. Reconnect is failed");
+}
+
+void Handler::Implementation::reportError(const std::string& text)
+{
+    listenerHolder_.invokeError(Error("Handler", KnownErrors::Generic, text));
+}
+
+void Handler::Implementation::onReplayError(const std::string& text)
+{
+    listenerHolder_.invokeError(Error("LogReplay", KnownErrors::LogReplayFailure, text));
+}
+
+void Handler::Implementation::onFeedHandlerStopped()
+{
+    // Live operation ended on its own: a failing join or a refused CPU.
+    if (!multicastFeedHandler_ || stopRequested_.load(std::memory_order_seq_cst) || logPlayer_)
+        return;
+    const std::string failure = multicastFeedHandler_->failureText();
+    if (failure.empty())
+        return;
+    reportError("The multicast feed handler stopped: " + failure);
+    requestReconnect();
+}
+
+void Handler::Implementation::onNewMarketIds(std::int16_t marketType, MarketSubType::Enum marketSubType,
+    SecurityType::Enum securityType, BookDepth::Enum bookDepth, const MarketDescs& markets)
+{
+    try
+    {
+        const MulticastGroup& group = configuration_.getMulticastGroup(marketType, securityType);
+        auto found = groupSubscriptions_.find(group.name);
+        const bool created = found == groupSubscriptions_.end();
+        if (created)
+            found = groupSubscriptions_.emplace(group.name, std::make_shared<GroupSubscription>()).first;
+        try
+        {
+            GroupSubscription& subscription = *found->second;
+            subscription.group = group;
+            const int slot = slotOf(bookDepth, marketSubType);
+            if (slot < 0)
+                throw DomainException("Invalid book depth " + std::to_string(static_cast<std::int32_t>(bookDepth)));
+            GroupSubscriptionEntry& entry = subscription.entries[slot];
+            entry.used = true;
+            for (const MarketDesc& market : markets)
+            {
+                bool known = false;
+                for (const FeedClient::MarketDesc& held : entry.markets)
+                    known = known || held.marketId == market.marketId;
+                if (!known)
+                    entry.markets.push_back(FeedClient::MarketDesc {market.marketId, market.orderPriceDenominator});
+            }
+        }
+        catch (...)
+        {
+            if (created)
+                groupSubscriptions_.erase(found);
+            throw;
+        }
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "onNewMarketIds");
+        throw;
+    }
+}
+
+void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
+{
+    logChain(msg(Levels::Debug) << "onSecuritiesProcessingDone(1005) isSuccessfull="
+                                << (isSuccessfull ? "true" : "false"));
+    if (!isSuccessfull)
+    {
+        if (state() != HandlerStates::Stopping)
+            requestReconnect();
+        return;
+    }
+    try
+    {
+        if (!advanceState(
+                HandlerStates::SecurityDefinitionsRecoveryFinished, {HandlerStates::SecurityDefinitionsRecoveryStarted}))
+            return;
+        if (securityDefinitionsOnly_)
+        {
+            stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
+            stopAsync();
+            return;
+        }
+        logChain(msg(Levels::Debug) << "Starting multicast feed handler...");
+        HandlerCore::MarketData::GenericFeedHandler::Config config;
+        processingThreadAffinity_.copyTo(config.affinity);
+        config.udpBufferSize = udpBufferSize_;
+        config.defaultTimeout = 100;
+        std::unique_ptr<MulticastFeedHandler> feedHandler(
+            new MulticastFeedHandler(maxMulticastMessageBlockSize_, this, config, *this));
+        feedHandler->setLogger(logger_);
+        multicastFeedHandler_.swap(feedHandler);
+        feedHandler.reset();
+        if (logPlayer_)
+        {
+            multicastFeedHandler_->startReplay(*logPlayer_);
+            startFeeds();
+        }
+        else
+            multicastFeedHandler_->start();
+        logChain(msg(Levels::Debug) << "Multicast feed handler was started");
+    }
+    catch (Quarn::Exception& e)
+    {
+        requestReconnect();
+        addFrame(e, "onSecuritiesProcessingDone");
+        throw;
+    }
+    catch (...)
+    {
+        requestReconnect();
+        throw;
+    }
+}
+
+void Handler::Implementation::startFeeds()
+{
+    try
+    {
+        logChain(msg(Levels::Debug) << "Starting feeds...");
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            feedStates_.clear();
+            feedsCreated_ = false;
+        }
+        // In replay no record reaches a client before all of them exist and
+        // the state says so: the player's thread would otherwise drive the
+        // first clients while this thread still creates the others.
+        struct ReplayHold
+        {
+            explicit ReplayHold(LogPlayer* player)
+                : player_(player)
+            {
+                if (player_ != nullptr)
+                    player_->holdDeliveries(true);
+            }
+            ~ReplayHold()
+            {
+                if (player_ != nullptr)
+                    player_->holdDeliveries(false);
+            }
+            LogPlayer* player_;
+        } hold(logPlayer_.get());
+        int counter = 0;
+        for (const auto& group : groupSubscriptions_)
+            addNewFeedClient(counter, *group.second);
+        logChain(msg(Levels::Debug) << "Feeds were started");
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            feedsCreated_ = true;
+            feedStates_.resize(static_cast<std::size_t>(counter), FeedState::Stopped);
+            if (counter == 0 || allFeedsReadyLocked())
+                finishResynchronization();
+        }
+        if (logPlayer_)
+        {
+            logChain(msg(Levels::Trace) << "Enable OnReplayFinished on log player");
+            logPlayer_->enableOnLogReplayFinished(true);
+        }
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "startFeeds");
+        throw;
+    }
+}
+
+void Handler::Implementation::addNewFeedClient(int& feedId, const GroupSubscription& group)
+{
+    try
+    {
+        for (int slot : s_creationOrder)
+            tryAddNewFeedClient(feedId, s_slotDepths[slot], pairOf(group.group, slot), group.entries[slot]);
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "addNewFeedClient");
+        throw;
+    }
+}
+
+void Handler::Implementation::tryAddNewFeedClient(int& feedId, BookDepth::Enum bookDepth,
+    const FeedAddressPair& addresses, const GroupSubscriptionEntry& entry)
+{
+    try
+    {
+        if (!entry.used)
+            return;
+        const FeedId id = feedId++;
+        std::shared_ptr<FeedClient> client = std::make_shared<FeedClient>(id, *multicastFeedHandler_, dispatcher_,
+            poolManager_, snapshotRecoveryOptions_, addresses, entry.markets, bookDepth, heartbeatInterval_ * 1000,
+            sequenceGapMargin_, gapTimeoutInMilliseconds_, listenerHolder_, logger_, this, this, logPlayer_.get(),
+            trackTopOfTheBookOnly_, [this] { restartAsync(); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        feedClients_.push_back(std::move(client));
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "tryAddNewFeedClient");
+        throw;
+    }
+}
+
+bool Handler::Implementation::allFeedsReadyLocked() const noexcept
+{
+    for (FeedState::Enum state : feedStates_)
+        if (state != FeedState::Ready)
+            return false;
+    return true;
+}
+
+void Handler::Implementation::finishResynchronization()
+{
+    advanceState(HandlerStates::BooksResynchronizationStarted,
+        {HandlerStates::SecurityDefinitionsRecoveryFinished, HandlerStates::BooksResynchronizationFinished});
+    advanceState(HandlerStates::BooksResynchronizationFinished, {HandlerStates::BooksResynchronizationStarted});
+}
+
+void Handler::Implementation::onFeedStateChanged(FeedId feedId, FeedState::Enum feedState)
+{
+    try
+    {
+        logChain(msg(Levels::Debug) << "Update handler state");
+        if (feedId < 0)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::size_t index = static_cast<std::size_t>(feedId);
+        if (index >= feedStates_.size())
+            feedStates_.resize(index + 1, FeedState::Stopped);
+        feedStates_[index] = feedState;
+        if (feedState == FeedState::SnapshotInProgress)
+            advanceState(HandlerStates::BooksResynchronizationStarted,
+                {HandlerStates::SecurityDefinitionsRecoveryFinished, HandlerStates::BooksResynchronizationFinished});
+        else if (feedState == FeedState::Ready && feedsCreated_ && allFeedsReadyLocked())
+            finishResynchronization();
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "onFeedStateChanged");
+        throw;
+    }
+}
+
+std::vector<std::string> Handler::Implementation::feedClientsText()
+{
+    std::vector<std::string> lines;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& client : feedClients_)
+    {
+        std::ostringstream out;
+        out << "[";
+        const MarketIds& ids = client->marketIds();
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            out << (i == 0 ? "" : " ") << ids[i];
+        out << ']';
+        lines.push_back(out.str());
+    }
+    return lines;
+}
+
+}
+}
+}
+}

@@ -1,0 +1,288 @@
+// Handler::Implementation: owns every component of a handler and runs its
+// lifecycle (internal).
+//
+//   Stopped --start--> Started --session start--> SecurityDefinitionsRecoveryStarted
+//     --definitions received--> SecurityDefinitionsRecoveryFinished
+//     --a feed client recovers--> BooksResynchronizationStarted
+//     --every client of the session Ready--> BooksResynchronizationFinished
+//   any --stop--> Stopping --> Stopped
+//
+// A session start (startImpl) creates the product-definition session; its
+// thread reports the markets of each subscription (group subscriptions by
+// multicast group and book slot) and then the end of the pass. A failed pass
+// asks the reconnector for another session start; a successful one starts
+// the multicast feed handler, whose thread creates one feed client per used
+// slot. A change of the exchange's session number restarts the handler on
+// an AsyncRestartThread.
+//
+// Stop is final: it raises stopRequested_ first, so no reconnect or pending
+// restart starts a session afterwards, and library threads change the state
+// only along the transitions above (checked by compare-and-swap from the
+// states they may leave). Stops are serialised by stopMutex_; session starts
+// take it too, so a start never interleaves with a teardown.
+//
+// Threads: the client's, the session's, the feed handler's (the log player's
+// in replay), the reconnector's, and the asynchronous stop and restart
+// threads, which the destructor waits for.
+#pragma once
+
+#include "ice/handler/ConnectivityConfiguration.h"
+#include "ice/handler/Handler.h"
+#include "ice/handler/SecurityDbProcessor.h"
+
+#include "ice/feeds/FeedClient.h"
+#include "ice/feeds/FeedClientListener.h"
+#include "ice/feeds/ListenerHolder.h"
+#include "ice/feeds/MulticastMessageDispatcher.h"
+#include "ice/feeds/PoolManager.h"
+
+#include "foundation/Exception.h"
+
+#include "handler-core/GenericFeedHandler.h"
+#include "handler-core/HandlerLogger.h"
+#include "handler-core/ILogStream.h"
+#include "handler-core/LogFacility.h"
+#include "handler-core/LogPlayer.h"
+#include "handler-core/Reconnector.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+class Handler::Implementation : public Logging::LogFacility,
+                                public SecurityDbProcessorListener,
+                                public FeedClientListener
+{
+public:
+    static const std::string version_;
+
+    struct GroupSubscriptionEntry
+    {
+        bool used = false;
+        // Each market once, in the order first reported.
+        FeedClient::MarketDescs markets;
+    };
+
+    struct GroupSubscription
+    {
+        MulticastGroup group;
+        std::array<GroupSubscriptionEntry, 6> entries;
+    };
+
+    class LogStreamAdapter : public HandlerCore::Common::ILogStream
+    {
+    public:
+        explicit LogStreamAdapter(LogReplayInputStream* stream) noexcept
+            : stream_(stream)
+        {
+        }
+        std::size_t read(char* buffer, std::size_t length) override;
+
+    private:
+        LogReplayInputStream* stream_;
+    };
+
+    class MulticastFeedHandler : public HandlerCore::MarketData::GenericFeedHandler
+    {
+    public:
+        MulticastFeedHandler(std::uint64_t maxMessageSize, const Logging::LogFacility* parent, const Config& config,
+            Implementation& owner);
+        ~MulticastFeedHandler() override;
+
+    protected:
+        void onPrepareFeeds() override;
+        void onPrepareLogPlayer(HandlerCore::Common::LogPlayer* player) override;
+        void onStateChanged(State::Enum state) override;
+
+    private:
+        Implementation& owner_;
+    };
+
+    explicit Implementation(const HandlerSettings& settings);
+    ~Implementation() override;
+
+    Implementation(const Implementation&) = delete;
+    Implementation& operator=(const Implementation&) = delete;
+
+    void log(Logging::LogLevel level, const std::string& text);
+
+    // Stores the listener unless active; `operation` names the frame added to
+    // the exception.
+    template <typename Listener> void registerListener(Listener* listener, const char* operation)
+    {
+        try
+        {
+            if (active())
+                throw DomainException("Can't register listener because Handler is active");
+            listenerHolder_.set(listener);
+        }
+        catch (Quarn::Exception& e)
+        {
+            e.frames.push_back(ExceptionInfo(operation, "", -1));
+            throw;
+        }
+    }
+
+    void start(const std::vector<MarketSubscription>& subscriptions);
+    void stop();
+    bool active() const noexcept { return state() != HandlerStates::Stopped; }
+    HandlerStates::Enum state() const noexcept
+    {
+        return static_cast<HandlerStates::Enum>(state_.load(std::memory_order_acquire));
+    }
+    void setTcpSettings(const TcpSettings& settings);
+    TcpSettings getTcpSettings() const;
+
+    void checkSubscriptions(const std::vector<MarketSubscription>& subscriptions);
+
+    // SecurityDbProcessorListener.
+    void onNewMarketIds(std::int16_t marketType, MarketSubType::Enum marketSubType, SecurityType::Enum securityType,
+        BookDepth::Enum bookDepth, const MarketDescs& markets) override;
+    void onSecuritiesProcessingDone(bool isSuccessfull) override;
+
+    // FeedClientListener.
+    void onFeedStateChanged(FeedId feedId, FeedState::Enum feedState) override;
+
+    void startFeeds();
+    void restartAsync();
+
+    // The market lists of the current session's clients in feed-id order,
+    // as "[m1 m2]" texts.
+    std::vector<std::string> feedClientsText();
+
+private:
+    class AsyncThread;
+
+    bool trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected);
+    void setState(HandlerStates::Enum newState);
+    // The library threads' change: only from one of `from`, and never once a
+    // stop was requested.
+    bool advanceState(HandlerStates::Enum newState, std::initializer_list<HandlerStates::Enum> from);
+
+    void startImpl();
+    // The session start with sessionMutex_ held.
+    void startImplLocked();
+    // A session start asked for by the reconnector, on its thread.
+    void reconnectImpl();
+    void stopImpl();
+    void stopAsync();
+    void restart();
+    void stopFeeds();
+    // Ends the session and removes the feeds of the current session.
+    void teardown();
+    void addNewFeedClient(int& feedId, const GroupSubscription& group);
+    void tryAddNewFeedClient(int& feedId, BookDepth::Enum bookDepth, const FeedAddressPair& addresses,
+        const GroupSubscriptionEntry& entry);
+    void requestReconnect();
+    void reportError(const std::string& text);
+    void onReplayError(const std::string& text);
+    void onFeedHandlerStopped();
+    bool allFeedsReadyLocked() const noexcept;
+    // BooksResynchronizationStarted (unless already there), then Finished.
+    void finishResynchronization();
+    // Runs `body` on a new AsyncThread kept in asyncThreads_.
+    void runAsync(const char* name, void (Implementation::*body)());
+    void joinAsyncThreads();
+    void marker(const char* operation, int number);
+
+    template <typename Chain> void logChain(const Chain& message)
+    {
+        if (logger_ != nullptr)
+            logger_->log(message);
+    }
+
+    ListenerHolder listenerHolder_;
+    HandlerCore::Common::HandlerLogger handlerLogger_;
+    Logging::Logger* logger_;
+    ConnectivityConfiguration configuration_;
+    // Guards the TCP settings of configuration_ against a session start's
+    // copy of them.
+    mutable std::mutex tcpMutex_;
+    std::vector<MarketSubscription> subscriptions_;
+    HandlerCore::Common::Reconnector reconnector_;
+    const std::int32_t reconnectBudget_;
+    // Attempts the reconnector has left, as it counts them: written by the
+    // session starts, read by the threads that ask for a reconnect.
+    std::atomic<std::int32_t> attemptsLeft_;
+    // Guards the two flags: whether start's first attempt still runs the
+    // reconnector's loop on the client's thread, and whether a reconnect was
+    // asked for meanwhile.
+    std::mutex reconnectMutex_;
+    bool startLoopRunning_ = false;
+    bool reconnectDeferred_ = false;
+    LogStreamAdapter logStreamAdapter_;
+    std::unique_ptr<HandlerCore::Common::LogPlayer> logPlayer_;
+    boost::signals2::scoped_connection replayErrorConnection_;
+    boost::signals2::scoped_connection replayFinishedConnection_;
+    std::unique_ptr<SecurityDbProcessor> securityDbProcessor_;
+    std::map<std::string, std::shared_ptr<GroupSubscription>> groupSubscriptions_;
+    std::vector<std::shared_ptr<FeedClient>> feedClients_;
+    PoolManagerPtr poolManager_;
+    std::unique_ptr<MulticastFeedHandler> multicastFeedHandler_;
+    MulticastMessageDispatcher dispatcher_;
+
+    const SnapshotRecoveryOptions snapshotRecoveryOptions_;
+    const std::int64_t heartbeatInterval_;
+    const std::uint64_t sequenceGapMargin_;
+    const std::uint64_t gapTimeoutInMilliseconds_;
+    const ThreadAffinity processingThreadAffinity_;
+    const std::uint64_t udpBufferSize_;
+    const bool trackTopOfTheBookOnly_;
+    const bool securityDefinitionsOnly_;
+    const std::uint64_t maxMulticastMessageBlockSize_;
+    const std::string productDefinitionCacheDirectory_;
+
+    // Written by compare-and-swap on any thread; read anywhere.
+    std::atomic<std::int32_t> state_;
+    // Set by restartAsync on a feed thread, cleared by the restart; read
+    // by restartAsync.
+    std::atomic<bool> restartInProgress_;
+    // The stopGeneration_ a pending restart was asked under: written by
+    // restartAsync, read by the restart thread.
+    std::atomic<std::uint64_t> restartGeneration_;
+    // Counts the final stops (every stop but a restart's own); written by
+    // any stopping thread, read by a pending restart, which gives up when it
+    // changed.
+    std::atomic<std::uint64_t> stopGeneration_;
+    // Raised by stop before anything else, cleared by start on the client's
+    // thread and by a restart after its own stop; read by every library
+    // thread before it starts a session or changes the state.
+    std::atomic<bool> stopRequested_;
+    // Set by a restart around its own stop, read by the player's end-of-replay
+    // slot: that stop does not end the client's replay.
+    std::atomic<bool> suppressReplayFinished_;
+    // Guards feedClients_ and the session's feed states.
+    std::mutex mutex_;
+    // Serialises session starts and teardowns.
+    std::mutex sessionMutex_;
+    // Serialises stops; held for a whole stop.
+    std::mutex stopMutex_;
+    // The clients the current startFeeds creates, their last states (by
+    // feed id) and whether all of them exist; guarded by mutex_.
+    std::vector<FeedState::Enum> feedStates_;
+    bool feedsCreated_;
+    // The asynchronous stop and restart threads not yet joined.
+    std::mutex asyncMutex_;
+    std::vector<std::unique_ptr<AsyncThread>> asyncThreads_;
+};
+
+}
+}
+}
+}

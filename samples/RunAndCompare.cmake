@@ -1,0 +1,13 @@
+# Runs PROGRAM with DATA and a fresh WORK directory and compares its standard
+# output with the file EXPECTED.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+execute_process(COMMAND ${PROGRAM} ${DATA} ${WORK} OUTPUT_VARIABLE output RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} failed (${result}):\n${output}")
+endif()
+file(READ ${EXPECTED} expected)
+if(NOT output STREQUAL expected)
+  file(WRITE ${WORK}/actual.txt "${output}")
+  message(FATAL_ERROR "The output differs from ${EXPECTED}; see ${WORK}/actual.txt")
+endif()

@@ -1,0 +1,128 @@
+// ice-replay: replays a recorded ICE iMpact handler log through the library,
+// as a client program would: settings and a connectivity file, listeners,
+// one start with the market subscriptions, a stop once the replay is over.
+//
+// Prints every handler state change and, after every multicast message
+// block, the books it touched (bids | offers, "price:quantity/orders").
+//
+// Usage: ice-replay <data directory> <log directory>
+//   <data directory> holds connectivity.xml and ice-replay.log;
+//   the handler writes its own log into <log directory>.
+#include "ice/handler/Handler.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+using namespace Quarn::ICE::iMpact::MarketData;
+
+namespace
+{
+
+std::string sideText(const OrderBook::PriceLevels& levels)
+{
+    std::ostringstream text;
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        text << (i == 0 ? "" : " ") << levels[i].price.mantissa << ':' << levels[i].qty << '/'
+             << levels[i].orderCount;
+    return text.str();
+}
+
+// Listens to the handler; every callback prints one line.
+class Printer : public HandlerStateChangeListener,
+                public OrderBookUpdateListener,
+                public ErrorListener,
+                public LogReplayListener
+{
+public:
+    void onHandlerStateChange(const HandlerStateChange& change) override
+    {
+        print(std::string("state ") + HandlerStates::toString(change.newState));
+    }
+
+    void onOrderBookUpdated(const OrderBook& book, const MessageInfo&) override
+    {
+        print("book " + std::to_string(book.marketId()) + " " + sideText(book.bids()) + " | "
+            + sideText(book.offers()));
+    }
+
+    void onError(const Error& error) override { print(std::string("error ") + error.what()); }
+
+    void onReplayFinished() override
+    {
+        print("replay finished");
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        done_.notify_all();
+    }
+
+    // Waits at most a minute for the end of the replay.
+    bool waitFinished()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return done_.wait_for(lock, std::chrono::minutes(1), [this] { return finished_; });
+    }
+
+private:
+    void print(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::cout << line << '\n';
+    }
+
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::cerr << "Usage: ice-replay <data directory> <log directory>\n";
+        return 2;
+    }
+    const std::string data = argv[1];
+    try
+    {
+        HandlerSettings settings;
+        settings.connectivityConfiguration = data + "/connectivity.xml";
+        settings.logs.push_back(data + "/ice-replay.log");
+        settings.logDirectory = argv[2];
+        settings.logFileNamePrefix = "ice-replay";
+        settings.logLevel = LogLevels::Debug;
+        // As fast as the records can be read.
+        settings.logPlayerSpeedMultiplier = 0.0f;
+        settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = 0;
+
+        Printer printer;
+        Handler handler(settings);
+        handler.registerHandlerStateChangeListener(&printer);
+        handler.registerOrderBookUpdateListener(&printer);
+        handler.registerErrorListener(&printer);
+        handler.registerLogReplayListener(&printer);
+
+        std::cout << "ICE iMpact handler " << Handler::version() << '\n';
+        handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+            MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)});
+        const bool finished = printer.waitFinished();
+        handler.stop();
+        if (!finished)
+        {
+            std::cerr << "The replay did not finish within a minute\n";
+            return 1;
+        }
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "ice-replay: " << e.what() << '\n';
+        return 1;
+    }
+}
