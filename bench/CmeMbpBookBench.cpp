@@ -7,7 +7,7 @@
 // each pass. Reports nanoseconds per entry and heap allocations per entry,
 // counted with a replaced operator new (not in sanitizer builds, whose
 // allocator must see every block; there the count shows -1).
-#include "bench/HeapAllocationCount.h"
+#include "bench/AllocationCounter.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/books/tests/support/SilentHost.h"
 #include "cme/channel/base/HandlerSettings.h"
@@ -75,7 +75,7 @@ void ApplyBookEntries(benchmark::State& state)
         const IncrementalRefreshBook46::Entries entries = message.entries();
 
         std::int64_t applied = 0;
-        const std::uint64_t allocationsBefore = Quarn::Bench::heapAllocations();
+        const std::uint64_t allocationsBefore = Quarn::Bench::allocationCount();
         for (auto _ : state)
         {
             for (const IncrementalRefreshBook46::Entry entry : entries)
@@ -86,7 +86,7 @@ void ApplyBookEntries(benchmark::State& state)
             }
             applied += entries.count();
         }
-        const std::uint64_t allocations = Quarn::Bench::heapAllocations() - allocationsBefore;
+        const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
         if (security.directBook->bids.size() != 0 || security.directBook->offers.size() != 0
             || !security.directChanged)
             state.SkipWithError("the book did not come back empty");
@@ -94,7 +94,7 @@ void ApplyBookEntries(benchmark::State& state)
         state.counters["secondsPerEntry"] =
             benchmark::Counter(double(applied), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         state.counters["allocationsPerEntry"] =
-            Quarn::Bench::heapAllocationsCounted() ? double(allocations) / double(applied == 0 ? 1 : applied) : -1.0;
+            Quarn::Bench::allocationCountAvailable ? double(allocations) / double(applied == 0 ? 1 : applied) : -1.0;
     }
     packet->release();
 }

@@ -12,7 +12,7 @@
 // allocator must see every block; there the count shows -1). A second
 // benchmark walks and types the same packet without applying it, the
 // framing's share.
-#include "bench/HeapAllocationCount.h"
+#include "bench/AllocationCounter.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/books/tests/support/SilentHost.h"
 #include "cme/network/SharedPacket.h"
@@ -89,7 +89,7 @@ void ApplyTenMessagePacket(benchmark::State& state)
 
         std::int64_t packets = 0;
         const std::uint64_t updatesBefore = host.bookUpdates;
-        const std::uint64_t allocationsBefore = Quarn::Bench::heapAllocations();
+        const std::uint64_t allocationsBefore = Quarn::Bench::allocationCount();
         for (auto _ : state)
         {
             security.rptSeq = 0;
@@ -97,7 +97,7 @@ void ApplyTenMessagePacket(benchmark::State& state)
                 processTypified(message, apply);
             ++packets;
         }
-        const std::uint64_t allocations = Quarn::Bench::heapAllocations() - allocationsBefore;
+        const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
         const std::uint64_t updates = host.bookUpdates - updatesBefore;
         if (updates != std::uint64_t(packets) || security.directBook->bids.size() != 0 || security.rptSeq != 10)
             state.SkipWithError("not one book update per packet, or the book did not come back empty");
@@ -105,7 +105,7 @@ void ApplyTenMessagePacket(benchmark::State& state)
         state.counters["secondsPerPacket"] =
             benchmark::Counter(double(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         state.counters["allocationsPerPacket"] =
-            Quarn::Bench::heapAllocationsCounted() ? double(allocations) / double(packets == 0 ? 1 : packets) : -1.0;
+            Quarn::Bench::allocationCountAvailable ? double(allocations) / double(packets == 0 ? 1 : packets) : -1.0;
     }
     packet->release();
 }

@@ -10,7 +10,7 @@
 //
 // Every heap allocation of the process is counted (replaced operator new);
 // allocations_per_packet is measured over the timed loop, after a warm-up.
-#include "bench/CountedAllocations.h"
+#include "bench/AllocationCounter.h"
 
 #include "ice/feeds/tests/support/SteadyPackets.h"
 
@@ -42,7 +42,7 @@ void run(benchmark::State& state, BookDepth::Enum depth, const SteadyStream& str
         sender.send(feed);
     rig.take();
 
-    const std::uint64_t firstAllocations = BenchAllocations::count();
+    const std::uint64_t firstAllocations = Quarn::Bench::allocationCount();
     const std::uint64_t firstChanges = rig.recorder.bookChanges;
     std::uint64_t packets = 0;
     for (auto _ : state)
@@ -50,7 +50,7 @@ void run(benchmark::State& state, BookDepth::Enum depth, const SteadyStream& str
         sender.send(feed);
         ++packets;
     }
-    const std::uint64_t allocations = BenchAllocations::count() - firstAllocations;
+    const std::uint64_t allocations = Quarn::Bench::allocationCount() - firstAllocations;
     const std::uint64_t changes = rig.recorder.bookChanges - firstChanges;
     benchmark::DoNotOptimize(changes);
 

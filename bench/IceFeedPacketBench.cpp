@@ -8,7 +8,7 @@
 //
 // Every heap allocation of the process is counted (replaced operator new);
 // allocations_per_packet is measured over the timed loop, after a warm-up.
-#include "bench/CountedAllocations.h"
+#include "bench/AllocationCounter.h"
 
 #include "ice/feeds/Feed.h"
 #include "ice/feeds/FeedOwner.h"
@@ -150,7 +150,7 @@ void FeedPacketsOf10OrderBookMessages(benchmark::State& state)
     for (int i = 0; i < 1000; ++i)
         sendOne();
 
-    const std::uint64_t firstAllocations = BenchAllocations::count();
+    const std::uint64_t firstAllocations = Quarn::Bench::allocationCount();
     const std::uint64_t firstMessages = owner.messages;
     std::uint64_t packets = 0;
     for (auto _ : state)
@@ -158,7 +158,7 @@ void FeedPacketsOf10OrderBookMessages(benchmark::State& state)
         sendOne();
         ++packets;
     }
-    const std::uint64_t allocations = BenchAllocations::count() - firstAllocations;
+    const std::uint64_t allocations = Quarn::Bench::allocationCount() - firstAllocations;
     const std::uint64_t messages = owner.messages - firstMessages;
     benchmark::DoNotOptimize(owner.checksum);
 
