@@ -13,6 +13,7 @@
 #include "cme/network/MultithreadedFeedEngine.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/network/SharedReceiver.h"
+#include "bench/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,47 +31,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-namespace
-{
-
-// Written by every thread that allocates; read by the benchmark thread.
-std::atomic<std::uint64_t> s_allocations {0};
-
-void* counted(std::size_t size)
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-}
-
-void* operator new(std::size_t size)
-{
-    return counted(size);
-}
-void* operator new[](std::size_t size)
-{
-    return counted(size);
-}
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
 
 namespace
 {
@@ -232,10 +192,10 @@ void FeedEngineReceive(benchmark::State& state)
     // The benchmark thread sleeps through each iteration, leaving the
     // processors to the worker and the sender.
     const std::uint64_t firstReceived = receiver.received.load(std::memory_order_acquire);
-    const std::uint64_t firstAllocations = s_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t firstAllocations = Quarn::Bench::allocationCount();
     for (auto _ : state)
         std::this_thread::sleep_for(s_iteration);
-    const std::uint64_t allocations = s_allocations.load(std::memory_order_relaxed) - firstAllocations;
+    const std::uint64_t allocations = Quarn::Bench::allocationCount() - firstAllocations;
     const std::uint64_t received = receiver.received.load(std::memory_order_acquire) - firstReceived;
     sender.stop();
     feed.disconnect();

@@ -12,6 +12,7 @@
 // pass.
 #include "ice/feeds/ListenerHolder.h"
 #include "ice/feeds/OrderBookProcessor.h"
+#include "bench/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,66 +22,6 @@
 #include <new>
 #include <stdexcept>
 #include <vector>
-
-namespace
-{
-
-// Written and read by the benchmark thread only; atomic so that a stray
-// allocation on another thread is counted as well.
-std::atomic<std::uint64_t> s_allocations {0};
-
-void* counted(std::size_t size)
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-}
-
-void* operator new(std::size_t size)
-{
-    return counted(size);
-}
-void* operator new[](std::size_t size)
-{
-    return counted(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    s_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block, std::size_t) noexcept
-{
-    std::free(block);
-}
-void operator delete(void* block, const std::nothrow_t&) noexcept
-{
-    std::free(block);
-}
-void operator delete[](void* block, const std::nothrow_t&) noexcept
-{
-    std::free(block);
-}
 
 namespace
 {
@@ -204,14 +145,14 @@ void FullOrderDepthMessages(benchmark::State& state)
     const std::vector<Step> steps = makeStream(levels);
     run(processor, steps, info);
 
-    const std::uint64_t firstAllocations = s_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t firstAllocations = Quarn::Bench::allocationCount();
     std::uint64_t messages = 0;
     for (auto _ : state)
     {
         run(processor, steps, info);
         messages += steps.size();
     }
-    const std::uint64_t allocations = s_allocations.load(std::memory_order_relaxed) - firstAllocations;
+    const std::uint64_t allocations = Quarn::Bench::allocationCount() - firstAllocations;
     benchmark::DoNotOptimize(changes.quantity);
 
     const OrderBook& book = processor.fullOrderDepthBooks().find(MARKET)->book();
