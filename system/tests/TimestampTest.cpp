@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
@@ -174,9 +175,15 @@ TEST_F(TimestampTest, CurrentTimeRenderings)
 
 TEST_F(TimestampTest, CurrentTimeMillisFollowsTheClock)
 {
-    const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+    // std::time reads the coarse clock, which may lag the precise one by a
+    // tick: compare with the precise wall clock instead.
+    const auto wallMillis = [] {
+        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch()).count());
+    };
+    const std::int64_t before = wallMillis();
     const std::int64_t now = Timestamp::currentTimeMillis();
-    const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr)) * 1000 + 999;
+    const std::int64_t after = wallMillis();
     EXPECT_LE(before, now);
     EXPECT_LE(now, after);
 }
