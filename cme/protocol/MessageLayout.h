@@ -26,8 +26,10 @@
 //   its accessors: accessor(), which walks from the root block over the
 //   groups before it, checking each, on every call, and for every group but
 //   the first accessor(previous), which takes the group before it from the
-//   same view and reads only its own header (taking the groups in order so
-//   costs one header read and one check each);
+//   same view and reads only its own header. Each group type names the
+//   header of the group after it, which its own entry check proves too, so
+//   taking the groups in order costs one header read each and one check per
+//   group besides the first group's header check;
 // - minimumRootSize_ and each entry's minimumSize_: the end of the last
 //   field, so typify and group access never let a read leave the message;
 // - the field walk serialize(context), which hands every present field to
