@@ -93,7 +93,10 @@ public:
     Level& insertExtrude(Size index) noexcept
     {
         for (Size i = Size(size_ - 1); i > index; --i)
+        {
+            keepLoop();
             items_[i] = items_[i - 1];
+        }
         return items_[index];
     }
 
@@ -101,7 +104,10 @@ public:
     void erase(Size index) noexcept
     {
         for (Size i = index; Size(i + 1) < size_; ++i)
+        {
+            keepLoop();
             items_[i] = items_[i + 1];
+        }
         --size_;
     }
 
@@ -116,6 +122,11 @@ public:
     void clear() noexcept { size_ = 0; }
 
 private:
+    // An empty statement the compiler must keep: it stops a level-moving
+    // loop from becoming a memmove call, which costs more than the few
+    // levels a book moves.
+    static void keepLoop() noexcept { __asm__(""); }
+
     Level* items_;
     Size size_;
     Size capacity_;

@@ -158,7 +158,7 @@ public:
         // security id first raises the previous security's pending books
         // (when notifications go per security change); a security entering
         // the changed list starts with its change flags clear.
-        SecurityController* trackChange(std::int32_t securityId)
+        QUARN_CME_ALWAYS_INLINE SecurityController* trackChange(std::int32_t securityId)
         {
             if (securityId == currentId_)
                 return current_;
@@ -177,7 +177,7 @@ public:
         }
 
         // After the message's last entry: raises the last security.
-        void finish()
+        QUARN_CME_ALWAYS_INLINE void finish()
         {
             if (current_ != nullptr)
                 manager_.raiseOnSecurityChange(*current_);
@@ -377,7 +377,16 @@ public:
     // excludes it. An id met for the first time creates the security with
     // the default depths and reports it undefined. Throws what the pool
     // throws.
-    SecurityController* findSelected(std::int32_t securityId)
+    QUARN_CME_ALWAYS_INLINE SecurityController* findSelected(std::int32_t securityId)
+    {
+        // The security of the last entries is usually the cache's first.
+        if (const RefPtr<SecurityController>* cached = selectedMap_.findFirstCached(securityId))
+            return cached->get();
+        return findSelectedAfterMiss(securityId);
+    }
+
+    // findSelected past the first cache entry.
+    [[gnu::noinline]] SecurityController* findSelectedAfterMiss(std::int32_t securityId)
     {
         const auto found = selectedMap_.find(securityId);
         if (found != selectedMap_.end())
@@ -401,15 +410,21 @@ public:
 
     // The RptSeq rule: true to apply an entry with RptSeq `incoming`, false to
     // skip it. A jump goes to the gap policy, which throws or lets it through.
-    bool advance(SecurityController& security, std::uint32_t incoming)
+    QUARN_CME_ALWAYS_INLINE bool advance(SecurityController& security, std::uint32_t incoming)
     {
         const std::uint32_t last = security.rptSeq;
-        if (last == 0 || incoming == std::uint32_t(last + 1u))
+        if (incoming == std::uint32_t(last + 1u) || last == 0)
         {
             security.rptSeq = incoming;
             return true;
         }
-        if (incoming > last)
+        return advanceOutOfOrder(security, incoming);
+    }
+
+    // advance of an entry that does not continue the security's RptSeq.
+    [[gnu::noinline]] bool advanceOutOfOrder(SecurityController& security, std::uint32_t incoming)
+    {
+        if (incoming > security.rptSeq)
         {
             bool proceed = false;
             handleGap(security, incoming, proceed);
@@ -456,30 +471,54 @@ public:
     // empties the changed list, after raising whatever the other two left
     // flagged. LastTradeMsg first ends the event of the
     // trade processing, which throws when trades still wait for order IDs.
-    void handleEndOfMessage(MatchEventIndicator indicator)
+    QUARN_CME_ALWAYS_INLINE void handleEndOfMessage(MatchEventIndicator indicator)
     {
         constexpr MatchEventIndicator::ValueType ends = MatchEventIndicator::LastTradeMsg
             | MatchEventIndicator::LastQuoteMsg | MatchEventIndicator::LastImpliedMsg | MatchEventIndicator::EndOfEvent;
-        if (!indicator.test(ends))
-            return;
+        if (indicator.test(ends))
+            raiseAtEndOfMessage(indicator);
+    }
+
+    // handleEndOfMessage of a message that ends trades, quotes, implied
+    // quotes or the event.
+    [[gnu::noinline]] void raiseAtEndOfMessage(MatchEventIndicator indicator)
+    {
         if (indicator.lastTradeMsg())
             tradeProcessor_->handleEndOfEvent();
+        constexpr MatchEventIndicator::ValueType raising =
+            MatchEventIndicator::LastQuoteMsg | MatchEventIndicator::LastImpliedMsg | MatchEventIndicator::EndOfEvent;
+        if (!indicator.test(raising))
+            return;
+        // One pass finds the kinds of book flagged anywhere in the list; the
+        // raising passes (in their order) run for those kinds only. Raising
+        // only clears flags, so a kind raised once has nothing left.
+        bool mbo = false;
+        bool direct = false;
+        bool implied = false;
+        bool consolidated = false;
+        for (const SecurityController* security : changedSecurities_)
+        {
+            mbo |= security->mboChanged;
+            direct |= security->directChanged;
+            implied |= security->impliedChanged;
+            consolidated |= security->consolidatedChanged;
+        }
         if (indicator.lastQuoteMsg())
         {
-            raiseFlagged(&SecurityController::mboChanged, mboRaiser_);
-            raiseFlagged(&SecurityController::directChanged, directRaiser_);
+            raiseFlagged(mbo, &SecurityController::mboChanged, mboRaiser_);
+            raiseFlagged(direct, &SecurityController::directChanged, directRaiser_);
         }
         if (indicator.lastImpliedMsg())
-            raiseFlagged(&SecurityController::impliedChanged, impliedRaiser_);
+            raiseFlagged(implied, &SecurityController::impliedChanged, impliedRaiser_);
         if (indicator.endOfEvent())
         {
             // Books of an event whose messages lacked LastQuoteMsg or
             // LastImpliedMsg go out before the list is emptied; in a
             // well-formed event nothing is left for these.
-            raiseFlagged(&SecurityController::mboChanged, mboRaiser_);
-            raiseFlagged(&SecurityController::directChanged, directRaiser_);
-            raiseFlagged(&SecurityController::impliedChanged, impliedRaiser_);
-            raiseFlagged(&SecurityController::consolidatedChanged, consolidatedRaiser_);
+            raiseFlagged(mbo, &SecurityController::mboChanged, mboRaiser_);
+            raiseFlagged(direct, &SecurityController::directChanged, directRaiser_);
+            raiseFlagged(implied, &SecurityController::impliedChanged, impliedRaiser_);
+            raiseFlagged(consolidated, &SecurityController::consolidatedChanged, consolidatedRaiser_);
             changedSecurities_.clear();
         }
     }
@@ -600,7 +639,7 @@ public:
     // may throw. A BookReset entry resets the books and is not reported.
     // Returns false, doing nothing, for any other entry type.
     template <typename Message, typename Entry>
-    bool processMbpBookUpdate(SecurityController& security, const SecurityDataArgs<Message, Entry>& args)
+    QUARN_CME_ALWAYS_INLINE bool processMbpBookUpdate(SecurityController& security, const SecurityDataArgs<Message, Entry>& args)
     {
         switch (args.entry.entryType())
         {
@@ -840,9 +879,7 @@ private:
             consolidatedRaiser_ = &SecurityManager::raiseConsolidatedBboUpdate;
         else
             consolidatedRaiser_ = &SecurityManager::raiseConsolidatedBookUpdate;
-        securityChangeRaiser_ = management.updateNotification == BookUpdateNotification::OnSecurityChange
-            ? &SecurityManager::raiseBookUpdate
-            : &SecurityManager::raiseNothing;
+        raisePerSecurity_ = management.updateNotification == BookUpdateNotification::OnSecurityChange;
     }
 
     // A new controller with its books, reset to the state of the session's
@@ -893,9 +930,13 @@ private:
 
     // One price entry of a book refresh or a snapshot applied to a side,
     // then reported.
+    // An incremental entry goes to the builder's final class, chosen by
+    // continueProcessing_ as configure() chose the builder, so its
+    // operations are called directly rather than through the virtual table.
     template <typename Book, typename Message, typename Entry>
-    void updateBook(SecurityController& security, Book* book, typename Book::Side Book::*side,
-                    const MbpBookBuilder<Book>& builder, const SecurityDataArgs<Message, Entry>& args)
+    QUARN_CME_ALWAYS_INLINE void updateBook(SecurityController& security, Book* book,
+                                            typename Book::Side Book::*side, const MbpBookBuilder<Book>& builder,
+                                            const SecurityDataArgs<Message, Entry>& args)
     {
         constexpr bool snapshot = std::is_same_v<Message, SnapshotFullRefresh52>
             || std::is_same_v<Message, SnapshotFullRefresh38>;
@@ -904,8 +945,12 @@ private:
             bool applied = false;
             if constexpr (snapshot)
                 applied = builder.add(book->depth, book->*side, args.entry);
+            else if (continueProcessing_)
+                applied = applyMbpBookUpdate(static_cast<const MbpBookNaturalRefresher<Book>&>(builder), book->depth,
+                                             book->*side, args.entry);
             else
-                applied = applyMbpBookUpdate(builder, book->depth, book->*side, args.entry);
+                applied = applyMbpBookUpdate(static_cast<const StrictMbpBookBuilder<Book>&>(builder), book->depth,
+                                             book->*side, args.entry);
             if (applied)
             {
                 security.*changeFlag(*book) = true;
@@ -913,15 +958,22 @@ private:
             }
             else
             {
-                std::string text;
-                if constexpr (snapshot)
-                    snapshotUpdateFailureDetails(text, *book, args.entry);
-                else
-                    bookUpdateFailureDetails(text, *book, args.entry);
-                handleBookUpdateError(security, *book, text);
+                failBookUpdate<snapshot>(security, *book, args.entry);
             }
         }
         host().onBookAtomicUpdate(security, args);
+    }
+
+    // The failure of a price entry: its text, then handleBookUpdateError.
+    template <bool snapshot, typename Book, typename Entry>
+    [[gnu::noinline]] void failBookUpdate(SecurityController& security, Book& book, const Entry& entry)
+    {
+        std::string text;
+        if constexpr (snapshot)
+            snapshotUpdateFailureDetails(text, book, entry);
+        else
+            bookUpdateFailureDetails(text, book, entry);
+        handleBookUpdateError(security, book, text);
     }
 
     template <typename Side, typename Args>
@@ -1156,7 +1208,7 @@ private:
     // One price entry of a book refresh: the RptSeq rule, then the price
     // books.
     template <typename Message>
-    void applyLevel(SecurityChangeTracker& tracker, SharedPacket& packet, const Message& message,
+    QUARN_CME_ALWAYS_INLINE void applyLevel(SecurityChangeTracker& tracker, SharedPacket& packet, const Message& message,
                     const typename Message::Entry& entry)
     {
         SecurityController* security = tracker.trackChange(entry.securityId());
@@ -1183,7 +1235,7 @@ private:
         using OrderIdEntry = typename Message::OrderIDEntry;
         const typename Message::Entries entries = message.entries();
         // Both groups must fit the message, whether or not orders are applied.
-        const typename Message::OrderIDEntries orderIds = message.orderIds();
+        const typename Message::OrderIDEntries orderIds = message.orderIds(entries);
         const bool levels = !settings.processOrders || settings.processLevels;
         SecurityChangeTracker tracker(*this);
         unsigned cursor = 0;
@@ -1345,7 +1397,11 @@ private:
         SecurityManager& manager;
     };
 
-    void raiseOnSecurityChange(SecurityController& security) { (this->*securityChangeRaiser_)(security); }
+    QUARN_CME_ALWAYS_INLINE void raiseOnSecurityChange(SecurityController& security)
+    {
+        if (raisePerSecurity_)
+            raiseBookUpdate(security);
+    }
 
     void raiseIfFlagged(SecurityController& security, bool& flag, Raiser raiser)
     {
@@ -1355,8 +1411,13 @@ private:
         (this->*raiser)(security);
     }
 
-    void raiseFlagged(bool SecurityController::*flag, Raiser raiser)
+    // The pass of one kind over the changed list, when `pending` says some
+    // security has that kind flagged; `pending` is then cleared.
+    void raiseFlagged(bool& pending, bool SecurityController::*flag, Raiser raiser)
     {
+        if (!pending)
+            return;
+        pending = false;
         for (std::size_t i = 0; i < changedSecurities_.size(); ++i)
         {
             SecurityController& security = *changedSecurities_[i];
@@ -1371,7 +1432,8 @@ private:
     Raiser directRaiser_ = nullptr;
     Raiser impliedRaiser_ = nullptr;
     Raiser consolidatedRaiser_ = nullptr;
-    Raiser securityChangeRaiser_ = nullptr;
+    // Notifications per security change (else at the ends of messages).
+    bool raisePerSecurity_ = false;
     const MboBookBuilder* mboBuilder_ = &StrictMboBookBuilder::instance();
     const MbpBookBuilder<DirectBook>* directBuilder_ = &StrictMbpBookBuilder<DirectBook>::instance();
     const MbpBookBuilder<ImpliedBook>* impliedBuilder_ = &StrictMbpBookBuilder<ImpliedBook>::instance();
