@@ -92,21 +92,23 @@ public:
     // at size-1 is pushed out and size is unchanged. index < size().
     Level& insertExtrude(Size index) noexcept
     {
-        for (Size i = Size(size_ - 1); i > index; --i)
+        Level* const at = items_ + index;
+        for (Level* level = items_ + (size_ - 1); level > at; --level)
         {
             keepLoop();
-            items_[i] = items_[i - 1];
+            level[0] = level[-1];
         }
-        return items_[index];
+        return *at;
     }
 
     // Removes the level at index (< size()), closing the gap.
     void erase(Size index) noexcept
     {
-        for (Size i = index; Size(i + 1) < size_; ++i)
+        Level* const last = items_ + (size_ - 1);
+        for (Level* level = items_ + index; level < last; ++level)
         {
             keepLoop();
-            items_[i] = items_[i + 1];
+            level[0] = level[1];
         }
         --size_;
     }

@@ -279,14 +279,16 @@ template <typename Builder, typename Entry>
 QUARN_CME_ALWAYS_INLINE bool applyMbpBookUpdate(const Builder& builder, std::uint8_t depth,
                                                 typename Builder::Side& side, const Entry& entry)
 {
-    switch (entry.updateAction())
-    {
-    case UpdateAction::New:
-        return builder.add(depth, side, entry);
-    case UpdateAction::Change:
+    // The three common actions first, without the jump table of the switch.
+    const UpdateAction::Enum action = entry.updateAction();
+    if (action == UpdateAction::Change)
         return builder.change(depth, side, entry);
-    case UpdateAction::Delete:
+    if (action == UpdateAction::New)
+        return builder.add(depth, side, entry);
+    if (action == UpdateAction::Delete)
         return builder.erase(depth, side, builder.levelIndex(entry));
+    switch (action)
+    {
     case UpdateAction::DeleteThru:
         side.clear();
         return true;

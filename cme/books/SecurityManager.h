@@ -639,21 +639,29 @@ public:
     // may throw. A BookReset entry resets the books and is not reported.
     // Returns false, doing nothing, for any other entry type.
     template <typename Message, typename Entry>
-    QUARN_CME_ALWAYS_INLINE bool processMbpBookUpdate(SecurityController& security, const SecurityDataArgs<Message, Entry>& args)
+    QUARN_CME_ALWAYS_INLINE bool processMbpBookUpdate(SecurityController& security, const NetPacket& packet,
+                                                      const Message& message, const Entry& entry)
     {
-        switch (args.entry.entryType())
+        const EntryTypeBook::Enum type = entry.entryType();
+        // Direct levels first, without the jump table of the switch.
+        if (type == EntryTypeBook::Bid)
         {
-        case EntryTypeBook::Bid:
-            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args);
+            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, packet, message, entry);
             return true;
-        case EntryTypeBook::Offer:
-            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args);
+        }
+        if (type == EntryTypeBook::Offer)
+        {
+            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, packet, message, entry);
             return true;
+        }
+        switch (type)
+        {
         case EntryTypeBook::ImpliedBid:
-            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args);
+            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, packet, message, entry);
             return true;
         case EntryTypeBook::ImpliedOffer:
-            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args);
+            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, packet, message,
+                       entry);
             return true;
         case EntryTypeBook::BookReset:
             resetBooks(security);
@@ -933,10 +941,13 @@ private:
     // An incremental entry goes to the builder's final class, chosen by
     // continueProcessing_ as configure() chose the builder, so its
     // operations are called directly rather than through the virtual table.
+    //
+    // The relay's arguments are made only at the relay, so that nothing is
+    // stored for them before.
     template <typename Book, typename Message, typename Entry>
     QUARN_CME_ALWAYS_INLINE void updateBook(SecurityController& security, Book* book,
                                             typename Book::Side Book::*side, const MbpBookBuilder<Book>& builder,
-                                            const SecurityDataArgs<Message, Entry>& args)
+                                            const NetPacket& packet, const Message& message, const Entry& entry)
     {
         constexpr bool snapshot = std::is_same_v<Message, SnapshotFullRefresh52>
             || std::is_same_v<Message, SnapshotFullRefresh38>;
@@ -944,13 +955,13 @@ private:
         {
             bool applied = false;
             if constexpr (snapshot)
-                applied = builder.add(book->depth, book->*side, args.entry);
+                applied = builder.add(book->depth, book->*side, entry);
             else if (continueProcessing_)
                 applied = applyMbpBookUpdate(static_cast<const MbpBookNaturalRefresher<Book>&>(builder), book->depth,
-                                             book->*side, args.entry);
+                                             book->*side, entry);
             else
                 applied = applyMbpBookUpdate(static_cast<const StrictMbpBookBuilder<Book>&>(builder), book->depth,
-                                             book->*side, args.entry);
+                                             book->*side, entry);
             if (applied)
             {
                 security.*changeFlag(*book) = true;
@@ -958,10 +969,10 @@ private:
             }
             else
             {
-                failBookUpdate<snapshot>(security, *book, args.entry);
+                failBookUpdate<snapshot>(security, *book, entry);
             }
         }
-        host().onBookAtomicUpdate(security, args);
+        host().onBookAtomicUpdate(security, SecurityDataArgs<Message, Entry> {entry, message, packet});
     }
 
     // The failure of a price entry: its text, then handleBookUpdateError.
@@ -1084,16 +1095,16 @@ private:
         switch (type)
         {
         case EntryType::Bid:
-            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args);
+            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args.packet, args.message, args.entry);
             break;
         case EntryType::Offer:
-            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args);
+            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args.packet, args.message, args.entry);
             break;
         case EntryType::ImpliedBid:
-            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args);
+            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args.packet, args.message, args.entry);
             break;
         case EntryType::ImpliedOffer:
-            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args);
+            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args.packet, args.message, args.entry);
             break;
         case EntryType::BookReset:
             resetBooks(security);
@@ -1214,8 +1225,7 @@ private:
         SecurityController* security = tracker.trackChange(entry.securityId());
         if (security == nullptr || !advance(*security, entry.rptSeq()))
             return;
-        const SecurityDataArgs<Message, typename Message::Entry> args {entry, message, packet};
-        if (!processMbpBookUpdate(*security, args))
+        if (!processMbpBookUpdate(*security, packet, message, entry))
             host().onUnknownEntry(static_cast<char>(entry.entryType()));
     }
 
@@ -1227,64 +1237,84 @@ private:
     // that entry, read by index, so an order that refers back to an entry
     // already applied still gets its own entry's data. The cursor never
     // moves back. Orders pass the marks test, price entries the RptSeq rule.
+    //
+    // Everything on the way of a price entry is inlined here (flatten); the
+    // rare paths are functions the compiler may not inline.
     template <typename Message>
-    void applyBookRefresh(SharedPacket& packet, const Message& message,
-                          const IncrementalRefreshBookProcessingSettings& settings)
+    [[gnu::flatten]] void applyBookRefresh(SharedPacket& packet, const Message& message,
+                                           const IncrementalRefreshBookProcessingSettings& settings)
     {
-        using Entry = typename Message::Entry;
-        using OrderIdEntry = typename Message::OrderIDEntry;
         const typename Message::Entries entries = message.entries();
         // Both groups must fit the message, whether or not orders are applied.
         const typename Message::OrderIDEntries orderIds = message.orderIds(entries);
-        const bool levels = !settings.processOrders || settings.processLevels;
-        SecurityChangeTracker tracker(*this);
-        unsigned cursor = 0;
-        const unsigned count = entries.count();
         if (orderIds.empty() || !settings.processOrders)
         {
             // The common case: price entries only, walked by the iterator.
-            if (levels)
-            {
-                for (const Entry entry : entries)
-                    applyLevel(tracker, packet, message, entry);
-            }
+            if (!settings.processOrders || settings.processLevels)
+                applyLevels(packet, message, entries);
         }
         else
         {
-            for (const OrderIdEntry orderIdEntry : orderIds)
+            applyLevelsAndOrders(packet, message, entries, orderIds, settings.processLevels);
+        }
+        handleEndOfMessage(message.matchEventIndicator());
+    }
+
+    // The price entries of a book refresh without orders to apply.
+    template <typename Message>
+    QUARN_CME_ALWAYS_INLINE void applyLevels(SharedPacket& packet, const Message& message,
+                                             const typename Message::Entries& entries)
+    {
+        SecurityChangeTracker tracker(*this);
+        for (const typename Message::Entry entry : entries)
+            applyLevel(tracker, packet, message, entry);
+        tracker.finish();
+    }
+
+    // The walk of a book refresh with orders to apply, and its price entries
+    // when `levels`.
+    template <typename Message>
+    [[gnu::noinline]] void applyLevelsAndOrders(SharedPacket& packet, const Message& message,
+                                                const typename Message::Entries& entries,
+                                                const typename Message::OrderIDEntries& orderIds, bool levels)
+    {
+        using Entry = typename Message::Entry;
+        using OrderIdEntry = typename Message::OrderIDEntry;
+        SecurityChangeTracker tracker(*this);
+        unsigned cursor = 0;
+        const unsigned count = entries.count();
+        for (const OrderIdEntry orderIdEntry : orderIds)
+        {
+            std::uint8_t reference = 0;
+            if (!orderIdEntry.referenceId(reference))
+                throwBadOrderEntryRefId();
+            const unsigned index = static_cast<std::uint8_t>(reference - 1);
+            if (index >= count)
+                throwBadOrderEntryRefId(index, count);
+            for (; cursor < index; ++cursor)
             {
-                std::uint8_t reference = 0;
-                if (!orderIdEntry.referenceId(reference))
-                    throwBadOrderEntryRefId();
-                const unsigned index = static_cast<std::uint8_t>(reference - 1);
-                if (index >= count)
-                    throwBadOrderEntryRefId(index, count);
-                for (; cursor < index; ++cursor)
-                {
-                    if (levels)
-                        applyLevel(tracker, packet, message, entries[cursor]);
-                }
-                const Entry entry = entries[index];
-                SecurityController* security = tracker.trackChange(entry.securityId());
-                if (security == nullptr || !admitOrders(*security, packet, message.transactTime()))
-                    continue;
-                Order order;
-                order.orderId = orderIdEntry.orderId();
-                orderIdEntry.orderPriority(order.orderPriority);
-                entry.entryPx(order.price);
-                orderIdEntry.displayQty(order.quantity);
-                using Combined = IncrementalRefreshBookCombinedEntry<OrderIdEntry, Entry>;
-                applyOrder(*security, entry.entryType(), static_cast<unsigned>(orderIdEntry.orderUpdateAction()),
-                           order, SecurityDataArgs<Message, Combined> {Combined {orderIdEntry, entry}, message, packet});
-            }
-            if (levels)
-            {
-                for (; cursor < count; ++cursor)
+                if (levels)
                     applyLevel(tracker, packet, message, entries[cursor]);
             }
+            const Entry entry = entries[index];
+            SecurityController* security = tracker.trackChange(entry.securityId());
+            if (security == nullptr || !admitOrders(*security, packet, message.transactTime()))
+                continue;
+            Order order;
+            order.orderId = orderIdEntry.orderId();
+            orderIdEntry.orderPriority(order.orderPriority);
+            entry.entryPx(order.price);
+            orderIdEntry.displayQty(order.quantity);
+            using Combined = IncrementalRefreshBookCombinedEntry<OrderIdEntry, Entry>;
+            applyOrder(*security, entry.entryType(), static_cast<unsigned>(orderIdEntry.orderUpdateAction()), order,
+                       SecurityDataArgs<Message, Combined> {Combined {orderIdEntry, entry}, message, packet});
+        }
+        if (levels)
+        {
+            for (; cursor < count; ++cursor)
+                applyLevel(tracker, packet, message, entries[cursor]);
         }
         tracker.finish();
-        handleEndOfMessage(message.matchEventIndicator());
     }
 
     // An order book refresh of template 47 or 43: each entry's order after
