@@ -639,6 +639,13 @@ public:
     // may throw. A BookReset entry resets the books and is not reported.
     // Returns false, doing nothing, for any other entry type.
     template <typename Message, typename Entry>
+    bool processMbpBookUpdate(SecurityController& security, const SecurityDataArgs<Message, Entry>& args)
+    {
+        return processMbpBookUpdate(security, args.packet, args.message, args.entry);
+    }
+
+    // The same, with the parts of the arguments.
+    template <typename Message, typename Entry>
     QUARN_CME_ALWAYS_INLINE bool processMbpBookUpdate(SecurityController& security, const NetPacket& packet,
                                                       const Message& message, const Entry& entry)
     {
@@ -1095,16 +1102,20 @@ private:
         switch (type)
         {
         case EntryType::Bid:
-            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args.packet, args.message, args.entry);
+            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args.packet, args.message,
+                       args.entry);
             break;
         case EntryType::Offer:
-            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args.packet, args.message, args.entry);
+            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args.packet, args.message,
+                       args.entry);
             break;
         case EntryType::ImpliedBid:
-            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args.packet, args.message, args.entry);
+            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args.packet, args.message,
+                       args.entry);
             break;
         case EntryType::ImpliedOffer:
-            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args.packet, args.message, args.entry);
+            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args.packet,
+                       args.message, args.entry);
             break;
         case EntryType::BookReset:
             resetBooks(security);
@@ -1219,8 +1230,8 @@ private:
     // One price entry of a book refresh: the RptSeq rule, then the price
     // books.
     template <typename Message>
-    QUARN_CME_ALWAYS_INLINE void applyLevel(SecurityChangeTracker& tracker, SharedPacket& packet, const Message& message,
-                    const typename Message::Entry& entry)
+    QUARN_CME_ALWAYS_INLINE void applyLevel(SecurityChangeTracker& tracker, SharedPacket& packet,
+                                            const Message& message, const typename Message::Entry& entry)
     {
         SecurityController* security = tracker.trackChange(entry.securityId());
         if (security == nullptr || !advance(*security, entry.rptSeq()))
