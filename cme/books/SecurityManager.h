@@ -944,13 +944,11 @@ private:
     }
 
     // One price entry of a book refresh or a snapshot applied to a side,
-    // then reported.
-    // An incremental entry goes to the builder's final class, chosen by
-    // continueProcessing_ as configure() chose the builder, so its
+    // then reported. An incremental entry goes to the builder's final class,
+    // chosen by continueProcessing_ as configure() chose the builder, so its
     // operations are called directly rather than through the virtual table.
-    //
-    // The relay's arguments are made only at the relay, so that nothing is
-    // stored for them before.
+    // The relay's arguments are made at the relay, so that nothing is stored
+    // for them before.
     template <typename Book, typename Message, typename Entry>
     QUARN_CME_ALWAYS_INLINE void updateBook(SecurityController& security, Book* book,
                                             typename Book::Side Book::*side, const MbpBookBuilder<Book>& builder,
