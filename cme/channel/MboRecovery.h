@@ -181,7 +181,8 @@ protected:
         closeCurrentPacket();
         std::string details;
         if (status == RecoveryCompletionStatus::Failed)
-            details = std::string("Market by order recovery failed. ") + (text != nullptr ? text : "Unknown error occurred. ");
+            details = std::string("Market by order recovery failed. ")
+                + (text != nullptr ? text : "Unknown error occurred. ");
         const RecoveryCompletionArgs args(status, details);
         host().channel().onEndOfMboRecovery(args);
         host().onEndOfRecovery(args);
@@ -211,8 +212,8 @@ private:
         {
             recovery.host().channel().onMboRecoveryUnknown(packet, *current);
         }
-        void operator()(const SnapshotFullRefresh52& snapshot) { recovery.takePriceSnapshot(packet, *current, snapshot); }
-        void operator()(const SnapshotFullRefresh38& snapshot) { recovery.takePriceSnapshot(packet, *current, snapshot); }
+        void operator()(const SnapshotFullRefresh52& snapshot) { recovery.takePrice(packet, *current, snapshot); }
+        void operator()(const SnapshotFullRefresh38& snapshot) { recovery.takePrice(packet, *current, snapshot); }
         void operator()(const SnapshotFullRefreshOrderBook53& chunk) { recovery.takeChunk(packet, *current, chunk); }
         void operator()(const SnapshotFullRefreshOrderBook44& chunk) { recovery.takeChunk(packet, *current, chunk); }
         void operator()(const AdminHeartbeat12& heartbeat) { recovery.takeHeartbeat(packet, heartbeat); }
@@ -302,7 +303,7 @@ private:
     }
 
     template <typename Snapshot>
-    void takePriceSnapshot(SharedPacket& packet, const BinaryMessage& message, const Snapshot& snapshot)
+    void takePrice(SharedPacket& packet, const BinaryMessage& message, const Snapshot& snapshot)
     {
         estimate(snapshot.totNumReports());
         const std::uint32_t generation = snapshot.lastMsgSeqNumProcessed();

@@ -169,7 +169,8 @@ TEST(MarketRecoveryTest, EnginesBySettings)
         {"market by order alone: the MBP snapshot feed is not taken",
          MarketRecoveryOptions::MboOnly, market, heartbeatPacket(51),
          {{false, {{60, 1, 7}}}, {true, {{60, 1, 7}, {60, 1, 7, 1, 1}}}},
-         {queued51[0], queued51[1], "onPacket 1", "onMessage 52", "onMessage 53", "onEndOfPacket 1", succeeded, resumed},
+         {queued51[0], queued51[1], "onPacket 1", "onMessage 52", "onMessage 53", "onEndOfPacket 1", succeeded,
+          resumed},
          60, 0},
         {"both: the recovery ends when both engines have",
          MarketRecoveryOptions::BothMboAndMbp, market, heartbeatPacket(51),
@@ -214,7 +215,8 @@ TEST(MarketRecoveryTest, EnginesBySettings)
         {"a queued order update of a recovered instrument",
          MarketRecoveryOptions::MboOnly, market, orderBookPacket(51, 7),
          {{true, {{60, 1, 8}}}, {true, {{60, 1, 7}, {60, 1, 7, 1, 1}}}},
-         {queued51[0], queued51[1], "onPacket 2", "onMessage 52", "onMessage 53", "onEndOfPacket 2", succeeded, resumed},
+         {queued51[0], queued51[1], "onPacket 2", "onMessage 52", "onMessage 53", "onEndOfPacket 2", succeeded,
+          resumed},
          60, 0},
     };
     for (const Case& c : cases)
@@ -331,7 +333,8 @@ TEST(MarketRecoveryTest, RecoveryFromRealtimeFailures)
     {
         SCOPED_TRACE(c.name);
         // Gaps are declared at once, without waiting for late packets.
-        RecoveryRig rig([](HandlerSettings& settings) { settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0; });
+        RecoveryRig rig(
+            [](HandlerSettings& settings) { settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0; });
         ASSERT_TRUE(rig.start(JoinRecoveryOptions::Disabled, c.handling));
         rig.send(heartbeatPacket(1));
         EXPECT_EQ(rig.take(), (std::vector<std::string> {"onPacket 1", "onMessage 12", "onEndOfPacket 1"}));
