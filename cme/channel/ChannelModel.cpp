@@ -1246,8 +1246,14 @@ void ChannelModel::raiseRealtimeProcessingResumed()
     notify([&] { handlerListener_->onRealtimeProcessing(handler()); });
 }
 
+// A market recovery that still runs (a failure of realtime processing met
+// it) gives way: its snapshots would be applied to the database being
+// rebuilt, and its end would resume realtime processing before the
+// instruments are in.
 void ChannelModel::beginInstrumentRecovery()
 {
+    if (MarketRecovery<ChannelModel>::state_ == RecoveryState::Running)
+        stopMarketRecovery();
     if (instrumentCache_ && state() != State::Replaying)
         instrumentCache_->clear();
     restartInstrumentRecovery();

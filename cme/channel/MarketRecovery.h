@@ -149,13 +149,7 @@ public:
     {
         if (args.status() == RecoveryCompletionStatus::Failed)
         {
-            if (Mbo::state_ == RecoveryState::Running)
-            {
-                Mbo::state_ = RecoveryState::Idle;
-                Mbo::dropMboRecords();
-            }
-            if (Mbp::state_ == RecoveryState::Running)
-                Mbp::state_ = RecoveryState::Idle;
+            stopEngines();
             state_ = RecoveryState::Completing;
             channel().onEndOfMarketRecovery(
                 RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, "Cannot recover market state. " + args.details()));
@@ -177,6 +171,26 @@ protected:
 
     MarketRecovery() = default;
     ~MarketRecovery() = default;
+
+    // Idle, with the engines that still run: the recovery gives way to an
+    // instrument recovery.
+    void stopMarketRecovery() noexcept
+    {
+        state_ = RecoveryState::Idle;
+        stopEngines();
+    }
+
+    // Stops the engines that still run, dropping their records.
+    void stopEngines() noexcept
+    {
+        if (Mbo::state_ == RecoveryState::Running)
+        {
+            Mbo::state_ = RecoveryState::Idle;
+            Mbo::dropMboRecords();
+        }
+        if (Mbp::state_ == RecoveryState::Running)
+            Mbp::state_ = RecoveryState::Idle;
+    }
 
     void resetMarketRecovery() noexcept
     {

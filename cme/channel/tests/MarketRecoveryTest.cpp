@@ -344,6 +344,31 @@ TEST(MarketRecoveryTest, RecoveryFromRealtimeFailures)
     }
 }
 
+// With messages traced, a malformed packet fails while it is queued. Under
+// RecoverInstrumentsAndMarketState the market recovery it meets gives way to
+// the instrument recovery: a later snapshot loop of heartbeats ends nothing
+// and resumes nothing.
+TEST(MarketRecoveryTest, AFailureDuringMarketRecoveryRecoversInstruments)
+{
+    RecoveryRig rig([](HandlerSettings& settings) { settings.debugLogging.traceMessages = MessageTracing::SbeFormat; });
+    ASSERT_TRUE(rig.start(JoinRecoveryOptions::InstrumentsAndMarketState,
+                          GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState, MarketRecoveryOptions::MbpOnly));
+    rig.send(heartbeatPacket(51));
+    rig.sendInstrument(instrumentPacket(1, {{7, 1}}));
+    ASSERT_EQ(rig.take().back(), "onMarketRecovery");
+    SbeEncoder malformed(52);
+    malformed.message(IncrementalRefreshBook46::templateId_, 2);
+    rig.send(malformed.packet());
+    const std::vector<std::string> expected = {
+        "onError 4 310 Cannot construct IncrementalRefreshBook46 because not enough data to decode its content. ",
+        "onEndOfRealtimeProcessing", "onInstrumentRecovery"};
+    EXPECT_EQ(rig.take(), expected);
+    EXPECT_EQ(rig.channel.marketRecoveryState(), RecoveryState::Idle);
+    rig.sendSnapshot(partsPacket(1, {snapshotHeartbeat}));
+    EXPECT_EQ(rig.take(), std::vector<std::string>());
+    EXPECT_EQ(rig.channel.instrumentRecoveryState(), RecoveryState::Running);
+}
+
 // A second run keeps nothing of the first: with the MBP cut-off of the first
 // run (30) still in place, the second run's recovery by order (45) would
 // replay from 29 and meet a gap before its queued packet 41.
