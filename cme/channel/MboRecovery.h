@@ -8,7 +8,8 @@
 // snapshot and every chunk of one generation are present: the price
 // snapshot first, then the chunks in chunk order. A part of another
 // generation begins the collection again; an instrument is applied at most
-// once per recovery.
+// once per recovery, and only applied instruments lower the engine's lowest
+// LastMsgSeqNumProcessed.
 //
 // Chunks are kept by index in a sorted vector that grows with the chunks
 // that arrive, never with the NoChunks the wire announces: a record costs
@@ -268,7 +269,7 @@ private:
         record.noChunks = count;
         if (!record.storeChunk(index, MboSnapshotPart {RefPtr<SharedPacket>(&packet), message}))
             return;
-        stored(record, generation);
+        stored(record);
     }
 
     template <typename Snapshot>
@@ -287,29 +288,31 @@ private:
         else if (generation != record.lastMsgSeqNumProcessed)
             record.reset(generation);
         record.priceSnapshot = MboSnapshotPart {RefPtr<SharedPacket>(&packet), message};
-        stored(record, generation);
+        stored(record);
     }
 
-    // A part of `generation` was stored in `record`: applied when the
-    // record is complete, the lowest value lowered, and the engine complete
-    // when the loop's instruments are all applied.
-    void stored(MboSecurityRecovery& record, std::uint32_t generation)
+    // A part was stored in `record`: when the record is complete it is
+    // applied and lowers the lowest value to its generation, and the engine
+    // completes once the loop's instruments are all applied. Parts that are
+    // never applied lower nothing: the cut-off follows the snapshots that
+    // reached the books, as for market by price, and a replay of the log
+    // (which holds the applied packets only) finds the same.
+    void stored(MboSecurityRecovery& record)
     {
-        if (record.complete())
+        if (!record.complete())
+            return;
+        ++completedCount_;
+        apply(*record.priceSnapshot);
+        for (const MboSecurityRecovery::Chunk& chunk : record.chunks)
         {
-            ++completedCount_;
-            apply(*record.priceSnapshot);
-            for (const MboSecurityRecovery::Chunk& chunk : record.chunks)
-            {
-                if (host().channel().halted())
-                    return;
-                apply(chunk.part);
-            }
             if (host().channel().halted())
                 return;
+            apply(chunk.part);
         }
-        if (generation < this->lowestLastIncrementalProcessed_)
-            this->lowestLastIncrementalProcessed_ = generation;
+        if (host().channel().halted())
+            return;
+        if (record.lastMsgSeqNumProcessed < this->lowestLastIncrementalProcessed_)
+            this->lowestLastIncrementalProcessed_ = record.lastMsgSeqNumProcessed;
         if (completedCount_ >= this->loopSize_ && this->state_ == RecoveryState::Running)
             this->state_ = RecoveryState::Completing;
     }

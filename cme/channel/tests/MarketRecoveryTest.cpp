@@ -205,7 +205,7 @@ TEST(MarketRecoveryTest, EnginesBySettings)
          {"onEndOfMarketRecovery 1 Cannot recover market state. Market by price recovery failed. Cannot construct "
           "SnapshotFullRefresh52 because not enough data to decode its content. ",
           "onInstrumentRecovery"},
-         60, 0xFFFFFFFFu},
+         0xFFFFFFFFu, 0xFFFFFFFFu},
         {"a queued order update of an instrument whose parts are still being collected restarts the recovery",
          MarketRecoveryOptions::MboOnly, market, orderBookPacket(51, 8),
          {{true, {{60, 1, 8}}}, {true, {{60, 1, 7}, {60, 1, 7, 1, 1}}}},
