@@ -284,6 +284,10 @@ public:
     bool replayRecovered(SharedPacket& packet);
     void beginInstrumentRecovery();
     void recoverInstrumentsFromCache();
+    // After a gap no TCP recovery repaired, or a failure of realtime
+    // processing: instrument recovery (then market recovery) under
+    // RecoverInstrumentsAndMarketState, market recovery under
+    // RecoverMarketState.
     void beginRecoveryFromFailure();
     void beginMarketRecovery();
     using InstrumentRecovery<ChannelModel>::instrumentRecoveryState;
@@ -304,9 +308,10 @@ public:
     void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
     // Market recovery from the snapshot feeds (MarketRecovery.h): the
     // beginning (or, after a join without market state, the resumption of
-    // realtime processing), the start point, the cut-off, the verification
-    // of the queued book updates, the release of queued definitions, and
-    // the hooks of the market-by-price engine.
+    // realtime processing), the start point (the packet before the first
+    // queued one), the cut-off, the verification of the queued book updates
+    // (each must name an instrument whose snapshot was applied), the release
+    // of queued definitions, and the hooks of the two engines.
     void restartMarketRecovery();
     std::uint32_t determineLastIncrementalProcessed();
     std::uint32_t calcIncrementalCuttingThreshold();
