@@ -284,12 +284,14 @@ TEST(HandlerEndToEnd, LiveBooksFollowTheModelThroughARestart)
 
 TEST(HandlerEndToEnd, ReplayFromFilesAndStreamGivesTheSameCalls)
 {
-    FakeExchange exchange({definitions()});
+    FakeExchange exchange({definitions(), definitions()});
     HandlerSettings live = exchange.settings();
     live.gapTimeoutInMilliseconds = 5000;
-    const Lines liveLines = runLive(exchange, live, 120, -1);
+    const Lines liveLines = runLive(exchange, live, 120, 20);
     ASSERT_FALSE(liveLines.empty());
     EXPECT_EQ("state Stopped", liveLines.back());
+    // The replays go through the session change and its restart too.
+    ASSERT_EQ(1, std::count(liveLines.begin(), liveLines.end(), "session 0 7 8"));
 
     const std::string logFile = live.logDirectory + "/MorvaneCpp.log";
     HandlerSettings fromFiles = live;

@@ -4,6 +4,7 @@
 // stop, request numbers and the exact request bytes, the log lines (without
 // the password), the cache files and the replay of the logged TCP lines.
 #include "ice/handler/SecurityDbProcessor.h"
+#include "ice/handler/SessionTransport.h"
 
 #include "ice/handler/tests/support/FakeImpactServer.h"
 #include "ice/handler/tests/support/ImpactReplies.h"
@@ -642,6 +643,49 @@ TEST(SecurityDbProcessorReplay, LoggedLinesGiveTheSameCalls)
     EXPECT_FALSE(Quarn::Testing::entryExists(temp / "absent"));
     // A log of a run that read its replies from the cache awaits no login.
     EXPECT_EQ(expected, replay(cacheLog));
+}
+
+// The player reads ahead while other records wait for their subscribers, so
+// it may hand a later session's bytes to a session still subscribed. The
+// sessions of one replay share a queue: those bytes wait there for the next.
+TEST(SecurityDbProcessorReplay, ALaterSessionGetsTheBytesHandedOverEarlier)
+{
+    Quarn::Testing::TempDirectory temp;
+    const Lines expected = joined({s_futuresLines, s_optionsLines, {"done true"}});
+    const std::vector<MarketSubscription> subscriptions
+        = {subscription(4, SecurityType::Futures), subscription(5, SecurityType::Options)};
+    std::string liveLog;
+    {
+        FakeImpactServer fake({{Answer {permitAll()}, Answer {s_futuresReply}, Answer {s_optionsReply}}});
+        Rig rig;
+        ASSERT_EQ(expected, rig.run(cachedSettings(fake.port(), temp / "cache", subscriptions)));
+        liveLog = rig.log();
+    }
+    // Two sessions in the log; the first session takes in both.
+    Quarn::Testing::StringLogStream stream(liveLog + liveLog);
+    HandlerCore::Common::LogPlayer player(stream, 0.0f, 0);
+    SecurityDbProcessor::setupLogPlayer(player);
+    SecurityDbProcessor::Settings settings = settingsFor(server(Quarn::Testing::closedTcpPort(), true), subscriptions);
+    settings.logPlayer = &player;
+    settings.replayQueue = std::make_shared<ReplayQueue>();
+    for (int session = 0; session < 2; ++session)
+    {
+        SCOPED_TRACE(session);
+        Rig rig;
+        {
+            SecurityDbProcessor processor(settings, rig.holder, &rig.logger, rig.facility, rig.recorder);
+            if (session == 0)
+            {
+                player.start();
+                player.join();
+            }
+            EXPECT_TRUE(rig.recorder.waitDone());
+        }
+        Lines lines;
+        for (const std::string& line : rig.recorder.lines())
+            lines.push_back(line.substr(0, line.find('\n')));
+        EXPECT_EQ(expected, lines);
+    }
 }
 
 TEST(SecurityDbProcessorReplay, ALogWithoutTcpLinesFails)
