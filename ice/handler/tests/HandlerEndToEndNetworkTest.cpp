@@ -507,11 +507,11 @@ TEST(HandlerSampleData, Generate)
     const char* out = std::getenv("QUARN_SAMPLE_DATA_OUT");
     if (out == nullptr)
         GTEST_SKIP() << "QUARN_SAMPLE_DATA_OUT is not set";
-    FakeExchange exchange({definitions()});
+    FakeExchange exchange({definitions(), definitions()});
     HandlerSettings live = exchange.settings();
     Script script;
     script.steps = 16;
-    script.stepsAfterRestart = -1;
+    script.stepsAfterRestart = 6;
     runLive(exchange, live, script);
     ASSERT_FALSE(::testing::Test::HasFailure());
     const std::string directory(out);
