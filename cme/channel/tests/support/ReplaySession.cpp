@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -35,7 +36,7 @@ void hex(std::string& out, const char* data, std::size_t size)
 bool LineRecorder::waitForPacket(std::uint32_t seqNumber)
 {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return lastEnded_ >= seqNumber; });
+    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return lastEnded_ >= seqNumber; });
 }
 
 std::vector<std::string> LineRecorder::take()
@@ -57,6 +58,16 @@ void LineRecorder::onEndOfTcpRecovery(Handler&, const RecoveryCompletionArgs& ar
     add("onEndOfTcpRecovery " + std::to_string(args.status()) + " " + args.details());
 }
 
+void LineRecorder::onEndOfInstrumentRecovery(Handler&, const RecoveryCompletionArgs& args)
+{
+    add("onEndOfInstrumentRecovery " + std::to_string(args.status()) + " " + args.details());
+}
+
+void LineRecorder::onEndOfMarketRecovery(Handler&, const RecoveryCompletionArgs& args)
+{
+    add("onEndOfMarketRecovery " + std::to_string(args.status()) + " " + args.details());
+}
+
 void LineRecorder::onWarning(Handler&, const IssueArgs& args)
 {
     if (args.id() == Issue::StartOrTcpRecoveryFailure || args.text().rfind("Cannot wait for packet", 0) == 0)
@@ -71,7 +82,9 @@ void LineRecorder::onError(Handler&, const IssueArgs& args)
 
 void LineRecorder::onPacket(Handler&, const NetPacket& packet)
 {
-    add("onPacket " + std::to_string(packet.seqNumber()));
+    currentSource_ = packet.source();
+    currentSeqNumber_ = packet.seqNumber();
+    add("onPacket " + std::to_string(packet.seqNumber()) + (packet.source() != nullptr ? " " + packet.source()->id : ""));
 }
 
 void LineRecorder::onEndOfPacket(Handler&, const NetPacket& packet)
@@ -79,7 +92,11 @@ void LineRecorder::onEndOfPacket(Handler&, const NetPacket& packet)
     {
         std::lock_guard<std::mutex> hold(mutex_);
         lines_.push_back("onEndOfPacket " + std::to_string(packet.seqNumber()));
-        lastEnded_ = packet.seqNumber();
+        // The numbers of the incremental stream only: recovery feeds number
+        // their own packets.
+        const NetFeed* source = packet.source();
+        if (source == nullptr || source->type == NetFeedType::Incremental || source->type == NetFeedType::Historical)
+            lastEnded_ = std::max(lastEnded_, packet.seqNumber());
     }
     changed_.notify_all();
 }

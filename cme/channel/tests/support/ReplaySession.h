@@ -24,7 +24,7 @@
 namespace Quarn::CME::Telq::Testing
 {
 
-// Writes as one line each packet, message (template id and the message's
+// Writes as one line each packet, recovery begin and end, message (template id and the message's
 // bytes in hexadecimal), definition, direct book update (brief and table),
 // TCP recovery begin and end, and every warning and error except those
 // replay does not reproduce: failed TCP attempts (warning 7) and the
@@ -32,12 +32,19 @@ namespace Quarn::CME::Telq::Testing
 class LineRecorder : public HandlerListener, public MarketDataListener, public SecurityListener
 {
 public:
-    // Waits (at most 10 s) until the packet of `seqNumber` has ended.
+    // Waits (at most 30 s) until incremental packet `seqNumber` (or a later
+    // one) has ended.
     bool waitForPacket(std::uint32_t seqNumber);
     std::vector<std::string> take();
 
     void onTcpRecovery(Handler&) override { add("onTcpRecovery"); }
     void onEndOfTcpRecovery(Handler&, const RecoveryCompletionArgs& args) override;
+    void onInstrumentRecovery(Handler&) override { add("onInstrumentRecovery"); }
+    void onEndOfInstrumentRecovery(Handler&, const RecoveryCompletionArgs& args) override;
+    void onMarketRecovery(Handler&) override { add("onMarketRecovery"); }
+    void onEndOfMarketRecovery(Handler&, const RecoveryCompletionArgs& args) override;
+    void onRealtimeProcessing(Handler&) override { add("onRealtimeProcessing"); }
+    void onEndOfRealtimeProcessing(Handler&) override { add("onEndOfRealtimeProcessing"); }
     void onWarning(Handler&, const IssueArgs& args) override;
     void onError(Handler&, const IssueArgs& args) override;
     void onPacket(Handler&, const NetPacket& packet) override;
@@ -52,8 +59,14 @@ public:
     void onBookUpdate(Handler&, const Security& security,
                       const MbpBook<DirectPriceLevel, unsigned char>& book) override;
 
-private:
+protected:
     void add(std::string line);
+    // The packet being processed (set by onPacket), for checks of what it
+    // reports.
+    const NetFeed* currentSource_ = nullptr;
+    std::uint32_t currentSeqNumber_ = 0;
+
+private:
     void message(unsigned templateId, const BinaryMessage& message);
 
     std::mutex mutex_;

@@ -1,0 +1,327 @@
+#include "cme/channel/tests/support/RecoverySession.h"
+
+#include "cme/channel/ReplaySettings.h"
+#include "cme/channel/base/FileLogger.h"
+#include "cme/channel/tests/support/ChannelRecorders.h"
+#include "cme/network/TcpRecoveryService.h"
+#include "cme/network/tests/support/FakeReplayServer.h"
+#include "cme/protocol/AdminMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace Quarn::CME::Telq::Testing
+{
+
+namespace
+{
+
+constexpr std::int32_t s_securities[] = {7, 8};
+constexpr std::uint64_t s_time = 1700000000000000000ull;
+
+void appendDefinition(SbeEncoder& encoder, std::int32_t securityId)
+{
+    DefinitionSpec spec;
+    spec.securityId = securityId;
+    spec.symbol = securityId == 7 ? "ESZ6" : "NQZ6";
+    spec.securityGroup = securityId == 7 ? "ES" : "NQ";
+    spec.asset = spec.securityGroup;
+    spec.feedTypes = {{"GBX", BookSessionDetails::s_depth}};
+    spec.totNumReports = 2;
+    Testing::appendDefinition<InstrumentDefinitionFuture54>(encoder, spec);
+}
+
+void appendMbpSnapshot(SbeEncoder& encoder, std::uint32_t lastMsgSeqNumProcessed, std::int32_t securityId,
+                       const MarketScript::State& state)
+{
+    std::vector<FieldValues> levels;
+    const char types[] = {'0', '1'};
+    for (int side = 0; side < 2; ++side)
+    {
+        const std::vector<ReferenceLevel>& side_ = state.book.sides[side];
+        for (std::size_t i = 0; i < side_.size(); ++i)
+        {
+            levels.push_back({{269, types[side]},
+                              {1023, static_cast<std::int64_t>(i + 1)},
+                              {270, side_[i].price},
+                              {271, side_[i].quantity},
+                              {346, side_[i].orders}});
+        }
+    }
+    appendMessage<SnapshotFullRefresh52>(encoder,
+                                         {{369, lastMsgSeqNumProcessed},
+                                          {911, 2},
+                                          {48, securityId},
+                                          {83, state.rptSeq},
+                                          {60, static_cast<std::int64_t>(s_time + lastMsgSeqNumProcessed)}},
+                                         {GroupSpec {levels}});
+}
+
+}
+
+Packets MarketScript::definitions() const
+{
+    Packets packets;
+    for (std::int32_t id : s_securities)
+    {
+        SbeEncoder encoder(static_cast<std::uint32_t>(packets.size() + 1), s_time);
+        appendDefinition(encoder, id);
+        packets.push_back(encoder.packet());
+    }
+    return packets;
+}
+
+Packets MarketScript::mbpSnapshots(std::uint32_t seqNumber) const
+{
+    Packets packets;
+    for (std::int32_t id : s_securities)
+    {
+        SbeEncoder encoder(static_cast<std::uint32_t>(packets.size() + 1), s_time);
+        appendMbpSnapshot(encoder, seqNumber, id, states.at(seqNumber).at(id));
+        packets.push_back(encoder.packet());
+    }
+    return packets;
+}
+
+Packets MarketScript::mboSnapshots(std::uint32_t seqNumber) const
+{
+    Packets packets;
+    for (std::int32_t id : s_securities)
+    {
+        SbeEncoder encoder(static_cast<std::uint32_t>(packets.size() + 1), s_time);
+        appendMbpSnapshot(encoder, seqNumber, id, states.at(seqNumber).at(id));
+        appendMessage<SnapshotFullRefreshOrderBook53>(
+            encoder, {{369, seqNumber}, {911, 2}, {48, id}, {37709, 1}, {37710, 1},
+                      {60, static_cast<std::int64_t>(s_time + seqNumber)}});
+        packets.push_back(encoder.packet());
+    }
+    return packets;
+}
+
+Packets MarketScript::incrementalRange(std::uint32_t first, std::uint32_t last) const
+{
+    return Packets(incrementals.begin() + (first - 1), incrementals.begin() + last);
+}
+
+MarketScript marketScript(std::uint32_t count, std::uint32_t quiet)
+{
+    MarketScript script;
+    BookSessionDetails::SecurityScript securities[] = {{7}, {8}};
+    std::map<std::int32_t, MarketScript::State> states;
+    for (std::int32_t id : s_securities)
+        states[id].book.depth = BookSessionDetails::s_depth;
+    for (std::uint32_t seqNumber = 1; seqNumber <= count; ++seqNumber)
+    {
+        SbeEncoder encoder(seqNumber, s_time + seqNumber * 1000ull);
+        for (std::size_t i = 0; i < 2 && seqNumber <= quiet; ++i)
+            appendDefinition(encoder, s_securities[i]);
+        for (std::size_t i = 0; i < 2 && seqNumber > quiet; ++i)
+        {
+            // Each book fills to five levels a side, then changes at its levels.
+            const BookEntrySpec entry = BookSessionDetails::nextEntry(securities[i]);
+            MarketScript::State& state = states[entry.securityId];
+            state.book.apply(entry.type == '0' ? 0 : 1, entry.action, entry.level,
+                             ReferenceLevel {*entry.price, *entry.size, *entry.orders});
+            state.rptSeq = entry.rptSeq;
+            appendBookRefresh(encoder, {entry}, i == 1 ? 0x84 : 0x00);
+        }
+        script.incrementals.push_back(encoder.packet());
+        script.states[seqNumber] = states;
+    }
+    return script;
+}
+
+Packets heartbeatLoop()
+{
+    SbeEncoder encoder(1, s_time);
+    encoder.message(AdminHeartbeat12::templateId_, 0);
+    return {encoder.packet()};
+}
+
+std::vector<std::string> CheckingLineRecorder::mismatches()
+{
+    std::lock_guard<std::mutex> hold(checkMutex_);
+    return mismatches_;
+}
+
+std::size_t CheckingLineRecorder::bookUpdates()
+{
+    std::lock_guard<std::mutex> hold(checkMutex_);
+    return bookUpdates_;
+}
+
+void CheckingLineRecorder::onMessage(Handler& handler, const MessageArgs<SnapshotFullRefresh52>& args)
+{
+    {
+        std::lock_guard<std::mutex> hold(checkMutex_);
+        snapshotAt_ = args.message.lastMsgSeqNumProcessed();
+    }
+    LineRecorder::onMessage(handler, args);
+}
+
+void CheckingLineRecorder::onBookUpdate(Handler& handler, const Security& security,
+                                        const MbpBook<DirectPriceLevel, unsigned char>& book)
+{
+    LineRecorder::onBookUpdate(handler, security, book);
+    std::lock_guard<std::mutex> hold(checkMutex_);
+    ++bookUpdates_;
+    const bool snapshot = currentSource_ != nullptr
+        && (currentSource_->type == NetFeedType::Snapshot || currentSource_->type == NetFeedType::MboSnapshot);
+    const std::uint32_t at = snapshot ? snapshotAt_ : currentSeqNumber_;
+    const std::string where = "packet " + std::to_string(currentSeqNumber_) + (snapshot ? " (snapshot)" : "")
+        + " security " + std::to_string(security.id) + ": ";
+    const auto state = script_.states.find(at);
+    if (state == script_.states.end() || state->second.count(security.id) == 0)
+    {
+        mismatches_.push_back(where + "no book expected");
+        return;
+    }
+    const ReferenceBook& want = state->second.at(security.id).book;
+    const MbpBook<DirectPriceLevel, unsigned char>::Side* sides[2] = {&book.bids, &book.offers};
+    for (int side = 0; side < 2; ++side)
+    {
+        if (want.sides[side].size() != sides[side]->size())
+        {
+            mismatches_.push_back(where + "side " + std::to_string(side) + " has "
+                                  + std::to_string(sides[side]->size()) + " levels, expected "
+                                  + std::to_string(want.sides[side].size()));
+            return;
+        }
+        for (std::size_t i = 0; i < want.sides[side].size(); ++i)
+        {
+            const ReferenceLevel& level = want.sides[side][i];
+            const DirectPriceLevel& got = (*sides[side])[static_cast<unsigned char>(i)];
+            if (!(got.price == Decimal(level.price, -9)) || got.quantity != level.quantity
+                || got.numberOfOrders != level.orders)
+            {
+                mismatches_.push_back(where + "side " + std::to_string(side) + " level " + std::to_string(i + 1)
+                                      + " differs");
+                return;
+            }
+        }
+    }
+}
+
+namespace
+{
+
+FakeExchange::Group group(const TestConnection& connection)
+{
+    return {connection.ip, static_cast<int>(connection.port)};
+}
+
+// The loop of one recovery feed type ("N", "S", "SMBO") on its A and B
+// groups.
+std::unique_ptr<FakeExchange::Loop> loop(const std::vector<TestConnection>& connections, const std::string& type,
+                                         Packets packets)
+{
+    const TestConnection* a = nullptr;
+    const TestConnection* b = nullptr;
+    for (const TestConnection& connection : connections)
+    {
+        if (connection.feedType == type)
+            (connection.role == 'A' ? a : b) = &connection;
+    }
+    return std::make_unique<FakeExchange::Loop>(group(*a), group(*b), std::move(packets));
+}
+
+}
+
+bool runLive(const std::string& directory, const MarketScript& script, const RecoveryRun& run, LineRecorder& listener)
+{
+    const auto count = static_cast<std::uint32_t>(script.incrementals.size());
+    FakeReplayServer server;
+    if (run.tcp)
+    {
+        FakeReplayServer::Script& conversation = server.connection();
+        conversation.expectRequest().sendFrame(replyPacket(1, {AdminLogin15::templateId_})).expectRequest();
+        for (std::uint32_t seqNumber : run.lost)
+            conversation.sendFrame(script.incrementals.at(seqNumber - 1));
+        conversation.expectRequest().sendFrame(replyPacket(1, {AdminLogout16::templateId_}));
+    }
+    std::vector<TestConnection> connections = fullChannel(run.portBase);
+    connections.back().port = static_cast<unsigned>(server.port());
+    const Quarn::Testing::TempDirectory configuration;
+    HandlerSettings settings = loopbackSettings(writeConnectivity(configuration, 310, connections));
+    // A lost packet is given up at once: the packets behind it are all sent.
+    settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+    settings.instrumentCache = run.instrumentCache;
+
+    FileLoggerSettings logSettings;
+    logSettings.filename = directory + "/Halvorn-Channel_310.log";
+    FileLogger logger(logSettings);
+    TcpRecoverySettings tcpSettings;
+    tcpSettings.username = "sample";
+    tcpSettings.password = "sample";
+    tcpSettings.reconnectAttempts = 1;
+    tcpSettings.reconnectInterval = 0;
+    TcpRecoveryService service(tcpSettings);
+    FeedEngine engine(engineSettings(1));
+    Handler handler(settings);
+    handler.registerListener(listener);
+    handler.registerMarketDataListener(listener);
+    handler.registerSecurityListener(listener);
+    handler.bindFeedEngine(engine);
+    handler.bindLogger(logger);
+    if (run.tcp)
+        handler.bindTcpRecovery(service);
+
+    const auto instruments = loop(connections, "N", script.definitions());
+    auto snapshots = loop(connections, "S", run.heartbeatLoops ? heartbeatLoop() : script.mbpSnapshots(run.snapshotAt));
+    auto mboSnapshots = loop(connections, "SMBO", run.heartbeatLoops ? heartbeatLoop() : script.mboSnapshots(run.snapshotAt));
+
+    if (!handler.start(run.session))
+    {
+        ADD_FAILURE() << "the live session did not start";
+        return false;
+    }
+    FakeExchange exchange(group(connections[0]), group(connections[1]));
+    FakeExchange::Faults faults;
+    faults.lostOnA = run.lost;
+    faults.lostOnB = run.lost;
+    bool ended = true;
+    // The join: these packets wait while instruments and market state are
+    // recovered.
+    exchange.publish(script.incrementalRange(run.joinAt, run.snapshotAt), faults);
+    ended = listener.waitForPacket(run.snapshotAt);
+    std::uint32_t sent = run.snapshotAt;
+    if (ended && run.snapshotAfterGap != 0)
+    {
+        exchange.publish(script.incrementalRange(sent + 1, run.snapshotAfterGap), faults);
+        snapshots.reset();
+        snapshots = loop(connections, "S", script.mbpSnapshots(run.snapshotAfterGap));
+        mboSnapshots.reset();
+        mboSnapshots = loop(connections, "SMBO", script.mboSnapshots(run.snapshotAfterGap));
+        ended = listener.waitForPacket(run.snapshotAfterGap);
+        sent = run.snapshotAfterGap;
+    }
+    if (ended)
+    {
+        exchange.publish(script.incrementalRange(sent + 1, count), faults);
+        ended = listener.waitForPacket(count);
+    }
+    handler.stop();
+    EXPECT_TRUE(ended) << "the live session stalled";
+    return ended;
+}
+
+std::vector<std::string> replayLogs(const std::string& directory, const std::string& instrumentCache)
+{
+    ReplaySettings replay;
+    gatherLogFiles(replay.logFiles, 310, directory);
+    HandlerSettings settings;
+    settings.channel = 310;
+    settings.instrumentCache = instrumentCache;
+    Handler handler(settings);
+    LineRecorder replayed;
+    handler.registerListener(replayed);
+    handler.registerMarketDataListener(replayed);
+    handler.registerSecurityListener(replayed);
+    NullLogger quiet;
+    handler.bindLogger(quiet);
+    EXPECT_TRUE(handler.replay(replay));
+    return replayed.take();
+}
+
+}
