@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -103,6 +104,7 @@ ChannelModel::~ChannelModel()
     }
     resetIncrementalReceiver();
     resetRealtimeProcessor();
+    resetMarketRecovery();
     notify([&] { securityProcessor_->loose(); });
     packetFactory_.clearCache();
     instrumentCache_.reset();
@@ -1524,8 +1526,7 @@ void ChannelModel::restartMarketRecovery()
         return;
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
     {
-        MboRecovery<MarketRecovery<ChannelModel>>::state_ = RecoveryState::Running;
-        MboRecovery<MarketRecovery<ChannelModel>>::lowestLastIncrementalProcessed_ = 0xFFFFFFFFu;
+        beginMboRecovery(start);
         logText(LogSeverity::Debug, LogCategory::Debug, channelId_, "Recovering market by order. ");
     }
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
@@ -1535,21 +1536,15 @@ void ChannelModel::restartMarketRecovery()
     }
 }
 
+// The packet before the first queued one, also when that one is a
+// heartbeat: a snapshot older than it cannot be joined to the queue, and a
+// start point of 0 would let a recovery at the blank state replay from 0,
+// which the realtime processor takes for the join and recovers instruments
+// again, without end.
 std::uint32_t ChannelModel::determineLastIncrementalProcessed()
 {
     const SharedPacket* first = RealtimeProcessor<ChannelModel>::queueHead_;
-    if (first == nullptr)
-        return RealtimeProcessor<ChannelModel>::lastSeqNumber_;
-    try
-    {
-        for (const BinaryMessage& message : static_cast<const Packet&>(*first))
-            return message.templateId() == AdminHeartbeat12::templateId_ ? 0 : first->seqNumber() - 1;
-    }
-    catch (...)
-    {
-        // A malformed packet fails when it is processed.
-    }
-    return first->seqNumber() - 1;
+    return first != nullptr ? first->seqNumber() - 1 : RealtimeProcessor<ChannelModel>::lastSeqNumber_;
 }
 
 std::uint32_t ChannelModel::calcIncrementalCuttingThreshold()
@@ -1568,8 +1563,9 @@ std::uint32_t ChannelModel::calcIncrementalCuttingThreshold()
 // instrument whose snapshot was applied.
 struct ChannelModel::RecoveredBooks
 {
-    const std::set<std::int32_t>& mbpIds;
+    const ChannelModel& channel;
     bool mbp;
+    bool mbo;
     bool covered = true;
 
     template <typename Message>
@@ -1577,15 +1573,22 @@ struct ChannelModel::RecoveredBooks
     {
     }
     template <typename Message>
-    void books(const Message& message)
+    void books(const Message& message, bool levels)
     {
-        if (!mbp)
+        if (!levels && !mbo)
             return;
         for (const typename Message::Entry entry : message.entries())
-            covered = covered && mbpIds.count(entry.securityId()) != 0;
+        {
+            if (levels && channel.MbpRecovery<MarketRecovery<ChannelModel>>::appliedIds_.count(entry.securityId()) == 0)
+                covered = false;
+            if (mbo && !channel.mboRecovered(entry.securityId()))
+                covered = false;
+        }
     }
-    void operator()(const IncrementalRefreshBook46& message) { books(message); }
-    void operator()(const IncrementalRefreshBook32& message) { books(message); }
+    void operator()(const IncrementalRefreshBook46& message) { books(message, mbp); }
+    void operator()(const IncrementalRefreshBook32& message) { books(message, mbp); }
+    void operator()(const IncrementalRefreshOrderBook47& message) { books(message, false); }
+    void operator()(const IncrementalRefreshOrderBook43& message) { books(message, false); }
 };
 
 bool ChannelModel::verifyMarketRecovery()
@@ -1596,7 +1599,7 @@ bool ChannelModel::verifyMarketRecovery()
     for (const SharedPacket* queued = RealtimeProcessor<ChannelModel>::queueHead_;
          queued != nullptr && queued->seqNumber() <= limit; queued = queued->next())
     {
-        RecoveredBooks books {MbpRecovery<MarketRecovery<ChannelModel>>::appliedIds_, queued->seqNumber() <= mbp};
+        RecoveredBooks books {*this, queued->seqNumber() <= mbp, queued->seqNumber() <= mbo};
         try
         {
             for (const BinaryMessage& message : static_cast<const Packet&>(*queued))
@@ -1743,6 +1746,62 @@ void ChannelModel::onEndOfMbpRecovery(const RecoveryCompletionArgs& args)
     });
 }
 
+void ChannelModel::onMboRecoveryEstimation(unsigned long count)
+{
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [count](std::string& message) {
+        message += "Market by order recovery consists of ";
+        message += std::to_string(count);
+        message += " snapshots. ";
+    });
+}
+
+void ChannelModel::onMboRecoveryPacket(SharedPacket& packet)
+{
+    processPendingDefinitions(packet);
+    logPacket(packet);
+    raiseBeginProcessing(packet);
+}
+
+void ChannelModel::onEndOfMboRecoveryPacket(SharedPacket& packet)
+{
+    raiseEndProcessing(packet);
+}
+
+void ChannelModel::onMboRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat)
+{
+    onAdministrative(packet, heartbeat,
+                     "Snapshots are not available on MBO snapshot feeds. Market by order is recovered at the blank "
+                     "state. ");
+}
+
+void ChannelModel::onMboRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message)
+{
+    onUnknownMessage(packet, message, "recovering market by order");
+}
+
+template <typename Message>
+void ChannelModel::onMboSnapshot(SharedPacket& packet, const Message& message)
+{
+    if constexpr (std::is_same_v<Message, SnapshotFullRefresh52> || std::is_same_v<Message, SnapshotFullRefresh38>)
+        onSnapshot(packet, message);
+    else
+        onMessage(packet, message);
+}
+
+void ChannelModel::onEndOfMboRecovery(const RecoveryCompletionArgs& args)
+{
+    if (args.status() != RecoveryCompletionStatus::Succeeded)
+    {
+        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, args.details().c_str());
+        return;
+    }
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [this](std::string& message) {
+        message += "Market by order recovery succeeded [lowestLastIncrementalProcessed=";
+        message += std::to_string(mboLowestLastIncrementalProcessed());
+        message += "]. ";
+    });
+}
+
 void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
 {
     if (halted_)
@@ -1786,6 +1845,7 @@ void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
         if (snapshotCluster_)
             snapshotCluster_->disconnect();
     }
+    dropMboRecords();
     MbpRecovery<MarketRecovery<ChannelModel>>::appliedIds_.clear();
     if (halted_)
         return;
@@ -1797,13 +1857,22 @@ void ChannelModel::takeSnapshot(SharedPacket& packet)
 {
     if (MarketRecovery<ChannelModel>::state_ != RecoveryState::Running || packet.source() == nullptr)
         return;
-    // Market-by-order snapshots are not taken yet.
     if (packet.source()->type == NetFeedType::Snapshot)
         processMbpSnapshot(packet);
+    else if (packet.source()->type == NetFeedType::MboSnapshot)
+        MboRecovery<MarketRecovery<ChannelModel>>::processMboSnapshot(packet);
 }
 
+// After a gap no TCP recovery repaired, or a failure of realtime
+// processing: instruments and then market state, or market state alone.
 void ChannelModel::beginRecoveryFromFailure()
 {
+    if (halted_)
+        return;
+    if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
+        beginInstrumentRecovery();
+    else
+        beginMarketRecovery();
 }
 
 }

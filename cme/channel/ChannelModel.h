@@ -321,15 +321,28 @@ public:
     template <typename Snapshot>
     void onMbpSnapshot(SharedPacket& packet, const Snapshot& snapshot);
     void onEndOfMbpRecovery(const RecoveryCompletionArgs& args);
+    // The hooks of the market-by-order engine (MboRecovery.h); a stored
+    // part is delivered by onMboSnapshot, a price snapshot as the snapshot
+    // of its feed, a chunk as a market-by-order snapshot.
+    void onMboRecoveryEstimation(unsigned long count);
+    void onMboRecoveryPacket(SharedPacket& packet);
+    void onEndOfMboRecoveryPacket(SharedPacket& packet);
+    void onMboRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat);
+    void onMboRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message);
+    template <typename Message>
+    void onMboSnapshot(SharedPacket& packet, const Message& message);
+    void onEndOfMboRecovery(const RecoveryCompletionArgs& args);
     void onEndOfMarketRecovery(const RecoveryCompletionArgs& args);
     using MarketRecovery<ChannelModel>::marketRecoveryState;
     using MarketRecovery<ChannelModel>::mbpRecoveryState;
     using MarketRecovery<ChannelModel>::mboRecoveryState;
     using MarketRecovery<ChannelModel>::mbpLowestLastIncrementalProcessed;
     using MarketRecovery<ChannelModel>::mboLowestLastIncrementalProcessed;
-    // The receiver of the MBP snapshot feed, for callers that hand packets
-    // to a detached channel.
+    using MarketRecovery<ChannelModel>::mboRecordCount;
+    // The receivers of the MBP and MBO snapshot feeds, for callers that
+    // hand packets to a detached channel.
     SharedReceiver& mbpSnapshotReceiver() noexcept { return static_cast<MbpSnapshotReceiver<ChannelModel>&>(*this); }
+    SharedReceiver& mboSnapshotReceiver() noexcept { return static_cast<MboSnapshotReceiver<ChannelModel>&>(*this); }
     // The receiver of the instrument feed, for callers that hand packets
     // to a detached channel.
     SharedReceiver& instrumentReceiver() noexcept { return static_cast<InstrumentReceiver<ChannelModel>&>(*this); }

@@ -9,16 +9,18 @@
 // the engine first recovers, and again after each preparation of a run.
 //
 // The engines reach the channel through the combining recovery's channel(),
-// whose hooks are onMbpRecoveryEstimation, onMbpRecoveryPacket,
-// onEndOfMbpRecoveryPacket, onMbpRecoveryHeartbeat, onMbpRecoveryUnknown,
-// onMbpSnapshot and onEndOfMbpRecovery; the combining recovery reports to
-// its onEndOfMarketRecovery.
+// whose hooks for the market-by-price engine are onMbpRecoveryEstimation,
+// onMbpRecoveryPacket, onEndOfMbpRecoveryPacket, onMbpRecoveryHeartbeat,
+// onMbpRecoveryUnknown, onMbpSnapshot and onEndOfMbpRecovery (those of the
+// market-by-order engine are in MboRecovery.h); the combining recovery
+// reports to its onEndOfMarketRecovery.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/InstrumentRecovery.h"
+#include "cme/channel/MboRecovery.h"
 #include "cme/channel/RecoveryState.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/MessageDispatch.h"
@@ -29,27 +31,6 @@
 
 namespace Quarn::CME::Telq
 {
-
-template <typename Host>
-class MboRecovery
-{
-public:
-    RecoveryState::Enum mboRecoveryState() const noexcept { return state_; }
-    std::uint32_t mboLowestLastIncrementalProcessed() const noexcept { return lowestLastIncrementalProcessed_; }
-
-protected:
-    MboRecovery() = default;
-    ~MboRecovery() = default;
-
-    void resetMboRecovery() noexcept
-    {
-        state_ = RecoveryState::Idle;
-        lowestLastIncrementalProcessed_ = 0;
-    }
-
-    RecoveryState::Enum state_ = RecoveryState::Idle;
-    std::uint32_t lowestLastIncrementalProcessed_ = 0;
-};
 
 template <typename Host>
 class MbpRecovery
@@ -197,11 +178,19 @@ public:
     Host& channel() noexcept { return static_cast<Host&>(*this); }
 
     // Combines the ends of the engines: a failure ends the market recovery
-    // at once; otherwise it ends when no engine runs any more.
+    // at once, and the engine still running with it (its records go); other
+    // ends end it when no engine runs any more.
     void onEndOfRecovery(const RecoveryCompletionArgs& args)
     {
         if (args.status() == RecoveryCompletionStatus::Failed)
         {
+            if (Mbo::state_ == RecoveryState::Running)
+            {
+                Mbo::state_ = RecoveryState::Idle;
+                Mbo::dropMboRecords();
+            }
+            if (Mbp::state_ == RecoveryState::Running)
+                Mbp::state_ = RecoveryState::Idle;
             state_ = RecoveryState::Completing;
             channel().onEndOfMarketRecovery(
                 RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, "Cannot recover market state. " + args.details()));
