@@ -57,7 +57,8 @@ Lines runAndReplay(const Quarn::Testing::TempDirectory& directory, const Testing
     EXPECT_TRUE(Testing::runLive(directory.path(), script, run, live));
     const Lines liveLines = live.take();
     EXPECT_EQ(Lines {}, live.mismatches());
-    EXPECT_EQ(liveLines, Testing::replayLogs(directory.path(), replayCache)) << "replay differs from the live run";
+    EXPECT_EQ(liveLines, Testing::replayLogs(directory.path(), replayCache, run.byOrder))
+        << "replay differs from the live run";
     return liveLines;
 }
 
@@ -91,6 +92,47 @@ TEST(RecoveryRuns, GapAfterTheJoinIsRecoveredOverTcp)
                       "onEndOfRealtimeProcessing", "onTcpRecovery", "onEndOfTcpRecovery 0 ", "onRealtimeProcessing"}),
               milestones(lines));
     EXPECT_EQ(2u + 2 * 46u, countStarting(lines, "onBookUpdate "));
+}
+
+TEST(RecoveryRuns, GapUnderRecoverMarketStateIsRecoveredFromSnapshots)
+{
+    // No TCP recovery: the gap at 30 suspends processing until the
+    // snapshots of packet 40, which the exchange loops from then on, are in.
+    Quarn::Testing::TempDirectory directory;
+    const Testing::MarketScript script = Testing::marketScript(60);
+    RecoveryRun run;
+    run.portBase = 39120;
+    run.lost = {30, 31, 32};
+    run.snapshotAfterGap = 40;
+    const Lines lines = runAndReplay(directory, script, run);
+    EXPECT_EQ((Lines {"onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+                      "onRealtimeProcessing", "onWarning 6 Gap [30,33] detected in incremental data. ",
+                      "onEndOfRealtimeProcessing", "onMarketRecovery", s_marketDone, "onRealtimeProcessing"}),
+              milestones(lines));
+    // Snapshots at 14, packets 15 to 29, snapshots at 40, packets 41 to 60.
+    EXPECT_EQ(2u + 2 * 15u + 2u + 2 * 20u, countStarting(lines, "onBookUpdate "));
+}
+
+TEST(RecoveryRuns, MarketByOrderOnly)
+{
+    // Order books in chunks of two orders, each chunk in a packet of its
+    // own; the loop begins anywhere for the handler, so chunks come before
+    // price snapshots as often as after them.
+    Quarn::Testing::TempDirectory directory;
+    const Testing::MarketScript script = Testing::marketScript(60, 0, true);
+    RecoveryRun run;
+    run.portBase = 39140;
+    run.session.marketRecovery = MarketRecoveryOptions::MboOnly;
+    run.byOrder = true;
+    run.lost = {30, 31};
+    run.snapshotAfterGap = 40;
+    const Lines lines = runAndReplay(directory, script, run);
+    EXPECT_EQ((Lines {"onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+                      "onRealtimeProcessing", "onWarning 6 Gap [30,32] detected in incremental data. ",
+                      "onEndOfRealtimeProcessing", "onMarketRecovery", s_marketDone, "onRealtimeProcessing"}),
+              milestones(lines));
+    EXPECT_EQ(2u + 2 * 15u + 2u + 2 * 20u, countStarting(lines, "onBookUpdate "));
+    EXPECT_EQ(0u, countStarting(lines, "onPacket 1 310SA")) << "no MBP snapshot feed";
 }
 
 TEST(RecoveryRuns, HeartbeatSnapshotLoopsRecoverAtTheBlankState)

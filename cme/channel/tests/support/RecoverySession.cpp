@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Quarn::CME::Telq::Testing
@@ -30,6 +31,12 @@ void appendDefinition(SbeEncoder& encoder, std::int32_t securityId)
     spec.feedTypes = {{"GBX", BookSessionDetails::s_depth}};
     spec.totNumReports = 2;
     Testing::appendDefinition<InstrumentDefinitionFuture54>(encoder, spec);
+}
+
+// Snapshots at packet n carry that packet's TransactTime.
+std::int64_t snapshotTime(std::uint32_t seqNumber)
+{
+    return static_cast<std::int64_t>(s_time + seqNumber * 1000ull);
 }
 
 void appendMbpSnapshot(SbeEncoder& encoder, std::uint32_t lastMsgSeqNumProcessed, std::int32_t securityId,
@@ -54,8 +61,59 @@ void appendMbpSnapshot(SbeEncoder& encoder, std::uint32_t lastMsgSeqNumProcessed
                                           {911, 2},
                                           {48, securityId},
                                           {83, state.rptSeq},
-                                          {60, static_cast<std::int64_t>(s_time + lastMsgSeqNumProcessed)}},
+                                          {60, snapshotTime(lastMsgSeqNumProcessed)}},
                                          {GroupSpec {levels}});
+}
+
+// The next order entry of `security` (its n-th), applied to `state`: new
+// orders until six rest, then in turn a quantity change, the deletion of
+// the oldest order and a new one.
+struct OrderScript
+{
+    std::int32_t id;
+    std::uint32_t updates = 0;
+    std::uint64_t nextOrder = 0;
+};
+
+void appendOrderEntry(SbeEncoder& encoder, OrderScript& script, MarketScript::State& state, std::uint64_t time,
+                      std::uint8_t matchEventIndicator)
+{
+    const std::uint32_t n = script.updates++;
+    std::vector<ReferenceOrder>& orders = state.orders;
+    int action = 0;
+    ReferenceOrder order {};
+    if (orders.size() >= 6 && n % 3 == 0)
+    {
+        ReferenceOrder& changed = orders[n % orders.size()];
+        changed.quantity = static_cast<std::int32_t>(1 + n % 50);
+        order = changed;
+        action = 1;
+    }
+    else if (orders.size() >= 6 && n % 3 == 1)
+    {
+        order = orders.front();
+        orders.erase(orders.begin());
+        action = 2;
+    }
+    else
+    {
+        const std::uint64_t k = ++script.nextOrder;
+        const int side = static_cast<int>(k % 2);
+        const std::int64_t base = 4500 * BookSessionDetails::s_tick + script.id * 100 * BookSessionDetails::s_tick;
+        const std::int64_t offset = static_cast<std::int64_t>(1 + k % 3) * BookSessionDetails::s_tick;
+        order = {static_cast<std::uint64_t>(script.id) * 1000 + k, side, k, side == 0 ? base - offset : base + offset,
+                 static_cast<std::int32_t>(10 + k)};
+        orders.push_back(order);
+    }
+    appendMessage<IncrementalRefreshOrderBook47>(
+        encoder, {{60, static_cast<std::int64_t>(time)}, {5799, matchEventIndicator}},
+        {GroupSpec {{{{37, static_cast<std::int64_t>(order.id)},
+                      {37707, static_cast<std::int64_t>(order.priority)},
+                      {270, order.price},
+                      {37706, order.quantity},
+                      {48, script.id},
+                      {279, action},
+                      {269, order.side == 0 ? '0' : '1'}}}}});
 }
 
 }
@@ -87,13 +145,37 @@ Packets MarketScript::mbpSnapshots(std::uint32_t seqNumber) const
 Packets MarketScript::mboSnapshots(std::uint32_t seqNumber) const
 {
     Packets packets;
+    const auto next = [&] { return static_cast<std::uint32_t>(packets.size() + 1); };
     for (std::int32_t id : s_securities)
     {
-        SbeEncoder encoder(static_cast<std::uint32_t>(packets.size() + 1), s_time);
-        appendMbpSnapshot(encoder, seqNumber, id, states.at(seqNumber).at(id));
-        appendMessage<SnapshotFullRefreshOrderBook53>(
-            encoder, {{369, seqNumber}, {911, 2}, {48, id}, {37709, 1}, {37710, 1},
-                      {60, static_cast<std::int64_t>(s_time + seqNumber)}});
+        const State& state = states.at(seqNumber).at(id);
+        SbeEncoder encoder(next(), s_time);
+        appendMbpSnapshot(encoder, seqNumber, id, state);
+        const std::size_t chunks = byOrder ? std::max<std::size_t>(1, (state.orders.size() + 1) / 2) : 1;
+        for (std::size_t chunk = 0; chunk < chunks; ++chunk)
+        {
+            std::vector<FieldValues> entries;
+            for (std::size_t i = chunk * 2; byOrder && i < state.orders.size() && i < chunk * 2 + 2; ++i)
+            {
+                const ReferenceOrder& order = state.orders[i];
+                entries.push_back({{37, static_cast<std::int64_t>(order.id)},
+                                   {37707, static_cast<std::int64_t>(order.priority)},
+                                   {270, order.price},
+                                   {37706, order.quantity},
+                                   {269, order.side == 0 ? '0' : '1'}});
+            }
+            // By order every chunk travels alone.
+            if (byOrder)
+            {
+                packets.push_back(encoder.packet());
+                encoder = SbeEncoder(next(), s_time);
+            }
+            appendMessage<SnapshotFullRefreshOrderBook53>(
+                encoder,
+                {{369, seqNumber}, {911, 2}, {48, id}, {37709, static_cast<std::int64_t>(chunks)},
+                 {37710, static_cast<std::int64_t>(chunk + 1)}, {60, snapshotTime(seqNumber)}},
+                {GroupSpec {entries}});
+        }
         packets.push_back(encoder.packet());
     }
     return packets;
@@ -104,10 +186,12 @@ Packets MarketScript::incrementalRange(std::uint32_t first, std::uint32_t last) 
     return Packets(incrementals.begin() + (first - 1), incrementals.begin() + last);
 }
 
-MarketScript marketScript(std::uint32_t count, std::uint32_t quiet)
+MarketScript marketScript(std::uint32_t count, std::uint32_t quiet, bool byOrder)
 {
     MarketScript script;
+    script.byOrder = byOrder;
     BookSessionDetails::SecurityScript securities[] = {{7}, {8}};
+    OrderScript orderScripts[] = {{7}, {8}};
     std::map<std::int32_t, MarketScript::State> states;
     for (std::int32_t id : s_securities)
         states[id].book.depth = BookSessionDetails::s_depth;
@@ -116,7 +200,10 @@ MarketScript marketScript(std::uint32_t count, std::uint32_t quiet)
         SbeEncoder encoder(seqNumber, s_time + seqNumber * 1000ull);
         for (std::size_t i = 0; i < 2 && seqNumber <= quiet; ++i)
             appendDefinition(encoder, s_securities[i]);
-        for (std::size_t i = 0; i < 2 && seqNumber > quiet; ++i)
+        for (std::size_t i = 0; i < 2 && seqNumber > quiet && byOrder; ++i)
+            appendOrderEntry(encoder, orderScripts[i], states[s_securities[i]], s_time + seqNumber * 1000ull,
+                             i == 1 ? 0x84 : 0x00);
+        for (std::size_t i = 0; i < 2 && seqNumber > quiet && !byOrder; ++i)
         {
             // Each book fills to five levels a side, then changes at its levels.
             const BookEntrySpec entry = BookSessionDetails::nextEntry(securities[i]);
@@ -160,24 +247,42 @@ void CheckingLineRecorder::onMessage(Handler& handler, const MessageArgs<Snapsho
     LineRecorder::onMessage(handler, args);
 }
 
+void CheckingLineRecorder::onMessage(Handler& handler, const MessageArgs<SnapshotFullRefreshOrderBook53>& args)
+{
+    {
+        std::lock_guard<std::mutex> hold(checkMutex_);
+        snapshotAt_ = args.message.lastMsgSeqNumProcessed();
+    }
+    LineRecorder::onMessage(handler, args);
+}
+
+const MarketScript::State* CheckingLineRecorder::expected(const Security& security, std::string& where)
+{
+    ++bookUpdates_;
+    const bool snapshot = currentSource_ != nullptr
+        && (currentSource_->type == NetFeedType::Snapshot || currentSource_->type == NetFeedType::MboSnapshot);
+    const std::uint32_t at = snapshot ? snapshotAt_ : currentSeqNumber_;
+    where = "packet " + std::to_string(currentSeqNumber_) + (snapshot ? " (snapshot)" : "") + " security "
+        + std::to_string(security.id) + ": ";
+    const auto state = script_.states.find(at);
+    if (state == script_.states.end() || state->second.count(security.id) == 0)
+    {
+        mismatches_.push_back(where + "no book expected");
+        return nullptr;
+    }
+    return &state->second.at(security.id);
+}
+
 void CheckingLineRecorder::onBookUpdate(Handler& handler, const Security& security,
                                         const MbpBook<DirectPriceLevel, unsigned char>& book)
 {
     LineRecorder::onBookUpdate(handler, security, book);
     std::lock_guard<std::mutex> hold(checkMutex_);
-    ++bookUpdates_;
-    const bool snapshot = currentSource_ != nullptr
-        && (currentSource_->type == NetFeedType::Snapshot || currentSource_->type == NetFeedType::MboSnapshot);
-    const std::uint32_t at = snapshot ? snapshotAt_ : currentSeqNumber_;
-    const std::string where = "packet " + std::to_string(currentSeqNumber_) + (snapshot ? " (snapshot)" : "")
-        + " security " + std::to_string(security.id) + ": ";
-    const auto state = script_.states.find(at);
-    if (state == script_.states.end() || state->second.count(security.id) == 0)
-    {
-        mismatches_.push_back(where + "no book expected");
+    std::string where;
+    const MarketScript::State* state = expected(security, where);
+    if (state == nullptr)
         return;
-    }
-    const ReferenceBook& want = state->second.at(security.id).book;
+    const ReferenceBook& want = state->book;
     const MbpBook<DirectPriceLevel, unsigned char>::Side* sides[2] = {&book.bids, &book.offers};
     for (int side = 0; side < 2; ++side)
     {
@@ -199,6 +304,48 @@ void CheckingLineRecorder::onBookUpdate(Handler& handler, const Security& securi
                                       + " differs");
                 return;
             }
+        }
+    }
+}
+
+void CheckingLineRecorder::onBookUpdate(Handler& handler, const Security& security, const MboBook& book)
+{
+    LineRecorder::onBookUpdate(handler, security, book);
+    std::lock_guard<std::mutex> hold(checkMutex_);
+    std::string where;
+    const MarketScript::State* state = expected(security, where);
+    if (state == nullptr)
+        return;
+    // Best first: bids by price descending, offers ascending, then by
+    // priority.
+    std::vector<ReferenceOrder> sides[2];
+    for (const ReferenceOrder& order : state->orders)
+        sides[order.side].push_back(order);
+    for (int side = 0; side < 2; ++side)
+    {
+        std::stable_sort(sides[side].begin(), sides[side].end(), [side](const ReferenceOrder& a, const ReferenceOrder& b) {
+            if (a.price != b.price)
+                return side == 0 ? a.price > b.price : a.price < b.price;
+            return a.priority < b.priority;
+        });
+        const MboBook::Orders& got = side == 0 ? book.bids : book.offers;
+        std::vector<ReferenceOrder> reported;
+        for (const Order& order : got)
+        {
+            // Compared by value, so the mantissa at exponent -9.
+            const std::int64_t price = order.price == Decimal(order.price.mantissa, -9) ? order.price.mantissa : 0;
+            reported.push_back({order.orderId, side, order.orderPriority, price, order.quantity});
+        }
+        const bool same = std::equal(reported.begin(), reported.end(), sides[side].begin(), sides[side].end(),
+                                     [](const ReferenceOrder& a, const ReferenceOrder& b) {
+                                         return a.id == b.id && a.priority == b.priority && a.price == b.price
+                                             && a.quantity == b.quantity;
+                                     });
+        if (!same)
+        {
+            mismatches_.push_back(where + "side " + std::to_string(side) + " has " + std::to_string(reported.size())
+                                  + " orders, expected " + std::to_string(sides[side].size()) + " (or they differ)");
+            return;
         }
     }
 }
@@ -226,6 +373,14 @@ std::unique_ptr<FakeExchange::Loop> loop(const std::vector<TestConnection>& conn
     return std::make_unique<FakeExchange::Loop>(group(*a), group(*b), std::move(packets));
 }
 
+void byOrderBooks(HandlerSettings& settings)
+{
+    settings.bookManagement.directBooks.maintain = false;
+    settings.bookManagement.impliedBooks.maintain = false;
+    settings.bookManagement.consolidatedBooks.maintain = false;
+    settings.bookManagement.mboBooks.maintain = true;
+}
+
 }
 
 bool runLive(const std::string& directory, const MarketScript& script, const RecoveryRun& run, LineRecorder& listener)
@@ -247,6 +402,8 @@ bool runLive(const std::string& directory, const MarketScript& script, const Rec
     // A lost packet is given up at once: the packets behind it are all sent.
     settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
     settings.instrumentCache = run.instrumentCache;
+    if (run.byOrder)
+        byOrderBooks(settings);
 
     FileLoggerSettings logSettings;
     logSettings.filename = directory + "/Halvorn-Channel_310.log";
@@ -306,13 +463,15 @@ bool runLive(const std::string& directory, const MarketScript& script, const Rec
     return ended;
 }
 
-std::vector<std::string> replayLogs(const std::string& directory, const std::string& instrumentCache)
+std::vector<std::string> replayLogs(const std::string& directory, const std::string& instrumentCache, bool byOrder)
 {
     ReplaySettings replay;
     gatherLogFiles(replay.logFiles, 310, directory);
     HandlerSettings settings;
     settings.channel = 310;
     settings.instrumentCache = instrumentCache;
+    if (byOrder)
+        byOrderBooks(settings);
     Handler handler(settings);
     LineRecorder replayed;
     handler.registerListener(replayed);

@@ -27,19 +27,34 @@ namespace Quarn::CME::Telq::Testing
 
 using Packets = std::vector<std::vector<char>>;
 
+// One resting order of the reference; side 0 bids, 1 offers.
+struct ReferenceOrder
+{
+    std::uint64_t id;
+    int side;
+    std::uint64_t priority;
+    // Price9 mantissa.
+    std::int64_t price;
+    std::int32_t quantity;
+};
+
 // The exchange side: securities 7 (ESZ6) and 8 (NQZ6), direct books of depth
 // 5. Incremental packets 1 to `quiet` repeat the two definitions; each
-// later one holds one book refresh entry for each security, 7 first, the
-// second message ending the event. The books after each packet and each
-// security's RptSeq are kept.
+// later one holds one book refresh entry for each security (or, by order,
+// one order entry: new orders up to six, then changes, deletions and new
+// ones), 7 first, the second message ending the event. The books after each
+// packet and each security's RptSeq are kept.
 struct MarketScript
 {
     struct State
     {
         ReferenceBook book;
         std::uint32_t rptSeq = 0;
+        // By order: the resting orders, oldest first.
+        std::vector<ReferenceOrder> orders;
     };
 
+    bool byOrder = false;
     Packets incrementals;
     // By sequence number, then SecurityID.
     std::map<std::uint32_t, std::map<std::int32_t, State>> states;
@@ -54,13 +69,15 @@ struct MarketScript
     Packets mbpSnapshots(std::uint32_t seqNumber) const;
     // The MBO snapshot loop at incremental packet `seqNumber`: per
     // security one packet, numbered from 1, holding its MBP snapshot (as
-    // above) and chunk 1 of 1 of its order book (no orders).
+    // above) and chunk 1 of 1 of its order book (no orders); by order, a
+    // packet with the MBP snapshot and then one packet per chunk of two
+    // orders.
     Packets mboSnapshots(std::uint32_t seqNumber) const;
     // The packets seqNumber first to last of the incremental feeds.
     Packets incrementalRange(std::uint32_t first, std::uint32_t last) const;
 };
 
-MarketScript marketScript(std::uint32_t count, std::uint32_t quiet = 0);
+MarketScript marketScript(std::uint32_t count, std::uint32_t quiet = 0, bool byOrder = false);
 
 // A loop of one packet holding one AdminHeartbeat12.
 Packets heartbeatLoop();
@@ -79,12 +96,19 @@ public:
     std::vector<std::string> mismatches();
     std::size_t bookUpdates();
 
+    using LineRecorder::onBookUpdate;
     using LineRecorder::onMessage;
     void onMessage(Handler& handler, const MessageArgs<SnapshotFullRefresh52>& args) override;
+    void onMessage(Handler& handler, const MessageArgs<SnapshotFullRefreshOrderBook53>& args) override;
     void onBookUpdate(Handler& handler, const Security& security,
                       const MbpBook<DirectPriceLevel, unsigned char>& book) override;
+    void onBookUpdate(Handler& handler, const Security& security, const MboBook& book) override;
 
 private:
+    // The script's state of `security` for the packet being processed, or
+    // null (with a mismatch) when there is none; `where` names the report.
+    const MarketScript::State* expected(const Security& security, std::string& where);
+
     const MarketScript& script_;
     std::mutex checkMutex_;
     // LastMsgSeqNumProcessed of the last snapshot met.
@@ -115,6 +139,8 @@ struct RecoveryRun
     bool heartbeatLoops = false;
     // The handler's instrument cache file (empty: none).
     std::string instrumentCache;
+    // Market-by-order books instead of direct ones (for MboOnly).
+    bool byOrder = false;
 };
 
 // Runs the script live as `run` says, logged into
@@ -125,7 +151,9 @@ struct RecoveryRun
 bool runLive(const std::string& directory, const MarketScript& script, const RecoveryRun& run, LineRecorder& listener);
 
 // Replays the logs of channel 310 in `directory` into a fresh handler (with
-// `instrumentCache` as its cache file) and returns its lines.
-std::vector<std::string> replayLogs(const std::string& directory, const std::string& instrumentCache = {});
+// `instrumentCache` as its cache file, keeping market-by-order books instead
+// of direct ones when `byOrder`) and returns its lines.
+std::vector<std::string> replayLogs(const std::string& directory, const std::string& instrumentCache = {},
+                                    bool byOrder = false);
 
 }

@@ -123,6 +123,15 @@ void LineRecorder::onBookUpdate(Handler&, const Security& security,
     add(std::move(line));
 }
 
+void LineRecorder::onBookUpdate(Handler&, const Security& security, const MboBook& book)
+{
+    std::string line = "onBookUpdate " + std::to_string(security.id) + " ";
+    brief(line, book);
+    line += "\n";
+    toStr(line, book);
+    add(std::move(line));
+}
+
 bool recordLiveSession(const std::string& directory, unsigned portBase,
                        const std::vector<std::vector<char>>& packets, const std::set<std::uint32_t>& lost,
                        LineRecorder& listener)

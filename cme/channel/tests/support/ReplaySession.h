@@ -58,6 +58,7 @@ public:
                       const MessageArgs<InstrumentDefinitionFuture54>& args) override;
     void onBookUpdate(Handler&, const Security& security,
                       const MbpBook<DirectPriceLevel, unsigned char>& book) override;
+    void onBookUpdate(Handler&, const Security& security, const MboBook& book) override;
 
 protected:
     void add(std::string line);
