@@ -13,12 +13,12 @@
 // read outside a packet is a finding.
 #include "cme/channel/ChannelModel.h"
 #include "cme/channel/Handler.h"
+#include "cme/channel/fuzz/FuzzChannel.h"
 #include "cme/network/MultithreadedFeedEngine.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace
@@ -26,25 +26,11 @@ namespace
 
 using namespace Quarn::CME::Telq;
 
-HandlerSettings fuzzSettings()
+HandlerSettings recoverySettings()
 {
-    HandlerSettings settings;
-    settings.channel = 310;
-    settings.recoveryQueueMaxSize = 64;
+    HandlerSettings settings = fuzzSettings();
     settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
     settings.tradeProcessing = TradeProcessing::OrderDetails;
-    settings.bookManagement.mboBooks.maintain = true;
-    settings.bookManagement.directBooks.maintain = true;
-    settings.bookManagement.impliedBooks.maintain = true;
-    settings.bookManagement.consolidatedBooks.maintain = true;
-    settings.debugLogging.traceMessages = MessageTracing::Disabled;
-    return settings;
-}
-
-FeedEngineSettings idleEngine()
-{
-    FeedEngineSettings settings;
-    settings.threadCount = 0;
     return settings;
 }
 
@@ -59,7 +45,7 @@ NetFeed feed(const char* id, NetFeedType::Enum type)
 struct Shared
 {
     Shared()
-        : settings(fuzzSettings())
+        : settings(recoverySettings())
         , handler(settings)
         , engine(idleEngine())
         , feeds {feed("310IA", NetFeedType::Incremental), feed("310NA", NetFeedType::Instrument),
@@ -104,30 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t length = prefix;
         if (length > size - at)
             length = size - at;
-        if (length > factory.maxSize())
-            length = factory.maxSize();
-        SharedPacket* packet = factory.construct();
-        std::memcpy(packet->payload(), data + at, length);
-        at += length;
-        if (length >= 12)
-        {
-            packet->setData(packet->payload(), length);
-            packet->setSource(&shared.feeds[kind]);
-            SharedReceiver& receiver = receiverOf(*channel, kind);
-            if (receiver.tryAcquire())
-            {
-                try
-                {
-                    receiver.onPacket(*packet);
-                }
-                catch (...)
-                {
-                    // The feed engine drops what escapes a receiver.
-                }
-                receiver.release();
-            }
-        }
-        packet->release();
+        at += handOver(factory, receiverOf(*channel, kind), shared.feeds[kind], data + at, length);
     }
     if (!channel->stop())
         std::abort();

@@ -124,11 +124,10 @@ TEST(RecoveryFuzzSeeds, Write)
     const char* target = std::getenv("QUARN_RECOVERY_FUZZ_CORPUS");
     if (target == nullptr)
         GTEST_SKIP() << "QUARN_RECOVERY_FUZZ_CORPUS names no folder to write";
-    // The join through every recovery, then a trade waiting for its orders,
-    // a gap that begins a market recovery, and a chunk stored when the
-    // channel is destroyed.
-    Seed join;
-    join.add(Incremental, bookRefresh(5, 7, 1))
+    // The join through every recovery, then a trade waiting for its orders:
+    // the channel is destroyed with it waiting.
+    Seed pending;
+    pending.add(Incremental, bookRefresh(5, 7, 1))
         .add(Instrument, definition(7, 2))
         .add(Instrument, definition(7, 1))
         .add(Instrument, definition(8, 2))
@@ -137,21 +136,13 @@ TEST(RecoveryFuzzSeeds, Write)
         .add(Mbp, priceSnapshot(1, 7, 6))
         .add(Mbp, priceSnapshot(2, 8, 6))
         .add(Incremental, bookRefresh(6, 7, 4))
-        .add(Incremental, pendingTrade(7, 7, 5))
-        .add(Incremental, bookRefresh(9, 8, 4))
+        .add(Incremental, pendingTrade(7, 7, 5));
+    // Then a gap that begins a market recovery, and a chunk stored when the
+    // channel is destroyed.
+    Seed join = pending;
+    join.add(Incremental, bookRefresh(9, 8, 4))
         .add(Mbo, orderSnapshot(3, 7, 10, 1, 2, false))
         .add(Mbp, priceSnapshot(3, 7, 10));
-    // The same join up to the trade: the channel is destroyed with it
-    // waiting.
-    Seed pending;
-    pending.add(Incremental, bookRefresh(5, 7, 1))
-        .add(Instrument, definition(7, 1))
-        .add(Instrument, definition(8, 2))
-        .add(Mbo, orderSnapshot(1, 7, 6, 1, 1, true))
-        .add(Mbo, orderSnapshot(2, 8, 6, 1, 1, true))
-        .add(Mbp, priceSnapshot(1, 7, 6))
-        .add(Mbp, priceSnapshot(2, 8, 6))
-        .add(Incremental, pendingTrade(7, 7, 4));
     // Chunks in every order the engine meets: 2 then 1 of 2, chunks before
     // the price snapshot, a newer generation, a repeat, 4 of 3 and 0.
     Seed chunks;

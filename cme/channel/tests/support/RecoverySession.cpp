@@ -1,11 +1,7 @@
 #include "cme/channel/tests/support/RecoverySession.h"
 
 #include "cme/channel/ReplaySettings.h"
-#include "cme/channel/base/FileLogger.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
-#include "cme/network/TcpRecoveryService.h"
-#include "cme/network/tests/support/FakeReplayServer.h"
-#include "cme/protocol/AdminMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -240,19 +236,19 @@ std::size_t CheckingLineRecorder::bookUpdates()
 
 void CheckingLineRecorder::onMessage(Handler& handler, const MessageArgs<SnapshotFullRefresh52>& args)
 {
-    {
-        std::lock_guard<std::mutex> hold(checkMutex_);
-        snapshotAt_ = args.message.lastMsgSeqNumProcessed();
-    }
+    snapshotAt(args.message.lastMsgSeqNumProcessed());
     LineRecorder::onMessage(handler, args);
+}
+
+void CheckingLineRecorder::snapshotAt(std::uint32_t lastMsgSeqNumProcessed)
+{
+    std::lock_guard<std::mutex> hold(checkMutex_);
+    snapshotAt_ = lastMsgSeqNumProcessed;
 }
 
 void CheckingLineRecorder::onMessage(Handler& handler, const MessageArgs<SnapshotFullRefreshOrderBook53>& args)
 {
-    {
-        std::lock_guard<std::mutex> hold(checkMutex_);
-        snapshotAt_ = args.message.lastMsgSeqNumProcessed();
-    }
+    snapshotAt(args.message.lastMsgSeqNumProcessed());
     LineRecorder::onMessage(handler, args);
 }
 
@@ -273,8 +269,8 @@ const MarketScript::State* CheckingLineRecorder::expected(const Security& securi
     return &state->second.at(security.id);
 }
 
-void CheckingLineRecorder::onBookUpdate(Handler& handler, const Security& security,
-                                        const MbpBook<DirectPriceLevel, unsigned char>& book)
+template <typename Book, typename Compare>
+void CheckingLineRecorder::check(Handler& handler, const Security& security, const Book& book, Compare&& compare)
 {
     LineRecorder::onBookUpdate(handler, security, book);
     std::lock_guard<std::mutex> hold(checkMutex_);
@@ -282,72 +278,70 @@ void CheckingLineRecorder::onBookUpdate(Handler& handler, const Security& securi
     const MarketScript::State* state = expected(security, where);
     if (state == nullptr)
         return;
-    const ReferenceBook& want = state->book;
-    const MbpBook<DirectPriceLevel, unsigned char>::Side* sides[2] = {&book.bids, &book.offers};
-    for (int side = 0; side < 2; ++side)
-    {
-        if (want.sides[side].size() != sides[side]->size())
+    const std::string problem = compare(*state);
+    if (!problem.empty())
+        mismatches_.push_back(where + problem);
+}
+
+void CheckingLineRecorder::onBookUpdate(Handler& handler, const Security& security,
+                                        const MbpBook<DirectPriceLevel, unsigned char>& book)
+{
+    check(handler, security, book, [&](const MarketScript::State& state) -> std::string {
+        const MbpBook<DirectPriceLevel, unsigned char>::Side* sides[2] = {&book.bids, &book.offers};
+        for (int side = 0; side < 2; ++side)
         {
-            mismatches_.push_back(where + "side " + std::to_string(side) + " has "
-                                  + std::to_string(sides[side]->size()) + " levels, expected "
-                                  + std::to_string(want.sides[side].size()));
-            return;
-        }
-        for (std::size_t i = 0; i < want.sides[side].size(); ++i)
-        {
-            const ReferenceLevel& level = want.sides[side][i];
-            const DirectPriceLevel& got = (*sides[side])[static_cast<unsigned char>(i)];
-            if (!(got.price == Decimal(level.price, -9)) || got.quantity != level.quantity
-                || got.numberOfOrders != level.orders)
+            const std::vector<ReferenceLevel>& want = state.book.sides[side];
+            if (want.size() != sides[side]->size())
             {
-                mismatches_.push_back(where + "side " + std::to_string(side) + " level " + std::to_string(i + 1)
-                                      + " differs");
-                return;
+                return "side " + std::to_string(side) + " has " + std::to_string(sides[side]->size())
+                    + " levels, expected " + std::to_string(want.size());
+            }
+            for (std::size_t i = 0; i < want.size(); ++i)
+            {
+                const DirectPriceLevel& got = (*sides[side])[static_cast<unsigned char>(i)];
+                if (!(got.price == Decimal(want[i].price, -9)) || got.quantity != want[i].quantity
+                    || got.numberOfOrders != want[i].orders)
+                    return "side " + std::to_string(side) + " level " + std::to_string(i + 1) + " differs";
             }
         }
-    }
+        return {};
+    });
 }
 
 void CheckingLineRecorder::onBookUpdate(Handler& handler, const Security& security, const MboBook& book)
 {
-    LineRecorder::onBookUpdate(handler, security, book);
-    std::lock_guard<std::mutex> hold(checkMutex_);
-    std::string where;
-    const MarketScript::State* state = expected(security, where);
-    if (state == nullptr)
-        return;
-    // Best first: bids by price descending, offers ascending, then by
-    // priority.
-    std::vector<ReferenceOrder> sides[2];
-    for (const ReferenceOrder& order : state->orders)
-        sides[order.side].push_back(order);
-    for (int side = 0; side < 2; ++side)
-    {
-        std::stable_sort(sides[side].begin(), sides[side].end(), [side](const ReferenceOrder& a, const ReferenceOrder& b) {
-            if (a.price != b.price)
-                return side == 0 ? a.price > b.price : a.price < b.price;
-            return a.priority < b.priority;
-        });
-        const MboBook::Orders& got = side == 0 ? book.bids : book.offers;
-        std::vector<ReferenceOrder> reported;
-        for (const Order& order : got)
+    check(handler, security, book, [&](const MarketScript::State& state) -> std::string {
+        // Best first: bids by price descending, offers ascending, then by
+        // priority.
+        std::vector<ReferenceOrder> sides[2];
+        for (const ReferenceOrder& order : state.orders)
+            sides[order.side].push_back(order);
+        for (int side = 0; side < 2; ++side)
         {
-            // Compared by value, so the mantissa at exponent -9.
-            const std::int64_t price = order.price == Decimal(order.price.mantissa, -9) ? order.price.mantissa : 0;
-            reported.push_back({order.orderId, side, order.orderPriority, price, order.quantity});
+            std::stable_sort(sides[side].begin(), sides[side].end(),
+                             [side](const ReferenceOrder& a, const ReferenceOrder& b) {
+                                 if (a.price != b.price)
+                                     return side == 0 ? a.price > b.price : a.price < b.price;
+                                 return a.priority < b.priority;
+                             });
+            std::vector<ReferenceOrder> reported;
+            for (const Order& order : side == 0 ? book.bids : book.offers)
+            {
+                // Compared by value, so the mantissa at exponent -9.
+                const std::int64_t price = order.price == Decimal(order.price.mantissa, -9) ? order.price.mantissa : 0;
+                reported.push_back({order.orderId, side, order.orderPriority, price, order.quantity});
+            }
+            const bool same = std::equal(reported.begin(), reported.end(), sides[side].begin(), sides[side].end(),
+                                         [](const ReferenceOrder& a, const ReferenceOrder& b) {
+                                             return a.id == b.id && a.priority == b.priority && a.price == b.price
+                                                 && a.quantity == b.quantity;
+                                         });
+            if (!same)
+                return "side " + std::to_string(side) + " has " + std::to_string(reported.size())
+                    + " orders, expected " + std::to_string(sides[side].size()) + " (or they differ)";
         }
-        const bool same = std::equal(reported.begin(), reported.end(), sides[side].begin(), sides[side].end(),
-                                     [](const ReferenceOrder& a, const ReferenceOrder& b) {
-                                         return a.id == b.id && a.priority == b.priority && a.price == b.price
-                                             && a.quantity == b.quantity;
-                                     });
-        if (!same)
-        {
-            mismatches_.push_back(where + "side " + std::to_string(side) + " has " + std::to_string(reported.size())
-                                  + " orders, expected " + std::to_string(sides[side].size()) + " (or they differ)");
-            return;
-        }
-    }
+        return {};
+    });
 }
 
 namespace
@@ -386,43 +380,14 @@ void byOrderBooks(HandlerSettings& settings)
 bool runLive(const std::string& directory, const MarketScript& script, const RecoveryRun& run, LineRecorder& listener)
 {
     const auto count = static_cast<std::uint32_t>(script.incrementals.size());
-    FakeReplayServer server;
-    if (run.tcp)
-    {
-        FakeReplayServer::Script& conversation = server.connection();
-        conversation.expectRequest().sendFrame(replyPacket(1, {AdminLogin15::templateId_})).expectRequest();
-        for (std::uint32_t seqNumber : run.lost)
-            conversation.sendFrame(script.incrementals.at(seqNumber - 1));
-        conversation.expectRequest().sendFrame(replyPacket(1, {AdminLogout16::templateId_}));
-    }
-    std::vector<TestConnection> connections = fullChannel(run.portBase);
-    connections.back().port = static_cast<unsigned>(server.port());
-    const Quarn::Testing::TempDirectory configuration;
-    HandlerSettings settings = loopbackSettings(writeConnectivity(configuration, 310, connections));
-    // A lost packet is given up at once: the packets behind it are all sent.
-    settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
-    settings.instrumentCache = run.instrumentCache;
-    if (run.byOrder)
-        byOrderBooks(settings);
-
-    FileLoggerSettings logSettings;
-    logSettings.filename = directory + "/Halvorn-Channel_310.log";
-    FileLogger logger(logSettings);
-    TcpRecoverySettings tcpSettings;
-    tcpSettings.username = "sample";
-    tcpSettings.password = "sample";
-    tcpSettings.reconnectAttempts = 1;
-    tcpSettings.reconnectInterval = 0;
-    TcpRecoveryService service(tcpSettings);
-    FeedEngine engine(engineSettings(1));
-    Handler handler(settings);
-    handler.registerListener(listener);
-    handler.registerMarketDataListener(listener);
-    handler.registerSecurityListener(listener);
-    handler.bindFeedEngine(engine);
-    handler.bindLogger(logger);
-    if (run.tcp)
-        handler.bindTcpRecovery(service);
+    LoggedHandler live(directory, run.portBase, script.incrementals, run.tcp ? run.lost : std::set<std::uint32_t> {},
+                       0, run.tcp, listener, [&](HandlerSettings& settings) {
+                           settings.instrumentCache = run.instrumentCache;
+                           if (run.byOrder)
+                               byOrderBooks(settings);
+                       });
+    Handler& handler = live.handler;
+    const std::vector<TestConnection>& connections = live.connections;
 
     const auto instruments = loop(connections, "N", script.definitions());
     auto snapshots = loop(connections, "S", run.heartbeatLoops ? heartbeatLoop() : script.mbpSnapshots(run.snapshotAt));

@@ -105,6 +105,11 @@ public:
     void onBookUpdate(Handler& handler, const Security& security, const MboBook& book) override;
 
 private:
+    void snapshotAt(std::uint32_t lastMsgSeqNumProcessed);
+    // Records the update, then adds what `compare` (the script's state ->
+    // a problem, or nothing) finds as a mismatch.
+    template <typename Book, typename Compare>
+    void check(Handler& handler, const Security& security, const Book& book, Compare&& compare);
     // The script's state of `security` for the packet being processed, or
     // null (with a mismatch) when there is none; `where` names the report.
     const MarketScript::State* expected(const Security& security, std::string& where);

@@ -9,13 +9,18 @@
 #pragma once
 
 #include "cme/channel/Handler.h"
-#include "cme/channel/tests/support/BookSession.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/MarketDataListener.h"
 #include "cme/channel/SecurityListener.h"
+#include "cme/channel/base/FileLogger.h"
+#include "cme/channel/tests/support/BookSession.h"
+#include "cme/channel/tests/support/ChannelRecorders.h"
+#include "cme/network/TcpRecoveryService.h"
+#include "cme/network/tests/support/FakeReplayServer.h"
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,6 +79,30 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> lines_;
     std::uint32_t lastEnded_ = 0;
+};
+
+// A live handler of channel 310 and what it is logged and recovered with:
+// a FileLogger writing <directory>/Halvorn-Channel_310.log; the feeds of
+// fullChannel(portBase), whose TCP connection leads to a replay server that
+// hangs up after the logon `hangUps` times, then answers one replay request
+// with the packets numbered in `lost`; with `tcp`, a TCP recovery service
+// (hangUps + 1 attempts) bound to it; an engine of one worker; `listener`
+// registered for everything. A lost packet is given up at once, so the
+// packets behind it are all sent. `tweak` changes the settings.
+struct LoggedHandler
+{
+    LoggedHandler(const std::string& directory, unsigned portBase, const std::vector<std::vector<char>>& packets,
+                  const std::set<std::uint32_t>& lost, int hangUps, bool tcp, LineRecorder& listener,
+                  const std::function<void(HandlerSettings&)>& tweak = nullptr);
+
+    FakeReplayServer server;
+    std::vector<TestConnection> connections;
+    Quarn::Testing::TempDirectory configuration;
+    HandlerSettings settings;
+    FileLogger logger;
+    TcpRecoveryService service;
+    FeedEngine engine;
+    Handler handler;
 };
 
 // Runs `packets` live on channel 310: a FileLogger writing
