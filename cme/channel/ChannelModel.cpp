@@ -1246,8 +1246,14 @@ void ChannelModel::raiseRealtimeProcessingResumed()
     notify([&] { handlerListener_->onRealtimeProcessing(handler()); });
 }
 
+// A market recovery that still runs (a failure of realtime processing met
+// it) gives way: its snapshots would be applied to the database being
+// rebuilt, and its end would resume realtime processing before the
+// instruments are in.
 void ChannelModel::beginInstrumentRecovery()
 {
+    if (MarketRecovery<ChannelModel>::state_ == RecoveryState::Running)
+        stopMarketRecovery();
     if (instrumentCache_ && state() != State::Replaying)
         instrumentCache_->clear();
     restartInstrumentRecovery();
@@ -1693,20 +1699,46 @@ void ChannelModel::onMarketRecovery()
     securityProcessor_->reset(ResetSelected);
 }
 
-void ChannelModel::onMbpRecoveryEstimation(unsigned long count)
+void ChannelModel::logSnapshotLoopSize(const char* book, unsigned long count)
 {
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [count](std::string& message) {
-        message += "Market by price recovery consists of ";
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [book, count](std::string& message) {
+        message += book;
+        message += " recovery consists of ";
         message += std::to_string(count);
         message += " snapshots. ";
     });
 }
 
-void ChannelModel::onMbpRecoveryPacket(SharedPacket& packet)
+void ChannelModel::beginSnapshotPacket(SharedPacket& packet)
 {
     processPendingDefinitions(packet);
     logPacket(packet);
     raiseBeginProcessing(packet);
+}
+
+void ChannelModel::logEndOfSnapshotEngine(const char* book, const RecoveryCompletionArgs& args, std::uint32_t lowest)
+{
+    if (args.status() != RecoveryCompletionStatus::Succeeded)
+    {
+        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, args.details().c_str());
+        return;
+    }
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [book, lowest](std::string& message) {
+        message += book;
+        message += " recovery succeeded [lowestLastIncrementalProcessed=";
+        message += std::to_string(lowest);
+        message += "]. ";
+    });
+}
+
+void ChannelModel::onMbpRecoveryEstimation(unsigned long count)
+{
+    logSnapshotLoopSize("Market by price", count);
+}
+
+void ChannelModel::onMbpRecoveryPacket(SharedPacket& packet)
+{
+    beginSnapshotPacket(packet);
 }
 
 void ChannelModel::onEndOfMbpRecoveryPacket(SharedPacket& packet)
@@ -1734,32 +1766,17 @@ void ChannelModel::onMbpSnapshot(SharedPacket& packet, const Snapshot& snapshot)
 
 void ChannelModel::onEndOfMbpRecovery(const RecoveryCompletionArgs& args)
 {
-    if (args.status() != RecoveryCompletionStatus::Succeeded)
-    {
-        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, args.details().c_str());
-        return;
-    }
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [this](std::string& message) {
-        message += "Market by price recovery succeeded [lowestLastIncrementalProcessed=";
-        message += std::to_string(mbpLowestLastIncrementalProcessed());
-        message += "]. ";
-    });
+    logEndOfSnapshotEngine("Market by price", args, mbpLowestLastIncrementalProcessed());
 }
 
 void ChannelModel::onMboRecoveryEstimation(unsigned long count)
 {
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [count](std::string& message) {
-        message += "Market by order recovery consists of ";
-        message += std::to_string(count);
-        message += " snapshots. ";
-    });
+    logSnapshotLoopSize("Market by order", count);
 }
 
 void ChannelModel::onMboRecoveryPacket(SharedPacket& packet)
 {
-    processPendingDefinitions(packet);
-    logPacket(packet);
-    raiseBeginProcessing(packet);
+    beginSnapshotPacket(packet);
 }
 
 void ChannelModel::onEndOfMboRecoveryPacket(SharedPacket& packet)
@@ -1790,16 +1807,7 @@ void ChannelModel::onMboSnapshot(SharedPacket& packet, const Message& message)
 
 void ChannelModel::onEndOfMboRecovery(const RecoveryCompletionArgs& args)
 {
-    if (args.status() != RecoveryCompletionStatus::Succeeded)
-    {
-        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, args.details().c_str());
-        return;
-    }
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [this](std::string& message) {
-        message += "Market by order recovery succeeded [lowestLastIncrementalProcessed=";
-        message += std::to_string(mboLowestLastIncrementalProcessed());
-        message += "]. ";
-    });
+    logEndOfSnapshotEngine("Market by order", args, mboLowestLastIncrementalProcessed());
 }
 
 void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)

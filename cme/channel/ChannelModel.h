@@ -454,6 +454,14 @@ private:
     void raisePacketEvent(const char* what, const SharedPacket& packet,
                           void (MarketDataListener::*callback)(Handler&, const NetPacket&));
 
+    // What the hooks of the two snapshot engines share: the loop size line,
+    // the beginning of a packet whose snapshots are applied (pending
+    // definitions, record, onPacket) and the line of an engine's end, for
+    // `book` "Market by price" or "Market by order".
+    void logSnapshotLoopSize(const char* book, unsigned long count);
+    void beginSnapshotPacket(SharedPacket& packet);
+    void logEndOfSnapshotEngine(const char* book, const RecoveryCompletionArgs& args, std::uint32_t lowest);
+
     struct Dispatcher;
     struct CachedDefinitions;
     struct RecoveredBooks;

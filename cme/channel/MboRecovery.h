@@ -8,7 +8,8 @@
 // snapshot and every chunk of one generation are present: the price
 // snapshot first, then the chunks in chunk order. A part of another
 // generation begins the collection again; an instrument is applied at most
-// once per recovery.
+// once per recovery, and only applied instruments lower the engine's lowest
+// LastMsgSeqNumProcessed.
 //
 // Chunks are kept by index in a sorted vector that grows with the chunks
 // that arrive, never with the NoChunks the wire announces: a record costs
@@ -32,7 +33,7 @@
 #pragma once
 
 #include "cme/channel/HandlerListener.h"
-#include "cme/channel/InstrumentRecovery.h"
+#include "cme/channel/MarketRecoveryBase.h"
 #include "cme/channel/RecoveryState.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/MessageDispatch.h"
@@ -107,11 +108,11 @@ public:
 };
 
 template <typename Host>
-class MboRecovery
+class MboRecovery : public MarketRecoveryBase<MboRecovery<Host>>
 {
 public:
-    RecoveryState::Enum mboRecoveryState() const noexcept { return state_; }
-    std::uint32_t mboLowestLastIncrementalProcessed() const noexcept { return lowestLastIncrementalProcessed_; }
+    RecoveryState::Enum mboRecoveryState() const noexcept { return this->state_; }
+    std::uint32_t mboLowestLastIncrementalProcessed() const noexcept { return this->lowestLastIncrementalProcessed_; }
     // Whether the snapshot of `securityId` was applied in this recovery.
     bool mboRecovered(std::int32_t securityId) const
     {
@@ -122,6 +123,9 @@ public:
     std::size_t mboRecordCount() const noexcept { return securities_.size(); }
 
 protected:
+    using Base = MarketRecoveryBase<MboRecovery<Host>>;
+    friend Base;
+
     MboRecovery() = default;
     ~MboRecovery() = default;
 
@@ -131,10 +135,7 @@ protected:
     // Idle, with nothing of an earlier run kept.
     void resetMboRecovery() noexcept
     {
-        state_ = RecoveryState::Idle;
-        lastIncrementalProcessed_ = 0;
-        lowestLastIncrementalProcessed_ = 0;
-        loopSize_ = 0;
+        Base::resetEngine();
         dropMboRecords();
     }
 
@@ -149,48 +150,23 @@ protected:
     // Running, with snapshots newer than `lastIncrementalProcessed` wanted.
     void beginMboRecovery(std::uint32_t lastIncrementalProcessed) noexcept
     {
-        state_ = RecoveryState::Running;
-        loopSize_ = 0;
-        lastIncrementalProcessed_ = lastIncrementalProcessed;
-        lowestLastIncrementalProcessed_ = 0xFFFFFFFFu;
+        Base::beginEngine(lastIncrementalProcessed);
         dropMboRecords();
     }
 
     // A packet of the market-by-order snapshot feed; ignored unless Running.
-    void processMboSnapshot(SharedPacket& packet)
-    {
-        if (state_ != RecoveryState::Running)
-            return;
-        try
-        {
-            walk(packet);
-        }
-        catch (...)
-        {
-            state_ = RecoveryState::Completing;
-            endMboRecovery(RecoveryCompletionStatus::Failed, caughtText(std::current_exception()).c_str());
-            if (state_ == RecoveryState::Completing)
-                state_ = RecoveryState::Idle;
-        }
-    }
+    void processMboSnapshot(SharedPacket& packet) { Base::processSnapshots(packet); }
 
     // Ends the open packet, then reports the end to the channel and to the
     // combining recovery.
-    void endMboRecovery(RecoveryCompletionStatus::Enum status, const char* text)
+    void end(RecoveryCompletionStatus::Enum status, const char* text)
     {
         closeCurrentPacket();
-        std::string details;
-        if (status == RecoveryCompletionStatus::Failed)
-            details = std::string("Market by order recovery failed. ") + (text != nullptr ? text : "Unknown error occurred. ");
-        const RecoveryCompletionArgs args(status, details);
+        const RecoveryCompletionArgs args = Base::endArgs(status, "Market by order recovery failed. ", text);
         host().channel().onEndOfMboRecovery(args);
         host().onEndOfRecovery(args);
     }
 
-    RecoveryState::Enum state_ = RecoveryState::Idle;
-    std::uint32_t lastIncrementalProcessed_ = 0;
-    std::uint32_t lowestLastIncrementalProcessed_ = 0;
-    std::uint64_t loopSize_ = 0;
     // Instruments whose parts have all been applied in this recovery.
     std::uint64_t completedCount_ = 0;
     std::map<std::int32_t, MboSecurityRecovery> securities_;
@@ -211,8 +187,8 @@ private:
         {
             recovery.host().channel().onMboRecoveryUnknown(packet, *current);
         }
-        void operator()(const SnapshotFullRefresh52& snapshot) { recovery.takePriceSnapshot(packet, *current, snapshot); }
-        void operator()(const SnapshotFullRefresh38& snapshot) { recovery.takePriceSnapshot(packet, *current, snapshot); }
+        void operator()(const SnapshotFullRefresh52& snapshot) { recovery.takePrice(packet, *current, snapshot); }
+        void operator()(const SnapshotFullRefresh38& snapshot) { recovery.takePrice(packet, *current, snapshot); }
         void operator()(const SnapshotFullRefreshOrderBook53& chunk) { recovery.takeChunk(packet, *current, chunk); }
         void operator()(const SnapshotFullRefreshOrderBook44& chunk) { recovery.takeChunk(packet, *current, chunk); }
         void operator()(const AdminHeartbeat12& heartbeat) { recovery.takeHeartbeat(packet, heartbeat); }
@@ -245,7 +221,7 @@ private:
         Walker walker {*this, packet};
         for (const BinaryMessage& message : static_cast<const Packet&>(packet))
         {
-            if (state_ != RecoveryState::Running || channel.halted())
+            if (this->state_ != RecoveryState::Running || channel.halted())
                 break;
             walker.current = &message;
             if (!processTypified(message, walker))
@@ -254,28 +230,23 @@ private:
         if (channel.halted())
             return;
         closeCurrentPacket();
-        if (state_ == RecoveryState::Completing)
-        {
-            endMboRecovery(RecoveryCompletionStatus::Succeeded, nullptr);
-            if (state_ == RecoveryState::Completing)
-                state_ = RecoveryState::Idle;
-        }
+        Base::completeWalk();
     }
 
-    void estimate(std::uint32_t loopSize)
+    // The loop size and the generation of a part; false when the part is
+    // stale.
+    bool fresh(std::uint32_t loopSize, std::uint32_t generation)
     {
-        if (loopSize == loopSize_)
-            return;
-        loopSize_ = loopSize;
-        host().channel().onMboRecoveryEstimation(loopSize);
+        if (Base::estimate(loopSize))
+            host().channel().onMboRecoveryEstimation(loopSize);
+        return generation > this->lastIncrementalProcessed_;
     }
 
     template <typename Chunk>
     void takeChunk(SharedPacket& packet, const BinaryMessage& message, const Chunk& chunk)
     {
-        estimate(chunk.totNumReports());
         const std::uint32_t generation = chunk.lastMsgSeqNumProcessed();
-        if (generation <= lastIncrementalProcessed_)
+        if (!fresh(chunk.totNumReports(), generation))
             return;
         MboSecurityRecovery& record = securities_[chunk.securityId()];
         if (record.complete())
@@ -298,15 +269,14 @@ private:
         record.noChunks = count;
         if (!record.storeChunk(index, MboSnapshotPart {RefPtr<SharedPacket>(&packet), message}))
             return;
-        stored(record, generation);
+        stored(record);
     }
 
     template <typename Snapshot>
-    void takePriceSnapshot(SharedPacket& packet, const BinaryMessage& message, const Snapshot& snapshot)
+    void takePrice(SharedPacket& packet, const BinaryMessage& message, const Snapshot& snapshot)
     {
-        estimate(snapshot.totNumReports());
         const std::uint32_t generation = snapshot.lastMsgSeqNumProcessed();
-        if (generation <= lastIncrementalProcessed_)
+        if (!fresh(snapshot.totNumReports(), generation))
             return;
         MboSecurityRecovery& record = securities_[snapshot.securityId()];
         if (record.priceSnapshot)
@@ -318,31 +288,33 @@ private:
         else if (generation != record.lastMsgSeqNumProcessed)
             record.reset(generation);
         record.priceSnapshot = MboSnapshotPart {RefPtr<SharedPacket>(&packet), message};
-        stored(record, generation);
+        stored(record);
     }
 
-    // A part of `generation` was stored in `record`: applied when the
-    // record is complete, the lowest value lowered, and the engine complete
-    // when the loop's instruments are all applied.
-    void stored(MboSecurityRecovery& record, std::uint32_t generation)
+    // A part was stored in `record`: when the record is complete it is
+    // applied and lowers the lowest value to its generation, and the engine
+    // completes once the loop's instruments are all applied. Parts that are
+    // never applied lower nothing: the cut-off follows the snapshots that
+    // reached the books, as for market by price, and a replay of the log
+    // (which holds the applied packets only) finds the same.
+    void stored(MboSecurityRecovery& record)
     {
-        if (record.complete())
+        if (!record.complete())
+            return;
+        ++completedCount_;
+        apply(*record.priceSnapshot);
+        for (const MboSecurityRecovery::Chunk& chunk : record.chunks)
         {
-            ++completedCount_;
-            apply(*record.priceSnapshot);
-            for (const MboSecurityRecovery::Chunk& chunk : record.chunks)
-            {
-                if (host().channel().halted())
-                    return;
-                apply(chunk.part);
-            }
             if (host().channel().halted())
                 return;
+            apply(chunk.part);
         }
-        if (generation < lowestLastIncrementalProcessed_)
-            lowestLastIncrementalProcessed_ = generation;
-        if (completedCount_ >= loopSize_ && state_ == RecoveryState::Running)
-            state_ = RecoveryState::Completing;
+        if (host().channel().halted())
+            return;
+        if (record.lastMsgSeqNumProcessed < this->lowestLastIncrementalProcessed_)
+            this->lowestLastIncrementalProcessed_ = record.lastMsgSeqNumProcessed;
+        if (completedCount_ >= this->loopSize_ && this->state_ == RecoveryState::Running)
+            this->state_ = RecoveryState::Completing;
     }
 
     // Delivers one stored part, announcing its packet first unless it is
@@ -379,8 +351,7 @@ private:
     // point.
     void takeHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat)
     {
-        state_ = RecoveryState::Completing;
-        lowestLastIncrementalProcessed_ = lastIncrementalProcessed_ + 1;
+        Base::completeBlank();
         closeCurrentPacket();
         auto& channel = host().channel();
         if (channel.halted())

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ TEST(MboRecoveryTest, ChunkOrders)
          {{{150, 1, 7}, {150, 1, 7, 1, 2}}, {{200, 1, 7, 1, 2}}, {{200, 1, 7}, {200, 1, 7, 2, 2}}},
          {queued, "onPacket 3", "onMessage 52", "onEndOfPacket 3", "onPacket 2", "onMessage 53", "onEndOfPacket 2",
           "onPacket 3", "onMessage 53", "onEndOfPacket 3", succeeded, resumed},
-         RecoveryState::Idle, 150, 0},
+         RecoveryState::Idle, 200, 0},
         {"a repeated chunk and a repeated price snapshot are skipped",
          {{{60, 1, 7}, {60, 1, 7}}, {{60, 1, 7, 1, 2}}, {{60, 1, 7, 1, 2}}, {{60, 1, 7, 2, 2}}},
          {queued, "onPacket 1", "onMessage 52", "onEndOfPacket 1", "onPacket 2", "onMessage 53", "onEndOfPacket 2",
@@ -104,11 +105,11 @@ TEST(MboRecoveryTest, ChunkOrders)
         {"NoChunks of a new generation may differ",
          {{{60, 1, 7, 1, 2}}, {{70, 1, 7, 1, 1}, {70, 1, 7}}},
          {queued, "onPacket 2", "onMessage 52", "onMessage 53", "onEndOfPacket 2", succeeded, resumed},
-         RecoveryState::Idle, 60, 0},
+         RecoveryState::Idle, 70, 0},
         {"NoChunks of four billion sizes nothing: the chunks that came are kept",
          {{{60, 1, 7}, {60, 1, 7, 1, 4294967295u}, {60, 1, 7, 4294967295u, 4294967295u}}},
          {},
-         RecoveryState::Running, 60, 1},
+         RecoveryState::Running, 0xFFFFFFFFu, 1},
         {"a heartbeat completes the engine at the blank state, as of the start point",
          {{snapshotHeartbeat}},
          {"onPacket 1", "onMessage 12", "onEndOfPacket 1", "onPacket 51", "onMessage 12", "onEndOfPacket 51", succeeded,
@@ -140,6 +141,45 @@ TEST(MboRecoveryTest, ChunkOrders)
         EXPECT_EQ(rig.channel.mboRecordCount(), c.records);
         EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), 0u);
     }
+}
+
+// A callback stops the channel while the queued packets are replayed after
+// the recovery: the records (one applied, one still collecting), the trade
+// waiting for its order IDs and the last queued packet are still held when
+// the channel is destroyed, which must release every packet (the sanitizer
+// build checks).
+TEST(MboRecoveryTest, DestroyedWithChunksStoredAndTradesPending)
+{
+    auto rig = std::make_unique<RecoveryRig>([](HandlerSettings& settings) {
+        mboBooksOnly(settings);
+        settings.tradeProcessing = TradeProcessing::OrderDetails;
+    });
+    ASSERT_TRUE(rig->start(JoinRecoveryOptions::InstrumentsAndMarketState, GapAndErrorHandlingOptions::RecoverMarketState,
+                           MarketRecoveryOptions::MboOnly));
+    SbeEncoder trade(51);
+    appendMessage<IncrementalRefreshTradeSummary48>(
+        trade, {{5799, 0}}, {GroupSpec {{{{270, 100}, {271, 3}, {48, 7}, {83, 1}, {346, 1}, {279, 0}}}}});
+    rig->send(trade.packet());
+    rig->send(heartbeatPacket(52));
+    rig->send(heartbeatPacket(53));
+    rig->sendInstrument(instrumentPacket(1, {{7, 2}, {8, 2}}));
+    rig->take();
+    RecoveryRig& held = *rig;
+    rig->events.messageHook = [&held](Handler&, unsigned templateId) {
+        if (templateId == AdminHeartbeat12::templateId_)
+            held.channel.stop();
+    };
+    rig->sendMboSnapshot(partsPacket(1, {{60, 1, 8}, {51, 1, 7}, {51, 1, 7, 1, 2}}));
+    rig->sendMboSnapshot(partsPacket(2, {{51, 1, 7, 2, 2}}));
+    const std::vector<std::string> expected = {
+        "onPacket 51", "onEndOfPacket 51", "onPacket 52", "onEndOfPacket 52", "onPacket 53", "onEndOfPacket 53",
+        "onPacket 1",  "onMessage 52",     "onMessage 53", "onEndOfPacket 1", "onPacket 2",  "onMessage 53",
+        "onEndOfPacket 2", "onPacket 51", "onMessage 48", "onEndOfPacket 51", "onPacket 52", "onMessage 12",
+        "onStopped"};
+    EXPECT_EQ(rig->take(), expected);
+    EXPECT_EQ(rig->channel.state(), ChannelModel::State::Stopped);
+    EXPECT_EQ(rig->channel.mboRecordCount(), 2u);
+    rig.reset();
 }
 
 }

@@ -70,37 +70,6 @@ public:
     }
 };
 
-// One market-by-price snapshot (template 52) without entries.
-struct Snapshot
-{
-    std::uint32_t lastMsgSeqNumProcessed;
-    std::uint32_t totNumReports;
-    std::int32_t securityId;
-};
-
-// A packet of snapshots; a heartbeat for a snapshot of SecurityID 0, a
-// snapshot too short for its template for SecurityID -1.
-inline std::vector<char> snapshotPacket(std::uint32_t seqNumber, const std::vector<Snapshot>& snapshots)
-{
-    SbeEncoder encoder(seqNumber);
-    for (const Snapshot& snapshot : snapshots)
-    {
-        if (snapshot.securityId == 0)
-            encoder.message(12, 0);
-        else if (snapshot.securityId < 0)
-            encoder.message(SnapshotFullRefresh52::templateId_, 12);
-        else
-        {
-            encoder.message(SnapshotFullRefresh52::templateId_, std::uint16_t(SnapshotFullRefresh52::minimumRootSize_));
-            encoder.set<std::uint32_t>(8, snapshot.lastMsgSeqNumProcessed);
-            encoder.set<std::uint32_t>(12, snapshot.totNumReports);
-            encoder.set<std::int32_t>(16, snapshot.securityId);
-            encoder.group(SnapshotFullRefresh52::Entry::minimumSize_, 0);
-        }
-    }
-    return encoder.packet();
-}
-
 // One message of the snapshot feeds: a price snapshot (template 52) for
 // chunk 0 of 0, else chunk `chunk` of `chunks` (template 53), of `securityId`
 // and generation `generation` in a loop of `loop`; a heartbeat for
@@ -146,6 +115,24 @@ inline std::vector<char> partsPacket(std::uint32_t seqNumber, const std::vector<
         }
     }
     return encoder.packet();
+}
+
+// One market-by-price snapshot (template 52) without entries.
+struct Snapshot
+{
+    std::uint32_t lastMsgSeqNumProcessed;
+    std::uint32_t totNumReports;
+    std::int32_t securityId;
+};
+
+// A packet of snapshots; a heartbeat for a snapshot of SecurityID 0, a
+// snapshot too short for its template for SecurityID -1.
+inline std::vector<char> snapshotPacket(std::uint32_t seqNumber, const std::vector<Snapshot>& snapshots)
+{
+    std::vector<Part> parts;
+    for (const Snapshot& snapshot : snapshots)
+        parts.push_back(Part {snapshot.lastMsgSeqNumProcessed, snapshot.totNumReports, snapshot.securityId});
+    return partsPacket(seqNumber, parts);
 }
 
 // Settings that keep market-by-order books only, as a recovery of market by
