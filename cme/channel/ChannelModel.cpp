@@ -1358,9 +1358,12 @@ void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
 
 void ChannelModel::recoverInstrumentsFromCache()
 {
-    CachedInstrumentRecovery<ChannelModel>::state_ = RecoveryState::Running;
-    packetCount_ = 0;
+    restartCachedInstrumentRecovery();
     handleInstrumentRecoveryBegin("cache");
+    // A replay never touches the cache file: the cache records of the log
+    // follow, and the recovery ends at the first record of another feed.
+    if (state() == State::Replaying || halted_)
+        return;
     try
     {
         NetFeed source;
@@ -1368,8 +1371,6 @@ void ChannelModel::recoverInstrumentsFromCache()
         source.type = NetFeedType::InstrumentCache;
         source.role = NetFeedRole::A;
         InstrumentCacheReader reader(settings_.instrumentCache);
-        std::set<std::int32_t> ids;
-        std::uint64_t loopSize = 0;
         while (reader.advance() && CachedInstrumentRecovery<ChannelModel>::state_ == RecoveryState::Running)
         {
             const Packet stored = reader.packet();
@@ -1384,10 +1385,7 @@ void ChannelModel::recoverInstrumentsFromCache()
                 packet->setData(packet->payload(), stored.size());
                 packet->setReceiveTime(Timestamp());
                 packet->setSource(&source);
-                if (packetCount_ == 0)
-                    loopSize = estimateLoopSize(*packet);
-                onCachedInstrument(*packet, ids);
-                ++packetCount_;
+                takeCachedInstrument(*packet);
             }
             catch (...)
             {
@@ -1398,7 +1396,43 @@ void ChannelModel::recoverInstrumentsFromCache()
             if (halted_)
                 return;
         }
-        completeCachedInstrumentRecovery(loopSize != 0 && ids.size() >= loopSize);
+        completeCachedInstrumentRecovery(cachedLoopComplete());
+    }
+    catch (...)
+    {
+        abort(caughtText(std::current_exception()).c_str());
+    }
+}
+
+void ChannelModel::takeCachedInstrument(SharedPacket& packet)
+{
+    if (packetCount_ == 0)
+        cachedLoopSize_ = estimateLoopSize(packet);
+    onCachedInstrument(packet, cachedIds_);
+    ++packetCount_;
+}
+
+void ChannelModel::replayCachedInstrument(SharedPacket& packet)
+{
+    if (CachedInstrumentRecovery<ChannelModel>::state_ != RecoveryState::Running || halted_)
+        return;
+    try
+    {
+        takeCachedInstrument(packet);
+    }
+    catch (...)
+    {
+        abort(caughtText(std::current_exception()).c_str());
+    }
+}
+
+void ChannelModel::endReplayedCacheRecovery()
+{
+    if (CachedInstrumentRecovery<ChannelModel>::state_ != RecoveryState::Running || halted_)
+        return;
+    try
+    {
+        completeCachedInstrumentRecovery(cachedLoopComplete());
     }
     catch (...)
     {

@@ -448,6 +448,11 @@ private:
     // recoveries that run.
     void replayInstrument(SharedPacket& packet);
     void replayMarketSnapshot(SharedPacket& packet);
+    // A logged packet of the instrument cache, for the cache recovery that
+    // a replayed join began; and that recovery's end, at the first record
+    // of another feed or at the end of the log (nothing when none runs).
+    void replayCachedInstrument(SharedPacket& packet);
+    void endReplayedCacheRecovery();
 
     void prepareToProcessing(const SessionSettings& session);
 
@@ -470,6 +475,9 @@ private:
     // A snapshot packet, to the engine of its feed while market recovery
     // runs.
     void takeSnapshot(SharedPacket& packet);
+    // One packet of the cache, counted, its definitions applied; the first
+    // one's loop size estimated.
+    void takeCachedInstrument(SharedPacket& packet);
     // One packet of the cache: its definitions applied, their SecurityIDs
     // added to `ids`.
     void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);
