@@ -97,6 +97,12 @@ private:
 };
 
 // The subscriber and held records of one (source, tag) pair.
+//
+// A subscription change and a delivery exclude each other: the replay thread
+// takes the subscriber under handlerMutex when it starts a call and marks the
+// call as running, and a change made on another thread waits until no call
+// runs. Once an unsubscription returns, the old subscriber is not running and
+// is never called again, so its owner may go.
 struct LogProcessor
 {
     LogProcessor(const std::string& pairSource, int pairTag)
@@ -113,17 +119,54 @@ struct LogProcessor
         if (handlerVersion.load(std::memory_order_acquire) != seenVersion)
         {
             Concurrency::MutexHold hold(handlerMutex);
-            seenHandler = handler;
-            seenVersion = handlerVersion.load(std::memory_order_relaxed);
+            refreshLocked();
         }
         return seenHandler;
     }
 
-    void subscribe(const LogPlayer::DataHandler& newHandler)
+    // Replay thread: takes the current subscriber for one call (in
+    // seenHandler); false, and no call, when there is none.
+    bool beginDelivery()
     {
         Concurrency::MutexHold hold(handlerMutex);
-        handler = newHandler;
-        handlerVersion.fetch_add(1, std::memory_order_release);
+        refreshLocked();
+        if (!seenHandler)
+            return false;
+        delivering = true;
+        return true;
+    }
+
+    // Replay thread: the call begun by beginDelivery has returned.
+    void endDelivery()
+    {
+        Concurrency::MutexHold hold(handlerMutex);
+        delivering = false;
+        deliveryEnded.signalAll();
+    }
+
+    // Replaces the subscriber. Off the replay thread (waitForDelivery) first
+    // waits for the end of a call in progress.
+    void subscribe(const LogPlayer::DataHandler& newHandler, bool waitForDelivery)
+    {
+        LogPlayer::DataHandler old;
+        {
+            Concurrency::MutexHold hold(handlerMutex);
+            while (waitForDelivery && delivering)
+                deliveryEnded.wait(handlerMutex);
+            old = std::move(handler);
+            handler = newHandler;
+            handlerVersion.fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    // Under handlerMutex.
+    void refreshLocked()
+    {
+        const std::uint64_t version = handlerVersion.load(std::memory_order_relaxed);
+        if (version == seenVersion)
+            return;
+        seenHandler = handler;
+        seenVersion = version;
     }
 
     const std::shared_ptr<LogPlayerPipe> pipe;
@@ -131,15 +174,21 @@ struct LogProcessor
     const int tag;
 
     Concurrency::Mutex handlerMutex;
+    // Signalled when a call of the subscriber returns.
+    Concurrency::Condition deliveryEnded;
     // Guarded by handlerMutex.
     LogPlayer::DataHandler handler;
+    // Guarded by handlerMutex: set by the replay thread while it calls
+    // seenHandler.
+    bool delivering = false;
     // Written by subscribing threads under handlerMutex after handler
     // changed; read by the replay thread to see whether its copy is stale.
     std::atomic<std::uint64_t> handlerVersion{0};
 
-    // Replay thread only.
+    // Written by the replay thread under handlerMutex; read by it alone.
     LogPlayer::DataHandler seenHandler;
     std::uint64_t seenVersion = 0;
+    // Replay thread only.
     bool pending = false;
     bool overflowReported = false;
 };
@@ -260,12 +309,16 @@ public:
 
     void subscribe(const std::string& source, int tag, const DataHandler& handler)
     {
+        LogProcessor* processor = nullptr;
         {
             Concurrency::MutexHold hold(mutex);
-            processorFor(source, tag).subscribe(handler);
-            newSubscription.store(true, std::memory_order_seq_cst);
-            subscriptions.fetch_add(1, std::memory_order_seq_cst);
+            processor = &processorFor(source, tag);
         }
+        // Without the player's lock: the call being waited for may itself
+        // subscribe or add parsers. Processors live as long as the player.
+        processor->subscribe(handler, !onReplayThread());
+        newSubscription.store(true, std::memory_order_seq_cst);
+        subscriptions.fetch_add(1, std::memory_order_seq_cst);
         notifyState();
     }
 
@@ -304,49 +357,80 @@ public:
         return inputFailure;
     }
 
-    void deliver(const DataHandler& handler, const LogEntry& entry)
+    enum class Delivery
     {
-        // Deliveries wait while held; a stop drops the record.
+        Done,
+        // A stop came first: the record is kept for the next run.
+        Stopped,
+        // The pair has no subscriber (any more): the record is held.
+        NoSubscriber
+    };
+
+    Delivery deliver(LogProcessor& processor, const LogEntry& entry)
+    {
+        // Deliveries wait while held.
         for (;;)
         {
             const std::uint64_t events = stateEventCount();
             if (stopRequested.load(std::memory_order_seq_cst))
-                return;
+                return Delivery::Stopped;
             if (!deliveriesHeld.load(std::memory_order_seq_cst))
                 break;
             waitForStateEvent(events);
         }
+        if (!processor.beginDelivery())
+            return Delivery::NoSubscriber;
         try
         {
-            handler(entry.source, entry.tag, entry.data, entry.time);
+            processor.seenHandler(entry.source, entry.tag, entry.data, entry.time);
         }
         catch (...)
         {
+            // A record whose subscriber throws is reported and dropped.
+            processor.endDelivery();
+            finishDelivery();
             handleException();
+            return Delivery::Done;
         }
+        processor.endDelivery();
+        finishDelivery();
+        return Delivery::Done;
+    }
+
+    void finishDelivery()
+    {
         if (pacing.enabled())
             lastDeliveryNs = clock->nowNs();
     }
 
-    // Delivers a record read now, after its delay. False when the pair has
-    // no subscriber (the record is then held).
-    bool deliverPaced(LogProcessor& processor, const LogEntry& entry, std::int64_t delayNs)
+    // Delivers a record read now, after its delay.
+    Delivery deliverPaced(LogProcessor& processor, const LogEntry& entry, std::int64_t delayNs)
     {
         if (!processor.currentHandler())
-            return false;
+            return Delivery::NoSubscriber;
         if (delayNs != 0)
         {
+            // A stop ends the wait at once.
             clock->waitUntil(saturatingAdd(lastDeliveryNs, delayNs),
                 [this] { return stopRequested.load(std::memory_order_seq_cst); });
-            // A stop drops the record it was waiting for.
             if (stopRequested.load(std::memory_order_seq_cst))
-                return true;
+                return Delivery::Stopped;
         }
-        const DataHandler& handler = processor.currentHandler();
-        if (!handler)
-            return false;
-        deliver(handler, entry);
-        return true;
+        return deliver(processor, entry);
+    }
+
+    // A record read but not delivered because of a stop waits in its pipe,
+    // whatever the limit of held records, and goes out first in the next
+    // run: a stop loses nothing.
+    void keep(LogProcessor& processor, const LogEntry& entry, std::uint64_t sequence)
+    {
+        processor.pipe->push(entry, sequence);
+        ++heldCount;
+        if (!processor.pending)
+        {
+            processor.pending = true;
+            pending.push_back(&processor);
+        }
     }
 
     void hold(LogProcessor& processor, const LogEntry& entry, std::uint64_t sequence)
@@ -362,13 +446,7 @@ public:
             }
             return;
         }
-        processor.pipe->push(entry, sequence);
-        ++heldCount;
-        if (!processor.pending)
-        {
-            processor.pending = true;
-            pending.push_back(&processor);
-        }
+        keep(processor, entry, sequence);
     }
 
     // Delivers the held records of every subscribed pair, all pairs merged
@@ -392,8 +470,12 @@ public:
             }
             if (next == nullptr || !next->pipe->copyFront(&heldEntry))
                 break;
-            // A record whose subscriber throws is reported and dropped.
-            deliver(next->seenHandler, heldEntry);
+            const Delivery delivery = deliver(*next, heldEntry);
+            if (delivery == Delivery::Stopped)
+                break;
+            // An unsubscribed pair keeps its records; the next pass skips it.
+            if (delivery == Delivery::NoSubscriber)
+                continue;
             next->pipe->pop();
             if (heldCount > 0)
                 --heldCount;
@@ -420,6 +502,9 @@ public:
     void readingPhase()
     {
         LogEntry& entry = readEntry;
+        // What an earlier run kept goes out before the next record read.
+        seenSubscriptions = subscriptions.load(std::memory_order_seq_cst);
+        drainHeld();
         while (!stopRequested.load(std::memory_order_seq_cst))
         {
             LogProcessor* processor = nullptr;
@@ -459,7 +544,11 @@ public:
                 drainHeldIfSubscriptionsChanged();
             }
             if (stopRequested.load(std::memory_order_seq_cst))
+            {
+                // A stop asked for by a held record's subscriber.
+                keep(*processor, entry, sequence);
                 return;
+            }
             if (!processor->currentHandler())
             {
                 hold(*processor, entry, sequence);
@@ -468,7 +557,10 @@ public:
             // A misordered record is dropped unless it has to be held.
             if (misordered)
                 continue;
-            if (!deliverPaced(*processor, entry, delayNs))
+            const Delivery delivery = deliverPaced(*processor, entry, delayNs);
+            if (delivery == Delivery::Stopped)
+                keep(*processor, entry, sequence);
+            else if (delivery == Delivery::NoSubscriber)
                 hold(*processor, entry, sequence);
         }
     }

@@ -16,6 +16,11 @@
 // next record read. Beyond the limit, records of pairs without a subscriber
 // are dropped, with one report per pair.
 //
+// A stop loses no record: one read but not delivered when the stop came (a
+// pacing wait ends at once, a held delivery is not made) waits in its pair's
+// pipe and goes out, with the other held records of subscribed pairs, before
+// anything else when the player is started again.
+//
 // Failures are reported as texts through the error signal; the end of each
 // run through the end-of-replay signal, once per run, after the input is
 // exhausted (and, while enableOnLogReplayFinished(false) is in force, only
@@ -93,8 +98,8 @@ public:
     // when the thread cannot be created.
     void start();
     // Stops a running replay: a pacing wait ends at once and the record it
-    // was for is not delivered; returns once the thread has ended, its
-    // end-of-replay signal included. Called on the replay thread (from a
+    // was for is kept for the next run; returns once the thread has ended,
+    // its end-of-replay signal included. Called on the replay thread (from a
     // subscriber or a slot), only requests the stop.
     void stop();
     // Waits until the replay thread has ended (at once when none runs or
@@ -128,8 +133,12 @@ public:
     std::shared_ptr<LogPlayerPipe> getPipe(const std::string& source, int tag);
 
     // Makes handler the subscriber of the pair (replacing an earlier one; an
-    // empty handler unsubscribes). Throws Exception::EmptyDataSource for an
-    // empty source.
+    // empty handler unsubscribes). Called off the replay thread, it first
+    // waits for the end of a call of the pair's subscriber in progress: once
+    // it returns, the earlier subscriber is not running and is never called
+    // again, so its owner may be destroyed. The caller must therefore hold
+    // nothing that subscriber waits for. Throws Exception::EmptyDataSource
+    // for an empty source.
     void subscribeOnReplayData(const std::string& source, int tag, const DataHandler& handler);
 
     boost::signals2::connection subscribeOnReplayError(const ErrorSlot& slot);

@@ -1,8 +1,12 @@
-# Runs PROGRAM with DATA and a fresh WORK directory and compares its standard
-# output with the file EXPECTED.
+# Runs PROGRAM with DATA and a fresh WORK directory (or with PROGRAM_ARGS
+# when given, possibly none) and compares its standard output with the file
+# EXPECTED.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-execute_process(COMMAND ${PROGRAM} ${DATA} ${WORK} OUTPUT_VARIABLE output RESULT_VARIABLE result)
+if(NOT DEFINED PROGRAM_ARGS)
+  set(PROGRAM_ARGS ${DATA} ${WORK})
+endif()
+execute_process(COMMAND ${PROGRAM} ${PROGRAM_ARGS} OUTPUT_VARIABLE output RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} failed (${result}):\n${output}")
 endif()

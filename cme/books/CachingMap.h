@@ -56,6 +56,15 @@ public:
         return found;
     }
 
+    // The value of `key` when it is the first cached entry, else null; the
+    // cache stays as it is. The cheap first step of a lookup.
+    const Value* findFirstCached(const Key& key) const noexcept
+    {
+        if (cacheSize_ != 0 && equal(entries_[0]->first, key))
+            return &entries_[0]->second;
+        return nullptr;
+    }
+
     // Inserts (key, value) unless key is present; the new node is admitted to
     // the cache. Returns the node of key and whether it was inserted.
     std::pair<iterator, bool> insert(const Key& key, const Value& value)

@@ -92,16 +92,24 @@ public:
     // at size-1 is pushed out and size is unchanged. index < size().
     Level& insertExtrude(Size index) noexcept
     {
-        for (Size i = Size(size_ - 1); i > index; --i)
-            items_[i] = items_[i - 1];
-        return items_[index];
+        Level* const at = items_ + index;
+        for (Level* level = items_ + (size_ - 1); level > at; --level)
+        {
+            keepLoop();
+            level[0] = level[-1];
+        }
+        return *at;
     }
 
     // Removes the level at index (< size()), closing the gap.
     void erase(Size index) noexcept
     {
-        for (Size i = index; Size(i + 1) < size_; ++i)
-            items_[i] = items_[i + 1];
+        Level* const last = items_ + (size_ - 1);
+        for (Level* level = items_ + index; level < last; ++level)
+        {
+            keepLoop();
+            level[0] = level[1];
+        }
         --size_;
     }
 
@@ -116,6 +124,11 @@ public:
     void clear() noexcept { size_ = 0; }
 
 private:
+    // An empty statement the compiler must keep: it stops a level-moving
+    // loop from becoming a memmove call, which costs more than the few
+    // levels a book moves.
+    static void keepLoop() noexcept { __asm__(""); }
+
     Level* items_;
     Size size_;
     Size capacity_;

@@ -113,7 +113,8 @@ public:
     {
         return addSnapshot(depth, levels, entry);
     }
-    bool add(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const override
+    QUARN_CME_ALWAYS_INLINE bool add(std::uint8_t depth, Side& levels,
+                                     const IncrementalRefreshBook46::Entry& entry) const override
     {
         return addAt(depth, levels, this->levelIndex(entry), entry);
     }
@@ -121,7 +122,8 @@ public:
     {
         return addSnapshot(depth, levels, entry);
     }
-    bool add(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const override
+    QUARN_CME_ALWAYS_INLINE bool add(std::uint8_t depth, Side& levels,
+                                     const IncrementalRefreshBook32::Entry& entry) const override
     {
         return addAt(depth, levels, this->levelIndex(entry), entry);
     }
@@ -131,7 +133,7 @@ protected:
 
 private:
     template <typename Entry>
-    bool addAt(std::uint8_t depth, Side& levels, unsigned char index, const Entry& entry) const
+    QUARN_CME_ALWAYS_INLINE bool addAt(std::uint8_t depth, Side& levels, unsigned char index, const Entry& entry) const
     {
         if (!Builder::place(depth, levels, index))
             return false;
@@ -270,18 +272,23 @@ private:
 //   DeleteFrom            erase(0) MDPriceLevel times, up to the first failure
 //   Overlay               overlay
 //   any other action      fails, nothing changes
-template <typename Book, typename Entry>
-bool applyMbpBookUpdate(const MbpBookBuilder<Book>& builder, std::uint8_t depth, typename Book::Side& side,
-                        const Entry& entry)
+//
+// Builder is MbpBookBuilder<Book>, or one of its final classes: the
+// operations are then called directly.
+template <typename Builder, typename Entry>
+QUARN_CME_ALWAYS_INLINE bool applyMbpBookUpdate(const Builder& builder, std::uint8_t depth,
+                                                typename Builder::Side& side, const Entry& entry)
 {
-    switch (entry.updateAction())
-    {
-    case UpdateAction::New:
-        return builder.add(depth, side, entry);
-    case UpdateAction::Change:
+    // The three common actions first, without the jump table of the switch.
+    const UpdateAction::Enum action = entry.updateAction();
+    if (action == UpdateAction::Change)
         return builder.change(depth, side, entry);
-    case UpdateAction::Delete:
+    if (action == UpdateAction::New)
+        return builder.add(depth, side, entry);
+    if (action == UpdateAction::Delete)
         return builder.erase(depth, side, builder.levelIndex(entry));
+    switch (action)
+    {
     case UpdateAction::DeleteThru:
         side.clear();
         return true;

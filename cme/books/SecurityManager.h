@@ -158,7 +158,7 @@ public:
         // security id first raises the previous security's pending books
         // (when notifications go per security change); a security entering
         // the changed list starts with its change flags clear.
-        SecurityController* trackChange(std::int32_t securityId)
+        QUARN_CME_ALWAYS_INLINE SecurityController* trackChange(std::int32_t securityId)
         {
             if (securityId == currentId_)
                 return current_;
@@ -177,7 +177,7 @@ public:
         }
 
         // After the message's last entry: raises the last security.
-        void finish()
+        QUARN_CME_ALWAYS_INLINE void finish()
         {
             if (current_ != nullptr)
                 manager_.raiseOnSecurityChange(*current_);
@@ -377,7 +377,16 @@ public:
     // excludes it. An id met for the first time creates the security with
     // the default depths and reports it undefined. Throws what the pool
     // throws.
-    SecurityController* findSelected(std::int32_t securityId)
+    QUARN_CME_ALWAYS_INLINE SecurityController* findSelected(std::int32_t securityId)
+    {
+        // The security of the last entries is usually the cache's first.
+        if (const RefPtr<SecurityController>* cached = selectedMap_.findFirstCached(securityId))
+            return cached->get();
+        return findSelectedAfterMiss(securityId);
+    }
+
+    // findSelected past the first cache entry.
+    [[gnu::noinline]] SecurityController* findSelectedAfterMiss(std::int32_t securityId)
     {
         const auto found = selectedMap_.find(securityId);
         if (found != selectedMap_.end())
@@ -401,15 +410,21 @@ public:
 
     // The RptSeq rule: true to apply an entry with RptSeq `incoming`, false to
     // skip it. A jump goes to the gap policy, which throws or lets it through.
-    bool advance(SecurityController& security, std::uint32_t incoming)
+    QUARN_CME_ALWAYS_INLINE bool advance(SecurityController& security, std::uint32_t incoming)
     {
         const std::uint32_t last = security.rptSeq;
-        if (last == 0 || incoming == std::uint32_t(last + 1u))
+        if (incoming == std::uint32_t(last + 1u) || last == 0)
         {
             security.rptSeq = incoming;
             return true;
         }
-        if (incoming > last)
+        return advanceOutOfOrder(security, incoming);
+    }
+
+    // advance of an entry that does not continue the security's RptSeq.
+    [[gnu::noinline]] bool advanceOutOfOrder(SecurityController& security, std::uint32_t incoming)
+    {
+        if (incoming > security.rptSeq)
         {
             bool proceed = false;
             handleGap(security, incoming, proceed);
@@ -456,30 +471,54 @@ public:
     // empties the changed list, after raising whatever the other two left
     // flagged. LastTradeMsg first ends the event of the
     // trade processing, which throws when trades still wait for order IDs.
-    void handleEndOfMessage(MatchEventIndicator indicator)
+    QUARN_CME_ALWAYS_INLINE void handleEndOfMessage(MatchEventIndicator indicator)
     {
         constexpr MatchEventIndicator::ValueType ends = MatchEventIndicator::LastTradeMsg
             | MatchEventIndicator::LastQuoteMsg | MatchEventIndicator::LastImpliedMsg | MatchEventIndicator::EndOfEvent;
-        if (!indicator.test(ends))
-            return;
+        if (indicator.test(ends))
+            raiseAtEndOfMessage(indicator);
+    }
+
+    // handleEndOfMessage of a message that ends trades, quotes, implied
+    // quotes or the event.
+    [[gnu::noinline]] void raiseAtEndOfMessage(MatchEventIndicator indicator)
+    {
         if (indicator.lastTradeMsg())
             tradeProcessor_->handleEndOfEvent();
+        constexpr MatchEventIndicator::ValueType raising =
+            MatchEventIndicator::LastQuoteMsg | MatchEventIndicator::LastImpliedMsg | MatchEventIndicator::EndOfEvent;
+        if (!indicator.test(raising))
+            return;
+        // One pass finds the kinds of book flagged anywhere in the list; the
+        // raising passes (in their order) run for those kinds only. Raising
+        // only clears flags, so a kind raised once has nothing left.
+        bool mbo = false;
+        bool direct = false;
+        bool implied = false;
+        bool consolidated = false;
+        for (const SecurityController* security : changedSecurities_)
+        {
+            mbo |= security->mboChanged;
+            direct |= security->directChanged;
+            implied |= security->impliedChanged;
+            consolidated |= security->consolidatedChanged;
+        }
         if (indicator.lastQuoteMsg())
         {
-            raiseFlagged(&SecurityController::mboChanged, mboRaiser_);
-            raiseFlagged(&SecurityController::directChanged, directRaiser_);
+            raiseFlagged(mbo, &SecurityController::mboChanged, mboRaiser_);
+            raiseFlagged(direct, &SecurityController::directChanged, directRaiser_);
         }
         if (indicator.lastImpliedMsg())
-            raiseFlagged(&SecurityController::impliedChanged, impliedRaiser_);
+            raiseFlagged(implied, &SecurityController::impliedChanged, impliedRaiser_);
         if (indicator.endOfEvent())
         {
             // Books of an event whose messages lacked LastQuoteMsg or
             // LastImpliedMsg go out before the list is emptied; in a
             // well-formed event nothing is left for these.
-            raiseFlagged(&SecurityController::mboChanged, mboRaiser_);
-            raiseFlagged(&SecurityController::directChanged, directRaiser_);
-            raiseFlagged(&SecurityController::impliedChanged, impliedRaiser_);
-            raiseFlagged(&SecurityController::consolidatedChanged, consolidatedRaiser_);
+            raiseFlagged(mbo, &SecurityController::mboChanged, mboRaiser_);
+            raiseFlagged(direct, &SecurityController::directChanged, directRaiser_);
+            raiseFlagged(implied, &SecurityController::impliedChanged, impliedRaiser_);
+            raiseFlagged(consolidated, &SecurityController::consolidatedChanged, consolidatedRaiser_);
             changedSecurities_.clear();
         }
     }
@@ -602,19 +641,34 @@ public:
     template <typename Message, typename Entry>
     bool processMbpBookUpdate(SecurityController& security, const SecurityDataArgs<Message, Entry>& args)
     {
-        switch (args.entry.entryType())
+        return processMbpBookUpdate(security, args.packet, args.message, args.entry);
+    }
+
+    // The same, with the parts of the arguments.
+    template <typename Message, typename Entry>
+    QUARN_CME_ALWAYS_INLINE bool processMbpBookUpdate(SecurityController& security, const NetPacket& packet,
+                                                      const Message& message, const Entry& entry)
+    {
+        const EntryTypeBook::Enum type = entry.entryType();
+        // Direct levels first, without the jump table of the switch.
+        if (type == EntryTypeBook::Bid)
         {
-        case EntryTypeBook::Bid:
-            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args);
+            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, packet, message, entry);
             return true;
-        case EntryTypeBook::Offer:
-            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args);
+        }
+        if (type == EntryTypeBook::Offer)
+        {
+            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, packet, message, entry);
             return true;
+        }
+        switch (type)
+        {
         case EntryTypeBook::ImpliedBid:
-            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args);
+            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, packet, message, entry);
             return true;
         case EntryTypeBook::ImpliedOffer:
-            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args);
+            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, packet, message,
+                       entry);
             return true;
         case EntryTypeBook::BookReset:
             resetBooks(security);
@@ -840,9 +894,7 @@ private:
             consolidatedRaiser_ = &SecurityManager::raiseConsolidatedBboUpdate;
         else
             consolidatedRaiser_ = &SecurityManager::raiseConsolidatedBookUpdate;
-        securityChangeRaiser_ = management.updateNotification == BookUpdateNotification::OnSecurityChange
-            ? &SecurityManager::raiseBookUpdate
-            : &SecurityManager::raiseNothing;
+        raisePerSecurity_ = management.updateNotification == BookUpdateNotification::OnSecurityChange;
     }
 
     // A new controller with its books, reset to the state of the session's
@@ -892,10 +944,15 @@ private:
     }
 
     // One price entry of a book refresh or a snapshot applied to a side,
-    // then reported.
+    // then reported. An incremental entry goes to the builder's final class,
+    // chosen by continueProcessing_ as configure() chose the builder, so its
+    // operations are called directly rather than through the virtual table.
+    // The relay's arguments are made at the relay, so that nothing is stored
+    // for them before.
     template <typename Book, typename Message, typename Entry>
-    void updateBook(SecurityController& security, Book* book, typename Book::Side Book::*side,
-                    const MbpBookBuilder<Book>& builder, const SecurityDataArgs<Message, Entry>& args)
+    QUARN_CME_ALWAYS_INLINE void updateBook(SecurityController& security, Book* book,
+                                            typename Book::Side Book::*side, const MbpBookBuilder<Book>& builder,
+                                            const NetPacket& packet, const Message& message, const Entry& entry)
     {
         constexpr bool snapshot = std::is_same_v<Message, SnapshotFullRefresh52>
             || std::is_same_v<Message, SnapshotFullRefresh38>;
@@ -903,9 +960,13 @@ private:
         {
             bool applied = false;
             if constexpr (snapshot)
-                applied = builder.add(book->depth, book->*side, args.entry);
+                applied = builder.add(book->depth, book->*side, entry);
+            else if (continueProcessing_)
+                applied = applyMbpBookUpdate(static_cast<const MbpBookNaturalRefresher<Book>&>(builder), book->depth,
+                                             book->*side, entry);
             else
-                applied = applyMbpBookUpdate(builder, book->depth, book->*side, args.entry);
+                applied = applyMbpBookUpdate(static_cast<const StrictMbpBookBuilder<Book>&>(builder), book->depth,
+                                             book->*side, entry);
             if (applied)
             {
                 security.*changeFlag(*book) = true;
@@ -913,15 +974,22 @@ private:
             }
             else
             {
-                std::string text;
-                if constexpr (snapshot)
-                    snapshotUpdateFailureDetails(text, *book, args.entry);
-                else
-                    bookUpdateFailureDetails(text, *book, args.entry);
-                handleBookUpdateError(security, *book, text);
+                failBookUpdate<snapshot>(security, *book, entry);
             }
         }
-        host().onBookAtomicUpdate(security, args);
+        host().onBookAtomicUpdate(security, SecurityDataArgs<Message, Entry> {entry, message, packet});
+    }
+
+    // The failure of a price entry: its text, then handleBookUpdateError.
+    template <bool snapshot, typename Book, typename Entry>
+    [[gnu::noinline]] void failBookUpdate(SecurityController& security, Book& book, const Entry& entry)
+    {
+        std::string text;
+        if constexpr (snapshot)
+            snapshotUpdateFailureDetails(text, book, entry);
+        else
+            bookUpdateFailureDetails(text, book, entry);
+        handleBookUpdateError(security, book, text);
     }
 
     template <typename Side, typename Args>
@@ -1032,16 +1100,20 @@ private:
         switch (type)
         {
         case EntryType::Bid:
-            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args);
+            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args.packet, args.message,
+                       args.entry);
             break;
         case EntryType::Offer:
-            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args);
+            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args.packet, args.message,
+                       args.entry);
             break;
         case EntryType::ImpliedBid:
-            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args);
+            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args.packet, args.message,
+                       args.entry);
             break;
         case EntryType::ImpliedOffer:
-            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args);
+            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args.packet,
+                       args.message, args.entry);
             break;
         case EntryType::BookReset:
             resetBooks(security);
@@ -1156,14 +1228,13 @@ private:
     // One price entry of a book refresh: the RptSeq rule, then the price
     // books.
     template <typename Message>
-    void applyLevel(SecurityChangeTracker& tracker, SharedPacket& packet, const Message& message,
-                    const typename Message::Entry& entry)
+    QUARN_CME_ALWAYS_INLINE void applyLevel(SecurityChangeTracker& tracker, SharedPacket& packet,
+                                            const Message& message, const typename Message::Entry& entry)
     {
         SecurityController* security = tracker.trackChange(entry.securityId());
         if (security == nullptr || !advance(*security, entry.rptSeq()))
             return;
-        const SecurityDataArgs<Message, typename Message::Entry> args {entry, message, packet};
-        if (!processMbpBookUpdate(*security, args))
+        if (!processMbpBookUpdate(*security, packet, message, entry))
             host().onUnknownEntry(static_cast<char>(entry.entryType()));
     }
 
@@ -1175,64 +1246,84 @@ private:
     // that entry, read by index, so an order that refers back to an entry
     // already applied still gets its own entry's data. The cursor never
     // moves back. Orders pass the marks test, price entries the RptSeq rule.
+    //
+    // Everything on the way of a price entry is inlined here (flatten); the
+    // rare paths are functions the compiler may not inline.
     template <typename Message>
-    void applyBookRefresh(SharedPacket& packet, const Message& message,
-                          const IncrementalRefreshBookProcessingSettings& settings)
+    [[gnu::flatten]] void applyBookRefresh(SharedPacket& packet, const Message& message,
+                                           const IncrementalRefreshBookProcessingSettings& settings)
     {
-        using Entry = typename Message::Entry;
-        using OrderIdEntry = typename Message::OrderIDEntry;
         const typename Message::Entries entries = message.entries();
         // Both groups must fit the message, whether or not orders are applied.
-        const typename Message::OrderIDEntries orderIds = message.orderIds();
-        const bool levels = !settings.processOrders || settings.processLevels;
-        SecurityChangeTracker tracker(*this);
-        unsigned cursor = 0;
-        const unsigned count = entries.count();
+        const typename Message::OrderIDEntries orderIds = message.orderIds(entries);
         if (orderIds.empty() || !settings.processOrders)
         {
             // The common case: price entries only, walked by the iterator.
-            if (levels)
-            {
-                for (const Entry entry : entries)
-                    applyLevel(tracker, packet, message, entry);
-            }
+            if (!settings.processOrders || settings.processLevels)
+                applyLevels(packet, message, entries);
         }
         else
         {
-            for (const OrderIdEntry orderIdEntry : orderIds)
+            applyLevelsAndOrders(packet, message, entries, orderIds, settings.processLevels);
+        }
+        handleEndOfMessage(message.matchEventIndicator());
+    }
+
+    // The price entries of a book refresh without orders to apply.
+    template <typename Message>
+    QUARN_CME_ALWAYS_INLINE void applyLevels(SharedPacket& packet, const Message& message,
+                                             const typename Message::Entries& entries)
+    {
+        SecurityChangeTracker tracker(*this);
+        for (const typename Message::Entry entry : entries)
+            applyLevel(tracker, packet, message, entry);
+        tracker.finish();
+    }
+
+    // The walk of a book refresh with orders to apply, and its price entries
+    // when `levels`.
+    template <typename Message>
+    [[gnu::noinline]] void applyLevelsAndOrders(SharedPacket& packet, const Message& message,
+                                                const typename Message::Entries& entries,
+                                                const typename Message::OrderIDEntries& orderIds, bool levels)
+    {
+        using Entry = typename Message::Entry;
+        using OrderIdEntry = typename Message::OrderIDEntry;
+        SecurityChangeTracker tracker(*this);
+        unsigned cursor = 0;
+        const unsigned count = entries.count();
+        for (const OrderIdEntry orderIdEntry : orderIds)
+        {
+            std::uint8_t reference = 0;
+            if (!orderIdEntry.referenceId(reference))
+                throwBadOrderEntryRefId();
+            const unsigned index = static_cast<std::uint8_t>(reference - 1);
+            if (index >= count)
+                throwBadOrderEntryRefId(index, count);
+            for (; cursor < index; ++cursor)
             {
-                std::uint8_t reference = 0;
-                if (!orderIdEntry.referenceId(reference))
-                    throwBadOrderEntryRefId();
-                const unsigned index = static_cast<std::uint8_t>(reference - 1);
-                if (index >= count)
-                    throwBadOrderEntryRefId(index, count);
-                for (; cursor < index; ++cursor)
-                {
-                    if (levels)
-                        applyLevel(tracker, packet, message, entries[cursor]);
-                }
-                const Entry entry = entries[index];
-                SecurityController* security = tracker.trackChange(entry.securityId());
-                if (security == nullptr || !admitOrders(*security, packet, message.transactTime()))
-                    continue;
-                Order order;
-                order.orderId = orderIdEntry.orderId();
-                orderIdEntry.orderPriority(order.orderPriority);
-                entry.entryPx(order.price);
-                orderIdEntry.displayQty(order.quantity);
-                using Combined = IncrementalRefreshBookCombinedEntry<OrderIdEntry, Entry>;
-                applyOrder(*security, entry.entryType(), static_cast<unsigned>(orderIdEntry.orderUpdateAction()),
-                           order, SecurityDataArgs<Message, Combined> {Combined {orderIdEntry, entry}, message, packet});
-            }
-            if (levels)
-            {
-                for (; cursor < count; ++cursor)
+                if (levels)
                     applyLevel(tracker, packet, message, entries[cursor]);
             }
+            const Entry entry = entries[index];
+            SecurityController* security = tracker.trackChange(entry.securityId());
+            if (security == nullptr || !admitOrders(*security, packet, message.transactTime()))
+                continue;
+            Order order;
+            order.orderId = orderIdEntry.orderId();
+            orderIdEntry.orderPriority(order.orderPriority);
+            entry.entryPx(order.price);
+            orderIdEntry.displayQty(order.quantity);
+            using Combined = IncrementalRefreshBookCombinedEntry<OrderIdEntry, Entry>;
+            applyOrder(*security, entry.entryType(), static_cast<unsigned>(orderIdEntry.orderUpdateAction()), order,
+                       SecurityDataArgs<Message, Combined> {Combined {orderIdEntry, entry}, message, packet});
+        }
+        if (levels)
+        {
+            for (; cursor < count; ++cursor)
+                applyLevel(tracker, packet, message, entries[cursor]);
         }
         tracker.finish();
-        handleEndOfMessage(message.matchEventIndicator());
     }
 
     // An order book refresh of template 47 or 43: each entry's order after
@@ -1345,7 +1436,11 @@ private:
         SecurityManager& manager;
     };
 
-    void raiseOnSecurityChange(SecurityController& security) { (this->*securityChangeRaiser_)(security); }
+    QUARN_CME_ALWAYS_INLINE void raiseOnSecurityChange(SecurityController& security)
+    {
+        if (raisePerSecurity_)
+            raiseBookUpdate(security);
+    }
 
     void raiseIfFlagged(SecurityController& security, bool& flag, Raiser raiser)
     {
@@ -1355,8 +1450,13 @@ private:
         (this->*raiser)(security);
     }
 
-    void raiseFlagged(bool SecurityController::*flag, Raiser raiser)
+    // The pass of one kind over the changed list, when `pending` says some
+    // security has that kind flagged; `pending` is then cleared.
+    void raiseFlagged(bool& pending, bool SecurityController::*flag, Raiser raiser)
     {
+        if (!pending)
+            return;
+        pending = false;
         for (std::size_t i = 0; i < changedSecurities_.size(); ++i)
         {
             SecurityController& security = *changedSecurities_[i];
@@ -1371,7 +1471,8 @@ private:
     Raiser directRaiser_ = nullptr;
     Raiser impliedRaiser_ = nullptr;
     Raiser consolidatedRaiser_ = nullptr;
-    Raiser securityChangeRaiser_ = nullptr;
+    // Notifications per security change (else at the ends of messages).
+    bool raisePerSecurity_ = false;
     const MboBookBuilder* mboBuilder_ = &StrictMboBookBuilder::instance();
     const MbpBookBuilder<DirectBook>* directBuilder_ = &StrictMbpBookBuilder<DirectBook>::instance();
     const MbpBookBuilder<ImpliedBook>* impliedBuilder_ = &StrictMbpBookBuilder<ImpliedBook>::instance();

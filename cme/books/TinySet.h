@@ -20,12 +20,13 @@ public:
     bool contains(const T& value) const { return std::find(items_.begin(), items_.end(), value) != items_.end(); }
 
     // Appends value unless present; true when appended.
-    bool insert(const T& value)
+    // The value inserted last is the one most often inserted again: that
+    // case costs one comparison.
+    inline __attribute__((always_inline)) bool insert(const T& value)
     {
-        if (contains(value))
+        if (!items_.empty() && items_.back() == value)
             return false;
-        items_.push_back(value);
-        return true;
+        return insertAfterLast(value);
     }
 
     // Removes value, keeping the order of the others; false when absent.
@@ -49,6 +50,14 @@ public:
     typename std::vector<T>::const_iterator end() const noexcept { return items_.end(); }
 
 private:
+    [[gnu::noinline]] bool insertAfterLast(const T& value)
+    {
+        if (contains(value))
+            return false;
+        items_.push_back(value);
+        return true;
+    }
+
     std::vector<T> items_;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -103,6 +104,7 @@ ChannelModel::~ChannelModel()
     }
     resetIncrementalReceiver();
     resetRealtimeProcessor();
+    resetMarketRecovery();
     notify([&] { securityProcessor_->loose(); });
     packetFactory_.clearCache();
     instrumentCache_.reset();
@@ -1244,8 +1246,14 @@ void ChannelModel::raiseRealtimeProcessingResumed()
     notify([&] { handlerListener_->onRealtimeProcessing(handler()); });
 }
 
+// A market recovery that still runs (a failure of realtime processing met
+// it) gives way: its snapshots would be applied to the database being
+// rebuilt, and its end would resume realtime processing before the
+// instruments are in.
 void ChannelModel::beginInstrumentRecovery()
 {
+    if (MarketRecovery<ChannelModel>::state_ == RecoveryState::Running)
+        stopMarketRecovery();
     if (instrumentCache_ && state() != State::Replaying)
         instrumentCache_->clear();
     restartInstrumentRecovery();
@@ -1350,9 +1358,12 @@ void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
 
 void ChannelModel::recoverInstrumentsFromCache()
 {
-    CachedInstrumentRecovery<ChannelModel>::state_ = RecoveryState::Running;
-    packetCount_ = 0;
+    restartCachedInstrumentRecovery();
     handleInstrumentRecoveryBegin("cache");
+    // A replay never touches the cache file: the cache records of the log
+    // follow, and the recovery ends at the first record of another feed.
+    if (state() == State::Replaying || halted_)
+        return;
     try
     {
         NetFeed source;
@@ -1360,8 +1371,6 @@ void ChannelModel::recoverInstrumentsFromCache()
         source.type = NetFeedType::InstrumentCache;
         source.role = NetFeedRole::A;
         InstrumentCacheReader reader(settings_.instrumentCache);
-        std::set<std::int32_t> ids;
-        std::uint64_t loopSize = 0;
         while (reader.advance() && CachedInstrumentRecovery<ChannelModel>::state_ == RecoveryState::Running)
         {
             const Packet stored = reader.packet();
@@ -1376,10 +1385,7 @@ void ChannelModel::recoverInstrumentsFromCache()
                 packet->setData(packet->payload(), stored.size());
                 packet->setReceiveTime(Timestamp());
                 packet->setSource(&source);
-                if (packetCount_ == 0)
-                    loopSize = estimateLoopSize(*packet);
-                onCachedInstrument(*packet, ids);
-                ++packetCount_;
+                takeCachedInstrument(*packet);
             }
             catch (...)
             {
@@ -1390,7 +1396,43 @@ void ChannelModel::recoverInstrumentsFromCache()
             if (halted_)
                 return;
         }
-        completeCachedInstrumentRecovery(loopSize != 0 && ids.size() >= loopSize);
+        completeCachedInstrumentRecovery(cachedLoopComplete());
+    }
+    catch (...)
+    {
+        abort(caughtText(std::current_exception()).c_str());
+    }
+}
+
+void ChannelModel::takeCachedInstrument(SharedPacket& packet)
+{
+    if (packetCount_ == 0)
+        cachedLoopSize_ = estimateLoopSize(packet);
+    onCachedInstrument(packet, cachedIds_);
+    ++packetCount_;
+}
+
+void ChannelModel::replayCachedInstrument(SharedPacket& packet)
+{
+    if (CachedInstrumentRecovery<ChannelModel>::state_ != RecoveryState::Running || halted_)
+        return;
+    try
+    {
+        takeCachedInstrument(packet);
+    }
+    catch (...)
+    {
+        abort(caughtText(std::current_exception()).c_str());
+    }
+}
+
+void ChannelModel::endReplayedCacheRecovery()
+{
+    if (CachedInstrumentRecovery<ChannelModel>::state_ != RecoveryState::Running || halted_)
+        return;
+    try
+    {
+        completeCachedInstrumentRecovery(cachedLoopComplete());
     }
     catch (...)
     {
@@ -1490,8 +1532,7 @@ void ChannelModel::restartMarketRecovery()
         return;
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
     {
-        MboRecovery<MarketRecovery<ChannelModel>>::state_ = RecoveryState::Running;
-        MboRecovery<MarketRecovery<ChannelModel>>::lowestLastIncrementalProcessed_ = 0xFFFFFFFFu;
+        beginMboRecovery(start);
         logText(LogSeverity::Debug, LogCategory::Debug, channelId_, "Recovering market by order. ");
     }
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
@@ -1501,21 +1542,15 @@ void ChannelModel::restartMarketRecovery()
     }
 }
 
+// The packet before the first queued one, also when that one is a
+// heartbeat: a snapshot older than it cannot be joined to the queue, and a
+// start point of 0 would let a recovery at the blank state replay from 0,
+// which the realtime processor takes for the join and recovers instruments
+// again, without end.
 std::uint32_t ChannelModel::determineLastIncrementalProcessed()
 {
     const SharedPacket* first = RealtimeProcessor<ChannelModel>::queueHead_;
-    if (first == nullptr)
-        return RealtimeProcessor<ChannelModel>::lastSeqNumber_;
-    try
-    {
-        for (const BinaryMessage& message : static_cast<const Packet&>(*first))
-            return message.templateId() == AdminHeartbeat12::templateId_ ? 0 : first->seqNumber() - 1;
-    }
-    catch (...)
-    {
-        // A malformed packet fails when it is processed.
-    }
-    return first->seqNumber() - 1;
+    return first != nullptr ? first->seqNumber() - 1 : RealtimeProcessor<ChannelModel>::lastSeqNumber_;
 }
 
 std::uint32_t ChannelModel::calcIncrementalCuttingThreshold()
@@ -1534,8 +1569,9 @@ std::uint32_t ChannelModel::calcIncrementalCuttingThreshold()
 // instrument whose snapshot was applied.
 struct ChannelModel::RecoveredBooks
 {
-    const std::set<std::int32_t>& mbpIds;
+    const ChannelModel& channel;
     bool mbp;
+    bool mbo;
     bool covered = true;
 
     template <typename Message>
@@ -1543,15 +1579,22 @@ struct ChannelModel::RecoveredBooks
     {
     }
     template <typename Message>
-    void books(const Message& message)
+    void books(const Message& message, bool levels)
     {
-        if (!mbp)
+        if (!levels && !mbo)
             return;
         for (const typename Message::Entry entry : message.entries())
-            covered = covered && mbpIds.count(entry.securityId()) != 0;
+        {
+            if (levels && channel.MbpRecovery<MarketRecovery<ChannelModel>>::appliedIds_.count(entry.securityId()) == 0)
+                covered = false;
+            if (mbo && !channel.mboRecovered(entry.securityId()))
+                covered = false;
+        }
     }
-    void operator()(const IncrementalRefreshBook46& message) { books(message); }
-    void operator()(const IncrementalRefreshBook32& message) { books(message); }
+    void operator()(const IncrementalRefreshBook46& message) { books(message, mbp); }
+    void operator()(const IncrementalRefreshBook32& message) { books(message, mbp); }
+    void operator()(const IncrementalRefreshOrderBook47& message) { books(message, false); }
+    void operator()(const IncrementalRefreshOrderBook43& message) { books(message, false); }
 };
 
 bool ChannelModel::verifyMarketRecovery()
@@ -1562,7 +1605,7 @@ bool ChannelModel::verifyMarketRecovery()
     for (const SharedPacket* queued = RealtimeProcessor<ChannelModel>::queueHead_;
          queued != nullptr && queued->seqNumber() <= limit; queued = queued->next())
     {
-        RecoveredBooks books {MbpRecovery<MarketRecovery<ChannelModel>>::appliedIds_, queued->seqNumber() <= mbp};
+        RecoveredBooks books {*this, queued->seqNumber() <= mbp, queued->seqNumber() <= mbo};
         try
         {
             for (const BinaryMessage& message : static_cast<const Packet&>(*queued))
@@ -1656,20 +1699,46 @@ void ChannelModel::onMarketRecovery()
     securityProcessor_->reset(ResetSelected);
 }
 
-void ChannelModel::onMbpRecoveryEstimation(unsigned long count)
+void ChannelModel::logSnapshotLoopSize(const char* book, unsigned long count)
 {
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [count](std::string& message) {
-        message += "Market by price recovery consists of ";
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [book, count](std::string& message) {
+        message += book;
+        message += " recovery consists of ";
         message += std::to_string(count);
         message += " snapshots. ";
     });
 }
 
-void ChannelModel::onMbpRecoveryPacket(SharedPacket& packet)
+void ChannelModel::beginSnapshotPacket(SharedPacket& packet)
 {
     processPendingDefinitions(packet);
     logPacket(packet);
     raiseBeginProcessing(packet);
+}
+
+void ChannelModel::logEndOfSnapshotEngine(const char* book, const RecoveryCompletionArgs& args, std::uint32_t lowest)
+{
+    if (args.status() != RecoveryCompletionStatus::Succeeded)
+    {
+        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, args.details().c_str());
+        return;
+    }
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [book, lowest](std::string& message) {
+        message += book;
+        message += " recovery succeeded [lowestLastIncrementalProcessed=";
+        message += std::to_string(lowest);
+        message += "]. ";
+    });
+}
+
+void ChannelModel::onMbpRecoveryEstimation(unsigned long count)
+{
+    logSnapshotLoopSize("Market by price", count);
+}
+
+void ChannelModel::onMbpRecoveryPacket(SharedPacket& packet)
+{
+    beginSnapshotPacket(packet);
 }
 
 void ChannelModel::onEndOfMbpRecoveryPacket(SharedPacket& packet)
@@ -1697,16 +1766,48 @@ void ChannelModel::onMbpSnapshot(SharedPacket& packet, const Snapshot& snapshot)
 
 void ChannelModel::onEndOfMbpRecovery(const RecoveryCompletionArgs& args)
 {
-    if (args.status() != RecoveryCompletionStatus::Succeeded)
-    {
-        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, args.details().c_str());
-        return;
-    }
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [this](std::string& message) {
-        message += "Market by price recovery succeeded [lowestLastIncrementalProcessed=";
-        message += std::to_string(mbpLowestLastIncrementalProcessed());
-        message += "]. ";
-    });
+    logEndOfSnapshotEngine("Market by price", args, mbpLowestLastIncrementalProcessed());
+}
+
+void ChannelModel::onMboRecoveryEstimation(unsigned long count)
+{
+    logSnapshotLoopSize("Market by order", count);
+}
+
+void ChannelModel::onMboRecoveryPacket(SharedPacket& packet)
+{
+    beginSnapshotPacket(packet);
+}
+
+void ChannelModel::onEndOfMboRecoveryPacket(SharedPacket& packet)
+{
+    raiseEndProcessing(packet);
+}
+
+void ChannelModel::onMboRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat)
+{
+    onAdministrative(packet, heartbeat,
+                     "Snapshots are not available on MBO snapshot feeds. Market by order is recovered at the blank "
+                     "state. ");
+}
+
+void ChannelModel::onMboRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message)
+{
+    onUnknownMessage(packet, message, "recovering market by order");
+}
+
+template <typename Message>
+void ChannelModel::onMboSnapshot(SharedPacket& packet, const Message& message)
+{
+    if constexpr (std::is_same_v<Message, SnapshotFullRefresh52> || std::is_same_v<Message, SnapshotFullRefresh38>)
+        onSnapshot(packet, message);
+    else
+        onMessage(packet, message);
+}
+
+void ChannelModel::onEndOfMboRecovery(const RecoveryCompletionArgs& args)
+{
+    logEndOfSnapshotEngine("Market by order", args, mboLowestLastIncrementalProcessed());
 }
 
 void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
@@ -1752,6 +1853,7 @@ void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
         if (snapshotCluster_)
             snapshotCluster_->disconnect();
     }
+    dropMboRecords();
     MbpRecovery<MarketRecovery<ChannelModel>>::appliedIds_.clear();
     if (halted_)
         return;
@@ -1763,13 +1865,22 @@ void ChannelModel::takeSnapshot(SharedPacket& packet)
 {
     if (MarketRecovery<ChannelModel>::state_ != RecoveryState::Running || packet.source() == nullptr)
         return;
-    // Market-by-order snapshots are not taken yet.
     if (packet.source()->type == NetFeedType::Snapshot)
         processMbpSnapshot(packet);
+    else if (packet.source()->type == NetFeedType::MboSnapshot)
+        MboRecovery<MarketRecovery<ChannelModel>>::processMboSnapshot(packet);
 }
 
+// After a gap no TCP recovery repaired, or a failure of realtime
+// processing: instruments and then market state, or market state alone.
 void ChannelModel::beginRecoveryFromFailure()
 {
+    if (halted_)
+        return;
+    if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
+        beginInstrumentRecovery();
+    else
+        beginMarketRecovery();
 }
 
 }

@@ -284,6 +284,10 @@ public:
     bool replayRecovered(SharedPacket& packet);
     void beginInstrumentRecovery();
     void recoverInstrumentsFromCache();
+    // After a gap no TCP recovery repaired, or a failure of realtime
+    // processing: instrument recovery (then market recovery) under
+    // RecoverInstrumentsAndMarketState, market recovery under
+    // RecoverMarketState.
     void beginRecoveryFromFailure();
     void beginMarketRecovery();
     using InstrumentRecovery<ChannelModel>::instrumentRecoveryState;
@@ -304,9 +308,10 @@ public:
     void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
     // Market recovery from the snapshot feeds (MarketRecovery.h): the
     // beginning (or, after a join without market state, the resumption of
-    // realtime processing), the start point, the cut-off, the verification
-    // of the queued book updates, the release of queued definitions, and
-    // the hooks of the market-by-price engine.
+    // realtime processing), the start point (the packet before the first
+    // queued one), the cut-off, the verification of the queued book updates
+    // (each must name an instrument whose snapshot was applied), the release
+    // of queued definitions, and the hooks of the two engines.
     void restartMarketRecovery();
     std::uint32_t determineLastIncrementalProcessed();
     std::uint32_t calcIncrementalCuttingThreshold();
@@ -321,15 +326,28 @@ public:
     template <typename Snapshot>
     void onMbpSnapshot(SharedPacket& packet, const Snapshot& snapshot);
     void onEndOfMbpRecovery(const RecoveryCompletionArgs& args);
+    // The hooks of the market-by-order engine (MboRecovery.h); a stored
+    // part is delivered by onMboSnapshot, a price snapshot as the snapshot
+    // of its feed, a chunk as a market-by-order snapshot.
+    void onMboRecoveryEstimation(unsigned long count);
+    void onMboRecoveryPacket(SharedPacket& packet);
+    void onEndOfMboRecoveryPacket(SharedPacket& packet);
+    void onMboRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat);
+    void onMboRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message);
+    template <typename Message>
+    void onMboSnapshot(SharedPacket& packet, const Message& message);
+    void onEndOfMboRecovery(const RecoveryCompletionArgs& args);
     void onEndOfMarketRecovery(const RecoveryCompletionArgs& args);
     using MarketRecovery<ChannelModel>::marketRecoveryState;
     using MarketRecovery<ChannelModel>::mbpRecoveryState;
     using MarketRecovery<ChannelModel>::mboRecoveryState;
     using MarketRecovery<ChannelModel>::mbpLowestLastIncrementalProcessed;
     using MarketRecovery<ChannelModel>::mboLowestLastIncrementalProcessed;
-    // The receiver of the MBP snapshot feed, for callers that hand packets
-    // to a detached channel.
+    using MarketRecovery<ChannelModel>::mboRecordCount;
+    // The receivers of the MBP and MBO snapshot feeds, for callers that
+    // hand packets to a detached channel.
     SharedReceiver& mbpSnapshotReceiver() noexcept { return static_cast<MbpSnapshotReceiver<ChannelModel>&>(*this); }
+    SharedReceiver& mboSnapshotReceiver() noexcept { return static_cast<MboSnapshotReceiver<ChannelModel>&>(*this); }
     // The receiver of the instrument feed, for callers that hand packets
     // to a detached channel.
     SharedReceiver& instrumentReceiver() noexcept { return static_cast<InstrumentReceiver<ChannelModel>&>(*this); }
@@ -430,11 +448,24 @@ private:
     // recoveries that run.
     void replayInstrument(SharedPacket& packet);
     void replayMarketSnapshot(SharedPacket& packet);
+    // A logged packet of the instrument cache, for the cache recovery that
+    // a replayed join began; and that recovery's end, at the first record
+    // of another feed or at the end of the log (nothing when none runs).
+    void replayCachedInstrument(SharedPacket& packet);
+    void endReplayedCacheRecovery();
 
     void prepareToProcessing(const SessionSettings& session);
 
     void raisePacketEvent(const char* what, const SharedPacket& packet,
                           void (MarketDataListener::*callback)(Handler&, const NetPacket&));
+
+    // What the hooks of the two snapshot engines share: the loop size line,
+    // the beginning of a packet whose snapshots are applied (pending
+    // definitions, record, onPacket) and the line of an engine's end, for
+    // `book` "Market by price" or "Market by order".
+    void logSnapshotLoopSize(const char* book, unsigned long count);
+    void beginSnapshotPacket(SharedPacket& packet);
+    void logEndOfSnapshotEngine(const char* book, const RecoveryCompletionArgs& args, std::uint32_t lowest);
 
     struct Dispatcher;
     struct CachedDefinitions;
@@ -444,6 +475,9 @@ private:
     // A snapshot packet, to the engine of its feed while market recovery
     // runs.
     void takeSnapshot(SharedPacket& packet);
+    // One packet of the cache, counted, its definitions applied; the first
+    // one's loop size estimated.
+    void takeCachedInstrument(SharedPacket& packet);
     // One packet of the cache: its definitions applied, their SecurityIDs
     // added to `ids`.
     void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);

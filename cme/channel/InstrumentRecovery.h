@@ -230,7 +230,19 @@ protected:
     {
         state_ = RecoveryState::Idle;
         packetCount_ = 0;
+        cachedLoopSize_ = 0;
+        cachedIds_.clear();
     }
+
+    // Running, with nothing read yet.
+    void restartCachedInstrumentRecovery() noexcept
+    {
+        resetCachedInstrumentRecovery();
+        state_ = RecoveryState::Running;
+    }
+
+    // Whether the packets read cover the loop the first one announced.
+    bool cachedLoopComplete() const noexcept { return cachedLoopSize_ != 0 && cachedIds_.size() >= cachedLoopSize_; }
 
     // Ends a running cache recovery as Failed with `text`.
     void abort(const char* text) noexcept
@@ -266,6 +278,10 @@ protected:
     RecoveryState::Enum state_ = RecoveryState::Idle;
     // Packets read from the cache and processed in this recovery.
     std::uint64_t packetCount_ = 0;
+    // The loop size the first packet announced, and the SecurityIDs
+    // defined so far.
+    std::uint64_t cachedLoopSize_ = 0;
+    std::set<std::int32_t> cachedIds_;
 
 private:
     Host& host() noexcept { return static_cast<Host&>(*this); }

@@ -30,6 +30,16 @@ private:
     SharedPacket* packet_;
 };
 
+// The source feed of the cache records of channel `channel`.
+LogFeed cacheFeed(unsigned channel)
+{
+    LogFeed feed;
+    feed.id = std::to_string(channel) + "InstrumentCache";
+    feed.type = NetFeedType::InstrumentCache;
+    feed.role = NetFeedRole::A;
+    return feed;
+}
+
 }
 
 template <void (ChannelModel::*Operation)(SharedPacket&)>
@@ -112,6 +122,7 @@ ChannelModel::LogPlayer::LogPlayer(ChannelModel& channel)
     auto tcp = std::make_shared<TcpRecovery>(channel);
     tcpRecovery_ = tcp.get();
     points_.insert(NetFeedType::Historical, std::move(tcp));
+    points_.insert(NetFeedType::InstrumentCache, std::make_shared<CachedInstrumentRecovery>(channel));
 }
 
 ChannelModel::LogPlayer::~LogPlayer() = default;
@@ -134,6 +145,14 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     if (tcpRecoveryUsed)
         session.tcpRecovery = tcpRecovery_;
     channel_.beginReplay(session, feeds);
+    // The cache records a join wrote; not among the logged feeds, which are
+    // those of the network.
+    if (!feeds.empty())
+        feeds.insert(std::to_string(channel_.settings_.channel) + "InstrumentCache", cacheFeed(channel_.settings_.channel));
+    const auto endCacheRecovery = [this] {
+        Concurrency::MutexHold hold(channel_.lock_);
+        channel_.endReplayedCacheRecovery();
+    };
 
     LogReader reader(files);
     std::string source;
@@ -157,9 +176,12 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
             continue;
         if (feed->type != NetFeedType::Historical && session.tcpRecovery != nullptr)
             tcpRecovery_->abandon();
+        if (feed->type != NetFeedType::InstrumentCache)
+            endCacheRecovery();
         (*packet).setSource(feed);
         point->replay(*packet);
     }
+    endCacheRecovery();
     channel_.onEndOfReplay();
 }
 

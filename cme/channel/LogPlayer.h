@@ -10,6 +10,12 @@
 //   Instrument            the instrument recovery, when one runs
 //   Snapshot, MboSnapshot the market recovery, when one runs
 //   Historical            the logged packets of a TCP recovery
+//   InstrumentCache       the cache recovery a replayed join began
+//
+// The instrument cache file is never read, cleared or written: a join that
+// recovers from the cache takes the cache records logged after it (source
+// <channel>InstrumentCache), and its recovery ends at the first record of
+// another feed, or at the end of the log.
 //
 // The TCP point stands in for the replay service: a gap met during replay
 // asks it for the range, and the Historical records that follow in the log
@@ -50,6 +56,7 @@ public:
     // Instrument and snapshot packets, for the recovery that runs.
     using InstrumentRecovery = ChannelPoint<&ChannelModel::replayInstrument>;
     using MarketRecovery = ChannelPoint<&ChannelModel::replayMarketSnapshot>;
+    using CachedInstrumentRecovery = ChannelPoint<&ChannelModel::replayCachedInstrument>;
     class TcpRecovery;
 
     // The points of every feed type, for one replay of `channel`.

@@ -9,16 +9,18 @@
 // the engine first recovers, and again after each preparation of a run.
 //
 // The engines reach the channel through the combining recovery's channel(),
-// whose hooks are onMbpRecoveryEstimation, onMbpRecoveryPacket,
-// onEndOfMbpRecoveryPacket, onMbpRecoveryHeartbeat, onMbpRecoveryUnknown,
-// onMbpSnapshot and onEndOfMbpRecovery; the combining recovery reports to
-// its onEndOfMarketRecovery.
+// whose hooks for the market-by-price engine are onMbpRecoveryEstimation,
+// onMbpRecoveryPacket, onEndOfMbpRecoveryPacket, onMbpRecoveryHeartbeat,
+// onMbpRecoveryUnknown, onMbpSnapshot and onEndOfMbpRecovery (those of the
+// market-by-order engine are in MboRecovery.h); the combining recovery
+// reports to its onEndOfMarketRecovery.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
 #include "cme/channel/HandlerListener.h"
-#include "cme/channel/InstrumentRecovery.h"
+#include "cme/channel/MarketRecoveryBase.h"
+#include "cme/channel/MboRecovery.h"
 #include "cme/channel/RecoveryState.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/MessageDispatch.h"
@@ -31,88 +33,42 @@ namespace Quarn::CME::Telq
 {
 
 template <typename Host>
-class MboRecovery
+class MbpRecovery : public MarketRecoveryBase<MbpRecovery<Host>>
 {
 public:
-    RecoveryState::Enum mboRecoveryState() const noexcept { return state_; }
-    std::uint32_t mboLowestLastIncrementalProcessed() const noexcept { return lowestLastIncrementalProcessed_; }
+    RecoveryState::Enum mbpRecoveryState() const noexcept { return this->state_; }
+    std::uint32_t mbpLowestLastIncrementalProcessed() const noexcept { return this->lowestLastIncrementalProcessed_; }
 
 protected:
-    MboRecovery() = default;
-    ~MboRecovery() = default;
+    using Base = MarketRecoveryBase<MbpRecovery<Host>>;
+    friend Base;
 
-    void resetMboRecovery() noexcept
-    {
-        state_ = RecoveryState::Idle;
-        lowestLastIncrementalProcessed_ = 0;
-    }
-
-    RecoveryState::Enum state_ = RecoveryState::Idle;
-    std::uint32_t lowestLastIncrementalProcessed_ = 0;
-};
-
-template <typename Host>
-class MbpRecovery
-{
-public:
-    RecoveryState::Enum mbpRecoveryState() const noexcept { return state_; }
-    std::uint32_t mbpLowestLastIncrementalProcessed() const noexcept { return lowestLastIncrementalProcessed_; }
-
-protected:
     MbpRecovery() = default;
     ~MbpRecovery() = default;
 
     void resetMbpRecovery() noexcept
     {
-        state_ = RecoveryState::Idle;
-        lastIncrementalProcessed_ = 0;
-        lowestLastIncrementalProcessed_ = 0;
-        loopSize_ = 0;
+        Base::resetEngine();
         appliedIds_.clear();
     }
 
     // Running, with snapshots newer than `lastIncrementalProcessed` wanted.
-    void beginMbpRecovery(std::uint32_t lastIncrementalProcessed)
+    void beginMbpRecovery(std::uint32_t lastIncrementalProcessed) noexcept
     {
-        state_ = RecoveryState::Running;
-        loopSize_ = 0;
-        lastIncrementalProcessed_ = lastIncrementalProcessed;
-        lowestLastIncrementalProcessed_ = 0xFFFFFFFFu;
+        Base::beginEngine(lastIncrementalProcessed);
         appliedIds_.clear();
     }
 
     // A packet of the market-by-price snapshot feed; ignored unless Running.
-    void processMbpSnapshot(SharedPacket& packet)
-    {
-        if (state_ != RecoveryState::Running)
-            return;
-        try
-        {
-            walk(packet);
-        }
-        catch (...)
-        {
-            state_ = RecoveryState::Completing;
-            endMbpRecovery(RecoveryCompletionStatus::Failed, caughtText(std::current_exception()).c_str());
-            if (state_ == RecoveryState::Completing)
-                state_ = RecoveryState::Idle;
-        }
-    }
+    void processMbpSnapshot(SharedPacket& packet) { Base::processSnapshots(packet); }
 
-    void endMbpRecovery(RecoveryCompletionStatus::Enum status, const char* text)
+    void end(RecoveryCompletionStatus::Enum status, const char* text)
     {
-        std::string details;
-        if (status == RecoveryCompletionStatus::Failed)
-            details = std::string("Market by price recovery failed. ") + (text != nullptr ? text : "Unknown error occurred. ");
-        const RecoveryCompletionArgs args(status, details);
+        const RecoveryCompletionArgs args = Base::endArgs(status, "Market by price recovery failed. ", text);
         host().channel().onEndOfMbpRecovery(args);
         host().onEndOfRecovery(args);
     }
 
-    RecoveryState::Enum state_ = RecoveryState::Idle;
-    std::uint32_t lastIncrementalProcessed_ = 0;
-    std::uint32_t lowestLastIncrementalProcessed_ = 0;
-    std::uint64_t loopSize_ = 0;
     // SecurityIDs whose snapshot was applied in this recovery.
     std::set<std::int32_t> appliedIds_;
 
@@ -134,8 +90,7 @@ private:
         void operator()(const SnapshotFullRefresh38& snapshot) { recovery.take(packet, snapshot); }
         void operator()(const AdminHeartbeat12& heartbeat)
         {
-            recovery.state_ = RecoveryState::Completing;
-            recovery.lowestLastIncrementalProcessed_ = recovery.lastIncrementalProcessed_ + 1;
+            recovery.completeBlank();
             recovery.host().channel().onMbpRecoveryHeartbeat(packet, heartbeat);
         }
     };
@@ -143,22 +98,18 @@ private:
     template <typename Snapshot>
     void take(SharedPacket& packet, const Snapshot& snapshot)
     {
-        const std::uint32_t loopSize = snapshot.totNumReports();
-        if (loopSize != loopSize_)
-        {
-            loopSize_ = loopSize;
-            host().channel().onMbpRecoveryEstimation(loopSize);
-        }
+        if (Base::estimate(snapshot.totNumReports()))
+            host().channel().onMbpRecoveryEstimation(snapshot.totNumReports());
         const std::uint32_t last = snapshot.lastMsgSeqNumProcessed();
-        if (last <= lastIncrementalProcessed_)
+        if (last <= this->lastIncrementalProcessed_)
             return;
         if (!appliedIds_.insert(snapshot.securityId()).second)
             return;
         host().channel().onMbpSnapshot(packet, snapshot);
-        if (last < lowestLastIncrementalProcessed_)
-            lowestLastIncrementalProcessed_ = last;
-        if (appliedIds_.size() >= loopSize_ && state_ == RecoveryState::Running)
-            state_ = RecoveryState::Completing;
+        if (last < this->lowestLastIncrementalProcessed_)
+            this->lowestLastIncrementalProcessed_ = last;
+        if (appliedIds_.size() >= this->loopSize_ && this->state_ == RecoveryState::Running)
+            this->state_ = RecoveryState::Completing;
     }
 
     void walk(SharedPacket& packet)
@@ -170,7 +121,7 @@ private:
         Walker walker {*this, packet};
         for (const BinaryMessage& message : static_cast<const Packet&>(packet))
         {
-            if (state_ != RecoveryState::Running || channel.halted())
+            if (this->state_ != RecoveryState::Running || channel.halted())
                 break;
             walker.current = &message;
             if (!processTypified(message, walker))
@@ -179,12 +130,7 @@ private:
         if (channel.halted())
             return;
         channel.onEndOfMbpRecoveryPacket(packet);
-        if (state_ == RecoveryState::Completing)
-        {
-            endMbpRecovery(RecoveryCompletionStatus::Succeeded, nullptr);
-            if (state_ == RecoveryState::Completing)
-                state_ = RecoveryState::Idle;
-        }
+        Base::completeWalk();
     }
 };
 
@@ -197,11 +143,13 @@ public:
     Host& channel() noexcept { return static_cast<Host&>(*this); }
 
     // Combines the ends of the engines: a failure ends the market recovery
-    // at once; otherwise it ends when no engine runs any more.
+    // at once, and the engine still running with it (its records go); other
+    // ends end it when no engine runs any more.
     void onEndOfRecovery(const RecoveryCompletionArgs& args)
     {
         if (args.status() == RecoveryCompletionStatus::Failed)
         {
+            stopEngines();
             state_ = RecoveryState::Completing;
             channel().onEndOfMarketRecovery(
                 RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, "Cannot recover market state. " + args.details()));
@@ -223,6 +171,26 @@ protected:
 
     MarketRecovery() = default;
     ~MarketRecovery() = default;
+
+    // Idle, with the engines that still run: the recovery gives way to an
+    // instrument recovery.
+    void stopMarketRecovery() noexcept
+    {
+        state_ = RecoveryState::Idle;
+        stopEngines();
+    }
+
+    // Stops the engines that still run, dropping their records.
+    void stopEngines() noexcept
+    {
+        if (Mbo::state_ == RecoveryState::Running)
+        {
+            Mbo::state_ = RecoveryState::Idle;
+            Mbo::dropMboRecords();
+        }
+        if (Mbp::state_ == RecoveryState::Running)
+            Mbp::state_ = RecoveryState::Idle;
+    }
 
     void resetMarketRecovery() noexcept
     {

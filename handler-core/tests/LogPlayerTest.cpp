@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ios>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -171,9 +174,10 @@ TEST(LogPlayerTest, HeldDeliveriesWaitForTheReleaseOrEndWithAStop)
         bool stop;
         Lines lines;
     };
+    // A stop keeps the held record: the next run delivers it.
     const Case cases[] = {
-        {"released", false, {"A a1", "A a2", "finished"}},
-        {"stopped while held", true, {"finished"}},
+        {"released", false, {"A a1", "A a2", "finished", "finished"}},
+        {"stopped while held", true, {"finished", "A a1", "A a2", "finished"}},
     };
     for (const Case& c : cases)
     {
@@ -187,6 +191,10 @@ TEST(LogPlayerTest, HeldDeliveriesWaitForTheReleaseOrEndWithAStop)
         else
             rig.player.holdDeliveries(false);
         EXPECT_TRUE(rig.recorder.waitFor("finished"));
+        rig.player.join();
+        rig.player.holdDeliveries(false);
+        rig.player.start();
+        EXPECT_TRUE(rig.recorder.waitUntilCount("finished", 2));
         rig.player.join();
         EXPECT_EQ(c.lines, rig.recorder.lines());
     }
@@ -338,6 +346,75 @@ TEST(LogPlayerTest, StopDuringALongGap)
     rig.player.stop();
     rig.player.join();
     EXPECT_EQ(1u, rig.recorder.count("finished"));
+    // The record the wait was for is kept: the next run starts with it.
+    rig.player.start();
+    ASSERT_TRUE(rig.recorder.waitUntilCount("finished", 2));
+    rig.player.join();
+    EXPECT_EQ((Lines{"A a1", "wait 36000000 ms", "finished", "A a2", "A a3", "finished"}), rig.recorder.lines());
+}
+
+// The road of a handler restarted by a record: a held record's subscriber
+// stops the player while another record is in hand. That record is not lost:
+// the next run delivers it first.
+TEST(LogPlayerTest, StopFromAHeldRecordKeepsTheRecordInHand)
+{
+    Rig rig(record("A", 0, "a1") + record("B", 1, "b1") + record("B", 2, "b2") + record("B", 3, "b3"), 0.0f, 0);
+    rig.player.subscribeOnReplayData("B", 1, [&](const std::string&, int, const std::string& data, const timeval&) {
+        rig.recorder.add("B " + data);
+        if (data != "b1")
+            return;
+        rig.player.subscribeOnReplayData("A", 1, [&](const std::string&, int, const std::string& d, const timeval&) {
+            rig.recorder.add("A " + d);
+            rig.player.stopRequest();
+        });
+    });
+    EXPECT_EQ((Lines{"B b1", "A a1", "finished"}), rig.run());
+    EXPECT_EQ(1u, rig.player.getPipe("B", 1)->size());
+    rig.player.start();
+    ASSERT_TRUE(rig.recorder.waitUntilCount("finished", 2));
+    rig.player.join();
+    EXPECT_EQ((Lines{"B b1", "A a1", "finished", "B b2", "B b3", "finished"}), rig.recorder.lines());
+}
+
+// An unsubscription made on another thread while the subscriber runs
+// returns only after that call: then its owner may go.
+TEST(LogPlayerTest, UnsubscribingWaitsForTheCallInProgress)
+{
+    Rig rig(record("A", 0, "a1"), 0.0f, 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool unsubscribing = false;
+    bool unsubscribed = false;
+    rig.player.subscribeOnReplayData("A", 1, [&](const std::string&, int, const std::string& data, const timeval&) {
+        rig.recorder.add("A " + data);
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return unsubscribing; }));
+        // The unsubscription must not return before this call does; the
+        // bound is the window in which it would be caught.
+        if (changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return unsubscribed; }))
+            rig.recorder.add("unsubscribed during the call");
+        rig.recorder.add("call ends");
+    });
+    rig.player.start();
+    ASSERT_TRUE(rig.recorder.waitFor("A a1"));
+    std::thread unsubscriber([&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            unsubscribing = true;
+            changed.notify_all();
+        }
+        rig.player.subscribeOnReplayData("A", 1, LogPlayer::DataHandler());
+        rig.recorder.add("unsubscribe returned");
+        std::lock_guard<std::mutex> lock(mutex);
+        unsubscribed = true;
+        changed.notify_all();
+    });
+    unsubscriber.join();
+    ASSERT_TRUE(rig.recorder.waitFor("finished"));
+    rig.player.join();
+    Lines lines = rig.recorder.lines();
+    lines.erase(std::remove(lines.begin(), lines.end(), "finished"), lines.end());
+    EXPECT_EQ((Lines{"A a1", "call ends", "unsubscribe returned"}), lines);
 }
 
 TEST(LogPlayerTest, StopFromASubscriberOnlyRequestsIt)

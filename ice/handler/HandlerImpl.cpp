@@ -1,5 +1,7 @@
 #include "ice/handler/HandlerImpl.h"
 
+#include "ice/handler/SessionTransport.h"
+
 #include "ice/settings/LogReplayInputStream.h"
 
 #include "ice/protocol/Error.h"
@@ -255,6 +257,7 @@ try : Logging::LogFacility("Handler")
                 new LogPlayer(settings.logs, settings.logPlayerSpeedMultiplier, settings.logPlayerSpeedAuxDelay));
         if (logPlayer_)
         {
+            replayQueue_ = std::make_shared<ReplayQueue>();
             logPlayer_->addParser("(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.", 101, 0, 1, 2,
                 HandlerCore::Common::LogDataType::Base64);
             replayErrorConnection_ = logPlayer_->subscribeOnReplayError([this](const std::string& text) {
@@ -561,6 +564,7 @@ void Handler::Implementation::startImplLocked()
         logChain(msg(Levels::Debug) << configuration_.getTcpSettings().toString());
         settings.reset(new SecurityDbProcessor::Settings(
             configuration_, subscriptions_, logPlayer_.get(), productDefinitionCacheDirectory_));
+        settings->replayQueue = replayQueue_;
     }
     marker("startImpl", 552);
     try

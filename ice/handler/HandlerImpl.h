@@ -228,6 +228,9 @@ private:
     bool reconnectDeferred_ = false;
     LogStreamAdapter logStreamAdapter_;
     std::unique_ptr<HandlerCore::Common::LogPlayer> logPlayer_;
+    // The recorded TCP bytes of the replay, shared by its session starts in
+    // turn (one session object at a time).
+    std::shared_ptr<ReplayQueue> replayQueue_;
     boost::signals2::scoped_connection replayErrorConnection_;
     boost::signals2::scoped_connection replayFinishedConnection_;
     std::unique_ptr<SecurityDbProcessor> securityDbProcessor_;

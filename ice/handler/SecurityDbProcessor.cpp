@@ -75,11 +75,16 @@ SecurityDbProcessor::SecurityDbProcessor(const Settings& settings, ListenerHolde
     Logging::Logger* logger, const Logging::LogFacility& facility, SecurityDbProcessorListener& listener)
     : settings_(settings)
     , logPlayer_(settings.logPlayer)
-    , replayQueue_(settings.logPlayer != nullptr ? std::make_shared<ReplayQueue>() : nullptr)
+    , replayQueue_(settings.logPlayer == nullptr ? nullptr
+              : settings.replayQueue != nullptr       ? settings.replayQueue
+                                                      : std::make_shared<ReplayQueue>())
     , transport_(new TcpSessionTransport())
     , stop_(false)
     , running_(false)
 {
+    // A shared queue may have been woken by the stop of an earlier session.
+    if (replayQueue_ != nullptr)
+        replayQueue_->resume();
     session_.reset(new ProductDefinitionSession(
         settings_, listenerHolder, logger, facility, listener, *transport_, replayQueue_.get(), stop_));
     running_.store(true, std::memory_order_seq_cst);

@@ -133,6 +133,13 @@ public:
 
         // Set in replay mode: nothing is sent, every byte comes from the log.
         HandlerCore::Common::LogPlayer* logPlayer;
+        // In replay mode, the queue the recorded TCP bytes go through. The
+        // handler passes one queue to every session of a replay: the player
+        // reads ahead while records of other pairs wait for their
+        // subscribers, so it may hand over the next session's bytes while
+        // this one is still subscribed; they stay in the queue for the next
+        // session. Null: a queue of the object's own.
+        std::shared_ptr<ReplayQueue> replayQueue;
         // Bounds the connect, every send, every receive and every wait for
         // replayed data.
         std::chrono::milliseconds timeout;

@@ -123,6 +123,12 @@ void ReplayQueue::wake()
     signal_.notify_all();
 }
 
+void ReplayQueue::resume()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = false;
+}
+
 bool ReplayQueue::read(char* data, std::size_t size, std::chrono::milliseconds timeout)
 {
     while (size != 0)

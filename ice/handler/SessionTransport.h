@@ -9,7 +9,9 @@
 // the fuzz target supply their own transports.
 //
 // ReplayQueue holds the byte strings of the recorded TCP lines: the log
-// player's thread pushes, the session thread takes bytes across entries.
+// player's thread pushes, the session thread takes bytes across entries. One
+// queue may serve the sessions of one replay in turn: what a session did not
+// take stays for the next.
 //
 // Thread safety: a transport is used by the session thread; only
 // interrupt() may be called from another thread. ReplayQueue may be pushed
@@ -92,16 +94,20 @@ public:
     // Copies the next `size` bytes, across entries, into `data`. False when
     // no entry came within `timeout` of a wait, or once wake() was called.
     bool read(char* data, std::size_t size, std::chrono::milliseconds timeout);
-    // Makes the current and every later wait return false at once.
+    // Makes the current and every later wait return false at once, until
+    // resume().
     void wake();
+    // Lets reads wait again after wake(): for the next reader, once the one
+    // that was woken has ended.
+    void resume();
 
 private:
     std::mutex mutex_;
     std::condition_variable signal_;
     std::deque<std::string> entries_;
     bool woken_ = false;
-    // The entry being consumed and the read position in it: session thread
-    // only.
+    // The entry being consumed and the read position in it: the reading
+    // session thread only (readers follow each other, never overlap).
     std::string current_;
     std::size_t position_ = 0;
 };

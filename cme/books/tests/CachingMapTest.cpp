@@ -82,6 +82,13 @@ TEST(CachingMapTest, behavesLikeAMapWithAnAdmissionOrderedCache)
             case 0:
             case 1:
             {
+                // The first cached entry alone, without touching the cache.
+                const int* first = map.findFirstCached(key);
+                ASSERT_EQ(first != nullptr, !model.cache.empty() && model.cache.front() == key);
+                if (first != nullptr)
+                {
+                    ASSERT_EQ(*first, model.contents[key]);
+                }
                 const auto found = map.find(key);
                 const bool expected = model.find(key);
                 ASSERT_EQ(found != map.end(), expected);

@@ -7,6 +7,7 @@
 // a packet or a book beyond its depth is a finding.
 #include "cme/channel/ChannelModel.h"
 #include "cme/channel/Handler.h"
+#include "cme/channel/fuzz/FuzzChannel.h"
 #include "cme/network/MultithreadedFeedEngine.h"
 
 #include <cstddef>
@@ -43,31 +44,17 @@ struct DepthChecker : SecurityListener
     }
 };
 
-HandlerSettings fuzzSettings()
+HandlerSettings packetSettings()
 {
-    HandlerSettings settings;
-    settings.channel = 310;
-    settings.recoveryQueueMaxSize = 64;
+    HandlerSettings settings = fuzzSettings();
     settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 4;
-    settings.bookManagement.mboBooks.maintain = true;
-    settings.bookManagement.directBooks.maintain = true;
-    settings.bookManagement.impliedBooks.maintain = true;
-    settings.bookManagement.consolidatedBooks.maintain = true;
-    settings.debugLogging.traceMessages = MessageTracing::Disabled;
-    return settings;
-}
-
-FeedEngineSettings idleEngine()
-{
-    FeedEngineSettings settings;
-    settings.threadCount = 0;
     return settings;
 }
 
 struct Rig
 {
     Rig()
-        : settings(fuzzSettings())
+        : settings(packetSettings())
         , handler(settings)
         , engine(idleEngine())
         , channel(handler, settings)
@@ -109,29 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t length = prefix & 0x7FFF;
         if (length > size - at)
             length = size - at;
-        if (length > factory.maxSize())
-            length = factory.maxSize();
-        SharedPacket* packet = factory.construct();
-        std::memcpy(packet->payload(), data + at, length);
-        at += length;
-        if (length >= 12)
-        {
-            packet->setData(packet->payload(), length);
-            packet->setSource((prefix & 0x8000) != 0 ? &rig.feedB : &rig.feedA);
-            if (receiver.tryAcquire())
-            {
-                try
-                {
-                    receiver.onPacket(*packet);
-                }
-                catch (...)
-                {
-                    // The feed engine drops what escapes a receiver.
-                }
-                receiver.release();
-            }
-        }
-        packet->release();
+        at += handOver(factory, receiver, (prefix & 0x8000) != 0 ? rig.feedB : rig.feedA, data + at, length);
     }
     if (!rig.channel.stop())
         std::abort();

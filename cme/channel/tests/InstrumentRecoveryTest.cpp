@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -109,6 +110,9 @@ TEST(InstrumentRecoveryTest, FromTheCache)
         std::vector<std::vector<Item>> packets;
         std::uint16_t maxPacketSize;
         std::vector<std::string> lines;
+        // The file is removed once the channel was built; "PATH" in the
+        // lines stands for its path.
+        bool missing = false;
     };
     const Case cases[] = {
         {"empty", {}, 1420, {"onInstrumentRecovery", empty, "onInstrumentRecovery"}},
@@ -130,6 +134,14 @@ TEST(InstrumentRecoveryTest, FromTheCache)
           "due to lack of capacity [incomingPacketSize=" + std::to_string(instrumentPacket(1, {{1, 3}, {2, 3}, {3, 3}}).size())
               + ",packetMaxSize=300]. ",
           "onInstrumentRecovery"}},
+        {"missing",
+         {{{1, 3}, {2, 3}, {3, 3}}},
+         1420,
+         {"onInstrumentRecovery",
+          "onEndOfInstrumentRecovery 1 Failed to recover instrument definitions from cache. Cannot open instrument "
+          "cache for reading [filepath=PATH]. No such file or directory. [errorCode=2]. ",
+          "onInstrumentRecovery"},
+         true},
     };
     for (const Case& c : cases)
     {
@@ -149,9 +161,18 @@ TEST(InstrumentRecoveryTest, FromTheCache)
             settings.instrumentCache = path;
             settings.feedSettings.maxPacketSize = c.maxPacketSize;
         });
+        if (c.missing)
+            std::remove(path.c_str());
         ASSERT_TRUE(rig.start(JoinRecoveryOptions::Instruments, GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState));
         rig.send(heartbeatPacket(3));
-        EXPECT_EQ(rig.take(), c.lines);
+        std::vector<std::string> lines = c.lines;
+        for (std::string& line : lines)
+        {
+            const std::string::size_type at = line.find("PATH");
+            if (at != std::string::npos)
+                line.replace(at, 4, path);
+        }
+        EXPECT_EQ(rig.take(), lines);
         const bool fellBack = c.lines.back() == "onInstrumentRecovery";
         EXPECT_EQ(rig.channel.instrumentRecoveryState(), fellBack ? RecoveryState::Running : RecoveryState::Idle);
         EXPECT_EQ(rig.channel.cachedInstrumentRecoveryState(), RecoveryState::Idle);

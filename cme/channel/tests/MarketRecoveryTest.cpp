@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,18 @@ TEST(MarketRecoveryTest, MarketByPriceAtTheJoin)
          {"onPacket 51", "onEndOfPacket 51", "onPacket 52", "onMessage 54", "onEndOfPacket 52", "onPacket 1",
           "onMessage 52", "onMessage 52", "onEndOfPacket 1", succeeded, resumed},
          53},
+        {"a queued heartbeat and a snapshot feed of heartbeats: the queue is replayed from its first packet",
+         {{51, 0}},
+         {{{0, 0, 0}}},
+         {"onPacket 1", "onMessage 12", "onEndOfPacket 1", "onPacket 51", "onMessage 12", "onEndOfPacket 51", succeeded,
+          resumed},
+         51},
+        {"a snapshot not newer than a queued heartbeat is stale",
+         {{51, 0}},
+         {{{50, 1, 7}}, {{51, 1, 7}}},
+         {"onPacket 1", "onEndOfPacket 1", "onPacket 2", "onMessage 52", "onEndOfPacket 2", "onPacket 51", "onMessage 12",
+          "onEndOfPacket 51", succeeded, resumed},
+         51},
         {"a failure begins market recovery again",
          {{51, 7}},
          {{{0, 0, -1}}},
@@ -118,6 +131,277 @@ TEST(MarketRecoveryTest, MarketByPriceAtTheJoin)
         EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), c.mbpLowest);
         EXPECT_EQ(rig.channel.mboLowestLastIncrementalProcessed(), 0u);
     }
+}
+
+// An incremental packet of one market-by-order update of `securityId`.
+std::vector<char> orderBookPacket(std::uint32_t seqNumber, std::int32_t securityId)
+{
+    return messagePacket<IncrementalRefreshOrderBook47>(
+        {{5799, 0x80}}, {GroupSpec {{{{48, securityId}, {279, 0}, {269, '0'}}}}}, seqNumber);
+}
+
+// A packet of one of the snapshot feeds.
+struct SnapshotEvent
+{
+    bool mbo;
+    std::vector<Part> parts;
+};
+
+// Joined with instrument and market recovery, the instrument loop defining
+// 7 and 8, the queued incremental packet 51: the lines of the snapshot
+// packets, by the engines that `marketRecovery` asks for.
+TEST(MarketRecoveryTest, EnginesBySettings)
+{
+    const std::string queued51[] = {"onPacket 51", "onEndOfPacket 51"};
+    struct Case
+    {
+        const char* name;
+        MarketRecoveryOptions::Enum market;
+        GapAndErrorHandlingOptions::Enum gap;
+        std::vector<char> incremental;
+        std::vector<SnapshotEvent> events;
+        std::vector<std::string> lines;
+        std::uint32_t mboLowest;
+        std::uint32_t mbpLowest;
+    };
+    const GapAndErrorHandlingOptions::Enum market = GapAndErrorHandlingOptions::RecoverMarketState;
+    const Case cases[] = {
+        {"market by order alone: the MBP snapshot feed is not taken",
+         MarketRecoveryOptions::MboOnly, market, heartbeatPacket(51),
+         {{false, {{60, 1, 7}}}, {true, {{60, 1, 7}, {60, 1, 7, 1, 1}}}},
+         {queued51[0], queued51[1], "onPacket 1", "onMessage 52", "onMessage 53", "onEndOfPacket 1", succeeded,
+          resumed},
+         60, 0},
+        {"both: the recovery ends when both engines have",
+         MarketRecoveryOptions::BothMboAndMbp, market, heartbeatPacket(51),
+         {{true, {{60, 1, 7}, {60, 1, 7, 1, 1}}}, {false, {{61, 1, 7}}}},
+         {queued51[0], queued51[1], "onPacket 1", "onMessage 52", "onMessage 53", "onEndOfPacket 1", "onPacket 1",
+          "onMessage 52", "onEndOfPacket 1", succeeded, resumed},
+         60, 61},
+        {"both, heartbeats on either feed: blank books as of the start point",
+         MarketRecoveryOptions::BothMboAndMbp, market, heartbeatPacket(51),
+         {{false, {snapshotHeartbeat}}, {true, {snapshotHeartbeat}}},
+         {"onPacket 1", "onMessage 12", "onEndOfPacket 1", "onPacket 1", "onMessage 12", "onEndOfPacket 1",
+          "onPacket 51", "onMessage 12", "onEndOfPacket 51", succeeded, resumed},
+         51, 51},
+        {"both: an MBP failure ends the recovery at once, the MBO engine with it",
+         MarketRecoveryOptions::BothMboAndMbp, market, heartbeatPacket(51),
+         {{true, {{60, 1, 7}}}, {false, {truncatedSnapshot}}},
+         {"onEndOfMarketRecovery 1 Cannot recover market state. Market by price recovery failed. Cannot construct "
+          "SnapshotFullRefresh52 because not enough data to decode its content. ",
+          "onMarketRecovery"},
+         0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"both: an MBO failure",
+         MarketRecoveryOptions::BothMboAndMbp, market, heartbeatPacket(51),
+         {{true, {{60, 1, 7, 0, 1}}}},
+         {"onEndOfMarketRecovery 1 Cannot recover market state. Market by order recovery failed. Chunk index [0] of "
+          "MBO snapshot exceeds total number of chunks [1]. ",
+          "onMarketRecovery"},
+         0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"a failure under RecoverInstrumentsAndMarketState recovers instruments again, no engine running on",
+         MarketRecoveryOptions::BothMboAndMbp, GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState,
+         heartbeatPacket(51),
+         {{true, {{60, 1, 7}}}, {false, {truncatedSnapshot}}},
+         {"onEndOfMarketRecovery 1 Cannot recover market state. Market by price recovery failed. Cannot construct "
+          "SnapshotFullRefresh52 because not enough data to decode its content. ",
+          "onInstrumentRecovery"},
+         0xFFFFFFFFu, 0xFFFFFFFFu},
+        {"a queued order update of an instrument whose parts are still being collected restarts the recovery",
+         MarketRecoveryOptions::MboOnly, market, orderBookPacket(51, 8),
+         {{true, {{60, 1, 8}}}, {true, {{60, 1, 7}, {60, 1, 7, 1, 1}}}},
+         {queued51[0], queued51[1], "onPacket 2", "onMessage 52", "onMessage 53", "onEndOfPacket 2", restarted,
+          "onMarketRecovery"},
+         0xFFFFFFFFu, 0},
+        {"a queued order update of a recovered instrument",
+         MarketRecoveryOptions::MboOnly, market, orderBookPacket(51, 7),
+         {{true, {{60, 1, 8}}}, {true, {{60, 1, 7}, {60, 1, 7, 1, 1}}}},
+         {queued51[0], queued51[1], "onPacket 2", "onMessage 52", "onMessage 53", "onEndOfPacket 2", succeeded,
+          resumed},
+         60, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecoveryRig rig(c.market == MarketRecoveryOptions::MboOnly ? mboBooksOnly : nullptr);
+        ASSERT_TRUE(rig.start(JoinRecoveryOptions::InstrumentsAndMarketState, c.gap, c.market));
+        rig.send(c.incremental);
+        rig.sendInstrument(instrumentPacket(1, {{7, 2}, {8, 2}}));
+        const std::vector<std::string> joined = rig.take();
+        ASSERT_FALSE(joined.empty());
+        EXPECT_EQ(joined.back(), "onMarketRecovery");
+        std::uint32_t mboSeqNumber = 0;
+        std::uint32_t mbpSeqNumber = 0;
+        for (const SnapshotEvent& event : c.events)
+        {
+            if (event.mbo)
+                rig.sendMboSnapshot(partsPacket(++mboSeqNumber, event.parts));
+            else
+                rig.sendSnapshot(partsPacket(++mbpSeqNumber, event.parts));
+        }
+        EXPECT_EQ(rig.take(), c.lines);
+        EXPECT_EQ(rig.channel.mboLowestLastIncrementalProcessed(), c.mboLowest);
+        EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), c.mbpLowest);
+        // Records live until the recovery succeeds or begins again.
+        EXPECT_EQ(rig.channel.mboRecordCount(), 0u);
+        if (c.lines.back() == "onInstrumentRecovery")
+        {
+            EXPECT_EQ(rig.channel.mboRecoveryState(), RecoveryState::Idle);
+            EXPECT_EQ(rig.channel.mbpRecoveryState(), RecoveryState::Idle);
+        }
+    }
+}
+
+// A packet handed to a feed of the channel: incremental (I), instrument
+// (N), MBP (S) or MBO (M) snapshots.
+struct Step
+{
+    char feed;
+    std::vector<char> bytes;
+};
+
+void hand(RecoveryRig& rig, const Step& step)
+{
+    switch (step.feed)
+    {
+    case 'I': rig.send(step.bytes); break;
+    case 'N': rig.sendInstrument(step.bytes); break;
+    case 'S': rig.sendSnapshot(step.bytes); break;
+    default: rig.sendMboSnapshot(step.bytes); break;
+    }
+}
+
+// Packet 1 processed, then a failure of packet 2 or a gap at packet 3, no
+// TCP recovery: the recovery that follows by gapAndErrorHandling.
+TEST(MarketRecoveryTest, RecoveryFromRealtimeFailures)
+{
+    SbeEncoder malformed(2);
+    malformed.message(IncrementalRefreshBook46::templateId_, 2);
+    const Step bad {'I', malformed.packet()};
+    const Step blank[] = {{'M', partsPacket(1, {snapshotHeartbeat})}, {'S', partsPacket(1, {snapshotHeartbeat})}};
+    const std::vector<std::string> blankLines = {"onPacket 1", "onMessage 12", "onEndOfPacket 1",
+                                                 "onPacket 1", "onMessage 12", "onEndOfPacket 1"};
+    const std::string error =
+        "onError 4 310 Cannot construct IncrementalRefreshBook46 because not enough data to decode its content. ";
+    const std::vector<std::string> gap = {
+        "onWarning 6 310 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to "
+        "collect out-of-order and missed packets. Pending packets are [3]. ",
+        "onWarning 6 310 Gap [2,3] detected in incremental data. ", "onEndOfRealtimeProcessing"};
+    const std::vector<std::string> three = {"onPacket 3", "onMessage 12", "onEndOfPacket 3"};
+    const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> joined;
+        for (const std::vector<std::string>& part : parts)
+            joined.insert(joined.end(), part.begin(), part.end());
+        return joined;
+    };
+    struct Case
+    {
+        const char* name;
+        GapAndErrorHandlingOptions::Enum handling;
+        std::vector<Step> steps;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a failure under ContinueProcessing: the packet counts as processed",
+         GapAndErrorHandlingOptions::ContinueProcessing,
+         {bad, {'I', heartbeatPacket(3)}},
+         join({{"onPacket 2", error}, three})},
+        {"a failure under RecoverMarketState: market state recovered, the packets after the failed one replayed",
+         GapAndErrorHandlingOptions::RecoverMarketState,
+         {bad, {'I', heartbeatPacket(3)}, blank[0], blank[1]},
+         join({{"onPacket 2", error, "onEndOfRealtimeProcessing", "onMarketRecovery"}, blankLines, three,
+               {succeeded, resumed}})},
+        {"a failure under RecoverInstrumentsAndMarketState: instruments, then market state",
+         GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState,
+         {bad, {'N', instrumentPacket(1, {{7, 1}})}, blank[0], blank[1]},
+         join({{"onPacket 2", error, "onEndOfRealtimeProcessing", "onInstrumentRecovery", "onPacket 1", "onMessage 54",
+                "onEndOfPacket 1", "onEndOfInstrumentRecovery 0 ", "onMarketRecovery"},
+               blankLines, {succeeded, resumed}})},
+        {"a gap under ContinueProcessing",
+         GapAndErrorHandlingOptions::ContinueProcessing,
+         {{'I', heartbeatPacket(3)}},
+         join({gap, three, {resumed}})},
+        {"a gap under RecoverMarketState",
+         GapAndErrorHandlingOptions::RecoverMarketState,
+         {{'I', heartbeatPacket(3)}, blank[0], blank[1]},
+         join({gap, {"onMarketRecovery"}, blankLines, three, {succeeded, resumed}})},
+        {"a gap under RecoverInstrumentsAndMarketState",
+         GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState,
+         {{'I', heartbeatPacket(3)}},
+         join({gap, {"onInstrumentRecovery"}})},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Gaps are declared at once, without waiting for late packets.
+        RecoveryRig rig(
+            [](HandlerSettings& settings) { settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0; });
+        ASSERT_TRUE(rig.start(JoinRecoveryOptions::Disabled, c.handling));
+        rig.send(heartbeatPacket(1));
+        EXPECT_EQ(rig.take(), (std::vector<std::string> {"onPacket 1", "onMessage 12", "onEndOfPacket 1"}));
+        for (const Step& step : c.steps)
+            hand(rig, step);
+        EXPECT_EQ(rig.take(), c.lines);
+    }
+}
+
+// With messages traced, a malformed packet fails while it is queued. Under
+// RecoverInstrumentsAndMarketState the market recovery it meets gives way to
+// the instrument recovery: a later snapshot loop of heartbeats ends nothing
+// and resumes nothing.
+TEST(MarketRecoveryTest, AFailureDuringMarketRecoveryRecoversInstruments)
+{
+    RecoveryRig rig([](HandlerSettings& settings) { settings.debugLogging.traceMessages = MessageTracing::SbeFormat; });
+    ASSERT_TRUE(rig.start(JoinRecoveryOptions::InstrumentsAndMarketState,
+                          GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState, MarketRecoveryOptions::MbpOnly));
+    rig.send(heartbeatPacket(51));
+    rig.sendInstrument(instrumentPacket(1, {{7, 1}}));
+    ASSERT_EQ(rig.take().back(), "onMarketRecovery");
+    SbeEncoder malformed(52);
+    malformed.message(IncrementalRefreshBook46::templateId_, 2);
+    rig.send(malformed.packet());
+    const std::vector<std::string> expected = {
+        "onError 4 310 Cannot construct IncrementalRefreshBook46 because not enough data to decode its content. ",
+        "onEndOfRealtimeProcessing", "onInstrumentRecovery"};
+    EXPECT_EQ(rig.take(), expected);
+    EXPECT_EQ(rig.channel.marketRecoveryState(), RecoveryState::Idle);
+    rig.sendSnapshot(partsPacket(1, {snapshotHeartbeat}));
+    EXPECT_EQ(rig.take(), std::vector<std::string>());
+    EXPECT_EQ(rig.channel.instrumentRecoveryState(), RecoveryState::Running);
+}
+
+// A second run keeps nothing of the first: with the MBP cut-off of the first
+// run (30) still in place, the second run's recovery by order (45) would
+// replay from 29 and meet a gap before its queued packet 41.
+TEST(MarketRecoveryTest, SecondRunWithOtherSettings)
+{
+    RecoveryRig rig([](HandlerSettings& settings) {
+        settings.bookManagement.directBooks.maintain = false;
+        settings.bookManagement.impliedBooks.maintain = false;
+    });
+    ASSERT_TRUE(rig.start(JoinRecoveryOptions::InstrumentsAndMarketState, GapAndErrorHandlingOptions::RecoverMarketState,
+                          MarketRecoveryOptions::MbpOnly));
+    rig.send(heartbeatPacket(21));
+    rig.sendInstrument(instrumentPacket(1, {{7, 1}}));
+    rig.sendSnapshot(partsPacket(1, {{30, 1, 7}}));
+    EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), 30u);
+    ASSERT_EQ(rig.take().back(), resumed);
+    ASSERT_TRUE(rig.channel.stop());
+
+    ASSERT_TRUE(rig.start(JoinRecoveryOptions::InstrumentsAndMarketState, GapAndErrorHandlingOptions::RecoverMarketState,
+                          MarketRecoveryOptions::MboOnly));
+    EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), 0u);
+    rig.take();
+    rig.send(heartbeatPacket(41));
+    rig.sendInstrument(instrumentPacket(1, {{7, 1}}));
+    rig.sendSnapshot(partsPacket(2, {{45, 1, 7}}));
+    rig.sendMboSnapshot(partsPacket(1, {{45, 1, 7}, {45, 1, 7, 1, 1}}));
+    const std::vector<std::string> expected = {"onInstrumentRecovery", "onPacket 1", "onMessage 54",
+                                               "onEndOfPacket 1", "onEndOfInstrumentRecovery 0 ", "onMarketRecovery",
+                                               "onPacket 41", "onEndOfPacket 41", "onPacket 1", "onMessage 52",
+                                               "onMessage 53", "onEndOfPacket 1", succeeded, resumed};
+    EXPECT_EQ(rig.take(), expected);
+    EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), 0u);
+    EXPECT_EQ(rig.channel.mboLowestLastIncrementalProcessed(), 45u);
 }
 
 TEST(MarketRecoveryTest, CutOff)

@@ -4,6 +4,7 @@
 // books and recovery as it did live.
 #include "cme/channel/ReplaySettings.h"
 #include "cme/channel/base/Logger.h"
+#include "cme/channel/tests/support/RecoverySession.h"
 #include "cme/channel/tests/support/ReplaySession.h"
 #include "tests/support/TempDirectory.h"
 
@@ -69,15 +70,26 @@ namespace
 //   QUARN_REPLAY_SAMPLE_LOG=samples/data/Halvorn-Channel_310.log
 //   quarn_cme_channel_network_tests --gtest_filter=ReplaySample.*
 // (in a private network namespace, as every network test). Skipped when the
-// variable is not set.
+// variable is not set. The session joins late with the default settings:
+// instruments from the instrument feed, market state from the MBP and MBO
+// snapshot feeds, then a gap recovered over TCP. A new log needs a new
+// samples/data/cme-replay.expected (see samples/data/README.md).
 TEST(ReplaySample, WritesTheSampleLog)
 {
     const char* target = std::getenv("QUARN_REPLAY_SAMPLE_LOG");
     if (target == nullptr)
         GTEST_SKIP() << "QUARN_REPLAY_SAMPLE_LOG names no file to write";
     Quarn::Testing::TempDirectory directory;
-    Testing::LineRecorder live;
-    ASSERT_TRUE(Testing::recordLiveSession(directory.path(), 38850, Testing::bookSession(40, 3), {12, 13, 14}, live));
+    const Testing::MarketScript script = Testing::marketScript(30);
+    Testing::RecoveryRun run;
+    run.portBase = 38850;
+    run.joinAt = 8;
+    run.snapshotAt = 10;
+    run.lost = {20, 21};
+    run.tcp = true;
+    Testing::CheckingLineRecorder live(script);
+    ASSERT_TRUE(Testing::runLive(directory.path(), script, run, live));
+    EXPECT_EQ(std::vector<std::string> {}, live.mismatches());
     std::vector<std::string> files;
     gatherLogFiles(files, 310, directory.path());
     ASSERT_EQ(1u, files.size());

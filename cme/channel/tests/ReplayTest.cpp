@@ -40,7 +40,8 @@ std::string record(const char* feed, std::uint32_t seqNumber)
     return line + "]. \n";
 }
 
-// Packets and issues, without the messages.
+// Packets (by number) and issues, without the messages and the notices of
+// realtime processing ending and resuming.
 class Recorder : public Testing::LineRecorder
 {
 public:
@@ -49,10 +50,15 @@ public:
     Lines summary()
     {
         Lines kept;
-        for (const std::string& line : take())
+        for (std::string line : take())
         {
-            if (line.rfind("onMessage", 0) != 0 && line.rfind("onEndOfPacket", 0) != 0)
-                kept.push_back(line);
+            if (line.rfind("onMessage", 0) == 0 || line.rfind("onEndOfPacket", 0) == 0
+                || line.rfind("onRealtimeProcessing", 0) == 0 || line.rfind("onEndOfRealtimeProcessing", 0) == 0)
+                continue;
+            // "onPacket <seqNumber> <feed>": the number is enough here.
+            if (line.rfind("onPacket ", 0) == 0)
+                line = line.substr(0, line.find(' ', 9));
+            kept.push_back(line);
         }
         return kept;
     }

@@ -50,6 +50,16 @@ public:
             lock, bound, [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
     }
 
+    // Waits until `line` was added `times` times.
+    bool waitUntilCount(const std::string& line, std::size_t times,
+        std::chrono::milliseconds bound = std::chrono::seconds(20)) const
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] {
+            return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line)) >= times;
+        });
+    }
+
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -1,8 +1,9 @@
 // The whole chain on the loopback fake exchange: definitions over TCP, two
 // groups of full-order-depth feeds, books checked against a naive model after
-// every scripted event (in order, reordered, duplicated, a session change
-// that restarts the handler), then the same run replayed from its log files
-// and from a client stream.
+// every scripted event (snapshot recoveries, packets in order, reordered,
+// duplicated, lost, messages in fragments, a silence, a session change that
+// restarts the handler), then the same run replayed from its log files and
+// from a client stream.
 #include "ice/handler/Handler.h"
 #include "ice/handler/tests/support/FakeExchange.h"
 #include "ice/handler/tests/support/HandlerRecorder.h"
@@ -83,7 +84,8 @@ private:
     std::map<std::int64_t, Resting> orders_;
 };
 
-// One group of the exchange: its feed, market, next sequence number and model.
+// One group of the exchange: its feeds, market, next sequence numbers (live
+// and snapshot) and model.
 struct Group
 {
     const FakeFeeds& feeds;
@@ -91,6 +93,7 @@ struct Group
     MarketId market;
     std::int32_t nextSequence;
     ReferenceBook model;
+    std::int32_t nextSnapshotSequence;
 };
 
 // Random book messages for one packet, applied to the model as they are made.
@@ -143,50 +146,199 @@ const std::vector<MarketSubscription> s_subscriptions {
     MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
     MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)};
 
-// Runs the live script: `steps` random events, then, unless
-// stepsAfterRestart is negative, a session change and that many more.
-Lines runLive(FakeExchange& exchange, const HandlerSettings& settings, int steps = 120, int stepsAfterRestart = 20)
+// What the live run plays. With `recoveries` the handler must run with
+// snapshot recovery, a sequence gap margin of s_gapMargin and a heartbeat of
+// one second: the books are then first recovered from snapshots, and the
+// random events also lose packets (a gap, answered by a snapshot recovery)
+// and split messages into fragments; the exchange falls silent once.
+struct Script
+{
+    int steps = 120;
+    // Negative: no session change.
+    int stepsAfterRestart = 20;
+    bool recoveries = false;
+};
+
+constexpr std::uint64_t s_gapMargin = 8;
+constexpr std::size_t s_snapshotMessagesPerPacket = 8;
+
+class LiveRun
+{
+public:
+    LiveRun(FakeExchange& exchange, HandlerRecorder& recorder)
+        : exchange_(exchange)
+        , recorder_(recorder)
+    {
+    }
+
+    Group groups[2] = {{s_alphaFeeds, 0, 100, 1, {}, 1}, {s_betaOrderFeeds, 1, 200, 1, {}, 1}};
+    std::int16_t session = 7;
+
+    std::vector<std::vector<char>> randomMessages(Group& group)
+    {
+        return MarketData::Testing::randomMessages(random_, group, nextOrderId_);
+    }
+    Packet randomPacket(Group& group) { return nextPacket(group, randomMessages(group), session); }
+    unsigned next(unsigned range) { return static_cast<unsigned>(random_() % range); }
+
+    // Publishes the packets, then waits until the group's book is the model's.
+    void sendAndCheck(Group& group, const std::vector<Packet>& packets)
+    {
+        const std::size_t mark = recorder_.size();
+        for (const Packet& packet : packets)
+            exchange_.publish(group.feeds, false, packet);
+        checkBook(group, mark);
+    }
+
+    // The group's book is the model's once a book line written at `mark` or
+    // later says so.
+    void checkBook(Group& group, std::size_t mark)
+    {
+        const std::string expected = group.model.text();
+        EXPECT_TRUE(recorder_.waitBook(group.feedId, group.market, expected, mark))
+            << "book " << group.market << " expected " << expected << ", last " << recorder_.book(group.market)
+            << " (sequence " << group.nextSequence << ")";
+    }
+
+    // A snapshot recovery of the group's client, which holds what its live
+    // feed brings meanwhile: a live packet, then the snapshot of the book as
+    // it was before that packet, in packets of a few messages.
+    void recover(Group& group)
+    {
+        const ReferenceBook before = group.model;
+        const std::int32_t covered = group.nextSequence - 1;
+        exchange_.publish(group.feeds, false, randomPacket(group));
+        std::vector<std::vector<char>> messages {
+            marketSnapshot(group.market, static_cast<std::int32_t>(before.orders().size()), covered)};
+        for (const auto& order : before.orders())
+            messages.push_back(addModifyOrder(
+                group.market, order.first, order.second.side, order.second.price, order.second.quantity, 'D'));
+        for (std::size_t first = 0; first < messages.size(); first += s_snapshotMessagesPerPacket)
+        {
+            const std::size_t last = std::min(messages.size(), first + s_snapshotMessagesPerPacket);
+            std::vector<std::vector<char>> part(messages.begin() + static_cast<std::ptrdiff_t>(first),
+                messages.begin() + static_cast<std::ptrdiff_t>(last));
+            const std::int32_t sequence = group.nextSnapshotSequence;
+            group.nextSnapshotSequence += static_cast<std::int32_t>(part.size());
+            exchange_.publish(group.feeds, true, packetOf(sequence, std::move(part), session));
+        }
+    }
+
+    // The first recovery of every client of a session: once both clients
+    // have started (their feeds joined), a recovery of each.
+    void recoverAll(std::size_t sessionStarts)
+    {
+        const std::size_t finished = recorder_.count("state BooksResynchronizationFinished");
+        EXPECT_TRUE(recorder_.waitLine("started 0 [100]", sessionStarts));
+        EXPECT_TRUE(recorder_.waitLine("started 1 [200]", sessionStarts));
+        const std::size_t mark = recorder_.size();
+        for (Group& group : groups)
+            recover(group);
+        EXPECT_TRUE(recorder_.waitLine("state BooksResynchronizationFinished", finished + 1));
+        for (Group& group : groups)
+            checkBook(group, mark);
+    }
+
+    // Packets lost on the way, more messages than the margin: the next
+    // packet is a gap at once, and the client recovers from a snapshot.
+    void loseAndRecover(Group& group)
+    {
+        const std::size_t started = recorder_.count("state BooksResynchronizationStarted");
+        const std::size_t finished = recorder_.count("state BooksResynchronizationFinished");
+        for (std::uint64_t lost = 0; lost <= s_gapMargin;)
+            lost += randomPacket(group).messages.size();
+        const std::size_t mark = recorder_.size();
+        exchange_.publish(group.feeds, false, randomPacket(group));
+        // The recovery has started, its snapshot feed joined.
+        EXPECT_TRUE(recorder_.waitLine("state BooksResynchronizationStarted", started + 1));
+        recover(group);
+        EXPECT_TRUE(recorder_.waitLine("state BooksResynchronizationFinished", finished + 1));
+        checkBook(group, mark);
+    }
+
+    // A new order whose message comes in three fragment wrappers, one a
+    // packet.
+    void sendFragmented(Group& group)
+    {
+        const std::int64_t id = nextOrderId_++;
+        const char side = next(2) == 0 ? '1' : '2';
+        const std::int64_t price = 95 + static_cast<std::int64_t>(next(11));
+        const std::int32_t quantity = 1 + static_cast<std::int32_t>(next(20));
+        const std::vector<char> whole = addModifyOrder(group.market, id, side, price, quantity);
+        group.model.apply(id, side, price, quantity);
+        const std::size_t cuts[] = {0, whole.size() / 3, 2 * whole.size() / 3, whole.size()};
+        std::vector<Packet> packets;
+        for (std::size_t i = 0; i + 1 < 4; ++i)
+            packets.push_back(nextPacket(group,
+                {fragment(static_cast<std::int16_t>(whole.size()), static_cast<std::int16_t>(cuts[i]),
+                    std::string(whole.begin() + static_cast<std::ptrdiff_t>(cuts[i]),
+                        whole.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1])))},
+                session));
+        sendAndCheck(group, packets);
+    }
+
+    // Nothing is published until a feed reports its silence; the books stay.
+    void silence()
+    {
+        EXPECT_TRUE(recorder_.waitSilences(recorder_.silences() + 1));
+        for (Group& group : groups)
+            EXPECT_EQ(group.model.text(), recorder_.book(group.market));
+    }
+
+    // One random event on a random group.
+    void randomEvent(bool recoveries)
+    {
+        Group& group = groups[next(2)];
+        const unsigned event = next(recoveries ? 14 : 10);
+        if (event == 0)
+        {
+            // Two packets in the wrong order: the first waits for the second.
+            Packet first = randomPacket(group);
+            Packet second = randomPacket(group);
+            sendAndCheck(group, {second, first});
+        }
+        else if (event == 1)
+        {
+            // A packet sent twice: the copy is dropped.
+            Packet packet = randomPacket(group);
+            Packet following = randomPacket(group);
+            sendAndCheck(group, {packet, packet, following});
+        }
+        else if (event == 10 || event == 11)
+            loseAndRecover(group);
+        else if (event == 12 || event == 13)
+            sendFragmented(group);
+        else
+            sendAndCheck(group, {randomPacket(group)});
+    }
+
+private:
+    FakeExchange& exchange_;
+    HandlerRecorder& recorder_;
+    std::mt19937 random_ {20240305};
+    std::int64_t nextOrderId_ = 1;
+};
+
+// Runs the live script and returns the recorded lines; books are checked
+// against the model after every event.
+Lines runLive(FakeExchange& exchange, const HandlerSettings& settings, const Script& script = Script())
 {
     HandlerRecorder recorder;
-    Group groups[] = {{s_alphaFeeds, 0, 100, 1, {}}, {s_betaOrderFeeds, 1, 200, 1, {}}};
-    std::int16_t session = 7;
-    std::int64_t nextOrderId = 1;
-    std::mt19937 random(20240305);
+    LiveRun run(exchange, recorder);
     {
         Handler handler(settings);
         recorder.attach(handler);
         handler.start(s_subscriptions);
-        EXPECT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+        if (script.recoveries)
+            run.recoverAll(1);
+        else
+            EXPECT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
 
-        std::map<FeedId, std::size_t> expectedEnds;
-        const auto sendAndCheck = [&](Group& group, const std::vector<Packet>& packets, std::size_t processed) {
-            for (const Packet& packet : packets)
-                exchange.publish(group.feeds, false, packet);
-            expectedEnds[group.feedId] += processed;
-            EXPECT_TRUE(recorder.waitBlockEnds(group.feedId, expectedEnds[group.feedId]));
-            EXPECT_EQ(group.model.text(), recorder.book(group.market)) << "sequence " << group.nextSequence;
-        };
-        for (int step = 0; step < steps && !::testing::Test::HasFailure(); ++step)
+        for (int step = 0; step < script.steps && !::testing::Test::HasFailure(); ++step)
         {
-            Group& group = groups[random() % 2];
-            const unsigned event = random() % 10;
-            if (event == 0)
-            {
-                // Two packets in the wrong order: the first waits for the second.
-                Packet first = nextPacket(group, randomMessages(random, group, nextOrderId), session);
-                Packet second = nextPacket(group, randomMessages(random, group, nextOrderId), session);
-                sendAndCheck(group, {second, first}, 2);
-            }
-            else if (event == 1)
-            {
-                // A packet sent twice: the copy is dropped.
-                Packet packet = nextPacket(group, randomMessages(random, group, nextOrderId), session);
-                Packet next = nextPacket(group, randomMessages(random, group, nextOrderId), session);
-                sendAndCheck(group, {packet, packet, next}, 2);
-            }
-            else
-                sendAndCheck(
-                    group, {nextPacket(group, randomMessages(random, group, nextOrderId), session)}, 1);
+            if (script.recoveries && step == script.steps / 2)
+                run.silence();
+            run.randomEvent(script.recoveries);
         }
 
         if (::testing::Test::HasFailure())
@@ -195,7 +347,7 @@ Lines runLive(FakeExchange& exchange, const HandlerSettings& settings, int steps
                 std::cout << line << std::endl;
             return {};
         }
-        if (stepsAfterRestart < 0)
+        if (script.stepsAfterRestart < 0)
         {
             handler.stop();
             return recorder.lines();
@@ -203,22 +355,25 @@ Lines runLive(FakeExchange& exchange, const HandlerSettings& settings, int steps
         // The exchange's session changes: the first group's packet restarts
         // the handler (new feed clients, empty books); the second group's
         // first packet of the new session reaches its new client.
-        session = 8;
-        Group& alpha = groups[0];
-        Group& beta = groups[1];
+        const std::size_t finished = recorder.count("state BooksResynchronizationFinished");
+        run.session = 8;
+        Group& alpha = run.groups[0];
+        Group& beta = run.groups[1];
         alpha.nextSequence = 1;
-        exchange.publish(alpha.feeds, false, nextPacket(alpha, randomMessages(random, alpha, nextOrderId), session));
-        alpha.model.clear();
-        beta.model.clear();
-        EXPECT_TRUE(recorder.waitLine("state BooksResynchronizationFinished", 2));
-        for (Group& group : groups)
-            expectedEnds[group.feedId] = recorder.blockEnds(group.feedId);
         beta.nextSequence = 1;
-        for (int step = 0; step < stepsAfterRestart; ++step)
+        exchange.publish(alpha.feeds, false, run.randomPacket(alpha));
+        if (script.recoveries)
+            run.recoverAll(2);
+        else
         {
-            Group& group = groups[step % 2];
-            sendAndCheck(
-                group, {nextPacket(group, randomMessages(random, group, nextOrderId), session)}, 1);
+            alpha.model.clear();
+            beta.model.clear();
+            EXPECT_TRUE(recorder.waitLine("state BooksResynchronizationFinished", finished + 1));
+        }
+        for (int step = 0; step < script.stepsAfterRestart && !::testing::Test::HasFailure(); ++step)
+        {
+            Group& group = run.groups[step % 2];
+            run.sendAndCheck(group, {run.randomPacket(group)});
         }
         handler.stop();
     }
@@ -282,14 +437,52 @@ TEST(HandlerEndToEnd, LiveBooksFollowTheModelThroughARestart)
     EXPECT_EQ("state Stopped", lines.back());
 }
 
+// The run with recoveries went through gaps, fragments and a silence.
+void expectEveryKindOfEvent(const Lines& lines, const FakeExchange& exchange)
+{
+    std::size_t gaps = 0;
+    for (const std::string& line : lines)
+        gaps += line.find("warning PacketGap Packet cache GAP.") == 0 ? 1 : 0;
+    EXPECT_LE(2u, gaps);
+    const std::string log = Quarn::Testing::readWholeFile(exchange.directory() / "logs/MorvaneCpp.log");
+    EXPECT_NE(std::string::npos, log.find("All message fragments successfully received."));
+    EXPECT_NE(std::string::npos, log.find("Received no data within"));
+}
+
+// Settings for a script with recoveries (see Script).
+HandlerSettings recoverySettings(const FakeExchange& exchange)
+{
+    HandlerSettings settings = exchange.settings(50);
+    settings.gapTimeoutInMilliseconds = 5000;
+    settings.sequenceGapMargin = s_gapMargin;
+    settings.heartbeatInterval = 1;
+    return settings;
+}
+
+TEST(HandlerEndToEnd, LiveBooksFollowTheModelThroughRecoveriesGapsFragmentsAndSilence)
+{
+    FakeExchange exchange({definitions(), definitions()});
+    Script script;
+    script.recoveries = true;
+    const Lines lines = runLive(exchange, recoverySettings(exchange), script);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ("state Stopped", lines.back());
+    expectEveryKindOfEvent(lines, exchange);
+}
+
 TEST(HandlerEndToEnd, ReplayFromFilesAndStreamGivesTheSameCalls)
 {
-    FakeExchange exchange({definitions()});
-    HandlerSettings live = exchange.settings();
-    live.gapTimeoutInMilliseconds = 5000;
-    const Lines liveLines = runLive(exchange, live, 120, -1);
+    FakeExchange exchange({definitions(), definitions()});
+    const HandlerSettings live = recoverySettings(exchange);
+    Script script;
+    script.recoveries = true;
+    const Lines liveLines = runLive(exchange, live, script);
     ASSERT_FALSE(liveLines.empty());
     EXPECT_EQ("state Stopped", liveLines.back());
+    // The replays go through recoveries, gaps, fragments, a silence and the
+    // session change with its restart.
+    expectEveryKindOfEvent(liveLines, exchange);
+    ASSERT_EQ(1, std::count(liveLines.begin(), liveLines.end(), "session 0 7 8"));
 
     const std::string logFile = live.logDirectory + "/MorvaneCpp.log";
     HandlerSettings fromFiles = live;
@@ -314,9 +507,12 @@ TEST(HandlerSampleData, Generate)
     const char* out = std::getenv("QUARN_SAMPLE_DATA_OUT");
     if (out == nullptr)
         GTEST_SKIP() << "QUARN_SAMPLE_DATA_OUT is not set";
-    FakeExchange exchange({definitions()});
+    FakeExchange exchange({definitions(), definitions()});
     HandlerSettings live = exchange.settings();
-    runLive(exchange, live, 16, -1);
+    Script script;
+    script.steps = 16;
+    script.stepsAfterRestart = 6;
+    runLive(exchange, live, script);
     ASSERT_FALSE(::testing::Test::HasFailure());
     const std::string directory(out);
     std::ofstream(directory + "/ice-replay.log")

@@ -4,6 +4,7 @@
 // stop, request numbers and the exact request bytes, the log lines (without
 // the password), the cache files and the replay of the logged TCP lines.
 #include "ice/handler/SecurityDbProcessor.h"
+#include "ice/handler/SessionTransport.h"
 
 #include "ice/handler/tests/support/FakeImpactServer.h"
 #include "ice/handler/tests/support/ImpactReplies.h"
@@ -110,14 +111,20 @@ struct Rig
 {
     Rig() { recorder.attach(holder); }
 
-    // Runs one pass to its end; the lines of the recorder, each error's
-    // description cut before its frames.
+    // Runs one pass to its end; the lines of the recorder.
     Lines run(const SecurityDbProcessor::Settings& settings)
     {
         {
             SecurityDbProcessor processor(settings, holder, &logger, facility, recorder);
             EXPECT_TRUE(recorder.waitDone());
         }
+        return lines();
+    }
+
+    // The lines of the recorder, each error's description cut before its
+    // frames.
+    Lines lines() const
+    {
         Lines lines;
         for (const std::string& line : recorder.lines())
             lines.push_back(line.substr(0, line.find('\n')));
@@ -603,45 +610,86 @@ Lines replay(const std::string& log, const std::string& cacheDirectory = std::st
     settings.cacheDirectory = cacheDirectory;
     settings.cacheClock = [] { return march5(); };
     Rig rig;
-    Lines lines;
     {
         SecurityDbProcessor processor(settings, rig.holder, &rig.logger, rig.facility, rig.recorder);
         player.start();
         EXPECT_TRUE(rig.recorder.waitDone());
     }
-    for (const std::string& line : rig.recorder.lines())
-        lines.push_back(line.substr(0, line.find('\n')));
+    return rig.lines();
+}
+
+const std::vector<MarketSubscription> s_replayedSubscriptions
+    = {subscription(4, SecurityType::Futures), subscription(5, SecurityType::Options)};
+
+const Lines& replayedLines()
+{
+    static const Lines lines = joined({s_futuresLines, s_optionsLines, {"done true"}});
     return lines;
+}
+
+// The log of a live pass of s_replayedSubscriptions that fills the cache.
+std::string liveLog(const std::string& cacheDirectory)
+{
+    FakeImpactServer fake(
+        {{Answer {Testing::heartbeat() + permitAll()}, Answer {s_futuresReply}, Answer {s_optionsReply}}});
+    Rig rig;
+    EXPECT_EQ(replayedLines(), rig.run(cachedSettings(fake.port(), cacheDirectory, s_replayedSubscriptions)));
+    return rig.log();
 }
 
 TEST(SecurityDbProcessorReplay, LoggedLinesGiveTheSameCalls)
 {
     Quarn::Testing::TempDirectory temp;
-    const Lines expected = joined({s_futuresLines, s_optionsLines, {"done true"}});
-    const std::vector<MarketSubscription> subscriptions
-        = {subscription(4, SecurityType::Futures), subscription(5, SecurityType::Options)};
-
-    std::string liveLog;
-    {
-        FakeImpactServer fake(
-            {{Answer {Testing::heartbeat() + permitAll()}, Answer {s_futuresReply}, Answer {s_optionsReply}}});
-        Rig rig;
-        ASSERT_EQ(expected, rig.run(cachedSettings(fake.port(), temp / "cache", subscriptions)));
-        liveLog = rig.log();
-    }
+    const Lines& expected = replayedLines();
+    const std::vector<MarketSubscription>& subscriptions = s_replayedSubscriptions;
+    const std::string live = liveLog(temp / "cache");
+    ASSERT_FALSE(::testing::Test::HasFailure());
     std::string cacheLog;
     {
         Rig rig;
         ASSERT_EQ(expected, rig.run(cachedSettings(Quarn::Testing::closedTcpPort(), temp / "cache", subscriptions)));
         cacheLog = rig.log();
     }
-    EXPECT_EQ(expected, replay(liveLog));
+    EXPECT_EQ(expected, replay(live));
     // Replay ignores a cache directory, also one holding today's files.
-    EXPECT_EQ(expected, replay(liveLog, temp / "cache"));
-    EXPECT_EQ(expected, replay(liveLog, temp / "absent"));
+    EXPECT_EQ(expected, replay(live, temp / "cache"));
+    EXPECT_EQ(expected, replay(live, temp / "absent"));
     EXPECT_FALSE(Quarn::Testing::entryExists(temp / "absent"));
     // A log of a run that read its replies from the cache awaits no login.
     EXPECT_EQ(expected, replay(cacheLog));
+}
+
+// The player reads ahead while other records wait for their subscribers, so
+// it may hand a later session's bytes to a session still subscribed. The
+// sessions of one replay share a queue: those bytes wait there for the next.
+TEST(SecurityDbProcessorReplay, ALaterSessionGetsTheBytesHandedOverEarlier)
+{
+    Quarn::Testing::TempDirectory temp;
+    const std::string live = liveLog(temp / "cache");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    // Two sessions in the log; the first session takes in both.
+    Quarn::Testing::StringLogStream stream(live + live);
+    HandlerCore::Common::LogPlayer player(stream, 0.0f, 0);
+    SecurityDbProcessor::setupLogPlayer(player);
+    SecurityDbProcessor::Settings settings
+        = settingsFor(server(Quarn::Testing::closedTcpPort(), true), s_replayedSubscriptions);
+    settings.logPlayer = &player;
+    settings.replayQueue = std::make_shared<ReplayQueue>();
+    for (int session = 0; session < 2; ++session)
+    {
+        SCOPED_TRACE(session);
+        Rig rig;
+        {
+            SecurityDbProcessor processor(settings, rig.holder, &rig.logger, rig.facility, rig.recorder);
+            if (session == 0)
+            {
+                player.start();
+                player.join();
+            }
+            EXPECT_TRUE(rig.recorder.waitDone());
+        }
+        EXPECT_EQ(replayedLines(), rig.lines());
+    }
 }
 
 TEST(SecurityDbProcessorReplay, ALogWithoutTcpLinesFails)

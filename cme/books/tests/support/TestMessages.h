@@ -119,6 +119,8 @@ struct DefinitionSpec
     // Entry size declared in the FeedTypes group header.
     std::uint16_t feedTypeEntrySize = 4;
     std::uint8_t matchEventIndicator = 0x80;
+    // TotNumReports; 0 leaves it null.
+    std::uint32_t totNumReports = 0;
 };
 
 // Writes a definition through the view's own layout table: the root fields
@@ -145,6 +147,12 @@ public:
         case 1151: encoder_.setText(offset, spec_.securityGroup, 6); break;
         case 6937: encoder_.setText(offset, spec_.asset, 6); break;
         case 5799: encoder_.set<std::uint8_t>(offset, spec_.matchEventIndicator); break;
+        case 911:
+            if (spec_.totNumReports != 0)
+                encoder_.set<std::uint32_t>(offset, spec_.totNumReports);
+            else
+                fields_.field<Encoding>(tag, offset);
+            break;
         default: fields_.field<Encoding>(tag, offset);
         }
     }

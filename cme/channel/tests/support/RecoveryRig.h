@@ -1,7 +1,7 @@
 // A detached channel for the recoveries: the realtime rig with the
 // instrument and snapshot feeds' receivers at hand, a recorder that also
 // writes the recoveries' beginnings and ends, and packets of the instrument
-// feed.
+// and snapshot feeds.
 #pragma once
 
 #include "cme/books/tests/support/TestMessages.h"
@@ -70,6 +70,53 @@ public:
     }
 };
 
+// One message of the snapshot feeds: a price snapshot (template 52) for
+// chunk 0 of 0, else chunk `chunk` of `chunks` (template 53), of `securityId`
+// and generation `generation` in a loop of `loop`; a heartbeat for
+// SecurityID 0, a price snapshot too short for its template for -1.
+struct Part
+{
+    std::uint32_t generation;
+    std::uint32_t loop;
+    std::int32_t securityId;
+    std::uint32_t chunk = 0;
+    std::uint32_t chunks = 0;
+};
+constexpr Part snapshotHeartbeat {0, 0, 0};
+constexpr Part truncatedSnapshot {0, 0, -1};
+
+inline std::vector<char> partsPacket(std::uint32_t seqNumber, const std::vector<Part>& parts)
+{
+    SbeEncoder encoder(seqNumber);
+    for (const Part& part : parts)
+    {
+        if (part.securityId == 0)
+            encoder.message(12, 0);
+        else if (part.securityId < 0)
+            encoder.message(SnapshotFullRefresh52::templateId_, 12);
+        else if (part.chunk == 0 && part.chunks == 0)
+        {
+            encoder.message(SnapshotFullRefresh52::templateId_, std::uint16_t(SnapshotFullRefresh52::minimumRootSize_));
+            encoder.set<std::uint32_t>(8, part.generation);
+            encoder.set<std::uint32_t>(12, part.loop);
+            encoder.set<std::int32_t>(16, part.securityId);
+            encoder.group(SnapshotFullRefresh52::Entry::minimumSize_, 0);
+        }
+        else
+        {
+            encoder.message(SnapshotFullRefreshOrderBook53::templateId_,
+                            std::uint16_t(SnapshotFullRefreshOrderBook53::minimumRootSize_));
+            encoder.set<std::uint32_t>(8, part.generation);
+            encoder.set<std::uint32_t>(12, part.loop);
+            encoder.set<std::int32_t>(16, part.securityId);
+            encoder.set<std::uint32_t>(20, part.chunks);
+            encoder.set<std::uint32_t>(24, part.chunk);
+            encoder.group(SnapshotFullRefreshOrderBook53::Entry::minimumSize_, 0);
+        }
+    }
+    return encoder.packet();
+}
+
 // One market-by-price snapshot (template 52) without entries.
 struct Snapshot
 {
@@ -82,23 +129,20 @@ struct Snapshot
 // snapshot too short for its template for SecurityID -1.
 inline std::vector<char> snapshotPacket(std::uint32_t seqNumber, const std::vector<Snapshot>& snapshots)
 {
-    SbeEncoder encoder(seqNumber);
+    std::vector<Part> parts;
     for (const Snapshot& snapshot : snapshots)
-    {
-        if (snapshot.securityId == 0)
-            encoder.message(12, 0);
-        else if (snapshot.securityId < 0)
-            encoder.message(SnapshotFullRefresh52::templateId_, 12);
-        else
-        {
-            encoder.message(SnapshotFullRefresh52::templateId_, std::uint16_t(SnapshotFullRefresh52::minimumRootSize_));
-            encoder.set<std::uint32_t>(8, snapshot.lastMsgSeqNumProcessed);
-            encoder.set<std::uint32_t>(12, snapshot.totNumReports);
-            encoder.set<std::int32_t>(16, snapshot.securityId);
-            encoder.group(SnapshotFullRefresh52::Entry::minimumSize_, 0);
-        }
-    }
-    return encoder.packet();
+        parts.push_back(Part {snapshot.lastMsgSeqNumProcessed, snapshot.totNumReports, snapshot.securityId});
+    return partsPacket(seqNumber, parts);
+}
+
+// Settings that keep market-by-order books only, as a recovery of market by
+// order alone asks.
+inline void mboBooksOnly(HandlerSettings& settings)
+{
+    settings.bookManagement.mboBooks.maintain = true;
+    settings.bookManagement.directBooks.maintain = false;
+    settings.bookManagement.impliedBooks.maintain = false;
+    settings.bookManagement.consolidatedBooks.maintain = false;
 }
 
 struct RecoveryRig : RealtimeRig
@@ -110,6 +154,8 @@ struct RecoveryRig : RealtimeRig
         instrumentFeed.type = NetFeedType::Instrument;
         snapshotFeed.id = "310SA";
         snapshotFeed.type = NetFeedType::Snapshot;
+        mboSnapshotFeed.id = "310MA";
+        mboSnapshotFeed.type = NetFeedType::MboSnapshot;
         channel.listener(events);
         channel.feedListener(events);
         channel.marketDataListener(events);
@@ -128,6 +174,10 @@ struct RecoveryRig : RealtimeRig
 
     void sendInstrument(const std::vector<char>& bytes) { hand(bytes, instrumentFeed, channel.instrumentReceiver()); }
     void sendSnapshot(const std::vector<char>& bytes) { hand(bytes, snapshotFeed, channel.mbpSnapshotReceiver()); }
+    void sendMboSnapshot(const std::vector<char>& bytes)
+    {
+        hand(bytes, mboSnapshotFeed, channel.mboSnapshotReceiver());
+    }
 
     // Hands the bytes as a packet of `feed` to `receiver`, under the channel
     // lock as a worker does.
@@ -162,6 +212,7 @@ struct RecoveryRig : RealtimeRig
     RecoveryRecorder events;
     NetFeed instrumentFeed;
     NetFeed snapshotFeed;
+    NetFeed mboSnapshotFeed;
 };
 
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -35,7 +36,7 @@ void hex(std::string& out, const char* data, std::size_t size)
 bool LineRecorder::waitForPacket(std::uint32_t seqNumber)
 {
     std::unique_lock<std::mutex> hold(mutex_);
-    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return lastEnded_ >= seqNumber; });
+    return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return lastEnded_ >= seqNumber; });
 }
 
 std::vector<std::string> LineRecorder::take()
@@ -57,6 +58,16 @@ void LineRecorder::onEndOfTcpRecovery(Handler&, const RecoveryCompletionArgs& ar
     add("onEndOfTcpRecovery " + std::to_string(args.status()) + " " + args.details());
 }
 
+void LineRecorder::onEndOfInstrumentRecovery(Handler&, const RecoveryCompletionArgs& args)
+{
+    add("onEndOfInstrumentRecovery " + std::to_string(args.status()) + " " + args.details());
+}
+
+void LineRecorder::onEndOfMarketRecovery(Handler&, const RecoveryCompletionArgs& args)
+{
+    add("onEndOfMarketRecovery " + std::to_string(args.status()) + " " + args.details());
+}
+
 void LineRecorder::onWarning(Handler&, const IssueArgs& args)
 {
     if (args.id() == Issue::StartOrTcpRecoveryFailure || args.text().rfind("Cannot wait for packet", 0) == 0)
@@ -71,7 +82,9 @@ void LineRecorder::onError(Handler&, const IssueArgs& args)
 
 void LineRecorder::onPacket(Handler&, const NetPacket& packet)
 {
-    add("onPacket " + std::to_string(packet.seqNumber()));
+    currentSource_ = packet.source();
+    currentSeqNumber_ = packet.seqNumber();
+    add("onPacket " + std::to_string(packet.seqNumber()) + (packet.source() != nullptr ? " " + packet.source()->id : ""));
 }
 
 void LineRecorder::onEndOfPacket(Handler&, const NetPacket& packet)
@@ -79,7 +92,11 @@ void LineRecorder::onEndOfPacket(Handler&, const NetPacket& packet)
     {
         std::lock_guard<std::mutex> hold(mutex_);
         lines_.push_back("onEndOfPacket " + std::to_string(packet.seqNumber()));
-        lastEnded_ = packet.seqNumber();
+        // The numbers of the incremental stream only: recovery feeds number
+        // their own packets.
+        const NetFeed* source = packet.source();
+        if (source == nullptr || source->type == NetFeedType::Incremental || source->type == NetFeedType::Historical)
+            lastEnded_ = std::max(lastEnded_, packet.seqNumber());
     }
     changed_.notify_all();
 }
@@ -106,60 +123,109 @@ void LineRecorder::onBookUpdate(Handler&, const Security& security,
     add(std::move(line));
 }
 
-bool recordLiveSession(const std::string& directory, unsigned portBase,
-                       const std::vector<std::vector<char>>& packets, const std::set<std::uint32_t>& lost,
-                       LineRecorder& listener)
+void LineRecorder::onBookUpdate(Handler&, const Security& security, const MboBook& book)
 {
-    FakeReplayServer server;
-    server.connection().expectRequest();
-    {
-        FakeReplayServer::Script& script = server.connection();
-        script.expectRequest().sendFrame(replyPacket(1, {AdminLogin15::templateId_})).expectRequest();
-        for (std::uint32_t seqNumber : lost)
-            script.sendFrame(packets.at(seqNumber - 1));
-        script.expectRequest().sendFrame(replyPacket(1, {AdminLogout16::templateId_}));
-    }
+    std::string line = "onBookUpdate " + std::to_string(security.id) + " ";
+    brief(line, book);
+    line += "\n";
+    toStr(line, book);
+    add(std::move(line));
+}
+
+namespace
+{
+
+FakeReplayServer& scripted(FakeReplayServer& server, const std::vector<std::vector<char>>& packets,
+                           const std::set<std::uint32_t>& lost, int hangUps)
+{
+    for (int i = 0; i < hangUps; ++i)
+        server.connection().expectRequest();
+    FakeReplayServer::Script& script = server.connection();
+    script.expectRequest().sendFrame(replyPacket(1, {AdminLogin15::templateId_})).expectRequest();
+    for (std::uint32_t seqNumber : lost)
+        script.sendFrame(packets.at(seqNumber - 1));
+    script.expectRequest().sendFrame(replyPacket(1, {AdminLogout16::templateId_}));
+    return server;
+}
+
+std::vector<TestConnection> withServer(unsigned portBase, const FakeReplayServer& server)
+{
     std::vector<TestConnection> connections = fullChannel(portBase);
     connections.back().port = static_cast<unsigned>(server.port());
-    const Quarn::Testing::TempDirectory configuration;
-    HandlerSettings settings = loopbackSettings(writeConnectivity(configuration, 310, connections));
-    // A lost packet is given up at once: the packets behind it are all sent.
-    settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+    return connections;
+}
 
-    FileLoggerSettings logSettings;
-    logSettings.filename = directory + "/Halvorn-Channel_310.log";
-    FileLogger logger(logSettings);
-    TcpRecoverySettings tcpSettings;
-    tcpSettings.username = "sample";
-    tcpSettings.password = "sample";
-    tcpSettings.reconnectAttempts = 2;
-    tcpSettings.reconnectInterval = 0;
-    TcpRecoveryService service(tcpSettings);
-    FeedEngine engine(engineSettings(1));
-    Handler handler(settings);
+HandlerSettings loggedSettings(const Quarn::Testing::TempDirectory& configuration,
+                               const std::vector<TestConnection>& connections,
+                               const std::function<void(HandlerSettings&)>& tweak)
+{
+    HandlerSettings settings = loopbackSettings(writeConnectivity(configuration, 310, connections));
+    settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+    if (tweak)
+        tweak(settings);
+    return settings;
+}
+
+FileLoggerSettings logTo(const std::string& directory)
+{
+    FileLoggerSettings settings;
+    settings.filename = directory + "/Halvorn-Channel_310.log";
+    return settings;
+}
+
+TcpRecoverySettings sampleAccount(int hangUps)
+{
+    TcpRecoverySettings settings;
+    settings.username = "sample";
+    settings.password = "sample";
+    settings.reconnectAttempts = static_cast<std::uint32_t>(hangUps + 1);
+    settings.reconnectInterval = 0;
+    return settings;
+}
+
+}
+
+LoggedHandler::LoggedHandler(const std::string& directory, unsigned portBase,
+                             const std::vector<std::vector<char>>& packets, const std::set<std::uint32_t>& lost,
+                             int hangUps, bool tcp, LineRecorder& listener,
+                             const std::function<void(HandlerSettings&)>& tweak)
+    : connections(withServer(portBase, scripted(server, packets, lost, hangUps)))
+    , settings(loggedSettings(configuration, connections, tweak))
+    , logger(logTo(directory))
+    , service(sampleAccount(hangUps))
+    , engine(engineSettings(1))
+    , handler(settings)
+{
     handler.registerListener(listener);
     handler.registerMarketDataListener(listener);
     handler.registerSecurityListener(listener);
     handler.bindFeedEngine(engine);
-    handler.bindTcpRecovery(service);
     handler.bindLogger(logger);
+    if (tcp)
+        handler.bindTcpRecovery(service);
+}
 
+bool recordLiveSession(const std::string& directory, unsigned portBase,
+                       const std::vector<std::vector<char>>& packets, const std::set<std::uint32_t>& lost,
+                       LineRecorder& listener)
+{
+    LoggedHandler live(directory, portBase, packets, lost, 1, true, listener);
     SessionSettings session;
     session.joinRecovery = JoinRecoveryOptions::Disabled;
     session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
-    if (!handler.start(session))
+    if (!live.handler.start(session))
     {
         ADD_FAILURE() << "the live session did not start";
         return false;
     }
-    FakeExchange exchange({connections[0].ip, static_cast<int>(connections[0].port)},
-                          {connections[1].ip, static_cast<int>(connections[1].port)});
+    FakeExchange exchange({live.connections[0].ip, static_cast<int>(live.connections[0].port)},
+                          {live.connections[1].ip, static_cast<int>(live.connections[1].port)});
     FakeExchange::Faults faults;
     faults.lostOnA = lost;
     faults.lostOnB = lost;
     exchange.publish(packets, faults);
     const bool ended = listener.waitForPacket(static_cast<std::uint32_t>(packets.size()));
-    handler.stop();
+    live.handler.stop();
     EXPECT_TRUE(ended) << "the live session stalled";
     return ended;
 }

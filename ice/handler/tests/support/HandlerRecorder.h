@@ -21,6 +21,7 @@
 #include "ice/feeds/tests/support/BookRecorder.h"
 #include "ice/feeds/tests/support/FeedClientRig.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -95,6 +96,46 @@ public:
         });
     }
 
+    // Times `line` was written.
+    std::size_t count(const std::string& line) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line));
+    }
+
+    // The NoNetworkActivity warnings so far, and a wait for more of them.
+    std::size_t silences() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return silences_;
+    }
+    bool waitSilences(std::size_t count)
+    {
+        return waitUntil([&] { return silences_ >= count; });
+    }
+
+    // Waits until a "book <marketId> <text>" line was written at position
+    // `from` or later, and the end of its block on the feed after it.
+    bool waitBook(FeedId feedId, MarketId marketId, const std::string& text, std::size_t from)
+    {
+        const std::string line = "book " + std::to_string(marketId) + " " + text;
+        const std::string blockEnd = "blockEnd " + std::to_string(feedId) + " ";
+        return waitUntil([&] {
+            auto found = std::find(
+                lines_.begin() + static_cast<std::ptrdiff_t>(std::min(from, lines_.size())), lines_.end(), line);
+            return found != lines_.end()
+                && std::find_if(found, lines_.end(), [&](const std::string& held) {
+                       return held.compare(0, blockEnd.size(), blockEnd) == 0;
+                   }) != lines_.end();
+        });
+    }
+
+    std::size_t size() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_.size();
+    }
+
     bool waitBlockEnds(FeedId feedId, std::size_t count)
     {
         return waitUntil([&] { return blockEnds_[feedId] >= count; });
@@ -131,7 +172,12 @@ public:
     void onWarning(const Warning& warning) override
     {
         if (warning.code == KnownWarnings::NoNetworkActivity)
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++silences_;
+            changed_.notify_all();
             return;
+        }
         add(std::string("warning ") + KnownWarnings::toString(warning.code) + " " + oneLine(warning.description));
     }
     void onFeedStarted(FeedId feedId, const MarketIds& marketIds) override
@@ -203,6 +249,7 @@ private:
     std::vector<std::string> lines_;
     std::map<MarketId, std::string> books_;
     std::map<FeedId, std::size_t> blockEnds_;
+    std::size_t silences_ = 0;
 };
 
 }
