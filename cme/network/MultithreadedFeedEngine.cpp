@@ -355,10 +355,16 @@ bool MultithreadedFeedEngine::WorkingThread::readFeeds()
     for (const std::shared_ptr<Feed>& pointer : feeds_)
     {
         Feed& feed = *pointer;
-        if (feed.connectionState() != MulticastFeedConnectionState::Connected)
+        // The receiver is the channel's: once the feed is disconnected the
+        // channel may be gone. Once its lock is held the channel waits for
+        // it, so the visit ends there, before anything is delivered (a
+        // receiver may disconnect the feed that delivers to it).
+        if (!feed.beginVisit())
             continue;
         SharedReceiver& receiver = *feed.receiver;
-        if (!receiver.tryAcquire())
+        const bool acquired = receiver.tryAcquire();
+        feed.endVisit();
+        if (!acquired)
             continue;
         ReceiverHold hold(receiver);
         if (feed.claim(Feed::IoState::Readable, Feed::IoState::Reading))
@@ -592,6 +598,11 @@ void MultithreadedFeedEngine::Feed::drop()
         // A worker has the socket in its set or is reading it.
         System::Thread::yield();
     }
+    // disconnect has made the feed no longer connected: no visit begins now
+    // that could go on past this wait.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (visitors_.load(std::memory_order_acquire) != 0)
+        System::Thread::yield();
     client_.drop();
 }
 

@@ -147,8 +147,9 @@ public:
     // system grants less) and makes the socket non-blocking. Throws, having
     // left the group, when any step fails.
     void join(std::string& warning) override;
-    // Waits until no worker holds the socket, then leaves the group and
-    // closes it. No worker touches the socket afterwards.
+    // Waits until no worker holds the socket or visits the receiver, then
+    // leaves the group and closes it. No worker touches the socket or the
+    // receiver afterwards.
     void drop() override;
 
     int handle() const noexcept { return client_.handle(); }
@@ -163,6 +164,23 @@ public:
         return static_cast<IoState::Enum>(ioState_.load(std::memory_order_acquire));
     }
 
+    // A worker's visit to the receiver: true, with drop held off until
+    // endVisit, when the feed is connected; false, with nothing held,
+    // otherwise. The receiver's owner may destroy it once the feed is
+    // disconnected, so a worker looks at the receiver only within a visit.
+    bool beginVisit() noexcept
+    {
+        visitors_.fetch_add(1, std::memory_order_relaxed);
+        // Paired with the fence of drop: either drop sees this visit, or the
+        // visit sees the feed no longer connected.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (connectionState() == MulticastFeedConnectionState::Connected)
+            return true;
+        endVisit();
+        return false;
+    }
+    void endVisit() noexcept { visitors_.fetch_sub(1, std::memory_order_release); }
+
     std::uint64_t lastActivity() const noexcept { return lastActivity_.load(std::memory_order_relaxed); }
     void setLastActivity(std::uint64_t ticks) noexcept { lastActivity_.store(ticks, std::memory_order_relaxed); }
     WatchService& watch() const noexcept { return watch_; }
@@ -172,6 +190,9 @@ private:
     // Written by compare-and-swap or release stores (join, drop, the
     // workers); read by every worker.
     std::atomic<std::int32_t> ioState_ {IoState::OutOfService};
+    // Workers between beginVisit and endVisit; written by them, read by
+    // drop.
+    std::atomic<std::int32_t> visitors_ {0};
     std::uint32_t socketBufferSize_;
     // Time of the last packet, of the join or of the last timeout report, in
     // the watch's nanoseconds. Written by join before the feed is in service

@@ -443,6 +443,13 @@ void OrderBookProcessor::reset()
         resetBook(*entry.second);
     for (const auto& entry : fullOrderDepthBooks_)
         resetBook(*entry.second);
+    // A bundle begun before the reset ends with it: its end marker may have
+    // been lost with the packets that caused the reset, and the books rebuilt
+    // from the snapshot are no part of it.
+    for (OrderBookImpl* book : bundleBooks_)
+        book->inBundleList = false;
+    bundleBooks_.clear();
+    bundleInProgress_ = false;
     firstLiveMessageSequenceNumber_ = -1;
     pendingBooksCount_ = fullOrderDepthBooks_.size() + priceLevelBooks_.size();
     if (Logging::Logger* logger = listenerHolder_.logger())

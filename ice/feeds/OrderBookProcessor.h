@@ -152,7 +152,8 @@ public:
     std::int32_t firstLiveMessageSequenceNumber() const noexcept { return firstLiveMessageSequenceNumber_; }
 
     // Every book back to empty and waiting for its snapshot; onOrderBookReset
-    // for each book that held anything; the state becomes Initial.
+    // for each book that held anything; a bundle in progress ends without a
+    // report; the state becomes Initial.
     void reset();
 
     // Every book declared complete without a snapshot; the state becomes

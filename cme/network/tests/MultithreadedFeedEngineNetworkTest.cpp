@@ -412,6 +412,69 @@ TEST_P(WorkersTest, DisposingOfAFeedWhileAWorkerDeliversFromItIsSafe)
     EXPECT_EQ(Lines {"packet F in the receiver's hands"}, rig.events.lines());
 }
 
+// Locks as a channel does: the channel's stop disconnects its feeds while
+// it holds the lock, and its destructor waits for a worker that holds it.
+class ChannelLikeReceiver final : public SharedReceiver
+{
+public:
+    ~ChannelLikeReceiver()
+    {
+        lock.lock();
+        lock.unlock();
+    }
+
+    bool tryAcquire() override
+    {
+        visits.fetch_add(1, std::memory_order_relaxed);
+        return lock.try_lock();
+    }
+    void release() override { lock.unlock(); }
+    void onPacket(SharedPacket&) override {}
+    void onTimeout(const NetFeed&) override {}
+    void onFailure(const NetFeed&, const char*) override {}
+
+    std::mutex lock;
+    std::atomic<std::uint64_t> visits {0};
+};
+
+// Workers that never sleep visit the feeds of one channel after another; each
+// channel goes as soon as its feeds are disconnected. A worker that saw a
+// feed connected and only then turned to its receiver would reach a
+// destroyed channel: ThreadSanitizer reports the race even when the
+// window is not hit.
+TEST(FeedEngineNetworkTest, AChannelMayGoAsSoonAsItsFeedsAreDisconnected)
+{
+    constexpr int rounds = 60;
+    constexpr std::uint32_t feedsPerChannel = 8;
+    Rig rig;
+    FeedEngineSettings settings = rig.settings(4);
+    settings.spinBeforeIdleTime = 60000;
+    FeedEngine engine(settings);
+    MultithreadedFeedEngine& feeds = MultithreadedFeedEngine::get(engine);
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto channel = std::make_unique<ChannelLikeReceiver>();
+        std::vector<MulticastFeed*> joined;
+        for (std::uint32_t i = 0; i < feedsPerChannel; ++i)
+        {
+            Feed& feed = rig.addFeed(engine, "F", "239.255.36.16", 36016 + i, 0, channel.get());
+            ASSERT_TRUE(feed.connect());
+            joined.push_back(&feed);
+        }
+        ASSERT_TRUE(waitFor([&] { return channel->visits.load(std::memory_order_relaxed) >= 4 * feedsPerChannel; }));
+        {
+            std::lock_guard<std::mutex> stopping(channel->lock);
+            for (MulticastFeed* feed : joined)
+            {
+                ASSERT_TRUE(feed->disconnect());
+                feeds.dispose(*feed);
+            }
+        }
+        channel.reset();
+    }
+    EXPECT_EQ(0u, feeds.feedCount());
+}
+
 TEST_P(WorkersTest, ProposesTheDefaultIdleTimes)
 {
     struct Case

@@ -426,6 +426,24 @@ TEST(OrderBookProcessor, GateSnapshotsBundlesBlocksAndTheWholeSet)
           "change 8 Bid 100 5 1", "AddPriceLevel 7 bundled", "change 7 Bid 100 10 1", "AddModifyOrder 8 bundled",
           "change 8 Bid 100 10 2", "BundleMarker E", "bundle 8", "bundle 7", "AddPriceLevel 7",
           "change 7 Bid 101 10 1", "BundleMarker E"}},
+        {"a reset ends the bundle in progress: nothing after it is bundled with what came before",
+         [](BookHarness& h) {
+             // The bundle's end marker was lost in the gap that made the feed
+             // reset its books.
+             h.processor->markAllBooksAsComplete();
+             h.bundle(StartOrEnd::Start);
+             h.add(7, BID, 1, 100);
+             h.processor->reset();
+             h.snapshot(7, 1, 1200);
+             h.snapshotLevel(7, BID, 1, 99);
+             h.sequenceNumber = 1200;
+             h.add(7, BID, 1, 101);
+             h.bundle(StartOrEnd::End);
+         },
+         {"Mark all books as complete", "state Complete", "BundleMarker S", "AddPriceLevel 7 bundled",
+          "change 7 Bid 100 10 1", "reset 7", "Reset all 2 books state to initial", "state Initial",
+          "MarketSnapshot 7", "state LoadingSnapshot", "MarketSnapshotPriceLevel 7", "change 7 Bid 99 10 1",
+          "Pending books count is 1", "AddPriceLevel 7", "change 7 Bid 101 10 1", "BundleMarker E"}},
         {"a block reports each touched book once in order of first touch, then its markets",
          [](BookHarness& h) {
              h.processor->markAllBooksAsComplete();

@@ -2,13 +2,19 @@
 #include "cme/channel/base/LogFileNames.h"
 #include "cme/channel/base/tests/support/ManualWatch.h"
 #include "foundation/UtilException.h"
+#include "system/SystemException.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Quarn::CME::Telq
 {
@@ -183,6 +189,77 @@ TEST(InstrumentCacheTest, ClearSetsTheContentAside)
     cache.cache(view(packetBytes(4, 12)));
     cache.clear();
     EXPECT_EQ("4/12 end", readAll(path + ".20240102-10_11_12_123456790"));
+}
+
+// In a child process whose files may grow to `limit` bytes (SIGXFSZ
+// ignored, so a write past it is short and then fails with EFBIG, as on a
+// full disk), does what the channel does when a recording fails: caches
+// `first`, fails to cache `second`, clears (every recording begins so) and
+// caches `third`. The exit status says how far it came as expected.
+int recordUnderSizeLimit(const std::string& path, std::size_t limit, const std::string& first,
+                         const std::string& second, const std::string& third)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        int result = 10;
+        try
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit size = {limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &size) == 0)
+            {
+                ManualWatch watch;
+                InstrumentCache cache(path, watch);
+                result = 11;
+                cache.cache(view(first));
+                result = 12;
+                try
+                {
+                    cache.cache(view(second));
+                }
+                catch (const System::SystemException& e)
+                {
+                    result = e.errorNumber() == EFBIG ? 13 : 14;
+                }
+                if (result == 13)
+                {
+                    cache.clear();
+                    cache.cache(view(third));
+                    result = 0;
+                }
+            }
+        }
+        catch (...)
+        {
+        }
+        ::_exit(result);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A write cut short leaves the start of a line without its line feed. The
+// reader takes only whole lines, so the piece never becomes a packet, and the
+// clear() that begins the next recording moves it out of the cache.
+TEST(InstrumentCacheTest, AWriteCutShortLeavesNoPacketBehind)
+{
+    Testing::TempDirectory directory;
+    const std::string path = directory / "c.cache";
+    // 200 bytes: a line of 268 characters and its line feed.
+    const std::size_t limit = 269 + 100;
+    ASSERT_EQ(0, recordUnderSizeLimit(path, limit, packetBytes(1, 200), packetBytes(2, 200), packetBytes(3, 13)));
+
+    const std::string archive = path + ".20240102-10_11_12_123456789";
+    const std::string cut = Testing::readWholeFile(archive);
+    ASSERT_EQ(limit, cut.size());
+    EXPECT_EQ('\n', cut[268]);
+    EXPECT_EQ(std::string::npos, cut.find('\n', 269));
+    EXPECT_EQ("1/200 end", readAll(archive));
+    EXPECT_EQ("3/13 end", readAll(path));
 }
 
 TEST(LogFileNamesTest, Names)
