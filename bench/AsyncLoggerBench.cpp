@@ -9,6 +9,7 @@
 // keep more entries in flight (100 ms of records), not change the committing
 // thread's work, which is the same as long as the writer holds records.
 #include "handler-core/AsyncLogger.h"
+#include "handler-core/LogClock.h"
 #include "handler-core/LogFacility.h"
 #include "time/Clocks.h"
 
@@ -203,11 +204,35 @@ void FormatOnly(benchmark::State& state)
 }
 BENCHMARK(FormatOnly);
 
+void FormatFixedClock(benchmark::State& state)
+{
+    const Quarn::Time::DateTime fixed = Quarn::Time::Accurate::utcNow();
+    Quarn::Logging::NullLogger logger(1, LogLevels::Debug, DefaultLogFormatter(DefaultWatch([fixed] { return fixed; })));
+    const LogFacility handler("Handler");
+    const LogFacility feed("Feed", &handler);
+    const std::string address = "239.255.0.1:5000";
+    std::uint64_t sequence = 0;
+    for (auto _ : state)
+        logger.log(feed.msg(LogLevels::Debug)
+            << "Received packet " << sequence++ << " from " << address << ": " << 1400 << " bytes, 4 messages");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(FormatFixedClock);
+
 void ClockOnly(benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(Quarn::Time::Accurate::utcNow());
 }
 BENCHMARK(ClockOnly);
+
+// The clock of the log timestamps.
+void LogClockOnly(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Quarn::Logging::LogClock::utcNow());
+    state.counters["extrapolating"] = Quarn::Logging::LogClock::extrapolating() ? 1 : 0;
+}
+BENCHMARK(LogClockOnly);
 
 }
