@@ -12,7 +12,12 @@
 // an idle writer waits on the event that a producer posts.
 // Cost on the logging thread: the formatting, one pool take, one buffer
 // exchange, one compare-and-swap push, and a semaphore post only for the
-// first record after the writer went idle. No allocation per record once the pool is warm.
+// first record after the writer went idle. No allocation per record once the
+// pool is warm. What the committing thread writes (the in-flight count, the
+// pool's free list) lies on cache lines the writer does not write at each
+// record, and the entry and buffer of the next record are fetched for
+// writing one record ahead, so a commit rarely waits for a line to come
+// back from the writer's cache.
 // Worst case: records in flight are bounded (maxInFlight); a commit beyond the
 // bound drops its record and counts it, and once the backlog has drained the
 // writer reports the count in one WARNING line (and on standard error).

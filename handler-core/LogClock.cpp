@@ -40,7 +40,7 @@ std::int64_t nanosecondsOf(const timespec& reading) noexcept
 bool invariantCounter() noexcept
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid_max(0x80000000, nullptr) < 0x80000007)
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000007u)
         return false;
     __cpuid(0x80000007, eax, ebx, ecx, edx);
     return (edx & (1u << 8)) != 0;
@@ -127,15 +127,14 @@ void calibrate() noexcept
     // A counter slower than 1/256 GHz is none to rely on.
     if (spanNanoseconds <= 0 || spanTicks == 0 || static_cast<std::uint64_t>(spanNanoseconds) >= spanTicks << 8)
         return;
-    const std::uint64_t scale = static_cast<std::uint64_t>(
-        (static_cast<unsigned __int128>(spanNanoseconds) << 32) / spanTicks);
+    const std::uint64_t scale
+        = static_cast<std::uint64_t>((static_cast<unsigned __int128>(spanNanoseconds) << 32) / spanTicks);
     if (scale == 0)
         return;
-    const std::uint64_t anchorTicks = static_cast<std::uint64_t>(
-        (static_cast<unsigned __int128>(s_anchorNanoseconds) << 32) / scale);
-    const std::int64_t next = spanNanoseconds >= s_longestCalibrationNanoseconds / 2
-        ? INT64_MAX
-        : now.nanoseconds + spanNanoseconds;
+    const std::uint64_t anchorTicks
+        = static_cast<std::uint64_t>((static_cast<unsigned __int128>(s_anchorNanoseconds) << 32) / scale);
+    const std::int64_t next
+        = spanNanoseconds >= s_longestCalibrationNanoseconds / 2 ? INT64_MAX : now.nanoseconds + spanNanoseconds;
     c.nextNanoseconds.store(next, std::memory_order_relaxed);
     c.anchorTicks.store(anchorTicks, std::memory_order_relaxed);
     c.scale.store(scale, std::memory_order_release);
