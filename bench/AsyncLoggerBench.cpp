@@ -28,8 +28,12 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <sched.h>
 
 #include <stdlib.h>
 #include <x86intrin.h>
@@ -100,8 +104,8 @@ constexpr std::size_t s_warmEntries = 100000;
 class BenchAsyncOutput : public GenericMulticastAsyncLogOutput<AsyncTraits>
 {
 public:
-    explicit BenchAsyncOutput(const DefaultWatch& watch)
-        : GenericMulticastAsyncLogOutput<AsyncTraits>(watch, s_inFlight)
+    BenchAsyncOutput(const DefaultWatch& watch, const std::set<int>& affinity)
+        : GenericMulticastAsyncLogOutput<AsyncTraits>(watch, s_inFlight, affinity)
     {
     }
     ~BenchAsyncOutput() override { join(); }
@@ -168,9 +172,24 @@ private:
 class CommitRig
 {
 public:
+    // With two processors or more allowed (taskset -c a,b), the committing
+    // thread runs on the first and the writer on the second, so that the two
+    // never take turns on one processor.
     CommitRig(long holdMilliseconds, GenericLogOutput<DefaultLogTraits>* extra)
     {
-        auto output = std::make_shared<BenchAsyncOutput>(writerWatch(holdMilliseconds));
+        std::set<int> writerProcessor;
+        CPU_ZERO(&allowed_);
+        if (::sched_getaffinity(0, sizeof allowed_, &allowed_) == 0 && CPU_COUNT(&allowed_) >= 2)
+        {
+            std::vector<int> processors;
+            for (int cpu = 0; cpu < CPU_SETSIZE && processors.size() < 2; ++cpu)
+                if (CPU_ISSET(cpu, &allowed_))
+                    processors.push_back(cpu);
+            Quarn::System::Thread::setAffinity(processors[0]);
+            writerProcessor.insert(processors[1]);
+            pinned_ = true;
+        }
+        auto output = std::make_shared<BenchAsyncOutput>(writerWatch(holdMilliseconds), writerProcessor);
         writer_ = output.get();
         if (extra != nullptr)
             output->add(extra);
@@ -179,6 +198,16 @@ public:
         logger_ = std::make_unique<AsyncLogger>(
             1, LogLevels::Debug, DefaultLogFormatter(DefaultWatch::utc()), std::move(output), s_inFlight);
     }
+
+    ~CommitRig()
+    {
+        logger_.reset();
+        if (pinned_)
+            ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+    }
+
+    CommitRig(const CommitRig&) = delete;
+    CommitRig& operator=(const CommitRig&) = delete;
 
     void logOne() { record_.logTo(*logger_); }
 
@@ -223,6 +252,8 @@ private:
             std::this_thread::yield();
     }
 
+    cpu_set_t allowed_;
+    bool pinned_ = false;
     CountingOutput sink_;
     BenchAsyncOutput* writer_ = nullptr;
     // Destroyed first: stops the writer after it has written everything.
