@@ -190,7 +190,8 @@ public:
     }
 
     const DefaultWatch& watch() const noexcept { return watch_; }
-    // Records committed and not yet written.
+    // Records committed and not yet written (the writer takes those it
+    // writes in one pass off the count when the pass ends).
     std::size_t inFlight() const noexcept { return inFlight_.load(std::memory_order_relaxed); }
 
 protected:

@@ -12,7 +12,10 @@
 // `limit` items were handed out since the last refill, every further
 // allocation either spends one unit of credit (earned by each construction;
 // the credit starts at -limit) or destroys one more cached item. Cost: one
-// exchange per refill, nothing else atomic on the taking side.
+// exchange per refill, nothing else atomic on the taking side. Each
+// allocation starts fetching the next item out, which the returning thread
+// wrote last, and the returned stack and the taking thread's fields lie on
+// cache lines of their own.
 //
 // Item types begin with two public members the templates rely on:
 //   T* next;  // chains the item while it lies in a list; meaningless while out
