@@ -173,7 +173,9 @@ TEST(AsyncLoggerTest, HeldRecordsComeOutInStampOrderWhereverTheyFit)
         const char* text;
     };
     const Case cases[] = {{30, "a"}, {10, "b"}, {20, "c"}, {10, "d"}, {0, "e"}, {20, "f"}, {40, "g"}};
-    Rig<> rig;
+    // Committed before the writer starts, so that it takes them all in one
+    // batch: the clock jumps past the window at once.
+    Rig<> rig(TestAsyncOutput<Quarn::System::SemaphoreBasedEvent>::defaultMaxInFlight_, false);
     const auto t = rig.clock.now();
     for (const Case& c : cases)
     {
@@ -182,6 +184,7 @@ TEST(AsyncLoggerTest, HeldRecordsComeOutInStampOrderWhereverTheyFit)
         rig.logger->log(LogMsg(LogLevels::Info, "S") << c.text, stamp);
     }
     rig.clock.advance(MillisecondSpan(300));
+    rig.asyncOutput->startWriter();
     ASSERT_TRUE(rig.output.waitForSize(7, s_bound));
     EXPECT_EQ(rig.output.messages(),
         (std::vector<std::string> {"[S] e", "[S] b", "[S] d", "[S] c", "[S] f", "[S] a", "[S] g"}));
