@@ -12,7 +12,12 @@
 // an idle writer waits on the event that a producer posts.
 // Cost on the logging thread: the formatting, one pool take, one buffer
 // exchange, one compare-and-swap push, and a semaphore post only for the
-// first record after the writer went idle. No allocation per record once the pool is warm.
+// first record after the writer went idle. No allocation per record once the
+// pool is warm. What the committing thread writes (the in-flight count, the
+// pool's free list) lies on cache lines the writer does not write at each
+// record, and the entry and buffer of the next record are fetched for
+// writing one record ahead, so a commit rarely waits for a line to come
+// back from the writer's cache.
 // Worst case: records in flight are bounded (maxInFlight); a commit beyond the
 // bound drops its record and counts it, and once the backlog has drained the
 // writer reports the count in one WARNING line (and on standard error).
@@ -27,6 +32,7 @@
 #include "handler-core/Logger.h"
 #include "system/InterthreadMessagePool.h"
 #include "system/ObjectPool.h"
+#include "system/Prefetch.h"
 #include "system/SharedBuffer.h"
 #include "system/SystemException.h"
 #include "system/Thread.h"
@@ -184,13 +190,17 @@ public:
     }
 
     const DefaultWatch& watch() const noexcept { return watch_; }
-    // Records committed and not yet written.
+    // Records committed and not yet written (the writer takes those it
+    // writes in one pass off the count when the pass ends).
     std::size_t inFlight() const noexcept { return inFlight_.load(std::memory_order_relaxed); }
 
 protected:
     // The entries of the writer, ordered by key; entries with equal keys in
     // arrival order. A vector with a moving front, compacted in place, so
-    // that a steady stream of records allocates nothing.
+    // that a steady stream of records allocates nothing. Each key is kept
+    // beside its entry, so that the search never reads the entries (which
+    // the committing threads wrote last), and records arriving in time order
+    // (almost all) are appended after one comparison.
     class SortedQueue
     {
     public:
@@ -204,16 +214,23 @@ protected:
                 entries_.clear();
                 front_ = 0;
             }
+            const Slot slot {entry->key, entry};
+            if (front_ == entries_.size() || !(slot.key < entries_.back().key))
+            {
+                entries_.push_back(slot);
+                return;
+            }
             const auto position = std::upper_bound(entries_.begin() + static_cast<std::ptrdiff_t>(front_),
-                entries_.end(), entry, &AsyncTraits::compareEntries);
-            entries_.insert(position, entry);
+                entries_.end(), slot, [](const Slot& a, const Slot& b) { return a.key < b.key; });
+            entries_.insert(position, slot);
         }
 
-        AsyncLogEntry* front() const noexcept { return entries_[front_]; }
+        AsyncLogEntry* front() const noexcept { return entries_[front_].entry; }
+        const Time::DateTime& frontKey() const noexcept { return entries_[front_].key; }
 
         AsyncLogEntry* popFront() noexcept
         {
-            AsyncLogEntry* entry = entries_[front_++];
+            AsyncLogEntry* entry = entries_[front_++].entry;
             if (front_ == entries_.size())
             {
                 entries_.clear();
@@ -230,7 +247,13 @@ protected:
     private:
         static constexpr std::size_t s_compactAt = 1024;
 
-        std::vector<AsyncLogEntry*> entries_;
+        struct Slot
+        {
+            Time::DateTime key;
+            AsyncLogEntry* entry;
+        };
+
+        std::vector<Slot> entries_;
         std::size_t front_ = 0;
     };
 
@@ -256,7 +279,7 @@ protected:
                 // Records held: nothing can be written before the first is
                 // due, so later ones wait in the incoming buffer and their
                 // producers never have to wake the writer.
-                sleepUntilDue(queue.front()->key);
+                sleepUntilDue(queue.frontKey());
             }
         }
         flushQueueAll(queue);
@@ -268,8 +291,11 @@ protected:
     {
         takeIncoming(queue);
         typename GenericMulticastLogOutput<LogTraits>::ReleasableLock lock(*this);
-        while (!queue.empty())
-            writeEntry(queue.popFront());
+        {
+            WrittenCount written(inFlight_);
+            while (!queue.empty())
+                writeEntry(queue.popFront(), written);
+        }
         lock.release();
         reportDropped(true);
     }
@@ -345,15 +371,41 @@ private:
             return;
         now -= delay;
         typename GenericMulticastLogOutput<LogTraits>::ReleasableLock lock(*this);
-        while (!queue.empty() && !(now < queue.front()->key))
-            writeEntry(queue.popFront());
+        WrittenCount written(inFlight_);
+        while (!queue.empty() && !(now < queue.frontKey()))
+            writeEntry(queue.popFront(), written);
     }
 
-    void writeEntry(AsyncLogEntry* entry)
+    // Takes the entries written in one pass off the in-flight count at once,
+    // so that the count's cache line leaves the committing threads once per
+    // pass, not once per record.
+    class WrittenCount
+    {
+    public:
+        explicit WrittenCount(std::atomic<std::size_t>& inFlight) noexcept
+            : inFlight_(inFlight)
+        {
+        }
+        ~WrittenCount()
+        {
+            if (count_ != 0)
+                inFlight_.fetch_sub(count_, std::memory_order_relaxed);
+        }
+        WrittenCount(const WrittenCount&) = delete;
+        WrittenCount& operator=(const WrittenCount&) = delete;
+
+        void add() noexcept { ++count_; }
+
+    private:
+        std::atomic<std::size_t>& inFlight_;
+        std::size_t count_ = 0;
+    };
+
+    void writeEntry(AsyncLogEntry* entry, WrittenCount& written)
     {
         EntryPtr back(entry);
+        written.add();
         this->writeNoLock(entry->entry);
-        inFlight_.fetch_sub(1, std::memory_order_relaxed);
     }
 
     // Once records were dropped and the backlog is down to half the bound
@@ -405,8 +457,10 @@ private:
     bool joined_ = false;
     // Writer thread only.
     bool polling_ = false;
-    // Committed and not yet written: producers add, the writer subtracts.
-    std::atomic<std::size_t> inFlight_ {0};
+    // Committed and not yet written: producers add, the writer subtracts
+    // after each pass. On a line of its own (with the rarely touched drop
+    // count): committing threads write it at every record.
+    alignas(64) std::atomic<std::size_t> inFlight_ {0};
     // Commits refused since the last report: producers add, the writer takes.
     std::atomic<std::size_t> dropped_ {0};
 };
@@ -465,15 +519,12 @@ protected:
         AsyncLogEntry& e = *entry;
         formatter.moveInto(e.entry);
         e.key = e.entry.time;
-        // The buffer the formatter got back was last written to the outputs
-        // by the writer thread: fetch the start of it for the next record.
-        const char* next = formatter.text().data();
-        for (std::size_t offset = 0; offset < s_prefetchBytes; offset += 64)
-            __builtin_prefetch(next + offset, 1);
+        // The buffer the formatter got back was last read by the writer
+        // thread: fetch the start of it, to be written, for the next record.
+        System::prefetchRangeForWrite(formatter.text().data(), s_prefetchBytes);
         // Likewise the entry of the next record, taken now.
         next_ = pool_.allocate();
-        for (std::size_t offset = 0; offset < sizeof(AsyncLogEntry); offset += 64)
-            __builtin_prefetch(reinterpret_cast<const char*>(next_.get()) + offset, 1);
+        System::prefetchRangeForWrite(next_.get(), sizeof(AsyncLogEntry));
         lock.release();
         output_->enqueue(entry);
     }

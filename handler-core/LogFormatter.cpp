@@ -1,5 +1,7 @@
 #include "handler-core/LogFormatter.h"
 
+#include "handler-core/LogClock.h"
+
 #include "time/Formatters.h"
 
 #include <cstring>
@@ -19,7 +21,7 @@ const char s_invalidSeverityEnd[] = "###> ";
 }
 
 DefaultWatch::DefaultWatch()
-    : clock_(&Time::Accurate::utcNow)
+    : clock_(&LogClock::utcNow)
 {
 }
 
@@ -32,12 +34,12 @@ DefaultWatch::DefaultWatch(Clock clock)
 
 DefaultWatch DefaultWatch::utc()
 {
-    return DefaultWatch(Clock(&Time::Accurate::utcNow));
+    return DefaultWatch(Clock(&LogClock::utcNow));
 }
 
 DefaultWatch DefaultWatch::local()
 {
-    return DefaultWatch(Clock(&Time::Accurate::now));
+    return DefaultWatch(Clock(&LogClock::now));
 }
 
 DefaultLogFormatter::DefaultLogFormatter(const DefaultWatch& watch, std::size_t capacity)

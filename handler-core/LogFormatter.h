@@ -37,13 +37,15 @@ class DefaultWatch
 public:
     using Clock = std::function<Time::DateTime()>;
 
-    // The UTC clock, Quarn::Time::Accurate::utcNow.
+    // The UTC clock: LogClock::utcNow, the realtime clock as
+    // Quarn::Time::Accurate::utcNow reads it, for less.
     DefaultWatch();
     // Any clock; tests give a manual one. An empty function is refused with
     // std::invalid_argument "DefaultWatch: no clock".
     explicit DefaultWatch(Clock clock);
 
-    // Quarn::Time::Accurate::utcNow and Quarn::Time::Accurate::now.
+    // LogClock::utcNow and LogClock::now: Quarn::Time::Accurate::utcNow and
+    // Quarn::Time::Accurate::now, read at a fraction of their cost.
     static DefaultWatch utc();
     static DefaultWatch local();
 

@@ -12,7 +12,10 @@
 // `limit` items were handed out since the last refill, every further
 // allocation either spends one unit of credit (earned by each construction;
 // the credit starts at -limit) or destroys one more cached item. Cost: one
-// exchange per refill, nothing else atomic on the taking side.
+// exchange per refill, nothing else atomic on the taking side. Each
+// allocation starts fetching the next item out, which the returning thread
+// wrote last, and the returned stack and the taking thread's fields lie on
+// cache lines of their own.
 //
 // Item types begin with two public members the templates rely on:
 //   T* next;  // chains the item while it lies in a list; meaningless while out
@@ -22,6 +25,7 @@
 #pragma once
 
 #include "system/Pause.h"
+#include "system/Prefetch.h"
 
 #include <atomic>
 #include <cstddef>
@@ -186,6 +190,10 @@ public:
             run_ = 1;
         }
         item->next = nullptr;
+        // The next item out was last written by the thread that gave it back:
+        // start fetching it now, so the next allocation finds it in cache.
+        if (free_ != nullptr)
+            prefetchForWrite(free_);
         trim();
         return pool_ptr<T, Pool>(item);
     }
@@ -246,18 +254,25 @@ private:
         }
     }
 
+    // The returned stack and the taking thread's fields lie on cache lines of
+    // their own: a thread giving items back steadily would otherwise take the
+    // line of the free list away from the taking thread at every return.
+    static constexpr std::size_t s_cacheLine = 64;
+
     const std::uint64_t limit_;
-    // Constructions beyond the limit, less the trims they waived. Taking
-    // thread only.
-    std::int64_t credit_;
     // Head of the items given back and not yet taken: every returning thread
     // pushes, the taking thread detaches the whole chain.
-    std::atomic<T*> returned_ {nullptr};
-    // Items handed out since the last refill. Taking thread only.
-    std::uint64_t run_ = 0;
+    alignas(s_cacheLine) std::atomic<T*> returned_ {nullptr};
     // Items detached from the returned stack, ready to hand out. Taking thread
     // only.
-    T* free_ = nullptr;
+    alignas(s_cacheLine) T* free_ = nullptr;
+    // Items handed out since the last refill. Taking thread only.
+    std::uint64_t run_ = 0;
+    // Constructions beyond the limit, less the trims they waived. Taking
+    // thread only.
+    // (The alignment rounds the size up: a derived class's members start on
+    // the next line.)
+    std::int64_t credit_;
 };
 
 }

@@ -95,6 +95,13 @@ public:
     // Wakes the consumer if it is waiting; any thread.
     void wake() noexcept
     {
+        // A plain look first: while the consumer is busy, a producer neither
+        // takes the line of `waiting` away from it nor pays a locked
+        // instruction. Sequentially consistent, like the store the consumer
+        // makes before it looks at the stack a last time, so a consumer about
+        // to wait is seen here.
+        if (waiting_.load(std::memory_order_seq_cst) != 1)
+            return;
         std::int64_t expected = 1;
         if (waiting_.compare_exchange_strong(expected, 0, std::memory_order_seq_cst, std::memory_order_seq_cst))
             event_.post();

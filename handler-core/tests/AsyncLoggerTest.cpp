@@ -163,6 +163,33 @@ TEST(AsyncLoggerTest, EqualTimestampsKeepCommitOrderAndLongLinesStayWhole)
     EXPECT_EQ(rig.output.entries().at(150).text.size(), 21 + 1 + 4 + 5000 + 1u);
 }
 
+TEST(AsyncLoggerTest, HeldRecordsComeOutInStampOrderWhereverTheyFit)
+{
+    // Explicit stamps, in commit order: later than all, earlier than all,
+    // between two, equal to a held one.
+    struct Case
+    {
+        int offsetMs;
+        const char* text;
+    };
+    const Case cases[] = {{30, "a"}, {10, "b"}, {20, "c"}, {10, "d"}, {0, "e"}, {20, "f"}, {40, "g"}};
+    // Committed before the writer starts, so that it takes them all in one
+    // batch: the clock jumps past the window at once.
+    Rig<> rig(TestAsyncOutput<Quarn::System::SemaphoreBasedEvent>::defaultMaxInFlight_, false);
+    const auto t = rig.clock.now();
+    for (const Case& c : cases)
+    {
+        auto stamp = t;
+        stamp += MillisecondSpan(c.offsetMs);
+        rig.logger->log(LogMsg(LogLevels::Info, "S") << c.text, stamp);
+    }
+    rig.clock.advance(MillisecondSpan(300));
+    rig.asyncOutput->startWriter();
+    ASSERT_TRUE(rig.output.waitForSize(7, s_bound));
+    EXPECT_EQ(rig.output.messages(),
+        (std::vector<std::string> {"[S] e", "[S] b", "[S] d", "[S] c", "[S] f", "[S] a", "[S] g"}));
+}
+
 TEST(AsyncLoggerTest, RecordCommittedJustBeforeDestructionIsWritten)
 {
     Rig<> rig;
