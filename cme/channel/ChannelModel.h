@@ -247,6 +247,9 @@ public:
     void logPacket(const SharedPacket& packet);
     void raiseBeginProcessing(const SharedPacket& packet);
     void raiseEndProcessing(const SharedPacket& packet);
+    // The messages of an incremental packet, each by its template id, until
+    // a callback stops the channel; false when one did.
+    bool dispatchMessages(SharedPacket& packet);
     // One message of an incremental packet, by its template id.
     void dispatch(SharedPacket& packet, const BinaryMessage& message);
     void onUnknownMessage(SharedPacket& packet, const BinaryMessage& message, const char* context);
@@ -408,6 +411,8 @@ private:
     template <typename Compose>
     void log(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source, Compose&& compose)
     {
+        if (!logging_)
+            return;
         if (LogEntry* entry = logger_->addEntry(severity))
         {
             LogEvent event(*entry, category, source);
@@ -546,6 +551,12 @@ private:
     SecurityListener* securityListener_;
     MarketDataListener* marketDataListener_;
     FeedListener* feedListener_;
+    // False while the logger, the market data listener or the feed listener
+    // is the channel's own do-nothing default: the per-packet and
+    // per-message path then skips the call (and what it would compose).
+    bool logging_ = false;
+    bool marketDataListening_ = false;
+    bool feedListening_ = false;
     HandlerListener* handlerListener_;
     Cluster incrementalCluster_;
     Cluster instrumentCluster_;
