@@ -741,7 +741,7 @@ void ChannelModel::cacheInstrument(const SharedPacket& packet)
         instrumentCache_->cache(packet);
 }
 
-void ChannelModel::raiseReceive(const SharedPacket& packet)
+void ChannelModel::raiseReceiveEvent(const SharedPacket& packet)
 {
     if (settings_.debugLogging.traceFeeds)
     {
@@ -977,16 +977,6 @@ void ChannelModel::raisePacketEvent(const char* what, const SharedPacket& packet
     });
     if (marketDataListening_)
         notify([&] { (marketDataListener_->*callback)(handler(), packet); });
-}
-
-void ChannelModel::raiseBeginProcessing(const SharedPacket& packet)
-{
-    raisePacketEvent("Processing", packet, &MarketDataListener::onPacket);
-}
-
-void ChannelModel::raiseEndProcessing(const SharedPacket& packet)
-{
-    raisePacketEvent("Ended processing", packet, &MarketDataListener::onEndOfPacket);
 }
 
 template <typename Message, typename Apply>

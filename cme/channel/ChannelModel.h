@@ -208,7 +208,12 @@ public:
     // Feed reactions: the receive event of every packet (trace record, then
     // FeedListener::onFeedPacket), a silent feed (warning, then failover of
     // its cluster) and a failed receive (error).
-    void raiseReceive(const SharedPacket& packet);
+    void raiseReceive(const SharedPacket& packet)
+    {
+        if (feedListening_ || (logging_ && settings_.debugLogging.traceFeeds))
+            raiseReceiveEvent(packet);
+    }
+    void raiseReceiveEvent(const SharedPacket& packet);
     void onReceiveTimeout(const NetFeed& feed);
     void onReceiveFailure(const NetFeed& feed, const char* reason);
     // Receive hooks of the recovery receivers: the receive event, then the
@@ -245,8 +250,16 @@ public:
     // messages (Debug). Throws the framing errors of a message too short
     // for its template.
     void logPacket(const SharedPacket& packet);
-    void raiseBeginProcessing(const SharedPacket& packet);
-    void raiseEndProcessing(const SharedPacket& packet);
+    void raiseBeginProcessing(const SharedPacket& packet)
+    {
+        if (logging_ || marketDataListening_)
+            raisePacketEvent("Processing", packet, &MarketDataListener::onPacket);
+    }
+    void raiseEndProcessing(const SharedPacket& packet)
+    {
+        if (logging_ || marketDataListening_)
+            raisePacketEvent("Ended processing", packet, &MarketDataListener::onEndOfPacket);
+    }
     // The messages of an incremental packet, each by its template id, until
     // a callback stops the channel; false when one did.
     bool dispatchMessages(SharedPacket& packet);
