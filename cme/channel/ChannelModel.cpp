@@ -1889,14 +1889,18 @@ void ChannelModel::takeSnapshot(SharedPacket& packet)
 }
 
 // After a gap no TCP recovery repaired, or a failure of realtime
-// processing: instruments and then market state, or market state alone.
+// processing: instruments and then market state, or market state alone. An
+// instrument recovery that runs (a queued packet failed behind it) goes on
+// under RecoverMarketState: its end recovers the market, or resumes realtime
+// processing, once the instruments are in; a market recovery begun now
+// would resume realtime processing before that.
 void ChannelModel::beginRecoveryFromFailure()
 {
     if (halted_)
         return;
     if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
         beginInstrumentRecovery();
-    else
+    else if (InstrumentRecovery<ChannelModel>::state_ != RecoveryState::Running)
         beginMarketRecovery();
 }
 

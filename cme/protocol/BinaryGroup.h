@@ -14,6 +14,14 @@
 // its end with one header read (BinaryMessage::groupAfter) instead of a walk
 // from the root block.
 //
+// A group whose type names the header of the group after it (Next) proves
+// that header with the comparison that proves its own entries: their end
+// plus the next header must lie inside the message. When only the entries
+// fit, the group is still good, and it hands the next group the stand-in
+// header of missingGroupHeader() in place of the one that is cut off; that
+// group is refused with the repeating-group error when it is located, as it
+// would have been by its own header check.
+//
 // Thread safety: immutable views; see BinaryMessage.h for their lifetime.
 #pragma once
 
@@ -69,6 +77,12 @@ struct GroupSizeEncoding
 
 class BinaryMessage;
 
+// The header size of the group after a group: 0 after the last.
+template <typename Next>
+inline constexpr std::size_t nextHeaderSize = Next::encodedSize_;
+template <>
+inline constexpr std::size_t nextHeaderSize<void> = 0;
+
 // Builds views whose constructors skip the checks, for the code that has
 // just made those checks. Every view class befriends it.
 class ViewAccess
@@ -85,7 +99,7 @@ class ViewAccess
         return Message(checked);
     }
 
-    template <typename, typename, typename>
+    template <typename, typename, typename, typename>
     friend class BinaryGroup;
     template <typename Message>
     friend Message typify(const BinaryMessage& message);
@@ -149,11 +163,15 @@ QUARN_CME_ALWAYS_INLINE void skipGroup(const char*& cursor, const char* end)
     cursor = checkedGroupEnd(cursor, end, header);
 }
 
-template <typename Entry, typename Header, typename Length = unsigned short>
+// Next is the header type of the group located after this one, void for the
+// last group (or where the group after is not located from this one).
+template <typename Entry, typename Header, typename Length = unsigned short, typename Next = void>
 class BinaryGroup
 {
 public:
     using Count = decltype(Header::numInGroup);
+    using HeaderType = Header;
+    using NextHeaderType = Next;
 
     // Counts the entries left rather than comparing positions: the loop
     // over a group then ends on the count it already holds, and a group
@@ -237,10 +255,13 @@ public:
 private:
     friend class BinaryMessage;
 
-    BinaryGroup(const char* first, const char* entriesEnd, const char* messageEnd, std::uint16_t entrySize,
-                Count count, std::uint16_t version) noexcept
+    static constexpr std::size_t nextHeaderSize_ = nextHeaderSize<Next>;
+
+    BinaryGroup(const char* first, const char* entriesEnd, const char* next, const char* messageEnd,
+                std::uint16_t entrySize, Count count, std::uint16_t version) noexcept
         : first_(first)
         , entriesEnd_(entriesEnd)
+        , next_(next)
         , messageEnd_(messageEnd)
         , entrySize_(entrySize)
         , count_(count)
@@ -251,43 +272,80 @@ private:
     // locate, for a message ending at `end`.
     QUARN_CME_ALWAYS_INLINE static BinaryGroup locateUpTo(const char* cursor, const char* end, std::uint16_t version)
     {
-        if (addressOf(cursor) + Header::encodedSize_ > addressOf(end))
+        // The header size on the end's side, as in nextAt.
+        if (addressOf(cursor) > addressOf(end) - Header::encodedSize_)
             throwBadBinaryGroup();
+        return locateAt(cursor, end, version);
+    }
+
+    // locateUpTo for a header known to be readable: proven inside the message
+    // by the group before, or the stand-in of a header that is cut off, which
+    // fails the entry size check and is refused there.
+    QUARN_CME_ALWAYS_INLINE static BinaryGroup locateAt(const char* cursor, const char* end, std::uint16_t version)
+    {
+        static_assert(Entry::minimumSize_ > 0, "the stand-in header must fail the entry size check");
         const Header header = Header::decode(cursor);
         // At full width from here: the fields are widened once, as loaded.
         const std::size_t count = header.numInGroup;
         const std::size_t entrySize = header.blockLength;
         const char* first = cursor + Header::encodedSize_;
         // An empty group is proven by its header alone: no entry is read,
-        // whatever their length.
+        // whatever their length. Its end is its first byte, inside.
         if (count == 0)
-            return BinaryGroup(first, first, end, header.blockLength, 0, version);
+        {
+            const char* next = nextHeaderSize_ == 0 ? first : nextAt(addressOf(first), first, end);
+            return BinaryGroup(first, first, next, end, header.blockLength, 0, version);
+        }
         // Entries long enough pass on this one comparison; the rest is rare.
         if (entrySize < Entry::minimumSize_)
             checkShortEntries(cursor, end);
         const std::size_t entries = count * entrySize;
-        if (addressOf(first) + entries > addressOf(end))
-            throwBadBinaryGroup();
-        return BinaryGroup(first, first + entries, end, header.blockLength, header.numInGroup, version);
+        const char* next = nextAt(addressOf(first) + entries, first, end);
+        return BinaryGroup(first, first + entries, next, end, header.blockLength, header.numInGroup, version);
     }
 
-    // The group at `cursor`, whose header fits and whose entries are shorter
-    // than Entry reads: refused unless it is empty, with the repeating-group
-    // error first when its entries do not fit either.
+    // Where the group after this one starts, for entries ending at the
+    // address `entriesEnd` (first plus their length) in a message ending at
+    // `end`: there when the entries and the next header fit; the stand-in
+    // header when only the entries do; else the repeating-group error.
+    QUARN_CME_ALWAYS_INLINE static const char* nextAt(std::uintptr_t entriesEnd, const char* first, const char* end)
+    {
+        // The header size moves to the end's side: the entries' end is then
+        // the value the next group starts from. No address is below 8.
+        if (entriesEnd > addressOf(end) - nextHeaderSize_)
+            return shortTail(entriesEnd, end);
+        return first + (entriesEnd - addressOf(first));
+    }
+
+    [[gnu::noinline, gnu::cold]] static const char* shortTail(std::uintptr_t entriesEnd, const char* end)
+    {
+        if (entriesEnd > addressOf(end))
+            throwBadBinaryGroup();
+        return missingGroupHeader();
+    }
+
+    // The group at `cursor`, whose header is readable and whose entries are
+    // shorter than Entry reads: refused unless it is empty, with the
+    // repeating-group error first when its entries do not fit either, or when
+    // its header is the stand-in of one that is cut off.
     [[gnu::noinline, gnu::cold]] static void checkShortEntries(const char* cursor, const char* end)
     {
+        if (cursor == missingGroupHeader())
+            throwBadBinaryGroup();
         Header header;
         checkedGroupEnd(cursor, end, header);
         if (header.numInGroup != 0)
             throwBadBinaryData(Entry::name_);
     }
 
-    // Where the next group's header starts.
-    const char* following() const noexcept { return entriesEnd_; }
+    // Where the next group's header starts: the end of the entries, or the
+    // stand-in header where Next is not void and its header is cut off.
+    const char* following() const noexcept { return next_; }
 
     const char* first_;
     // One past the last entry.
     const char* entriesEnd_;
+    const char* next_;
     // One past the last byte of the message the group was located in.
     const char* messageEnd_;
     std::uint16_t entrySize_;

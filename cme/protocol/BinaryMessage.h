@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace Quarn::CME::Telq
 {
@@ -93,29 +94,38 @@ protected:
 
     // Group k of the message given group k-1, `previous`, taken from this
     // view: located at the end of `previous`, so only group k's header is
-    // read and checked. A `previous` located in another message is not
-    // used; group k is then found by the walk of group<Group, Preceding...>().
-    // Throws as BinaryGroup::locate does.
+    // read and checked (and not even checked where the type of `previous`
+    // names group k's header: `previous` has proven it). A `previous` located
+    // in another message is not used; group k is then found by the walk of
+    // group<Group, Preceding...>(). Throws as BinaryGroup::locate does.
     template <typename Group, typename... Preceding, typename Previous>
     QUARN_CME_ALWAYS_INLINE Group groupAfter(const Previous& previous) const
     {
+        using Next = typename Previous::NextHeaderType;
+        static_assert(std::is_void_v<Next> || std::is_same_v<Next, typename Group::HeaderType>,
+                      "the group before names another header as the next");
         if (__builtin_expect(previous.messageEnd_ != messageEnd(), 0))
             return groupByWalk<Group, Preceding...>(*this);
         // The version comes from `previous` too: the message's bytes are no
         // longer needed once its first group is found.
-        return Group::locateUpTo(previous.following(), previous.messageEnd_, previous.version_);
+        if constexpr (std::is_void_v<Next>)
+            return Group::locateUpTo(previous.following(), previous.messageEnd_, previous.version_);
+        else
+            return Group::locateAt(previous.following(), previous.messageEnd_, previous.version_);
     }
 
     // For walks that take every group in order: the first group's header.
     const char* groupsBegin() const noexcept { return data_ + (messageHeaderSize + blockLength()); }
 
-    // The group whose header is at `cursor` (groupsBegin() or the end of the
-    // group before); moves `cursor` to the end of the group. Throws as
-    // BinaryGroup::locate does.
-    template <typename Group>
+    // The group whose header is at `cursor` (groupsBegin() or where the
+    // group before left it); moves `cursor` to where the next group starts.
+    // HeaderProven: the group before was of a type naming this group's
+    // header as its next. Throws as BinaryGroup::locate does.
+    template <typename Group, bool HeaderProven = false>
     QUARN_CME_ALWAYS_INLINE Group nextGroup(const char*& cursor) const
     {
-        const Group group = Group::locateUpTo(cursor, messageEnd(), version());
+        const Group group = HeaderProven ? Group::locateAt(cursor, messageEnd(), version())
+                                         : Group::locateUpTo(cursor, messageEnd(), version());
         cursor = group.following();
         return group;
     }

@@ -56,6 +56,13 @@ void throwBadBinaryGroup()
                              "either too small or repeating group header defining group's dimensions is corrupted. ");
 }
 
+const char* missingGroupHeader() noexcept
+{
+    // |0 blockLength 0 |2 numInGroup 1 (GroupSize, GroupSizeEncoding) ... |7 numInGroup 1 (GroupSize8Byte) |
+    static const char header[8] = {0, 0, 1, 0, 0, 0, 0, 1};
+    return header;
+}
+
 void throwBadGroupEntryIndex(unsigned long index, unsigned long count)
 {
     std::string text("Cannot access entry ");

@@ -41,4 +41,9 @@ namespace Quarn::CME::Telq
 // std::out_of_range: an entry index at or past the group's entry count.
 [[noreturn]] QUARN_API void throwBadGroupEntryIndex(unsigned long index, unsigned long count);
 
+// The stand-in for a group header that is cut off at the end of its message
+// (see BinaryGroup.h): eight bytes that read as one entry of length 0 under
+// every group header layout. One address for the library and its clients.
+QUARN_API const char* missingGroupHeader() noexcept;
+
 }

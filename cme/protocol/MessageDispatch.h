@@ -17,6 +17,7 @@
 #include "cme/protocol/StatusMessages.h"
 #include "cme/protocol/Typify.h"
 
+#include <cstdint>
 
 // Every message class the library knows, in template id order.
 #define QUARN_CME_MESSAGES(X)                                                                                      \
@@ -71,11 +72,14 @@ namespace Quarn::CME::Telq
 template <typename Processor>
 QUARN_CME_ALWAYS_INLINE bool processTypified(const BinaryMessage& message, Processor&& processor)
 {
-    // At full width: a 16-bit switch value costs a widening per message.
-    switch (static_cast<unsigned>(message.templateId()))
+    // Biased past 16 bits: for a value known to fit 16 bits, both compilers
+    // compute the table index at 16 bits and widen it again, an instruction
+    // per message; with the bias the index is computed at full width.
+    constexpr std::uint32_t bias = 0x10000;
+    switch (message.templateId() + bias)
     {
 #define QUARN_CME_DISPATCH_CASE(Message)                                                                           \
-    case Message::templateId_:                                                                                     \
+    case Message::templateId_ + bias:                                                                              \
         processor(typify<Message>(message));                                                                       \
         return true;
         QUARN_CME_MESSAGES(QUARN_CME_DISPATCH_CASE)

@@ -26,8 +26,10 @@
 //   its accessors: accessor(), which walks from the root block over the
 //   groups before it, checking each, on every call, and for every group but
 //   the first accessor(previous), which takes the group before it from the
-//   same view and reads only its own header (taking the groups in order so
-//   costs one header read and one check each);
+//   same view and reads only its own header. Each group type names the
+//   header of the group after it, which its own entry check proves too, so
+//   taking the groups in order costs one header read each and one check per
+//   group besides the first group's header check;
 // - minimumRootSize_ and each entry's minimumSize_: the end of the last
 //   field, so typify and group access never let a read leave the message;
 // - the field walk serialize(context), which hands every present field to
@@ -115,6 +117,22 @@ struct TypeAtImpl<0, TypeList<Head, Tail...>>
 
 template <std::size_t I, typename List>
 using TypeAt = typename TypeAtImpl<I, List>::type;
+
+// TypeAt, or void past the end of the list.
+template <std::size_t I, typename List, typename = void>
+struct TypeAtOrVoidImpl
+{
+    using type = void;
+};
+
+template <std::size_t I, typename... T>
+struct TypeAtOrVoidImpl<I, TypeList<T...>, std::enable_if_t<(I < sizeof...(T))>>
+{
+    using type = TypeAt<I, TypeList<T...>>;
+};
+
+template <std::size_t I, typename List>
+using TypeAtOrVoid = typename TypeAtOrVoidImpl<I, List>::type;
 
 // The first byte past a field at `offset`; 0 for a constant.
 template <typename Encoding>
@@ -217,7 +235,9 @@ QUARN_CME_ALWAYS_INLINE void walkGroup(Context& context, const Tag& tag, const G
         {                                                                                                          \
         }                                                                                                          \
     };                                                                                                             \
-    using GroupName = ::Quarn::CME::Telq::BinaryGroup<EntryClass, ::Quarn::CME::Telq::Header>;
+    using GroupName = ::Quarn::CME::Telq::BinaryGroup<                                                         \
+        EntryClass, ::Quarn::CME::Telq::Header, unsigned short,                                                    \
+        ::Quarn::CME::Telq::Sbe::TypeAtOrVoid<(position) + 1, GroupHeaders_>>;
 
 #define QUARN_CME_GROUP_HEADER(Message, G, position, accessor, GroupName, EntryClass, tag, Header, FIELDS)        \
     , ::Quarn::CME::Telq::Header
@@ -240,7 +260,7 @@ QUARN_CME_ALWAYS_INLINE void walkGroup(Context& context, const Tag& tag, const G
 
 #define QUARN_CME_GROUP_WALK(Message, G, position, accessor, GroupName, EntryClass, tag, Header, FIELDS)          \
     ::Quarn::CME::Telq::Sbe::walkGroup(context, ::Quarn::CME::Telq::Tag {#GroupName, tag},                        \
-                                       nextGroup<GroupName>(groupCursor));
+                                       nextGroup<GroupName, ((position) > 1)>(groupCursor));
 
 #define QUARN_CME_GROUP_LAYOUT(Message, G, position, accessor, GroupName, EntryClass, tag, Header, FIELDS)        \
     visitor.template group<EntryClass, ::Quarn::CME::Telq::Header>(::Quarn::CME::Telq::Tag {#GroupName, tag});
@@ -268,6 +288,11 @@ QUARN_CME_ALWAYS_INLINE void walkGroup(Context& context, const Tag& tag, const G
                                                                                                                    \
         ROOT(QUARN_CME_FIELD_ACCESSOR, Generation)                                                                 \
                                                                                                                    \
+    private:                                                                                                       \
+        using GroupHeaders_ =                                                                                      \
+            ::Quarn::CME::Telq::Sbe::TypeList<void GROUPS(QUARN_CME_GROUP_HEADER, Message, Generation)>;           \
+                                                                                                                   \
+    public:                                                                                                        \
         GROUPS(QUARN_CME_ENTRY_VIEW, Message, Generation)                                                          \
                                                                                                                    \
     private:                                                                                                       \
@@ -298,9 +323,6 @@ QUARN_CME_ALWAYS_INLINE void walkGroup(Context& context, const Tag& tag, const G
                                                                                                                    \
     private:                                                                                                       \
         friend class ::Quarn::CME::Telq::ViewAccess;                                                               \
-                                                                                                                   \
-        using GroupHeaders_ =                                                                                      \
-            ::Quarn::CME::Telq::Sbe::TypeList<void GROUPS(QUARN_CME_GROUP_HEADER, Message, Generation)>;           \
                                                                                                                    \
         template <typename Group, std::size_t... I>                                                                \
         QUARN_CME_ALWAYS_INLINE Group groupAt_(std::index_sequence<I...>) const                                    \

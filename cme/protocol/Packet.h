@@ -76,9 +76,10 @@ public:
     // move: it fails with the message-header error instead.
     QUARN_CME_ALWAYS_INLINE BinaryMessageIterator& operator++()
     {
-        // Known false after a dereference, which compared the prefix with 10.
-        if (prefix_ < 2)
-            throwBadBinaryMessage();
+        // Asked as the dereference asks, out of line below that, so that
+        // after a dereference every compiler knows the answer.
+        if (prefix_ < 2 + messageHeaderSize)
+            checkAdvance(prefix_);
         current_ += prefix_;
         rest_ -= prefix_;
         readFrame();
@@ -93,6 +94,13 @@ public:
     bool operator!=(const BinaryMessageIterator& other) const noexcept { return rest_ != other.rest_; }
 
 private:
+    // The advance over a prefix below 10: refused below 2.
+    [[gnu::noinline, gnu::cold]] static void checkAdvance(std::size_t prefix)
+    {
+        if (prefix < 2)
+            throwBadBinaryMessage();
+    }
+
     // Reads the frame at current_ as described above; throws as validate.
     QUARN_CME_ALWAYS_INLINE void readFrame()
     {

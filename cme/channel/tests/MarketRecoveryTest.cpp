@@ -369,6 +369,60 @@ TEST(MarketRecoveryTest, AFailureDuringMarketRecoveryRecoversInstruments)
     EXPECT_EQ(rig.channel.instrumentRecoveryState(), RecoveryState::Running);
 }
 
+// With messages traced, a malformed packet fails while it is queued behind
+// the join's instrument recovery. Under RecoverMarketState the recovery that
+// runs goes on: the market is recovered (or, joined for instruments alone,
+// realtime processing resumes) once the instruments are in, never before, so
+// a snapshot loop meanwhile ends nothing and resumes nothing.
+TEST(MarketRecoveryTest, AFailureDuringInstrumentRecoveryWaitsForTheInstruments)
+{
+    SbeEncoder malformed(52);
+    malformed.message(IncrementalRefreshBook46::templateId_, 2);
+    const std::vector<std::string> failure = {
+        "onError 4 310 Cannot construct IncrementalRefreshBook46 because not enough data to decode its content. ",
+        "onEndOfRealtimeProcessing"};
+    const std::vector<std::string> instruments = {"onPacket 1", "onMessage 54", "onEndOfPacket 1",
+                                                  "onEndOfInstrumentRecovery 0 "};
+    struct Case
+    {
+        const char* name;
+        JoinRecoveryOptions::Enum join;
+        std::vector<std::string> afterInstruments;
+        std::vector<std::string> afterSnapshots;
+    };
+    const Case cases[] = {
+        {"joined with market state: market recovery after the instruments",
+         JoinRecoveryOptions::InstrumentsAndMarketState,
+         {"onMarketRecovery"},
+         {"onPacket 2", "onMessage 12", "onEndOfPacket 2", "onPacket 51", "onMessage 12", "onEndOfPacket 51",
+          succeeded, resumed}},
+        {"joined for instruments alone: realtime processing resumes after them",
+         JoinRecoveryOptions::Instruments,
+         {"onPacket 51", "onMessage 12", "onEndOfPacket 51"},
+         {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecoveryRig rig(
+            [](HandlerSettings& settings) { settings.debugLogging.traceMessages = MessageTracing::SbeFormat; });
+        ASSERT_TRUE(rig.start(c.join, GapAndErrorHandlingOptions::RecoverMarketState, MarketRecoveryOptions::MbpOnly));
+        rig.send(heartbeatPacket(51));
+        ASSERT_EQ(rig.take(), std::vector<std::string> {"onInstrumentRecovery"});
+        rig.send(malformed.packet());
+        EXPECT_EQ(rig.take(), failure);
+        rig.sendSnapshot(partsPacket(1, {snapshotHeartbeat}));
+        EXPECT_EQ(rig.take(), std::vector<std::string>());
+        EXPECT_EQ(rig.channel.instrumentRecoveryState(), RecoveryState::Running);
+        rig.sendInstrument(instrumentPacket(1, {{7, 1}}));
+        std::vector<std::string> expected = instruments;
+        expected.insert(expected.end(), c.afterInstruments.begin(), c.afterInstruments.end());
+        EXPECT_EQ(rig.take(), expected);
+        rig.sendSnapshot(partsPacket(2, {snapshotHeartbeat}));
+        EXPECT_EQ(rig.take(), c.afterSnapshots);
+    }
+}
+
 // A second run keeps nothing of the first: with the MBP cut-off of the first
 // run (30) still in place, the second run's recovery by order (45) would
 // replay from 29 and meet a gap before its queued packet 41.

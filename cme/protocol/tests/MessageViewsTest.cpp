@@ -869,6 +869,31 @@ TEST(MessageViews, AGroupOfAnotherMessageIsNotFollowed)
     EXPECT_EQ(failure([&] { cut.orderIds(whole.entries()); }), kGroupError);
 }
 
+TEST(MessageViews, EntriesBeforeACutOffGroupStayReadable)
+{
+    // The first group fits and the header of the second is cut off: the
+    // first is taken and read whole, the second is refused when it is taken.
+    for (const std::size_t kept : {0, 1, 7})
+    {
+        SCOPED_TRACE(kept);
+        SbeEncoder e;
+        e.message(46, 11).group(32, 2).entry().set<std::int32_t>(12, 7001).entry().set<std::int32_t>(12, 7002);
+        if (kept != 0)
+            e.entry(kept);
+        const std::vector<char> bytes = e.messageBytes();
+        const auto book = view<IncrementalRefreshBook46>(bytes);
+        const auto entries = book.entries();
+        ASSERT_EQ(entries.count(), 2);
+        EXPECT_EQ(entries.length(), 3 + 2 * 32);
+        std::vector<int> ids;
+        for (const auto entry : entries)
+            ids.push_back(entry.securityId());
+        EXPECT_EQ(ids, (std::vector<int> {7001, 7002}));
+        EXPECT_EQ(failure([&] { book.orderIds(entries); }), kGroupError);
+        EXPECT_EQ(failure([&] { book.orderIds(); }), kGroupError);
+    }
+}
+
 TEST(MessageViews, GroupsTakenInOrderRefuseWhatGroupsTakenAloneRefuse)
 {
     struct Case
@@ -890,6 +915,16 @@ TEST(MessageViews, GroupsTakenInOrderRefuseWhatGroupsTakenAloneRefuse)
          notEnoughData("IncrementalRefreshBook46.OrderIDEntry")},
         {"short order entries beyond the message",
          [] { return SbeEncoder().message(46, 11).group(32, 0).group8(21, 9).entry().messageBytes(); }, kGroupError},
+        {"entries, then the second header missing",
+         [] { return SbeEncoder().message(46, 11).group(32, 2).entry().entry().messageBytes(); }, kGroupError},
+        {"entries, then the second header cut short",
+         [] { return SbeEncoder().message(46, 11).group(32, 1).entry().raw({24, 0, 0, 0, 0, 0, 0}).messageBytes(); },
+         kGroupError},
+        {"entries one byte beyond the message",
+         [] { return SbeEncoder().message(46, 11).group(32, 1).entry(31).messageBytes(); }, kGroupError},
+        {"entries, then an empty second group", [] { return bookMessage(3, 0); }, ""},
+        {"entries, then a second header with no room for its entries",
+         [] { return SbeEncoder().message(46, 11).group(32, 1).entry().group8(24, 1).messageBytes(); }, kGroupError},
         {"well formed", [] { return bookMessage(2, 2); }, ""},
     };
     for (const Case& c : cases)
