@@ -518,7 +518,10 @@ public:
             raiseFlagged(mbo, &SecurityController::mboChanged, mboRaiser_);
             raiseFlagged(direct, &SecurityController::directChanged, directRaiser_);
             raiseFlagged(implied, &SecurityController::impliedChanged, impliedRaiser_);
-            raiseFlagged(consolidated, &SecurityController::consolidatedChanged, consolidatedRaiser_);
+            // Without consolidated books the pass would only clear flags that
+            // nothing reads (their raiser does nothing): it is skipped.
+            if (consolidatedRaiser_ != &SecurityManager::raiseNothing)
+                raiseFlagged(consolidated, &SecurityController::consolidatedChanged, consolidatedRaiser_);
             changedSecurities_.clear();
         }
     }

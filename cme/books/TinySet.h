@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarn::CME::Telq
@@ -26,7 +27,7 @@ public:
     {
         if (!items_.empty() && items_.back() == value)
             return false;
-        return insertAfterLast(value);
+        return insertAfterLast(T(value));
     }
 
     // Removes value, keeping the order of the others; false when absent.
@@ -50,11 +51,13 @@ public:
     typename std::vector<T>::const_iterator end() const noexcept { return items_.end(); }
 
 private:
-    [[gnu::noinline]] bool insertAfterLast(const T& value)
+    // Takes its own copy, so that a caller's value need not be kept in
+    // memory for the call.
+    [[gnu::noinline]] bool insertAfterLast(T value)
     {
         if (contains(value))
             return false;
-        items_.push_back(value);
+        items_.push_back(std::move(value));
         return true;
     }
 

@@ -159,12 +159,18 @@ void ChannelModel::listener(HandlerListener& listener)
 
 void ChannelModel::feedListener(FeedListener& listener)
 {
-    configure("register feed listener instance", [&] { feedListener_ = &listener; });
+    configure("register feed listener instance", [&] {
+        feedListener_ = &listener;
+        feedListening_ = &listener != &s_defaultFeedListener;
+    });
 }
 
 void ChannelModel::marketDataListener(MarketDataListener& listener)
 {
-    configure("register market data listener instance", [&] { marketDataListener_ = &listener; });
+    configure("register market data listener instance", [&] {
+        marketDataListener_ = &listener;
+        marketDataListening_ = &listener != &s_defaultMarketDataListener;
+    });
 }
 
 void ChannelModel::securityListener(SecurityListener& listener)
@@ -187,7 +193,10 @@ void ChannelModel::tcpRecovery(TcpRecoveryService& service)
 
 void ChannelModel::logger(Logger& logger)
 {
-    configure("bind logger", [&] { logger_ = &logger; });
+    configure("bind logger", [&] {
+        logger_ = &logger;
+        logging_ = &logger != &s_nullLogger;
+    });
 }
 
 void ChannelModel::clearInstrumentCache()
@@ -732,7 +741,7 @@ void ChannelModel::cacheInstrument(const SharedPacket& packet)
         instrumentCache_->cache(packet);
 }
 
-void ChannelModel::raiseReceive(const SharedPacket& packet)
+void ChannelModel::raiseReceiveEvent(const SharedPacket& packet)
 {
     if (settings_.debugLogging.traceFeeds)
     {
@@ -747,7 +756,8 @@ void ChannelModel::raiseReceive(const SharedPacket& packet)
             message += "]. ";
         });
     }
-    notify([&] { feedListener_->onFeedPacket(handler(), packet); });
+    if (feedListening_)
+        notify([&] { feedListener_->onFeedPacket(handler(), packet); });
 }
 
 void ChannelModel::onReceiveTimeout(const NetFeed& feed)
@@ -922,6 +932,8 @@ struct TraceMessage
 
 void ChannelModel::logPacket(const SharedPacket& packet)
 {
+    if (!logging_)
+        return;
     const std::string& source = sourceOf(packet, channelId_);
     log(LogSeverity::Regular, LogCategory::Info, source, [&](std::string& message) {
         message += "Packet [";
@@ -963,28 +975,22 @@ void ChannelModel::raisePacketEvent(const char* what, const SharedPacket& packet
         message += std::to_string(packet.seqNumber());
         message += "]. ";
     });
-    notify([&] { (marketDataListener_->*callback)(handler(), packet); });
-}
-
-void ChannelModel::raiseBeginProcessing(const SharedPacket& packet)
-{
-    raisePacketEvent("Processing", packet, &MarketDataListener::onPacket);
-}
-
-void ChannelModel::raiseEndProcessing(const SharedPacket& packet)
-{
-    raisePacketEvent("Ended processing", packet, &MarketDataListener::onEndOfPacket);
+    if (marketDataListening_)
+        notify([&] { (marketDataListener_->*callback)(handler(), packet); });
 }
 
 template <typename Message, typename Apply>
 QUARN_CME_ALWAYS_INLINE void ChannelModel::processMessage(SharedPacket& packet, const Message& message, Apply&& apply)
 {
     const MessageArgs<Message> args {message, packet};
-    notify([&] { marketDataListener_->onMessage(handler(), args); });
-    if (halted_)
-        return;
+    if (marketDataListening_)
+    {
+        notify([&] { marketDataListener_->onMessage(handler(), args); });
+        if (halted_)
+            return;
+    }
     apply();
-    if (halted_)
+    if (halted_ || !marketDataListening_)
         return;
     notify([&] { marketDataListener_->onEndOfMessage(handler(), args); });
 }
@@ -1062,10 +1068,21 @@ struct ChannelModel::Dispatcher
     void operator()(const SnapshotFullRefresh52& message) const { channel.onSnapshot(packet, message); }
 };
 
-void ChannelModel::dispatch(SharedPacket& packet, const BinaryMessage& message)
+QUARN_CME_ALWAYS_INLINE void ChannelModel::dispatch(SharedPacket& packet, const BinaryMessage& message)
 {
     if (!processTypified(message, Dispatcher {*this, packet}))
         onUnknownMessage(packet, message, "processing incremental data");
+}
+
+bool ChannelModel::dispatchMessages(SharedPacket& packet)
+{
+    for (const BinaryMessage& message : static_cast<const Packet&>(packet))
+    {
+        dispatch(packet, message);
+        if (halted_)
+            return false;
+    }
+    return true;
 }
 
 void ChannelModel::onUnknownMessage(SharedPacket&, const BinaryMessage& message, const char* context)

@@ -208,7 +208,12 @@ public:
     // Feed reactions: the receive event of every packet (trace record, then
     // FeedListener::onFeedPacket), a silent feed (warning, then failover of
     // its cluster) and a failed receive (error).
-    void raiseReceive(const SharedPacket& packet);
+    void raiseReceive(const SharedPacket& packet)
+    {
+        if (feedListening_ || (logging_ && settings_.debugLogging.traceFeeds))
+            raiseReceiveEvent(packet);
+    }
+    void raiseReceiveEvent(const SharedPacket& packet);
     void onReceiveTimeout(const NetFeed& feed);
     void onReceiveFailure(const NetFeed& feed, const char* reason);
     // Receive hooks of the recovery receivers: the receive event, then the
@@ -245,8 +250,19 @@ public:
     // messages (Debug). Throws the framing errors of a message too short
     // for its template.
     void logPacket(const SharedPacket& packet);
-    void raiseBeginProcessing(const SharedPacket& packet);
-    void raiseEndProcessing(const SharedPacket& packet);
+    void raiseBeginProcessing(const SharedPacket& packet)
+    {
+        if (logging_ || marketDataListening_)
+            raisePacketEvent("Processing", packet, &MarketDataListener::onPacket);
+    }
+    void raiseEndProcessing(const SharedPacket& packet)
+    {
+        if (logging_ || marketDataListening_)
+            raisePacketEvent("Ended processing", packet, &MarketDataListener::onEndOfPacket);
+    }
+    // The messages of an incremental packet, each by its template id, until
+    // a callback stops the channel; false when one did.
+    bool dispatchMessages(SharedPacket& packet);
     // One message of an incremental packet, by its template id.
     void dispatch(SharedPacket& packet, const BinaryMessage& message);
     void onUnknownMessage(SharedPacket& packet, const BinaryMessage& message, const char* context);
@@ -408,6 +424,8 @@ private:
     template <typename Compose>
     void log(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source, Compose&& compose)
     {
+        if (!logging_)
+            return;
         if (LogEntry* entry = logger_->addEntry(severity))
         {
             LogEvent event(*entry, category, source);
@@ -546,6 +564,12 @@ private:
     SecurityListener* securityListener_;
     MarketDataListener* marketDataListener_;
     FeedListener* feedListener_;
+    // False while the logger, the market data listener or the feed listener
+    // is the channel's own do-nothing default: the per-packet and
+    // per-message path then skips the call (and what it would compose).
+    bool logging_ = false;
+    bool marketDataListening_ = false;
+    bool feedListening_ = false;
     HandlerListener* handlerListener_;
     Cluster incrementalCluster_;
     Cluster instrumentCluster_;

@@ -171,13 +171,9 @@ private:
         lastSeqNumber_ = packet.seqNumber();
         Host& host = this->host();
         host.raiseBeginProcessing(packet);
-        for (const BinaryMessage& message : static_cast<const Packet&>(packet))
-        {
-            host.dispatch(packet, message);
-            // A callback stopped the channel: nothing more of this run.
-            if (host.halted())
-                return;
-        }
+        // A callback stopped the channel: nothing more of this run.
+        if (!host.dispatchMessages(packet))
+            return;
         host.raiseEndProcessing(packet);
     }
 
