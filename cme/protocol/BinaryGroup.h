@@ -101,8 +101,7 @@ class ViewAccess
 
     template <typename, typename, typename, typename>
     friend class BinaryGroup;
-    template <typename Message>
-    friend Message typify(const BinaryMessage& message);
+    friend struct Typing;
 };
 
 // Base of the entry views: the entry's first byte, its length (the group's

@@ -28,6 +28,9 @@ namespace Quarn::CME::Telq
 inline constexpr std::size_t messageHeaderSize = 8;
 // Messages of older schemas lack fields the handler relies on.
 inline constexpr unsigned short minimalSchemaVersion = 8;
+// The bytes of a first group's header proven with the root block: those of
+// the shortest header, GroupSize.
+inline constexpr std::size_t provenHeaderSize = GroupSize::encodedSize_;
 
 struct MessageHeader
 {
@@ -54,17 +57,18 @@ public:
     BinaryMessage(const char* data, unsigned short size)
         : data_(data)
         , size_(size)
+        , firstGroup_(nullptr)
     {
-        check(data, size);
+        // The block length is read only once the header is known to be there.
+        if (size < messageHeaderSize)
+            throwBadBinaryMessage();
+        firstGroup_ = checkCoveredHeader();
     }
 
     // The constructor's checks, for a message at `data` of `size` bytes.
     QUARN_CME_ALWAYS_INLINE static void check(const char* data, unsigned short size)
     {
-        // The block length is read only once the header is known to be there.
-        if (size < messageHeaderSize)
-            throwBadBinaryMessage();
-        BinaryMessage(data, size, Framed()).checkCoveredHeader();
+        BinaryMessage(data, size);
     }
 
     const char* data() const noexcept { return data_; }
@@ -86,6 +90,9 @@ protected:
     template <typename Group, typename... Preceding>
     QUARN_CME_ALWAYS_INLINE Group group() const
     {
+        // The first group's header was proven with the root block.
+        if constexpr (sizeof...(Preceding) == 0 && firstHeaderProven<typename Group::HeaderType>)
+            return Group::locateAt(firstGroup_, messageEnd(), version());
         const char* cursor = groupsBegin();
         const char* end = messageEnd();
         (skipGroup<Preceding>(cursor, end), ...);
@@ -117,6 +124,23 @@ protected:
     // For walks that take every group in order: the first group's header.
     const char* groupsBegin() const noexcept { return data_ + (messageHeaderSize + blockLength()); }
 
+    // Whether a first group headed by Header is proven readable, or stood in
+    // for, by the check of the root block (void: the message has no group).
+    template <typename Header>
+    static constexpr bool firstHeaderProven = !std::is_void_v<Header> && nextHeaderSize<Header> <= provenHeaderSize;
+
+    // Where a walk over every group in order starts when the first group is
+    // headed by Header: where firstHeaderProven holds, the proven header
+    // or the stand-in of one that is cut off; else the root block's end.
+    template <typename Header>
+    const char* firstGroupCursor() const noexcept
+    {
+        if constexpr (firstHeaderProven<Header>)
+            return firstGroup_;
+        else
+            return groupsBegin();
+    }
+
     // The group whose header is at `cursor` (groupsBegin() or where the
     // group before left it); moves `cursor` to where the next group starts.
     // HeaderProven: the group before was of a type naming this group's
@@ -132,22 +156,31 @@ protected:
 
 private:
     friend class BinaryMessageIterator;
-    template <typename Message>
-    friend Message typify(const BinaryMessage& message);
+    friend struct Typing;
 
     // The checks of the constructor once the size is known to cover the
     // header, on the bytes as they are now: the root block must fit, then
-    // the version must be at least 8. typify repeats them; where the same
-    // bytes were just checked, the compiler drops the repetition.
-    QUARN_CME_ALWAYS_INLINE void checkCoveredHeader() const
+    // the version must be at least 8. Returns what firstGroup_ holds. typify
+    // repeats them in the same form; where the same bytes were just checked,
+    // the compiler drops the repetition.
+    QUARN_CME_ALWAYS_INLINE const char* checkCoveredHeader() const
     {
-        // Every caller has made sure that the header is there; the end of
-        // the root block is compared at full width.
-        if (messageHeaderSize + blockLength() > std::size_t(size_))
-            throwBadBinaryMessage();
+        // Every caller has made sure that the header is there. One
+        // comparison, at full width, proves the root block and the header
+        // of a first group after it; the rest is rare (a message without
+        // groups, or a first group cut off).
+        const std::size_t rootEnd = messageHeaderSize + blockLength();
+        const char* firstGroup = data_ + rootEnd;
+        if (__builtin_expect(rootEnd + provenHeaderSize > std::size_t(size_), 0))
+        {
+            if (rootEnd > std::size_t(size_))
+                throwBadBinaryMessage();
+            firstGroup = missingGroupHeader();
+        }
         const std::uint16_t version = this->version();
         if (version < minimalSchemaVersion)
             throwBadMessageVersion(version);
+        return firstGroup;
     }
 
     // Marks the construction by the message iterator and by check, which
@@ -156,9 +189,10 @@ private:
     {
     };
 
-    BinaryMessage(const char* data, std::uint32_t size, Framed) noexcept
+    BinaryMessage(const char* data, std::size_t size, Framed) noexcept
         : data_(data)
         , size_(size)
+        , firstGroup_(nullptr)
     {
     }
 
@@ -174,8 +208,14 @@ private:
     }
 
     const char* data_;
-    // Held at 32 bits (the value fits 16): widening it costs nothing.
-    std::uint32_t size_;
+    // Held at full width (the value fits 16): the packet walk then gives
+    // it as the size prefix less 2, with nothing to truncate.
+    std::size_t size_;
+    // The first group's header where provenHeaderSize bytes of it lie inside
+    // the message, else the stand-in of missingGroupHeader(), refused as a
+    // group when located (so that a message whose first group is cut off
+    // is still read up to that group).
+    const char* firstGroup_;
 };
 
 }

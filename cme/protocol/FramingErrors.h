@@ -44,6 +44,8 @@ namespace Quarn::CME::Telq
 // The stand-in for a group header that is cut off at the end of its message
 // (see BinaryGroup.h): eight bytes that read as one entry of length 0 under
 // every group header layout. One address for the library and its clients.
-QUARN_API const char* missingGroupHeader() noexcept;
+// Always the same address: declared const, so calling it keeps what the
+// compiler knows about memory.
+[[gnu::const]] QUARN_API const char* missingGroupHeader() noexcept;
 
 }

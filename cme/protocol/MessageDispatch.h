@@ -76,11 +76,13 @@ QUARN_CME_ALWAYS_INLINE bool processTypified(const BinaryMessage& message, Proce
     // compute the table index at 16 bits and widen it again, an instruction
     // per message; with the bias the index is computed at full width.
     constexpr std::uint32_t bias = 0x10000;
+    // The header checks of typify, made once for every template.
+    const char* const firstGroup = Typing::recheck(message);
     switch (message.templateId() + bias)
     {
 #define QUARN_CME_DISPATCH_CASE(Message)                                                                           \
     case Message::templateId_ + bias:                                                                              \
-        processor(typify<Message>(message));                                                                       \
+        processor(Typing::type<Message>(message, firstGroup));                                                         \
         return true;
         QUARN_CME_MESSAGES(QUARN_CME_DISPATCH_CASE)
 #undef QUARN_CME_DISPATCH_CASE

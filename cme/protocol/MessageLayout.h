@@ -260,7 +260,7 @@ QUARN_CME_ALWAYS_INLINE void walkGroup(Context& context, const Tag& tag, const G
 
 #define QUARN_CME_GROUP_WALK(Message, G, position, accessor, GroupName, EntryClass, tag, Header, FIELDS)          \
     ::Quarn::CME::Telq::Sbe::walkGroup(context, ::Quarn::CME::Telq::Tag {#GroupName, tag},                        \
-                                       nextGroup<GroupName, ((position) > 1)>(groupCursor));
+                                       nextGroup<GroupName, ((position) > 1) || firstHeaderProven<FirstHeader_>>(groupCursor));
 
 #define QUARN_CME_GROUP_LAYOUT(Message, G, position, accessor, GroupName, EntryClass, tag, Header, FIELDS)        \
     visitor.template group<EntryClass, ::Quarn::CME::Telq::Header>(::Quarn::CME::Telq::Tag {#GroupName, tag});
@@ -309,7 +309,8 @@ QUARN_CME_ALWAYS_INLINE void walkGroup(Context& context, const Tag& tag, const G
             context.beginCompound(head);                                                                           \
             ROOT(QUARN_CME_FIELD_WALK, Generation)                                                                 \
             /* The groups in order, each located where the one before ends. */                                     \
-            [[maybe_unused]] const char* groupCursor = groupsBegin();                                              \
+            using FirstHeader_ = ::Quarn::CME::Telq::Sbe::TypeAtOrVoid<1, GroupHeaders_>;                          \
+            [[maybe_unused]] const char* groupCursor = firstGroupCursor<FirstHeader_>();                           \
             GROUPS(QUARN_CME_GROUP_WALK, Message, Generation)                                                      \
             context.endCompound(head);                                                                             \
         }                                                                                                          \

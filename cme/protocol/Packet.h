@@ -67,8 +67,8 @@ public:
         // header, and that includes the prefixes below 2.
         if (prefix_ < 2 + messageHeaderSize)
             throwBadBinaryMessage();
-        const BinaryMessage message(current_ + 2, static_cast<std::uint32_t>(prefix_ - 2), BinaryMessage::Framed());
-        message.checkCoveredHeader();
+        BinaryMessage message(current_ + 2, prefix_ - 2, BinaryMessage::Framed());
+        message.firstGroup_ = message.checkCoveredHeader();
         return message;
     }
 

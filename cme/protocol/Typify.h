@@ -15,15 +15,49 @@
 namespace Quarn::CME::Telq
 {
 
-// The check of typify for a message whose root block is shorter than
-// Message::minimumRootSize_: the root fields may still lie inside it. By
-// value, so that the caller's view need not be kept in memory.
+// The check of typify for a message of `size` bytes whose root block is
+// shorter than Message::minimumRootSize_: the root fields may still lie
+// inside it. Given the size alone, so that the caller's view need not be
+// kept in memory.
 template <typename Message>
-[[gnu::noinline, gnu::cold]] void checkShortRoot(BinaryMessage message)
+[[gnu::noinline, gnu::cold]] void checkShortRoot(unsigned short size)
 {
-    if (message.size() < messageHeaderSize + Message::minimumRootSize_)
+    if (size < messageHeaderSize + Message::minimumRootSize_)
         throwBadBinaryData(Message::name_);
 }
+
+// The two halves of typify, for processTypified (MessageDispatch.h), which
+// makes the header checks once before it looks at the template id.
+struct Typing
+{
+    // The header checks of BinaryMessage, made again on the bytes of
+    // `message` as they are now: throws as they do, else returns where its
+    // first group's header is taken from.
+    QUARN_CME_ALWAYS_INLINE static const char* recheck(const BinaryMessage& message)
+    {
+        return message.checkCoveredHeader();
+    }
+
+    // The view of `message`, just rechecked, with `firstGroup` as recheck
+    // returned it; throws the not-enough-data error of typify.
+    template <typename Message>
+    QUARN_CME_ALWAYS_INLINE static Message type(const BinaryMessage& message, const char* firstGroup)
+    {
+        // A message holds its whole root block, so a block length of at
+        // least the minimum proves the size on one comparison of a value at
+        // hand.
+        if constexpr (Message::minimumRootSize_ != 0)
+        {
+            if (message.blockLength() < Message::minimumRootSize_)
+                checkShortRoot<Message>(message.size());
+        }
+        // Made field by field rather than copied whole: a copy of the whole
+        // view makes g++ keep both in memory.
+        BinaryMessage checked(message.data_, message.size_, BinaryMessage::Framed());
+        checked.firstGroup_ = firstGroup;
+        return ViewAccess::message<Message>(checked);
+    }
+};
 
 // Throws the header and version errors of BinaryMessage, and the
 // not-enough-data error naming Message::name_ when the message is shorter
@@ -31,15 +65,7 @@ template <typename Message>
 template <typename Message>
 QUARN_CME_ALWAYS_INLINE Message typify(const BinaryMessage& message)
 {
-    message.checkCoveredHeader();
-    // A message holds its whole root block, so a block length of at least
-    // the minimum proves the size on one comparison of a value at hand.
-    if constexpr (Message::minimumRootSize_ != 0)
-    {
-        if (message.blockLength() < Message::minimumRootSize_)
-            checkShortRoot<Message>(message);
-    }
-    return ViewAccess::message<Message>(message);
+    return Typing::type<Message>(message, Typing::recheck(message));
 }
 
 }
