@@ -171,7 +171,10 @@ private:
         // groups, or a first group cut off).
         const std::size_t rootEnd = messageHeaderSize + blockLength();
         const char* firstGroup = data_ + rootEnd;
-        if (__builtin_expect(rootEnd + provenHeaderSize > std::size_t(size_), 0))
+        // Against the size less the proven bytes (the size covers the
+        // header, so this does not wrap): clang then keeps no second sum of
+        // the block length.
+        if (__builtin_expect(rootEnd > std::size_t(size_) - provenHeaderSize, 0))
         {
             if (rootEnd > std::size_t(size_))
                 throwBadBinaryMessage();
