@@ -880,7 +880,7 @@ protected:
     // this manager: the same work as `apply`, without the virtual call.
     template <typename Message>
     void applyBookRefreshDirectly(SharedPacket& packet, const Message& message,
-                                  IncrementalRefreshBookProcessingSettings settings)
+                                  const IncrementalRefreshBookProcessingSettings& settings)
     {
         applyBookRefresh(packet, message, settings);
     }
@@ -1263,7 +1263,7 @@ private:
     // rare paths are functions the compiler may not inline.
     template <typename Message>
     [[gnu::flatten]] void applyBookRefresh(SharedPacket& packet, const Message& message,
-                                           IncrementalRefreshBookProcessingSettings settings)
+                                           const IncrementalRefreshBookProcessingSettings& settings)
     {
         const typename Message::Entries entries = message.entries();
         // Both groups must fit the message, whether or not orders are applied.
