@@ -197,7 +197,7 @@ public:
 
 private:
     template <typename Entry>
-    bool changeAt(std::uint8_t, Side& levels, const Entry& entry) const
+    QUARN_CME_ALWAYS_INLINE bool changeAt(std::uint8_t, Side& levels, const Entry& entry) const
     {
         const unsigned char index = this->levelIndex(entry);
         if (index >= levels.size())
@@ -253,7 +253,7 @@ public:
 
 private:
     template <typename Entry>
-    bool changeAt(std::uint8_t depth, Side& levels, const Entry& entry) const
+    QUARN_CME_ALWAYS_INLINE bool changeAt(std::uint8_t depth, Side& levels, const Entry& entry) const
     {
         const unsigned char index = this->levelIndex(entry);
         if (index >= depth)

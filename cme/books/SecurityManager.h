@@ -876,6 +876,15 @@ public:
 protected:
     ~SecurityManager() = default;
 
+    // A book refresh of template 46 or 32, for a host whose processor is
+    // this manager: the same work as `apply`, without the virtual call.
+    template <typename Message>
+    void applyBookRefreshDirectly(SharedPacket& packet, const Message& message,
+                                  const IncrementalRefreshBookProcessingSettings& settings)
+    {
+        applyBookRefresh(packet, message, settings);
+    }
+
 private:
     Host& host() noexcept { return static_cast<Host&>(*this); }
 
@@ -1267,7 +1276,7 @@ private:
         }
         else
         {
-            applyLevelsAndOrders(packet, message, entries, orderIds, settings.processLevels);
+            applyLevelsAndOrders(packet, message, settings.processLevels);
         }
         handleEndOfMessage(message.matchEventIndicator());
     }
@@ -1284,12 +1293,13 @@ private:
     }
 
     // The walk of a book refresh with orders to apply, and its price entries
-    // when `levels`.
+    // when `levels`. The groups are located again here (the caller has
+    // checked them), so the common path keeps its views in registers.
     template <typename Message>
-    [[gnu::noinline]] void applyLevelsAndOrders(SharedPacket& packet, const Message& message,
-                                                const typename Message::Entries& entries,
-                                                const typename Message::OrderIDEntries& orderIds, bool levels)
+    [[gnu::noinline]] void applyLevelsAndOrders(SharedPacket& packet, const Message& message, bool levels)
     {
+        const typename Message::Entries entries = message.entries();
+        const typename Message::OrderIDEntries orderIds = message.orderIds(entries);
         using Entry = typename Message::Entry;
         using OrderIdEntry = typename Message::OrderIDEntry;
         SecurityChangeTracker tracker(*this);

@@ -1006,7 +1006,12 @@ QUARN_CME_ALWAYS_INLINE void ChannelModel::onRefresh(SharedPacket& packet, const
 {
     const IncrementalRefreshBookProcessingSettings settings =
         bookProcessing(packet.seqNumber(), mboLowestLastIncrementalProcessed(), mbpLowestLastIncrementalProcessed());
-    processMessage(packet, message, [&] { securityProcessor_->apply(packet, message, settings); });
+    processMessage(packet, message, [&] {
+        if (usesSecurityManager())
+            applyBookRefreshDirectly(packet, message, settings);
+        else
+            securityProcessor_->apply(packet, message, settings);
+    });
 }
 
 template <typename Message>
