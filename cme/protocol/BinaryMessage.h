@@ -56,8 +56,8 @@ public:
     // end, then the version error when the schema version is below 8.
     BinaryMessage(const char* data, unsigned short size)
         : data_(data)
-        , size_(size)
         , firstGroup_(nullptr)
+        , end_(data + size)
     {
         // The block length is read only once the header is known to be there.
         if (size < messageHeaderSize)
@@ -72,7 +72,7 @@ public:
     }
 
     const char* data() const noexcept { return data_; }
-    unsigned short size() const noexcept { return static_cast<unsigned short>(size_); }
+    unsigned short size() const noexcept { return static_cast<unsigned short>(end_ - data_); }
     // The root block.
     const char* body() const noexcept { return data_ + messageHeaderSize; }
 
@@ -170,13 +170,14 @@ private:
         // of a first group after it; the rest is rare (a message without
         // groups, or a first group cut off).
         const std::size_t rootEnd = messageHeaderSize + blockLength();
+        const std::size_t size = std::size_t(end_ - data_);
         const char* firstGroup = data_ + rootEnd;
         // Against the size less the proven bytes (the size covers the
         // header, so this does not wrap): clang then keeps no second sum of
         // the block length.
-        if (__builtin_expect(rootEnd > std::size_t(size_) - provenHeaderSize, 0))
+        if (__builtin_expect(rootEnd > size - provenHeaderSize, 0))
         {
-            if (rootEnd > std::size_t(size_))
+            if (rootEnd > size)
                 throwBadBinaryMessage();
             firstGroup = missingGroupHeader();
         }
@@ -192,14 +193,14 @@ private:
     {
     };
 
-    BinaryMessage(const char* data, std::size_t size, Framed) noexcept
+    BinaryMessage(const char* data, const char* end, Framed) noexcept
         : data_(data)
-        , size_(size)
         , firstGroup_(nullptr)
+        , end_(end)
     {
     }
 
-    const char* messageEnd() const noexcept { return data_ + size_; }
+    const char* messageEnd() const noexcept { return end_; }
 
     // The walk of groupAfter for a group of another message, out of line:
     // it is never taken on the packet path. The message is taken by value,
@@ -211,14 +212,16 @@ private:
     }
 
     const char* data_;
-    // Held at full width (the value fits 16): the packet walk then gives
-    // it as the size prefix less 2, with nothing to truncate.
-    std::size_t size_;
     // The first group's header where provenHeaderSize bytes of it lie inside
     // the message, else the stand-in of missingGroupHeader(), refused as a
     // group when located (so that a message whose first group is cut off
     // is still read up to that group).
     const char* firstGroup_;
+    // One past the last byte. Kept rather than the size: the packet walk
+    // has it at hand as the next message's start, every group check
+    // compares with it, and the size is wanted only by rare paths. Last, so
+    // that g++ does not build it and data_ together in a vector register.
+    const char* end_;
 };
 
 }

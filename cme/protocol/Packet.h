@@ -67,7 +67,7 @@ public:
         // header, and that includes the prefixes below 2.
         if (prefix_ < 2 + messageHeaderSize)
             throwBadBinaryMessage();
-        BinaryMessage message(current_ + 2, prefix_ - 2, BinaryMessage::Framed());
+        BinaryMessage message(current_ + 2, current_ + prefix_, BinaryMessage::Framed());
         message.firstGroup_ = message.checkCoveredHeader();
         return message;
     }

@@ -15,14 +15,14 @@
 namespace Quarn::CME::Telq
 {
 
-// The check of typify for a message of `size` bytes whose root block is
-// shorter than Message::minimumRootSize_: the root fields may still lie
-// inside it. Given the size alone, so that the caller's view need not be
+// The check of typify for a message from `data` to `end` whose root block
+// is shorter than Message::minimumRootSize_: the root fields may still lie
+// inside it. Given the bounds alone, so that the caller's view need not be
 // kept in memory.
 template <typename Message>
-[[gnu::noinline, gnu::cold]] void checkShortRoot(unsigned short size)
+[[gnu::noinline, gnu::cold]] void checkShortRoot(const char* data, const char* end)
 {
-    if (size < messageHeaderSize + Message::minimumRootSize_)
+    if (std::size_t(end - data) < messageHeaderSize + Message::minimumRootSize_)
         throwBadBinaryData(Message::name_);
 }
 
@@ -49,11 +49,11 @@ struct Typing
         if constexpr (Message::minimumRootSize_ != 0)
         {
             if (message.blockLength() < Message::minimumRootSize_)
-                checkShortRoot<Message>(message.size());
+                checkShortRoot<Message>(message.data_, message.end_);
         }
         // Made field by field rather than copied whole: a copy of the whole
         // view makes g++ keep both in memory.
-        BinaryMessage checked(message.data_, message.size_, BinaryMessage::Framed());
+        BinaryMessage checked(message.data_, message.end_, BinaryMessage::Framed());
         checked.firstGroup_ = firstGroup;
         return ViewAccess::message<Message>(checked);
     }
