@@ -157,7 +157,9 @@ public:
         // The selected controller of the entry's security, or null. A new
         // security id first raises the previous security's pending books
         // (when notifications go per security change); a security entering
-        // the changed list starts with its change flags clear.
+        // the changed list starts with its change flags clear. The security
+        // the walks tracked last, while still in the changed list, needs
+        // neither the lookup nor the list again.
         QUARN_CME_ALWAYS_INLINE SecurityController* trackChange(std::int32_t securityId)
         {
             if (securityId == currentId_)
@@ -165,13 +167,23 @@ public:
             if (current_ != nullptr)
                 manager_.raiseOnSecurityChange(*current_);
             currentId_ = securityId;
-            current_ = manager_.findSelected(securityId);
-            if (current_ != nullptr && manager_.changedSecurities_.insert(current_))
+            SecurityController* const tracked = manager_.tracked_;
+            if (tracked != nullptr && tracked->id == securityId)
             {
-                current_->mboChanged = false;
-                current_->directChanged = false;
-                current_->impliedChanged = false;
-                current_->consolidatedChanged = false;
+                current_ = tracked;
+                return current_;
+            }
+            current_ = manager_.findSelected(securityId);
+            if (current_ != nullptr)
+            {
+                if (manager_.changedSecurities_.insert(current_))
+                {
+                    current_->mboChanged = false;
+                    current_->directChanged = false;
+                    current_->impliedChanged = false;
+                    current_->consolidatedChanged = false;
+                }
+                manager_.tracked_ = current_;
             }
             return current_;
         }
@@ -230,6 +242,7 @@ public:
     void selectSecurities(const InstrumentSelection& selection) override
     {
         selection_ = selection;
+        tracked_ = nullptr;
         if (selectedMap_.empty() && unselectedMap_.empty())
             return;
         typename SecurityMap::Tree formerSelected = selectedMap_.takeTree();
@@ -364,7 +377,7 @@ public:
             for (const Node& node : selectedMap_)
                 node.second->reset(BookState::Latest, 0, 0, Timestamp());
         }
-        changedSecurities_.clear();
+        clearChangedSecurities();
         tradeProcessor_->reset();
     }
 
@@ -522,7 +535,7 @@ public:
             // nothing reads (their raiser does nothing): it is skipped.
             if (consolidatedRaiser_ != &SecurityManager::raiseNothing)
                 raiseFlagged(consolidated, &SecurityController::consolidatedChanged, consolidatedRaiser_);
-            changedSecurities_.clear();
+            clearChangedSecurities();
         }
     }
 
@@ -536,7 +549,7 @@ public:
         raiseIfFlagged(security, security.directChanged, directRaiser_);
         raiseIfFlagged(security, security.impliedChanged, impliedRaiser_);
         raiseIfFlagged(security, security.consolidatedChanged, consolidatedRaiser_);
-        changedSecurities_.clear();
+        clearChangedSecurities();
     }
 
     void raiseMboBookUpdate(SecurityController& security)
@@ -619,20 +632,25 @@ public:
     void reportBook(SecurityController& security, const Book& book)
     {
         if (host().handlerSettings().debugLogging.traceBooks)
-        {
-            if (LogEntry* entry = host().logger().addEntry(LogSeverity::Debug))
-            {
-                std::string source;
-                logId(source, security);
-                LogEvent event(*entry, LogCategory::Debug, source);
-                std::string& text = event.message();
-                text += "Book updated ";
-                brief(text, book);
-                text += '\n';
-                toFormattedStr(text, book);
-            }
-        }
+            traceBook(security, book);
         host().onBookUpdate(security, book);
+    }
+
+    // The trace record of reportBook, out of line.
+    template <typename Book>
+    [[gnu::noinline]] void traceBook(const SecurityController& security, const Book& book)
+    {
+        if (LogEntry* entry = host().logger().addEntry(LogSeverity::Debug))
+        {
+            std::string source;
+            logId(source, security);
+            LogEvent event(*entry, LogCategory::Debug, source);
+            std::string& text = event.message();
+            text += "Book updated ";
+            brief(text, book);
+            text += '\n';
+            toFormattedStr(text, book);
+        }
     }
 
     // Applies one price entry of a book refresh to the security's direct or
@@ -856,6 +874,7 @@ public:
         }
         if (definition.securityUpdateAction() == SecurityUpdateAction::Delete)
         {
+            tracked_ = nullptr;
             if (held)
                 changedSecurities_.erase(held.get());
             unselectedMap_.erase(securityId);
@@ -934,6 +953,13 @@ private:
         handleEndOfMessage(definition.matchEventIndicator());
     }
 
+    // Empties the changed list, and with it the walks' tracked security.
+    void clearChangedSecurities() noexcept
+    {
+        changedSecurities_.clear();
+        tracked_ = nullptr;
+    }
+
     static bool SecurityController::*changeFlag(const MboBook&) noexcept { return &SecurityController::mboChanged; }
     static bool SecurityController::*changeFlag(const DirectBook&) noexcept
     {
@@ -956,11 +982,13 @@ private:
     }
 
     // One price entry of a book refresh or a snapshot applied to a side,
-    // then reported. An incremental entry goes to the builder's final class,
-    // chosen by continueProcessing_ as configure() chose the builder, so its
-    // operations are called directly rather than through the virtual table.
-    // The relay's arguments are made at the relay, so that nothing is stored
-    // for them before.
+    // then reported. An incremental entry of a common action goes to the
+    // builder's final class, chosen by continueProcessing_ as configure()
+    // chose the builder, so its operations are called directly rather than
+    // through the virtual table. The rare paths get the message and the
+    // entry's address rather than its view (entryAt), so that the walk
+    // keeps no view in memory for them. The relay's arguments are made at
+    // the relay, so that nothing is stored for them before.
     template <typename Book, typename Message, typename Entry>
     QUARN_CME_ALWAYS_INLINE void updateBook(SecurityController& security, Book* book,
                                             typename Book::Side Book::*side, const MbpBookBuilder<Book>& builder,
@@ -972,13 +1000,21 @@ private:
         {
             bool applied = false;
             if constexpr (snapshot)
+            {
                 applied = builder.add(book->depth, book->*side, entry);
-            else if (continueProcessing_)
-                applied = applyMbpBookUpdate(static_cast<const MbpBookNaturalRefresher<Book>&>(builder), book->depth,
-                                             book->*side, entry);
+            }
             else
-                applied = applyMbpBookUpdate(static_cast<const StrictMbpBookBuilder<Book>&>(builder), book->depth,
-                                             book->*side, entry);
+            {
+                const UpdateAction::Enum action = entry.updateAction();
+                if (!commonMbpBookUpdate(action))
+                    applied = applyRareBookUpdate(builder, book->depth, book->*side, message, entry.data());
+                else if (continueProcessing_)
+                    applied = applyCommonMbpBookUpdate(static_cast<const MbpBookNaturalRefresher<Book>&>(builder),
+                                                       book->depth, book->*side, entry, action);
+                else
+                    applied = applyCommonMbpBookUpdate(static_cast<const StrictMbpBookBuilder<Book>&>(builder),
+                                                       book->depth, book->*side, entry, action);
+            }
             if (applied)
             {
                 security.*changeFlag(*book) = true;
@@ -986,16 +1022,37 @@ private:
             }
             else
             {
-                failBookUpdate<snapshot>(security, *book, entry);
+                failBookUpdate<snapshot>(security, *book, message, entry.data());
             }
         }
         host().onBookAtomicUpdate(security, SecurityDataArgs<Message, Entry> {entry, message, packet});
     }
 
-    // The failure of a price entry: its text, then handleBookUpdateError.
-    template <bool snapshot, typename Book, typename Entry>
-    [[gnu::noinline]] void failBookUpdate(SecurityController& security, Book& book, const Entry& entry)
+    // The view of the price entry at `data` in a message whose entries have
+    // been walked.
+    template <typename Message>
+    static typename Message::Entry entryAt(const Message& message, const char* data)
     {
+        const typename Message::Entries entries = message.entries();
+        return entries[static_cast<std::size_t>(data - entries[0].data()) / entries.entrySize()];
+    }
+
+    // An incremental price entry of a rare action (DeleteThru, DeleteFrom,
+    // Overlay, unknown), through the builder's virtual table.
+    template <typename Book, typename Message>
+    [[gnu::noinline]] static bool applyRareBookUpdate(const MbpBookBuilder<Book>& builder, std::uint8_t depth,
+                                                      typename Book::Side& side, const Message& message,
+                                                      const char* data)
+    {
+        return applyRareMbpBookUpdate(builder, depth, side, entryAt(message, data));
+    }
+
+    // The failure of a price entry: its text, then handleBookUpdateError.
+    template <bool snapshot, typename Book, typename Message>
+    [[gnu::noinline]] void failBookUpdate(SecurityController& security, Book& book, const Message& message,
+                                          const char* data)
+    {
+        const typename Message::Entry entry = entryAt(message, data);
         std::string text;
         if constexpr (snapshot)
             snapshotUpdateFailureDetails(text, book, entry);
@@ -1480,6 +1537,11 @@ private:
     SecurityMap selectedMap_;
     SecurityMap unselectedMap_;
     TinySet<SecurityController*> changedSecurities_;
+    // The selected controller the book walks looked up last, null when
+    // unknown. While set, it is in changedSecurities_ and the selected
+    // controller of its id: the list is emptied, or a security deleted or
+    // the selection changed, only with it set to null.
+    SecurityController* tracked_ = nullptr;
     Raiser mboRaiser_ = nullptr;
     Raiser directRaiser_ = nullptr;
     Raiser impliedRaiser_ = nullptr;
