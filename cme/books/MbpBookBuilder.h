@@ -101,8 +101,8 @@ protected:
 };
 
 // The add operations, shared by both builders; Builder::place makes room
-// for a new level at index by its own rule and returns the slot to write
-// (null: the entry fails).
+// for a new level at index by its own rule and sets `slot` to the slot to
+// write (false: the entry fails).
 template <typename Book, typename Builder>
 class MbpBookBuilderDescendantBase : public MbpBookBuilder<Book>
 {
@@ -136,8 +136,8 @@ private:
     template <typename Entry>
     QUARN_CME_ALWAYS_INLINE bool addAt(std::uint8_t depth, Side& levels, unsigned char index, const Entry& entry) const
     {
-        Level* const slot = Builder::place(depth, levels, index);
-        if (slot == nullptr)
+        Level* slot = nullptr;
+        if (!Builder::place(depth, levels, index, slot))
             return false;
         return this->write(*slot, entry);
     }
@@ -169,16 +169,22 @@ public:
 
     // A level may only be added within the depth and directly after the
     // last one; a full side drops its last level.
-    static Level* place(std::uint8_t depth, Side& levels, unsigned char index) noexcept
+    static bool place(std::uint8_t depth, Side& levels, unsigned char index, Level*& slot) noexcept
     {
         const unsigned char size = levels.size();
         if (size < depth)
-            return index > size ? nullptr : &levels.insert(index);
+        {
+            if (index > size)
+                return false;
+            slot = &levels.insert(index);
+            return true;
+        }
         if (index >= depth)
-            return nullptr;
+            return false;
         if (size > depth)
             levels.resize(depth, Level());
-        return &levels.insertExtrude(index);
+        slot = &levels.insertExtrude(index);
+        return true;
     }
 
     bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const override
@@ -223,17 +229,18 @@ public:
     }
 
     // Any level within the depth: levels skipped over stay undefined holes.
-    static Level* place(std::uint8_t depth, Side& levels, unsigned char index) noexcept
+    static bool place(std::uint8_t depth, Side& levels, unsigned char index, Level*& slot) noexcept
     {
         if (index >= depth)
-            return nullptr;
+            return false;
         unsigned end = levels.size() + 1u;
         if (end < index + 1u)
             end = index + 1u;
         if (end > depth)
             end = depth;
         levels.resize(static_cast<unsigned char>(end), Level());
-        return &levels.insertExtrude(index);
+        slot = &levels.insertExtrude(index);
+        return true;
     }
 
     bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const override

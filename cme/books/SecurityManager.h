@@ -139,7 +139,9 @@ public:
     using Node = std::pair<const std::int32_t, RefPtr<SecurityController>>;
     using SecurityMap =
         CachingMap<std::int32_t, RefPtr<SecurityController>, 8, std::less<std::int32_t>, MemoryPoolAllocator<Node>>;
-    using Raiser = void (SecurityManager::*)(SecurityController&);
+    // A raise operation: a plain function calling one of the raise members
+    // (raiserOf), cheaper to call than a pointer to member.
+    using Raiser = void (*)(SecurityManager&, SecurityController&);
     using TradeProcessor = Telq::TradeProcessor<SecurityManager>;
     using SummaryLevelTradeProcessor = Telq::SummaryLevelTradeProcessor<SecurityManager>;
     using OrderDetailTradeProcessor = Telq::OrderDetailTradeProcessor<SecurityManager>;
@@ -533,7 +535,7 @@ public:
             raiseFlagged(implied, &SecurityController::impliedChanged, impliedRaiser_);
             // Without consolidated books the pass would only clear flags that
             // nothing reads (their raiser does nothing): it is skipped.
-            if (consolidatedRaiser_ != &SecurityManager::raiseNothing)
+            if (consolidatedRaiser_ != raiserOf<&SecurityManager::raiseNothing>)
                 raiseFlagged(consolidated, &SecurityController::consolidatedChanged, consolidatedRaiser_);
             clearChangedSecurities();
         }
@@ -541,6 +543,12 @@ public:
 
     // Raise operations.
     void raiseNothing(SecurityController&) {}
+
+    template <void (SecurityManager::*raise)(SecurityController&)>
+    static void raiserOf(SecurityManager& manager, SecurityController& security)
+    {
+        (manager.*raise)(security);
+    }
 
     // Every pending book of the security, then the changed list is emptied.
     void raiseBookUpdate(SecurityController& security)
@@ -912,19 +920,20 @@ private:
         const DirectBboTracking& direct = management.directBooks.bboTracking;
         const ImpliedBboTracking& implied = management.impliedBooks.bboTracking;
         const ImpliedBboTracking& consolidated = management.consolidatedBooks.bboTracking;
-        mboRaiser_ = management.mboBooks.bboTracking.price.enabled ? &SecurityManager::raiseMboBboUpdate
-                                                                   : &SecurityManager::raiseMboBookUpdate;
+        mboRaiser_ = management.mboBooks.bboTracking.price.enabled ? raiserOf<&SecurityManager::raiseMboBboUpdate>
+                                                                   : raiserOf<&SecurityManager::raiseMboBookUpdate>;
         directRaiser_ = direct.price.enabled || direct.quantity.enabled || direct.numberOfOrders.enabled
-            ? &SecurityManager::raiseDirectBboUpdate
-            : &SecurityManager::raiseDirectBookUpdate;
-        impliedRaiser_ = implied.price.enabled || implied.quantity.enabled ? &SecurityManager::raiseImpliedBboUpdate
-                                                                           : &SecurityManager::raiseImpliedBookUpdate;
+            ? raiserOf<&SecurityManager::raiseDirectBboUpdate>
+            : raiserOf<&SecurityManager::raiseDirectBookUpdate>;
+        impliedRaiser_ = implied.price.enabled || implied.quantity.enabled
+            ? raiserOf<&SecurityManager::raiseImpliedBboUpdate>
+            : raiserOf<&SecurityManager::raiseImpliedBookUpdate>;
         if (!management.consolidatedBooks.maintain)
-            consolidatedRaiser_ = &SecurityManager::raiseNothing;
+            consolidatedRaiser_ = raiserOf<&SecurityManager::raiseNothing>;
         else if (consolidated.price.enabled || consolidated.quantity.enabled)
-            consolidatedRaiser_ = &SecurityManager::raiseConsolidatedBboUpdate;
+            consolidatedRaiser_ = raiserOf<&SecurityManager::raiseConsolidatedBboUpdate>;
         else
-            consolidatedRaiser_ = &SecurityManager::raiseConsolidatedBookUpdate;
+            consolidatedRaiser_ = raiserOf<&SecurityManager::raiseConsolidatedBookUpdate>;
         raisePerSecurity_ = management.updateNotification == BookUpdateNotification::OnSecurityChange;
     }
 
@@ -1328,7 +1337,7 @@ private:
         if (orderIds.empty() || !settings.processOrders)
         {
             // The common case: price entries only, walked by the iterator.
-            if (!settings.processOrders || settings.processLevels)
+            if (settings.processLevels || !settings.processOrders)
                 applyLevels(packet, message, entries);
         }
         else
@@ -1517,7 +1526,7 @@ private:
         if (!flag)
             return;
         flag = false;
-        (this->*raiser)(security);
+        raiser(*this, security);
     }
 
     // The pass of one kind over the changed list, when `pending` says some
