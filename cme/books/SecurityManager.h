@@ -159,9 +159,9 @@ public:
         // The selected controller of the entry's security, or null. A new
         // security id first raises the previous security's pending books
         // (when notifications go per security change); a security entering
-        // the changed list starts with its change flags clear. The security
-        // the walks tracked last, while still in the changed list, needs
-        // neither the lookup nor the list again.
+        // the changed list starts with its change flags clear. The tracked
+        // security (the one the walks met last, while it stays in the
+        // changed list) needs neither the lookup nor the list again.
         QUARN_CME_ALWAYS_INLINE SecurityController* trackChange(std::int32_t securityId)
         {
             if (securityId == currentId_)
@@ -171,22 +171,9 @@ public:
             currentId_ = securityId;
             SecurityController* const tracked = manager_.tracked_;
             if (tracked != nullptr && tracked->id == securityId)
-            {
                 current_ = tracked;
-                return current_;
-            }
-            current_ = manager_.findSelected(securityId);
-            if (current_ != nullptr)
-            {
-                if (manager_.changedSecurities_.insert(current_))
-                {
-                    current_->mboChanged = false;
-                    current_->directChanged = false;
-                    current_->impliedChanged = false;
-                    current_->consolidatedChanged = false;
-                }
-                manager_.tracked_ = current_;
-            }
+            else
+                current_ = manager_.track(securityId);
             return current_;
         }
 
@@ -960,6 +947,26 @@ private:
     {
         processDefinition(packet, definition);
         handleEndOfMessage(definition.matchEventIndicator());
+    }
+
+    // trackChange of a security other than the tracked one: its selected
+    // controller, or null; a controller enters the changed list (with its
+    // change flags clear when it was not there) and becomes the tracked
+    // security.
+    [[gnu::noinline]] SecurityController* track(std::int32_t securityId)
+    {
+        SecurityController* const security = findSelected(securityId);
+        if (security == nullptr)
+            return nullptr;
+        if (changedSecurities_.insert(security))
+        {
+            security->mboChanged = false;
+            security->directChanged = false;
+            security->impliedChanged = false;
+            security->consolidatedChanged = false;
+        }
+        tracked_ = security;
+        return security;
     }
 
     // Empties the changed list, and with it the walks' tracked security.
