@@ -101,6 +101,28 @@ public:
         return *at;
     }
 
+    // Grows by one level at index (<= size() < capacity()): the levels at
+    // index ... size-1 move one place towards the end, and the slot at index
+    // is returned holding its old content, or the empty level when index
+    // is size().
+    Level& insert(Size index) noexcept
+    {
+        Level* const at = items_ + index;
+        Level* level = items_ + size_;
+        ++size_;
+        if (level == at)
+        {
+            *at = Level();
+            return *at;
+        }
+        do
+        {
+            keepLoop();
+            level[0] = level[-1];
+        } while (--level > at);
+        return *at;
+    }
+
     // Removes the level at index (< size()), closing the gap.
     void erase(Size index) noexcept
     {

@@ -101,7 +101,8 @@ protected:
 };
 
 // The add operations, shared by both builders; Builder::place makes room
-// for a new level at index by its own rule (false: the entry fails).
+// for a new level at index by its own rule and sets `slot` to the slot to
+// write (false: the entry fails).
 template <typename Book, typename Builder>
 class MbpBookBuilderDescendantBase : public MbpBookBuilder<Book>
 {
@@ -135,9 +136,10 @@ private:
     template <typename Entry>
     QUARN_CME_ALWAYS_INLINE bool addAt(std::uint8_t depth, Side& levels, unsigned char index, const Entry& entry) const
     {
-        if (!Builder::place(depth, levels, index))
+        Level* slot = nullptr;
+        if (!Builder::place(depth, levels, index, slot))
             return false;
-        return this->write(levels.insertExtrude(index), entry);
+        return this->write(*slot, entry);
     }
 
     // A snapshot's MDPriceLevel is signed and optional: null, 0 and negative
@@ -167,14 +169,21 @@ public:
 
     // A level may only be added within the depth and directly after the
     // last one; a full side drops its last level.
-    static bool place(std::uint8_t depth, Side& levels, unsigned char index) noexcept
+    static bool place(std::uint8_t depth, Side& levels, unsigned char index, Level*& slot) noexcept
     {
-        if (index > levels.size() || index >= depth)
+        const unsigned char size = levels.size();
+        if (size < depth)
+        {
+            if (index > size)
+                return false;
+            slot = &levels.insert(index);
+            return true;
+        }
+        if (index >= depth)
             return false;
-        if (levels.size() < depth)
-            levels.resize(static_cast<unsigned char>(levels.size() + 1), Level());
-        else if (levels.size() > depth)
+        if (size > depth)
             levels.resize(depth, Level());
+        slot = &levels.insertExtrude(index);
         return true;
     }
 
@@ -220,7 +229,7 @@ public:
     }
 
     // Any level within the depth: levels skipped over stay undefined holes.
-    static bool place(std::uint8_t depth, Side& levels, unsigned char index) noexcept
+    static bool place(std::uint8_t depth, Side& levels, unsigned char index, Level*& slot) noexcept
     {
         if (index >= depth)
             return false;
@@ -230,6 +239,7 @@ public:
         if (end > depth)
             end = depth;
         levels.resize(static_cast<unsigned char>(end), Level());
+        slot = &levels.insertExtrude(index);
         return true;
     }
 
@@ -274,20 +284,28 @@ private:
 //   any other action      fails, nothing changes
 //
 // Builder is MbpBookBuilder<Book>, or one of its final classes: the
-// operations are then called directly.
+// operations are then called directly. The first three are
+// applyCommonMbpBookUpdate (inline), the others applyRareMbpBookUpdate.
 template <typename Builder, typename Entry>
-QUARN_CME_ALWAYS_INLINE bool applyMbpBookUpdate(const Builder& builder, std::uint8_t depth,
-                                                typename Builder::Side& side, const Entry& entry)
+QUARN_CME_ALWAYS_INLINE bool applyCommonMbpBookUpdate(const Builder& builder, std::uint8_t depth,
+                                                      typename Builder::Side& side, const Entry& entry,
+                                                      UpdateAction::Enum action)
 {
-    // The three common actions first, without the jump table of the switch.
-    const UpdateAction::Enum action = entry.updateAction();
+    // Without the jump table of a switch.
     if (action == UpdateAction::Change)
         return builder.change(depth, side, entry);
     if (action == UpdateAction::New)
         return builder.add(depth, side, entry);
     if (action == UpdateAction::Delete)
         return builder.erase(depth, side, builder.levelIndex(entry));
-    switch (action)
+    return false;
+}
+
+template <typename Builder, typename Entry>
+[[gnu::noinline]] bool applyRareMbpBookUpdate(const Builder& builder, std::uint8_t depth,
+                                              typename Builder::Side& side, const Entry& entry)
+{
+    switch (entry.updateAction())
     {
     case UpdateAction::DeleteThru:
         side.clear();
@@ -304,6 +322,22 @@ QUARN_CME_ALWAYS_INLINE bool applyMbpBookUpdate(const Builder& builder, std::uin
     default:
         return false;
     }
+}
+
+// Whether an action is one of applyCommonMbpBookUpdate.
+inline bool commonMbpBookUpdate(UpdateAction::Enum action) noexcept
+{
+    return static_cast<std::uint32_t>(action) <= UpdateAction::Delete;
+}
+
+template <typename Builder, typename Entry>
+QUARN_CME_ALWAYS_INLINE bool applyMbpBookUpdate(const Builder& builder, std::uint8_t depth,
+                                                typename Builder::Side& side, const Entry& entry)
+{
+    const UpdateAction::Enum action = entry.updateAction();
+    if (commonMbpBookUpdate(action))
+        return applyCommonMbpBookUpdate(builder, depth, side, entry, action);
+    return applyRareMbpBookUpdate(builder, depth, side, entry);
 }
 
 }

@@ -139,7 +139,9 @@ public:
     using Node = std::pair<const std::int32_t, RefPtr<SecurityController>>;
     using SecurityMap =
         CachingMap<std::int32_t, RefPtr<SecurityController>, 8, std::less<std::int32_t>, MemoryPoolAllocator<Node>>;
-    using Raiser = void (SecurityManager::*)(SecurityController&);
+    // A raise operation: a plain function calling one of the raise members
+    // (raiserOf), cheaper to call than a pointer to member.
+    using Raiser = void (*)(SecurityManager&, SecurityController&);
     using TradeProcessor = Telq::TradeProcessor<SecurityManager>;
     using SummaryLevelTradeProcessor = Telq::SummaryLevelTradeProcessor<SecurityManager>;
     using OrderDetailTradeProcessor = Telq::OrderDetailTradeProcessor<SecurityManager>;
@@ -157,7 +159,9 @@ public:
         // The selected controller of the entry's security, or null. A new
         // security id first raises the previous security's pending books
         // (when notifications go per security change); a security entering
-        // the changed list starts with its change flags clear.
+        // the changed list starts with its change flags clear. The tracked
+        // security (the one the walks met last, while it stays in the
+        // changed list) needs neither the lookup nor the list again.
         QUARN_CME_ALWAYS_INLINE SecurityController* trackChange(std::int32_t securityId)
         {
             if (securityId == currentId_)
@@ -165,14 +169,11 @@ public:
             if (current_ != nullptr)
                 manager_.raiseOnSecurityChange(*current_);
             currentId_ = securityId;
-            current_ = manager_.findSelected(securityId);
-            if (current_ != nullptr && manager_.changedSecurities_.insert(current_))
-            {
-                current_->mboChanged = false;
-                current_->directChanged = false;
-                current_->impliedChanged = false;
-                current_->consolidatedChanged = false;
-            }
+            SecurityController* const tracked = manager_.tracked_;
+            if (tracked != nullptr && tracked->id == securityId)
+                current_ = tracked;
+            else
+                current_ = manager_.track(securityId);
             return current_;
         }
 
@@ -230,6 +231,7 @@ public:
     void selectSecurities(const InstrumentSelection& selection) override
     {
         selection_ = selection;
+        tracked_ = nullptr;
         if (selectedMap_.empty() && unselectedMap_.empty())
             return;
         typename SecurityMap::Tree formerSelected = selectedMap_.takeTree();
@@ -364,7 +366,7 @@ public:
             for (const Node& node : selectedMap_)
                 node.second->reset(BookState::Latest, 0, 0, Timestamp());
         }
-        changedSecurities_.clear();
+        clearChangedSecurities();
         tradeProcessor_->reset();
     }
 
@@ -520,14 +522,20 @@ public:
             raiseFlagged(implied, &SecurityController::impliedChanged, impliedRaiser_);
             // Without consolidated books the pass would only clear flags that
             // nothing reads (their raiser does nothing): it is skipped.
-            if (consolidatedRaiser_ != &SecurityManager::raiseNothing)
+            if (consolidatedRaiser_ != raiserOf<&SecurityManager::raiseNothing>)
                 raiseFlagged(consolidated, &SecurityController::consolidatedChanged, consolidatedRaiser_);
-            changedSecurities_.clear();
+            clearChangedSecurities();
         }
     }
 
     // Raise operations.
     void raiseNothing(SecurityController&) {}
+
+    template <void (SecurityManager::*raise)(SecurityController&)>
+    static void raiserOf(SecurityManager& manager, SecurityController& security)
+    {
+        (manager.*raise)(security);
+    }
 
     // Every pending book of the security, then the changed list is emptied.
     void raiseBookUpdate(SecurityController& security)
@@ -536,7 +544,7 @@ public:
         raiseIfFlagged(security, security.directChanged, directRaiser_);
         raiseIfFlagged(security, security.impliedChanged, impliedRaiser_);
         raiseIfFlagged(security, security.consolidatedChanged, consolidatedRaiser_);
-        changedSecurities_.clear();
+        clearChangedSecurities();
     }
 
     void raiseMboBookUpdate(SecurityController& security)
@@ -619,20 +627,25 @@ public:
     void reportBook(SecurityController& security, const Book& book)
     {
         if (host().handlerSettings().debugLogging.traceBooks)
-        {
-            if (LogEntry* entry = host().logger().addEntry(LogSeverity::Debug))
-            {
-                std::string source;
-                logId(source, security);
-                LogEvent event(*entry, LogCategory::Debug, source);
-                std::string& text = event.message();
-                text += "Book updated ";
-                brief(text, book);
-                text += '\n';
-                toFormattedStr(text, book);
-            }
-        }
+            traceBook(security, book);
         host().onBookUpdate(security, book);
+    }
+
+    // The trace record of reportBook, out of line.
+    template <typename Book>
+    [[gnu::noinline]] void traceBook(const SecurityController& security, const Book& book)
+    {
+        if (LogEntry* entry = host().logger().addEntry(LogSeverity::Debug))
+        {
+            std::string source;
+            logId(source, security);
+            LogEvent event(*entry, LogCategory::Debug, source);
+            std::string& text = event.message();
+            text += "Book updated ";
+            brief(text, book);
+            text += '\n';
+            toFormattedStr(text, book);
+        }
     }
 
     // Applies one price entry of a book refresh to the security's direct or
@@ -856,6 +869,7 @@ public:
         }
         if (definition.securityUpdateAction() == SecurityUpdateAction::Delete)
         {
+            tracked_ = nullptr;
             if (held)
                 changedSecurities_.erase(held.get());
             unselectedMap_.erase(securityId);
@@ -893,19 +907,20 @@ private:
         const DirectBboTracking& direct = management.directBooks.bboTracking;
         const ImpliedBboTracking& implied = management.impliedBooks.bboTracking;
         const ImpliedBboTracking& consolidated = management.consolidatedBooks.bboTracking;
-        mboRaiser_ = management.mboBooks.bboTracking.price.enabled ? &SecurityManager::raiseMboBboUpdate
-                                                                   : &SecurityManager::raiseMboBookUpdate;
+        mboRaiser_ = management.mboBooks.bboTracking.price.enabled ? raiserOf<&SecurityManager::raiseMboBboUpdate>
+                                                                   : raiserOf<&SecurityManager::raiseMboBookUpdate>;
         directRaiser_ = direct.price.enabled || direct.quantity.enabled || direct.numberOfOrders.enabled
-            ? &SecurityManager::raiseDirectBboUpdate
-            : &SecurityManager::raiseDirectBookUpdate;
-        impliedRaiser_ = implied.price.enabled || implied.quantity.enabled ? &SecurityManager::raiseImpliedBboUpdate
-                                                                           : &SecurityManager::raiseImpliedBookUpdate;
+            ? raiserOf<&SecurityManager::raiseDirectBboUpdate>
+            : raiserOf<&SecurityManager::raiseDirectBookUpdate>;
+        impliedRaiser_ = implied.price.enabled || implied.quantity.enabled
+            ? raiserOf<&SecurityManager::raiseImpliedBboUpdate>
+            : raiserOf<&SecurityManager::raiseImpliedBookUpdate>;
         if (!management.consolidatedBooks.maintain)
-            consolidatedRaiser_ = &SecurityManager::raiseNothing;
+            consolidatedRaiser_ = raiserOf<&SecurityManager::raiseNothing>;
         else if (consolidated.price.enabled || consolidated.quantity.enabled)
-            consolidatedRaiser_ = &SecurityManager::raiseConsolidatedBboUpdate;
+            consolidatedRaiser_ = raiserOf<&SecurityManager::raiseConsolidatedBboUpdate>;
         else
-            consolidatedRaiser_ = &SecurityManager::raiseConsolidatedBookUpdate;
+            consolidatedRaiser_ = raiserOf<&SecurityManager::raiseConsolidatedBookUpdate>;
         raisePerSecurity_ = management.updateNotification == BookUpdateNotification::OnSecurityChange;
     }
 
@@ -934,6 +949,33 @@ private:
         handleEndOfMessage(definition.matchEventIndicator());
     }
 
+    // trackChange of a security other than the tracked one: its selected
+    // controller, or null; a controller enters the changed list (with its
+    // change flags clear when it was not there) and becomes the tracked
+    // security.
+    [[gnu::noinline]] SecurityController* track(std::int32_t securityId)
+    {
+        SecurityController* const security = findSelected(securityId);
+        if (security == nullptr)
+            return nullptr;
+        if (changedSecurities_.insert(security))
+        {
+            security->mboChanged = false;
+            security->directChanged = false;
+            security->impliedChanged = false;
+            security->consolidatedChanged = false;
+        }
+        tracked_ = security;
+        return security;
+    }
+
+    // Empties the changed list, and with it the walks' tracked security.
+    void clearChangedSecurities() noexcept
+    {
+        changedSecurities_.clear();
+        tracked_ = nullptr;
+    }
+
     static bool SecurityController::*changeFlag(const MboBook&) noexcept { return &SecurityController::mboChanged; }
     static bool SecurityController::*changeFlag(const DirectBook&) noexcept
     {
@@ -956,11 +998,13 @@ private:
     }
 
     // One price entry of a book refresh or a snapshot applied to a side,
-    // then reported. An incremental entry goes to the builder's final class,
-    // chosen by continueProcessing_ as configure() chose the builder, so its
-    // operations are called directly rather than through the virtual table.
-    // The relay's arguments are made at the relay, so that nothing is stored
-    // for them before.
+    // then reported. An incremental entry of a common action goes to the
+    // builder's final class, chosen by continueProcessing_ as configure()
+    // chose the builder, so its operations are called directly rather than
+    // through the virtual table. The rare paths get the message and the
+    // entry's address rather than its view (entryAt), so that the walk
+    // keeps no view in memory for them. The relay's arguments are made at
+    // the relay, so that nothing is stored for them before.
     template <typename Book, typename Message, typename Entry>
     QUARN_CME_ALWAYS_INLINE void updateBook(SecurityController& security, Book* book,
                                             typename Book::Side Book::*side, const MbpBookBuilder<Book>& builder,
@@ -972,13 +1016,21 @@ private:
         {
             bool applied = false;
             if constexpr (snapshot)
+            {
                 applied = builder.add(book->depth, book->*side, entry);
-            else if (continueProcessing_)
-                applied = applyMbpBookUpdate(static_cast<const MbpBookNaturalRefresher<Book>&>(builder), book->depth,
-                                             book->*side, entry);
+            }
             else
-                applied = applyMbpBookUpdate(static_cast<const StrictMbpBookBuilder<Book>&>(builder), book->depth,
-                                             book->*side, entry);
+            {
+                const UpdateAction::Enum action = entry.updateAction();
+                if (!commonMbpBookUpdate(action))
+                    applied = applyRareBookUpdate(builder, book->depth, book->*side, message, entry.data());
+                else if (continueProcessing_)
+                    applied = applyCommonMbpBookUpdate(static_cast<const MbpBookNaturalRefresher<Book>&>(builder),
+                                                       book->depth, book->*side, entry, action);
+                else
+                    applied = applyCommonMbpBookUpdate(static_cast<const StrictMbpBookBuilder<Book>&>(builder),
+                                                       book->depth, book->*side, entry, action);
+            }
             if (applied)
             {
                 security.*changeFlag(*book) = true;
@@ -986,16 +1038,37 @@ private:
             }
             else
             {
-                failBookUpdate<snapshot>(security, *book, entry);
+                failBookUpdate<snapshot>(security, *book, message, entry.data());
             }
         }
         host().onBookAtomicUpdate(security, SecurityDataArgs<Message, Entry> {entry, message, packet});
     }
 
-    // The failure of a price entry: its text, then handleBookUpdateError.
-    template <bool snapshot, typename Book, typename Entry>
-    [[gnu::noinline]] void failBookUpdate(SecurityController& security, Book& book, const Entry& entry)
+    // The view of the price entry at `data` in a message whose entries have
+    // been walked.
+    template <typename Message>
+    static typename Message::Entry entryAt(const Message& message, const char* data)
     {
+        const typename Message::Entries entries = message.entries();
+        return entries[static_cast<std::size_t>(data - entries[0].data()) / entries.entrySize()];
+    }
+
+    // An incremental price entry of a rare action (DeleteThru, DeleteFrom,
+    // Overlay, unknown), through the builder's virtual table.
+    template <typename Book, typename Message>
+    [[gnu::noinline]] static bool applyRareBookUpdate(const MbpBookBuilder<Book>& builder, std::uint8_t depth,
+                                                      typename Book::Side& side, const Message& message,
+                                                      const char* data)
+    {
+        return applyRareMbpBookUpdate(builder, depth, side, entryAt(message, data));
+    }
+
+    // The failure of a price entry: its text, then handleBookUpdateError.
+    template <bool snapshot, typename Book, typename Message>
+    [[gnu::noinline]] void failBookUpdate(SecurityController& security, Book& book, const Message& message,
+                                          const char* data)
+    {
+        const typename Message::Entry entry = entryAt(message, data);
         std::string text;
         if constexpr (snapshot)
             snapshotUpdateFailureDetails(text, book, entry);
@@ -1271,7 +1344,7 @@ private:
         if (orderIds.empty() || !settings.processOrders)
         {
             // The common case: price entries only, walked by the iterator.
-            if (!settings.processOrders || settings.processLevels)
+            if (settings.processLevels || !settings.processOrders)
                 applyLevels(packet, message, entries);
         }
         else
@@ -1460,7 +1533,7 @@ private:
         if (!flag)
             return;
         flag = false;
-        (this->*raiser)(security);
+        raiser(*this, security);
     }
 
     // The pass of one kind over the changed list, when `pending` says some
@@ -1480,6 +1553,11 @@ private:
     SecurityMap selectedMap_;
     SecurityMap unselectedMap_;
     TinySet<SecurityController*> changedSecurities_;
+    // The selected controller the book walks looked up last, null when
+    // unknown. While set, it is in changedSecurities_ and the selected
+    // controller of its id: the list is emptied, or a security deleted or
+    // the selection changed, only with it set to null.
+    SecurityController* tracked_ = nullptr;
     Raiser mboRaiser_ = nullptr;
     Raiser directRaiser_ = nullptr;
     Raiser impliedRaiser_ = nullptr;

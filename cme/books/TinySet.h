@@ -52,11 +52,15 @@ public:
 
 private:
     // Takes its own copy, so that a caller's value need not be kept in
-    // memory for the call.
+    // memory for the call. A plain loop: the list is usually empty or
+    // short, where the unrolled std::find costs more.
     [[gnu::noinline]] bool insertAfterLast(T value)
     {
-        if (contains(value))
-            return false;
+        for (const T& item : items_)
+        {
+            if (item == value)
+                return false;
+        }
         items_.push_back(std::move(value));
         return true;
     }

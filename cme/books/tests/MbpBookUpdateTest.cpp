@@ -186,6 +186,32 @@ TEST(MbpBookUpdateTest, bookRefreshMessagesAreSequencedTrackedAndRaised)
     EXPECT_EQ(host.takeLines(), Lines {"onGap $1 rptSeq=9"});
 }
 
+// Failures and the rare actions are applied out of the walk, which finds
+// their entries again by position: each names and applies its own entry.
+TEST(MbpBookUpdateTest, failuresAndRareActionsInAWalkUseTheirOwnEntries)
+{
+    constexpr std::uint8_t Overlay = 5;
+    RecordingHost host(HandlerSettings(), policy(GapAndErrorHandlingOptions::ContinueProcessing));
+    SbeEncoder encoder;
+    appendBookRefresh(encoder,
+                      {{'0', New, 1, 100, 5, 1, 1, 1},
+                       {'0', Change, 11, 9, 9, 9, 1, 2}, // past the depth: the book is emptied
+                       {'0', New, 1, 99, 6, 2, 1, 3},
+                       {'0', Overlay, 1, 101, 7, 3, 1, 4},
+                       {'0', Overlay, 2, noPrice, none, none, 1, 5}},
+                      0x84);
+    TestPacket packet(encoder.packet());
+    applyAll(host, packet);
+    EXPECT_EQ(host.takeLines(),
+              (Lines {"onUndefined $1", "onBookAtomicUpdate $1 type=0 action=0 level=1",
+                      "onBookUpdateError $1 Atomic update can't be properly applied to the book. Book details "
+                      "[type=Direct,depth=10,bidQty=1,offerQty=0]. Book update details [action=1,level=11]. ",
+                      "onBookAtomicUpdate $1 type=0 action=1 level=11", "onBookAtomicUpdate $1 type=0 action=0 level=1",
+                      "onBookAtomicUpdate $1 type=0 action=5 level=1", "onBookAtomicUpdate $1 type=0 action=5 level=2",
+                      "onBookUpdate $1 Direct"}));
+    EXPECT_EQ(sideText(host.findSelected(1)->directBook->bids), "101/7/3");
+}
+
 TEST(MbpBookUpdateTest, onlyOrdersToApplyLeavesTheLevelsAlone)
 {
     RecordingHost host;

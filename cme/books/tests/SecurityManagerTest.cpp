@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -590,6 +591,62 @@ TEST(SecurityManagerTest, deletingAPendingSecurityDropsItsNotifications)
                                         "onDefinition $4 InstrumentDefinitionFuture54"}));
     EXPECT_TRUE(host.changedSecurities().empty());
     EXPECT_TRUE(host.selectedMap().empty());
+}
+
+// A book walk remembers the security it looked up last while that stays in
+// the changed list. Whatever empties the list, deletes the security or
+// changes the selection between two messages makes the next walk look it up
+// (and list it) again.
+TEST(SecurityManagerTest, walksLookTheSecurityUpAgainAfterChanges)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(RecordingHost&)> between;
+        Lines lines; // of `between` and the second message
+    };
+    const std::string atomic = "onBookAtomicUpdate $5 type=0 action=0 level=1";
+    const std::string direct = "onBookUpdate $5 Direct";
+    const std::string deleted = "onDefinition $5 InstrumentDefinitionFuture54";
+    const Case cases[] = {
+        {"nothing between", [](RecordingHost&) {}, {atomic, direct}},
+        {"end of event",
+         [](RecordingHost& host) {
+             TestPacket end(bookRefreshPacket({}, 0x80));
+             applyAll(host, end);
+         },
+         {direct, atomic, direct}},
+        {"raise of the security", [](RecordingHost& host) { host.raiseBookUpdate(*host.findSelected(5)); },
+         {direct, atomic, direct}},
+        {"reset of the selected", [](RecordingHost& host) { host.reset(ResetSelected); }, {atomic, direct}},
+        {"selection without it",
+         [](RecordingHost& host) {
+             InstrumentSelection selection;
+             selection.securityIds = {9};
+             host.selectSecurities(selection);
+         },
+         {direct}}, // its pending book still goes out, its entry is dropped
+        {"deleted",
+         [](RecordingHost& host) {
+             DefinitionSpec deletion = spec(5, 'D', "A");
+             deletion.matchEventIndicator = 0;
+             define(host, deletion);
+         },
+         {deleted, "onUndefined $5", atomic, direct}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        TestPacket first(bookRefreshPacket({{'0', 0, 1, 100, 5, 1, 5}}, 0x00));
+        applyAll(host, first);
+        EXPECT_EQ(host.takeLines(), (Lines {"onUndefined $5", atomic}));
+        c.between(host);
+        TestPacket second(bookRefreshPacket({{'0', 0, 1, 100, 5, 1, 5}}, 0x84));
+        applyAll(host, second);
+        EXPECT_EQ(host.takeLines(), c.lines);
+        EXPECT_TRUE(host.changedSecurities().empty());
+    }
 }
 
 TEST(SecurityManagerTest, resetsKeepOrDropTheDatabase)
