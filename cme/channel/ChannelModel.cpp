@@ -982,17 +982,18 @@ void ChannelModel::raisePacketEvent(const char* what, const SharedPacket& packet
 template <typename Message, typename Apply>
 QUARN_CME_ALWAYS_INLINE void ChannelModel::processMessage(SharedPacket& packet, const Message& message, Apply&& apply)
 {
-    const MessageArgs<Message> args {message, packet};
+    // The arguments are made inside the calls: made before the test, they
+    // would cost their stores on every message, listened to or not.
     if (marketDataListening_)
     {
-        notify([&] { marketDataListener_->onMessage(handler(), args); });
+        notify([&] { marketDataListener_->onMessage(handler(), MessageArgs<Message> {message, packet}); });
         if (halted_)
             return;
     }
     apply();
     if (halted_ || !marketDataListening_)
         return;
-    notify([&] { marketDataListener_->onEndOfMessage(handler(), args); });
+    notify([&] { marketDataListener_->onEndOfMessage(handler(), MessageArgs<Message> {message, packet}); });
 }
 
 template <typename Message>
@@ -1076,7 +1077,7 @@ struct ChannelModel::Dispatcher
 QUARN_CME_ALWAYS_INLINE void ChannelModel::dispatch(SharedPacket& packet, const BinaryMessage& message)
 {
     if (!processTypified(message, Dispatcher {*this, packet}))
-        onUnknownMessage(packet, message, "processing incremental data");
+        onUnknownMessage(message.templateId(), "processing incremental data");
 }
 
 bool ChannelModel::dispatchMessages(SharedPacket& packet)
@@ -1090,11 +1091,11 @@ bool ChannelModel::dispatchMessages(SharedPacket& packet)
     return true;
 }
 
-void ChannelModel::onUnknownMessage(SharedPacket&, const BinaryMessage& message, const char* context)
+void ChannelModel::onUnknownMessage(std::uint16_t templateId, const char* context)
 {
     log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& text) {
         text += "Unknown message [templateId=";
-        text += std::to_string(message.templateId());
+        text += std::to_string(templateId);
         text += "] met while ";
         text += context != nullptr ? context : "processing market data";
         text += ". Messages of given type are not supported and thus skipped. ";
@@ -1334,9 +1335,9 @@ void ChannelModel::onInstrumentRecoveryHeartbeat(SharedPacket& packet, const Adm
                      "accomplished at the blank state. ");
 }
 
-void ChannelModel::onInstrumentRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message)
+void ChannelModel::onInstrumentRecoveryUnknown(SharedPacket&, const BinaryMessage& message)
 {
-    onUnknownMessage(packet, message, "recovering instrument definitions");
+    onUnknownMessage(message.templateId(), "recovering instrument definitions");
 }
 
 template <typename Definition>
@@ -1700,7 +1701,7 @@ void ChannelModel::processPendingDefinitions(const SharedPacket& snapshots)
             for (const BinaryMessage& message : static_cast<const Packet&>(packet))
             {
                 if (!processTypified(message, PendingDefinitions {*this, packet}))
-                    onUnknownMessage(packet, message, "processing incremental data");
+                    onUnknownMessage(message.templateId(), "processing incremental data");
             }
             walked = true;
         }
@@ -1775,9 +1776,9 @@ void ChannelModel::onMbpRecoveryHeartbeat(SharedPacket& packet, const AdminHeart
                      "state. ");
 }
 
-void ChannelModel::onMbpRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message)
+void ChannelModel::onMbpRecoveryUnknown(SharedPacket&, const BinaryMessage& message)
 {
-    onUnknownMessage(packet, message, "recovering market by price");
+    onUnknownMessage(message.templateId(), "recovering market by price");
 }
 
 template <typename Snapshot>
@@ -1813,9 +1814,9 @@ void ChannelModel::onMboRecoveryHeartbeat(SharedPacket& packet, const AdminHeart
                      "state. ");
 }
 
-void ChannelModel::onMboRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message)
+void ChannelModel::onMboRecoveryUnknown(SharedPacket&, const BinaryMessage& message)
 {
-    onUnknownMessage(packet, message, "recovering market by order");
+    onUnknownMessage(message.templateId(), "recovering market by order");
 }
 
 template <typename Message>

@@ -265,7 +265,10 @@ public:
     bool dispatchMessages(SharedPacket& packet);
     // One message of an incremental packet, by its template id.
     void dispatch(SharedPacket& packet, const BinaryMessage& message);
-    void onUnknownMessage(SharedPacket& packet, const BinaryMessage& message, const char* context);
+    // The Debug line of a message of a template the library does not know,
+    // met while `context`. Takes the template id alone: a view passed by
+    // reference would make the walk keep every message in memory.
+    void onUnknownMessage(std::uint16_t templateId, const char* context);
     // Gap and failure handling of realtime processing.
     void onIncrementalGap(const PacketInterval& interval);
     void raiseIncrementalGap(const PacketInterval& interval);
