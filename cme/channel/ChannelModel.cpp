@@ -1003,10 +1003,11 @@ QUARN_CME_ALWAYS_INLINE void ChannelModel::onMessage(SharedPacket& packet, const
 }
 
 template <typename Message>
-QUARN_CME_ALWAYS_INLINE void ChannelModel::onRefresh(SharedPacket& packet, const Message& message)
+QUARN_CME_ALWAYS_INLINE void ChannelModel::onRefresh(SharedPacket& packet, std::uint32_t seqNumber,
+                                                     const Message& message)
 {
     const IncrementalRefreshBookProcessingSettings settings =
-        bookProcessing(packet.seqNumber(), mboLowestLastIncrementalProcessed(), mbpLowestLastIncrementalProcessed());
+        bookProcessing(seqNumber, mboLowestLastIncrementalProcessed(), mbpLowestLastIncrementalProcessed());
     processMessage(packet, message, [&] {
         if (usesSecurityManager())
             applyBookRefreshDirectly(packet, message, settings);
@@ -1016,9 +1017,10 @@ QUARN_CME_ALWAYS_INLINE void ChannelModel::onRefresh(SharedPacket& packet, const
 }
 
 template <typename Message>
-QUARN_CME_ALWAYS_INLINE void ChannelModel::onMboRefresh(SharedPacket& packet, const Message& message)
+QUARN_CME_ALWAYS_INLINE void ChannelModel::onMboRefresh(SharedPacket& packet, std::uint32_t seqNumber,
+                                                        const Message& message)
 {
-    const bool apply = packet.seqNumber() >= mboLowestLastIncrementalProcessed();
+    const bool apply = seqNumber >= mboLowestLastIncrementalProcessed();
     processMessage(packet, message, [&] {
         if (apply)
             securityProcessor_->apply(packet, message);
@@ -1056,6 +1058,8 @@ struct ChannelModel::Dispatcher
 {
     ChannelModel& channel;
     SharedPacket& packet;
+    // The packet's, read once: its bytes do not change while it is walked.
+    std::uint32_t seqNumber;
 
     template <typename Message>
     void operator()(const Message& message) const
@@ -1066,25 +1070,35 @@ struct ChannelModel::Dispatcher
     void operator()(const AdminHeartbeat12& message) const { channel.onAdministrative(packet, message, nullptr); }
     void operator()(const AdminLogin15& message) const { channel.onAdministrative(packet, message, nullptr); }
     void operator()(const AdminLogout16& message) const { channel.onAdministrative(packet, message, nullptr); }
-    void operator()(const IncrementalRefreshBook32& message) const { channel.onRefresh(packet, message); }
-    void operator()(const IncrementalRefreshBook46& message) const { channel.onRefresh(packet, message); }
-    void operator()(const IncrementalRefreshOrderBook43& message) const { channel.onMboRefresh(packet, message); }
-    void operator()(const IncrementalRefreshOrderBook47& message) const { channel.onMboRefresh(packet, message); }
+    void operator()(const IncrementalRefreshBook32& message) const { channel.onRefresh(packet, seqNumber, message); }
+    void operator()(const IncrementalRefreshBook46& message) const { channel.onRefresh(packet, seqNumber, message); }
+    void operator()(const IncrementalRefreshOrderBook43& message) const { channel.onMboRefresh(packet, seqNumber, message); }
+    void operator()(const IncrementalRefreshOrderBook47& message) const { channel.onMboRefresh(packet, seqNumber, message); }
     void operator()(const SnapshotFullRefresh38& message) const { channel.onSnapshot(packet, message); }
     void operator()(const SnapshotFullRefresh52& message) const { channel.onSnapshot(packet, message); }
 };
 
-QUARN_CME_ALWAYS_INLINE void ChannelModel::dispatch(SharedPacket& packet, const BinaryMessage& message)
+QUARN_CME_ALWAYS_INLINE void ChannelModel::dispatch(SharedPacket& packet, std::uint32_t seqNumber,
+                                                    const BinaryMessage& message)
 {
-    if (!processTypified(message, Dispatcher {*this, packet}))
+    // Book updates make most of an incremental feed: their template is
+    // asked for first, on a branch that predicts by itself where the switch
+    // takes an indirect jump.
+    if (message.templateId() == IncrementalRefreshBook46::templateId_)
+    {
+        onRefresh(packet, seqNumber, typify<IncrementalRefreshBook46>(message));
+        return;
+    }
+    if (!processTypified(message, Dispatcher {*this, packet, seqNumber}))
         onUnknownMessage(message.templateId(), "processing incremental data");
 }
 
 bool ChannelModel::dispatchMessages(SharedPacket& packet)
 {
+    const std::uint32_t seqNumber = packet.seqNumber();
     for (const BinaryMessage& message : static_cast<const Packet&>(packet))
     {
-        dispatch(packet, message);
+        dispatch(packet, seqNumber, message);
         if (halted_)
             return false;
     }

@@ -263,8 +263,8 @@ public:
     // The messages of an incremental packet, each by its template id, until
     // a callback stops the channel; false when one did.
     bool dispatchMessages(SharedPacket& packet);
-    // One message of an incremental packet, by its template id.
-    void dispatch(SharedPacket& packet, const BinaryMessage& message);
+    // One message of incremental packet `seqNumber`, by its template id.
+    void dispatch(SharedPacket& packet, std::uint32_t seqNumber, const BinaryMessage& message);
     // The Debug line of a message of a template the library does not know,
     // met while `context`. Takes the template id alone: a view passed by
     // reference would make the walk keep every message in memory.
@@ -509,9 +509,9 @@ private:
     template <typename Message>
     void onMessage(SharedPacket& packet, const Message& message);
     template <typename Message>
-    void onRefresh(SharedPacket& packet, const Message& message);
+    void onRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
     template <typename Message>
-    void onMboRefresh(SharedPacket& packet, const Message& message);
+    void onMboRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
     template <typename Message>
     void onSnapshot(SharedPacket& packet, const Message& message);
     template <typename Message>
