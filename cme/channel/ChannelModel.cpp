@@ -930,10 +930,8 @@ struct TraceMessage
 
 }
 
-void ChannelModel::logPacket(const SharedPacket& packet)
+void ChannelModel::logPacketRecords(const SharedPacket& packet)
 {
-    if (!logging_)
-        return;
     const std::string& source = sourceOf(packet, channelId_);
     log(LogSeverity::Regular, LogCategory::Info, source, [&](std::string& message) {
         message += "Packet [";

@@ -248,8 +248,12 @@ public:
     void onIncremental(SharedPacket& packet) { process(packet); }
     // The packet record (Regular) and, when traced, the text of its
     // messages (Debug). Throws the framing errors of a message too short
-    // for its template.
-    void logPacket(const SharedPacket& packet);
+    // for its template. Without a logger, the test of the flag alone.
+    void logPacket(const SharedPacket& packet)
+    {
+        if (logging_)
+            logPacketRecords(packet);
+    }
     void raiseBeginProcessing(const SharedPacket& packet)
     {
         if (logging_ || marketDataListening_)
@@ -476,6 +480,9 @@ private:
     void endReplayedCacheRecovery();
 
     void prepareToProcessing(const SessionSettings& session);
+
+    // logPacket's records, for a channel with a logger.
+    void logPacketRecords(const SharedPacket& packet);
 
     void raisePacketEvent(const char* what, const SharedPacket& packet,
                           void (MarketDataListener::*callback)(Handler&, const NetPacket&));
