@@ -1070,8 +1070,14 @@ struct ChannelModel::Dispatcher
     void operator()(const AdminLogout16& message) const { channel.onAdministrative(packet, message, nullptr); }
     void operator()(const IncrementalRefreshBook32& message) const { channel.onRefresh(packet, seqNumber, message); }
     void operator()(const IncrementalRefreshBook46& message) const { channel.onRefresh(packet, seqNumber, message); }
-    void operator()(const IncrementalRefreshOrderBook43& message) const { channel.onMboRefresh(packet, seqNumber, message); }
-    void operator()(const IncrementalRefreshOrderBook47& message) const { channel.onMboRefresh(packet, seqNumber, message); }
+    void operator()(const IncrementalRefreshOrderBook43& message) const
+    {
+        channel.onMboRefresh(packet, seqNumber, message);
+    }
+    void operator()(const IncrementalRefreshOrderBook47& message) const
+    {
+        channel.onMboRefresh(packet, seqNumber, message);
+    }
     void operator()(const SnapshotFullRefresh38& message) const { channel.onSnapshot(packet, message); }
     void operator()(const SnapshotFullRefresh52& message) const { channel.onSnapshot(packet, message); }
 };
