@@ -655,36 +655,28 @@ public:
     // may throw. A BookReset entry resets the books and is not reported.
     // Returns false, doing nothing, for any other entry type.
     template <typename Message, typename Entry>
-    bool processMbpBookUpdate(SecurityController& security, const SecurityDataArgs<Message, Entry>& args)
+    QUARN_CME_ALWAYS_INLINE bool processMbpBookUpdate(SecurityController& security,
+                                                      const SecurityDataArgs<Message, Entry>& args)
     {
-        return processMbpBookUpdate(security, args.packet, args.message, args.entry);
-    }
-
-    // The same, with the parts of the arguments.
-    template <typename Message, typename Entry>
-    QUARN_CME_ALWAYS_INLINE bool processMbpBookUpdate(SecurityController& security, const NetPacket& packet,
-                                                      const Message& message, const Entry& entry)
-    {
-        const EntryTypeBook::Enum type = entry.entryType();
+        const EntryTypeBook::Enum type = args.entry.entryType();
         // Direct levels first, without the jump table of the switch.
         if (type == EntryTypeBook::Bid)
         {
-            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, packet, message, entry);
+            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args);
             return true;
         }
         if (type == EntryTypeBook::Offer)
         {
-            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, packet, message, entry);
+            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args);
             return true;
         }
         switch (type)
         {
         case EntryTypeBook::ImpliedBid:
-            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, packet, message, entry);
+            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args);
             return true;
         case EntryTypeBook::ImpliedOffer:
-            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, packet, message,
-                       entry);
+            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args);
             return true;
         case EntryTypeBook::BookReset:
             resetBooks(security);
@@ -1003,13 +995,16 @@ private:
     // chose the builder, so its operations are called directly rather than
     // through the virtual table. The rare paths get the message and the
     // entry's address rather than its view (entryAt), so that the walk
-    // keeps no view in memory for them. The relay's arguments are made at
-    // the relay, so that nothing is stored for them before.
+    // keeps no view in memory for them. The relay gets the walk's own
+    // arguments: copying the entry view into new ones would read back as
+    // one word what was just stored as two.
     template <typename Book, typename Message, typename Entry>
     QUARN_CME_ALWAYS_INLINE void updateBook(SecurityController& security, Book* book,
                                             typename Book::Side Book::*side, const MbpBookBuilder<Book>& builder,
-                                            const NetPacket& packet, const Message& message, const Entry& entry)
+                                            const SecurityDataArgs<Message, Entry>& args)
     {
+        const Message& message = args.message;
+        const Entry& entry = args.entry;
         constexpr bool snapshot = std::is_same_v<Message, SnapshotFullRefresh52>
             || std::is_same_v<Message, SnapshotFullRefresh38>;
         if (book != nullptr)
@@ -1041,7 +1036,7 @@ private:
                 failBookUpdate<snapshot>(security, *book, message, entry.data());
             }
         }
-        host().onBookAtomicUpdate(security, SecurityDataArgs<Message, Entry> {entry, message, packet});
+        host().onBookAtomicUpdate(security, args);
     }
 
     // The view of the price entry at `data` in a message whose entries have
@@ -1185,20 +1180,16 @@ private:
         switch (type)
         {
         case EntryType::Bid:
-            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args.packet, args.message,
-                       args.entry);
+            updateBook(security, security.directBook, &DirectBook::bids, *directBuilder_, args);
             break;
         case EntryType::Offer:
-            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args.packet, args.message,
-                       args.entry);
+            updateBook(security, security.directBook, &DirectBook::offers, *directBuilder_, args);
             break;
         case EntryType::ImpliedBid:
-            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args.packet, args.message,
-                       args.entry);
+            updateBook(security, security.impliedBook, &ImpliedBook::bids, *impliedBuilder_, args);
             break;
         case EntryType::ImpliedOffer:
-            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args.packet,
-                       args.message, args.entry);
+            updateBook(security, security.impliedBook, &ImpliedBook::offers, *impliedBuilder_, args);
             break;
         case EntryType::BookReset:
             resetBooks(security);
@@ -1310,17 +1301,20 @@ private:
         host().onBookAtomicUpdate(security, args);
     }
 
+    template <typename Message>
+    using LevelArgs = SecurityDataArgs<Message, typename Message::Entry>;
+
     // One price entry of a book refresh: the RptSeq rule, then the price
     // books.
     template <typename Message>
-    QUARN_CME_ALWAYS_INLINE void applyLevel(SecurityChangeTracker& tracker, SharedPacket& packet,
-                                            const Message& message, const typename Message::Entry& entry)
+    QUARN_CME_ALWAYS_INLINE void applyLevel(SecurityChangeTracker& tracker,
+                                            const SecurityDataArgs<Message, typename Message::Entry>& args)
     {
-        SecurityController* security = tracker.trackChange(entry.securityId());
-        if (security == nullptr || !advance(*security, entry.rptSeq()))
+        SecurityController* security = tracker.trackChange(args.entry.securityId());
+        if (security == nullptr || !advance(*security, args.entry.rptSeq()))
             return;
-        if (!processMbpBookUpdate(*security, packet, message, entry))
-            host().onUnknownEntry(static_cast<char>(entry.entryType()));
+        if (!processMbpBookUpdate(*security, args))
+            host().onUnknownEntry(static_cast<char>(args.entry.entryType()));
     }
 
     // A book refresh of template 46 or 32: one forward walk over the price
@@ -1360,8 +1354,9 @@ private:
                                              const typename Message::Entries& entries)
     {
         SecurityChangeTracker tracker(*this);
-        for (const typename Message::Entry entry : entries)
-            applyLevel(tracker, packet, message, entry);
+        // The entry view is made in place in the arguments the relay gets.
+        for (auto entry = entries.begin(); entry != entries.end(); ++entry)
+            applyLevel(tracker, LevelArgs<Message> {*entry, message, packet});
         tracker.finish();
     }
 
@@ -1389,7 +1384,7 @@ private:
             for (; cursor < index; ++cursor)
             {
                 if (levels)
-                    applyLevel(tracker, packet, message, entries[cursor]);
+                    applyLevel(tracker, LevelArgs<Message> {entries[cursor], message, packet});
             }
             const Entry entry = entries[index];
             SecurityController* security = tracker.trackChange(entry.securityId());
@@ -1407,7 +1402,7 @@ private:
         if (levels)
         {
             for (; cursor < count; ++cursor)
-                applyLevel(tracker, packet, message, entries[cursor]);
+                applyLevel(tracker, LevelArgs<Message> {entries[cursor], message, packet});
         }
         tracker.finish();
     }
