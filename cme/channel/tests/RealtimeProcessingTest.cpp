@@ -382,6 +382,77 @@ TEST(RealtimeProcessor, ThrowingMessageUnderBothPolicies)
     }
 }
 
+// Trades reported with their order IDs, one line each.
+struct TradeRecorder : SecurityListener
+{
+    Lines lines;
+
+    void onTrade(Handler&, const Security& security,
+                 const TradeSummaryArgs<IncrementalRefreshTradeSummary48, IncrementalRefreshTradeSummary48::Entry>&
+                     args) override
+    {
+        std::string line = "onTrade $" + std::to_string(security.id) + " rptSeq=" + std::to_string(args.entry.rptSeq())
+            + " orders=[";
+        for (std::size_t i = 0; i < args.orderIds.size(); ++i)
+        {
+            if (i != 0)
+                line += ',';
+            line += std::to_string(args.orderIds[i].orderId) + '/' + std::to_string(args.orderIds[i].lastQty);
+        }
+        lines.push_back(line + "]");
+    }
+};
+
+TEST(RealtimeProcessor, WrittenOffPacketsDropTheTradesWaitingForOrderIds)
+{
+    // Packet 1: trade 7 waits for a second order ID, trade 5 for its only
+    // one. The last packet carries trade 5 again with order ID 12; in a
+    // contiguous run 12 completes trade 7 instead.
+    const auto trades = [](std::uint32_t seqNumber, std::vector<Testing::FieldValues> entries,
+                           std::int64_t orderId, std::int64_t indicator) {
+        Testing::GroupSpec orderIds;
+        orderIds.entries.push_back({{37, orderId}, {32, orderId - 10}});
+        return Testing::messagePacket<IncrementalRefreshTradeSummary48>(
+            {{5799, indicator}}, {Testing::GroupSpec {std::move(entries)}, orderIds}, seqNumber);
+    };
+    Testing::SbeEncoder failing(2);
+    failing.message(12, 0);
+    failing.message(46, 0);
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<char>> packets;
+        Lines trades;
+    };
+    const Case cases[] = {
+        {"contiguous packets: order ID 12 completes trade 7",
+         {trades(1, {{{48, 7}, {83, 1}, {346, 2}}, {{48, 5}, {83, 1}, {346, 1}}}, 11, 0),
+          trades(2, {{{48, 5}, {83, 2}, {346, 1}}}, 12, 1)},
+         {"onTrade $7 rptSeq=1 orders=[11/1,12/2]"}},
+        {"a gap written off", {trades(1, {{{48, 7}, {83, 1}, {346, 2}}, {{48, 5}, {83, 1}, {346, 1}}}, 11, 0),
+                               trades(3, {{{48, 5}, {83, 2}, {346, 1}}}, 12, 1)},
+         {"onTrade $5 rptSeq=2 orders=[12/2]"}},
+        {"a failed packet written off",
+         {trades(1, {{{48, 7}, {83, 1}, {346, 2}}, {{48, 5}, {83, 1}, {346, 1}}}, 11, 0), failing.packet(),
+          trades(3, {{{48, 5}, {83, 2}, {346, 1}}}, 12, 1)},
+         {"onTrade $5 rptSeq=2 orders=[12/2]"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig([](HandlerSettings& s) {
+            s.tradeProcessing = TradeProcessing::OrderDetails;
+            s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+        });
+        TradeRecorder recorder;
+        rig.channel.securityListener(recorder);
+        ASSERT_TRUE(rig.start());
+        for (const std::vector<char>& packet : c.packets)
+            rig.send(packet);
+        EXPECT_EQ(c.trades, recorder.lines);
+    }
+}
+
 TEST(RealtimeProcessor, BookCutOffs)
 {
     struct Case
