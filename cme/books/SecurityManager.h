@@ -1301,14 +1301,15 @@ private:
         host().onBookAtomicUpdate(security, args);
     }
 
+    // The arguments of one price entry of a book refresh, as its relay gets
+    // them.
     template <typename Message>
     using LevelArgs = SecurityDataArgs<Message, typename Message::Entry>;
 
     // One price entry of a book refresh: the RptSeq rule, then the price
     // books.
     template <typename Message>
-    QUARN_CME_ALWAYS_INLINE void applyLevel(SecurityChangeTracker& tracker,
-                                            const SecurityDataArgs<Message, typename Message::Entry>& args)
+    QUARN_CME_ALWAYS_INLINE void applyLevel(SecurityChangeTracker& tracker, const LevelArgs<Message>& args)
     {
         SecurityController* security = tracker.trackChange(args.entry.securityId());
         if (security == nullptr || !advance(*security, args.entry.rptSeq()))
