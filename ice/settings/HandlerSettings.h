@@ -131,10 +131,11 @@ public:
     SnapshotRecoveryOptions snapshotRecoveryOptions;
     // CPUs of the multicast feed handler thread; empty: not bound.
     ThreadAffinity processingThreadAffinity;
-    // Log files to replay, in order (plain, gzip or zlib); empty. A file that
-    // cannot be opened fails the construction of the Handler; an input that
-    // holds no complete recorded product-definition session is reported to
-    // the ErrorListener (source "LogReplay") once it is used up.
+    // Log files to replay, in order (plain, gzip or zlib); empty. A first
+    // file that cannot be opened fails the construction of the Handler, a
+    // later one is reported to the ErrorListener (source "LogReplay"); so
+    // is an input that holds no complete recorded product-definition
+    // session, once it is used up.
     std::vector<std::string> logs;
     // The client's stream to replay, not owned; when set it is used and
     // `logs` is ignored. Null.
