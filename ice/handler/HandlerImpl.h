@@ -15,6 +15,13 @@
 // slot. A change of the exchange's session number restarts the handler on
 // an AsyncRestartThread.
 //
+// In a replay the player tells when its input is used up; the shared replay
+// queue then ends, so that a pass still waiting for recorded TCP bytes fails
+// at once. Such a pass is reported (source "LogReplay", naming the input and
+// why) and ends the replay instead of asking for a reconnect, as does a
+// failed pass with no attempt left. At the end of a replay, every feed
+// client still waiting for snapshot data is warned about.
+//
 // Stop is final: it raises stopRequested_ first, so no reconnect or pending
 // restart starts a session afterwards, and library threads change the state
 // only along the transitions above (checked by compare-and-swap from the
