@@ -522,6 +522,7 @@ public:
                 continue;
             }
             const std::uint64_t sequence = nextReadSequence++;
+            recordCount.store(nextReadSequence, std::memory_order_relaxed);
             bool misordered = false;
             std::int64_t delayNs = 0;
             try
@@ -578,6 +579,9 @@ public:
             drainHeld();
             if (stopRequested.load(std::memory_order_seq_cst))
                 return;
+            onInputExhausted();
+            if (stopRequested.load(std::memory_order_seq_cst))
+                return;
             if (!finishedEnabled.load(std::memory_order_seq_cst))
             {
                 waitForStateEvent(events);
@@ -625,6 +629,7 @@ public:
 
     boost::signals2::signal<void(const std::string&)> onReplayError;
     boost::signals2::signal<void()> onReplayFinished;
+    boost::signals2::signal<void()> onInputExhausted;
 
     Pacing pacing;
     const std::shared_ptr<LogPlayerClock> clock;
@@ -645,6 +650,8 @@ public:
     // Counts subscriptions (written by subscribing threads); the replay
     // thread drains held records when it moved.
     std::atomic<std::uint64_t> subscriptions{0};
+    // Records read: written by the replay thread, read by recordsRead().
+    std::atomic<std::uint64_t> recordCount{0};
     // Written by setMaxHeldRecords; read by the replay thread.
     std::atomic<std::size_t> maxHeldRecords{defaultMaxHeldRecords_};
 
@@ -777,6 +784,16 @@ boost::signals2::connection LogPlayer::subscribeOnReplayError(const ErrorSlot& s
 boost::signals2::connection LogPlayer::subscribeOnReplayFinished(const FinishedSlot& slot)
 {
     return impl_->onReplayFinished.connect(slot);
+}
+
+boost::signals2::connection LogPlayer::subscribeOnInputExhausted(const FinishedSlot& slot)
+{
+    return impl_->onInputExhausted.connect(slot);
+}
+
+std::uint64_t LogPlayer::recordsRead() const noexcept
+{
+    return impl_->recordCount.load(std::memory_order_relaxed);
 }
 
 void LogPlayer::setMaxHeldRecords(std::size_t limit)

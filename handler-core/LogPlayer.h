@@ -24,7 +24,9 @@
 // Failures are reported as texts through the error signal; the end of each
 // run through the end-of-replay signal, once per run, after the input is
 // exhausted (and, while enableOnLogReplayFinished(false) is in force, only
-// once it is set again or the player is stopped) or after a stop.
+// once it is set again or the player is stopped) or after a stop. The
+// input-exhausted signal tells, before the run ends, that no record will be
+// read any more: every record of a subscribed pair has gone out by then.
 //
 // Thread safety: every operation may be called from any thread. Subscribers
 // and the slots of both signals run on the replay thread, without the
@@ -143,6 +145,16 @@ public:
 
     boost::signals2::connection subscribeOnReplayError(const ErrorSlot& slot);
     boost::signals2::connection subscribeOnReplayFinished(const FinishedSlot& slot);
+    // Emitted on the replay thread once the input is exhausted (at its end
+    // or at a failure to read it) and the held records of every subscribed
+    // pair have gone out: when a run's end phase begins and again after
+    // every subscription or change of the finish flag served in it, so that
+    // a late subscriber is told too. Not emitted after a stop.
+    boost::signals2::connection subscribeOnInputExhausted(const FinishedSlot& slot);
+
+    // Records read from the input so far, over every run (lines that no
+    // parser accepts are not records).
+    std::uint64_t recordsRead() const noexcept;
 
     // Sets the limit of held records (see the file comment).
     void setMaxHeldRecords(std::size_t limit);

@@ -445,6 +445,29 @@ TEST(LogPlayerTest, EndPhaseWaitsWhileTheFinishFlagIsCleared)
     EXPECT_EQ((Lines{"A a1", "B b1", "finished"}), rig.recorder.lines());
 }
 
+TEST(LogPlayerTest, InputExhaustedComesAfterTheHeldRecordsOfSubscribedPairs)
+{
+    Rig rig(record("A", 0, "a1") + "not a record\n" + record("B", 1, "b1"), 0.0f, 0);
+    rig.player.subscribeOnInputExhausted([&] { rig.recorder.add("exhausted"); });
+    rig.subscribe("B");
+    rig.player.enableOnLogReplayFinished(false);
+    rig.player.start();
+    ASSERT_TRUE(rig.recorder.waitFor("exhausted"));
+    rig.subscribe("A");
+    ASSERT_TRUE(rig.recorder.waitUntilCount("exhausted", 2));
+    rig.player.enableOnLogReplayFinished(true);
+    ASSERT_TRUE(rig.recorder.waitFor("finished"));
+    rig.player.join();
+    const Lines lines = rig.recorder.lines();
+    // Each state event of the end phase may tell again; what matters is
+    // what comes before the first and the second time.
+    const Lines expected{"B b1", "exhausted", "A a1", "exhausted"};
+    ASSERT_LE(expected.size(), lines.size());
+    EXPECT_EQ(expected, Lines(lines.begin(), lines.begin() + 4));
+    EXPECT_EQ("finished", lines.back());
+    EXPECT_EQ(2u, rig.player.recordsRead());
+}
+
 TEST(LogPlayerTest, StopEndsTheWaitForLateSubscribers)
 {
     Rig rig(record("A", 0, "a1") + record("B", 1, "b1"), 0.0f, 0);

@@ -14,8 +14,10 @@
 // that produced the event, which waits until it returns:
 //   - the feed handler's thread (the log player's thread during a replay):
 //     FeedListener, the three book listeners, the feeds' errors and warnings;
-//   - the product-definition session's thread: its errors and warnings;
-//   - the log player's thread: onReplayFinished and the replay's errors;
+//   - the product-definition session's thread: its errors and warnings, and
+//     in a replay the error about an input that cannot feed it;
+//   - the log player's thread: onReplayFinished, the replay's errors and
+//     the warnings about recoveries the log cannot complete;
 //   - the thread that changes the handler's state: onHandlerStateChange.
 // A listener registered for events of several threads is called from each;
 // the library serialises nothing on the client's behalf. An exception thrown
@@ -52,7 +54,12 @@ public:
     // An error: a feed failed to process a packet (code Generic; the feed's
     // client then also gets FeedListener::onFeedError), the product-definition
     // session failed, or a log replay failed (source "LogReplay", code
-    // LogReplayFailure).
+    // LogReplayFailure). A replay fails on a record it cannot read, and on an
+    // input that holds no complete recorded product-definition session (an
+    // empty file, a file that is no log of this library, a log without the
+    // session or cut inside it): that error names the input and the reason,
+    // comes as soon as the input is used up, and the replay then ends with
+    // LogReplayListener::onReplayFinished.
     virtual void onError(const Error& error) = 0;
 };
 
@@ -63,7 +70,11 @@ public:
 
     // A warning: NoNetworkActivity, SessionNumberMismatch, PacketGap or
     // PacketQueueOverflow from a feed; NoUdsForMarketType from the
-    // product-definition session.
+    // product-definition session. At the end of a replay, one warning
+    // (source "LogReplay", code Generic) for every feed whose snapshot
+    // recovery still waited for data that the log does not hold; it names
+    // the feed and the setting that decides the recovery,
+    // maximumNumberOfSnaphotRecoveryAttempts.
     virtual void onWarning(const Warning& warning) = 0;
 };
 
@@ -81,7 +92,9 @@ class QUARN_API LogReplayListener
 public:
     virtual ~LogReplayListener();
 
-    // The log replay has delivered every record.
+    // The log replay has ended: every record was delivered, the replay could
+    // not go on (ErrorListener got why, source "LogReplay"), or stop() ended
+    // it. Comes once per replay, after its errors and warnings.
     virtual void onReplayFinished() = 0;
 };
 

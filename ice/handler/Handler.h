@@ -75,11 +75,42 @@ public:
     void registerFeedListener(FeedListener* listener);
 
     // Checks the subscriptions against the connectivity file, then starts the
-    // first session (the product-definition download) on the calling thread.
-    // Throws DomainException for an empty or invalid subscription, "Handler
-    // is already started a subscription." unless stopped, and the session's
-    // failure to start once the reconnect attempts are used up (the state is
-    // then Stopped again).
+    // first session on the calling thread: it prepares the session and starts
+    // the product-definition download (from the TCP servers, the cache files
+    // or the replayed log) on the session's own thread, and returns once the
+    // download runs (the state listener has seen Started and
+    // SecurityDefinitionsRecoveryStarted on the calling thread). What the
+    // download brings comes later, on the library's threads.
+    //
+    // Throws, on the calling thread:
+    //  - DomainException for an empty or invalid subscription, and "Handler
+    //    is already started a subscription." unless stopped (state kept);
+    //  - the failure to start the session, once the reconnect attempts are
+    //    used up (state Stopped again): std::out_of_range when the TCP
+    //    settings lack the server that the connectivity file names for a
+    //    subscribed market type, or the failure to create the cache
+    //    directory or the session's thread. A failed session start is
+    //    repeated on the calling thread, reconnectTimeoutInSeconds apart,
+    //    while maximumNumberOfReconnectAttempts allow; the last failure is
+    //    thrown.
+    //
+    // Not thrown, because it happens after start has returned: the failure
+    // of the download itself (connect, login, a request, the data). It
+    // arrives on the session's thread ("SecurityDbProcessor") as
+    // ErrorListener::onError, source "SecurityDbProcessor". While reconnect
+    // attempts remain, the next session start runs on the reconnector's
+    // thread ("Reconnector thread") after reconnectTimeoutInSeconds, and its
+    // download fails or succeeds on a new session thread in the same way (a
+    // session start that throws there is reported to onError on that
+    // thread). When a download fails with no attempt left (none with the
+    // default maximumNumberOfReconnectAttempts of 0), onError gets "There
+    // are no connection attempts left. Reconnect is failed" (source
+    // "Handler") on the session's thread, and the state stays
+    // SecurityDefinitionsRecoveryStarted until stop(). In a replay the
+    // replay then ends (onReplayFinished on the log player's thread); a
+    // replayed download that used up the input instead reports onError with
+    // source "LogReplay", code LogReplayFailure, naming the input and why,
+    // on the session's thread, makes no further attempt and ends the replay.
     void start(const std::vector<MarketSubscription>& subscriptions);
     void start(const MarketSubscription& subscription);
     // Ends the session, the feeds and any pending reconnect or restart, and

@@ -28,6 +28,7 @@ namespace
 {
 
 using Levels = Logging::LogLevels;
+using HandlerCore::Common::LogEntry;
 using HandlerCore::Common::LogPlayer;
 
 void addFrame(Quarn::Exception& e, const char* function)
@@ -81,6 +82,15 @@ int slotOf(BookDepth::Enum depth, MarketSubType::Enum subType) noexcept
 std::string format(const char* before, const std::string& value, const char* after)
 {
     return std::string(before) + value + after;
+}
+
+// "log file 'a'" or "log files 'a', 'b'".
+std::string replayFilesText(const std::vector<std::string>& files)
+{
+    std::string text = files.size() == 1 ? "log file " : "log files ";
+    for (std::size_t i = 0; i < files.size(); ++i)
+        text += (i == 0 ? "'" : ", '") + files[i] + "'";
+    return text;
 }
 
 }
@@ -217,6 +227,8 @@ try : Logging::LogFacility("Handler")
     , reconnectBudget_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts)
     , attemptsLeft_(reconnectBudget_)
     , logStreamAdapter_(settings.inputStream)
+    , replayLinesSkipped_(0)
+    , replayInputExhausted_(false)
     , poolManager_(std::make_shared<PoolManager>())
     , snapshotRecoveryOptions_(settings.snapshotRecoveryOptions)
     , heartbeatInterval_(settings.heartbeatInterval)
@@ -263,10 +275,13 @@ try : Logging::LogFacility("Handler")
             replayErrorConnection_ = logPlayer_->subscribeOnReplayError([this](const std::string& text) {
                 onReplayError(text);
             });
-            replayFinishedConnection_ = logPlayer_->subscribeOnReplayFinished([this] {
-                if (!suppressReplayFinished_.load(std::memory_order_acquire))
-                    listenerHolder_.invokeReplayFinished();
+            replayFinishedConnection_ = logPlayer_->subscribeOnReplayFinished([this] { onReplayEnded(); });
+            replayExhaustedConnection_ = logPlayer_->subscribeOnInputExhausted([this] { onReplayInputExhausted(); });
+            replaySkippedConnection_ = logPlayer_->setDefaultHandler([this](const std::string&, LogEntry&) {
+                replayLinesSkipped_.fetch_add(1, std::memory_order_relaxed);
+                return false;
             });
+            replayInputName_ = settings.inputStream != nullptr ? "the input stream" : replayFilesText(settings.logs);
             logChain(msg(Levels::Trace) << "Temporarily disable OnReplayFinished on log player");
             logPlayer_->enableOnLogReplayFinished(false);
         }
@@ -275,6 +290,8 @@ try : Logging::LogFacility("Handler")
     {
         replayErrorConnection_.disconnect();
         replayFinishedConnection_.disconnect();
+        replayExhaustedConnection_.disconnect();
+        replaySkippedConnection_.disconnect();
         logPlayer_.reset();
         System::Ace::shutdown();
         throw;
@@ -312,6 +329,8 @@ Handler::Implementation::~Implementation()
         stopImpl();
         replayErrorConnection_.disconnect();
         replayFinishedConnection_.disconnect();
+        replayExhaustedConnection_.disconnect();
+        replaySkippedConnection_.disconnect();
         logPlayer_.reset();
     }
     catch (...)
@@ -658,6 +677,7 @@ void Handler::Implementation::stopFeeds()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         clients.swap(feedClients_);
+        feedAddressTexts_.clear();
         feedStates_.clear();
         feedsCreated_ = false;
     }
@@ -804,7 +824,12 @@ void Handler::Implementation::requestReconnect()
             reconnector_.reconnectRequest();
     }
     if (last)
+    {
         reportError("There are no connection attempts left. Reconnect is failed");
+        // Nothing will drive this replay any further.
+        if (logPlayer_)
+            finishReplay();
+    }
 }
 
 void Handler::Implementation::reportError(const std::string& text)
@@ -815,6 +840,75 @@ void Handler::Implementation::reportError(const std::string& text)
 void Handler::Implementation::onReplayError(const std::string& text)
 {
     listenerHolder_.invokeError(Error("LogReplay", KnownErrors::LogReplayFailure, text));
+}
+
+void Handler::Implementation::onReplayInputExhausted()
+{
+    replayInputExhausted_.store(true, std::memory_order_seq_cst);
+    // Recorded TCP messages still held for the next session (none is
+    // subscribed now) are not used up yet.
+    if (replayQueue_
+        && logPlayer_->getPipe(SecurityDbProcessor::LOG_PLAYER_SOURCE_NAME, SecurityDbProcessor::LOG_PLAYER_TAG)
+               ->empty())
+        replayQueue_->end();
+}
+
+void Handler::Implementation::onReplayEnded()
+{
+    if (suppressReplayFinished_.load(std::memory_order_acquire))
+        return;
+    if (replayInputExhausted_.load(std::memory_order_seq_cst) && !stopRequested_.load(std::memory_order_seq_cst))
+        warnWaitingRecoveries();
+    listenerHolder_.invokeReplayFinished();
+}
+
+void Handler::Implementation::finishReplay()
+{
+    logChain(msg(Levels::Trace) << "Enable OnReplayFinished on log player");
+    logPlayer_->enableOnLogReplayFinished(true);
+}
+
+std::string Handler::Implementation::replayUsedUpText()
+{
+    const std::uint64_t records = logPlayer_->recordsRead();
+    const std::uint64_t skipped = replayLinesSkipped_.load(std::memory_order_relaxed);
+    const std::size_t messages = replayQueue_->pushed();
+    std::string reason;
+    if (records == 0 && skipped == 0)
+        reason = "no line could be read from it";
+    else if (records == 0)
+        reason = (skipped == 1 ? std::string("its one line is not") : "none of its " + std::to_string(skipped)
+                         + " lines is")
+            + " a line of a log of this library (no recorded packet, no recorded product-definition session)";
+    else if (messages == 0)
+        reason = "it holds no recorded product-definition session (no line \"TCP message header received\"), "
+                 "which a replay needs before any feed";
+    else
+        reason = "its recorded product-definition session ends before the product definitions are complete ("
+            + std::to_string(messages) + " recorded TCP message lines, all used)";
+    return "Cannot replay " + replayInputName_ + ": " + reason + ".";
+}
+
+void Handler::Implementation::warnWaitingRecoveries()
+{
+    std::vector<std::string> texts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t id = 0; id < feedStates_.size() && id < feedAddressTexts_.size(); ++id)
+        {
+            if (feedStates_[id] != FeedState::SnapshotInProgress)
+                continue;
+            texts.push_back("The replay ended while feed " + std::to_string(id) + " ("
+                + feedAddressTexts_[id]
+                + ") was still waiting for snapshot data that the log does not hold, so its books were not built. "
+                  "maximumNumberOfSnaphotRecoveryAttempts ("
+                + std::to_string(snapshotRecoveryOptions_.maximumNumberOfSnaphotRecoveryAttempts)
+                + ") decides whether a feed client recovers its books from the snapshot feed first; with 0 it "
+                  "builds them from the live feed alone.");
+        }
+    }
+    for (const std::string& text : texts)
+        listenerHolder_.invokeWarning(Warning("LogReplay", KnownWarnings::Generic, text));
 }
 
 void Handler::Implementation::onFeedHandlerStopped()
@@ -877,8 +971,17 @@ void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
                                 << (isSuccessfull ? "true" : "false"));
     if (!isSuccessfull)
     {
-        if (state() != HandlerStates::Stopping)
-            requestReconnect();
+        if (state() == HandlerStates::Stopping || stopRequested_.load(std::memory_order_seq_cst))
+            return;
+        // A replayed pass that used up the input: another attempt would find
+        // nothing either.
+        if (replayQueue_ && replayQueue_->exhausted())
+        {
+            listenerHolder_.invokeError(Error("LogReplay", KnownErrors::LogReplayFailure, replayUsedUpText()));
+            finishReplay();
+            return;
+        }
+        requestReconnect();
         return;
     }
     try
@@ -1004,6 +1107,8 @@ void Handler::Implementation::tryAddNewFeedClient(int& feedId, BookDepth::Enum b
             trackTopOfTheBookOnly_, [this] { restartAsync(); });
         std::lock_guard<std::mutex> lock(mutex_);
         feedClients_.push_back(std::move(client));
+        feedAddressTexts_.push_back("live feed '" + addresses.live.ip + ":" + std::to_string(addresses.live.port)
+            + "', snapshot feed '" + addresses.snapshot.ip + ":" + std::to_string(addresses.snapshot.port) + "'");
     }
     catch (Quarn::Exception& e)
     {

@@ -15,6 +15,13 @@
 // slot. A change of the exchange's session number restarts the handler on
 // an AsyncRestartThread.
 //
+// In a replay the player tells when its input is used up; the shared replay
+// queue then ends, so that a pass still waiting for recorded TCP bytes fails
+// at once. Such a pass is reported (source "LogReplay", naming the input and
+// why) and ends the replay instead of asking for a reconnect, as does a
+// failed pass with no attempt left. At the end of a replay, every feed
+// client still waiting for snapshot data is warned about.
+//
 // Stop is final: it raises stopRequested_ first, so no reconnect or pending
 // restart starts a session afterwards, and library threads change the state
 // only along the transitions above (checked by compare-and-swap from the
@@ -192,6 +199,17 @@ private:
     void requestReconnect();
     void reportError(const std::string& text);
     void onReplayError(const std::string& text);
+    // On the replay thread: the player read its whole input.
+    void onReplayInputExhausted();
+    // On the replay thread: the player's run has ended.
+    void onReplayEnded();
+    // Ends a replay that cannot go on: the player stops waiting for late
+    // subscribers and reports its end.
+    void finishReplay();
+    // The error of a replayed pass that used up the input.
+    std::string replayUsedUpText();
+    // One warning per feed client still recovering from snapshots.
+    void warnWaitingRecoveries();
     void onFeedHandlerStopped();
     bool allFeedsReadyLocked() const noexcept;
     // BooksResynchronizationStarted (unless already there), then Finished.
@@ -233,6 +251,15 @@ private:
     std::shared_ptr<ReplayQueue> replayQueue_;
     boost::signals2::scoped_connection replayErrorConnection_;
     boost::signals2::scoped_connection replayFinishedConnection_;
+    boost::signals2::scoped_connection replayExhaustedConnection_;
+    boost::signals2::scoped_connection replaySkippedConnection_;
+    // What is replayed, as the replay's errors name it.
+    std::string replayInputName_;
+    // Lines of the input that are no line of a log of this library: written
+    // by the replay thread, read by the session thread once the input ended.
+    std::atomic<std::uint64_t> replayLinesSkipped_;
+    // Set by the replay thread once the player has read its whole input.
+    std::atomic<bool> replayInputExhausted_;
     std::unique_ptr<SecurityDbProcessor> securityDbProcessor_;
     std::map<std::string, std::shared_ptr<GroupSubscription>> groupSubscriptions_;
     std::vector<std::shared_ptr<FeedClient>> feedClients_;
@@ -279,6 +306,8 @@ private:
     // The clients the current startFeeds creates, their last states (by
     // feed id) and whether all of them exist; guarded by mutex_.
     std::vector<FeedState::Enum> feedStates_;
+    // The feed addresses of the clients, by feed id, as warnings name them.
+    std::vector<std::string> feedAddressTexts_;
     bool feedsCreated_;
     // The asynchronous stop and restart threads not yet joined.
     std::mutex asyncMutex_;

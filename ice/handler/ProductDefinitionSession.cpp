@@ -38,6 +38,17 @@ public:
     const char* what() const noexcept override { return "Manual stop at SecurityDbProcessor"; }
 };
 
+// Ends a replayed pass whose input is used up: the owner of the replay tells
+// the client, naming the input.
+class ReplayInputEnded : public std::exception
+{
+public:
+    const char* what() const noexcept override
+    {
+        return "The replayed log holds no more TCP messages of the product-definition session";
+    }
+};
+
 // Adds the operation's frame (no file, no line) to an in-house exception on
 // its way out; other exceptions pass unchanged.
 #define QUARN_SESSION_FRAME(operation)                                                                                 \
@@ -162,6 +173,17 @@ void ProductDefinitionSession::run() noexcept
     }
     catch (const ManualStopException&)
     {
+    }
+    catch (const ReplayInputEnded& e)
+    {
+        try
+        {
+            if (logger_ != nullptr)
+                logger_->log(facility_.msg(LogLevels::Info) << e.what());
+        }
+        catch (...)
+        {
+        }
     }
     catch (const std::exception& e)
     {
@@ -554,6 +576,8 @@ try
         if (!replay_->read(destination, n, settings_.timeout))
         {
             checkStop();
+            if (replay_->exhausted())
+                throw ReplayInputEnded();
             Util::TextBuilder text;
             text << "No data in log stream during " << timeoutMs_ << "ms.";
             throw DomainException(text.text());

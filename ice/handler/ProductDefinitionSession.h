@@ -63,7 +63,9 @@ public:
     // result. A failure is logged at ERROR, reported to the error listener
     // (source "SecurityDbProcessor", code Generic) and ends the pass with
     // onSecuritiesProcessingDone(false); a stop ends it with false and
-    // nothing reported. Never throws.
+    // nothing reported, and so does a replay whose queue has ended with
+    // nothing left to read (the replay's owner reports that, naming the
+    // input). Never throws.
     void run() noexcept;
 
 private:

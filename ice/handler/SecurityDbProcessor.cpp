@@ -5,6 +5,8 @@
 #include "ice/handler/SessionTransport.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace Quarn
@@ -65,8 +67,12 @@ SecurityDbProcessor::Settings::Settings(const ConnectivityConfiguration& configu
     for (const MarketSubscription& subscription : subscriptions)
     {
         const std::string& name = configuration.getTcpServerNameByMarketType(subscription.marketType);
+        auto server = tcp.tcpServers.find(name);
+        if (server == tcp.tcpServers.end())
+            throw std::out_of_range("The TCP settings hold no server '" + name + "', which the connectivity "
+                "configuration names for market type " + std::to_string(subscription.marketType));
         TcpServerSettingsAndMarketSubscriptions& entry = servers[name];
-        entry.settings = tcp.tcpServers.at(name);
+        entry.settings = server->second;
         entry.subscriptions.push_back(subscription);
     }
 }

@@ -113,7 +113,27 @@ void ReplayQueue::push(const std::string& data)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back(data);
+    ++pushed_;
     signal_.notify_one();
+}
+
+void ReplayQueue::end()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    signal_.notify_all();
+}
+
+bool ReplayQueue::exhausted()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_ && entries_.empty();
+}
+
+std::size_t ReplayQueue::pushed()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pushed_;
 }
 
 void ReplayQueue::wake()
@@ -149,7 +169,9 @@ bool ReplayQueue::read(char* data, std::size_t size, std::chrono::milliseconds t
                         break;
                     continue;
                 }
-                if (!signal_.wait_for(lock, timeout, [this] { return woken_ || !entries_.empty(); }))
+                if (ended_)
+                    return false;
+                if (!signal_.wait_for(lock, timeout, [this] { return woken_ || ended_ || !entries_.empty(); }))
                     return false;
             }
         }

@@ -92,7 +92,8 @@ public:
     // wakes the reader.
     void push(const std::string& data);
     // Copies the next `size` bytes, across entries, into `data`. False when
-    // no entry came within `timeout` of a wait, or once wake() was called.
+    // no entry came within `timeout` of a wait, once wake() was called, or
+    // when the queue is empty after end().
     bool read(char* data, std::size_t size, std::chrono::milliseconds timeout);
     // Makes the current and every later wait return false at once, until
     // resume().
@@ -100,12 +101,21 @@ public:
     // Lets reads wait again after wake(): for the next reader, once the one
     // that was woken has ended.
     void resume();
+    // No entry will come any more (the replayed input is used up): a read
+    // that finds the queue empty returns false at once, now and later.
+    void end();
+    // Whether end() was called and every entry has been taken by the reader.
+    bool exhausted();
+    // Entries pushed so far.
+    std::size_t pushed();
 
 private:
     std::mutex mutex_;
     std::condition_variable signal_;
     std::deque<std::string> entries_;
     bool woken_ = false;
+    bool ended_ = false;
+    std::size_t pushed_ = 0;
     // The entry being consumed and the read position in it: the reading
     // session thread only (readers follow each other, never overlap).
     std::string current_;

@@ -82,7 +82,10 @@ public:
     // negative: no limit.
     std::int32_t snapshotRecoveryTimeoutInMilliseconds;
     // Snapshot recoveries a feed client may start; negative: unlimited; 0:
-    // none, the books are marked complete at once.
+    // none, the books are marked complete at once. A replayed log rarely
+    // holds snapshot data: a recovery still waiting for it when the replay
+    // ends is reported by a warning (source "LogReplay"); 0 builds the books
+    // from the live packets alone.
     std::int32_t maximumNumberOfSnaphotRecoveryAttempts;
     // Most message blocks the snapshot feed holds while queueing, taken as an
     // unsigned size (so a negative value sets no practical limit); 0 is
@@ -128,7 +131,11 @@ public:
     SnapshotRecoveryOptions snapshotRecoveryOptions;
     // CPUs of the multicast feed handler thread; empty: not bound.
     ThreadAffinity processingThreadAffinity;
-    // Log files to replay, in order (plain, gzip or zlib); empty.
+    // Log files to replay, in order (plain, gzip or zlib); empty. A first
+    // file that cannot be opened fails the construction of the Handler, a
+    // later one is reported to the ErrorListener (source "LogReplay"); so
+    // is an input that holds no complete recorded product-definition
+    // session, once it is used up.
     std::vector<std::string> logs;
     // The client's stream to replay, not owned; when set it is used and
     // `logs` is ignored. Null.

@@ -103,6 +103,16 @@ TEST(ReplayQueue, ReadsSpanEntriesAndEmptyEntriesAreSkipped)
     queue.push("h");
     queue.wake();
     EXPECT_FALSE(queue.read(bytes, 1, std::chrono::seconds(10)));
+
+    // After end(), what is left is read, then reads fail without waiting.
+    ReplayQueue ended;
+    ended.push("xy");
+    ended.end();
+    EXPECT_FALSE(ended.exhausted());
+    ASSERT_TRUE(ended.read(bytes, 2, std::chrono::seconds(10)));
+    EXPECT_TRUE(ended.exhausted());
+    EXPECT_FALSE(ended.read(bytes, 1, std::chrono::seconds(10)));
+    EXPECT_EQ(1u, ended.pushed());
 }
 
 TEST(SecurityDbProcessorSettings, SubscriptionsAreGroupedByTheServerOfTheirType)
@@ -254,6 +264,8 @@ TEST(ProductDefinitionSession, ReplayAwaitsALoginUnlessTheRunReadItsCache)
         const char* name;
         std::string recorded;
         Lines expected;
+        // The replayed input is used up after the recorded bytes.
+        bool ended = false;
     };
     const Case cases[] = {
         {"a login first", heartbeat() + loginResponse('0', "", "4") + definition,
@@ -268,6 +280,9 @@ TEST(ProductDefinitionSession, ReplayAwaitsALoginUnlessTheRunReadItsCache)
              "and Text field = \"Login required\" was received.",
                 "done false"}},
         {"nothing recorded", "", {"error Generic No data in log stream during 50ms.", "done false"}},
+        // The owner of the replay reports these, naming the input.
+        {"nothing recorded, the input used up", "", {"done false"}, true},
+        {"a login, then the input used up", loginResponse('0', "", "4"), {"done false"}, true},
     };
     for (const Case& c : cases)
     {
@@ -276,8 +291,12 @@ TEST(ProductDefinitionSession, ReplayAwaitsALoginUnlessTheRunReadItsCache)
         // Split at odd places: reads take bytes across entries.
         for (std::size_t at = 0; at < c.recorded.size(); at += 5)
             queue.push(c.recorded.substr(at, 5));
+        if (c.ended)
+            queue.end();
         MemoryTransport unused;
         Pass pass;
+        if (c.ended)
+            pass.settings.timeout = std::chrono::seconds(20);
         EXPECT_EQ(c.expected, pass.run(unused, &queue));
         EXPECT_TRUE(unused.events().empty());
         EXPECT_TRUE(unused.sent().empty());

@@ -1,0 +1,307 @@
+// What the client is told when a replay or a start cannot do what was asked:
+// the exception out of the constructor or start, or the callbacks, with
+// their texts and the threads they arrive on.
+#include "ice/handler/Handler.h"
+
+#include "ice/settings/LogReplayInputStream.h"
+
+#include "handler-core/tests/support/LogStreams.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+namespace Testing
+{
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+const std::string s_samples = QUARN_TEST_DATA_DIR "/../../../../samples/data";
+
+std::string threadName()
+{
+    char name[17] = {};
+    ::prctl(PR_GET_NAME, name);
+    return name;
+}
+
+// Writes "error <source> <code> <text> [<thread>]", "warning <source> <code>
+// <text> [<thread>]" and "replayFinished [<thread>]".
+class OutcomeRecorder : public ErrorListener, public WarningListener, public LogReplayListener
+{
+public:
+    void onError(const Error& error) override
+    {
+        add(std::string("error ") + error.source + " " + KnownErrors::toString(error.code) + " "
+            + firstLine(error.description));
+    }
+    void onWarning(const Warning& warning) override
+    {
+        if (warning.code != KnownWarnings::NoNetworkActivity)
+            add(std::string("warning ") + warning.source + " " + KnownWarnings::toString(warning.code) + " "
+                + firstLine(warning.description));
+    }
+    void onReplayFinished() override { add("replayFinished"); }
+
+    bool waitFor(const std::string& prefix)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const std::string& line : lines_)
+                if (line.compare(0, prefix.size(), prefix) == 0)
+                    return true;
+            return false;
+        });
+    }
+
+    Lines lines() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+    void add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line + " [" + threadName() + "]");
+        changed_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Lines lines_;
+};
+
+class StringStream : public LogReplayInputStream
+{
+public:
+    explicit StringStream(std::string text)
+        : text_(std::move(text))
+    {
+    }
+    std::size_t read(char* buffer, std::size_t length) override
+    {
+        const std::size_t count = std::min(length, text_.size() - offset_);
+        std::memcpy(buffer, text_.data() + offset_, count);
+        offset_ += count;
+        return count;
+    }
+
+private:
+    std::string text_;
+    std::size_t offset_ = 0;
+};
+
+// The first `count` lines of the bundled sample log that contain `part`.
+std::string sampleLines(const std::string& part, std::size_t count)
+{
+    std::ifstream in(s_samples + "/ice-replay.log");
+    std::string line;
+    std::string text;
+    for (std::size_t taken = 0; taken < count && std::getline(in, line);)
+        if (line.find(part) != std::string::npos)
+        {
+            text += line + "\n";
+            ++taken;
+        }
+    return text;
+}
+
+const char* const s_session = "[Handler] TCP message";
+const char* const s_packet = "] Received ";
+const char* const s_sessionThread = " [SecurityDbProce]";
+const char* const s_replayThread = " [Quarn::HandlerC]";
+
+// The sample's exchange changes its session number once.
+const std::string s_sessionChange = "warning Feed '239.255.41.1:24101' SessionNumberMismatch Session number "
+                                    "mismatch: message block has session number 8, whereas registered session "
+                                    "number is 7.";
+
+std::string waiting(int feed, const char* live, const char* snapshot)
+{
+    return "warning LogReplay Generic The replay ended while feed " + std::to_string(feed) + " (live feed '" + live
+        + "', snapshot feed '" + snapshot
+        + "') was still waiting for snapshot data that the log does not hold, so its books were not built. "
+          "maximumNumberOfSnaphotRecoveryAttempts (-1) decides whether a feed client recovers its books from the "
+          "snapshot feed first; with 0 it builds them from the live feed alone."
+        + s_replayThread;
+}
+
+TEST(HandlerOutcome, TheClientIsToldWhatHappened)
+{
+    struct Case
+    {
+        const char* name;
+        // The replayed file's name and content; no name: a live start, or
+        // the stream below.
+        const char* file;
+        std::string content;
+        bool stream;
+        int snapshotAttempts;
+        // Applied before start.
+        std::function<void(Handler&)> prepare;
+        // The first line of what the constructor or start throws; empty:
+        // nothing thrown.
+        std::string thrown;
+        // The callbacks, in order ("%D" stands for the directory of the
+        // file), and the state before the stop.
+        Lines calls;
+        HandlerStates::Enum state;
+    };
+    const std::string notALog = "This is not a log.\n";
+    const Case cases[] = {
+        {"replay: a text file", "notes.txt", notALog, false, 0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/notes.txt': its one line is not a line "
+             "of a log of this library (no recorded packet, no recorded product-definition session)."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted},
+        {"replay: an empty file", "empty.log", "", false, 0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/empty.log': no line could be read from "
+             "it."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted},
+        {"replay: gzip-compressed text", "notes.log.gz", Quarn::Testing::gzipOf(notALog + notALog), false, 0,
+            nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/notes.log.gz': none of its 2 lines is a "
+             "line of a log of this library (no recorded packet, no recorded product-definition session)."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted},
+        {"replay: an empty input stream", nullptr, "", true, 0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay the input stream: no line could be read from it."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted},
+        {"replay: packets without the product-definition session", "packets.log", sampleLines(s_packet, 4), false,
+            0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/packets.log': it holds no recorded "
+             "product-definition session (no line \"TCP message header received\"), which a replay needs before "
+             "any feed."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted},
+        {"replay: a log cut inside the session", "cut.log", sampleLines(s_session, 5), false, 0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': its recorded "
+             "product-definition session ends before the product definitions are complete (3 recorded TCP "
+             "message lines, all used)."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted},
+        {"replay: a file that does not exist", "missing.log", "", false, 0, nullptr,
+            "can't open file \"%D/missing.log\": No such file or directory", {}, HandlerStates::Stopped},
+        {"replay: the sample, snapshot recoveries on (default)", "ice-replay.log", "", false, -1, nullptr, "",
+            {s_sessionChange + s_replayThread, waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
+                waiting(1, "239.255.41.5:24105", "239.255.41.6:24106"),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::BooksResynchronizationStarted},
+        {"replay: the sample, snapshot recoveries off", "ice-replay.log", "", false, 0, nullptr, "",
+            {s_sessionChange + s_replayThread, "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::BooksResynchronizationFinished},
+        {"start: the TCP settings lack the server", nullptr, "", false, 0,
+            [](Handler& handler) { handler.setTcpSettings(TcpSettings()); },
+            "The TCP settings hold no server 'fake', which the connectivity configuration names for market type 4",
+            {}, HandlerStates::Stopped},
+        {"start: the TCP server refuses the connection", nullptr, "", false, 0, nullptr, "",
+            {"error SecurityDbProcessor Generic Cannot connect to 127.0.0.1 on port 55323 : Connection refused : "
+             "System error code = 111"
+                    + std::string(s_sessionThread),
+                "error Handler Generic There are no connection attempts left. Reconnect is failed"
+                    + std::string(s_sessionThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        const auto expand = [&](std::string text) {
+            const std::size_t at = text.find("%D");
+            return at == std::string::npos ? text : text.replace(at, 2, directory.path());
+        };
+        HandlerSettings settings;
+        settings.connectivityConfiguration = s_samples + "/connectivity.xml";
+        settings.logDirectory = directory / "logs";
+        settings.logPlayerSpeedMultiplier = 0.0f;
+        settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = c.snapshotAttempts;
+        StringStream stream(c.content);
+        if (c.stream)
+            settings.inputStream = &stream;
+        if (c.file != nullptr && std::string(c.file) == "ice-replay.log")
+            settings.logs.push_back(s_samples + "/ice-replay.log");
+        else if (c.file != nullptr)
+        {
+            if (std::string(c.file) != "missing.log")
+                directory.writeFile(c.file, c.content);
+            settings.logs.push_back(directory / c.file);
+        }
+        OutcomeRecorder recorder;
+        std::string thrown;
+        HandlerStates::Enum state = HandlerStates::Stopped;
+        try
+        {
+            Handler handler(settings);
+            handler.registerErrorListener(&recorder);
+            handler.registerWarningListener(&recorder);
+            handler.registerLogReplayListener(&recorder);
+            if (c.prepare)
+                c.prepare(handler);
+            try
+            {
+                handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+                    MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)});
+            }
+            catch (const std::exception& e)
+            {
+                thrown = e.what();
+            }
+            if (!c.calls.empty())
+            {
+                EXPECT_TRUE(recorder.waitFor(c.calls.back().substr(0, c.calls.back().find(" ["))));
+            }
+            state = handler.state();
+            handler.stop();
+        }
+        catch (const std::exception& e)
+        {
+            thrown = e.what();
+        }
+        EXPECT_EQ(expand(c.thrown), thrown.substr(0, thrown.find('\n')));
+        Lines calls;
+        for (const std::string& line : c.calls)
+            calls.push_back(expand(line));
+        EXPECT_EQ(calls, recorder.lines());
+        EXPECT_EQ(HandlerStates::toString(c.state), HandlerStates::toString(state));
+    }
+}
+
+}
+}
+}
+}
+}
+}
