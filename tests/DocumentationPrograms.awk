@@ -1,0 +1,33 @@
+# Writes every program of a Markdown file into the folder `dir`: a program is
+# a ```cpp block whose first line is "// example: <name>.cpp". Fails on a
+# name used twice (across all the files given) and on an unclosed block.
+/^```cpp[ \t]*$/ { inside = 1; first = 1; out = ""; next }
+inside && /^```[ \t]*$/ {
+    inside = 0
+    if (out != "") close(out)
+    out = ""
+    next
+}
+inside {
+    if (first) {
+        first = 0
+        if ($0 ~ /^\/\/ example: [A-Za-z0-9_-]+\.cpp[ \t]*$/) {
+            name = $3
+            if (name in seen) {
+                print FILENAME ": the program name " name " is used twice" > "/dev/stderr"
+                failed = 1
+                exit 1
+            }
+            seen[name] = 1
+            out = dir "/" name
+        }
+    }
+    if (out != "") print > out
+}
+END {
+    if (failed) exit 1
+    if (inside) {
+        print FILENAME ": a ```cpp block is not closed" > "/dev/stderr"
+        exit 1
+    }
+}
