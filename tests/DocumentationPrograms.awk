@@ -1,6 +1,8 @@
-# Writes every program of a Markdown file into the folder `dir`: a program is
-# a ```cpp block whose first line is "// example: <name>.cpp". Fails on a
-# name used twice (across all the files given) and on an unclosed block.
+# Writes every program of the Markdown files into the folder `dir`: a program
+# is a ```cpp block whose first line is "// example: <name>.cpp". Every
+# ```cpp block must be one, so that none escapes the build; fails on a block
+# without that line, on a name used twice (across all the files given) and
+# on an unclosed block.
 /^```cpp[ \t]*$/ { inside = 1; first = 1; out = ""; next }
 inside && /^```[ \t]*$/ {
     inside = 0
@@ -20,6 +22,10 @@ inside {
             }
             seen[name] = 1
             out = dir "/" name
+        } else {
+            print FILENAME ":" FNR ": a ```cpp block does not begin with \"// example: <name>.cpp\"" > "/dev/stderr"
+            failed = 1
+            exit 1
         }
     }
     if (out != "") print > out

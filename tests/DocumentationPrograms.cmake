@@ -1,6 +1,6 @@
 # Builds every program of the README and of docs/ against the installed
-# package, as a client would, and runs those that say how: a program is a
-# ```cpp block that begins with "// example: <name>.cpp"; a line
+# package, as a client would, and runs those that say how: every ```cpp
+# block is a program and begins with "// example: <name>.cpp"; a line
 # "// run: <name> <arguments>" in it makes the test run it from a fresh
 # folder, its arguments that begin with "samples/" taken from the source
 # tree, and fail unless it exits with 0. A program including a header of
