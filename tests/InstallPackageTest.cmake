@@ -1,6 +1,7 @@
 # Installs the build tree into a fresh prefix, then, against that prefix
 # only, compiles every public header on its own and builds each sample
-# (every folder of samples/ with a CMakeLists.txt) out of tree, as a client
+# (every folder of samples/ with a CMakeLists.txt) and every program of the
+# README and docs/ (DocumentationPrograms.cmake) out of tree, as a client
 # would.
 #
 # Variables: BUILD_DIR (the build to install), SOURCE_DIR, WORK_DIR (made
@@ -37,3 +38,6 @@ foreach(list ${samples})
   run(${CMAKE_COMMAND} -S ${dir} -B ${WORK_DIR}/samples/${name} ${client_options})
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/samples/${name} -j 2)
 endforeach()
+
+# The programs of the README and of the guide in docs/.
+include(${CMAKE_CURRENT_LIST_DIR}/DocumentationPrograms.cmake)

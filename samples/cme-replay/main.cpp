@@ -1,6 +1,6 @@
 // cme-replay: replays log files of CME channel 310 through a Handler and
-// prints every instrument definition and every book update (its brief text
-// and its table), then how many of each it saw.
+// prints the recoveries, every instrument definition, every trade and every
+// book update (its brief text and its table), then how many of each it saw.
 //
 //   cme-replay [log file...]
 //
@@ -31,6 +31,16 @@ public:
         ++errors;
     }
 
+    void onInstrumentRecovery(Handler&) override { std::printf("Instrument recovery\n"); }
+    void onEndOfInstrumentRecovery(Handler&, const RecoveryCompletionArgs& args) override
+    {
+        ended("Instrument", args);
+    }
+    void onMarketRecovery(Handler&) override { std::printf("Market recovery\n"); }
+    void onEndOfMarketRecovery(Handler&, const RecoveryCompletionArgs& args) override { ended("Market", args); }
+    void onTcpRecovery(Handler&) override { std::printf("TCP recovery\n"); }
+    void onEndOfTcpRecovery(Handler&, const RecoveryCompletionArgs& args) override { ended("TCP", args); }
+
     void onDefinition(Handler&, const Security& s, const MessageArgs<InstrumentDefinitionFuture54>&) override
     {
         definition("future", s);
@@ -56,6 +66,17 @@ public:
         definition("option", s);
     }
 
+    void onTrade(Handler&, const Security& s,
+                 const TradeSummaryArgs<IncrementalRefreshTradeSummary48, IncrementalRefreshTradeSummary48::Entry>&
+                     trade) override
+    {
+        const Decimal price = trade.entry.entryPx();
+        std::string text;
+        decimalToStr(text, price.mantissa, price.exponent);
+        std::printf("Trade of %d: %d at %s\n", s.id, trade.entry.entrySize(), text.c_str());
+        ++trades;
+    }
+
     void onBookUpdate(Handler&, const Security& s, const MboBook& book) override { update("order", s, book); }
     void onBookUpdate(Handler&, const Security& s, const MbpBook<DirectPriceLevel, unsigned char>& book) override
     {
@@ -73,9 +94,17 @@ public:
 
     unsigned long definitions = 0;
     unsigned long updates = 0;
+    unsigned long trades = 0;
     unsigned long errors = 0;
 
 private:
+    static void ended(const char* kind, const RecoveryCompletionArgs& args)
+    {
+        static const char* const statuses[] = {"succeeded", "failed", "restarted"};
+        std::printf("%s recovery %s%s%s\n", kind, statuses[args.status() % 3], args.details().empty() ? "" : ": ",
+                    args.details().c_str());
+    }
+
     void definition(const char* kind, const Security& security)
     {
         std::printf("Definition of %s %d [symbol=%s,group=%s,asset=%s]\n", kind, security.id,
@@ -114,7 +143,8 @@ int main(int argc, char** argv)
         handler.registerListener(printer);
         handler.registerSecurityListener(printer);
         const bool replayed = handler.replay(replay);
-        std::printf("%lu definitions, %lu book updates\n", printer.definitions, printer.updates);
+        std::printf("%lu definitions, %lu trades, %lu book updates\n", printer.definitions, printer.trades,
+                    printer.updates);
         if (!replayed || printer.errors != 0 || printer.definitions + printer.updates == 0)
         {
             std::fprintf(stderr, "cme-replay: the replay failed or printed nothing\n");

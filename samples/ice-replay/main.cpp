@@ -2,8 +2,10 @@
 // as a client program would: settings and a connectivity file, listeners,
 // one start with the market subscriptions, a stop once the replay is over.
 //
-// Prints every handler state change and, after every multicast message
-// block, the books it touched (bids | offers, "price:quantity/orders").
+// Prints every handler state change, every trade ("trade <market>
+// <price>:<quantity>") and, after every multicast message block, the books it
+// touched (bids | offers, "price:quantity/orders"; market 100 is a
+// full-order-depth book, market 200 a book of five price levels).
 //
 // Usage: ice-replay <data directory> <log directory>
 //   <data directory> holds connectivity.xml and ice-replay.log;
@@ -34,6 +36,7 @@ std::string sideText(const OrderBook::PriceLevels& levels)
 
 // Listens to the handler; every callback prints one line.
 class Printer : public HandlerStateChangeListener,
+                public ExchangeListener,
                 public OrderBookUpdateListener,
                 public ErrorListener,
                 public LogReplayListener
@@ -42,6 +45,12 @@ public:
     void onHandlerStateChange(const HandlerStateChange& change) override
     {
         print(std::string("state ") + HandlerStates::toString(change.newState));
+    }
+
+    void onTrade(const Trade& trade, const MessageInfo&) override
+    {
+        print("trade " + std::to_string(trade.marketId) + " " + std::to_string(trade.price) + ":"
+            + std::to_string(trade.quantity));
     }
 
     void onOrderBookUpdated(const OrderBook& book, const MessageInfo&) override
@@ -99,18 +108,18 @@ int main(int argc, char** argv)
         settings.logLevel = LogLevels::Debug;
         // As fast as the records can be read.
         settings.logPlayerSpeedMultiplier = 0.0f;
-        settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = 0;
 
         Printer printer;
         Handler handler(settings);
         handler.registerHandlerStateChangeListener(&printer);
+        handler.registerExchangeListener(&printer);
         handler.registerOrderBookUpdateListener(&printer);
         handler.registerErrorListener(&printer);
         handler.registerLogReplayListener(&printer);
 
         std::cout << "ICE iMpact handler " << Handler::version() << '\n';
         handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
-            MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)});
+            MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
         const bool finished = printer.waitFinished();
         handler.stop();
         if (!finished)

@@ -72,15 +72,16 @@ namespace
 // (in a private network namespace, as every network test). Skipped when the
 // variable is not set. The session joins late with the default settings:
 // instruments from the instrument feed, market state from the MBP and MBO
-// snapshot feeds, then a gap recovered over TCP. A new log needs a new
-// samples/data/cme-replay.expected (see samples/data/README.md).
+// snapshot feeds, then a gap recovered over TCP; a few trades on the way.
+// A new log needs a new samples/data/cme-replay.expected (see
+// samples/data/README.md).
 TEST(ReplaySample, WritesTheSampleLog)
 {
     const char* target = std::getenv("QUARN_REPLAY_SAMPLE_LOG");
     if (target == nullptr)
         GTEST_SKIP() << "QUARN_REPLAY_SAMPLE_LOG names no file to write";
     Quarn::Testing::TempDirectory directory;
-    const Testing::MarketScript script = Testing::marketScript(30);
+    const Testing::MarketScript script = Testing::marketScript(30, 0, false, 3);
     Testing::RecoveryRun run;
     run.portBase = 38850;
     run.joinAt = 8;

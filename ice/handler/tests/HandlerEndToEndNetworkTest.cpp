@@ -499,21 +499,92 @@ TEST(HandlerEndToEnd, ReplayFromFilesAndStreamGivesTheSameCalls)
     EXPECT_EQ(comparable(liveLines), comparable(runReplay(fromStream)));
 }
 
+// A trade message ('G') of the market at the raw price.
+std::vector<char> trade(std::int32_t market, std::int64_t tradeId, std::int64_t price, std::int32_t quantity)
+{
+    std::vector<char> bytes = message('G', Trade::minimumSize_);
+    Wire::store<std::int32_t>(&bytes[3], market);
+    Wire::store<std::int64_t>(&bytes[7], tradeId);
+    Wire::store<std::int64_t>(&bytes[16], price);
+    Wire::store<std::int32_t>(&bytes[24], quantity);
+    return bytes;
+}
+
 // The data of the sample samples/ice-replay: a short live run recorded at
-// DEBUG. Writes only when QUARN_SAMPLE_DATA_OUT names the directory (see
-// samples/data/README.md).
+// DEBUG, with the default snapshot recovery. Market 100 (type 4) is a
+// full-order-depth book, market 200 (type 5) a book of five price levels;
+// both are first recovered from their snapshot feeds, then a few orders,
+// levels and trades follow, the books never crossed. Writes only when
+// QUARN_SAMPLE_DATA_OUT names the directory (see samples/data/README.md).
 TEST(HandlerSampleData, Generate)
 {
     const char* out = std::getenv("QUARN_SAMPLE_DATA_OUT");
     if (out == nullptr)
         GTEST_SKIP() << "QUARN_SAMPLE_DATA_OUT is not set";
-    FakeExchange exchange({definitions(), definitions()});
-    HandlerSettings live = exchange.settings();
-    Script script;
-    script.steps = 16;
-    script.stepsAfterRestart = 6;
-    runLive(exchange, live, script);
-    ASSERT_FALSE(::testing::Test::HasFailure());
+    FakeExchange exchange({definitions()});
+    HandlerSettings live = exchange.settings(-1);
+    live.snapshotRecoveryOptions.snapshotRecoveryTimeoutInMilliseconds = -1;
+    const FeedId orders = 0;
+    const FeedId levels = 1;
+    HandlerRecorder recorder;
+    {
+        Handler handler(live);
+        recorder.attach(handler);
+        handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+            MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
+        ASSERT_TRUE(recorder.waitLine("started 0 [100]"));
+        ASSERT_TRUE(recorder.waitLine("started 1 [200]"));
+
+        // The snapshots: each feed client recovers its book from them. The
+        // live packet before them waits for the snapshot, which covers
+        // nothing of the live feed yet.
+        exchange.publish(s_alphaFeeds, false, packetOf(1, {addModifyOrder(100, 7, '1', 98, 5)}));
+        exchange.publish(s_betaFeeds, false, packetOf(1, {priceLevel('t', 200, '2', 1, 201, 4, 2)}));
+        exchange.publish(s_alphaFeeds, true,
+            packetOf(1, {marketSnapshot(100, 4, 0), addModifyOrder(100, 1, '1', 99, 10, 'D'),
+                            addModifyOrder(100, 2, '1', 97, 20, 'D'), addModifyOrder(100, 3, '2', 101, 15, 'D'),
+                            addModifyOrder(100, 4, '2', 102, 25, 'D')}));
+        exchange.publish(s_betaFeeds, true,
+            packetOf(1, {marketSnapshot(200, 4, 0), priceLevel('m', 200, '1', 1, 199, 30, 3),
+                            priceLevel('m', 200, '1', 2, 198, 40, 2), priceLevel('m', 200, '2', 1, 202, 35, 4),
+                            priceLevel('m', 200, '2', 2, 203, 50, 5)}));
+        ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+        ASSERT_TRUE(recorder.waitBook(orders, 100, "99:10/1 98:5/1 97:20/1 | 101:15/1 102:25/1", 0));
+        ASSERT_TRUE(recorder.waitBook(levels, 200, "199:30/3 198:40/2 | 201:4/2 202:35/4 203:50/5", 0));
+
+        // Trading: each step is one packet of a feed and the book it leaves.
+        struct Step
+        {
+            FeedId feed;
+            std::vector<std::vector<char>> messages;
+            const char* book;
+        };
+        const Step steps[] = {
+            {orders, {trade(100, 501, 101, 15), deleteOrder(100, 3)}, "99:10/1 98:5/1 97:20/1 | 102:25/1"},
+            {levels, {trade(200, 601, 201, 4), deletePriceLevel(200, '2', 1)},
+                "199:30/3 198:40/2 | 202:35/4 203:50/5"},
+            {orders, {addModifyOrder(100, 8, '2', 101, 12)}, "99:10/1 98:5/1 97:20/1 | 101:12/1 102:25/1"},
+            {levels, {priceLevel('t', 200, '1', 1, 200, 6, 1)}, "200:6/1 199:30/3 198:40/2 | 202:35/4 203:50/5"},
+            {orders, {trade(100, 502, 99, 4), addModifyOrder(100, 1, '1', 99, 6)},
+                "99:6/1 98:5/1 97:20/1 | 101:12/1 102:25/1"},
+            {levels, {trade(200, 602, 202, 10), priceLevel('s', 200, '2', 1, 202, 25, 3)},
+                "200:6/1 199:30/3 198:40/2 | 202:25/3 203:50/5"},
+            {orders, {addModifyOrder(100, 9, '1', 100, 3)}, "100:3/1 99:6/1 98:5/1 97:20/1 | 101:12/1 102:25/1"},
+            {levels, {trade(200, 603, 200, 6), deletePriceLevel(200, '1', 1)},
+                "199:30/3 198:40/2 | 202:25/3 203:50/5"},
+        };
+        std::int32_t next[2] = {2, 2};
+        for (const Step& step : steps)
+        {
+            const std::size_t mark = recorder.size();
+            const std::int32_t sequence = next[step.feed];
+            next[step.feed] += static_cast<std::int32_t>(step.messages.size());
+            exchange.publish(step.feed == orders ? s_alphaFeeds : s_betaFeeds, false, packetOf(sequence, step.messages));
+            ASSERT_TRUE(recorder.waitBook(step.feed, step.feed == orders ? 100 : 200, step.book, mark))
+                << "expected " << step.book;
+        }
+        handler.stop();
+    }
     const std::string directory(out);
     std::ofstream(directory + "/ice-replay.log")
         << Quarn::Testing::readWholeFile(live.logDirectory + "/MorvaneCpp.log");

@@ -182,7 +182,7 @@ Packets MarketScript::incrementalRange(std::uint32_t first, std::uint32_t last) 
     return Packets(incrementals.begin() + (first - 1), incrementals.begin() + last);
 }
 
-MarketScript marketScript(std::uint32_t count, std::uint32_t quiet, bool byOrder)
+MarketScript marketScript(std::uint32_t count, std::uint32_t quiet, bool byOrder, std::uint32_t tradeEvery)
 {
     MarketScript script;
     script.byOrder = byOrder;
@@ -201,6 +201,17 @@ MarketScript marketScript(std::uint32_t count, std::uint32_t quiet, bool byOrder
                              i == 1 ? 0x84 : 0x00);
         for (std::size_t i = 0; i < 2 && seqNumber > quiet && !byOrder; ++i)
         {
+            MarketScript::State& traded = states[securities[i].id];
+            const bool trades = tradeEvery != 0 && seqNumber % tradeEvery == 0
+                && (seqNumber / tradeEvery) % 2 == i && !traded.book.sides[1].empty();
+            if (trades)
+            {
+                traded.rptSeq = ++securities[i].rptSeq;
+                appendMessage<IncrementalRefreshTradeSummary48>(
+                    encoder, {{5799, 0x01}},
+                    {GroupSpec {{{{270, traded.book.sides[1].front().price}, {271, 2}, {48, securities[i].id},
+                                  {83, traded.rptSeq}, {346, 1}, {5797, 1}, {279, 0}}}}});
+            }
             // Each book fills to five levels a side, then changes at its levels.
             const BookEntrySpec entry = BookSessionDetails::nextEntry(securities[i]);
             MarketScript::State& state = states[entry.securityId];

@@ -77,7 +77,11 @@ struct MarketScript
     Packets incrementalRange(std::uint32_t first, std::uint32_t last) const;
 };
 
-MarketScript marketScript(std::uint32_t count, std::uint32_t quiet = 0, bool byOrder = false);
+// With `tradeEvery` (by price only), every packet whose sequence number it
+// divides also trades two lots at the best offer of one security (7 and 8
+// in turn), before that security's book entry.
+MarketScript marketScript(std::uint32_t count, std::uint32_t quiet = 0, bool byOrder = false,
+                          std::uint32_t tradeEvery = 0);
 
 // A loop of one packet holding one AdminHeartbeat12.
 Packets heartbeatLoop();
