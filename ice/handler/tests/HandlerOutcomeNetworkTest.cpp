@@ -17,9 +17,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarn
@@ -131,15 +133,36 @@ std::string sampleLines(const std::string& part, std::size_t count)
     return text;
 }
 
+// The bundled sample log without the packets of its snapshot feeds: a log
+// that cannot complete the snapshot recoveries its replay begins.
+std::string sampleWithoutSnapshots()
+{
+    std::ifstream in(s_samples + "/ice-replay.log");
+    std::string line;
+    std::string text;
+    while (std::getline(in, line))
+        if (line.find("[Feed '239.255.41.2:24102'] Received") == std::string::npos
+            && line.find("[Feed '239.255.41.4:24104'] Received") == std::string::npos)
+            text += line + "\n";
+    return text;
+}
+
+// The port of the TCP server the sample's connectivity file names (nothing
+// listens on it while the tests run).
+std::string samplePort()
+{
+    std::ifstream in(s_samples + "/connectivity.xml");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t begin = text.find("<port>");
+    const std::size_t end = text.find("</port>");
+    return begin == std::string::npos || end == std::string::npos ? std::string("?")
+                                                                  : text.substr(begin + 6, end - begin - 6);
+}
+
 const char* const s_session = "[Handler] TCP message";
 const char* const s_packet = "] Received ";
 const char* const s_sessionThread = " [SecurityDbProce]";
 const char* const s_replayThread = " [Quarn::HandlerC]";
-
-// The sample's exchange changes its session number once.
-const std::string s_sessionChange = "warning Feed '239.255.41.1:24101' SessionNumberMismatch Session number "
-                                    "mismatch: message block has session number 8, whereas registered session "
-                                    "number is 7.";
 
 std::string waiting(int feed, const char* live, const char* snapshot)
 {
@@ -215,20 +238,23 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             HandlerStates::SecurityDefinitionsRecoveryStarted},
         {"replay: a file that does not exist", "missing.log", "", false, 0, nullptr,
             "can't open file \"%D/missing.log\": No such file or directory", {}, HandlerStates::Stopped},
-        {"replay: the sample, snapshot recoveries on (default)", "ice-replay.log", "", false, -1, nullptr, "",
-            {s_sessionChange + s_replayThread, waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
-                waiting(1, "239.255.41.5:24105", "239.255.41.6:24106"),
+        {"replay: the sample without its snapshot packets, snapshot recoveries on (default)", "nosnapshots.log",
+            sampleWithoutSnapshots(), false, -1, nullptr, "",
+            {waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
+                waiting(1, "239.255.41.3:24103", "239.255.41.4:24104"),
                 "replayFinished" + std::string(s_replayThread)},
             HandlerStates::BooksResynchronizationStarted},
-        {"replay: the sample, snapshot recoveries off", "ice-replay.log", "", false, 0, nullptr, "",
-            {s_sessionChange + s_replayThread, "replayFinished" + std::string(s_replayThread)},
+        {"replay: the sample without its snapshot packets, snapshot recoveries off", "nosnapshots.log",
+            sampleWithoutSnapshots(), false, 0, nullptr, "", {"replayFinished" + std::string(s_replayThread)},
             HandlerStates::BooksResynchronizationFinished},
+        {"replay: the sample as recorded, snapshot recoveries on (default)", "ice-replay.log", "", false, -1, nullptr,
+            "", {"replayFinished" + std::string(s_replayThread)}, HandlerStates::BooksResynchronizationFinished},
         {"start: the TCP settings lack the server", nullptr, "", false, 0,
             [](Handler& handler) { handler.setTcpSettings(TcpSettings()); },
             "The TCP settings hold no server 'fake', which the connectivity configuration names for market type 4",
             {}, HandlerStates::Stopped},
         {"start: the TCP server refuses the connection", nullptr, "", false, 0, nullptr, "",
-            {"error SecurityDbProcessor Generic Cannot connect to 127.0.0.1 on port 55323 : Connection refused : "
+            {"error SecurityDbProcessor Generic Cannot connect to 127.0.0.1 on port %P : Connection refused : "
              "System error code = 111"
                     + std::string(s_sessionThread),
                 "error Handler Generic There are no connection attempts left. Reconnect is failed"
@@ -240,8 +266,14 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory directory;
         const auto expand = [&](std::string text) {
-            const std::size_t at = text.find("%D");
-            return at == std::string::npos ? text : text.replace(at, 2, directory.path());
+            for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%D", directory.path()},
+                     std::pair<std::string, std::string>{"%P", samplePort()}})
+            {
+                const std::size_t at = text.find(mark);
+                if (at != std::string::npos)
+                    text.replace(at, 2, value);
+            }
+            return text;
         };
         HandlerSettings settings;
         settings.connectivityConfiguration = s_samples + "/connectivity.xml";
@@ -273,7 +305,7 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             try
             {
                 handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
-                    MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)});
+                    MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
             }
             catch (const std::exception& e)
             {
