@@ -1227,8 +1227,7 @@ void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const Reco
         return;
     if (!halted_)
         notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
-    if (!insideDrain)
-        raiseRealtimeProcessingResumed();
+    raiseRealtimeProcessingResumed();
 }
 
 void ChannelModel::resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed)

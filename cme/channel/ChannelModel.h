@@ -296,8 +296,11 @@ public:
     // the gap-and-error handling. Succeeded: the queued packets are
     // processed; when they all were, onEndOfTcpRecovery and "resumed"; when
     // a new gap or failure took over, nothing more. Inside a running drain
-    // (a gap found while draining) only onEndOfTcpRecovery: the drain goes
-    // on and reports the resumption itself.
+    // (a gap found while draining) onEndOfTcpRecovery and "resumed" at once:
+    // the drain goes on with the rest of the queue, and a gap it meets later
+    // is reported anew. So a gap recovered in a drain is followed by
+    // "resumed" also when the drain's starter reports no resumption (the
+    // join).
     void onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args);
     // A packet of a recovery session, after its record: processed when it
     // is the next in sequence, ignored when older; false when it lies

@@ -11,10 +11,23 @@
 // without duplicates. Each arrival drains the front of the list while it
 // continues the stream. Waiting is given up, on an arrival that leaves
 // packets pending, when the pending packets reach more than
-// outOfOrderPacketMaxInterval beyond the expected number or when more than
-// lostPacketWaitTime has passed since the last packet was handed on; then
+// outOfOrderPacketMaxInterval beyond the expected number or when the
+// expected packet has been missing for more than lostPacketWaitTime; then
 // the pending packets before the last unbroken run are discarded and the run
 // is handed on, which the realtime processor sees as a gap.
+//
+// The wait. A packet goes missing when the receiver first holds a packet
+// beyond it: its wait starts at the receive time of the earliest packet
+// pending beyond it, not at the last packet handed on, so a quiet spell
+// before an early packet does not count (the copy from the other feed still
+// has the whole wait to come). When missing packets come and the next
+// expected one is still missing, its wait started when the first of the
+// packets still pending was received. Waiting is checked only when a packet
+// arrives (no timer): a packet pending when the feeds fall silent waits
+// until the next arrival. The exchange sends heartbeats on a channel's
+// incremental feeds while there is nothing else to send, so packets arrive
+// at least once per heartbeat interval, and a missing packet is given up at
+// the latest one heartbeat interval after lostPacketWaitTime has passed.
 //
 // The pending list is linked through the packets themselves, so holding
 // early packets allocates nothing; inserting walks the list (the worst case
@@ -54,15 +67,24 @@ public:
             deliver(host, packet);
             return;
         }
+        const bool waiting = pendingHead_ != nullptr;
         if (seqNumber < expectedSeqNumber_ || !insertPending(packet))
             return;
+        const std::uint32_t expected = expectedSeqNumber_;
         drainPending(host);
         if (pendingHead_ == nullptr || host.halted())
             return;
+        // Every pending packet lies beyond the expected one now. Unless the
+        // expected one is still the one missing before this arrival, its
+        // wait is measured anew over what is pending.
+        const std::uint64_t received = packet.receiveTime().ticks();
+        if (!waiting || expectedSeqNumber_ != expected)
+            waitStartTime_ = earliestPending();
+        else if (received < waitStartTime_)
+            waitStartTime_ = received;
         const std::uint32_t span = pendingTail_->seqNumber() - expectedSeqNumber_;
         // Signed: a watch that steps back gives nothing up.
-        const std::int64_t elapsed =
-            static_cast<std::int64_t>(host.now().ticks() - static_cast<std::uint64_t>(lastDeliveryTime_));
+        const std::int64_t elapsed = static_cast<std::int64_t>(host.now().ticks() - waitStartTime_);
         const bool timeOut = elapsed > lostPacketWaitTime_;
         const bool spanExceeded = span > outOfOrderPacketMaxInterval_;
         if (timeOut || spanExceeded)
@@ -70,7 +92,7 @@ public:
     }
 
 protected:
-    // Nothing expected; the wait limits of the incremental feed settings
+    // Nothing expected; the limits of the incremental feed settings
     // (lostPacketWaitTime converted from microseconds to nanoseconds).
     explicit IncrementalReceiver(const RealtimeFeedSettings& settings) noexcept
         : outOfOrderPacketMaxInterval_(settings.outOfOrderPacketMaxInterval)
@@ -80,12 +102,12 @@ protected:
 
     ~IncrementalReceiver() { releasePacketChain(pendingHead_, pendingTail_); }
 
-    // Back to the state after construction: nothing expected, nothing
-    // delivered, every pending packet released.
+    // Back to the state after construction: nothing expected, every
+    // pending packet released.
     void resetIncrementalReceiver() noexcept
     {
         expectedSeqNumber_ = 0;
-        lastDeliveryTime_ = 0;
+        waitStartTime_ = 0;
         releasePacketChain(pendingHead_, pendingTail_);
     }
 
@@ -94,9 +116,11 @@ protected:
     std::uint32_t expectedSeqNumber_ = 0;
     // How far beyond the expected number pending packets may reach.
     std::uint32_t outOfOrderPacketMaxInterval_;
-    // Receive time (nanoseconds since 1970) of the packet handed on last.
-    std::int64_t lastDeliveryTime_ = 0;
-    // Nanoseconds to wait for a missing packet.
+    // While packets are pending: the receive time (nanoseconds since 1970)
+    // of the earliest of them, when the wait for the expected packet began.
+    std::uint64_t waitStartTime_ = 0;
+    // Nanoseconds a missing packet may be waited for, counted from the
+    // receipt of the first packet beyond it, before it is given up.
     std::int64_t lostPacketWaitTime_;
     // Early packets by ascending sequence number, one reference each.
     SharedPacket* pendingHead_ = nullptr;
@@ -106,8 +130,19 @@ private:
     void deliver(Host& host, SharedPacket& packet)
     {
         expectedSeqNumber_ = packet.seqNumber() + 1;
-        lastDeliveryTime_ = static_cast<std::int64_t>(packet.receiveTime().ticks());
         host.onIncremental(packet);
+    }
+
+    // The receive time of the earliest pending packet (list not empty).
+    std::uint64_t earliestPending() const noexcept
+    {
+        std::uint64_t earliest = pendingHead_->receiveTime().ticks();
+        for (const SharedPacket* packet = pendingHead_->next(); packet != nullptr; packet = packet->next())
+        {
+            if (packet->receiveTime().ticks() < earliest)
+                earliest = packet->receiveTime().ticks();
+        }
+        return earliest;
     }
 
     // Links the packet in at its place; false (nothing linked) when one of

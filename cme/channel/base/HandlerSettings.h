@@ -68,8 +68,10 @@ struct QUARN_API RealtimeFeedSettings : FeedSettingsBase<RealtimeFeedLayout::Enu
     // Widest gap, in sequence numbers, over which early packets wait for a
     // missing one. Default 100.
     std::uint32_t outOfOrderPacketMaxInterval = 100;
-    // Microseconds to wait for a missing packet before giving up on it.
-    // Default 10,000.
+    // Microseconds to wait for a missing packet before giving up on it,
+    // counted from the receipt of the first packet beyond it (when the gap
+    // shows), not from the last packet in sequence; checked as packets
+    // arrive. Default 10,000.
     std::uint32_t lostPacketWaitTime = 10000;
 };
 

@@ -5,13 +5,15 @@
 // disabled. The packets carry an instrument definition, then random book
 // refreshes, trades and settlement prices built with the SBE test encoder;
 // every reported book is checked against a reference book fed the same
-// entries.
+// entries. A second run sends in bursts with quiet spells between them, the
+// first packet of each burst late on B.
 #include "cme/channel/tests/support/BookRecorders.h"
 #include "cme/channel/tests/support/ChannelPackets.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
 #include "cme/channel/tests/support/FakeExchange.h"
 #include "cme/network/MulticastFeed.h"
 #include "cme/network/SharedReceiver.h"
+#include "cme/network/tests/support/FeedDoubles.h"
 
 #include <gtest/gtest.h>
 
@@ -129,13 +131,14 @@ Script makeScript(std::uint32_t count, unsigned seed)
     return script;
 }
 
+// Copies on B come late; unless a run is about waiting, it waits 10 s.
 struct Rig
 {
-    explicit Rig(unsigned portBase)
+    explicit Rig(unsigned portBase, WatchService* watch = nullptr, std::uint32_t lostPacketWaitTime = 10000000)
         : connections(Testing::fullChannel(portBase))
         , settings(Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, connections)))
-        , engine(Testing::engineSettings(1))
-        , handler(tweak(settings))
+        , engine(engineSettings(watch))
+        , handler(tweak(settings, lostPacketWaitTime))
         , exchange({connections[0].ip, static_cast<int>(connections[0].port)},
                    {connections[1].ip, static_cast<int>(connections[1].port)})
     {
@@ -145,10 +148,17 @@ struct Rig
         handler.bindFeedEngine(engine);
     }
 
-    static HandlerSettings& tweak(HandlerSettings& settings)
+    static FeedEngineSettings engineSettings(WatchService* watch)
     {
-        // Copies on B come late; waiting is not what this run is about.
-        settings.feedSettings.incrementalFeeds.lostPacketWaitTime = 10000000;
+        FeedEngineSettings settings = Testing::engineSettings(1);
+        if (watch != nullptr)
+            settings.watch = watch;
+        return settings;
+    }
+
+    static HandlerSettings& tweak(HandlerSettings& settings, std::uint32_t lostPacketWaitTime)
+    {
+        settings.feedSettings.incrementalFeeds.lostPacketWaitTime = lostPacketWaitTime;
         return settings;
     }
 
@@ -189,6 +199,42 @@ TEST(EndToEnd, BooksMatchTheReferenceUnderLossDuplicationAndReordering)
     EXPECT_EQ(script.trades, rig.listener.trades);
     EXPECT_EQ(script.settlements, rig.listener.settlements);
     EXPECT_EQ(std::vector<std::string> {"onStopped"}, rig.listener.lines) << "no gap, no error";
+}
+
+// Traffic with quiet spells, as a channel has outside busy moments: bursts
+// of ten packets, 50 ms apart on the engine's watch, under the default wait
+// of 10 ms. From the second burst on, the first packet of a burst is lost on
+// A and comes on B after A's next packet. Its wait starts with that packet,
+// not with the last packet of the burst before: nothing is given up. The
+// watch moves only while the channel holds nothing back (the burst before
+// is processed), so every packet of a burst is received at one instant.
+TEST(EndToEnd, PacketsLateAfterQuietSpellsAreWaitedFor)
+{
+    const std::uint32_t count = 200;
+    const Script script = makeScript(count, 20261215);
+    Testing::ManualWatch watch;
+    Rig rig(38760, &watch, 10000);
+    rig.listener.expected = script.books;
+    ASSERT_TRUE(rig.start());
+    for (std::uint32_t first = 1; first <= count; first += 10)
+    {
+        const std::uint32_t last = std::min(first + 9, count);
+        FakeExchange::Faults faults;
+        if (first > 1)
+        {
+            faults.lostOnA.insert(first);
+            faults.swappedOnB.insert({first, first + 1});
+        }
+        rig.exchange.publish({script.packets.begin() + (first - 1), script.packets.begin() + last}, faults);
+        ASSERT_TRUE(rig.listener.waitUntil([&](const CheckingListener& l) { return l.lastPacketEnded == last; }));
+        watch.advance(50000000);
+    }
+    EXPECT_TRUE(rig.handler.stop());
+    EXPECT_EQ(std::vector<std::string> {}, rig.listener.mismatches);
+    EXPECT_EQ(script.bookPackets, rig.listener.bookUpdates);
+    EXPECT_EQ(script.trades, rig.listener.trades);
+    EXPECT_EQ(script.settlements, rig.listener.settlements);
+    EXPECT_EQ(std::vector<std::string> {"onStopped"}, rig.listener.lines) << "no give-up, no gap, no recovery";
 }
 
 TEST(EndToEnd, StopFromInsideABookUpdateEndsTheRun)

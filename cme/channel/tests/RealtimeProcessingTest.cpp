@@ -65,7 +65,7 @@ TEST(IncrementalReceiver, ArrivalTable)
          {{1, 'A'}, {3, 'A'}, {2, 'B'}, {3, 'B'}, {4, 'A'}},
          {"onPacket 1", "onPacket 2", "onPacket 3", "onPacket 4"}},
         {"give-up by time", 100, 1000,
-         {{1}, {3, 'A', 500000}, {4, 'A', 600000}},
+         {{1}, {3, 'A', 500000}, {4, 'A', 1000001}},
          {"onPacket 1",
           "onWarning 6 310 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are [3,4]. ",
           gap + "2,3] detected in incremental data. ", "onPacket 3", "onPacket 4"}},
@@ -93,6 +93,27 @@ TEST(IncrementalReceiver, ArrivalTable)
         {"the first packet after preparation goes on whatever its number", 0, 0,
          {{500}, {501}},
          {"onPacket 500", "onPacket 501"}},
+        // The wait for a missing packet runs from the receipt of the first
+        // packet beyond it: quiet spells before it do not count.
+        {"a quiet spell, the early packet on A, the copy on B within the wait", 100, 10000,
+         {{1}, {3, 'A', 50000000}, {2, 'B', 20000}, {3, 'B'}, {4, 'A', 1000000}},
+         {"onPacket 1", "onPacket 2", "onPacket 3", "onPacket 4"}},
+        {"a quiet spell, the early packet on A, the copy on B after the wait", 100, 10000,
+         {{1}, {3, 'A', 50000000}, {4, 'A', 9000000}, {5, 'A', 1000001}, {2, 'B'}, {3, 'B'}},
+         {"onPacket 1",
+          "onWarning 6 310 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are [3,4,5]. ",
+          gap + "2,3] detected in incremental data. ", "onPacket 3", "onPacket 4", "onPacket 5"}},
+        // 2 goes missing when 3 comes (at 50 ms), 4 and 5 when 6 comes (at
+        // 56 ms): once 2 came (at 59 ms), the wait for 4 runs from 56 ms, not
+        // from 50 ms nor from 59 ms.
+        {"waits begun at different times, all filled", 100, 10000,
+         {{1}, {3, 'A', 50000000}, {6, 'A', 6000000}, {2, 'B', 3000000}, {4, 'B', 5000000}, {5, 'B', 1000000}},
+         {"onPacket 1", "onPacket 2", "onPacket 3", "onPacket 4", "onPacket 5", "onPacket 6"}},
+        {"waits begun at different times, the later one runs out", 100, 10000,
+         {{1}, {3, 'A', 50000000}, {6, 'A', 6000000}, {2, 'B', 3000000}, {7, 'A', 8000000}, {4, 'B'}, {5, 'B'}},
+         {"onPacket 1", "onPacket 2", "onPacket 3",
+          "onWarning 6 310 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [6,7]. ",
+          gap + "4,6] detected in incremental data. ", "onPacket 6", "onPacket 7"}},
         {"a watch that steps back gives nothing up", 100, 1000,
          {{1}, {3, 'A', -5000000}, {4, 'A', 0}, {2}},
          {"onPacket 1", "onPacket 2", "onPacket 3", "onPacket 4"}},
@@ -137,9 +158,10 @@ TEST(IncrementalReceiver, WaitTimeIsMicroseconds)
         RealtimeRig rig([&](HandlerSettings& s) { s.feedSettings.incrementalFeeds.lostPacketWaitTime = c.waitUs; });
         ASSERT_TRUE(rig.start());
         rig.sendHeartbeat(1);
-        rig.watch.advance(c.advanceNs);
         rig.sendHeartbeat(3);
-        EXPECT_EQ(c.givesUp, rig.channel.lastSeqNumber() == 3);
+        rig.watch.advance(c.advanceNs);
+        rig.sendHeartbeat(4);
+        EXPECT_EQ(c.givesUp, rig.channel.lastSeqNumber() == 4);
     }
 }
 

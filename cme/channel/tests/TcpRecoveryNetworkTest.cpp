@@ -2,7 +2,7 @@
 // 127.0.0.1: chunks of the range, attempts over the connections, the drain
 // of the queue, replies out of sequence or twice, replayed packets that fail
 // to process, and no service or no attempt at all.
-#include "cme/channel/tests/support/RealtimeRig.h"
+#include "cme/channel/tests/support/RecoveryRig.h"
 #include "cme/network/TcpRecoveryService.h"
 #include "cme/network/tests/support/FakeReplayServer.h"
 #include "cme/protocol/AdminMessages.h"
@@ -27,8 +27,9 @@ using Lines = std::vector<std::string>;
 const std::string s_cannot = "Cannot recover missed packets using TCP recovery service. ";
 const std::string s_lost = "Connection has been closed or time allocated for serving request has exceeded.";
 
-// The realtime recorder with the TCP recovery's own callbacks, and the
-// connection events of feeds when asked for.
+// The realtime recorder with the TCP recovery's own callbacks, the
+// beginnings and ends of the other recoveries, and the connection events of
+// feeds when asked for.
 class TcpRecorder : public Testing::RealtimeRecorder
 {
 public:
@@ -43,6 +44,12 @@ public:
         if (feedEvents)
             lines.push_back("onFeedDisconnected " + feed.id);
     }
+    void onInstrumentRecovery(Handler&) override { lines.push_back("onInstrumentRecovery"); }
+    void onEndOfInstrumentRecovery(Handler&, const RecoveryCompletionArgs& args) override
+    {
+        lines.push_back("onEndOfInstrumentRecovery " + std::to_string(args.status()));
+    }
+    void onMarketRecovery(Handler&) override { lines.push_back("onMarketRecovery"); }
     void onTcpRecovery(Handler&) override { lines.push_back("onTcpRecovery"); }
     void onEndOfTcpRecovery(Handler&, const RecoveryCompletionArgs& args) override
     {
@@ -179,7 +186,8 @@ struct TcpRig
     std::unique_ptr<TcpRecoveryService> service;
     std::vector<std::unique_ptr<FakeReplayServer>> servers;
     // Packets beyond the next one are handed on at once, to the gap.
-    RealtimeRig rig {[](HandlerSettings& settings) { settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0; }};
+    Testing::RecoveryRig rig {
+        [](HandlerSettings& settings) { settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0; }};
 };
 
 std::string gapLine(std::uint32_t first, std::uint32_t last)
@@ -259,7 +267,7 @@ TEST(TcpRecovery, AttemptsTable)
          {gapLine(3, 6), "onEndOfRealtimeProcessing", "onTcpRecovery", "onPacket 3-4",
           "onError 4 310 Not enough data to retrieve SBE message. ",
           "onError 7 310 Not enough data to retrieve SBE message. ",
-          "onEndOfTcpRecovery Failed Not enough data to retrieve SBE message. "},
+          "onEndOfTcpRecovery Failed Not enough data to retrieve SBE message. ", "onMarketRecovery"},
          {1}},
         {"no attempt allowed", 1, 0, continueProcessing, {0}, {},
          {gapLine(3, 6), "onEndOfRealtimeProcessing", "onTcpRecovery",
@@ -321,9 +329,63 @@ TEST(TcpRecovery, GapInTheDrainIsRecoveredWhileTheDrainGoesOn)
     EXPECT_TRUE(tcp.rig.channel.resume(1));
     tcp.rig.channel.release();
     EXPECT_EQ((Lines {"onPacket 2-3", gapLine(4, 5), "onEndOfRealtimeProcessing", "onTcpRecovery", "onPacket 4",
-                      "onEndOfTcpRecovery Succeeded", "onPacket 5-6"}),
+                      "onEndOfTcpRecovery Succeeded", "onRealtimeProcessing", "onPacket 5-6"}),
               tcp.take());
     EXPECT_FALSE(tcp.rig.channel.suspended());
+}
+
+// The instrument recovery of the join ends and the queue 3, 4, 6, 7, 9, 10
+// is drained. 6 reveals the gap [5,6), which a TCP recovery fills; the drain
+// goes on, and 9 reveals [8,9): a second TCP recovery begins while the
+// drain after the first one runs. When it succeeds, the drain ends the
+// queue and processing runs; when it fails under RecoverMarketState, the
+// market recovery begins and 9 and 10 wait in the queue for it.
+TEST(TcpRecovery, SecondGapInTheDrainAfterARecovery)
+{
+    struct Case
+    {
+        const char* name;
+        bool secondSucceeds;
+        Lines expected;
+        bool suspended;
+        std::uint32_t lastProcessed;
+    };
+    const std::string failed = s_cannot + s_lost;
+    const Lines firstRecovery = {"onPacket 1", "onEndOfInstrumentRecovery 0", "onPacket 3-4", gapLine(5, 6),
+                                 "onEndOfRealtimeProcessing", "onTcpRecovery", "onPacket 5",
+                                 "onEndOfTcpRecovery Succeeded", "onRealtimeProcessing", "onPacket 6-7",
+                                 gapLine(8, 9), "onEndOfRealtimeProcessing", "onTcpRecovery"};
+    const auto with = [&](const Lines& rest) {
+        Lines lines = firstRecovery;
+        lines.insert(lines.end(), rest.begin(), rest.end());
+        return lines;
+    };
+    const Case cases[] = {
+        {"the second recovery succeeds", true,
+         with({"onPacket 8", "onEndOfTcpRecovery Succeeded", "onRealtimeProcessing", "onPacket 9-10"}), false, 10},
+        {"the second recovery fails into a market recovery", false,
+         with({"onError 7 310 " + failed, "onEndOfTcpRecovery Failed " + failed, "onMarketRecovery"}), true, 7},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TcpRig tcp(1, 1, GapAndErrorHandlingOptions::RecoverMarketState, JoinRecoveryOptions::Instruments);
+        scriptConversation(*tcp.servers[0], heartbeats(5, 6));
+        if (c.secondSucceeds)
+            scriptConversation(*tcp.servers[0], heartbeats(8, 9));
+        else
+            tcp.servers[0]->connection().expectRequest();
+        for (std::uint32_t number : {3u, 4u, 6u, 7u, 9u, 10u})
+            tcp.rig.sendHeartbeat(number);
+        EXPECT_EQ((Lines {"onInstrumentRecovery"}), tcp.take());
+        tcp.rig.sendInstrument(Testing::instrumentPacket(1, {{1, 1}}));
+        EXPECT_EQ(c.expected, tcp.take());
+        EXPECT_EQ(c.suspended, tcp.rig.channel.suspended());
+        EXPECT_EQ(c.lastProcessed, tcp.rig.channel.lastSeqNumber());
+        EXPECT_EQ(c.suspended ? 2u : 0u, tcp.rig.channel.queuedCount());
+        EXPECT_EQ(c.secondSucceeds ? RecoveryState::Idle : RecoveryState::Running,
+                  tcp.rig.channel.marketRecoveryState());
+    }
 }
 
 TEST(TcpRecovery, StopFromACallbackEndsTheRecoveryQuietly)
