@@ -2,6 +2,7 @@
 
 #include "cme/channel/base/LogReader.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Quarn::CME::Telq
@@ -39,6 +40,42 @@ LogFeed cacheFeed(unsigned channel)
     feed.role = NetFeedRole::A;
     return feed;
 }
+
+// "[a, b]": the files a failure names.
+std::string fileList(const std::vector<std::string>& files)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        if (i != 0)
+            text += ", ";
+        text += files[i];
+    }
+    return text + "]";
+}
+
+// Why a replay that reached the end of its files delivered no packet: the
+// files hold only records of feeds that are not the channel's, or no
+// packet record at all, in a log of this library (its head was read) or in
+// something else.
+[[noreturn]] void throwNothingReplayed(unsigned channel, const std::vector<std::string>& files, bool headRead,
+                                       const std::vector<std::string>& otherSources)
+{
+    std::string text = "Log files " + fileList(files) + " hold no packet record of channel " +
+                       std::to_string(channel) + ": ";
+    if (!otherSources.empty())
+        text += "their packet records come from feeds " + fileList(otherSources) +
+                ", which the head of the first file does not list for the channel. ";
+    else if (headRead)
+        text += "the logged session received no packet. ";
+    else
+        text += "none of their lines is a packet record or a head line of this library's log, so they are not "
+                "logs of this library (a compressed log is to be decompressed first). ";
+    throw std::runtime_error(text);
+}
+
+// At most this many foreign sources are named.
+constexpr std::size_t s_namedSources = 4;
 
 }
 
@@ -144,6 +181,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
         fromFile(channel_.settings_.channel, files.front(), session.logged, tcpRecoveryUsed, feeds);
     if (tcpRecoveryUsed)
         session.tcpRecovery = tcpRecovery_;
+    const bool headRead = !feeds.empty();
     channel_.beginReplay(session, feeds);
     // The cache records a join wrote; not among the logged feeds, which are
     // those of the network.
@@ -158,6 +196,8 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     std::string source;
     NetFeedType::Enum lastType = NetFeedType::InstrumentCache;
     ReplayPoint* point = nullptr;
+    std::uint64_t delivered = 0;
+    std::vector<std::string> otherSources;
     for (;;)
     {
         PooledPacket packet(channel_.packetFactory());
@@ -165,7 +205,12 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
             break;
         const LogFeed* feed = feeds.find(source);
         if (feed == nullptr)
+        {
+            if (delivered == 0 && otherSources.size() < s_namedSources &&
+                std::find(otherSources.begin(), otherSources.end(), source) == otherSources.end())
+                otherSources.push_back(source);
             continue;
+        }
         if (point == nullptr || feed->type != lastType)
         {
             const std::shared_ptr<ReplayPoint>* found = points_.find(feed->type);
@@ -180,7 +225,10 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
             endCacheRecovery();
         (*packet).setSource(feed);
         point->replay(*packet);
+        ++delivered;
     }
+    if (delivered == 0)
+        throwNothingReplayed(channel_.settings_.channel, settings.logFiles, headRead, otherSources);
     endCacheRecovery();
     channel_.onEndOfReplay();
 }
