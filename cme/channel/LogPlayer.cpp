@@ -54,16 +54,18 @@ std::string fileList(const std::vector<std::string>& files)
     return text + "]";
 }
 
-// Why a replay that reached the end of its files delivered no packet: the
-// files hold only records of feeds that are not the channel's, or no
-// packet record at all, in a log of this library (its head was read) or in
-// something else.
-[[noreturn]] void throwNothingReplayed(unsigned channel, const std::vector<std::string>& files, bool headRead,
-                                       const std::vector<std::string>& otherSources)
+// Why a replay that reached the end of its files delivered no packet: every
+// file was skipped as the log being written, the files hold only records
+// of feeds that are not the channel's, or no packet record at all, in a log
+// of this library (its head was read) or in something else.
+[[noreturn]] void throwNothingReplayed(unsigned channel, const std::vector<std::string>& files, bool anyRead,
+                                       bool headRead, const std::vector<std::string>& otherSources)
 {
     std::string text = "Log files " + fileList(files) + " hold no packet record of channel " +
                        std::to_string(channel) + ": ";
-    if (!otherSources.empty())
+    if (!anyRead)
+        text += "the Handler writes its own log into them, so none was replayed. ";
+    else if (!otherSources.empty())
         text += "their packet records come from feeds " + fileList(otherSources) +
                 ", which the head of the first file does not list for the channel. ";
     else if (headRead)
@@ -228,7 +230,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
         ++delivered;
     }
     if (delivered == 0)
-        throwNothingReplayed(channel_.settings_.channel, settings.logFiles, headRead, otherSources);
+        throwNothingReplayed(channel_.settings_.channel, settings.logFiles, !files.empty(), headRead, otherSources);
     endCacheRecovery();
     channel_.onEndOfReplay();
 }

@@ -313,6 +313,12 @@ TEST(Replay, TheLogBeingWrittenIsSkipped)
     EXPECT_EQ((Lines {"onPacket 1", "onPacket 2"}), recorder.summary());
     const std::string written = Quarn::Testing::readWholeFile(directory / "Halvorn-Channel_310.log");
     EXPECT_NE(std::string::npos, written.find("is skipped because the Handler is writing its own log into it. "));
+    // That log alone: nothing is replayed, and the replay says why.
+    const std::string current = directory / "Halvorn-Channel_310.log";
+    EXPECT_FALSE(handler.replay(ReplaySettings {{current}, {}}));
+    EXPECT_EQ((Lines {"onError 8 Cannot replay market data. Log files [" + current + "] hold no packet record of "
+                      "channel 310: the Handler writes its own log into them, so none was replayed. "}),
+              recorder.summary());
 }
 
 TEST(Replay, RefusedWhileStarted)
