@@ -7,9 +7,9 @@
 
 #include <ace/OS_NS_sys_socket.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -83,10 +83,14 @@ void MulticastClient::join(const std::string& group, int port, const std::vector
                         failure(name) + " : Network interface '" + name + "' is no IPv4 address", EINVAL);
             }
             else if (detail::isNumericAddress(name) || detail::interfaceExists(name))
+            {
                 joinedOn = name;
+            }
             else
+            {
                 throw System::SystemException(
                     failure(name) + " : Network interface '" + name + "' does not exist", ENODEV);
+            }
             interfaces_.push_back(name);
             joinedOn_.push_back(joinedOn);
             errno = 0;

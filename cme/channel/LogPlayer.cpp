@@ -3,7 +3,9 @@
 #include "cme/channel/base/LogReader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace Quarn::CME::Telq
 {
@@ -76,8 +78,15 @@ std::string fileList(const std::vector<std::string>& files)
     throw std::runtime_error(text);
 }
 
-// At most this many foreign sources are named.
+// At most this many foreign sources are named, each cut to s_sourceLength
+// characters: they are text of the file, of any length.
 constexpr std::size_t s_namedSources = 4;
+constexpr std::size_t s_sourceLength = 64;
+
+std::string shortened(const std::string& source)
+{
+    return source.size() <= s_sourceLength ? source : source.substr(0, s_sourceLength) + "...";
+}
 
 }
 
@@ -208,9 +217,12 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
         const LogFeed* feed = feeds.find(source);
         if (feed == nullptr)
         {
-            if (delivered == 0 && otherSources.size() < s_namedSources &&
-                std::find(otherSources.begin(), otherSources.end(), source) == otherSources.end())
-                otherSources.push_back(source);
+            if (delivered == 0 && otherSources.size() < s_namedSources)
+            {
+                std::string named = shortened(source);
+                if (std::find(otherSources.begin(), otherSources.end(), named) == otherSources.end())
+                    otherSources.push_back(std::move(named));
+            }
             continue;
         }
         if (point == nullptr || feed->type != lastType)
