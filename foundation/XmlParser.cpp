@@ -4,6 +4,7 @@
 
 #include <istream>
 #include <limits>
+#include <utility>
 
 namespace Quarn
 {
@@ -88,6 +89,14 @@ ParsingException::ParsingException(std::int32_t line, std::int32_t column)
     : Util::Exception(parsingText(line, column))
     , line_(line)
     , column_(column)
+{
+}
+
+ParsingException::ParsingException(std::int32_t line, std::int32_t column, std::string reason)
+    : Util::Exception(parsingText(line, column))
+    , line_(line)
+    , column_(column)
+    , reason_(std::move(reason))
 {
 }
 
@@ -209,7 +218,7 @@ void Parser::parseXmlDeclaration()
     parseStandaloneDeclaration();
     parseSpaces();
     if (!parseString("?>"))
-        SyntaxError();
+        SyntaxError("the XML declaration does not end with '?>'");
 }
 
 void Parser::parseByteOrderMark()
@@ -230,10 +239,10 @@ bool Parser::parseDeclBegining(const char* keyword)
 void Parser::parseVersionInfo()
 {
     if (!parseDeclBegining("version"))
-        SyntaxError();
+        SyntaxError("the XML declaration has no version");
     const char quote = nextChar();
     if (!isQuote(quote) || !parseVersionNum() || !parseChar(quote))
-        SyntaxError();
+        SyntaxError("the version of the XML declaration is malformed");
 }
 
 bool Parser::parseVersionNum()
@@ -255,7 +264,7 @@ bool Parser::parseEncodingDecl()
         return false;
     const char quote = nextChar();
     if (!isQuote(quote) || !parseEncName() || !parseChar(quote))
-        SyntaxError();
+        SyntaxError("the encoding of the XML declaration is malformed");
     return true;
 }
 
@@ -280,7 +289,7 @@ bool Parser::parseStandaloneDeclaration()
         return false;
     const char quote = nextChar();
     if (!isQuote(quote) || !(parseStringNoCase("yes") || parseStringNoCase("no")) || !parseChar(quote))
-        SyntaxError();
+        SyntaxError("the standalone value of the XML declaration is malformed");
     return true;
 }
 
@@ -313,11 +322,11 @@ bool Parser::parseComment(std::unique_ptr<Element>* comment)
     {
         const char c = nextChar();
         if (c == '\0')
-            SyntaxError();
+            SyntaxError("a comment is not closed");
         if (c == '-' && parseChar('-'))
         {
             if (!parseChar('>'))
-                SyntaxError();
+                SyntaxError("a comment holds '--'");
             break;
         }
     }
@@ -335,7 +344,7 @@ std::unique_ptr<Element> Parser::parseElement(std::int32_t depth)
     // Each level costs a few stack frames; the bound keeps hostile nesting
     // from exhausting the stack here, in find() and in the destructors.
     if (depth > maxDepth_)
-        SyntaxError();
+        SyntaxError("elements are nested too deeply");
     bool empty = false;
     std::unique_ptr<ElementTag> element = parseStartTag(empty);
     if (!empty)
@@ -347,7 +356,7 @@ std::unique_ptr<ElementTag> Parser::parseStartTag(bool& empty)
 {
     std::string name;
     if (!parseChar('<') || !parseName(name))
-        SyntaxError();
+        SyntaxError("an element is expected");
     auto element = std::make_unique<ElementTag>(name, line_, column_, pendingSource_->c_str());
     for (;;)
     {
@@ -356,7 +365,7 @@ std::unique_ptr<ElementTag> Parser::parseStartTag(bool& empty)
         if (c == '/')
         {
             if (nextChar() != '>')
-                SyntaxError();
+                SyntaxError("'>' is expected after '/' in a tag");
             empty = true;
             return element;
         }
@@ -367,7 +376,7 @@ std::unique_ptr<ElementTag> Parser::parseStartTag(bool& empty)
         }
         returnToPreviousCharacter();
         if (!spaced)
-            SyntaxError();
+            SyntaxError("a blank is expected before an attribute");
         parseAttribute(*element);
     }
 }
@@ -377,7 +386,7 @@ void Parser::parseAttribute(ElementTag& element)
     std::string name;
     std::string value;
     if (!parseName(name) || !parseEq() || !parseAttributeValue(value))
-        SyntaxError();
+        SyntaxError("an attribute is malformed");
     element.add(new Attribute(name, value));
 }
 
@@ -395,7 +404,7 @@ bool Parser::parseAttributeValue(std::string& value)
         if (c == quote)
             return true;
         if (c == '<' || c == '\0')
-            SyntaxError();
+            SyntaxError("an attribute value is not closed");
         if (c == '&')
             parseReference(value);
         else
@@ -410,17 +419,17 @@ void Parser::parseReference(std::string& text)
         std::uint32_t codePoint = 0;
         const bool digits = parseChar('x') ? parseHexNumber(codePoint) : parseNumber(codePoint);
         if (!digits || !parseChar(';'))
-            SyntaxError();
+            SyntaxError("a character reference is malformed");
         // No NUL, nothing past Unicode, no lone surrogate: none of these has a
         // UTF-8 form a reader of the value could trust.
         if (codePoint == 0 || codePoint >= s_codePointLimit || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            SyntaxError();
+            SyntaxError("a character reference designates no allowed character");
         appendUtf8(text, codePoint);
         return;
     }
     char c = '\0';
     if (!MapReferenceName(c) || !parseChar(';'))
-        SyntaxError();
+        SyntaxError("an entity reference is unknown");
     text += c;
 }
 
@@ -466,9 +475,9 @@ void Parser::parseContentETag(ElementTag& element, std::int32_t depth)
             continue;
         }
         if (c == '\0')
-            SyntaxError();
+            SyntaxError("element '" + element.name() + "' is not closed");
         if (c == '>' && position_ - stretchStart >= 4 && position_[-2] == ']' && position_[-3] == ']')
-            SyntaxError();
+            SyntaxError("character data hold ']]>'");
     }
 }
 
@@ -499,7 +508,7 @@ bool Parser::parseCDATA(ElementTag& element)
         if (c == ']' && parseString("]>"))
             break;
         if (!IsXmlChar(c))
-            SyntaxError();
+            SyntaxError("a CDATA section is not closed");
     }
     std::string text;
     start.substring(text, 3);
@@ -513,10 +522,10 @@ bool Parser::parseETag(const ElementTag& element)
         return false;
     std::string name;
     if (!parseName(name) || name != element.name())
-        SyntaxError();
+        SyntaxError("the end tag does not close element '" + element.name() + "'");
     parseSpaces();
     if (!parseChar('>'))
-        SyntaxError();
+        SyntaxError("an end tag does not end with '>'");
     return true;
 }
 
@@ -649,9 +658,9 @@ void Parser::returnToPreviousCharacter() noexcept
     }
 }
 
-void Parser::SyntaxError() const
+void Parser::SyntaxError(const std::string& reason) const
 {
-    throw ParsingException(line_, column_);
+    throw ParsingException(line_, column_, reason);
 }
 
 }

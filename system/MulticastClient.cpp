@@ -7,8 +7,10 @@
 
 #include <ace/OS_NS_sys_socket.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace Quarn
@@ -65,16 +67,38 @@ void MulticastClient::join(const std::string& group, int port, const std::vector
                 throw System::SystemException(failure("default"), errno);
             return;
         }
+        const bool ipv6 = group_.get_type() == AF_INET6;
         for (const std::string& name : interfaces)
         {
+            // ACE tries a name it does not find as an interface as a host
+            // name, so an IPv4 join is handed the interface's address. An
+            // IPv6 join takes the name itself, by its index.
+            std::string joinedOn;
+            if (!ipv6)
+            {
+                joinedOn = detail::interfaceAddress(name, AF_INET, failure(name));
+                in_addr ipv4 {};
+                if (::inet_pton(AF_INET, joinedOn.c_str(), &ipv4) != 1)
+                    throw System::SystemException(
+                        failure(name) + " : Network interface '" + name + "' is no IPv4 address", EINVAL);
+            }
+            else if (detail::isNumericAddress(name) || detail::interfaceExists(name))
+            {
+                joinedOn = name;
+            }
+            else
+            {
+                throw System::SystemException(
+                    failure(name) + " : Network interface '" + name + "' does not exist", ENODEV);
+            }
             interfaces_.push_back(name);
-            // A name that is no interface is tried as an address: errno then
-            // holds the resolver's refusal of it.
+            joinedOn_.push_back(joinedOn);
             errno = 0;
-            if (socket_->join(group_, 1, name.c_str()) == -1)
+            if (socket_->join(group_, 1, joinedOn.c_str()) == -1)
             {
                 const int error = errno;
                 interfaces_.pop_back();
+                joinedOn_.pop_back();
                 throw detail::addressFailure(failure(name), "network interface", name, error);
             }
         }
@@ -152,11 +176,12 @@ void MulticastClient::drop()
         return;
     if (interfaces_.empty())
         socket_->leave(group_, nullptr);
-    for (const std::string& name : interfaces_)
-        socket_->leave(group_, name.c_str());
+    for (const std::string& joinedOn : joinedOn_)
+        socket_->leave(group_, joinedOn.c_str());
     socket_->close();
     socket_.reset();
     interfaces_.clear();
+    joinedOn_.clear();
 }
 
 int MulticastClient::handle() const noexcept

@@ -62,10 +62,13 @@ public:
     // SystemException "Multicast client cannot join <group> on port <port>
     // using <name> network interface" naming the interface that failed
     // ("default" without one); the client then has left every membership it
-    // made and is not joined. A group or interface the resolver refuses adds
-    // " : Cannot resolve group '<group>': <resolver's reason>" (or "network
-    // interface '<name>'") to the text of either wording, with errno
-    // EHOSTUNREACH.
+    // made and is not joined. A group the resolver refuses adds " : Cannot
+    // resolve group '<group>': <resolver's reason>" to the text of either
+    // wording, with errno EHOSTUNREACH. An interface name is looked up among
+    // the host's interfaces, never resolved as a host: a name no interface
+    // has adds " : Network interface '<name>' does not exist" (errno ENODEV),
+    // and an interface without an IPv4 address for an IPv4 group adds
+    // " : Network interface '<name>' has no IPv4 address" (EADDRNOTAVAIL).
     void join(const std::string& group, int port);
     void join(const std::string& group, int port, const std::string& interfaceName);
     void join(const std::string& group, int port, const std::vector<std::string>& interfaces);
@@ -111,6 +114,9 @@ private:
     std::unique_ptr<ACE_SOCK_Dgram_Mcast> socket_;
     ACE_INET_Addr group_;
     std::vector<std::string> interfaces_;
+    // What each interface of interfaces_ was joined on (its address for an
+    // IPv4 group), for leaving it again.
+    std::vector<std::string> joinedOn_;
     MulticastJoinOptions::Enum options_;
     MulticastClientWording::Enum wording_;
 };

@@ -88,8 +88,12 @@ void TcpClient::connect(const std::string& host, int port, int timeout, const st
 
     ACE_INET_Addr local;
     if (!localInterface.empty())
-        detail::resolveAddress(local, 0, localInterface, AF_UNSPEC, "network interface",
-            "Cannot set the local network interface to " + localInterface);
+    {
+        // A name is an interface of the host, never a host name.
+        const std::string failure = "Cannot set the local network interface to " + localInterface;
+        const std::string address = detail::interfaceAddress(localInterface, remote.get_type(), failure);
+        detail::resolveAddress(local, 0, address, AF_UNSPEC, "network interface", failure);
+    }
 
     const ACE_Time_Value limit = toTimeValue(timeout);
     ACE_SOCK_Connector connector;

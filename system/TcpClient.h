@@ -38,16 +38,20 @@ public:
     TcpClient& operator=(const TcpClient&) = delete;
 
     // Closes a connection still open, then connects to host:port (a name or
-    // a dotted address) from localInterface (an address; empty: chosen by
-    // the system). timeout in ms: 0 or less waits without limit, a positive
+    // a dotted address) from localInterface (an address, or the name of an
+    // interface of the host, which gives its address of the host's family;
+    // empty: chosen by the system). timeout in ms: 0 or less waits without limit, a positive
     // value bounds the attempt. Then applies SO_RCVBUF, SO_SNDBUF and
     // TCP_NODELAY; a failure there throws and leaves the connection open.
     // Throws SystemException "Cannot connect to <host> on port <port>"
     // (unresolved host, port outside 0-65535, refused or timed-out
     // connection), "Cannot set the local network interface to <address>",
-    // or the texts of the option setters. A name the resolver refuses adds
-    // " : Cannot resolve host '<host>': <resolver's reason>" (or "network
-    // interface '<address>'") to the text, with errno EHOSTUNREACH.
+    // or the texts of the option setters. A host the resolver refuses adds
+    // " : Cannot resolve host '<host>': <resolver's reason>" to the text,
+    // with errno EHOSTUNREACH; an interface name no interface has adds
+    // " : Network interface '<name>' does not exist" (ENODEV), one without
+    // an address of the family " : Network interface '<name>' has no IPv4
+    // address" (or IPv6; EADDRNOTAVAIL).
     void connect(const std::string& host, int port, int timeout, const std::string& localInterface, bool noDelay);
 
     // Store the size and, while connected, apply it at once. Throw

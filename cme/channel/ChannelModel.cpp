@@ -274,8 +274,26 @@ void ChannelModel::beginProcessing(State::Enum state)
     notify([&] { handlerListener_->onStarted(handler()); });
     // A callback may have stopped the channel (the lock is recursive); then
     // its feeds are gone and nothing is joined.
-    if (state == State::Processing && this->state() == State::Processing && incrementalCluster_)
-        incrementalCluster_->connect();
+    if (state != State::Processing || this->state() != State::Processing || !incrementalCluster_)
+        return;
+    std::string failures;
+    joinFailures_ = &failures;
+    incrementalCluster_->connect();
+    joinFailures_ = nullptr;
+    // A callback of the join may have stopped the channel as well.
+    if (this->state() != State::Processing || !incrementalCluster_)
+        return;
+    const MulticastFeedCluster& cluster = *incrementalCluster_;
+    for (std::size_t i = 0; i < cluster.feedCount(); ++i)
+    {
+        if (cluster.feed(i).connectionState() == MulticastFeedConnectionState::Connected)
+            return;
+    }
+    // Nothing would ever arrive: the start has failed.
+    std::string text = "Not one incremental feed could be joined: ";
+    text += failures.empty() ? std::string("no join was made") : failures;
+    text += ". ";
+    throw std::runtime_error(text);
 }
 
 void ChannelModel::handleStartFailure(const char* reason)
@@ -823,6 +841,17 @@ void ChannelModel::onConnectIssue(const MulticastFeed& feed, const char* remark)
 
 void ChannelModel::onConnectFailure(const MulticastFeed& feed, const char* reason)
 {
+    if (joinFailures_ != nullptr)
+    {
+        // "feed 310IA [ip=..,port=..,interfaces=eth7]: <reason>", then "; "
+        // before the next.
+        if (!joinFailures_->empty())
+            *joinFailures_ += "; ";
+        *joinFailures_ += "feed " + feed.id + " ";
+        toStr(*joinFailures_, feed.connection);
+        *joinFailures_ += ": ";
+        *joinFailures_ += reason != nullptr ? reason : "Unidentified error occurred.";
+    }
     raiseError(Issue::FeedConnectFailure, feed.id,
                std::string("Cannot establish connection. ")
                    + (reason != nullptr ? reason : "Unidentified error occurred. "));

@@ -458,7 +458,9 @@ private:
     // Under the lock: preparation, feeds, and processing begun.
     void onStarted(const SessionSettings& session);
     // Stores `state`, raises onStarted, and connects the incremental
-    // cluster if the state is still Processing.
+    // cluster if the state is still Processing. Throws std::runtime_error
+    // naming the feeds, their interfaces and the reasons when not one
+    // incremental feed could be joined.
     void beginProcessing(State::Enum state);
     void handleStartFailure(const char* reason);
     void handleReplayFailure(const char* reason);
@@ -595,6 +597,9 @@ private:
     // Set by a stop, cleared when processing is prepared; read under the
     // lock.
     bool halted_ = false;
+    // While the incremental cluster is being joined at a start: where the
+    // join failures are told; null otherwise. Used under the lock.
+    std::string* joinFailures_ = nullptr;
 };
 
 // How the channel applies a book refresh of packet `seqNumber` given the

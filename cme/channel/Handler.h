@@ -83,11 +83,18 @@ public:
 
     // Starts market data processing on the bound feed engine. False when
     // the handler is not stopped, or when the start failed (an error issue
-    // StartOrTcpRecoveryFailure, then onStopped); true when processing began.
+    // StartOrTcpRecoveryFailure "Cannot start market data processing. " +
+    // reason, then onStopped): among the failures, a connectivity file that
+    // cannot be read and an incremental feed of which not one could be
+    // joined. True when processing began. onStarted comes before the
+    // incremental feeds are joined, so a failed join follows it.
     bool start(const SessionSettings& settings);
     // Replays log files on the calling thread. False when the handler is not
     // stopped or the replay failed (an error issue ReplayFailure, then
-    // onStopped); true when it ran to its end.
+    // onStopped): among the failures, files that deliver no packet record of
+    // the channel (not logs of this library, compressed logs, logs of
+    // another channel) and a head line that cannot be read, each named with
+    // its file. True when it ran to its end.
     bool replay(const ReplaySettings& settings);
     // Stops processing: the feeds are left and onStopped is raised. False
     // unless the handler is processing (also while replaying or starting).

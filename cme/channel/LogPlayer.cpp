@@ -2,7 +2,10 @@
 
 #include "cme/channel/base/LogReader.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace Quarn::CME::Telq
 {
@@ -38,6 +41,51 @@ LogFeed cacheFeed(unsigned channel)
     feed.type = NetFeedType::InstrumentCache;
     feed.role = NetFeedRole::A;
     return feed;
+}
+
+// "[a, b]": the files a failure names.
+std::string fileList(const std::vector<std::string>& files)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < files.size(); ++i)
+    {
+        if (i != 0)
+            text += ", ";
+        text += files[i];
+    }
+    return text + "]";
+}
+
+// Why a replay that reached the end of its files delivered no packet: every
+// file was skipped as the log being written, the files hold only records
+// of feeds that are not the channel's, or no packet record at all, in a log
+// of this library (its head was read) or in something else.
+[[noreturn]] void throwNothingReplayed(unsigned channel, const std::vector<std::string>& files, bool anyRead,
+                                       bool headRead, const std::vector<std::string>& otherSources)
+{
+    std::string text = "Log files " + fileList(files) + " hold no packet record of channel " +
+                       std::to_string(channel) + ": ";
+    if (!anyRead)
+        text += "the Handler writes its own log into them, so none was replayed. ";
+    else if (!otherSources.empty())
+        text += "their packet records come from feeds " + fileList(otherSources) +
+                ", which the head of the first file does not list for the channel. ";
+    else if (headRead)
+        text += "the logged session received no packet. ";
+    else
+        text += "none of their lines is a packet record or a head line of this library's log, so they are not "
+                "logs of this library (a compressed log is to be decompressed first). ";
+    throw std::runtime_error(text);
+}
+
+// At most this many foreign sources are named, each cut to s_sourceLength
+// characters: they are text of the file, of any length.
+constexpr std::size_t s_namedSources = 4;
+constexpr std::size_t s_sourceLength = 64;
+
+std::string shortened(const std::string& source)
+{
+    return source.size() <= s_sourceLength ? source : source.substr(0, s_sourceLength) + "...";
 }
 
 }
@@ -144,6 +192,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
         fromFile(channel_.settings_.channel, files.front(), session.logged, tcpRecoveryUsed, feeds);
     if (tcpRecoveryUsed)
         session.tcpRecovery = tcpRecovery_;
+    const bool headRead = !feeds.empty();
     channel_.beginReplay(session, feeds);
     // The cache records a join wrote; not among the logged feeds, which are
     // those of the network.
@@ -158,6 +207,8 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     std::string source;
     NetFeedType::Enum lastType = NetFeedType::InstrumentCache;
     ReplayPoint* point = nullptr;
+    std::uint64_t delivered = 0;
+    std::vector<std::string> otherSources;
     for (;;)
     {
         PooledPacket packet(channel_.packetFactory());
@@ -165,7 +216,15 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
             break;
         const LogFeed* feed = feeds.find(source);
         if (feed == nullptr)
+        {
+            if (delivered == 0 && otherSources.size() < s_namedSources)
+            {
+                std::string named = shortened(source);
+                if (std::find(otherSources.begin(), otherSources.end(), named) == otherSources.end())
+                    otherSources.push_back(std::move(named));
+            }
             continue;
+        }
         if (point == nullptr || feed->type != lastType)
         {
             const std::shared_ptr<ReplayPoint>* found = points_.find(feed->type);
@@ -180,7 +239,10 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
             endCacheRecovery();
         (*packet).setSource(feed);
         point->replay(*packet);
+        ++delivered;
     }
+    if (delivered == 0)
+        throwNothingReplayed(channel_.settings_.channel, settings.logFiles, !files.empty(), headRead, otherSources);
     endCacheRecovery();
     channel_.onEndOfReplay();
 }

@@ -67,8 +67,10 @@ public:
     LogPlayer& operator=(const LogPlayer&) = delete;
 
     // Replays the files of `settings` to their end. Throws what reading the
-    // head and the records throws (the replay then fails as a whole);
-    // processing failures are handled as in live operation.
+    // head and the records throws (the replay then fails as a whole), and
+    // std::runtime_error "Log files [<files>] hold no packet record of
+    // channel <n>: " + why, when no record reached a point; processing
+    // failures are handled as in live operation.
     void run(const ReplaySettings& settings) const;
 
 private:

@@ -2,9 +2,11 @@
 
 #include "cme/channel/base/LineReader.h"
 #include "cme/channel/base/LogReader.h"
+#include "cme/network/NetFeed.h"
 #include "cme/protocol/OutOfEnumRange.h"
 #include "system/File.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,6 +15,10 @@ namespace Quarn::CME::Telq
 
 namespace
 {
+
+constexpr char s_deserializationFailure[] =
+    "Cannot extract market data processing settings used by the Handler when log files were produced. Either log "
+    "file is corrupted or doesn't start from the beginning of processing session. ";
 
 // Sources of the older format, with the feed each stands for (none for the
 // handler's own lines).
@@ -245,9 +251,7 @@ private:
 
 void throwDeserializationFailure()
 {
-    throw std::runtime_error("Cannot extract market data processing settings used by the Handler when log files "
-                             "were produced. Either log file is corrupted or doesn't start from the beginning of "
-                             "processing session. ");
+    throw std::runtime_error(s_deserializationFailure);
 }
 
 SettingCarriage::SettingCarriage(std::string text)
@@ -316,16 +320,35 @@ void fromFile(unsigned channel, const std::string& path, LoggedSessionSettings& 
     LineReader reader(LogReader::maxLineLength_);
     HeadParser parser(channel, settings, tcpRecoveryUsed, feeds);
     std::string line;
+    // Where a failure is: the file and the line, counted from 1.
+    std::uint64_t number = 0;
+    const auto where = [&] { return "Log file [" + path + "], line " + std::to_string(number) + ". "; };
     for (;;)
     {
         const LineReader::Status::Enum status = reader.read(file);
-        if (status == LineReader::Status::End || status == LineReader::Status::Failed)
+        if (status == LineReader::Status::End)
             return;
-        if (status != LineReader::Status::Line)
-            continue;
+        if (status == LineReader::Status::Failed)
+        {
+            const std::string details = getPlatformErrorDetails();
+            throw std::runtime_error("Cannot read log file [" + path + "] for replay. " + details);
+        }
+        ++number;
+        // The line may be the one that holds the settings or the feeds:
+        // passing over it would let the defaults stand unnoticed.
+        if (status == LineReader::Status::TooLong)
+            throw std::runtime_error(s_deserializationFailure + where() + "The line is longer than " +
+                                     std::to_string(LogReader::maxLineLength_) + " bytes. ");
         line.assign(reader.data(), reader.size());
-        if (!parser.take(line))
-            return;
+        try
+        {
+            if (!parser.take(line))
+                return;
+        }
+        catch (const std::exception& e)
+        {
+            throw std::runtime_error(e.what() + where());
+        }
     }
 }
 

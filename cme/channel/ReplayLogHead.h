@@ -125,9 +125,12 @@ LogFeed makeLogFeed(unsigned channel, NetFeedType::Enum type);
 // Reads the head of the first log file of channel `channel` at `path`:
 // the session settings (unless given), whether TCP recovery was used, and
 // the feeds. A file that cannot be opened yields nothing. Reads at most ten
-// lines of the session, each bounded in length. Throws the deserialization
-// failure for malformed settings or feed lists, and the out-of-range errors
-// of the option, feed type and role names.
+// lines of the session, each bounded in length. Throws std::runtime_error:
+// the deserialization failure for malformed settings or feed lists and for
+// a line longer than the line reader takes, the out-of-range texts of the
+// option, feed type and role names, each followed by "Log file [<path>],
+// line <n>. "; and "Cannot read log file [<path>] for replay. " with the
+// system's details when a read fails.
 void fromFile(unsigned channel, const std::string& path, LoggedSessionSettings& settings, bool& tcpRecoveryUsed,
               LogFeeds& feeds);
 

@@ -80,10 +80,31 @@ std::vector<ConnectionInfo>& recordsOfType(ChannelConnectionInfo& info, NetFeedT
                              reason + ". ");
 }
 
-ConnectionInfo readConnection(const Xml::Element& connection, const std::string& channel)
+// Where a value of the file is: "Connectivity configuration file [<path>],
+// channel [id=<channel>], connection [id=<id>], element [<element>]" and the
+// value, for the text that says what is wrong with it.
+std::string placeOf(const std::string& path, const std::string& channel, const std::string& id, const char* element,
+                    const std::string& value)
+{
+    return "Connectivity configuration file [" + path + "], channel [id=" + channel + "], connection [id=" + id +
+           "], element [" + element + "], value [" + value + "]. ";
+}
+
+ConnectionInfo readConnection(const Xml::Element& connection, const std::string& channel, const std::string& path)
 {
     ConnectionInfo record;
     record.id = connection.requiredAttribute("id");
+    // A bad enumeration text keeps its type; the place follows its text.
+    const auto place = [&](const char* element, const std::string& value, auto read) {
+        try
+        {
+            return read(value);
+        }
+        catch (const std::out_of_range& e)
+        {
+            throw std::out_of_range(e.what() + placeOf(path, channel, record.id, element, value));
+        }
+    };
     bool hasType = false;
     bool hasFeed = false;
     bool hasPort = false;
@@ -98,17 +119,18 @@ ConnectionInfo readConnection(const Xml::Element& connection, const std::string&
         {
             const std::string& text = child->value();
             if (!UInt32Traits::parse(text.data(), text.size(), record.port))
-                throw std::runtime_error("Cannot transform string into a number. ");
+                throw std::runtime_error("Cannot transform string into a number. " +
+                                         placeOf(path, channel, record.id, "port", text));
             hasPort = true;
         }
         else if (name == "type")
         {
-            record.type = feedTypeOfLetter(child->requiredAttribute("feed-type"));
+            record.type = place("type", child->requiredAttribute("feed-type"), feedTypeOfLetter);
             hasType = true;
         }
         else if (name == "feed")
         {
-            record.role = strToNetFeedRole(child->value());
+            record.role = place("feed", child->value(), [](const std::string& text) { return strToNetFeedRole(text); });
             hasFeed = true;
         }
     }
@@ -126,7 +148,19 @@ Configuration::Configuration(const std::string& path)
     , root_(nullptr)
 {
     const std::string content = readWhole(path);
-    root_ = &parser_->parse(content, path);
+    try
+    {
+        root_ = &parser_->parse(content, path);
+    }
+    catch (Xml::ParsingException& e)
+    {
+        // The parser's text stands first; the file and the fault follow.
+        e.addReason(". Cannot parse the connectivity configuration file [" + path + "]: " +
+                    (e.reason().empty() ? std::string("the document is malformed") : e.reason()) + " at line " +
+                    std::to_string(e.line()) + ". ");
+        throw;
+    }
+    path_ = path;
 }
 
 Configuration::~Configuration() = default;
@@ -156,7 +190,7 @@ void fromConfiguration(ChannelConnectionInfo& info, const Configuration& configu
     {
         if (child->name() != "connection")
             continue;
-        ConnectionInfo record = readConnection(*child, channelText);
+        ConnectionInfo record = readConnection(*child, channelText, configuration.path());
         for (const std::string& id : ids)
         {
             if (id == record.id)

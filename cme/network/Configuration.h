@@ -62,7 +62,9 @@ public:
     // Reads and parses the file. Throws std::runtime_error "Cannot open the
     // connectivity configuration file [<path>]. " followed by the system
     // error's details when it cannot be opened or read; the XML parser's
-    // errors propagate unchanged.
+    // Xml::ParsingException "XML Parsing Exception at line L, column C"
+    // followed by ". Cannot parse the connectivity configuration file
+    // [<path>]: <the parser's reason> at line L. ".
     explicit Configuration(const std::string& path);
     ~Configuration();
 
@@ -71,10 +73,13 @@ public:
 
     // The document's root element; lives as long as this object.
     const Xml::Element& root() const noexcept { return *root_; }
+    // The path the file was read from.
+    const std::string& path() const noexcept { return path_; }
 
 private:
     std::unique_ptr<Xml::Parser> parser_;
     const Xml::Element* root_;
+    std::string path_;
 };
 
 // Appends the records of channel `channelId`: the first "channel" element
@@ -83,13 +88,16 @@ private:
 // child winning. Throws std::runtime_error:
 // - "Cannot find configuration record for a channel [id=<id>]. ";
 // - "Cannot transform string into a number. " for a port that is not an
-//   unsigned 32-bit decimal;
+//   unsigned 32-bit decimal, followed by "Connectivity configuration file
+//   [<path>], channel [id=<channel>], connection [id=<id>], element [port],
+//   value [<text>]. ";
 // - "Cannot read connection [id=<id>] of channel [id=<channel>] because its
 //   element [<type|feed|port>] is missing. ";
 // - "Cannot read connection [id=<id>] of channel [id=<channel>] because the
 //   channel has another connection with that id. ";
 // std::out_of_range for a feed-type letter outside H, I, N, S, SMBO or a role
-// other than A or B; the XML reader's error for a missing "id" or
+// other than A or B, its text followed by the same place (element [type] or
+// [feed]) and value; the XML reader's error for a missing "id" or
 // "feed-type" attribute. The first error ends the reading; records appended
 // before it stay.
 void fromConfiguration(ChannelConnectionInfo& info, const Configuration& configuration, unsigned int channelId);

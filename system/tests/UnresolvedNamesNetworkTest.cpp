@@ -1,6 +1,7 @@
-// Names the resolver refuses, in each client that resolves one: the error
-// names the name and the resolver's reason and carries a real errno, and the
-// client ends closed (or not joined) without a descriptor left behind.
+// Names the resolver refuses, in each client that resolves one, and interface
+// names no interface has: the error names the name and the reason and
+// carries a real errno, and the client ends closed (or not joined) without a
+// descriptor left behind.
 #include "system/MulticastClient.h"
 #include "system/MulticastClientTexts.h"
 #include "system/SystemException.h"
@@ -121,14 +122,6 @@ TEST(UnresolvedNamesNetworkTest, ClientsNameTheNameAndTheResolversReason)
                 return tcpConnectFails(
                     server, [&](TcpClient& client) { client.connect(name, server.port(), 1000, "", true); });
             }},
-        {"TcpClient local interface",
-            [](const std::string& name) { return "Cannot set the local network interface to " + name; },
-            "network interface", false,
-            [&](const std::string& name)
-            {
-                return tcpConnectFails(
-                    server, [&](TcpClient& client) { client.connect(s_loopback, server.port(), 1000, name, true); });
-            }},
         {"UnicastClient", [](const std::string&) { return std::string("Can not open udp connection"); }, "host", true,
             [&](const std::string& name)
             {
@@ -158,12 +151,6 @@ TEST(UnresolvedNamesNetworkTest, ClientsNameTheNameAndTheResolversReason)
             [=](const std::string& name)
             { return Quarn::Networking::detail::joinFailedText(wording, name, s_groupPort, s_loopback); },
             "group", true, [=](const std::string& name) { return joinFails(wording, name, {s_loopback}); }});
-        // The membership made on the first interface is left again.
-        cases.push_back({ice ? "MulticastClient interface, ICE wording" : "MulticastClient interface, CME wording",
-            [=](const std::string& name)
-            { return Quarn::Networking::detail::joinFailedText(wording, s_group, s_groupPort, name); },
-            "network interface", true,
-            [=](const std::string& name) { return joinFails(wording, s_group, {s_loopback, name}); }});
     }
     const std::string systemPart = " : " + SystemException("", EHOSTUNREACH).toString();
     for (const Case& c : cases)
@@ -186,6 +173,89 @@ TEST(UnresolvedNamesNetworkTest, ClientsNameTheNameAndTheResolversReason)
             EXPECT_TRUE(isResolverReason(reason)) << outcome.text;
             EXPECT_TRUE(outcome.closed);
             EXPECT_TRUE(outcome.descriptorsBack);
+        }
+    }
+}
+
+// Interface settings are interface names or addresses: a name is looked up
+// among the host's interfaces and never goes to the resolver, so a name no
+// interface has reads as such, at once, whatever the name service does.
+TEST(UnresolvedNamesNetworkTest, InterfaceNamesAreLookedUpAsInterfaces)
+{
+    Quarn::Testing::TcpServer server;
+    struct Case
+    {
+        const char* client;
+        // The operation's own text for the interface.
+        std::function<std::string(const std::string&)> failure;
+        std::function<Outcome(const std::string&)> run;
+        // Joins or connects on the interface; true when it worked.
+        std::function<bool(const std::string&)> works;
+    };
+    std::vector<Case> cases = {
+        {"TcpClient local interface",
+            [](const std::string& name) { return "Cannot set the local network interface to " + name; },
+            [&](const std::string& name)
+            {
+                return tcpConnectFails(
+                    server, [&](TcpClient& client) { client.connect(s_loopback, server.port(), 1000, name, true); });
+            },
+            [&](const std::string& name)
+            {
+                TcpClient client;
+                client.connect(s_loopback, server.port(), 1000, name, true);
+                server.accept();
+                return !client.isClosed();
+            }},
+    };
+    for (const auto wording : {MulticastClientWording::Ice, MulticastClientWording::Cme})
+    {
+        // The membership made on the first interface is left again.
+        cases.push_back({wording == MulticastClientWording::Ice ? "MulticastClient interface, ICE wording"
+                                                                : "MulticastClient interface, CME wording",
+            [=](const std::string& name)
+            { return Quarn::Networking::detail::joinFailedText(wording, s_group, s_groupPort, name); },
+            [=](const std::string& name) { return joinFails(wording, s_group, {s_loopback, name}); },
+            [=](const std::string& name)
+            {
+                MulticastClient client(MulticastJoinOptions::BindToGroupAddress, wording);
+                client.join(s_group, s_groupPort, name);
+                return client.joined() && client.interfaces() == std::vector<std::string> {name};
+            }});
+    }
+    struct Name
+    {
+        std::string name;
+        // What follows "Network interface '<name>' ", and the errno.
+        const char* fault;
+        int errorNumber;
+    };
+    const Name names[] = {
+        {"eth7", "does not exist", ENODEV},
+        {"no.such.host.invalid", "does not exist", ENODEV},
+        {"999.1.1.1", "does not exist", ENODEV},
+        {"a-name-longer-than-any-interface", "does not exist", ENODEV},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.client);
+        for (const Name& n : names)
+        {
+            SCOPED_TRACE("'" + n.name + "'");
+            const Outcome outcome = c.run(n.name);
+            ASSERT_TRUE(outcome.threw);
+            EXPECT_EQ(c.failure(n.name) + " : Network interface '" + n.name + "' " + n.fault + " : "
+                    + SystemException("", n.errorNumber).toString(),
+                outcome.text);
+            EXPECT_EQ(n.errorNumber, outcome.errorNumber);
+            EXPECT_TRUE(outcome.closed);
+            EXPECT_TRUE(outcome.descriptorsBack);
+        }
+        // A dotted address and the name of the loopback interface work.
+        for (const std::string& name : {s_loopback, std::string("lo")})
+        {
+            SCOPED_TRACE("'" + name + "'");
+            EXPECT_TRUE(c.works(name));
         }
     }
 }

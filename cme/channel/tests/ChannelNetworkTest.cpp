@@ -253,6 +253,90 @@ TEST(ChannelStart, FailuresReportOnceTearDownAndAllowALaterStart)
     }
 }
 
+// Starts that cannot go on tell the client what is wrong: the feeds, the
+// interface, the connectivity file, connection, element and value.
+TEST(ChannelStart, FailuresNameWhatIsWrong)
+{
+    Quarn::Testing::TempDirectory directory;
+    const std::string connectivity = directory / "config.xml";
+    const std::string place = "Connectivity configuration file [" + connectivity + "], channel [id=310], connection "
+                              "[id=310IA], element ";
+    const std::string connection = "<connection id=\"310IA\"><type feed-type=\"I\"/><ip>239.255.38.1</ip>";
+    const std::string noInterface = " network interface : Network interface 'nosuchnic7' does not exist : No such "
+                                    "device : System error code = 19";
+    const auto document = [](const std::string& connections) {
+        return "<configuration><channel id=\"310\"><connections>" + connections + "</connections></channel>"
+               "</configuration>";
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(HandlerSettings&)> tweak;
+        // The connectivity file; the full channel when empty.
+        std::string xml;
+        // What the handler listener gets.
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"no incremental feed can be joined",
+         [](HandlerSettings& s) {
+             s.feedSettings.incrementalFeeds.layout = RealtimeFeedLayout::BothFeedsWithArbitrage;
+             s.feedSettings.incrementalFeeds.feedANetworkInterfaces = "nosuchnic7";
+             s.feedSettings.incrementalFeeds.feedBNetworkInterfaces = "nosuchnic7";
+         },
+         "",
+         {"onStarted",
+          "onError 0 310IA Cannot establish connection. Multicast client cannot join 239.255.38.1 on port 38501 "
+          "using nosuchnic7" + noInterface,
+          "onError 0 310IB Cannot establish connection. Multicast client cannot join 239.255.38.2 on port 38502 "
+          "using nosuchnic7" + noInterface,
+          "onError 7 310 Cannot start market data processing. Not one incremental feed could be joined: feed 310IA "
+          "[ip=239.255.38.1,port=38501,interfaces=nosuchnic7]: Multicast client cannot join 239.255.38.1 on port "
+          "38501 using nosuchnic7" + noInterface + "; feed 310IB [ip=239.255.38.2,port=38502,interfaces=nosuchnic7]: "
+          "Multicast client cannot join 239.255.38.2 on port 38502 using nosuchnic7" + noInterface + ". ",
+          "onStopped"}},
+        {"a port that is not a number", nullptr,
+         document(connection + "<port>38501x</port><feed>A</feed></connection>"),
+         {"onError 7 310 Cannot start market data processing. Cannot transform string into a number. " + place
+              + "[port], value [38501x]. ",
+          "onStopped"}},
+        {"a feed-type letter outside the table", nullptr,
+         document("<connection id=\"310IA\"><type feed-type=\"Q\"/><port>1</port><feed>A</feed></connection>"),
+         {"onError 7 310 Cannot start market data processing. Cannot convert constant to/from text because it's out "
+          "of a valid range [enumType=NetFeedType,constant=Q]. " + place + "[type], value [Q]. ",
+          "onStopped"}},
+        {"a role other than A or B", nullptr, document(connection + "<port>1</port><feed>C</feed></connection>"),
+         {"onError 7 310 Cannot start market data processing. Cannot convert constant to/from text because it's out "
+          "of a valid range [enumType=NetFeedRole,constant=C]. " + place + "[feed], value [C]. ",
+          "onStopped"}},
+        {"malformed XML", nullptr, "<configuration>\n<channel id=\"310\">\n</configuration>\n",
+         {"onError 7 310 Cannot start market data processing. XML Parsing Exception at line 3, column 18. Cannot parse "
+          "the connectivity configuration file [" + connectivity + "]: the end tag does not close element 'channel' "
+          "at line 3. ",
+          "onStopped"}},
+    };
+    FeedEngine engine(Testing::engineSettings(0));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.xml.empty())
+            Testing::writeConnectivity(directory, 310, Testing::fullChannel(38500));
+        else
+            directory.writeFile("config.xml", c.xml);
+        HandlerSettings settings = Testing::loopbackSettings(connectivity);
+        if (c.tweak)
+            c.tweak(settings);
+        RecordingListener recorder;
+        Handler handler(settings);
+        handler.registerListener(recorder);
+        handler.bindFeedEngine(engine);
+        EXPECT_FALSE(handler.start(s_joinOnly));
+        EXPECT_EQ(c.lines, recorder.take());
+        EXPECT_EQ(0u, MultithreadedFeedEngine::get(engine).feedCount());
+        EXPECT_FALSE(handler.stop()) << "stopped already";
+    }
+}
+
 TEST(ChannelStart, HandlerDestroyedWhileProcessingStopsFirst)
 {
     Quarn::Testing::TempDirectory directory;

@@ -104,8 +104,9 @@ TEST(ReplayLogHeadTest, ReadsTheHeadOfBothFormats)
          false, "InstrumentsAndMarketState/RecoverMarketState/BothMboAndMbp tcp=1" + legacyFeeds, nullptr},
         {"unknown sources only", t + "Somebody: Used feeds [id=310IA,type=Incremental,role=A]. \n", false,
          defaults + " tcp=0", nullptr},
-        {"a line longer than any record is passed over", t + "310: " + std::string(2 << 20, 'x') + "\n" + feeds, false,
-         defaults + " tcp=0 310IA:IncrementalA 310HB:HistoricalB", nullptr},
+        {"a line longer than the line reader takes is an error naming its line",
+         t + "310: Version 1.0. \n" + t + "310: " + std::string(2 << 20, 'x') + "\n" + feeds, false, "",
+         "head.log], line 2. The line is longer than 1048576 bytes. "},
     };
     Testing::TempDirectory directory;
     for (const Case& c : cases)

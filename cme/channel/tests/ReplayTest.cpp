@@ -125,7 +125,6 @@ TEST(Replay, RecordsTable)
          {continuing + s_feeds + record("310IA", 1),
           settingsLine("Instruments", "RecoverMarketState", "BothMboAndMbp") + record("310IA", 2)},
          {"onPacket 1", "onPacket 2"}},
-        {"no Used feeds line: every record skipped", {continuing + record("310IA", 1)}, {}},
         {"a gap without TCP recovery goes to gap handling",
          {continuing + s_feeds + record("310IA", 1) + record("310IA", 2) + record("310IA", 5)},
          {"onPacket 1", "onPacket 2", gapWarning, "onPacket 5"}},
@@ -166,7 +165,7 @@ TEST(Replay, SessionSettingsComeFromTheHeadOrTheCaller)
     const std::string head = settingsLine("Instruments", "ContinueProcessing", "MboOnly") + s_feeds;
     {
         ReplayRig rig;
-        EXPECT_TRUE(rig.replay({head}));
+        EXPECT_TRUE(rig.replay({head + record("310IA", 1)}));
         EXPECT_NE("", rig.logged("Session settings [joinRecovery=Instruments,gapAndErrorHandling=ContinueProcessing,"
                                  "marketRecovery=MboOnly]. "));
     }
@@ -174,7 +173,8 @@ TEST(Replay, SessionSettingsComeFromTheHeadOrTheCaller)
         ReplayRig rig;
         SessionSettings given;
         given.joinRecovery = JoinRecoveryOptions::Disabled;
-        EXPECT_TRUE(rig.replay({s_time + "310: Session settings [joinRecovery=x. \n" + s_feeds}, given));
+        EXPECT_TRUE(rig.replay({s_time + "310: Session settings [joinRecovery=x. \n" + s_feeds + record("310IA", 1)},
+                               given));
         EXPECT_NE("", rig.logged("Session settings [joinRecovery=Disabled,gapAndErrorHandling=RecoverMarketState,"
                                  "marketRecovery=BothMboAndMbp]. "));
     }
@@ -184,16 +184,106 @@ TEST(Replay, SessionSettingsComeFromTheHeadOrTheCaller)
                                           "joinRecovery=Disabled,marketRecovery=MboOnly]. \n"}));
         EXPECT_EQ((Lines {"onError 8 Cannot replay market data. Cannot extract market data processing settings used "
                           "by the Handler when log files were produced. Either log file is corrupted or doesn't "
-                          "start from the beginning of processing session. "}),
+                          "start from the beginning of processing session. Log file ["
+                          + (rig.directory / "log0") + "], line 1. "}),
                   rig.recorder.summary());
         EXPECT_FALSE(rig.recorder.started) << "failed before processing began";
         EXPECT_TRUE(rig.recorder.stopped);
     }
     {
         ReplayRig rig;
-        EXPECT_TRUE(rig.replay({settingsLine("Disabled", "ContinueProcessing", "BothMboAndMbp") + s_tcp + s_feeds}));
+        EXPECT_TRUE(rig.replay(
+            {settingsLine("Disabled", "ContinueProcessing", "BothMboAndMbp") + s_tcp + s_feeds + record("310IA", 1)}));
         EXPECT_NE("", rig.logged("TCP recovery settings [<Use of TCP recovery detected while replaying data from "
                                  "log>]. "));
+    }
+}
+
+// Files that deliver no packet of the channel, and heads that cannot be
+// read: the replay fails, naming the files and why.
+TEST(Replay, FailsWhenNothingOfTheChannelIsReplayed)
+{
+    const std::string deserialization = "Cannot extract market data processing settings used by the Handler when "
+                                        "log files were produced. Either log file is corrupted or doesn't start from "
+                                        "the beginning of processing session. ";
+    const std::string noRecord = "hold no packet record of channel ";
+    const std::string notOurs = ": none of their lines is a packet record or a head line of this library's log, "
+                                "so they are not logs of this library (a compressed log is to be decompressed "
+                                "first). ";
+    // A log of channel 310 compressed by gzip.
+    const std::string gzipped("\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\x03\x33\x32\x30\x32\x31\x30\x34\x30\xD2\x35"
+                              "\x34\xB0\x32\x34\xB4\x32\x34\xD2\x33\x80\x01\x05\x63\xA0\x98\x42\x58\x6A\x51\x71"
+                              "\x66\x7E\x9E\x82\xA1\x9E\x81\x9E\x02\x17\x00\xDB\x11\xDA\x8C\x2F\x00\x00\x00",
+                              59);
+    const std::string log310 = settingsLine("Disabled", "ContinueProcessing", "BothMboAndMbp") + s_feeds
+                               + record("310IA", 1) + record("310IB", 2);
+    struct Case
+    {
+        const char* name;
+        unsigned channel;
+        std::vector<std::string> files;
+        // The error after "Cannot replay market data. "; "<files>" stands
+        // for the list of the files, "<file>" for the first.
+        std::string error;
+        // Whether processing began (onStarted) before the failure.
+        bool started;
+    };
+    const Case cases[] = {
+        {"a text file", 310, {"hello\nworld\n"}, "Log files <files> " + noRecord + "310" + notOurs, true},
+        {"an ICE log", 310,
+         {"20261214-12:54:13.255 [Handler] Network interface(s): 'lo' is used.\n"
+          "20261214-12:54:13.276 [Handler] Version is 3.16.0.0.\n"},
+         "Log files <files> " + noRecord + "310" + notOurs, true},
+        {"a gzip-compressed log", 310, {gzipped}, "Log files <files> " + noRecord + "310" + notOurs, true},
+        {"two files, neither a log", 310, {"a\n", "b\n"}, "Log files <files> " + noRecord + "310" + notOurs, true},
+        {"channel 310's log replayed with 311's settings", 311, {log310},
+         "Log files <files> " + noRecord
+             + "311: their packet records come from feeds [310IA, 310IB], which the head of the first file does not "
+               "list for the channel. ",
+         true},
+        {"records without the Used feeds line", 310,
+         {settingsLine("Disabled", "ContinueProcessing", "BothMboAndMbp") + record("310IA", 1)},
+         "Log files <files> " + noRecord
+             + "310: their packet records come from feeds [310IA], which the head of the first file does not list "
+               "for the channel. ",
+         true},
+        {"a head without records", 310, {settingsLine("Disabled", "ContinueProcessing", "BothMboAndMbp") + s_feeds},
+         "Log files <files> " + noRecord + "310: the logged session received no packet. ", true},
+        {"a settings line longer than the line reader takes", 310,
+         {s_time + "310: Session settings [joinRecovery=Disabled," + std::string(1 << 20, 'x') + "]. \n" + log310},
+         deserialization + "Log file [<file>], line 1. The line is longer than 1048576 bytes. ", false},
+        {"a head line that does not parse names its line", 310,
+         {s_time + "310: Version 1.0. \n" + s_time + "310: Used feeds [id=310IA,type=Multicast,role=A]. \n"},
+         "Cannot convert constant to/from text because it's out of a valid range [enumType=NetFeedType,"
+         "constant=Multicast]. Log file [<file>], line 2. ",
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ReplayRig rig;
+        rig.settings.channel = c.channel;
+        rig.handler = std::make_unique<Handler>(rig.settings);
+        rig.handler->registerListener(rig.recorder);
+        rig.handler->registerMarketDataListener(rig.recorder);
+        EXPECT_FALSE(rig.replay(c.files));
+        std::string files = "[";
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+            files += (i == 0 ? "" : ", ") + (rig.directory / ("log" + std::to_string(i)));
+        files += "]";
+        std::string error = c.error;
+        for (const auto& [token, value] : {std::pair<std::string, std::string> {"<files>", files},
+                                           std::pair<std::string, std::string> {"<file>", rig.directory / "log0"}})
+        {
+            const std::size_t at = error.find(token);
+            if (at != std::string::npos)
+                error.replace(at, token.size(), value);
+        }
+        EXPECT_EQ(Lines {"onError 8 Cannot replay market data. " + error}, rig.recorder.summary());
+        EXPECT_EQ(c.started, rig.recorder.started);
+        EXPECT_TRUE(rig.recorder.stopped);
+        // Stopped again: configuration is accepted.
+        EXPECT_NO_THROW(rig.handler->registerListener(rig.recorder));
     }
 }
 
@@ -223,6 +313,12 @@ TEST(Replay, TheLogBeingWrittenIsSkipped)
     EXPECT_EQ((Lines {"onPacket 1", "onPacket 2"}), recorder.summary());
     const std::string written = Quarn::Testing::readWholeFile(directory / "Halvorn-Channel_310.log");
     EXPECT_NE(std::string::npos, written.find("is skipped because the Handler is writing its own log into it. "));
+    // That log alone: nothing is replayed, and the replay says why.
+    const std::string current = directory / "Halvorn-Channel_310.log";
+    EXPECT_FALSE(handler.replay(ReplaySettings {{current}, {}}));
+    EXPECT_EQ((Lines {"onError 8 Cannot replay market data. Log files [" + current + "] hold no packet record of "
+                      "channel 310: the Handler writes its own log into them, so none was replayed. "}),
+              recorder.summary());
 }
 
 TEST(Replay, RefusedWhileStarted)

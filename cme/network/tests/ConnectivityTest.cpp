@@ -1,5 +1,6 @@
 #include "cme/network/Configuration.h"
 #include "cme/network/NetFeed.h"
+#include "foundation/XmlParser.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -103,16 +104,24 @@ TEST(ConnectivityTest, ReadsTheRecordsOfOneChannel)
          "I:X,A,5,,;", nullptr},
         {"port 30001x",
          document(channel("310", connection("X", "<type feed-type=\"I\"/><port>30001x</port><feed>A</feed>"))),
-         310, nullptr, "Cannot transform string into a number. "},
+         310, nullptr,
+         "Cannot transform string into a number. Connectivity configuration file [<path>], channel [id=310], "
+         "connection [id=X], element [port], value [30001x]. "},
         {"port above 32 bits",
          document(channel("310", connection("X", "<type feed-type=\"I\"/><port>4294967296</port><feed>A</feed>"))),
-         310, nullptr, "Cannot transform string into a number. "},
+         310, nullptr,
+         "Cannot transform string into a number. Connectivity configuration file [<path>], channel [id=310], "
+         "connection [id=X], element [port], value [4294967296]. "},
         {"bad letter",
          document(channel("310", connection("X", "<type feed-type=\"Q\"/><port>1</port><feed>A</feed>"))), 310,
-         nullptr, "[enumType=NetFeedType,constant=Q]"},
+         nullptr,
+         "[enumType=NetFeedType,constant=Q]. Connectivity configuration file [<path>], channel [id=310], connection "
+         "[id=X], element [type], value [Q]. "},
         {"bad role",
          document(channel("310", connection("X", "<type feed-type=\"I\"/><port>1</port><feed>C</feed>"))), 310,
-         nullptr, "[enumType=NetFeedRole,constant=C]"},
+         nullptr,
+         "[enumType=NetFeedRole,constant=C]. Connectivity configuration file [<path>], channel [id=310], connection "
+         "[id=X], element [feed], value [C]. "},
         {"connection without id", document(channel("310", "<connection><feed>A</feed></connection>")), 310,
          nullptr, "'id'"},
         {"type without feed-type",
@@ -152,7 +161,11 @@ TEST(ConnectivityTest, ReadsTheRecordsOfOneChannel)
         }
         if (c.error != nullptr)
         {
-            EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+            std::string expected = c.error;
+            const std::size_t path = expected.find("<path>");
+            if (path != std::string::npos)
+                expected.replace(path, 6, directory / "connectivity.xml");
+            EXPECT_NE(std::string::npos, error.find(expected)) << error;
         }
         else
         {
@@ -180,8 +193,40 @@ TEST(ConnectivityTest, ReportsFilesThatCannotBeRead)
     directory.makeDirectory("folder");
     EXPECT_THROW(Configuration(directory / "folder"), std::runtime_error);
 
-    directory.writeFile("broken.xml", "<configuration><channel></configuration>");
-    EXPECT_ANY_THROW(Configuration(directory / "broken.xml"));
+    // The parser's text, then the file, its reason and the line.
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"an element left open", "<configuration><channel></configuration>",
+         "XML Parsing Exception at line 1, column 48. Cannot parse the connectivity configuration file [<path>]: "
+         "the end tag does not close element 'channel' at line 1. "},
+        {"an attribute without a value", "<configuration>\n<channel id>\n</channel></configuration>",
+         "XML Parsing Exception at line 2, column 17. Cannot parse the connectivity configuration file [<path>]: an "
+         "attribute is malformed at line 2. "},
+        {"an empty file", "",
+         "XML Parsing Exception at line 1, column 1. Cannot parse the connectivity configuration file [<path>]: an "
+         "element is expected at line 1. "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        directory.writeFile("broken.xml", c.xml);
+        std::string expected = c.error;
+        expected.replace(expected.find("<path>"), 6, directory / "broken.xml");
+        try
+        {
+            Configuration configuration(directory / "broken.xml");
+            ADD_FAILURE() << "no error";
+        }
+        catch (const Xml::ParsingException& e)
+        {
+            EXPECT_EQ(expected, e.what());
+        }
+    }
 }
 
 TEST(ConnectivityTest, FeedTexts)
