@@ -8,3 +8,7 @@
 #pragma once
 
 #define QUARN_API __attribute__((visibility("default")))
+
+// Keeps a class hidden that would otherwise take its enclosing class's
+// visibility (the implementation behind an exported facade).
+#define QUARN_LOCAL __attribute__((visibility("hidden")))

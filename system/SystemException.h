@@ -2,10 +2,12 @@
 // text that carries the system's description of an error number.
 //
 // Thrown by the file, directory, file-system, clock and socket wrappers with
-// errno as it was right after the failing call. Not thread-safe for
-// concurrent modification.
+// errno as it was right after the failing call. Part of the public interface
+// of both libraries: a client catches it by this name (or as the
+// Quarn::Util::Exception it is). Not thread-safe for concurrent modification.
 #pragma once
 
+#include "foundation/Export.h"
 #include "foundation/UtilException.h"
 
 #include <string>
@@ -15,7 +17,7 @@ namespace Quarn
 namespace System
 {
 
-class SystemException : public Quarn::Util::Exception
+class QUARN_API SystemException : public Quarn::Util::Exception
 {
 public:
     // The reason reads, in order: the message and " : " when the message is

@@ -1,11 +1,15 @@
 # Installs the build tree into a fresh prefix, then, against that prefix
-# only, compiles every public header on its own and builds each sample
-# (every folder of samples/ with a CMakeLists.txt) and every program of the
-# README and docs/ (DocumentationPrograms.cmake) out of tree, as a client
-# would.
+# only, as a client would:
+# - compiles every public header on its own with strict warnings, under the
+#   build's compiler and under OTHER_CXX_COMPILER;
+# - builds and runs the program that uses both libraries in one target
+#   (tests/installed/both-libraries), once through the CMake package and
+#   once through the pkg-config files with a plain compiler command;
+# - builds each sample (every folder of samples/ with a CMakeLists.txt);
+# - builds every program of the README and docs/ (DocumentationPrograms.cmake).
 #
 # Variables: BUILD_DIR (the build to install), SOURCE_DIR, WORK_DIR (made
-# anew), CXX_COMPILER, CXX_FLAGS, LINKER_FLAGS.
+# anew), CXX_COMPILER, OTHER_CXX_COMPILER, CXX_FLAGS, LINKER_FLAGS.
 cmake_minimum_required(VERSION 3.24)
 
 function(run)
@@ -26,9 +30,41 @@ set(client_options -G Ninja
   "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/installed -B ${WORK_DIR}/headers ${client_options}
-  -DQUARN_HEADER_LISTS=${BUILD_DIR}/deliverables)
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/headers -j 2)
+foreach(compiler ${CXX_COMPILER} ${OTHER_CXX_COMPILER})
+  get_filename_component(name ${compiler} NAME)
+  message(STATUS "Public headers, each alone, with ${name}")
+  # The headers are compiled, not linked: no sanitizer flags are needed, and
+  # the build's own flags may not suit another compiler.
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/installed -B ${WORK_DIR}/headers-${name} -G Ninja
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${compiler} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+    -DQUARN_HEADER_LISTS=${BUILD_DIR}/deliverables)
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/headers-${name} -j 2)
+endforeach()
+
+set(data ${SOURCE_DIR}/samples/data)
+message(STATUS "Both libraries in one target, through the CMake package")
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/installed/both-libraries -B ${WORK_DIR}/both-cmake ${client_options})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/both-cmake)
+file(MAKE_DIRECTORY ${WORK_DIR}/both-cmake/run)
+run(${WORK_DIR}/both-cmake/both-libraries ${data} ${WORK_DIR}/both-cmake/run)
+
+message(STATUS "Both libraries in one program, through pkg-config")
+find_program(PKG_CONFIG pkg-config REQUIRED)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+    ${PKG_CONFIG} --cflags --libs quarn-morvanecpp quarn-telquin
+  OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know quarn-morvanecpp and quarn-telquin in ${prefix}/lib/pkgconfig")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
+file(MAKE_DIRECTORY ${WORK_DIR}/both-pkg-config/run)
+run(${CXX_COMPILER} -std=c++17 ${cxx_flags} ${SOURCE_DIR}/tests/installed/both-libraries/main.cpp
+  ${pc_flags} ${linker_flags} -pthread -o ${WORK_DIR}/both-pkg-config/both-libraries)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
+  ${WORK_DIR}/both-pkg-config/both-libraries ${data} ${WORK_DIR}/both-pkg-config/run)
 
 file(GLOB samples ${SOURCE_DIR}/samples/*/CMakeLists.txt)
 foreach(list ${samples})

@@ -10,8 +10,9 @@
 // The layout (two words, low word first, the library's own) and everything
 // defined in this header need no compiled code of the time library: the
 // decimal text codec of the foundation works on the layout alone. The
-// out-of-line operations are exported only from the picosecond build, the one
-// the CME library carries.
+// out-of-line operations are exported only by the CME library: the nanosecond
+// build of the time library, the ICE library's, keeps its copy hidden. A
+// client sets nothing; the declarations it sees are the exported ones.
 //
 // Thread safety: a plain value; the library keeps no global state in the calls
 // used, so any thread may compute with its own values.
@@ -22,10 +23,10 @@
 
 #include <cstdint>
 
-#if defined(QUARN_TIME_PICOSECONDS)
-#define QUARN_DECIMAL_API QUARN_API
-#else
+#if defined(QUARN_TIME_NANOSECONDS)
 #define QUARN_DECIMAL_API
+#else
+#define QUARN_DECIMAL_API QUARN_API
 #endif
 
 namespace Quarn

@@ -1,5 +1,5 @@
-// Semaphore: one unnamed, process-private counting semaphore (picosecond
-// build only).
+// Semaphore: one unnamed, process-private counting semaphore (compiled into
+// the picosecond build, the CME library's, only).
 //
 // Timed acquisition runs against the monotonic clock. A wait interrupted by a
 // signal goes on waiting until its unit or its deadline arrives. Every failing
@@ -12,10 +12,6 @@
 
 #include <cstdint>
 #include <semaphore.h>
-
-#if defined(QUARN_TIME_NANOSECONDS)
-#error "Semaphore exists in the picosecond build of the time library only"
-#endif
 
 namespace Quarn
 {

@@ -6,6 +6,7 @@
 
 #include "cme/channel/base/HandlerSettings.h"
 #include "foundation/Export.h"
+#include "system/SystemException.h"
 
 #include <optional>
 #include <string>

@@ -61,11 +61,11 @@ struct Order
 class QUARN_API OrderBookChange
 {
 public:
-    OrderBookChange(Side::Enum side, const Rational& price, int quantity, short orderCount) noexcept
-        : side(side)
-        , price(price)
-        , quantity(quantity)
-        , orderCount(orderCount)
+    OrderBookChange(Side::Enum changedSide, const Rational& levelPrice, int levelQuantity, short levelOrders) noexcept
+        : side(changedSide)
+        , price(levelPrice)
+        , quantity(levelQuantity)
+        , orderCount(levelOrders)
     {
     }
 

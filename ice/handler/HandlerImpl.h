@@ -72,9 +72,9 @@ namespace iMpact
 namespace MarketData
 {
 
-class Handler::Implementation : public Logging::LogFacility,
-                                public SecurityDbProcessorListener,
-                                public FeedClientListener
+class QUARN_LOCAL Handler::Implementation : public Logging::LogFacility,
+                                            public SecurityDbProcessorListener,
+                                            public FeedClientListener
 {
 public:
     static const std::string version_;

@@ -87,7 +87,7 @@ struct TagDate
 // entry table: the members at their defaults and toString, which gives
 // "<Outer>::<Entry> [<field>=<value>; ...]" with every F field and the
 // present O fields, in table order. Its append operator is declared with
-// QUARN_ICE_DECLARE_MESSAGE_APPEND(Outer::Entry).
+// QUARN_ICE_DECLARE_APPEND(Outer::Entry).
 #define QUARN_ICE_DECLARE_ENTRY(Entry, FIELDS)                                                                         \
     class QUARN_API Entry                                                                                              \
     {                                                                                                                  \

@@ -337,11 +337,11 @@ template <> struct HasStreamOutput<FuturesStrategyDefinition> : std::true_type
 namespace Util
 {
 
-QUARN_ICE_DECLARE_MESSAGE_APPEND(FuturesProductDefinition)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(FuturesProductDefinition::BlockDetail)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(FuturesStrategyDefinition)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(FuturesStrategyDefinition::Leg)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(FuturesStrategyDefinition::BlockDetail)
+QUARN_ICE_DECLARE_APPEND(FuturesProductDefinition)
+QUARN_ICE_DECLARE_APPEND(FuturesProductDefinition::BlockDetail)
+QUARN_ICE_DECLARE_APPEND(FuturesStrategyDefinition)
+QUARN_ICE_DECLARE_APPEND(FuturesStrategyDefinition::Leg)
+QUARN_ICE_DECLARE_APPEND(FuturesStrategyDefinition::BlockDetail)
 
 }
 }

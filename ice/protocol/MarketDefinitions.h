@@ -404,11 +404,11 @@ namespace Util
 {
 
 QUARN_ICE_FIXED_MARKET_DEFINITIONS(QUARN_ICE_DECLARE_MESSAGE_APPEND)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(NewFuturesStrategyDefinition)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(NewFuturesStrategyDefinition::Leg)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(NewOptionsStrategyDefinition)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(NewOptionsStrategyDefinition::Leg)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(NewOptionsStrategyDefinition::Hedge)
+QUARN_ICE_DECLARE_APPEND(NewFuturesStrategyDefinition)
+QUARN_ICE_DECLARE_APPEND(NewFuturesStrategyDefinition::Leg)
+QUARN_ICE_DECLARE_APPEND(NewOptionsStrategyDefinition)
+QUARN_ICE_DECLARE_APPEND(NewOptionsStrategyDefinition::Leg)
+QUARN_ICE_DECLARE_APPEND(NewOptionsStrategyDefinition::Hedge)
 
 }
 }

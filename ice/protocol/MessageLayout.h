@@ -256,8 +256,12 @@ template <typename T> struct OptionalField
 
 // Declares, inside namespace Quarn::Util, the append operator of a message
 // class: writes the text form into the builder and returns it.
-#define QUARN_ICE_DECLARE_MESSAGE_APPEND(Class, ...)                                                                   \
+// QUARN_ICE_DECLARE_APPEND(Class) names one class; the _MESSAGE_ form takes
+// the rows of a message list (class, type, fields), whose extra columns it
+// ignores.
+#define QUARN_ICE_DECLARE_APPEND(Class)                                                                                \
     TextBuilder& operator<<(TextBuilder& builder, const ::Quarn::ICE::iMpact::MarketData::Class& message);
+#define QUARN_ICE_DECLARE_MESSAGE_APPEND(Class, ...) QUARN_ICE_DECLARE_APPEND(Class)
 
 }
 }

@@ -109,8 +109,8 @@ static_assert(layoutIsOrdered(MulticastChannelGroups::ChannelGroup::layout_, 2)
 namespace Util
 {
 
-QUARN_ICE_DECLARE_MESSAGE_APPEND(MulticastChannelGroups)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(MulticastChannelGroups::ChannelGroup)
+QUARN_ICE_DECLARE_APPEND(MulticastChannelGroups)
+QUARN_ICE_DECLARE_APPEND(MulticastChannelGroups::ChannelGroup)
 
 }
 }

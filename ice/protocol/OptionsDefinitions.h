@@ -314,12 +314,12 @@ template <> struct HasStreamOutput<OptionsStrategyDefinition> : std::true_type
 namespace Util
 {
 
-QUARN_ICE_DECLARE_MESSAGE_APPEND(OptionsProductDefinition)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(OptionsProductDefinition::BlockDetail)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(OptionsStrategyDefinition)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(OptionsStrategyDefinition::Leg)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(OptionsStrategyDefinition::Hedge)
-QUARN_ICE_DECLARE_MESSAGE_APPEND(OptionsStrategyDefinition::BlockDetail)
+QUARN_ICE_DECLARE_APPEND(OptionsProductDefinition)
+QUARN_ICE_DECLARE_APPEND(OptionsProductDefinition::BlockDetail)
+QUARN_ICE_DECLARE_APPEND(OptionsStrategyDefinition)
+QUARN_ICE_DECLARE_APPEND(OptionsStrategyDefinition::Leg)
+QUARN_ICE_DECLARE_APPEND(OptionsStrategyDefinition::Hedge)
+QUARN_ICE_DECLARE_APPEND(OptionsStrategyDefinition::BlockDetail)
 
 }
 }

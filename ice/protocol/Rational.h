@@ -32,9 +32,9 @@ public:
     {
     }
 
-    Rational(std::int64_t mantissa, std::uint32_t denominator) noexcept
-        : mantissa(mantissa)
-        , denominator(denominator)
+    Rational(std::int64_t priceMantissa, std::uint32_t priceDenominator) noexcept
+        : mantissa(priceMantissa)
+        , denominator(priceDenominator)
     {
     }
 
@@ -55,9 +55,10 @@ public:
 // the number it is.
 inline bool operator<(const Rational& a, const Rational& b) noexcept
 {
+    __extension__ typedef __int128 Wide;
     if (a.denominator == b.denominator)
         return a.mantissa < b.mantissa;
-    return static_cast<__int128>(a.mantissa) * b.denominator < static_cast<__int128>(b.mantissa) * a.denominator;
+    return static_cast<Wide>(a.mantissa) * b.denominator < static_cast<Wide>(b.mantissa) * a.denominator;
 }
 
 inline bool operator>(const Rational& a, const Rational& b) noexcept

@@ -39,9 +39,9 @@ struct QUARN_API HandlerStates
 class QUARN_API HandlerStateChange
 {
 public:
-    HandlerStateChange(HandlerStates::Enum newState, HandlerStates::Enum oldState) noexcept
-        : newState(newState)
-        , oldState(oldState)
+    HandlerStateChange(HandlerStates::Enum to, HandlerStates::Enum from) noexcept
+        : newState(to)
+        , oldState(from)
     {
     }
 

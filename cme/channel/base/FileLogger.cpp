@@ -49,7 +49,7 @@ void FileLoggerListener::onFileLoggerIssue(const FileLogger&, const char*)
 
 // The single record builder; its recursive mutex is held from begin() to
 // commit().
-class FileLogger::Workhorse final : public LogEntry
+class QUARN_LOCAL FileLogger::Workhorse final : public LogEntry
 {
 public:
     Workhorse(const FileLogger& owner, const FileLoggerSettings& settings, FileLoggerListener& listener)

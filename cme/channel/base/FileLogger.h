@@ -67,8 +67,8 @@ public:
     // Archives a file found at the settings' filename and opens an empty one.
     // Throws std::runtime_error "Cannot open the log file [<filename>]. " +
     // system error details, "Cannot construct file logger because its watch
-    // is not set. " for a null watch, and the file layer's SystemException
-    // when the archive cannot be renamed. A null listener reports nowhere.
+    // is not set. " for a null watch, and Quarn::System::SystemException
+    // (system/SystemException.h) when the archive cannot be renamed. A null listener reports nowhere.
     explicit FileLogger(const FileLoggerSettings& settings, FileLoggerListener* listener = nullptr);
     // Closes the file.
     ~FileLogger();

@@ -7,6 +7,7 @@
 
 #include "cme/protocol/Timestamp.h"
 #include "foundation/Export.h"
+#include "system/SystemException.h"
 
 #include <string>
 
@@ -30,7 +31,7 @@ QUARN_API std::string timestampFilename(const std::string& name, const Timestamp
 // within one tick of the clock), "-1", "-2", ... is appended until it is free,
 // so no archive is ever overwritten and the names still sort in time order.
 // Returns an empty string, renaming nothing, when there is no file at `path`.
-// A failed rename throws the file layer's SystemException ("Cannot rename
+// A failed rename throws Quarn::System::SystemException ("Cannot rename
 // file '...").
 QUARN_API std::string archiveFile(const std::string& path, const Timestamp& moment);
 
