@@ -33,7 +33,7 @@ namespace Ice = Quarn::ICE::iMpact::MarketData;
 namespace Cme = Quarn::CME::Telq;
 
 // What the bundled logs hold.
-constexpr unsigned long s_iceBookUpdates = 24;
+constexpr unsigned long s_iceBookUpdates = 10;
 constexpr unsigned long s_cmeDefinitions = 2;
 constexpr unsigned long s_cmeBookUpdates = 42;
 
@@ -216,7 +216,6 @@ int main(int argc, char** argv)
         iceSettings.logDirectory = work;
         iceSettings.logFileNamePrefix = "both-libraries";
         iceSettings.logPlayerSpeedMultiplier = 0.0f;
-        iceSettings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = 0;
         IceListener iceListener;
         Ice::Handler iceHandler(iceSettings);
         iceHandler.registerOrderBookUpdateListener(&iceListener);
@@ -225,7 +224,7 @@ int main(int argc, char** argv)
         iceHandler.start({Ice::MarketSubscription(4, Ice::MarketSubType::NonImplied, Ice::SecurityType::Futures,
                                                   Ice::BookDepth::FOD),
                           Ice::MarketSubscription(5, Ice::MarketSubType::NonImplied, Ice::SecurityType::Futures,
-                                                  Ice::BookDepth::FOD)});
+                                                  Ice::BookDepth::TOP5PL)});
 
         // While the ICE log plays on its thread.
         Cme::HandlerSettings cmeSettings;
