@@ -602,7 +602,9 @@ void Handler::Implementation::startImplLocked()
         if (logPlayer_)
         {
             SecurityDbProcessor::setupLogPlayer(*logPlayer_);
-            logPlayer_->start();
+            std::lock_guard<std::mutex> starts(playerStartMutex_);
+            if (!stopRequested_.load(std::memory_order_seq_cst))
+                logPlayer_->start();
         }
     }
     catch (...)
@@ -630,7 +632,10 @@ void Handler::Implementation::stop()
 void Handler::Implementation::stopImpl()
 {
     std::lock_guard<std::mutex> stopping(stopMutex_);
-    stopRequested_.store(true, std::memory_order_seq_cst);
+    {
+        std::lock_guard<std::mutex> starts(playerStartMutex_);
+        stopRequested_.store(true, std::memory_order_seq_cst);
+    }
     if (logPlayer_)
         logPlayer_->stop();
     for (;;)
@@ -785,10 +790,15 @@ void Handler::Implementation::restart()
         restartInProgress_.store(false, std::memory_order_seq_cst);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         std::lock_guard<std::mutex> session(sessionMutex_);
-        // A stop of the client's since the restart was asked for is final.
-        if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
-            return;
-        stopRequested_.store(false, std::memory_order_seq_cst);
+        {
+            // A stop of the client's since the restart was asked for is
+            // final: either it is seen here, or it raises stopRequested_
+            // again after this.
+            std::lock_guard<std::mutex> starts(playerStartMutex_);
+            if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
+                return;
+            stopRequested_.store(false, std::memory_order_seq_cst);
+        }
         startImplLocked();
     }
     catch (Quarn::Exception& e)
@@ -1007,7 +1017,14 @@ void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
         feedHandler.reset();
         if (logPlayer_)
         {
-            multicastFeedHandler_->startReplay(*logPlayer_);
+            {
+                // The feed handler starts the player again if it has ended:
+                // after a stop that came since the definitions, it must not.
+                std::lock_guard<std::mutex> starts(playerStartMutex_);
+                if (stopRequested_.load(std::memory_order_seq_cst))
+                    return;
+                multicastFeedHandler_->startReplay(*logPlayer_);
+            }
             startFeeds();
         }
         else

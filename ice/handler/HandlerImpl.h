@@ -23,10 +23,12 @@
 // client still waiting for snapshot data is warned about.
 //
 // Stop is final: it raises stopRequested_ first, so no reconnect or pending
-// restart starts a session afterwards, and library threads change the state
-// only along the transitions above (checked by compare-and-swap from the
-// states they may leave). Stops are serialised by stopMutex_; session starts
-// take it too, so a start never interleaves with a teardown.
+// restart starts a session afterwards, no session start or feed start runs
+// the log player again (the end of the replay reaches the client once), and
+// library threads change the state only along the transitions above
+// (checked by compare-and-swap from the states they may leave). Stops are
+// serialised by stopMutex_; session starts take it too, so a start never
+// interleaves with a teardown.
 //
 // Threads: the client's, the session's, the feed handler's (the log player's
 // in replay), the reconnector's, and the asynchronous stop and restart
@@ -303,6 +305,12 @@ private:
     std::mutex sessionMutex_;
     // Serialises stops; held for a whole stop.
     std::mutex stopMutex_;
+    // Orders the starts of the log player against stops: a stop raises
+    // stopRequested_ under it before it stops the player, and the player is
+    // started (by a session start or by the multicast feed handler) only
+    // under it and only while stopRequested_ is clear. A replay that a stop
+    // ended, and whose end the client was told, does not run again.
+    std::mutex playerStartMutex_;
     // The clients the current startFeeds creates, their last states (by
     // feed id) and whether all of them exist; guarded by mutex_.
     std::vector<FeedState::Enum> feedStates_;

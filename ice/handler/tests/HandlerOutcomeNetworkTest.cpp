@@ -331,6 +331,85 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
     }
 }
 
+// Records the ends of the replay as OutcomeRecorder does; the first report
+// of the state `held` waits (on the thread that reports it) until the replay
+// has ended, so that a stop can come exactly there.
+class HoldingRecorder : public OutcomeRecorder, public HandlerStateChangeListener
+{
+public:
+    explicit HoldingRecorder(HandlerStates::Enum held)
+        : held_(held)
+    {
+    }
+
+    void onHandlerStateChange(const HandlerStateChange& change) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (change.newState != held_ || reached_)
+                return;
+            reached_ = true;
+            reachedChanged_.notify_all();
+        }
+        waitFor("replayFinished");
+    }
+
+    bool waitReached()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return reachedChanged_.wait_for(lock, std::chrono::seconds(20), [this] { return reached_; });
+    }
+
+private:
+    const HandlerStates::Enum held_;
+    std::mutex mutex_;
+    std::condition_variable reachedChanged_;
+    bool reached_ = false;
+};
+
+TEST(HandlerOutcome, AStopEndsTheReplayOnce)
+{
+    struct Case
+    {
+        const char* name;
+        // Where the client's stop comes: while this state's report is held
+        // until the stopped replay has ended; Stopped: after the replay
+        // ended by itself.
+        HandlerStates::Enum stopAt;
+    };
+    const Case cases[] = {
+        {"stop after the replay ended", HandlerStates::Stopped},
+        {"stop between the definitions and the start of the replay's feeds",
+            HandlerStates::SecurityDefinitionsRecoveryFinished},
+        {"stop while the replay's feeds are created", HandlerStates::BooksResynchronizationStarted},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        HandlerSettings settings;
+        settings.connectivityConfiguration = s_samples + "/connectivity.xml";
+        settings.logDirectory = directory / "logs";
+        settings.logPlayerSpeedMultiplier = 0.0f;
+        settings.logs.push_back(s_samples + "/ice-replay.log");
+        HoldingRecorder recorder(c.stopAt);
+        {
+            Handler handler(settings);
+            handler.registerLogReplayListener(&recorder);
+            handler.registerHandlerStateChangeListener(&recorder);
+            handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+                MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
+            if (c.stopAt == HandlerStates::Stopped)
+                EXPECT_TRUE(recorder.waitFor("replayFinished"));
+            else
+                EXPECT_TRUE(recorder.waitReached());
+            handler.stop();
+            EXPECT_EQ(Lines {"replayFinished" + std::string(s_replayThread)}, recorder.lines()) << "after stop";
+        }
+        EXPECT_EQ(Lines {"replayFinished" + std::string(s_replayThread)}, recorder.lines()) << "after destruction";
+    }
+}
+
 }
 }
 }
