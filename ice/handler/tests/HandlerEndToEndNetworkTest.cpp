@@ -8,7 +8,7 @@
 #include "ice/handler/tests/support/FakeExchange.h"
 #include "ice/handler/tests/support/HandlerRecorder.h"
 
-#include "ice/settings/LogReplayInputStream.h"
+#include "ice/handler/tests/support/StringInputStream.h"
 
 #include <gtest/gtest.h>
 
@@ -407,26 +407,6 @@ Lines runReplay(const HandlerSettings& settings)
     return recorder.lines();
 }
 
-class StringStream : public LogReplayInputStream
-{
-public:
-    explicit StringStream(std::string text)
-        : text_(std::move(text))
-    {
-    }
-    std::size_t read(char* buffer, std::size_t length) override
-    {
-        const std::size_t count = std::min(length, text_.size() - offset_);
-        std::memcpy(buffer, text_.data() + offset_, count);
-        offset_ += count;
-        return count;
-    }
-
-private:
-    std::string text_;
-    std::size_t offset_ = 0;
-};
-
 TEST(HandlerEndToEnd, LiveBooksFollowTheModelThroughARestart)
 {
     FakeExchange exchange({definitions(), definitions()});
@@ -491,7 +471,7 @@ TEST(HandlerEndToEnd, ReplayFromFilesAndStreamGivesTheSameCalls)
     fromFiles.logPlayerSpeedMultiplier = 0.0f;
     EXPECT_EQ(comparable(liveLines), comparable(runReplay(fromFiles)));
 
-    StringStream stream(Quarn::Testing::readWholeFile(logFile));
+    StringInputStream stream(Quarn::Testing::readWholeFile(logFile));
     HandlerSettings fromStream = fromFiles;
     fromStream.logDirectory = exchange.directory() / "replay-stream";
     fromStream.logs.clear();

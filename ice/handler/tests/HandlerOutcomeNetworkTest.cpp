@@ -3,7 +3,7 @@
 // their texts and the threads they arrive on.
 #include "ice/handler/Handler.h"
 
-#include "ice/settings/LogReplayInputStream.h"
+#include "ice/handler/tests/support/StringInputStream.h"
 
 #include "handler-core/tests/support/LogStreams.h"
 #include "tests/support/TempDirectory.h"
@@ -96,26 +96,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     Lines lines_;
-};
-
-class StringStream : public LogReplayInputStream
-{
-public:
-    explicit StringStream(std::string text)
-        : text_(std::move(text))
-    {
-    }
-    std::size_t read(char* buffer, std::size_t length) override
-    {
-        const std::size_t count = std::min(length, text_.size() - offset_);
-        std::memcpy(buffer, text_.data() + offset_, count);
-        offset_ += count;
-        return count;
-    }
-
-private:
-    std::string text_;
-    std::size_t offset_ = 0;
 };
 
 // The first `count` lines of the bundled sample log that contain `part`.
@@ -280,7 +260,7 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
         settings.logDirectory = directory / "logs";
         settings.logPlayerSpeedMultiplier = 0.0f;
         settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = c.snapshotAttempts;
-        StringStream stream(c.content);
+        StringInputStream stream(c.content);
         if (c.stream)
             settings.inputStream = &stream;
         if (c.file != nullptr && std::string(c.file) == "ice-replay.log")
