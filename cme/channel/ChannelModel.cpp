@@ -1,7 +1,7 @@
 #include "cme/channel/ChannelModel.h"
 
+#include "cme/base/FileLogger.h"
 #include "cme/channel/LogPlayer.h"
-#include "cme/channel/base/FileLogger.h"
 #include "cme/protocol/MessageText.h"
 #include "cme/protocol/Version.h"
 #include "foundation/Base64Encoding.h"

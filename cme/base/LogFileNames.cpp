@@ -1,4 +1,4 @@
-#include "cme/channel/base/LogFileNames.h"
+#include "cme/base/LogFileNames.h"
 
 #include "system/File.h"
 

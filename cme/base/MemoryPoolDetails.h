@@ -2,7 +2,7 @@
 // blocks from, which tests replace to watch or refuse those requests.
 #pragma once
 
-#include "cme/channel/base/MemoryPool.h"
+#include "cme/base/MemoryPool.h"
 
 #include <cstddef>
 

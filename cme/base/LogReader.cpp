@@ -1,4 +1,4 @@
-#include "cme/channel/base/LogReader.h"
+#include "cme/base/LogReader.h"
 
 #include "cme/network/NetFeed.h"
 #include "cme/network/SharedPacket.h"

@@ -2,7 +2,7 @@
 // read into a packet of 1420 bytes and its header read. Only the reader's
 // documented failures may come out (std::runtime_error, and the Base64
 // decoder's Quarn::Util::Exception); after each the reading goes on.
-#include "cme/channel/base/LogReader.h"
+#include "cme/base/LogReader.h"
 #include "cme/network/SharedPacket.h"
 #include "foundation/RefPtr.h"
 #include "foundation/UtilException.h"

@@ -1,4 +1,4 @@
-#include "cme/channel/base/LineReader.h"
+#include "cme/base/LineReader.h"
 
 #include "system/File.h"
 

@@ -1,5 +1,5 @@
-#include "cme/channel/base/MemoryPool.h"
-#include "cme/channel/base/MemoryPoolDetails.h"
+#include "cme/base/MemoryPool.h"
+#include "cme/base/MemoryPoolDetails.h"
 
 #include <gtest/gtest.h>
 

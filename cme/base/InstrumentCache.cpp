@@ -1,6 +1,6 @@
-#include "cme/channel/base/InstrumentCache.h"
+#include "cme/base/InstrumentCache.h"
 
-#include "cme/channel/base/LogFileNames.h"
+#include "cme/base/LogFileNames.h"
 #include "cme/network/NetFeed.h"
 #include "foundation/Base64Encoding.h"
 

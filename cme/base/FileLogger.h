@@ -22,8 +22,8 @@
 // every later record tries the rollover again.
 #pragma once
 
-#include "cme/channel/base/LogFileNames.h"
-#include "cme/channel/base/Logger.h"
+#include "cme/base/LogFileNames.h"
+#include "cme/base/Logger.h"
 #include "cme/protocol/Watch.h"
 #include "foundation/Export.h"
 

@@ -1,4 +1,4 @@
-#include "cme/channel/base/PacketRecord.h"
+#include "cme/base/PacketRecord.h"
 
 #include "cme/network/NetFeed.h"
 #include "cme/network/SharedPacket.h"

@@ -1,4 +1,4 @@
-#include "cme/channel/base/FileLogger.h"
+#include "cme/base/FileLogger.h"
 
 #include "cme/network/NetFeed.h"
 #include "system/File.h"

@@ -1,4 +1,4 @@
-#include "cme/channel/base/HandlerSettings.h"
+#include "cme/base/HandlerSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 // Thread safety: values and reentrant functions.
 #pragma once
 
-#include "cme/channel/base/MemoryPool.h"
-#include "cme/channel/base/SettingsEnumerations.h"
+#include "cme/base/MemoryPool.h"
+#include "cme/base/SettingsEnumerations.h"
 #include "cme/protocol/Decimal.h"
 #include "foundation/Export.h"
 

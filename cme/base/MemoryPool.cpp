@@ -1,6 +1,6 @@
-#include "cme/channel/base/MemoryPool.h"
+#include "cme/base/MemoryPool.h"
 
-#include "cme/channel/base/MemoryPoolDetails.h"
+#include "cme/base/MemoryPoolDetails.h"
 
 #include <limits>
 #include <new>

@@ -16,7 +16,7 @@
 // Thread safety: a reader belongs to one thread; it takes no locks.
 #pragma once
 
-#include "cme/channel/base/LineReader.h"
+#include "cme/base/LineReader.h"
 #include "system/File.h"
 
 #include <cstddef>

@@ -10,7 +10,7 @@
 // (the channel uses them under its lock).
 #pragma once
 
-#include "cme/channel/base/LineReader.h"
+#include "cme/base/LineReader.h"
 #include "cme/protocol/Packet.h"
 #include "cme/protocol/Watch.h"
 #include "system/File.h"

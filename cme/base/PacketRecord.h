@@ -6,7 +6,7 @@
 // Thread safety: as the logger's.
 #pragma once
 
-#include "cme/channel/base/Logger.h"
+#include "cme/base/Logger.h"
 
 namespace Quarn::CME::Telq
 {

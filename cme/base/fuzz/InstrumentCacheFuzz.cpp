@@ -2,7 +2,7 @@
 // packet's messages walked. Only the documented failures may come out
 // (std::runtime_error of the reader and the packet view, and the Base64
 // decoder's Quarn::Util::Exception).
-#include "cme/channel/base/InstrumentCache.h"
+#include "cme/base/InstrumentCache.h"
 #include "foundation/UtilException.h"
 #include "tests/support/ScratchFile.h"
 

@@ -1,6 +1,6 @@
-#include "cme/channel/base/SettingsEnumerations.h"
+#include "cme/base/SettingsEnumerations.h"
 
-#include "cme/channel/base/NamedValues.h"
+#include "cme/base/NamedValues.h"
 
 namespace Quarn::CME::Telq
 {
