@@ -8,11 +8,11 @@
 // counted with a replaced operator new (not in sanitizer builds, whose
 // allocator must see every block; there the count shows -1).
 #include "bench/AllocationCounter.h"
+#include "cme/base/HandlerSettings.h"
+#include "cme/base/Logger.h"
+#include "cme/base/MemoryPool.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/books/tests/support/SilentHost.h"
-#include "cme/channel/base/HandlerSettings.h"
-#include "cme/channel/base/Logger.h"
-#include "cme/channel/base/MemoryPool.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/tests/support/SbeEncoder.h"
 

@@ -7,8 +7,8 @@
 // by a fresh handler (made and destroyed outside the timing): the head read,
 // every record read, decoded from Base64 and processed.
 // Items are packets replayed.
+#include "cme/base/Logger.h"
 #include "cme/channel/Handler.h"
-#include "cme/channel/base/Logger.h"
 #include "cme/channel/tests/support/BookSession.h"
 #include "foundation/Base64Encoding.h"
 

@@ -1,9 +1,9 @@
-// links: quarn_cme_channel_base
+// links: quarn_cme_base
 // One packet record into a file logger: the log time, the header, the Base64
 // text of a 400-byte packet, two writes and a flush. The file rolls over
 // every 256 MiB; the files go with the temporary directory at the end.
-#include "cme/channel/base/FileLogger.h"
-#include "cme/channel/base/PacketRecord.h"
+#include "cme/base/FileLogger.h"
+#include "cme/base/PacketRecord.h"
 #include "cme/network/NetFeed.h"
 #include "cme/network/SharedPacket.h"
 #include "foundation/RefPtr.h"

@@ -7,8 +7,8 @@
 // Thread safety: none; used under the channel lock.
 #pragma once
 
+#include "cme/base/MemoryPool.h"
 #include "cme/books/MbpBook.h"
-#include "cme/channel/base/MemoryPool.h"
 #include "cme/protocol/Decimal.h"
 #include "foundation/Export.h"
 

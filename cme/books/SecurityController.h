@@ -19,13 +19,13 @@
 // Thread safety: none; controllers never leave their channel's thread.
 #pragma once
 
+#include "cme/base/HandlerSettings.h"
+#include "cme/base/MemoryPool.h"
 #include "cme/books/BboRecords.h"
 #include "cme/books/ConsolidatedBook.h"
 #include "cme/books/MboBook.h"
 #include "cme/books/MbpBook.h"
 #include "cme/books/Security.h"
-#include "cme/channel/base/HandlerSettings.h"
-#include "cme/channel/base/MemoryPool.h"
 #include "cme/protocol/Timestamp.h"
 
 #include <cstdint>

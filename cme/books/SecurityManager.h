@@ -75,6 +75,9 @@
 // Thread safety: none; everything runs under the channel lock.
 #pragma once
 
+#include "cme/base/HandlerSettings.h"
+#include "cme/base/Logger.h"
+#include "cme/base/MemoryPool.h"
 #include "cme/books/BboRecords.h"
 #include "cme/books/BookText.h"
 #include "cme/books/BookUpdateFailure.h"
@@ -88,9 +91,6 @@
 #include "cme/books/SecurityProcessor.h"
 #include "cme/books/TinySet.h"
 #include "cme/books/TradeProcessors.h"
-#include "cme/channel/base/HandlerSettings.h"
-#include "cme/channel/base/Logger.h"
-#include "cme/channel/base/MemoryPool.h"
 #include "cme/network/NetFeed.h"
 #include "cme/protocol/MessageDispatch.h"
 #include "foundation/RefPtr.h"

@@ -9,7 +9,7 @@
 // Thread safety: none; every call runs under the channel lock.
 #pragma once
 
-#include "cme/channel/base/HandlerSettings.h"
+#include "cme/base/HandlerSettings.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/MessageDispatch.h"
 

@@ -25,6 +25,8 @@
 // any exception it throws is caught and dropped.
 #pragma once
 
+#include "cme/base/InstrumentCache.h"
+#include "cme/base/Logger.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/channel/ChannelModelBase.h"
 #include "cme/channel/FeedListener.h"
@@ -39,8 +41,6 @@
 #include "cme/channel/ReplaySettings.h"
 #include "cme/channel/SecurityListener.h"
 #include "cme/channel/TcpRecovery.h"
-#include "cme/channel/base/InstrumentCache.h"
-#include "cme/channel/base/Logger.h"
 #include "cme/network/Configuration.h"
 #include "cme/network/FeedEngine.h"
 #include "cme/network/MulticastFeedCluster.h"

@@ -12,8 +12,8 @@
 // the pool and the factory have their own rules.
 #pragma once
 
-#include "cme/channel/base/HandlerSettings.h"
-#include "cme/channel/base/MemoryPool.h"
+#include "cme/base/HandlerSettings.h"
+#include "cme/base/MemoryPool.h"
 #include "cme/network/SharedPacket.h"
 
 #include <string>

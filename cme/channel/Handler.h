@@ -20,13 +20,13 @@
 // engine threads (or on the replaying thread) under the channel's lock.
 #pragma once
 
+#include "cme/base/HandlerSettings.h"
+#include "cme/base/Logger.h"
 #include "cme/channel/FeedListener.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/MarketDataListener.h"
 #include "cme/channel/ReplaySettings.h"
 #include "cme/channel/SecurityListener.h"
-#include "cme/channel/base/HandlerSettings.h"
-#include "cme/channel/base/Logger.h"
 #include "cme/network/FeedEngine.h"
 #include "cme/network/TcpRecoveryService.h"
 #include "foundation/Export.h"

@@ -36,9 +36,9 @@
 // Thread safety: called by feed engine workers that hold the channel lock.
 #pragma once
 
+#include "cme/base/HandlerSettings.h"
 #include "cme/channel/ChannelReceiver.h"
 #include "cme/channel/PacketChain.h"
-#include "cme/channel/base/HandlerSettings.h"
 #include "cme/network/SharedPacket.h"
 
 #include <cstdint>

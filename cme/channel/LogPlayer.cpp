@@ -1,6 +1,6 @@
 #include "cme/channel/LogPlayer.h"
 
-#include "cme/channel/base/LogReader.h"
+#include "cme/base/LogReader.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "cme/channel/ReplayLogHead.h"
 
-#include "cme/channel/base/LineReader.h"
-#include "cme/channel/base/LogReader.h"
+#include "cme/base/LineReader.h"
+#include "cme/base/LogReader.h"
 #include "cme/network/NetFeed.h"
 #include "cme/protocol/OutOfEnumRange.h"
 #include "system/File.h"

@@ -16,7 +16,7 @@
 // Thread safety: functions and values; a TinyMap is a plain container.
 #pragma once
 
-#include "cme/channel/base/HandlerSettings.h"
+#include "cme/base/HandlerSettings.h"
 #include "cme/network/NetFeed.h"
 
 #include <string>

@@ -4,7 +4,7 @@
 // Thread safety: a value, and reentrant functions.
 #pragma once
 
-#include "cme/channel/base/HandlerSettings.h"
+#include "cme/base/HandlerSettings.h"
 #include "foundation/Export.h"
 #include "system/SystemException.h"
 

@@ -7,7 +7,7 @@
 // number of bytes taken.
 #pragma once
 
-#include "cme/channel/base/HandlerSettings.h"
+#include "cme/base/HandlerSettings.h"
 #include "cme/network/FeedEngine.h"
 #include "cme/network/NetFeed.h"
 #include "cme/network/SharedPacket.h"

@@ -1,10 +1,10 @@
 // Arbitrary bytes as the first log file of a replay into a handler of
 // channel 310 (direct books kept): whatever the head and the records hold, the
 // replay reports issues and returns; it never crashes, hangs or throws.
+#include "cme/base/Logger.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/SecurityListener.h"
-#include "cme/channel/base/Logger.h"
 #include "tests/support/ScratchFile.h"
 
 #include <cstddef>

@@ -2,8 +2,8 @@
 // is written by a FileLogger, its files are gathered and replayed into a
 // fresh handler, and the client sees the same market data, definitions,
 // books and recovery as it did live.
+#include "cme/base/Logger.h"
 #include "cme/channel/ReplaySettings.h"
-#include "cme/channel/base/Logger.h"
 #include "cme/channel/tests/support/RecoverySession.h"
 #include "cme/channel/tests/support/ReplaySession.h"
 #include "tests/support/TempDirectory.h"

@@ -1,8 +1,8 @@
 // Replay of hand-written log files: the settings of the head, records routed
 // by their feeds, files in order, the logged TCP recovery and its failure,
 // the current log of the bound file logger skipped, and refusals.
+#include "cme/base/FileLogger.h"
 #include "cme/channel/ChannelModel.h"
-#include "cme/channel/base/FileLogger.h"
 #include "cme/channel/tests/support/RealtimeRig.h"
 #include "cme/channel/tests/support/ReplaySession.h"
 #include "foundation/Base64Encoding.h"

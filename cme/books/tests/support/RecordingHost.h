@@ -18,10 +18,10 @@
 // lines taken after each step with a table.
 #pragma once
 
+#include "cme/base/HandlerSettings.h"
+#include "cme/base/Logger.h"
+#include "cme/base/MemoryPool.h"
 #include "cme/books/SecurityManager.h"
-#include "cme/channel/base/HandlerSettings.h"
-#include "cme/channel/base/Logger.h"
-#include "cme/channel/base/MemoryPool.h"
 
 #include <cstdlib>
 #include <functional>

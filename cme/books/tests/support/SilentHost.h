@@ -7,10 +7,10 @@
 // support library.
 #pragma once
 
+#include "cme/base/HandlerSettings.h"
+#include "cme/base/Logger.h"
+#include "cme/base/MemoryPool.h"
 #include "cme/books/SecurityManager.h"
-#include "cme/channel/base/HandlerSettings.h"
-#include "cme/channel/base/Logger.h"
-#include "cme/channel/base/MemoryPool.h"
 
 #include <cstdint>
 #include <string>

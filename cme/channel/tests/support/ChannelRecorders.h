@@ -8,8 +8,8 @@
 //   onFeedConnected 310IA
 #pragma once
 
+#include "cme/base/Logger.h"
 #include "cme/channel/Handler.h"
-#include "cme/channel/base/Logger.h"
 #include "tests/support/TempDirectory.h"
 
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #include "cme/channel/tests/support/ReplaySession.h"
 
+#include "cme/base/FileLogger.h"
 #include "cme/books/BookText.h"
-#include "cme/channel/base/FileLogger.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
 #include "cme/channel/tests/support/FakeExchange.h"
 #include "cme/network/TcpRecoveryService.h"

@@ -8,11 +8,11 @@
 //   ... replay gatherLogFiles(files, 310, directory.path()) into a fresh handler ...
 #pragma once
 
+#include "cme/base/FileLogger.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/MarketDataListener.h"
 #include "cme/channel/SecurityListener.h"
-#include "cme/channel/base/FileLogger.h"
 #include "cme/channel/tests/support/BookSession.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
 #include "cme/network/TcpRecoveryService.h"

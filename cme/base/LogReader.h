@@ -1,0 +1,79 @@
+// Reads the packet records of the handler's log files back, for replay.
+//
+// A packet record is the line the handler writes for every packet it
+// processes:
+//
+//   <log time> <feed id>: Packet [<receive time>,<Base64 of the packet>]. 
+//
+// where both times have the form YYYYMMDD-HH:MM:SS.nnnnnnnnn. Older logs
+// wrote "Packet [<Base64>]" without the receive time; the log time then
+// stands for it. A line is a record only when it has that shape: a log time,
+// a blank, a non-empty source, ": " and "Packet [" right after it. Every
+// other line (settings, warnings, message traces, whose continuation lines
+// quote wire text) is passed over, and so is any line longer than
+// maxLineLength_, which no record can reach.
+//
+// Thread safety: a reader belongs to one thread; it takes no locks.
+#pragma once
+
+#include "cme/base/LineReader.h"
+#include "system/File.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+
+class SharedPacket;
+
+class LogReader
+{
+public:
+    // Longest line looked at, in bytes.
+    static constexpr std::size_t maxLineLength_ = 1 << 20;
+
+    // Copies the list of files, read in the given order; opens nothing yet.
+    explicit LogReader(const std::vector<std::string>& files);
+    // Closes the open file.
+    ~LogReader();
+
+    LogReader(const LogReader&) = delete;
+    LogReader& operator=(const LogReader&) = delete;
+
+    // Moves to the next packet record. False when every file is exhausted;
+    // otherwise sets `source` to the record's source (the feed id; a tagged
+    // line's source begins with its tag), copies the packet bytes into the
+    // payload of `packet`, points its data at them, sets its receive time
+    // and returns true. Empty files are passed over.
+    //
+    // Throws std::runtime_error, the reader then standing after the
+    // offending line:
+    // - "Cannot open log file [<path>] for replay. " + system error details;
+    // - "Cannot read log file [<path>] for replay. " + system error details;
+    // - "Cannot extract packet bytes. " when no "]" follows "Packet [";
+    // - "Cannot extract packet receive time. ";
+    // - "Cannot receive packet due to lack of capacity [incomingPacketSize=
+    //   <n>,packetMaxSize=<capacity>]. ", leaving the packet untouched;
+    // - the packet-size error (throwBadPacket) for fewer than 12 bytes;
+    // and Quarn::Util::Exception for text that is not Base64.
+    bool advance(std::string& source, SharedPacket& packet);
+
+private:
+    // Reads lines until one is a packet record; false at the end of the files.
+    bool nextRecord();
+
+    std::vector<std::string> files_;
+    std::size_t nextFile_ = 0;
+    System::File file_;
+    LineReader line_;
+    // Where the parts of the current record lie within the line.
+    std::size_t sourceEnd_ = 0;
+    std::size_t contentBegin_ = 0;
+    std::size_t contentEnd_ = 0;
+    std::string text_;
+    std::vector<unsigned char> bytes_;
+};
+
+}

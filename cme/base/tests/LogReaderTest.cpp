@@ -1,0 +1,196 @@
+#include "cme/base/LogReader.h"
+#include "cme/network/SharedPacket.h"
+#include "foundation/Base64Encoding.h"
+#include "foundation/RefPtr.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+constexpr std::size_t s_capacity = 64;
+
+// A packet of `size` bytes (at least the header): sequence number `seq`,
+// sending time 1, then filler.
+std::string packetBytes(std::uint32_t seq, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::memcpy(&bytes[0], &seq, size < 4 ? size : 4);
+    for (std::size_t i = 12; i < size; ++i)
+        bytes[i] = static_cast<char>(i);
+    return bytes;
+}
+
+std::string base64(const std::string& bytes)
+{
+    return Util::Base64Encoding::encode(bytes.data(), bytes.size());
+}
+
+const std::string s_logTime = "20240102-10:11:12.123456789";
+const std::string s_receiveTime = "20240102-10:11:12.000000001";
+
+// A current-form record of a packet with sequence number seq and size bytes.
+std::string record(const std::string& source, std::uint32_t seq, std::size_t size = 20)
+{
+    return s_logTime + " " + source + ": Packet [" + s_receiveTime + "," + base64(packetBytes(seq, size)) + "]. \n";
+}
+
+// One line per advance: "<source> seq=<n> size=<n> at=<receive time>", or
+// "! <error text>"; "end" when it returns false.
+std::string readAll(LogReader& reader, SharedPacket& packet)
+{
+    std::string out;
+    for (int i = 0; i < 20; ++i)
+    {
+        try
+        {
+            std::string source;
+            if (!reader.advance(source, packet))
+                return out + "end";
+            std::string time;
+            toStrAsYYYYMMDDHHMMSSnsec(time, packet.receiveTime());
+            out += source + " seq=" + std::to_string(packet.seqNumber()) + " size=" + std::to_string(packet.size()) +
+                " at=" + time + "\n";
+        }
+        catch (const std::exception& e)
+        {
+            std::string text = e.what();
+            out += "! " + text.substr(0, text.find('\n')) + "\n";
+        }
+    }
+    return out + "...";
+}
+
+TEST(LogReaderTest, ReadsPacketRecords)
+{
+    struct Case
+    {
+        const char* name;
+        // Files in order; nullptr content: no such file.
+        std::vector<const char*> files;
+        std::vector<std::string> contents;
+        std::string expected;
+    };
+    const std::string older = s_logTime + " Feed-B: Packet [" + base64(packetBytes(8, 30)) + "]\n";
+    const std::string twoMiB = s_logTime + " Feed-A: Packet [" + s_receiveTime + "," +
+        std::string(2 << 20, 'A') + "]. \n";
+    const Case cases[] = {
+        {"current and older forms", {"a.log"}, {record("Feed-A", 7) + older},
+         "Feed-A seq=7 size=20 at=" + s_receiveTime + "\nFeed-B seq=8 size=30 at=" + s_logTime + "\nend"},
+        {"other lines are passed over",
+         {"a.log"},
+         {s_logTime + " Handler: Session settings [maxPacketSize=1420]. \n" + s_logTime +
+          " [WARNING] Feed-A: Packet loss detected. \n" + s_logTime +
+          " [DEBUG] Feed-A: Packet messages [seqNumber=7]: \n[SBE] text Packet [" + s_receiveTime + "," +
+          base64(packetBytes(66, 20)) + "]\n[FIX] 35=X|Packet [AAAA]\n" + s_logTime +
+          " Feed-A: Packet received [seqNumber=7]. \nPacket [" + base64(packetBytes(67, 20)) + "]\n" + s_logTime +
+          " : Packet [" +
+          base64(packetBytes(69, 20)) + "]\n" + "20240102-10:11:12.12345678 Feed-A: Packet [" +
+          base64(packetBytes(70, 20)) + "]\n" + "\n" + record("Feed-A", 9)},
+         "Feed-A seq=9 size=20 at=" + s_receiveTime + "\nend"},
+        {"a tagged record keeps its tag in the source", {"a.log"}, {s_logTime + " [DEBUG] Feed-A: Packet [" +
+                                                                       base64(packetBytes(3, 12)) + "]\n"},
+         "[DEBUG] Feed-A seq=3 size=12 at=" + s_logTime + "\nend"},
+        {"files in order, empty and missing ones",
+         {"a.log", "empty.log", "b.log", nullptr, "c.log"},
+         {record("A", 1), "", record("B", 2), "", record("C", 3)},
+         "A seq=1 size=20 at=" + s_receiveTime + "\nB seq=2 size=20 at=" + s_receiveTime +
+             "\n! Cannot open log file [missing] for replay. No such file or directory. [errorCode=2]. \nC seq=3 "
+             "size=20 at=" +
+             s_receiveTime + "\nend"},
+        {"a last line without a line feed is not used", {"a.log"},
+         {record("A", 1) + record("A", 2).substr(0, record("A", 2).size() - 1)},
+         "A seq=1 size=20 at=" + s_receiveTime + "\nend"},
+        {"a line over the limit is passed over", {"a.log"}, {twoMiB + record("A", 4)},
+         "A seq=4 size=20 at=" + s_receiveTime + "\nend"},
+        {"failures, each after its line",
+         {"a.log"},
+         {s_logTime + " A: Packet [" + s_receiveTime + "," + base64(packetBytes(1, 20)) + "\n" + s_logTime +
+          " A: Packet [2024," + base64(packetBytes(1, 20)) + "]\n" + s_logTime + " A: Packet [" + s_receiveTime +
+          ",AAA]\n" + s_logTime + " A: Packet [" + base64(packetBytes(1, 11)) + "]\n" + record("A", 5)},
+         "! Cannot extract packet bytes. \n! Cannot extract packet receive time. \n! Data is corrupted or not "
+         "base64-encoded (AAA).\n! Cannot construct packet over given buffer because it doesn't meet requirements "
+         "on minimal size. Size of buffer is 11 byte(s), whereas packet must have at least 12 bytes. \nA seq=5 "
+         "size=20 at=" +
+             s_receiveTime + "\nend"},
+        {"capacity", {"a.log"}, {record("A", 1, s_capacity) + record("A", 2, s_capacity + 1)},
+         "A seq=1 size=64 at=" + s_receiveTime +
+             "\n! Cannot receive packet due to lack of capacity [incomingPacketSize=65,packetMaxSize=64]. \nend"},
+        {"no files", {}, {}, "end"},
+    };
+
+    SharedPacketFactory factory(s_capacity);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Testing::TempDirectory directory;
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < c.files.size(); ++i)
+        {
+            if (c.files[i] == nullptr)
+            {
+                paths.push_back("missing");
+                continue;
+            }
+            directory.writeFile(c.files[i], c.contents[i]);
+            paths.push_back(directory / c.files[i]);
+        }
+        LogReader reader(paths);
+        RefPtr<SharedPacket> packet(factory.construct(), false);
+        EXPECT_EQ(c.expected, readAll(reader, *packet));
+    }
+}
+
+TEST(LogReaderTest, RefusedPacketsLeaveThePacketUntouched)
+{
+    Testing::TempDirectory directory;
+    directory.writeFile("a.log", record("A", 1, 30) + record("A", 2, 65) + record("A", 3, 11));
+    SharedPacketFactory factory(s_capacity);
+    RefPtr<SharedPacket> packet(factory.construct(), false);
+    LogReader reader({directory / "a.log"});
+    std::string source;
+    ASSERT_TRUE(reader.advance(source, *packet));
+    const std::string before(packet->payload(), s_capacity);
+    std::memset(packet->payload() + 30, 0x77, s_capacity - 30);
+    const std::string filled(packet->payload(), s_capacity);
+
+    EXPECT_THROW(reader.advance(source, *packet), std::runtime_error);
+    EXPECT_THROW(reader.advance(source, *packet), std::runtime_error);
+    EXPECT_EQ(filled, std::string(packet->payload(), s_capacity));
+    EXPECT_EQ(30u, packet->size());
+    EXPECT_EQ(1u, packet->seqNumber());
+    EXPECT_EQ("A", source);
+    EXPECT_FALSE(reader.advance(source, *packet));
+}
+
+TEST(LogReaderTest, ReadFailureIsReported)
+{
+    Testing::TempDirectory directory;
+    directory.makeDirectory("folder");
+    LogReader reader({directory / "folder"});
+    SharedPacketFactory factory(s_capacity);
+    RefPtr<SharedPacket> packet(factory.construct(), false);
+    std::string source;
+    try
+    {
+        reader.advance(source, *packet);
+        FAIL() << "no error";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ("Cannot read log file [" + (directory / "folder") + "] for replay. Is a directory. [errorCode=21]. ",
+                  e.what());
+    }
+    EXPECT_FALSE(reader.advance(source, *packet));
+}
+
+}
+}
