@@ -66,6 +66,25 @@ run(${CXX_COMPILER} -std=c++17 ${cxx_flags} ${SOURCE_DIR}/tests/installed/both-l
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
   ${WORK_DIR}/both-pkg-config/both-libraries ${data} ${WORK_DIR}/both-pkg-config/run)
 
+# The package's components: each library alone, both, and an unknown one,
+# which must leave the package not found.
+message(STATUS "Components of the CMake package")
+foreach(case "telquin;ok" "MorvaneCpp;ok" "MorvaneCpp telquin;ok" "telquin Nothing;fails")
+  list(GET case 0 components)
+  list(GET case 1 expected)
+  string(MAKE_C_IDENTIFIER "${components}" name)
+  set(dir ${WORK_DIR}/components/${name})
+  file(WRITE ${dir}/CMakeLists.txt "cmake_minimum_required(VERSION 3.24)\nproject(Components LANGUAGES CXX)\n"
+    "find_package(Quarn 1.0 REQUIRED COMPONENTS ${components})\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${dir} -B ${dir}/build ${client_options}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(expected STREQUAL "ok" AND NOT rc EQUAL 0)
+    message(FATAL_ERROR "find_package(Quarn COMPONENTS ${components}) failed:\n${output}\n${errors}")
+  elseif(expected STREQUAL "fails" AND (rc EQUAL 0 OR NOT errors MATCHES "Nothing"))
+    message(FATAL_ERROR "find_package(Quarn COMPONENTS ${components}) did not fail naming the unknown component:\n${errors}")
+  endif()
+endforeach()
+
 file(GLOB samples ${SOURCE_DIR}/samples/*/CMakeLists.txt)
 foreach(list ${samples})
   get_filename_component(dir ${list} DIRECTORY)
