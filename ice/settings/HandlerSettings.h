@@ -131,7 +131,9 @@ public:
     SnapshotRecoveryOptions snapshotRecoveryOptions;
     // CPUs of the multicast feed handler thread; empty: not bound.
     ThreadAffinity processingThreadAffinity;
-    // Log files to replay, in order (plain, gzip or zlib); empty. A first
+    // Log files to replay, in order; empty. A name ending in ".gz" is read
+    // as gzip, one ending in ".z" as zlib (either case), any other as plain
+    // text. A first
     // file that cannot be opened fails the construction of the Handler, a
     // later one is reported to the ErrorListener (source "LogReplay"); so
     // is an input that holds no complete recorded product-definition
