@@ -142,9 +142,14 @@ public:
     // The client's stream to replay, not owned; when set it is used and
     // `logs` is ignored. Null.
     LogReplayInputStream* inputStream;
-    // Replay pace factor; 1.0.
+    // Replay pace factor; 1.0. A record whose feed (or product-definition
+    // session) listens when the record is read waits its recorded gap to
+    // the record read before it times this factor; 0: no waits. Records
+    // read before their feed listens (the feeds listen only once the
+    // product definitions are handled) are held and go out at once, unpaced,
+    // when it starts to listen.
     float logPlayerSpeedMultiplier;
-    // Extra delay between replayed records in milliseconds; 0.
+    // Milliseconds added to the wait before every paced record; 0.
     std::uint32_t logPlayerSpeedAuxDelay;
     // Handed to every order book processor; false.
     bool trackTopOfTheBookOnly;
