@@ -151,7 +151,12 @@ public:
     float logPlayerSpeedMultiplier;
     // Milliseconds added to the wait before every paced record; 0.
     std::uint32_t logPlayerSpeedAuxDelay;
-    // Handed to every order book processor; false.
+    // Follow only the best price; false. Full-order-depth books stay
+    // whole, but OrderBookChangeListener hears only of changes at the
+    // side's best price. Price-level books apply (and report) only the
+    // messages of their first level, so only a one-level (TOB) book stays
+    // exact: deeper levels of TOP5PL/TOP10PL books are left over from
+    // earlier first-level changes.
     bool trackTopOfTheBookOnly;
     // Once the product definitions are received the handler stops itself
     // instead of starting the feeds; false.
