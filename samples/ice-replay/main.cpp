@@ -7,6 +7,11 @@
 // touched (bids | offers, "price:quantity/orders"; market 100 is a
 // full-order-depth book, market 200 a book of five price levels).
 //
+// Prices are printed as decimals ("81.50"). The prices of a book carry their
+// denominator (the market's order price denominator); a trade's price is a
+// bare integer in units of the market's deal price denominator, which the
+// program keeps from the market's product definition.
+//
 // Usage: ice-replay <data directory> <log directory>
 //   <data directory> holds connectivity.xml and ice-replay.log;
 //   the handler writes its own log into <log directory>.
@@ -15,7 +20,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -25,11 +32,46 @@ using namespace Quarn::ICE::iMpact::MarketData;
 namespace
 {
 
+// The digit d of a definition's denominator character (the divisor is
+// 10^d); -1 for a character that is not a digit.
+int digitOf(char denominator)
+{
+    return denominator >= '0' && denominator <= '9' ? denominator - '0' : -1;
+}
+
+// The price mantissa / 10^digits with exactly `digits` decimals: 8150 and 2
+// give "81.50", -5 and 2 give "-0.05". A negative `digits` (no definition)
+// leaves the mantissa as it is.
+std::string decimalText(std::int64_t mantissa, int digits)
+{
+    std::string text
+        = std::to_string(mantissa < 0 ? -static_cast<std::uint64_t>(mantissa) : static_cast<std::uint64_t>(mantissa));
+    if (digits <= 0)
+        return (mantissa < 0 ? "-" : "") + text;
+    if (text.size() <= static_cast<std::size_t>(digits))
+        text.insert(0, static_cast<std::size_t>(digits) + 1 - text.size(), '0');
+    text.insert(text.size() - static_cast<std::size_t>(digits), 1, '.');
+    return (mantissa < 0 ? "-" : "") + text;
+}
+
+// A book price: the mantissa over its denominator, a power of ten.
+std::string priceText(const Rational& price)
+{
+    int digits = 0;
+    std::uint32_t denominator = price.denominator;
+    while (denominator > 1 && denominator % 10 == 0)
+    {
+        denominator /= 10;
+        ++digits;
+    }
+    return denominator == 1 ? decimalText(price.mantissa, digits) : price.toString();
+}
+
 std::string sideText(const OrderBook::PriceLevels& levels)
 {
     std::ostringstream text;
     for (std::size_t i = 0; i < levels.size(); ++i)
-        text << (i == 0 ? "" : " ") << levels[i].price.mantissa << ':' << levels[i].qty << '/'
+        text << (i == 0 ? "" : " ") << priceText(levels[i].price) << ':' << levels[i].qty << '/'
              << levels[i].orderCount;
     return text.str();
 }
@@ -47,10 +89,27 @@ public:
         print(std::string("state ") + HandlerStates::toString(change.newState));
     }
 
+    // The product definitions come first, on the session's thread: keep each
+    // market's deal price denominator for its trades.
+    void onFuturesProductDefinition(const FuturesProductDefinition& definition, bool&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dealDigits_[definition.marketId] = digitOf(definition.dealPriceDenominator);
+    }
+
+    void onFuturesStrategyDefinition(const FuturesStrategyDefinition& definition, bool&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dealDigits_[definition.marketId] = digitOf(definition.dealPriceDenominator);
+    }
+
     void onTrade(const Trade& trade, const MessageInfo&) override
     {
-        print("trade " + std::to_string(trade.marketId) + " " + std::to_string(trade.price) + ":"
-            + std::to_string(trade.quantity));
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto digits = dealDigits_.find(trade.marketId);
+        std::cout << "trade " << trade.marketId << ' '
+                  << decimalText(trade.price, digits == dealDigits_.end() ? -1 : digits->second) << ':'
+                  << trade.quantity << '\n';
     }
 
     void onOrderBookUpdated(const OrderBook& book, const MessageInfo&) override
@@ -86,6 +145,8 @@ private:
     std::mutex mutex_;
     std::condition_variable done_;
     bool finished_ = false;
+    // Market id to the digit of its deal price denominator.
+    std::map<std::int32_t, int> dealDigits_;
 };
 
 }

@@ -494,7 +494,10 @@ std::vector<char> trade(std::int32_t market, std::int64_t tradeId, std::int64_t 
 // DEBUG, with the default snapshot recovery. Market 100 (type 4) is a
 // full-order-depth book, market 200 (type 5) a book of five price levels;
 // both are first recovered from their snapshot feeds, then a few orders,
-// levels and trades follow, the books never crossed. Writes only when
+// levels and trades follow, the books never crossed. Both are Brent futures
+// whose definitions give the digit 2 for order, deal and settlement prices:
+// 8151 is 81.51, market 100 trading around 81.50 and market 200 around
+// 81.00. Writes only when
 // QUARN_SAMPLE_DATA_OUT names the directory (see samples/data/README.md).
 TEST(HandlerSampleData, Generate)
 {
@@ -518,19 +521,19 @@ TEST(HandlerSampleData, Generate)
         // The snapshots: each feed client recovers its book from them. The
         // live packet before them waits for the snapshot, which covers
         // nothing of the live feed yet.
-        exchange.publish(s_alphaFeeds, false, packetOf(1, {addModifyOrder(100, 7, '1', 98, 5)}));
-        exchange.publish(s_betaFeeds, false, packetOf(1, {priceLevel('t', 200, '2', 1, 201, 4, 2)}));
+        exchange.publish(s_alphaFeeds, false, packetOf(1, {addModifyOrder(100, 7, '1', 8148, 5)}));
+        exchange.publish(s_betaFeeds, false, packetOf(1, {priceLevel('t', 200, '2', 1, 8101, 4, 2)}));
         exchange.publish(s_alphaFeeds, true,
-            packetOf(1, {marketSnapshot(100, 4, 0), addModifyOrder(100, 1, '1', 99, 10, 'D'),
-                            addModifyOrder(100, 2, '1', 97, 20, 'D'), addModifyOrder(100, 3, '2', 101, 15, 'D'),
-                            addModifyOrder(100, 4, '2', 102, 25, 'D')}));
+            packetOf(1, {marketSnapshot(100, 4, 0), addModifyOrder(100, 1, '1', 8149, 10, 'D'),
+                            addModifyOrder(100, 2, '1', 8147, 20, 'D'), addModifyOrder(100, 3, '2', 8151, 15, 'D'),
+                            addModifyOrder(100, 4, '2', 8152, 25, 'D')}));
         exchange.publish(s_betaFeeds, true,
-            packetOf(1, {marketSnapshot(200, 4, 0), priceLevel('m', 200, '1', 1, 199, 30, 3),
-                            priceLevel('m', 200, '1', 2, 198, 40, 2), priceLevel('m', 200, '2', 1, 202, 35, 4),
-                            priceLevel('m', 200, '2', 2, 203, 50, 5)}));
+            packetOf(1, {marketSnapshot(200, 4, 0), priceLevel('m', 200, '1', 1, 8099, 30, 3),
+                            priceLevel('m', 200, '1', 2, 8098, 40, 2), priceLevel('m', 200, '2', 1, 8102, 35, 4),
+                            priceLevel('m', 200, '2', 2, 8103, 50, 5)}));
         ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
-        ASSERT_TRUE(recorder.waitBook(orders, 100, "99:10/1 98:5/1 97:20/1 | 101:15/1 102:25/1", 0));
-        ASSERT_TRUE(recorder.waitBook(levels, 200, "199:30/3 198:40/2 | 201:4/2 202:35/4 203:50/5", 0));
+        ASSERT_TRUE(recorder.waitBook(orders, 100, "8149:10/1 8148:5/1 8147:20/1 | 8151:15/1 8152:25/1", 0));
+        ASSERT_TRUE(recorder.waitBook(levels, 200, "8099:30/3 8098:40/2 | 8101:4/2 8102:35/4 8103:50/5", 0));
 
         // Trading: each step is one packet of a feed and the book it leaves.
         struct Step
@@ -540,18 +543,19 @@ TEST(HandlerSampleData, Generate)
             const char* book;
         };
         const Step steps[] = {
-            {orders, {trade(100, 501, 101, 15), deleteOrder(100, 3)}, "99:10/1 98:5/1 97:20/1 | 102:25/1"},
-            {levels, {trade(200, 601, 201, 4), deletePriceLevel(200, '2', 1)},
-                "199:30/3 198:40/2 | 202:35/4 203:50/5"},
-            {orders, {addModifyOrder(100, 8, '2', 101, 12)}, "99:10/1 98:5/1 97:20/1 | 101:12/1 102:25/1"},
-            {levels, {priceLevel('t', 200, '1', 1, 200, 6, 1)}, "200:6/1 199:30/3 198:40/2 | 202:35/4 203:50/5"},
-            {orders, {trade(100, 502, 99, 4), addModifyOrder(100, 1, '1', 99, 6)},
-                "99:6/1 98:5/1 97:20/1 | 101:12/1 102:25/1"},
-            {levels, {trade(200, 602, 202, 10), priceLevel('s', 200, '2', 1, 202, 25, 3)},
-                "200:6/1 199:30/3 198:40/2 | 202:25/3 203:50/5"},
-            {orders, {addModifyOrder(100, 9, '1', 100, 3)}, "100:3/1 99:6/1 98:5/1 97:20/1 | 101:12/1 102:25/1"},
-            {levels, {trade(200, 603, 200, 6), deletePriceLevel(200, '1', 1)},
-                "199:30/3 198:40/2 | 202:25/3 203:50/5"},
+            {orders, {trade(100, 501, 8151, 15), deleteOrder(100, 3)}, "8149:10/1 8148:5/1 8147:20/1 | 8152:25/1"},
+            {levels, {trade(200, 601, 8101, 4), deletePriceLevel(200, '2', 1)},
+                "8099:30/3 8098:40/2 | 8102:35/4 8103:50/5"},
+            {orders, {addModifyOrder(100, 8, '2', 8151, 12)}, "8149:10/1 8148:5/1 8147:20/1 | 8151:12/1 8152:25/1"},
+            {levels, {priceLevel('t', 200, '1', 1, 8100, 6, 1)}, "8100:6/1 8099:30/3 8098:40/2 | 8102:35/4 8103:50/5"},
+            {orders, {trade(100, 502, 8149, 4), addModifyOrder(100, 1, '1', 8149, 6)},
+                "8149:6/1 8148:5/1 8147:20/1 | 8151:12/1 8152:25/1"},
+            {levels, {trade(200, 602, 8102, 10), priceLevel('s', 200, '2', 1, 8102, 25, 3)},
+                "8100:6/1 8099:30/3 8098:40/2 | 8102:25/3 8103:50/5"},
+            {orders, {addModifyOrder(100, 9, '1', 8150, 3)},
+                "8150:3/1 8149:6/1 8148:5/1 8147:20/1 | 8151:12/1 8152:25/1"},
+            {levels, {trade(200, 603, 8100, 6), deletePriceLevel(200, '1', 1)},
+                "8099:30/3 8098:40/2 | 8102:25/3 8103:50/5"},
         };
         std::int32_t next[2] = {2, 2};
         for (const Step& step : steps)
