@@ -15,6 +15,7 @@
 
 #include "foundation/UtilException.h"
 #include "foundation/XmlElement.h"
+#include "foundation/XmlParsingException.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -78,26 +79,6 @@ constexpr bool IsXmlChar(char c) noexcept
 {
     return c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x20;
 }
-
-// A syntax error, with the parser's line and column at the point of failure
-// and what the parser found wrong there ("an attribute is malformed"; empty
-// when not given). Text: "XML Parsing Exception at line L, column C"; the
-// reason is not part of it.
-class ParsingException : public Util::Exception
-{
-public:
-    ParsingException(std::int32_t line, std::int32_t column);
-    ParsingException(std::int32_t line, std::int32_t column, std::string reason);
-
-    std::int32_t line() const noexcept { return line_; }
-    std::int32_t column() const noexcept { return column_; }
-    const std::string& reason() const noexcept { return reason_; }
-
-private:
-    std::int32_t line_;
-    std::int32_t column_;
-    std::string reason_;
-};
 
 class Parser
 {

@@ -4,6 +4,7 @@
 #include "foundation/Exception.h"
 #include "foundation/NumericTraits.h"
 #include "foundation/UtilException.h"
+#include "foundation/XmlParsingException.h"
 #include "time/Decimal.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,21 @@ TEST(LoadBothLibraries, ExceptionsThrownAndCaughtAcrossTheLibraryBoundary)
     catch (const std::exception& e)
     {
         EXPECT_STREQ(e.what(), "reason");
+    }
+
+    // The XML reader's exception, which both connectivity readers let out.
+    try
+    {
+        throw Quarn::Xml::ParsingException(3, 18, "an attribute is malformed");
+    }
+    catch (const Quarn::Util::Exception& e)
+    {
+        const auto* parsing = dynamic_cast<const Quarn::Xml::ParsingException*>(&e);
+        ASSERT_NE(parsing, nullptr);
+        EXPECT_STREQ(e.what(), "XML Parsing Exception at line 3, column 18");
+        EXPECT_EQ(parsing->line(), 3);
+        EXPECT_EQ(parsing->column(), 18);
+        EXPECT_EQ(parsing->reason(), "an attribute is malformed");
     }
 }
 

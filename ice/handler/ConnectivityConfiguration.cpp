@@ -3,11 +3,15 @@
 #include "foundation/Exception.h"
 #include "foundation/NumericTraits.h"
 #include "foundation/StringUtils.h"
+#include "foundation/UtilException.h"
 #include "foundation/XmlElement.h"
 #include "foundation/XmlParser.h"
+#include "system/File.h"
 
-#include <fstream>
+#include <cerrno>
 #include <limits>
+#include <sstream>
+#include <string.h>
 #include <type_traits>
 
 namespace Quarn
@@ -25,6 +29,51 @@ namespace
 using Xml::Element;
 
 const char* const s_defaultServer = "default";
+
+[[noreturn]] void throwCannotOpen(const std::string& path, int error)
+{
+    std::string why;
+    if (error == EISDIR)
+    {
+        why = "it is a directory";
+    }
+    else
+    {
+        // The GNU strerror_r returns its text, which need not be the buffer.
+        char buffer[256] = {};
+        why = strerror_r(error, buffer, sizeof buffer);
+    }
+    throw DomainException("Cannot open configuration file '" + path + "': " + why);
+}
+
+// The whole content of the file at `path`. A directory opens like a file and
+// only fails when read, so an open file is read to its end before any of it
+// is parsed: no failure to read shows up as a parse error.
+std::string readWhole(const std::string& path)
+{
+    System::File file;
+    if (!file.open(path, "rb"))
+        throwCannotOpen(path, errno);
+    std::string content;
+    char piece[16384];
+    for (;;)
+    {
+        const std::size_t got = file.read(piece, sizeof piece);
+        if (got == 0)
+            break;
+        content.append(piece, got);
+    }
+    if (file.failed())
+        throwCannotOpen(path, errno);
+    return content;
+}
+
+// What follows the text of a failure that the file at `path` caused.
+std::string inFile(const std::string& text, const std::string& path)
+{
+    return std::string(!text.empty() && text.back() == '.' ? " " : ". ") + "In the connectivity configuration file '"
+        + path + "'.";
+}
 
 [[noreturn]] void throwBadValue(const std::string& name, const std::string& text)
 {
@@ -292,10 +341,31 @@ ConnectivityConfiguration::ConnectivityConfiguration(const HandlerSettings& sett
                                                      const Logging::LogFacility* facility)
 {
     const std::vector<std::string> interfaces = defaultInterfaces(settings, logger, facility);
-    std::ifstream file(settings.connectivityConfiguration, std::ios::in | std::ios::binary);
-    if (!file)
-        throw DomainException("Cannot open configuration file '" + settings.connectivityConfiguration + "'");
-    read(file, interfaces);
+    const std::string& path = settings.connectivityConfiguration;
+    std::istringstream file(readWhole(path));
+    // Each failure keeps its type and its own text first; the file follows.
+    try
+    {
+        read(file, interfaces);
+    }
+    catch (Xml::ParsingException& e)
+    {
+        e.addReason(". Cannot parse the connectivity configuration file '" + path + "': "
+                    + (e.reason().empty() ? std::string("the document is malformed") : e.reason()) + " at line "
+                    + std::to_string(e.line()) + ".");
+        throw;
+    }
+    catch (Util::Exception& e)
+    {
+        e.addReason(inFile(e.toString(), path));
+        throw;
+    }
+    catch (const DomainException& e)
+    {
+        DomainException named(e.message() + inFile(e.message(), path));
+        named.frames = e.frames;
+        throw named;
+    }
 }
 
 ConnectivityConfiguration::ConnectivityConfiguration(std::istream& file, const HandlerSettings& settings,

@@ -59,15 +59,25 @@ class ConnectivityConfiguration
 public:
     // Reads the file named by settings.connectivityConfiguration. Logs the
     // network interfaces and a changed UDP buffer size (when a logger is
-    // given) under `facility`; both may be null. Throws DomainException
-    // "Cannot open configuration file '<path>'", the XML reader's exceptions,
-    // Quarn::Util::Exception for a missing required attribute, and
-    // DomainException for a missing element, a bad value, an unknown TCP
-    // server or an unknown group.
+    // given) under `facility`; both may be null. Throws:
+    //  - DomainException "Cannot open configuration file '<path>': <why>",
+    //    the why being "it is a directory" or the system's text ("No such
+    //    file or directory", "Permission denied", ...), for a file that
+    //    cannot be opened or read to its end;
+    //  - Xml::ParsingException for malformed XML: "XML Parsing Exception at
+    //    line L, column C. Cannot parse the connectivity configuration file
+    //    '<path>': <the parser's reason> at line L.";
+    //  - Quarn::Util::Exception for a missing required attribute, and
+    //    DomainException for a missing element, a bad value, an unknown TCP
+    //    server or an unknown group: their own text (as the stream form
+    //    below gives it), then " In the connectivity configuration file
+    //    '<path>'." (". In ..." after a text without a final full stop).
     ConnectivityConfiguration(const HandlerSettings& settings, Logging::Logger* logger,
                               const Logging::LogFacility* facility);
 
-    // The same, reading the document from `file` instead of the named file.
+    // The same, reading the document from `file` instead of the named file;
+    // no failure names a file, a malformed document throws the XML reader's
+    // exception with its own text alone.
     ConnectivityConfiguration(std::istream& file, const HandlerSettings& settings, Logging::Logger* logger,
                               const Logging::LogFacility* facility);
 

@@ -22,7 +22,12 @@
 
 #include "ice/protocol/MarketSubscription.h"
 
+#include "foundation/Exception.h"
 #include "foundation/Export.h"
+#include "foundation/UtilException.h"
+#include "foundation/XmlParsingException.h"
+
+#include "system/SystemException.h"
 
 #include <string>
 #include <vector>
@@ -42,9 +47,27 @@ public:
     class Implementation;
 
     // Reads the connectivity file, opens the log and, when `logs` or
-    // `inputStream` is set, prepares the replay. Throws DomainException for a
-    // missing or bad connectivity file, a log that cannot be opened or a
-    // socket layer that cannot be initialised.
+    // `inputStream` is set, prepares the replay. A bad connectivity file
+    // throws one of three types, each declared in a header included here;
+    // every text names the file:
+    //  - Quarn::Xml::ParsingException (foundation/XmlParsingException.h) for
+    //    malformed XML: "XML Parsing Exception at line L, column C. Cannot
+    //    parse the connectivity configuration file '<path>': <reason> at
+    //    line L."; line() and column() give the place;
+    //  - Quarn::Util::Exception (foundation/UtilException.h) for a missing
+    //    required attribute: "Cannot find the required attribute '<name>' of
+    //    the element '<element>', line L, column C. In the connectivity
+    //    configuration file '<path>'.";
+    //  - Quarn::DomainException (foundation/Exception.h) for a file that
+    //    cannot be opened or read ("Cannot open configuration file '<path>':
+    //    it is a directory", or the system's text), a missing element, a
+    //    bad value, an unknown TCP server or group.
+    // A log directory or file that cannot be created throws
+    // Quarn::System::SystemException (system/SystemException.h), a socket
+    // layer that cannot be initialised DomainException. ParsingException and
+    // SystemException are Quarn::Util::Exception, which is no
+    // Quarn::Exception: catch (Quarn::Exception&) alone misses them;
+    // catching Quarn::Util::Exception as well catches every failure here.
     explicit Handler(const HandlerSettings& settings);
     // Stops an active handler first; never throws.
     virtual ~Handler();
@@ -83,15 +106,18 @@ public:
     // download brings comes later, on the library's threads.
     //
     // Throws, on the calling thread:
-    //  - DomainException for an empty or invalid subscription, and "Handler
-    //    is already started a subscription." unless stopped (state kept);
+    //  - DomainException for an empty or invalid subscription (among them a
+    //    market type or book depth that the connectivity file does not
+    //    serve), and "Handler is already started a subscription." unless
+    //    stopped (state kept);
     //  - the failure to start the session, once the reconnect attempts are
     //    used up (state Stopped again): std::out_of_range when the TCP
     //    settings lack the server that the connectivity file names for a
-    //    subscribed market type, or the failure to create the cache
-    //    directory or the session's thread. A failed session start is
-    //    repeated on the calling thread, reconnectTimeoutInSeconds apart,
-    //    while maximumNumberOfReconnectAttempts allow; the last failure is
+    //    subscribed market type, or Quarn::System::SystemException for the
+    //    failure to create the cache directory or the session's thread. A
+    //    failed session start is repeated on the calling thread,
+    //    reconnectTimeoutInSeconds apart, while
+    //    maximumNumberOfReconnectAttempts allow; the last failure is
     //    thrown.
     //
     // Not thrown, because it happens after start has returned: the failure

@@ -6,6 +6,7 @@
 
 #include "handler-core/tests/support/ManualClock.h"
 #include "handler-core/tests/support/RecordingLogOutput.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Quarn::ICE::iMpact::MarketData
 {
@@ -267,6 +271,7 @@ TEST(ConnectivityConfiguration, YesNoAndStrategyValues)
 
 enum class Kind
 {
+    None,
     Domain,
     Util,
     Xml,
@@ -385,6 +390,133 @@ TEST(ConnectivityConfiguration, Failures)
     }
 }
 
+// What the named-file constructor throws: its type, and its full text with
+// "<path>" standing for the file.
+struct Failure
+{
+    Kind kind;
+    std::string text;
+};
+
+Failure failureOf(const std::string& path)
+{
+    HandlerSettings settings;
+    settings.connectivityConfiguration = path;
+    try
+    {
+        ConnectivityConfiguration configuration(settings, nullptr, nullptr);
+    }
+    catch (const DomainException& e)
+    {
+        return {Kind::Domain, e.what()};
+    }
+    catch (const Xml::ParsingException& e)
+    {
+        return {Kind::Xml, e.what()};
+    }
+    catch (const Util::Exception& e)
+    {
+        return {Kind::Util, e.what()};
+    }
+    return {Kind::None, ""};
+}
+
+std::string withPath(std::string text, const std::string& path)
+{
+    const std::size_t at = text.find("<path>");
+    if (at != std::string::npos)
+        text.replace(at, 6, path);
+    return text;
+}
+
+TEST(ConnectivityConfiguration, FailuresNameTheFile)
+{
+    const std::string tcp = "<tcp ip=\"10.0.0.1\" port=\"8300\" userName=\"u\" password=\"p\"/>";
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        Kind kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"an element left open", "<c>\n<tcp>\n</c>", Kind::Xml,
+         "XML Parsing Exception at line 3, column 6. Cannot parse the connectivity configuration file '<path>': the "
+         "end tag does not close element 'tcp' at line 3."},
+        {"an attribute without a value", "<c>\n  <tcp ip=\"1\" port>\n</c>", Kind::Xml,
+         "XML Parsing Exception at line 2, column 29. Cannot parse the connectivity configuration file '<path>': an "
+         "attribute is malformed at line 2."},
+        {"an empty file", "", Kind::Xml,
+         "XML Parsing Exception at line 1, column 1. Cannot parse the connectivity configuration file '<path>': an "
+         "element is expected at line 1."},
+        {"a missing element", "<c><allMarketTypes/><multicast/></c>", Kind::Domain,
+         "Cannot find the configuration node 'tcp'. In the connectivity configuration file '<path>'."},
+        {"a missing attribute", "<c>\n  <tcp ip=\"1\" port=\"2\" userName=\"u\"/>\n</c>", Kind::Util,
+         "Cannot find the required attribute 'password' of the element 'tcp', line 2, column 9. In the connectivity "
+         "configuration file '<path>'."},
+        {"a bad value", "<c><tcp ip=\"1\" port=\"70000\" userName=\"u\" password=\"p\"/></c>", Kind::Domain,
+         "Bad value for attribute 'port' = '70000'. In the connectivity configuration file '<path>'."},
+        {"an unknown server",
+         "<c><tcp ip=\"1\" port=\"2\" userName=\"u\" password=\"p\"/><allMarketTypes><marketType code=\"4\" "
+         "tcpServer=\"backup\"/></allMarketTypes><multicast/></c>",
+         Kind::Domain,
+         "TCP server settings with name='backup' not found. In the connectivity configuration file '<path>'."},
+        {"an unknown group",
+         "<c><tcp ip=\"1\" port=\"2\" userName=\"u\" password=\"p\"/><allMarketTypes><marketType code=\"4\" "
+         "multicastGroup=\"alpha\"/></allMarketTypes><multicast/></c>",
+         Kind::Domain,
+         "Invalid configuration file: cannot find the 'group' node with name 'alpha' that is required for the "
+         "marketType code 4. In the connectivity configuration file '<path>'."},
+    };
+    Testing::TempDirectory directory;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        directory.writeFile("broken.xml", c.xml);
+        const Failure failure = failureOf(directory / "broken.xml");
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(failure.text, withPath(c.text, directory / "broken.xml"));
+    }
+}
+
+TEST(ConnectivityConfiguration, FilesThatCannotBeRead)
+{
+    Testing::TempDirectory directory;
+    directory.makeDirectory("folder.xml");
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        const char* text;
+    };
+    // /proc/self/mem opens for anyone and fails at its first read.
+    const Case cases[] = {
+        {"no such file", directory / "missing.xml",
+         "Cannot open configuration file '<path>': No such file or directory"},
+        {"a directory", directory / "folder.xml", "Cannot open configuration file '<path>': it is a directory"},
+        {"a file whose reading fails", "/proc/self/mem", "Cannot open configuration file '<path>': Input/output error"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Failure failure = failureOf(c.path);
+        EXPECT_EQ(failure.kind, Kind::Domain);
+        EXPECT_EQ(failure.text, withPath(c.text, c.path));
+    }
+}
+
+TEST(ConnectivityConfiguration, FileWithoutReadPermission)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads a file whatever its permissions";
+    Testing::TempDirectory directory;
+    directory.writeFile("locked.xml", "<c/>");
+    ASSERT_EQ(chmod((directory / "locked.xml").c_str(), 0), 0);
+    const Failure failure = failureOf(directory / "locked.xml");
+    EXPECT_EQ(failure.kind, Kind::Domain);
+    EXPECT_EQ(failure.text, "Cannot open configuration file '" + (directory / "locked.xml") + "': Permission denied");
+}
+
 TEST(ConnectivityConfiguration, LookupsAndReplacedTcpSettings)
 {
     ConnectivityConfiguration configuration = configurationOf(
@@ -442,7 +574,8 @@ TEST(ConnectivityConfiguration, ReadsTheNamedFile)
     }
     catch (const DomainException& e)
     {
-        EXPECT_EQ(e.toString(), "Cannot open configuration file '" QUARN_TEST_DATA_DIR "/missing.xml'");
+        EXPECT_EQ(e.toString(),
+                  "Cannot open configuration file '" QUARN_TEST_DATA_DIR "/missing.xml': No such file or directory");
     }
 }
 
