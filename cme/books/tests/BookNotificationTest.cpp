@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -92,6 +93,68 @@ TEST(BookNotificationTest, sequencesByNotificationSetting)
                 expected = {atomic(1, '0'), atomic(1, 'E'), atomic(2, '0')};
             expected.insert(expected.end(), c.raised[i].begin(), c.raised[i].end());
             EXPECT_EQ(host.takeLines(), expected);
+        }
+    }
+}
+
+// Where the two settings part: a security met again later in a message, an
+// event spread over several messages, and an event whose end never comes.
+TEST(BookNotificationTest, reportsPerSecurityRunOrPerEvent)
+{
+    struct Message
+    {
+        std::vector<std::int32_t> securities; // one direct bid entry each
+        std::uint8_t indicator;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Message> messages;
+        std::vector<Lines> onChange; // per message, the book updates only
+        std::vector<Lines> onEnd;
+    };
+    const Case cases[] = {
+        {"one message A, B, A", {{{1, 2, 1}, 0x84}},
+         {{update(1, "Direct"), update(2, "Direct"), update(1, "Direct")}},
+         {{update(1, "Direct"), update(2, "Direct")}}},
+        {"an event over two messages", {{{1}, 0x00}, {{2}, 0x84}},
+         {{update(1, "Direct")}, {update(2, "Direct")}},
+         {{}, {update(1, "Direct"), update(2, "Direct")}}},
+        {"A twice in an event over two messages", {{{1}, 0x00}, {{1}, 0x84}},
+         {{update(1, "Direct")}, {update(1, "Direct")}},
+         {{}, {update(1, "Direct")}}},
+        {"an event without its end", {{{1, 2}, 0x00}}, {{update(1, "Direct"), update(2, "Direct")}}, {{}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const auto notification : {BookUpdateNotification::OnSecurityChange, BookUpdateNotification::OnEndOfEvent})
+        {
+            const bool onChange = notification == BookUpdateNotification::OnSecurityChange;
+            SCOPED_TRACE(onChange ? "OnSecurityChange" : "OnEndOfEvent");
+            HandlerSettings settings;
+            settings.bookManagement.updateNotification = notification;
+            RecordingHost host(settings);
+            host.findSelected(1);
+            host.findSelected(2);
+            host.takeLines();
+            std::map<std::int32_t, std::uint32_t> rptSeqs;
+            for (std::size_t i = 0; i < c.messages.size(); ++i)
+            {
+                SCOPED_TRACE("message " + std::to_string(i + 1));
+                std::vector<BookEntrySpec> entries;
+                for (const std::int32_t security : c.messages[i].securities)
+                    entries.push_back({'0', 0, 1, 100, 5, 1, security, ++rptSeqs[security]});
+                TestPacket packet(bookRefreshPacket(entries, c.messages[i].indicator));
+                applyAll(host, packet);
+                Lines updates;
+                for (const std::string& line : host.takeLines())
+                {
+                    if (line.rfind("onBookUpdate ", 0) == 0)
+                        updates.push_back(line);
+                }
+                EXPECT_EQ(updates, onChange ? c.onChange[i] : c.onEnd[i]);
+            }
         }
     }
 }
