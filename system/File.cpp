@@ -145,6 +145,19 @@ std::size_t File::read(void* buffer, std::size_t n)
     return std::fread(buffer, 1, n, handle);
 }
 
+bool File::readToEnd(std::string* content)
+{
+    std::FILE* handle = openStream("readToEnd");
+    char piece[16384];
+    for (;;)
+    {
+        const std::size_t got = std::fread(piece, 1, sizeof piece, handle);
+        content->append(piece, got);
+        if (got < sizeof piece)
+            return std::ferror(handle) == 0;
+    }
+}
+
 bool File::getLine(std::string* line, int delimiter)
 {
     std::FILE* handle = openStream("getLine");

@@ -82,6 +82,11 @@ public:
     char* gets(char* buffer, int size);
     // Reads up to n bytes; returns the count read.
     std::size_t read(void* buffer, std::size_t n);
+    // Appends the rest of the file to *content. True when the end of the
+    // file was reached; false when a read failed (errno as that read left
+    // it), what was read before staying appended. A directory opens like a
+    // file and fails here.
+    bool readToEnd(std::string* content);
 
     // Appends characters to *line (not emptied first) up to the delimiter,
     // which is consumed and not stored. True when the delimiter was found;

@@ -27,17 +27,8 @@ std::string readWhole(const std::string& path)
     if (!file.open(path, "rb"))
         throwCannotOpen(path);
     std::string content;
-    char piece[16384];
-    for (;;)
-    {
-        const std::size_t got = file.read(piece, sizeof piece);
-        if (got == 0)
-            break;
-        content.append(piece, got);
-    }
-    // A failed read also returns nothing, but leaves the end unmet (a
-    // directory opens and then fails to read).
-    if (!file.endOfFile())
+    // A directory opens, then fails to read.
+    if (!file.readToEnd(&content))
         throwCannotOpen(path);
     return content;
 }

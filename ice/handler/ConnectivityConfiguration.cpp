@@ -55,15 +55,7 @@ std::string readWhole(const std::string& path)
     if (!file.open(path, "rb"))
         throwCannotOpen(path, errno);
     std::string content;
-    char piece[16384];
-    for (;;)
-    {
-        const std::size_t got = file.read(piece, sizeof piece);
-        if (got == 0)
-            break;
-        content.append(piece, got);
-    }
-    if (file.failed())
+    if (!file.readToEnd(&content))
         throwCannotOpen(path, errno);
     return content;
 }

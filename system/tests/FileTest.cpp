@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -192,6 +193,42 @@ TEST(File, ReadFailureIsNotTheEnd)
     EXPECT_FALSE(file.endOfFile());
     file.close();
     EXPECT_FALSE(file.failed());
+}
+
+TEST(File, ReadToEnd)
+{
+    TempDirectory dir;
+    // Longer than one piece of the read loop, and an empty file.
+    const std::string big(40000, 'x');
+    dir.writeFile("big", big + "end");
+    dir.writeFile("empty", "");
+    dir.makeDirectory("folder");
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        bool reachesTheEnd;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"larger than a piece", "big", true, "seen:" + big + "end"},
+        {"empty", "empty", true, "seen:"},
+        {"a directory fails to read", "folder", false, "seen:"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        File file;
+        ASSERT_TRUE(file.open(dir / c.file, "rb"));
+        std::string content = "seen:";
+        errno = 0;
+        EXPECT_EQ(file.readToEnd(&content), c.reachesTheEnd);
+        EXPECT_EQ(content, c.content);
+        if (!c.reachesTheEnd)
+        {
+            EXPECT_EQ(errno, EISDIR);
+        }
+    }
 }
 
 TEST(File, WritesAndReadBack)
