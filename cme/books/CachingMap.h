@@ -1,141 +1,314 @@
-// CachingMap: an ordered map with a small cache of recently admitted nodes in
-// front of its tree.
+// CachingMap: the security database's map from an integer id to a value,
+// stored flat for the packet path.
 //
-// Consecutive market data entries usually concern the same few securities,
-// so a lookup first compares the key with at most CacheSize cached node
-// references and walks the tree only on a miss. A node found in the tree, or
-// newly inserted, is admitted at the front of the cache; when the cache is
-// full, the entry admitted longest ago falls out. A hit does not reorder the
-// cache, so it is ordered by admission, not by use. Every valid cache entry
-// refers to a live node of the same map.
+// Design: open addressing with linear probing in one array of slots, each
+// slot holding the key, an occupancy flag and the value side by side (16
+// bytes for an int32 key and a pointer-sized value, four slots a cache
+// line). The home slot of a key is a Fibonacci hash of it, so that dense or
+// strided exchange ids spread over the table. The table doubles before it
+// is half full, which keeps probe runs short: a lookup is one multiply, one
+// line and, in the common case, one key comparison. Removal shifts the
+// following entries of the run back (no tombstones), so a table that sees
+// many removals probes no longer for it.
 //
-// Cost: a hit is at most CacheSize key comparisons; a miss adds a tree walk
-// and a shift of the cache. Lookups change the cache, so even reading the map
-// is a modifying operation.
+// Lookups do not change the map. Iteration visits the entries in slot
+// order; sortedEntries() gives them in key order where that matters.
+//
+// Cost: find and erase expected O(1); insert O(1) amortised, and a doubling
+// allocates a new table and moves every value once. clear() visits every
+// slot. Worst case (every key in one run) is linear, which the hash makes
+// unlikely for any set of ids an exchange hands out.
+//
+// Values stay where they are between insertions and removals; an insert or
+// an erase may move other entries, so pointers and iterators into the map
+// are valid only until the next insert or erase.
 //
 // Thread safety: none.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <functional>
-#include <map>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace Quarn::CME::Telq
 {
 
-template <typename Key, typename Value, std::size_t CacheSize, typename Compare = std::less<Key>,
-          typename Allocator = std::allocator<std::pair<const Key, Value>>>
+template <typename Key, typename Value, typename Allocator = std::allocator<Value>>
 class CachingMap
 {
+    static_assert(std::is_integral_v<Key> && sizeof(Key) <= 8, "keys are integers");
+
 public:
-    using Tree = std::map<Key, Value, Compare, Allocator>;
-    using iterator = typename Tree::iterator;
-    using const_iterator = typename Tree::const_iterator;
+    // An entry, read like a map node: first is the key, second the value.
+    struct Slot
+    {
+        Key first;
+        bool used;
+        Value second;
+    };
+
+    template <typename SlotType>
+    class Iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Slot;
+        using difference_type = std::ptrdiff_t;
+        using pointer = SlotType*;
+        using reference = SlotType&;
+
+        Iterator() noexcept = default;
+        Iterator(SlotType* at, SlotType* end) noexcept
+            : at_(at)
+            , end_(end)
+        {
+            skipFree();
+        }
+        template <typename Other, typename = std::enable_if_t<std::is_const_v<SlotType> && !std::is_const_v<Other>>>
+        Iterator(const Iterator<Other>& other) noexcept
+            : at_(other.at_)
+            , end_(other.end_)
+        {
+        }
+
+        reference operator*() const noexcept { return *at_; }
+        pointer operator->() const noexcept { return at_; }
+        Iterator& operator++() noexcept
+        {
+            ++at_;
+            skipFree();
+            return *this;
+        }
+        Iterator operator++(int) noexcept
+        {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) noexcept { return a.at_ == b.at_; }
+        friend bool operator!=(const Iterator& a, const Iterator& b) noexcept { return a.at_ != b.at_; }
+
+    private:
+        template <typename>
+        friend class Iterator;
+
+        void skipFree() noexcept
+        {
+            while (at_ != end_ && !at_->used)
+                ++at_;
+        }
+
+        SlotType* at_ = nullptr;
+        SlotType* end_ = nullptr;
+    };
+
+    using iterator = Iterator<Slot>;
+    using const_iterator = Iterator<const Slot>;
 
     explicit CachingMap(const Allocator& allocator = Allocator())
-        : tree_(Compare(), allocator)
+        : allocator_(allocator)
     {
     }
 
     CachingMap(const CachingMap&) = delete;
     CachingMap& operator=(const CachingMap&) = delete;
 
-    ~CachingMap() { clear(); }
-
-    // The node of `key`, or end(). A node found in the tree is admitted to
-    // the cache; a cache hit leaves the cache as it is.
-    iterator find(const Key& key)
+    ~CachingMap()
     {
-        for (std::size_t i = 0; i < cacheSize_; ++i)
-            if (equal(entries_[i]->first, key))
-                return entries_[i];
-        const iterator found = tree_.find(key);
-        if (found != tree_.end())
-            admit(found);
-        return found;
+        clear();
+        release(slots_, capacity());
     }
 
-    // The value of `key` when it is the first cached entry, else null; the
-    // cache stays as it is. The cheap first step of a lookup.
-    const Value* findFirstCached(const Key& key) const noexcept
+    // The value of `key`, or null. The packet path's lookup.
+    Value* lookup(Key key) noexcept
     {
-        if (cacheSize_ != 0 && equal(entries_[0]->first, key))
-            return &entries_[0]->second;
-        return nullptr;
+        Slot* slot = findSlot(key);
+        return slot == nullptr ? nullptr : &slot->second;
     }
 
-    // Inserts (key, value) unless key is present; the new node is admitted to
-    // the cache. Returns the node of key and whether it was inserted.
-    std::pair<iterator, bool> insert(const Key& key, const Value& value)
+    // The entry of `key`, or end().
+    iterator find(Key key) noexcept
     {
-        const std::pair<iterator, bool> result = tree_.emplace(key, value);
-        if (result.second)
-            admit(result.first);
-        return result;
+        Slot* slot = findSlot(key);
+        return slot == nullptr ? end() : iterator(slot, slots_ + capacity());
     }
 
-    // Removes key from the cache (the others keep their order), then its
-    // node from the tree; nothing when absent.
-    void erase(const Key& key)
+    // Inserts (key, value) unless key is present. Returns the entry of key
+    // and whether it was inserted. Throws what the allocator or the value's
+    // copy throws; the map is then unchanged.
+    std::pair<iterator, bool> insert(Key key, const Value& value)
     {
-        for (std::size_t i = 0; i < cacheSize_; ++i)
+        if (Slot* present = findSlot(key))
+            return {iterator(present, slots_ + capacity()), false};
+        if (2 * (size_ + 1) > capacity())
+            grow();
+        Slot* slot = freeSlotFor(key);
+        slot->second = value;
+        slot->first = key;
+        slot->used = true;
+        ++size_;
+        return {iterator(slot, slots_ + capacity()), true};
+    }
+
+    // Removes key's entry; nothing when absent.
+    void erase(Key key) noexcept
+    {
+        Slot* slot = findSlot(key);
+        if (slot == nullptr)
+            return;
+        // The value is released last, once the table is consistent again:
+        // releasing it may run code that reads this map.
+        [[maybe_unused]] Value removed(std::move(slot->second));
+        std::size_t hole = static_cast<std::size_t>(slot - slots_);
+        vacate(slots_[hole]);
+        // Backward shift: every later entry of the run whose home does not
+        // lie cyclically in (hole, i] moves into the hole.
+        for (std::size_t i = (hole + 1) & mask_; slots_[i].used; i = (i + 1) & mask_)
         {
-            if (equal(entries_[i]->first, key))
-            {
-                for (std::size_t j = i + 1; j < cacheSize_; ++j)
-                    entries_[j - 1] = entries_[j];
-                --cacheSize_;
-                break;
-            }
+            const std::size_t wanted = home(slots_[i].first);
+            const bool stays = hole <= i ? (hole < wanted && wanted <= i) : (hole < wanted || wanted <= i);
+            if (stays)
+                continue;
+            slots_[hole].second = std::move(slots_[i].second);
+            slots_[hole].first = slots_[i].first;
+            slots_[hole].used = true;
+            vacate(slots_[i]);
+            hole = i;
         }
-        tree_.erase(key);
+        --size_;
     }
 
-    // Empties the cache, then the tree.
+    // Removes every entry; the table keeps its size.
     void clear() noexcept
     {
-        cacheSize_ = 0;
-        tree_.clear();
+        for (std::size_t i = 0; size_ != 0; ++i)
+        {
+            if (!slots_[i].used)
+                continue;
+            // Released once the slot is free, as in erase().
+            [[maybe_unused]] Value removed(std::move(slots_[i].second));
+            vacate(slots_[i]);
+            --size_;
+        }
     }
 
-    // Hands the tree over and leaves the map empty (cache cleared).
-    Tree takeTree()
+    // The entries in key order (copies), then the map is empty.
+    std::vector<std::pair<Key, Value>> takeSorted()
     {
-        cacheSize_ = 0;
-        Tree taken(std::move(tree_));
-        tree_.clear();
+        std::vector<std::pair<Key, Value>> taken = sortedEntries();
+        clear();
         return taken;
     }
 
-    bool empty() const noexcept { return tree_.empty(); }
-    std::size_t size() const noexcept { return tree_.size(); }
-
-    iterator begin() noexcept { return tree_.begin(); }
-    iterator end() noexcept { return tree_.end(); }
-    const_iterator begin() const noexcept { return tree_.begin(); }
-    const_iterator end() const noexcept { return tree_.end(); }
-
-    // The cache, most recently admitted first.
-    std::size_t cacheSize() const noexcept { return cacheSize_; }
-    const Key& cachedKey(std::size_t index) const noexcept { return entries_[index]->first; }
-
-private:
-    bool equal(const Key& a, const Key& b) const { return !compare_(a, b) && !compare_(b, a); }
-
-    void admit(iterator node) noexcept
+    // Copies of the entries in key order.
+    std::vector<std::pair<Key, Value>> sortedEntries() const
     {
-        const std::size_t kept = cacheSize_ < CacheSize ? cacheSize_ : CacheSize - 1;
-        for (std::size_t i = kept; i > 0; --i)
-            entries_[i] = entries_[i - 1];
-        entries_[0] = node;
-        cacheSize_ = kept + 1;
+        std::vector<std::pair<Key, Value>> entries;
+        entries.reserve(size_);
+        for (const Slot& slot : *this)
+            entries.emplace_back(slot.first, slot.second);
+        std::sort(entries.begin(), entries.end(),
+                  [](const std::pair<Key, Value>& a, const std::pair<Key, Value>& b) { return a.first < b.first; });
+        return entries;
     }
 
-    Tree tree_;
-    Compare compare_;
-    std::size_t cacheSize_ = 0;
-    iterator entries_[CacheSize];
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    // Slots in the table: 0 before the first insertion, else a power of two
+    // at least twice the size.
+    std::size_t capacity() const noexcept { return slots_ == nullptr ? 0 : mask_ + 1; }
+
+    iterator begin() noexcept { return iterator(slots_, slots_ + capacity()); }
+    iterator end() noexcept { return iterator(slots_ + capacity(), slots_ + capacity()); }
+    const_iterator begin() const noexcept { return const_iterator(slots_, slots_ + capacity()); }
+    const_iterator end() const noexcept { return const_iterator(slots_ + capacity(), slots_ + capacity()); }
+
+private:
+    using SlotAllocator = typename std::allocator_traits<Allocator>::template rebind_alloc<Slot>;
+    using SlotTraits = std::allocator_traits<SlotAllocator>;
+
+    static constexpr std::size_t minimumCapacity_ = 16;
+
+    std::size_t home(Key key) const noexcept
+    {
+        const std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<Key>>(key));
+        return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    Slot* findSlot(Key key) noexcept
+    {
+        if (size_ == 0)
+            return nullptr;
+        for (std::size_t i = home(key);; i = (i + 1) & mask_)
+        {
+            Slot& slot = slots_[i];
+            if (!slot.used)
+                return nullptr;
+            if (slot.first == key)
+                return &slot;
+        }
+    }
+
+    // The free slot where key goes; key is absent and the table has room.
+    Slot* freeSlotFor(Key key) noexcept
+    {
+        std::size_t i = home(key);
+        while (slots_[i].used)
+            i = (i + 1) & mask_;
+        return slots_ + i;
+    }
+
+    static void vacate(Slot& slot) noexcept
+    {
+        slot.second = Value();
+        slot.used = false;
+    }
+
+    void release(Slot* slots, std::size_t count) noexcept
+    {
+        if (slots == nullptr)
+            return;
+        for (std::size_t i = 0; i < count; ++i)
+            SlotTraits::destroy(allocator_, slots + i);
+        SlotTraits::deallocate(allocator_, slots, count);
+    }
+
+    void grow()
+    {
+        const std::size_t newCapacity = slots_ == nullptr ? minimumCapacity_ : 2 * capacity();
+        Slot* fresh = SlotTraits::allocate(allocator_, newCapacity);
+        for (std::size_t i = 0; i < newCapacity; ++i)
+            SlotTraits::construct(allocator_, fresh + i, Slot {Key(), false, Value()});
+        Slot* old = slots_;
+        const std::size_t oldCapacity = capacity();
+        slots_ = fresh;
+        mask_ = newCapacity - 1;
+        shift_ = 64;
+        for (std::size_t n = newCapacity; n > 1; n >>= 1)
+            --shift_;
+        for (std::size_t i = 0; i < oldCapacity; ++i)
+        {
+            if (!old[i].used)
+                continue;
+            Slot* slot = freeSlotFor(old[i].first);
+            slot->second = std::move(old[i].second);
+            slot->first = old[i].first;
+            slot->used = true;
+        }
+        release(old, oldCapacity);
+    }
+
+    SlotAllocator allocator_;
+    Slot* slots_ = nullptr;
+    std::size_t mask_ = 0;
+    unsigned shift_ = 64;
+    std::size_t size_ = 0;
 };
 
 }

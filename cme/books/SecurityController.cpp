@@ -78,8 +78,62 @@ void logId(std::string& out, const Security& security)
     toStr(out, security.id);
 }
 
-SecurityController::SecurityController(std::int32_t securityId, MemoryPool& pool) noexcept
+namespace
+{
+
+constexpr std::size_t s_lineSize = 64;
+
+// The parts a security needs and the bytes of each.
+struct Parts
+{
+    Parts(const SecurityBookDepths& depths, const BookManagement& management) noexcept
+    {
+        const bool consolidated = management.consolidatedBooks.maintain;
+        mbo = management.mboBooks.maintain;
+        direct = depths.directDepth > 0 && (management.directBooks.maintain || consolidated);
+        implied = depths.impliedDepth > 0 && (management.impliedBooks.maintain || consolidated);
+        consolidatedBook = consolidated;
+        mboBbo = management.mboBooks.bboTracking.price.enabled;
+        const DirectBboTracking& directTracking = management.directBooks.bboTracking;
+        directBbo = directTracking.price.enabled || directTracking.quantity.enabled
+            || directTracking.numberOfOrders.enabled;
+        impliedBbo = enabled(management.impliedBooks.bboTracking);
+        consolidatedBbo = enabled(management.consolidatedBooks.bboTracking);
+        directDepth = depths.directDepth;
+        impliedDepth = depths.impliedDepth;
+        consolidatedDepth = std::max(depths.directDepth, depths.impliedDepth);
+
+        // The direct book's header lives in the controller; only its levels
+        // are a part.
+        size += direct ? aligned(2 * std::size_t(directDepth) * sizeof(DirectPriceLevel)) : 0;
+        size += implied ? mbpFootprint<ImpliedBook>(impliedDepth) : 0;
+        size += consolidatedBook ? mbpFootprint<ConsolidatedBook>(consolidatedDepth) : 0;
+        size += mbo ? aligned(sizeof(MboBook)) : 0;
+        size += mboBbo ? aligned(sizeof(MboBboRecord)) : 0;
+        size += directBbo ? aligned(sizeof(DirectBboRecord)) : 0;
+        size += impliedBbo ? aligned(sizeof(ImpliedBboRecord)) : 0;
+        size += consolidatedBbo ? aligned(sizeof(ConsolidatedBboRecord)) : 0;
+    }
+
+    bool mbo, direct, implied, consolidatedBook, mboBbo, directBbo, impliedBbo, consolidatedBbo;
+    unsigned char directDepth, impliedDepth, consolidatedDepth;
+    std::size_t size = 0;
+};
+
+// The controller's offset in a block the pool aligned to s_alignment is at
+// most this; the block is taken that much larger.
+constexpr std::size_t s_alignmentSlack = s_lineSize - s_alignment;
+
+constexpr std::size_t s_controllerSize = aligned(sizeof(SecurityController));
+
+}
+
+static_assert(sizeof(SecurityControllerHotFields) + offsetof(Security, rptSeq) + sizeof(std::uint32_t) <= s_lineSize,
+              "the id and RptSeq share the first cache line with the hot fields");
+
+SecurityController::SecurityController(std::int32_t securityId, MemoryPool& pool, void* block) noexcept
     : memoryPool(pool)
+    , block_(block)
 {
     id = securityId;
 }
@@ -89,64 +143,71 @@ SecurityController::~SecurityController()
     destructBooks();
 }
 
-SecurityController* SecurityController::construct(std::int32_t id, MemoryPool& pool)
+std::size_t SecurityController::footprint(const SecurityBookDepths& depths, const BookManagement& management) noexcept
 {
-    return new SecurityController(id, pool);
+    return s_alignmentSlack + s_controllerSize + Parts(depths, management).size;
+}
+
+SecurityController* SecurityController::construct(std::int32_t id, MemoryPool& pool, const SecurityBookDepths& depths,
+                                                  const BookManagement& management)
+{
+    void* block = pool.allocate(footprint(depths, management));
+    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + s_lineSize - 1) & ~(s_lineSize - 1);
+    SecurityController* controller = new (reinterpret_cast<void*>(at)) SecurityController(id, pool, block);
+    try
+    {
+        controller->constructBooks(depths, management);
+    }
+    catch (...)
+    {
+        controller->~SecurityController();
+        pool.deallocate(block);
+        throw;
+    }
+    return controller;
 }
 
 void SecurityController::release() noexcept
 {
-    if (--refCount == 0)
-        delete this;
+    if (--refCount != 0)
+        return;
+    MemoryPool& pool = memoryPool;
+    void* block = block_;
+    this->~SecurityController();
+    pool.deallocate(block);
 }
 
 void SecurityController::constructBooks(const SecurityBookDepths& depths, const BookManagement& management)
 {
-    if (bookBlock != nullptr)
+    const Parts parts(depths, management);
+    if (parts.size == 0)
         return;
-
-    const bool consolidated = management.consolidatedBooks.maintain;
-    const bool needMbo = management.mboBooks.maintain;
-    const bool needDirect = depths.directDepth > 0 && (management.directBooks.maintain || consolidated);
-    const bool needImplied = depths.impliedDepth > 0 && (management.impliedBooks.maintain || consolidated);
-    const bool needMboBbo = management.mboBooks.bboTracking.price.enabled;
-    const DirectBboTracking& direct = management.directBooks.bboTracking;
-    const bool needDirectBbo = direct.price.enabled || direct.quantity.enabled || direct.numberOfOrders.enabled;
-    const bool needImpliedBbo = enabled(management.impliedBooks.bboTracking);
-    const bool needConsolidatedBbo = enabled(management.consolidatedBooks.bboTracking);
-    const unsigned char consolidatedDepth = std::max(depths.directDepth, depths.impliedDepth);
-
-    std::size_t size = 0;
-    size += needMbo ? aligned(sizeof(MboBook)) : 0;
-    size += needDirect ? mbpFootprint<DirectBook>(depths.directDepth) : 0;
-    size += needImplied ? mbpFootprint<ImpliedBook>(depths.impliedDepth) : 0;
-    size += consolidated ? mbpFootprint<ConsolidatedBook>(consolidatedDepth) : 0;
-    size += needMboBbo ? aligned(sizeof(MboBboRecord)) : 0;
-    size += needDirectBbo ? aligned(sizeof(DirectBboRecord)) : 0;
-    size += needImpliedBbo ? aligned(sizeof(ImpliedBboRecord)) : 0;
-    size += needConsolidatedBbo ? aligned(sizeof(ConsolidatedBboRecord)) : 0;
-    if (size == 0)
-        return;
-
-    bookBlock = memoryPool.allocate(size);
+    char* at = reinterpret_cast<char*>(this) + s_controllerSize;
+    bookBlock = at;
     try
     {
-        char* at = static_cast<char*>(bookBlock);
-        if (needMbo)
+        if (parts.direct)
+        {
+            auto* levels = reinterpret_cast<DirectPriceLevel*>(at);
+            for (std::size_t i = 0; i < 2u * parts.directDepth; ++i)
+                new (levels + i) DirectPriceLevel();
+            directBook = new (directBookStorage) DirectBook(levels, parts.directDepth);
+            directBook->redepth(parts.directDepth);
+            at += aligned(2 * std::size_t(parts.directDepth) * sizeof(DirectPriceLevel));
+        }
+        if (parts.implied)
+            impliedBook = carveMbpBook<ImpliedBook>(at, parts.impliedDepth);
+        if (parts.consolidatedBook)
+            consolidatedBook = carveMbpBook<ConsolidatedBook>(at, parts.consolidatedDepth);
+        if (parts.mbo)
             mboBook = carve<MboBook>(at, memoryPool);
-        if (needDirect)
-            directBook = carveMbpBook<DirectBook>(at, depths.directDepth);
-        if (needImplied)
-            impliedBook = carveMbpBook<ImpliedBook>(at, depths.impliedDepth);
-        if (consolidated)
-            consolidatedBook = carveMbpBook<ConsolidatedBook>(at, consolidatedDepth);
-        if (needMboBbo)
+        if (parts.mboBbo)
             mboBbo = carve<MboBboRecord>(at);
-        if (needDirectBbo)
+        if (parts.directBbo)
             directBbo = carve<DirectBboRecord>(at);
-        if (needImpliedBbo)
+        if (parts.impliedBbo)
             impliedBbo = carve<ImpliedBboRecord>(at);
-        if (needConsolidatedBbo)
+        if (parts.consolidatedBbo)
             consolidatedBbo = carve<ConsolidatedBboRecord>(at);
     }
     catch (...)
@@ -170,8 +231,6 @@ void SecurityController::destructBooks() noexcept
     directBbo = nullptr;
     impliedBbo = nullptr;
     consolidatedBbo = nullptr;
-    if (bookBlock != nullptr)
-        memoryPool.deallocate(bookBlock);
     bookBlock = nullptr;
 }
 

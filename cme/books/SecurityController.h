@@ -1,18 +1,24 @@
 // SecurityController: a security of the channel's database together with its
 // books, best-bid-and-offer records and change flags.
 //
-// Design: every book and record a security needs lives in one block taken
-// from the channel's memory pool when the security is created, laid out part
-// after part (market-by-order book header, direct book and its levels,
-// implied book and its levels, consolidated book and its level references,
-// then the four BBO records), each part present only when the book
-// management settings need it. The block is sized exactly for those parts;
-// a security that needs none gets no block. The depths fixed then stay for
-// the security's lifetime. Market-by-order order nodes are separate pool
-// nodes owned through the book.
+// Design: a controller and every book and record its security needs live in
+// one block taken from the channel's memory pool when the security is
+// created, the controller first, aligned to a cache line, then the parts
+// (direct levels, implied book and its levels, consolidated book and its
+// level references, market-by-order book header, then the four BBO records),
+// each part present only when the book management settings need it. The
+// block is sized exactly for those parts (plus up to 48 bytes to reach the
+// alignment); the depths fixed then stay for the security's lifetime.
+// Market-by-order order nodes are separate pool nodes owned through the book.
+//
+// What a book message touches sits in the controller's first cache line:
+// the change flags, the direct book's header (depth, state, both sides'
+// sizes) and pointer, then the security's id and RptSeq. The direct book's
+// best bid is the first level after the controller. So a change of the best
+// level of a security reads and writes two lines of it.
 //
 // A controller is reference counted without synchronisation (RefPtr): the
-// map node holds one reference, processing that works on a security holds
+// map entry holds one reference, processing that works on a security holds
 // another, so removing a security from the database never destroys it under
 // the code that uses it.
 //
@@ -28,35 +34,55 @@
 #include "cme/books/Security.h"
 #include "cme/protocol/Timestamp.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Quarn::CME::Telq
 {
 
-class SecurityController : public Security
+// The fields of a controller that every book message touches; the first
+// base of SecurityController, so that they share a cache line with the id
+// and RptSeq of the Security base that follows them.
+struct SecurityControllerHotFields
+{
+    // Changed since the book's last notification.
+    bool mboChanged = false;
+    bool directChanged = false;
+    bool impliedChanged = false;
+    bool consolidatedChanged = false;
+    // In the manager's list of securities changed in the current event.
+    bool listedAsChanged = false;
+
+    // The direct book, in directBookStorage; null when the security keeps
+    // none.
+    DirectBook* directBook = nullptr;
+
+protected:
+    alignas(DirectBook) unsigned char directBookStorage[sizeof(DirectBook)];
+};
+
+class SecurityController : public SecurityControllerHotFields, public Security
 {
 public:
-    // A new controller on the heap: `id`, RptSeq 0, empty texts, one
-    // reference, both marks 0, no block, no books, flags clear.
-    static SecurityController* construct(std::int32_t id, MemoryPool& pool);
+    // A new controller with its books in one block of `pool`: `id`, RptSeq
+    // 0, empty texts, one reference, both marks 0, flags clear, and the
+    // books and records that `management` needs at these depths, empty
+    // (levels undefined, consolidated references at the null level, records
+    // empty, zero levels, depth set). Throws what the pool throws; nothing
+    // is then taken from it.
+    static SecurityController* construct(std::int32_t id, MemoryPool& pool, const SecurityBookDepths& depths,
+                                         const BookManagement& management);
+
+    // Bytes of the block construct() takes for these depths and settings.
+    static std::size_t footprint(const SecurityBookDepths& depths, const BookManagement& management) noexcept;
 
     SecurityController(const SecurityController&) = delete;
     SecurityController& operator=(const SecurityController&) = delete;
 
     void addReference() noexcept { ++refCount; }
-    // Drops one reference; the last one destroys the books and the controller.
+    // Drops one reference; the last one destroys the books and the
+    // controller and gives the block back to the pool.
     void release() noexcept;
-
-    // Carves the block for the books and records that `management` needs at
-    // these depths and constructs them empty (levels undefined, consolidated
-    // references at the null level, records empty, zero levels, depth set).
-    // Does nothing when the controller has a block already. Throws what the
-    // pool throws; the controller then has no books.
-    void constructBooks(const SecurityBookDepths& depths, const BookManagement& management);
-
-    // Returns the order nodes and the block to the pool; every book and
-    // record reference becomes null.
-    void destructBooks() noexcept;
 
     // Empties every book and sets its state, empties every BBO record and
     // stores the RptSeq and the two marks. Never fails.
@@ -74,7 +100,6 @@ public:
     Timestamp lastTransactTime;
 
     MboBook* mboBook = nullptr;
-    DirectBook* directBook = nullptr;
     ImpliedBook* impliedBook = nullptr;
     ConsolidatedBook* consolidatedBook = nullptr;
 
@@ -83,19 +108,22 @@ public:
     ImpliedBboRecord* impliedBbo = nullptr;
     ConsolidatedBboRecord* consolidatedBbo = nullptr;
 
-    // Changed since the book's last notification.
-    bool mboChanged = false;
-    bool directChanged = false;
-    bool impliedChanged = false;
-    bool consolidatedChanged = false;
-
-    // The pool block holding every book and record above; null when none.
+    // The parts of the block behind the controller that hold books and
+    // records; null when the security keeps none.
     void* bookBlock = nullptr;
     MemoryPool& memoryPool;
 
 private:
-    SecurityController(std::int32_t id, MemoryPool& pool) noexcept;
+    SecurityController(std::int32_t id, MemoryPool& pool, void* block) noexcept;
     ~SecurityController();
+
+    // Constructs the parts in the block behind the controller.
+    void constructBooks(const SecurityBookDepths& depths, const BookManagement& management);
+    // Destroys the parts; every book and record reference becomes null.
+    void destructBooks() noexcept;
+
+    // The pool block, as the pool handed it out.
+    void* block_;
 };
 
 // Rebuilds the security's consolidated book from its direct and implied books

@@ -132,13 +132,60 @@ inline constexpr unsigned long maxSecurityEstimate = 4096;
 // id>,packetSeqNumber=<n>]. ".
 void recoveryDetails(std::string& text, const Security& security, const NetPacket& packet);
 
+// The securities changed in the current event, in order of first touch,
+// without duplicates. Membership is a flag in each controller, so adding a
+// security costs one test whatever the length of the list, and emptying it
+// a pass over its own entries. A listed controller must stay alive until it
+// leaves the list (erase or clear).
+class ChangedSecurities
+{
+public:
+    // Appends security unless listed; true when appended.
+    bool insert(SecurityController* security)
+    {
+        if (security->listedAsChanged)
+            return false;
+        items_.push_back(security);
+        security->listedAsChanged = true;
+        return true;
+    }
+
+    // Removes security, keeping the order of the others; false when absent.
+    bool erase(SecurityController* security)
+    {
+        if (!security->listedAsChanged)
+            return false;
+        items_.erase(std::find(items_.begin(), items_.end(), security));
+        security->listedAsChanged = false;
+        return true;
+    }
+
+    void clear() noexcept
+    {
+        for (SecurityController* security : items_)
+            security->listedAsChanged = false;
+        items_.clear();
+    }
+
+    bool contains(const SecurityController* security) const noexcept { return security->listedAsChanged; }
+    void reserve(std::size_t count) { items_.reserve(count); }
+    std::size_t size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
+    std::size_t capacity() const noexcept { return items_.capacity(); }
+    SecurityController* operator[](std::size_t index) const noexcept { return items_[index]; }
+    std::vector<SecurityController*>::const_iterator begin() const noexcept { return items_.begin(); }
+    std::vector<SecurityController*>::const_iterator end() const noexcept { return items_.end(); }
+
+private:
+    std::vector<SecurityController*> items_;
+};
+
 template <typename Host>
 class SecurityManager : public SecurityProcessor
 {
 public:
-    using Node = std::pair<const std::int32_t, RefPtr<SecurityController>>;
     using SecurityMap =
-        CachingMap<std::int32_t, RefPtr<SecurityController>, 8, std::less<std::int32_t>, MemoryPoolAllocator<Node>>;
+        CachingMap<std::int32_t, RefPtr<SecurityController>, MemoryPoolAllocator<RefPtr<SecurityController>>>;
     // A raise operation: a plain function calling one of the raise members
     // (raiserOf), cheaper to call than a pointer to member.
     using Raiser = void (*)(SecurityManager&, SecurityController&);
@@ -195,8 +242,8 @@ public:
     // Maps over `pool`; raisers chosen from the book management of
     // `settings`. The pool must outlive the manager.
     SecurityManager(const HandlerSettings& settings, MemoryPool& pool)
-        : selectedMap_(MemoryPoolAllocator<Node>(pool))
-        , unselectedMap_(MemoryPoolAllocator<Node>(pool))
+        : selectedMap_(MemoryPoolAllocator<RefPtr<SecurityController>>(pool))
+        , unselectedMap_(MemoryPoolAllocator<RefPtr<SecurityController>>(pool))
     {
         chooseRaisers(settings.bookManagement);
         if (settings.tradeProcessing == TradeProcessing::OrderDetails)
@@ -234,12 +281,14 @@ public:
         tracked_ = nullptr;
         if (selectedMap_.empty() && unselectedMap_.empty())
             return;
-        typename SecurityMap::Tree formerSelected = selectedMap_.takeTree();
-        typename SecurityMap::Tree formerUnselected = unselectedMap_.takeTree();
-        for (const Node& node : formerSelected)
-            place(node.second);
-        for (const Node& node : formerUnselected)
-            place(node.second);
+        // The changed list keeps its securities: they stay alive in the new
+        // maps, and the list is walked again at the end of the event.
+        const auto formerSelected = selectedMap_.takeSorted();
+        const auto formerUnselected = unselectedMap_.takeSorted();
+        for (const auto& entry : formerSelected)
+            place(entry.second);
+        for (const auto& entry : formerUnselected)
+            place(entry.second);
     }
 
     // Reserves room in the changed list for up to maxSecurityEstimate
@@ -356,6 +405,9 @@ public:
 
     void reset(SecurityDatabaseHandling handling) override
     {
+        // The changed list is emptied first: it points into the controllers
+        // that the maps may destroy.
+        clearChangedSecurities();
         if (handling == DropAll)
         {
             selectedMap_.clear();
@@ -363,10 +415,10 @@ public:
         }
         else
         {
-            for (const Node& node : selectedMap_)
-                node.second->reset(BookState::Latest, 0, 0, Timestamp());
+            // Slot order: a reset reports nothing, so the order is not seen.
+            for (const auto& entry : selectedMap_)
+                entry.second->reset(BookState::Latest, 0, 0, Timestamp());
         }
-        clearChangedSecurities();
         tradeProcessor_->reset();
     }
 
@@ -381,19 +433,15 @@ public:
     // throws.
     QUARN_CME_ALWAYS_INLINE SecurityController* findSelected(std::int32_t securityId)
     {
-        // The security of the last entries is usually the cache's first.
-        if (const RefPtr<SecurityController>* cached = selectedMap_.findFirstCached(securityId))
-            return cached->get();
-        return findSelectedAfterMiss(securityId);
+        if (const RefPtr<SecurityController>* found = selectedMap_.lookup(securityId))
+            return found->get();
+        return findUnselectedOrCreate(securityId);
     }
 
-    // findSelected past the first cache entry.
-    [[gnu::noinline]] SecurityController* findSelectedAfterMiss(std::int32_t securityId)
+    // findSelected of an id that the selected map does not hold.
+    [[gnu::noinline]] SecurityController* findUnselectedOrCreate(std::int32_t securityId)
     {
-        const auto found = selectedMap_.find(securityId);
-        if (found != selectedMap_.end())
-            return found->second.get();
-        if (unselectedMap_.find(securityId) != unselectedMap_.end())
+        if (unselectedMap_.lookup(securityId) != nullptr)
             return nullptr;
         const BookManagement& management = host().handlerSettings().bookManagement;
         SecurityBookDepths depths;
@@ -875,7 +923,7 @@ public:
     const InstrumentSelection& selection() const noexcept { return selection_; }
     SecurityMap& selectedMap() noexcept { return selectedMap_; }
     SecurityMap& unselectedMap() noexcept { return unselectedMap_; }
-    const TinySet<SecurityController*>& changedSecurities() const noexcept { return changedSecurities_; }
+    const ChangedSecurities& changedSecurities() const noexcept { return changedSecurities_; }
     bool continueProcessing() const noexcept { return continueProcessing_; }
     TradeProcessor& tradeProcessor() noexcept { return *tradeProcessor_; }
 
@@ -920,8 +968,9 @@ private:
     // policy; held by the returned reference only.
     RefPtr<SecurityController> createSecurity(std::int32_t securityId, const SecurityBookDepths& depths)
     {
-        RefPtr<SecurityController> created(SecurityController::construct(securityId, host().memoryPool()), false);
-        created->constructBooks(depths, host().handlerSettings().bookManagement);
+        RefPtr<SecurityController> created(SecurityController::construct(securityId, host().memoryPool(), depths,
+                                                                         host().handlerSettings().bookManagement),
+                                           false);
         created->reset(continueProcessing_ ? BookState::NaturallyRefreshed : BookState::Latest, 0, 0, Timestamp());
         return created;
     }
@@ -1548,7 +1597,7 @@ private:
 
     SecurityMap selectedMap_;
     SecurityMap unselectedMap_;
-    TinySet<SecurityController*> changedSecurities_;
+    ChangedSecurities changedSecurities_;
     // The selected controller the book walks looked up last, null when
     // unknown. While set, it is in changedSecurities_ and the selected
     // controller of its id: the list is emptied, or a security deleted or

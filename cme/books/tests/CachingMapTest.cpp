@@ -3,136 +3,200 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <list>
+#include <climits>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace Quarn::CME::Telq
 {
 namespace
 {
 
-// The reference: a std::map for the contents and a list of keys in order of
-// admission (front = most recent), cut at the cache size.
-struct Model
+using Map = CachingMap<std::int32_t, int>;
+
+void expectSame(Map& map, const std::map<std::int32_t, int>& model)
 {
-    static constexpr std::size_t cacheSize_ = 8;
-
-    std::map<int, int> contents;
-    std::list<int> cache;
-
-    void admit(int key)
+    ASSERT_EQ(map.size(), model.size());
+    ASSERT_GE(map.capacity(), 2 * map.size());
+    const auto sorted = map.sortedEntries();
+    ASSERT_TRUE(std::equal(sorted.begin(), sorted.end(), model.begin(), model.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
+    std::size_t visited = 0;
+    for (const auto& entry : map)
     {
-        cache.push_front(key);
-        if (cache.size() > cacheSize_)
-            cache.pop_back();
+        ++visited;
+        ASSERT_EQ(model.at(entry.first), entry.second);
     }
-
-    bool find(int key)
-    {
-        if (std::find(cache.begin(), cache.end(), key) != cache.end())
-            return true;
-        if (contents.count(key) == 0)
-            return false;
-        admit(key);
-        return true;
-    }
-
-    bool insert(int key, int value)
-    {
-        if (!contents.emplace(key, value).second)
-            return false;
-        admit(key);
-        return true;
-    }
-
-    void erase(int key)
-    {
-        cache.remove(key);
-        contents.erase(key);
-    }
-};
-
-void expectSame(CachingMap<int, int, 8>& map, const Model& model)
-{
-    ASSERT_EQ(map.size(), model.contents.size());
-    ASSERT_TRUE(std::equal(map.begin(), map.end(), model.contents.begin(), model.contents.end()));
-    ASSERT_EQ(map.cacheSize(), model.cache.size());
-    std::size_t i = 0;
-    for (const int key : model.cache)
-        ASSERT_EQ(map.cachedKey(i++), key) << "cache entry " << i - 1;
+    ASSERT_EQ(visited, model.size());
 }
 
-TEST(CachingMapTest, behavesLikeAMapWithAnAdmissionOrderedCache)
+// Random operations against std::map, over key sets that exercise the
+// probing: few keys (many hits and re-insertions), many keys (growth),
+// keys of one stride (runs of equal homes under a weak hash), and the
+// extremes of the key range.
+TEST(CachingMapTest, behavesLikeAMap)
 {
-    std::mt19937 random(20261214);
-    for (int round = 0; round < 200; ++round)
+    struct Case
     {
-        SCOPED_TRACE("round " + std::to_string(round));
-        CachingMap<int, int, 8> map;
-        Model model;
-        // Small key ranges give many hits, large ones many evictions.
-        const int keys = round % 2 == 0 ? 12 : 40;
-        for (int step = 0; step < 300; ++step)
+        const char* name;
+        std::int32_t (*key)(std::mt19937&);
+        int steps;
+    };
+    const Case cases[] = {
+        {"few keys", [](std::mt19937& r) { return std::int32_t(r() % 12); }, 3000},
+        {"many keys", [](std::mt19937& r) { return std::int32_t(r() % 5000); }, 20000},
+        {"one stride", [](std::mt19937& r) { return std::int32_t(r() % 300) * 65536; }, 6000},
+        {"extremes",
+         [](std::mt19937& r) {
+             const std::int32_t keys[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+             return keys[r() % 7];
+         },
+         2000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(20261214);
+        Map map;
+        std::map<std::int32_t, int> model;
+        for (int step = 0; step < c.steps; ++step)
         {
-            const int key = int(random() % keys);
+            const std::int32_t key = c.key(random);
             switch (random() % 4)
             {
             case 0:
-            case 1:
             {
-                // The first cached entry alone, without touching the cache.
-                const int* first = map.findFirstCached(key);
-                ASSERT_EQ(first != nullptr, !model.cache.empty() && model.cache.front() == key);
-                if (first != nullptr)
+                const int* found = map.lookup(key);
+                const auto expected = model.find(key);
+                ASSERT_EQ(found != nullptr, expected != model.end()) << key;
+                if (found != nullptr)
                 {
-                    ASSERT_EQ(*first, model.contents[key]);
+                    ASSERT_EQ(*found, expected->second);
+                    ASSERT_EQ(map.find(key)->second, expected->second);
                 }
-                const auto found = map.find(key);
-                const bool expected = model.find(key);
-                ASSERT_EQ(found != map.end(), expected);
-                if (expected)
+                else
                 {
-                    ASSERT_EQ(found->second, model.contents[key]);
+                    ASSERT_EQ(map.find(key), map.end());
                 }
                 break;
             }
+            case 1:
             case 2:
             {
                 const int value = int(random() % 1000);
                 const auto result = map.insert(key, value);
-                ASSERT_EQ(result.second, model.insert(key, value));
+                ASSERT_EQ(result.second, model.emplace(key, value).second) << key;
                 ASSERT_EQ(result.first->first, key);
+                ASSERT_EQ(result.first->second, model.at(key));
                 break;
             }
             default:
                 map.erase(key);
                 model.erase(key);
             }
-            expectSame(map, model);
+            if (step % 97 == 0)
+                expectSame(map, model);
         }
-        map.clear();
-        ASSERT_TRUE(map.empty());
-        ASSERT_EQ(map.cacheSize(), 0u);
+        expectSame(map, model);
+        // Emptying the map by removals leaves nothing to find.
+        for (const auto& entry : model)
+            map.erase(entry.first);
+        EXPECT_TRUE(map.empty());
+        for (const auto& entry : model)
+            EXPECT_EQ(map.lookup(entry.first), nullptr);
+        EXPECT_EQ(map.begin(), map.end());
     }
 }
 
-TEST(CachingMapTest, aHitKeepsTheOrderAndTheNinthAdmissionEvictsTheFirst)
+// Every value put in is released exactly once, whichever way it leaves:
+// erase (with the entries behind it shifted back), clear, the map's end,
+// and a move during growth does not release it early.
+TEST(CachingMapTest, releasesEveryValueOnce)
 {
-    CachingMap<int, int, 8> map;
-    for (int key = 1; key <= 8; ++key)
+    std::vector<std::weak_ptr<int>> watched;
+    {
+        CachingMap<std::int32_t, std::shared_ptr<int>> map;
+        for (std::int32_t key = 0; key < 200; ++key)
+        {
+            auto value = std::make_shared<int>(key);
+            watched.push_back(value);
+            map.insert(key * 1024, value);
+        }
+        for (std::int32_t key = 0; key < 200; ++key)
+            ASSERT_EQ(*(*map.lookup(key * 1024)), key);
+        for (std::int32_t key = 0; key < 200; key += 2)
+            map.erase(key * 1024);
+        for (std::int32_t key = 0; key < 200; ++key)
+        {
+            ASSERT_EQ(watched[std::size_t(key)].expired(), key % 2 == 0) << key;
+            if (key % 2 == 1)
+            {
+                ASSERT_EQ(*(*map.lookup(key * 1024)), key);
+            }
+        }
+        map.clear();
+        for (const auto& value : watched)
+            ASSERT_TRUE(value.expired());
+        EXPECT_TRUE(map.empty());
+        watched.clear();
+        for (std::int32_t key = 0; key < 10; ++key)
+        {
+            auto value = std::make_shared<int>(key);
+            watched.push_back(value);
+            map.insert(key, value);
+        }
+    }
+    for (const auto& value : watched)
+        EXPECT_TRUE(value.expired());
+}
+
+// An allocator that fails on request.
+template <typename T>
+struct FailingAllocator
+{
+    using value_type = T;
+    explicit FailingAllocator(bool* fail)
+        : fail(fail)
+    {
+    }
+    template <typename U>
+    FailingAllocator(const FailingAllocator<U>& other)
+        : fail(other.fail)
+    {
+    }
+    T* allocate(std::size_t n)
+    {
+        if (*fail)
+            throw std::bad_alloc();
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+    bool* fail;
+};
+
+TEST(CachingMapTest, aGrowthThatCannotAllocateLeavesTheMapAsItWas)
+{
+    bool fail = false;
+    CachingMap<std::int32_t, int, FailingAllocator<int>> map {FailingAllocator<int>(&fail)};
+    for (std::int32_t key = 0; key < 8; ++key)
         map.insert(key, key);
-    map.find(1); // hit: no reordering
-    map.insert(9, 9);
-    ASSERT_EQ(map.cacheSize(), 8u);
-    std::string order;
-    for (std::size_t i = 0; i < map.cacheSize(); ++i)
-        order += std::to_string(map.cachedKey(i));
-    EXPECT_EQ(order, "98765432");
-    // Key 1 is still in the tree and is admitted again on its next lookup.
-    ASSERT_NE(map.find(1), map.end());
-    EXPECT_EQ(map.cachedKey(0), 1);
+    ASSERT_EQ(map.capacity(), 16u);
+    fail = true;
+    EXPECT_THROW(map.insert(8, 8), std::bad_alloc);
+    // A present key needs no room.
+    EXPECT_FALSE(map.insert(3, 30).second);
+    fail = false;
+    EXPECT_EQ(map.size(), 8u);
+    for (std::int32_t key = 0; key < 8; ++key)
+        EXPECT_EQ(*map.lookup(key), key);
+    EXPECT_EQ(map.lookup(8), nullptr);
+    EXPECT_TRUE(map.insert(8, 8).second);
+    EXPECT_EQ(map.capacity(), 32u);
 }
 
 }

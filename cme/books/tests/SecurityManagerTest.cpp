@@ -270,8 +270,8 @@ TEST(SecurityManagerTest, booksAreCarvedAsTheBookManagementNeeds)
         management.consolidatedBooks.bboTracking.price.enabled = c.consolidatedBbo;
         CountingPool pool;
         {
-            RefPtr<SecurityController> security(SecurityController::construct(1, pool), false);
-            security->constructBooks({c.directDepth, c.impliedDepth}, management);
+            const SecurityBookDepths depths {c.directDepth, c.impliedDepth};
+            RefPtr<SecurityController> security(SecurityController::construct(1, pool, depths, management), false);
             std::string parts;
             parts += security->mboBook ? "M" : "";
             parts += security->directBook ? "D" : "";
@@ -282,8 +282,19 @@ TEST(SecurityManagerTest, booksAreCarvedAsTheBookManagementNeeds)
             parts += security->impliedBbo ? "i" : "";
             parts += security->consolidatedBbo ? "c" : "";
             EXPECT_EQ(parts, c.parts);
-            EXPECT_EQ(pool.sizes.size(), parts.empty() ? 0u : 1u);
+            // The controller and its parts: one block, the controller on a
+            // cache line of its own, the parts right behind it.
+            ASSERT_EQ(pool.sizes.size(), 1u);
+            EXPECT_EQ(pool.sizes[0], SecurityController::footprint(depths, management));
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(security.get()) % 64, 0u);
             EXPECT_EQ(security->bookBlock != nullptr, !parts.empty());
+            if (security->bookBlock != nullptr)
+            {
+                const char* begin = reinterpret_cast<const char*>(security.get());
+                const char* partsAt = static_cast<const char*>(security->bookBlock);
+                EXPECT_GE(partsAt, begin + sizeof(SecurityController));
+                EXPECT_LT(partsAt, begin + pool.sizes[0]);
+            }
             if (security->directBook != nullptr)
             {
                 EXPECT_EQ(security->directBook->depth, c.directDepth);
@@ -299,9 +310,6 @@ TEST(SecurityManagerTest, booksAreCarvedAsTheBookManagementNeeds)
                 EXPECT_EQ(security->consolidatedBook->depth, c.consolidatedCapacity);
                 EXPECT_EQ(security->consolidatedBook->bids.capacity(), c.consolidatedCapacity);
             }
-            // A second carving changes nothing.
-            security->constructBooks({50, 50}, management);
-            EXPECT_EQ(pool.sizes.size(), parts.empty() ? 0u : 1u);
         }
         EXPECT_EQ(pool.live, 0);
     }
@@ -310,12 +318,8 @@ TEST(SecurityManagerTest, booksAreCarvedAsTheBookManagementNeeds)
 TEST(SecurityManagerTest, aPoolFailureLeavesNoBooks)
 {
     CountingPool pool;
-    RefPtr<SecurityController> security(SecurityController::construct(1, pool), false);
     pool.failNext = true;
-    EXPECT_THROW(security->constructBooks({10, 2}, BookManagement()), std::bad_alloc);
-    EXPECT_EQ(security->bookBlock, nullptr);
-    EXPECT_EQ(security->directBook, nullptr);
-    EXPECT_EQ(security->impliedBook, nullptr);
+    EXPECT_THROW(SecurityController::construct(1, pool, {10, 2}, BookManagement()), std::bad_alloc);
     EXPECT_EQ(pool.live, 0);
 
     // The same failure on first sight of an id leaves the database as it was.
