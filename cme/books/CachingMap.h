@@ -6,8 +6,10 @@
 // bytes for an int32 key and a pointer-sized value, four slots a cache
 // line). The home slot of a key is a Fibonacci hash of it, so that dense or
 // strided exchange ids spread over the table. The table doubles before it
-// is half full, which keeps probe runs short: a lookup is one multiply, one
-// line and, in the common case, one key comparison. Removal shifts the
+// is three quarters full: a lookup is one multiply, one line and, in the
+// common case, one or two key comparisons (2.5 slots on average at the
+// fullest for a key present, which four slots a line mostly cover), while
+// the table stays at 21 to 43 bytes per entry. Removal shifts the
 // following entries of the run back (no tombstones), so a table that sees
 // many removals probes no longer for it.
 //
@@ -146,7 +148,7 @@ public:
     {
         if (Slot* present = findSlot(key))
             return {iterator(present, slots_ + capacity()), false};
-        if (2 * (size_ + 1) > capacity())
+        if (4 * (size_ + 1) > 3 * capacity())
             grow();
         Slot* slot = freeSlotFor(key);
         slot->second = value;
@@ -221,7 +223,7 @@ public:
     bool empty() const noexcept { return size_ == 0; }
     std::size_t size() const noexcept { return size_; }
     // Slots in the table: 0 before the first insertion, else a power of two
-    // at least twice the size.
+    // of which the entries fill at most three quarters.
     std::size_t capacity() const noexcept { return slots_ == nullptr ? 0 : mask_ + 1; }
 
     iterator begin() noexcept { return iterator(slots_, slots_ + capacity()); }
@@ -233,7 +235,10 @@ private:
     using SlotAllocator = typename std::allocator_traits<Allocator>::template rebind_alloc<Slot>;
     using SlotTraits = std::allocator_traits<SlotAllocator>;
 
-    static constexpr std::size_t minimumCapacity_ = 16;
+    // 512 bytes for a pointer-sized value: the first table of a channel's
+    // map is already beyond the pool's small blocks, whose chunks it would
+    // otherwise take for itself.
+    static constexpr std::size_t minimumCapacity_ = 32;
 
     std::size_t home(Key key) const noexcept
     {

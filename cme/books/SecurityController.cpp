@@ -128,14 +128,17 @@ constexpr std::size_t s_controllerSize = aligned(sizeof(SecurityController));
 
 }
 
+// The parts start on a line of their own, so that level pairs of the
+// direct book share lines.
+static_assert(s_controllerSize % s_lineSize == 0, "the controller fills whole cache lines");
 static_assert(sizeof(SecurityControllerHotFields) + offsetof(Security, rptSeq) + sizeof(std::uint32_t) <= s_lineSize,
               "the id and RptSeq share the first cache line with the hot fields");
 
-SecurityController::SecurityController(std::int32_t securityId, MemoryPool& pool, void* block) noexcept
+SecurityController::SecurityController(std::int32_t securityId, MemoryPool& pool, std::uint8_t offset) noexcept
     : memoryPool(pool)
-    , block_(block)
 {
     id = securityId;
+    blockOffset = offset;
 }
 
 SecurityController::~SecurityController()
@@ -152,8 +155,9 @@ SecurityController* SecurityController::construct(std::int32_t id, MemoryPool& p
                                                   const BookManagement& management)
 {
     void* block = pool.allocate(footprint(depths, management));
-    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(block) + s_lineSize - 1) & ~(s_lineSize - 1);
-    SecurityController* controller = new (reinterpret_cast<void*>(at)) SecurityController(id, pool, block);
+    const std::size_t offset = (s_lineSize - reinterpret_cast<std::uintptr_t>(block) % s_lineSize) % s_lineSize;
+    SecurityController* controller =
+        new (static_cast<char*>(block) + offset) SecurityController(id, pool, static_cast<std::uint8_t>(offset));
     try
     {
         controller->constructBooks(depths, management);
@@ -172,7 +176,7 @@ void SecurityController::release() noexcept
     if (--refCount != 0)
         return;
     MemoryPool& pool = memoryPool;
-    void* block = block_;
+    void* block = reinterpret_cast<char*>(this) - blockOffset;
     this->~SecurityController();
     pool.deallocate(block);
 }

@@ -52,6 +52,8 @@ struct SecurityControllerHotFields
     bool consolidatedChanged = false;
     // In the manager's list of securities changed in the current event.
     bool listedAsChanged = false;
+    // Bytes from the start of the pool block to the controller.
+    std::uint8_t blockOffset = 0;
 
     // The direct book, in directBookStorage; null when the security keeps
     // none.
@@ -114,16 +116,13 @@ public:
     MemoryPool& memoryPool;
 
 private:
-    SecurityController(std::int32_t id, MemoryPool& pool, void* block) noexcept;
+    SecurityController(std::int32_t id, MemoryPool& pool, std::uint8_t blockOffset) noexcept;
     ~SecurityController();
 
     // Constructs the parts in the block behind the controller.
     void constructBooks(const SecurityBookDepths& depths, const BookManagement& management);
     // Destroys the parts; every book and record reference becomes null.
     void destructBooks() noexcept;
-
-    // The pool block, as the pool handed it out.
-    void* block_;
 };
 
 // Rebuilds the security's consolidated book from its direct and implied books

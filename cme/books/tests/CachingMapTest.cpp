@@ -22,7 +22,7 @@ using Map = CachingMap<std::int32_t, int>;
 void expectSame(Map& map, const std::map<std::int32_t, int>& model)
 {
     ASSERT_EQ(map.size(), model.size());
-    ASSERT_GE(map.capacity(), 2 * map.size());
+    ASSERT_LE(4 * map.size(), 3 * map.capacity());
     const auto sorted = map.sortedEntries();
     ASSERT_TRUE(std::equal(sorted.begin(), sorted.end(), model.begin(), model.end(),
                            [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }));
@@ -183,20 +183,23 @@ TEST(CachingMapTest, aGrowthThatCannotAllocateLeavesTheMapAsItWas)
 {
     bool fail = false;
     CachingMap<std::int32_t, int, FailingAllocator<int>> map {FailingAllocator<int>(&fail)};
-    for (std::int32_t key = 0; key < 8; ++key)
-        map.insert(key, key);
-    ASSERT_EQ(map.capacity(), 16u);
+    // Filled up to the insertion that needs a larger table.
+    std::int32_t count = 0;
+    for (; map.capacity() == 0 || 4 * (map.size() + 1) <= 3 * map.capacity(); ++count)
+        map.insert(count, count);
+    const std::size_t capacity = map.capacity();
     fail = true;
-    EXPECT_THROW(map.insert(8, 8), std::bad_alloc);
+    EXPECT_THROW(map.insert(count, count), std::bad_alloc);
     // A present key needs no room.
     EXPECT_FALSE(map.insert(3, 30).second);
     fail = false;
-    EXPECT_EQ(map.size(), 8u);
-    for (std::int32_t key = 0; key < 8; ++key)
+    EXPECT_EQ(map.size(), std::size_t(count));
+    EXPECT_EQ(map.capacity(), capacity);
+    for (std::int32_t key = 0; key < count; ++key)
         EXPECT_EQ(*map.lookup(key), key);
-    EXPECT_EQ(map.lookup(8), nullptr);
-    EXPECT_TRUE(map.insert(8, 8).second);
-    EXPECT_EQ(map.capacity(), 32u);
+    EXPECT_EQ(map.lookup(count), nullptr);
+    EXPECT_TRUE(map.insert(count, count).second);
+    EXPECT_EQ(map.capacity(), 2 * capacity);
 }
 
 }
