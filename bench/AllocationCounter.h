@@ -5,17 +5,19 @@
 // releasedBytes(). In sanitizer builds, whose allocator must see every
 // block, nothing is replaced and allocationCountAvailable is false.
 //
-// To know the size of a block it releases, operator new puts it in a
-// 16-byte header before the block (16 keeps malloc's alignment); the counts
-// are the sizes asked for, not what malloc rounds them to.
+// The sizes counted are the usable sizes malloc reports for the blocks
+// (what it rounds a request up to, its per-block header left out): asking
+// malloc rather than keeping a header of our own leaves every block where
+// the program alone would put it, which cache benchmarks depend on.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
+
+#include <malloc.h>
 
 namespace Quarn::Bench
 {
@@ -51,7 +53,6 @@ inline std::int64_t heapBytesInUse() noexcept
 inline constexpr bool allocationCountAvailable = false;
 #else
 inline constexpr bool allocationCountAvailable = true;
-inline constexpr std::size_t s_sizeHeader = 16;
 #endif
 
 }
@@ -60,12 +61,11 @@ inline constexpr std::size_t s_sizeHeader = 16;
 // Not inlined, so that no caller sees operator new paired with free.
 __attribute__((noinline)) void* operator new(std::size_t size)
 {
-    Quarn::Bench::s_allocations.fetch_add(1, std::memory_order_relaxed);
-    Quarn::Bench::s_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
-    if (char* block = static_cast<char*>(std::malloc(size + Quarn::Bench::s_sizeHeader)))
+    if (void* block = std::malloc(size == 0 ? 1 : size))
     {
-        std::memcpy(block, &size, sizeof size);
-        return block + Quarn::Bench::s_sizeHeader;
+        Quarn::Bench::s_allocations.fetch_add(1, std::memory_order_relaxed);
+        Quarn::Bench::s_allocatedBytes.fetch_add(malloc_usable_size(block), std::memory_order_relaxed);
+        return block;
     }
     throw std::bad_alloc();
 }
@@ -79,11 +79,8 @@ __attribute__((noinline)) void operator delete(void* block) noexcept
 {
     if (block == nullptr)
         return;
-    char* start = static_cast<char*>(block) - Quarn::Bench::s_sizeHeader;
-    std::size_t size = 0;
-    std::memcpy(&size, start, sizeof size);
-    Quarn::Bench::s_releasedBytes.fetch_add(size, std::memory_order_relaxed);
-    std::free(start);
+    Quarn::Bench::s_releasedBytes.fetch_add(malloc_usable_size(block), std::memory_order_relaxed);
+    std::free(block);
 }
 
 __attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept
@@ -101,20 +98,16 @@ __attribute__((noinline)) void operator delete[](void* block, std::size_t) noexc
     operator delete(block);
 }
 
-// Over-aligned blocks: the header takes a whole alignment unit, so that the
-// block after it keeps the alignment; the release is told the alignment.
+// Over-aligned blocks, counted the same way.
 __attribute__((noinline)) void* operator new(std::size_t size, std::align_val_t alignment)
 {
-    const std::size_t unit = static_cast<std::size_t>(alignment) < Quarn::Bench::s_sizeHeader
-        ? Quarn::Bench::s_sizeHeader
-        : static_cast<std::size_t>(alignment);
-    Quarn::Bench::s_allocations.fetch_add(1, std::memory_order_relaxed);
-    Quarn::Bench::s_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
-    const std::size_t total = (size + unit + unit - 1) / unit * unit;
-    if (char* block = static_cast<char*>(std::aligned_alloc(unit, total)))
+    const std::size_t unit = static_cast<std::size_t>(alignment);
+    const std::size_t rounded = (size + unit - 1) / unit * unit;
+    if (void* block = std::aligned_alloc(unit, rounded == 0 ? unit : rounded))
     {
-        std::memcpy(block + unit - sizeof size, &size, sizeof size);
-        return block + unit;
+        Quarn::Bench::s_allocations.fetch_add(1, std::memory_order_relaxed);
+        Quarn::Bench::s_allocatedBytes.fetch_add(malloc_usable_size(block), std::memory_order_relaxed);
+        return block;
     }
     throw std::bad_alloc();
 }
@@ -124,31 +117,23 @@ __attribute__((noinline)) void* operator new[](std::size_t size, std::align_val_
     return operator new(size, alignment);
 }
 
-__attribute__((noinline)) void operator delete(void* block, std::align_val_t alignment) noexcept
+__attribute__((noinline)) void operator delete(void* block, std::align_val_t) noexcept
 {
-    if (block == nullptr)
-        return;
-    const std::size_t unit = static_cast<std::size_t>(alignment) < Quarn::Bench::s_sizeHeader
-        ? Quarn::Bench::s_sizeHeader
-        : static_cast<std::size_t>(alignment);
-    std::size_t size = 0;
-    std::memcpy(&size, static_cast<char*>(block) - sizeof size, sizeof size);
-    Quarn::Bench::s_releasedBytes.fetch_add(size, std::memory_order_relaxed);
-    std::free(static_cast<char*>(block) - unit);
+    operator delete(block);
 }
 
-__attribute__((noinline)) void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept
+__attribute__((noinline)) void operator delete(void* block, std::size_t, std::align_val_t) noexcept
 {
-    operator delete(block, alignment);
+    operator delete(block);
 }
 
-__attribute__((noinline)) void operator delete[](void* block, std::align_val_t alignment) noexcept
+__attribute__((noinline)) void operator delete[](void* block, std::align_val_t) noexcept
 {
-    operator delete(block, alignment);
+    operator delete(block);
 }
 
-__attribute__((noinline)) void operator delete[](void* block, std::size_t, std::align_val_t alignment) noexcept
+__attribute__((noinline)) void operator delete[](void* block, std::size_t, std::align_val_t) noexcept
 {
-    operator delete(block, alignment);
+    operator delete(block);
 }
 #endif

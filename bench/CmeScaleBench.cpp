@@ -308,9 +308,9 @@ struct FlatBestPriceReader final : Bench::FlatBookListener
     {
         ++updates;
         if (book.bidCount != 0)
-            quantities += book.bids[0].quantity;
+            quantities += book.bid(0).quantity;
         if (book.offerCount != 0)
-            quantities += book.offers[0].quantity;
+            quantities += book.offer(0).quantity;
     }
 };
 

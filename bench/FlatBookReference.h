@@ -7,7 +7,8 @@
 //   packet  -> sequence check (a gap is counted, the packet still applied)
 //   entry   -> std::unordered_map<SecurityID, Security>: RptSeq check (an
 //              older or repeated entry is skipped, a jump counted), then
-//              New / Change / Delete on the side's flat array of levels
+//              New / Change / Delete on the side's depth-10 array of levels
+//              (the arrays of both sides interleaved level by level)
 //   end     -> one virtual onBookUpdate per security the packet changed
 //
 // No implied books, no statistics, no lock, no recovery: what it leaves out
@@ -24,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Quarn::CME::Telq::Bench
@@ -37,14 +39,25 @@ struct FlatLevel
     std::int32_t numberOfOrders = 0;
 };
 
+// Level i of both sides side by side, so that a change at the top touches
+// the line that holds the RptSeq and the counts (when the allocator puts
+// the block well): a flat book laid out with a little care, no more.
+struct FlatLevelPair
+{
+    FlatLevel bid;
+    FlatLevel offer;
+};
+
 struct FlatBook
 {
     static constexpr unsigned depth_ = 10;
 
     std::uint8_t bidCount = 0;
     std::uint8_t offerCount = 0;
-    FlatLevel bids[depth_];
-    FlatLevel offers[depth_];
+    FlatLevelPair levels[depth_];
+
+    const FlatLevel& bid(unsigned index) const noexcept { return levels[index].bid; }
+    const FlatLevel& offer(unsigned index) const noexcept { return levels[index].offer; }
 };
 
 class FlatBookListener
@@ -70,7 +83,7 @@ public:
     FlatBookReference& operator=(const FlatBookReference&) = delete;
 
     // Adds a security with an empty book, expecting RptSeq 1 next.
-    void define(std::int32_t securityId) { securities_.try_emplace(securityId).first->second.id = securityId; }
+    void define(std::int32_t securityId) { securities_.try_emplace(securityId); }
 
     // One packet of `size` bytes; throws the framing errors of the message
     // views on a malformed one (after applying the messages before it).
@@ -88,10 +101,10 @@ public:
         Visitor visitor {*this};
         for (const BinaryMessage message : packet)
             processTypified(message, visitor);
-        for (Security* security : changed_)
+        for (Entry* security : changed_)
         {
-            security->changed = false;
-            listener_.onBookUpdate(security->id, security->book);
+            security->second.changed = false;
+            listener_.onBookUpdate(security->first, security->second.book);
         }
         changed_.clear();
     }
@@ -101,13 +114,16 @@ public:
     std::size_t securityCount() const noexcept { return securities_.size(); }
 
 private:
+    // The map's node: next pointer (8), key (4, padded to 8), then this:
+    // RptSeq, the counts and level 1 of both sides fill the node's first
+    // 64 bytes.
     struct Security
     {
-        std::int32_t id = 0;
         std::uint32_t rptSeq = 0;
         bool changed = false;
         FlatBook book;
     };
+    using Entry = std::pair<const std::int32_t, Security>;
 
     struct Visitor
     {
@@ -135,20 +151,21 @@ private:
             if (rptSeq != security.rptSeq + 1)
                 ++rptSeqGaps_;
             security.rptSeq = rptSeq;
-            FlatLevel* levels = nullptr;
+            FlatLevel FlatLevelPair::*side = nullptr;
             std::uint8_t* count = nullptr;
             switch (entry.entryType())
             {
             case EntryTypeBook::Bid:
-                levels = security.book.bids;
+                side = &FlatLevelPair::bid;
                 count = &security.book.bidCount;
                 break;
             case EntryTypeBook::Offer:
-                levels = security.book.offers;
+                side = &FlatLevelPair::offer;
                 count = &security.book.offerCount;
                 break;
             default: continue;
             }
+            FlatLevelPair* levels = security.book.levels;
             const unsigned index = entry.priceLevel() - 1u;
             if (index >= FlatBook::depth_)
                 continue;
@@ -158,21 +175,21 @@ private:
                 if (index > *count)
                     continue;
                 for (unsigned i = (*count < FlatBook::depth_ ? *count : FlatBook::depth_ - 1); i > index; --i)
-                    levels[i] = levels[i - 1];
+                    levels[i].*side = levels[i - 1].*side;
                 if (*count < FlatBook::depth_)
                     ++*count;
-                write(levels[index], entry);
+                write(levels[index].*side, entry);
                 break;
             case UpdateAction::Change:
                 if (index >= *count)
                     continue;
-                write(levels[index], entry);
+                write(levels[index].*side, entry);
                 break;
             case UpdateAction::Delete:
                 if (index >= *count)
                     continue;
                 for (unsigned i = index; i + 1 < *count; ++i)
-                    levels[i] = levels[i + 1];
+                    levels[i].*side = levels[i + 1].*side;
                 --*count;
                 break;
             default: continue;
@@ -180,7 +197,7 @@ private:
             if (!security.changed)
             {
                 security.changed = true;
-                changed_.push_back(&security);
+                changed_.push_back(&*found);
             }
         }
     }
@@ -196,7 +213,7 @@ private:
 
     FlatBookListener& listener_;
     std::unordered_map<std::int32_t, Security> securities_;
-    std::vector<Security*> changed_;
+    std::vector<Entry*> changed_;
     std::uint32_t expectedSeqNumber_ = 0;
     std::uint64_t packetGaps_ = 0;
     std::uint64_t rptSeqGaps_ = 0;
