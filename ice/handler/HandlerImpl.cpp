@@ -484,8 +484,9 @@ void Handler::Implementation::checkSubscriptions(const std::vector<MarketSubscri
             }
             // The file gives the element, but without an address or a port
             // (an empty port reads as 0): say which feed lacks what.
-            const bool pairMissing = failure != nullptr && !valid
-                && !(implied && (subscription.bookDepth == BookDepth::TOP10PL || subscription.bookDepth == BookDepth::TOB));
+            const bool impliedUnavailable = implied
+                && (subscription.bookDepth == BookDepth::TOP10PL || subscription.bookDepth == BookDepth::TOB);
+            const bool pairMissing = failure != nullptr && !valid && !impliedUnavailable;
             if (pairMissing && !pair.element.empty())
                 throw DomainException(unusablePairText(pair, implied, group.name, configuration_.path()));
             if (failure != nullptr)

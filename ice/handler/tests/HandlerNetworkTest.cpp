@@ -372,7 +372,8 @@ TEST(HandlerSubscriptions, CheckTexts)
             "Cannot use the feed address pair of configuration node 'fullOrderDepth' with attribute implied='true' "
             "for multicast group 'Gamma': its 'snapshot' element has an empty 'ip'. In the connectivity "
             "configuration file '<file>'."},
-        {"implied top10pl of a group whose top10pl is unusable", {futures(6, BookDepth::TOP10PL, MarketSubType::FullImplied)},
+        {"implied top10pl of a group whose top10pl is unusable",
+            {futures(6, BookDepth::TOP10PL, MarketSubType::FullImplied)},
             "Implied prices is not available for 'TOP10PL' feed in multicast group 'Gamma'."},
     };
     FakeExchange exchange({});

@@ -157,8 +157,8 @@ std::string waiting(int feed, const char* live, const char* snapshot)
 std::string unfed(int marketType, const char* depth, const char* live, const char* snapshot)
 {
     return "warning LogReplay Generic The replayed log holds no packet for the subscription to market type "
-        + std::to_string(marketType) + " with book depth " + depth + " (NonImplied, Futures): nothing of its live feed '"
-        + live + "' or its snapshot feed '" + snapshot
+        + std::to_string(marketType) + " with book depth " + depth
+        + " (NonImplied, Futures): nothing of its live feed '" + live + "' or its snapshot feed '" + snapshot
         + "', so the replay gives no books or trades for it. A replay gets only the feeds that the recorded run "
           "subscribed: subscribe as that run did."
         + s_replayThread;
@@ -310,9 +310,9 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             try
             {
                 if (c.subscriptions.empty())
-                    handler.start(
-                        {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
-                            MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
+                    handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures,
+                                       BookDepth::FOD),
+                        MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
                 else
                     handler.start(c.subscriptions);
             }
