@@ -1,10 +1,13 @@
 // The exception of the XML reader for a document it cannot read.
 //
-// Both libraries read their connectivity files with the XML reader, and both
-// let this exception out of their constructors for a malformed file, with the
-// file and the fault added to its text. Part of the public interface of both
-// libraries: a client catches it by this name (or as the
-// Quarn::Util::Exception it is). Not thread-safe for concurrent modification.
+// Both libraries read their connectivity files with the XML reader. The ICE
+// Handler reads its file in its constructor and lets this exception out of it
+// for a malformed file, with the file and the fault added to its text: a
+// client catches it by this name (or as the Quarn::Util::Exception it is). The
+// CME Handler reads its file in start, which throws nothing for it: onError
+// reports StartOrTcpRecoveryFailure, "Cannot start market data processing. "
+// followed by this exception's text with the file and the fault, and start
+// returns false. Not thread-safe for concurrent modification.
 #pragma once
 
 #include "foundation/Export.h"

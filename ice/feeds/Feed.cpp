@@ -289,6 +289,7 @@ void Feed::onInactivity(const Time::TimeSpan& elapsed)
 
 void Feed::onReplayData(const std::string&, int, const std::string& data, const timeval& time)
 {
+    replayedRecords_.fetch_add(1, std::memory_order_relaxed);
     PacketInfo info;
     info.receptionTime = Time::Accurate::utcNow();
     try

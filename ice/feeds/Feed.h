@@ -61,6 +61,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -151,6 +152,8 @@ public:
     std::int32_t nextMessageSequenceNumber() const noexcept { return nextMessageSequenceNumber_; }
     std::size_t cachedBlocks() const noexcept { return packetCache_.size(); }
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
+    // Replay records delivered to this feed since its construction.
+    std::uint64_t replayedRecords() const noexcept { return replayedRecords_.load(std::memory_order_relaxed); }
 
 private:
     // Where a block's datagram is: in the packet's handle (a block delivered
@@ -215,6 +218,9 @@ private:
     bool queueOverflowed_;
     std::string overflowText_;
     FragmentWrapperProcessor fragments_;
+    // Written by the log player's thread (onReplayData), read by the handler
+    // once the replay ends; a count alone, ordering nothing.
+    std::atomic<std::uint64_t> replayedRecords_ {0};
 };
 
 }

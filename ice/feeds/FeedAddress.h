@@ -39,6 +39,9 @@ struct FeedAddressPair
 
     FeedAddress live;
     FeedAddress snapshot;
+    // The name of the element of the connectivity file that gave the pair
+    // ("fullOrderDepth", "priceLevel", ...); empty when the file gives none.
+    std::string element;
 };
 
 // A named multicast group with its feed pairs per book depth; a pair the

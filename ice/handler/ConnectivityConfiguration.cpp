@@ -10,7 +10,8 @@
 
 #include <cerrno>
 #include <limits>
-#include <sstream>
+#include <iterator>
+#include <istream>
 #include <string.h>
 #include <type_traits>
 
@@ -107,10 +108,9 @@ std::int32_t readPort(const std::string& text)
 }
 
 // The text of an element of the server form: blanks, tabs and line breaks
-// cut from both ends, then every inner line break removed. The XML reader
-// ends each line of the file with "\r\n", so a line break is a line feed
-// with the carriage return before it; a value written on a line of its own
-// thus reads as the value alone.
+// cut from both ends, then every inner line break removed, a line feed with
+// or without a carriage return before it; a value written on a line of its
+// own thus reads as the value alone.
 std::string cleanText(const std::string& text)
 {
     std::string clean;
@@ -281,6 +281,7 @@ MulticastGroup readGroup(const Element& element, const std::vector<std::string>&
         {
             slot->live = readAddress(requiredChild(*child, "live"), defaultInterfaces);
             slot->snapshot = readAddress(requiredChild(*child, "snapshot"), defaultInterfaces);
+            slot->element = child->name();
         }
     }
     return group;
@@ -334,11 +335,15 @@ ConnectivityConfiguration::ConnectivityConfiguration(const HandlerSettings& sett
 {
     const std::vector<std::string> interfaces = defaultInterfaces(settings, logger, facility);
     const std::string& path = settings.connectivityConfiguration;
-    std::istringstream file(readWhole(path));
+    // Parsed where it was read: a second copy would double the peak memory
+    // of a large file, and a line count of the file's own bytes tells a
+    // failure's line as an editor shows it.
+    const std::string text = readWhole(path);
+    path_ = path;
     // Each failure keeps its type and its own text first; the file follows.
     try
     {
-        read(file, interfaces);
+        read(text, interfaces);
     }
     catch (Xml::ParsingException& e)
     {
@@ -363,13 +368,17 @@ ConnectivityConfiguration::ConnectivityConfiguration(const HandlerSettings& sett
 ConnectivityConfiguration::ConnectivityConfiguration(std::istream& file, const HandlerSettings& settings,
                                                      Logging::Logger* logger, const Logging::LogFacility* facility)
 {
-    read(file, defaultInterfaces(settings, logger, facility));
+    const std::vector<std::string> interfaces = defaultInterfaces(settings, logger, facility);
+    if (!file.good())
+        throw Util::Exception("Parser::parse(..) failed: cannot read from the given istream");
+    const std::string text {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    read(text, interfaces);
 }
 
-void ConnectivityConfiguration::read(std::istream& file, const std::vector<std::string>& defaultInterfaces)
+void ConnectivityConfiguration::read(const std::string& text, const std::vector<std::string>& defaultInterfaces)
 {
     Xml::Parser parser;
-    const Element& root = parser.parse(file);
+    const Element& root = parser.parse(text);
 
     tcpSettings_ = readTcp(requiredChild(root, "tcp"));
 

@@ -66,7 +66,9 @@ public:
     //    cannot be opened or read to its end;
     //  - Xml::ParsingException for malformed XML: "XML Parsing Exception at
     //    line L, column C. Cannot parse the connectivity configuration file
-    //    '<path>': <the parser's reason> at line L.";
+    //    '<path>': <the parser's reason> at line L.", L and C counted in the
+    //    file's own lines (a file cut within its last line fails on that
+    //    line);
     //  - Quarn::Util::Exception for a missing required attribute, and
     //    DomainException for a missing element, a bad value, an unknown TCP
     //    server or an unknown group: their own text (as the stream form
@@ -98,13 +100,18 @@ public:
     // market type the file does not list.
     const std::string& getTcpServerNameByMarketType(std::int16_t marketType) const;
 
+    // The path of the file read; empty for the stream form.
+    const std::string& path() const noexcept { return path_; }
+
 private:
-    void read(std::istream& file, const std::vector<std::string>& defaultInterfaces);
+    // Parses `text`, the whole document.
+    void read(const std::string& text, const std::vector<std::string>& defaultInterfaces);
 
     TcpSettings tcpSettings_;
     std::map<std::int16_t, MulticastGroup> multicastGroups_;
     std::map<std::int16_t, MulticastGroup> optionsMulticastGroups_;
     std::map<std::int16_t, std::string> tcpServerNames_;
+    std::string path_;
 };
 
 }

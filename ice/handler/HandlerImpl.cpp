@@ -84,6 +84,23 @@ std::string format(const char* before, const std::string& value, const char* aft
     return std::string(before) + value + after;
 }
 
+// The failure of a subscription whose feed pair the connectivity file gives
+// without a usable address: the element, the group, the feed and what it
+// lacks, then the file (when one was read).
+std::string unusablePairText(const FeedAddressPair& pair, bool implied, const std::string& group,
+    const std::string& path)
+{
+    const bool liveUnusable = pair.live.ip.empty() || pair.live.port == 0;
+    const FeedAddress& feed = liveUnusable ? pair.live : pair.snapshot;
+    std::string text = "Cannot use the feed address pair of configuration node '" + pair.element + "'"
+        + (implied ? " with attribute implied='true'" : "") + " for multicast group '" + group + "': its '"
+        + (liveUnusable ? "live" : "snapshot") + "' element has "
+        + (feed.ip.empty() ? std::string("an empty 'ip'") : std::string("port 0 (an empty or zero 'port')")) + ".";
+    if (!path.empty())
+        text += " In the connectivity configuration file '" + path + "'.";
+    return text;
+}
+
 // "log file 'a'" or "log files 'a', 'b'".
 std::string replayFilesText(const std::vector<std::string>& files)
 {
@@ -432,7 +449,8 @@ void Handler::Implementation::checkSubscriptions(const std::vector<MarketSubscri
             const bool implied = subscription.marketSubType == MarketSubType::FullImplied;
             const char* failure = nullptr;
             const int slot = slotOf(subscription.bookDepth, subscription.marketSubType);
-            const bool valid = pairOf(group, slot).isValid();
+            const FeedAddressPair& pair = pairOf(group, slot);
+            const bool valid = pair.isValid();
             switch (subscription.bookDepth)
             {
             case BookDepth::TOP5PL:
@@ -464,6 +482,13 @@ void Handler::Implementation::checkSubscriptions(const std::vector<MarketSubscri
                               "group '";
                 break;
             }
+            // The file gives the element, but without an address or a port
+            // (an empty port reads as 0): say which feed lacks what.
+            const bool impliedUnavailable = implied
+                && (subscription.bookDepth == BookDepth::TOP10PL || subscription.bookDepth == BookDepth::TOB);
+            const bool pairMissing = failure != nullptr && !valid && !impliedUnavailable;
+            if (pairMissing && !pair.element.empty())
+                throw DomainException(unusablePairText(pair, implied, group.name, configuration_.path()));
             if (failure != nullptr)
                 throw DomainException(format(failure, group.name, "'."));
             if (logger_ != nullptr && logger_->isEnabled(Levels::Info))
@@ -490,6 +515,10 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
         try
         {
             subscriptions_ = subscriptions;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                replayedRecordsOfRemovedFeeds_.clear();
+            }
             marker("start", 515);
             stopRequested_.store(false, std::memory_order_seq_cst);
             reconnector_.reset();
@@ -681,6 +710,12 @@ void Handler::Implementation::stopFeeds()
     std::vector<std::shared_ptr<FeedClient>> clients;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& client : feedClients_)
+        {
+            replayedRecordsOfRemovedFeeds_[client->liveFeed().addressText()] += client->liveFeed().replayedRecords();
+            replayedRecordsOfRemovedFeeds_[client->snapshotFeed().addressText()]
+                += client->snapshotFeed().replayedRecords();
+        }
         clients.swap(feedClients_);
         feedAddressTexts_.clear();
         feedStates_.clear();
@@ -868,7 +903,10 @@ void Handler::Implementation::onReplayEnded()
     if (suppressReplayFinished_.load(std::memory_order_acquire))
         return;
     if (replayInputExhausted_.load(std::memory_order_seq_cst) && !stopRequested_.load(std::memory_order_seq_cst))
+    {
+        warnUnfedSubscriptions();
         warnWaitingRecoveries();
+    }
     listenerHolder_.invokeReplayFinished();
 }
 
@@ -899,14 +937,80 @@ std::string Handler::Implementation::replayUsedUpText()
     return "Cannot replay " + replayInputName_ + ": " + reason + ".";
 }
 
+std::map<std::string, std::uint64_t> Handler::Implementation::replayedRecordsLocked() const
+{
+    std::map<std::string, std::uint64_t> records = replayedRecordsOfRemovedFeeds_;
+    for (const auto& client : feedClients_)
+    {
+        records[client->liveFeed().addressText()] += client->liveFeed().replayedRecords();
+        records[client->snapshotFeed().addressText()] += client->snapshotFeed().replayedRecords();
+    }
+    return records;
+}
+
+void Handler::Implementation::warnUnfedSubscriptions()
+{
+    // A subscription the recorded run did not have (another depth, another
+    // market type) is served by feeds of which the log holds nothing: its
+    // clients listen, and nothing ever comes.
+    std::vector<std::string> texts;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::map<std::string, std::uint64_t> records = replayedRecordsLocked();
+        for (const MarketSubscription& subscription : subscriptions_)
+        {
+            const int slot = slotOf(subscription.bookDepth, subscription.marketSubType);
+            if (slot < 0)
+                continue;
+            const FeedAddressPair* pair = nullptr;
+            try
+            {
+                pair = &pairOf(configuration_.getMulticastGroup(subscription.marketType, subscription.securityType),
+                    slot);
+            }
+            catch (const std::exception&)
+            {
+                continue;
+            }
+            const std::string live = pair->live.ip + ":" + std::to_string(pair->live.port);
+            const std::string snapshot = pair->snapshot.ip + ":" + std::to_string(pair->snapshot.port);
+            const auto liveRecords = records.find(live);
+            const auto snapshotRecords = records.find(snapshot);
+            // No client listened to these feeds (the recorded definitions
+            // gave no market of the type): nothing could be told of them.
+            if (liveRecords == records.end() && snapshotRecords == records.end())
+                continue;
+            if ((liveRecords != records.end() && liveRecords->second != 0)
+                || (snapshotRecords != records.end() && snapshotRecords->second != 0))
+                continue;
+            texts.push_back("The replayed log holds no packet for the subscription to market type "
+                + std::to_string(subscription.marketType) + " with book depth "
+                + BookDepth::toString(subscription.bookDepth) + " ("
+                + MarketSubType::toString(subscription.marketSubType) + ", "
+                + SecurityType::toString(subscription.securityType) + "): nothing of its live feed '" + live
+                + "' or its snapshot feed '" + snapshot
+                + "', so the replay gives no books or trades for it. A replay gets only the feeds that the recorded "
+                  "run subscribed: subscribe as that run did.");
+        }
+    }
+    for (const std::string& text : texts)
+        listenerHolder_.invokeWarning(Warning("LogReplay", KnownWarnings::Generic, text));
+}
+
 void Handler::Implementation::warnWaitingRecoveries()
 {
     std::vector<std::string> texts;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const std::map<std::string, std::uint64_t> records = replayedRecordsLocked();
         for (std::size_t id = 0; id < feedStates_.size() && id < feedAddressTexts_.size(); ++id)
         {
             if (feedStates_[id] != FeedState::SnapshotInProgress)
+                continue;
+            // A client whose feeds got nothing of the log was not waiting for
+            // snapshot data alone: warnUnfedSubscriptions tells of it.
+            if (id < feedClients_.size() && records.at(feedClients_[id]->liveFeed().addressText()) == 0
+                && records.at(feedClients_[id]->snapshotFeed().addressText()) == 0)
                 continue;
             texts.push_back("The replay ended while feed " + std::to_string(id) + " ("
                 + feedAddressTexts_[id]

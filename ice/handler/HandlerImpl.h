@@ -210,8 +210,14 @@ private:
     void finishReplay();
     // The error of a replayed pass that used up the input.
     std::string replayUsedUpText();
-    // One warning per feed client still recovering from snapshots.
+    // One warning per subscription whose feeds got no record of the log.
+    void warnUnfedSubscriptions();
+    // One warning per feed client still recovering from snapshots that got
+    // records of the log.
     void warnWaitingRecoveries();
+    // Records of the replay delivered to the feed of each address text ("ip:port"),
+    // the clients of earlier sessions counted; under mutex_.
+    std::map<std::string, std::uint64_t> replayedRecordsLocked() const;
     void onFeedHandlerStopped();
     bool allFeedsReadyLocked() const noexcept;
     // BooksResynchronizationStarted (unless already there), then Finished.
@@ -316,6 +322,9 @@ private:
     std::vector<FeedState::Enum> feedStates_;
     // The feed addresses of the clients, by feed id, as warnings name them.
     std::vector<std::string> feedAddressTexts_;
+    // Replay records delivered to the feeds of clients removed since the
+    // start, by address text; guarded by mutex_.
+    std::map<std::string, std::uint64_t> replayedRecordsOfRemovedFeeds_;
     bool feedsCreated_;
     // The asynchronous stop and restart threads not yet joined.
     std::mutex asyncMutex_;

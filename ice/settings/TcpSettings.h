@@ -64,7 +64,8 @@ public:
     std::map<std::string, TcpServerSettings> tcpServers;
     // Wait before a repeated session start.
     std::uint32_t reconnectTimeoutInSeconds;
-    // Repeated session starts allowed; negative: unlimited.
+    // Session starts allowed in all, the first included (0 and 1 both allow
+    // the first start alone); negative: unlimited.
     std::int32_t maximumNumberOfReconnectAttempts;
 };
 

@@ -153,8 +153,8 @@ TEST(ConnectivityConfiguration, Reads)
                   "</settings></x></tcp>"),
          "", {},
          "default: 1.2.3.4:1 u/p strip=no Legacy lni= rbs=65535\nreconnect 5 s, 0 attempts\n"},
-        // The reader ends every line with "\r\n": a value on a line of its own
-        // comes out without blanks or line breaks.
+        // A value on a line of its own comes out without blanks or line
+        // breaks.
         {"element form: cleaned texts, nested options, a later server of the same name",
          fileWith("<marketType code=\"4\" tcpServer=\"a\"/><marketType code=\"5\" tcpServer=\"b\"/>", "",
                   "<tcp><server name=\"a\"><ip>old</ip></server><!-- the servers -->"
@@ -446,6 +446,13 @@ TEST(ConnectivityConfiguration, FailuresNameTheFile)
         {"an attribute without a value", "<c>\n  <tcp ip=\"1\" port>\n</c>", Kind::Xml,
          "XML Parsing Exception at line 2, column 29. Cannot parse the connectivity configuration file '<path>': an "
          "attribute is malformed at line 2."},
+        // The lines are the file's own: none is counted after the last one.
+        {"a file cut within its last line", "<a>\n<b x=\"1\"/>\n<c", Kind::Xml,
+         "XML Parsing Exception at line 3, column 4. Cannot parse the connectivity configuration file '<path>': a "
+         "blank is expected before an attribute at line 3."},
+        {"a two-line file cut within its second line", "<c>\n<tcp", Kind::Xml,
+         "XML Parsing Exception at line 2, column 6. Cannot parse the connectivity configuration file '<path>': a "
+         "blank is expected before an attribute at line 2."},
         {"an empty file", "", Kind::Xml,
          "XML Parsing Exception at line 1, column 1. Cannot parse the connectivity configuration file '<path>': an "
          "element is expected at line 1."},
@@ -476,6 +483,54 @@ TEST(ConnectivityConfiguration, FailuresNameTheFile)
         const Failure failure = failureOf(directory / "broken.xml");
         EXPECT_EQ(failure.kind, c.kind);
         EXPECT_EQ(failure.text, withPath(c.text, directory / "broken.xml"));
+    }
+}
+
+// The file is parsed as read: its line ends, whichever they are and whether
+// the last line has one, give the same values as the stream form.
+TEST(ConnectivityConfiguration, ReadsTheFileAsWritten)
+{
+    const std::string expected = "a: 10.0.0.1:8300 trader/pw strip=no Legacy lni= rbs=65535\n"
+                                 "reconnect 16 s, 2 attempts\n"
+                                 "4: server=a futures=G fod=239.255.0.1:100/239.255.0.2:101 "
+                                 "options=G fod=239.255.0.1:100/239.255.0.2:101\n";
+    const auto fileWithLineEnd = [](const std::string& end) {
+        return "<c>" + end + "<tcp><server name=\"a\">" + end + "<ip>" + end + "  10.0.0.1" + end + "</ip><port>8300"
+            + end + "</port><userName>tra" + end + "der</userName><password>pw</password></server>" + end
+            + "<settings><maximumNumberOfReconnectAttempts>" + end + "2" + end
+            + "</maximumNumberOfReconnectAttempts></settings></tcp>" + end
+            + "<allMarketTypes><marketType code=\"4\" multicastGroup=\"G\" tcpServer=\"a\"/></allMarketTypes>" + end
+            + "<multicast>" + end + groupNamed("G", 100) + end + "</multicast>" + end + "</c>";
+    };
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+    };
+    const Case cases[] = {
+        {"line feeds, one after the last line", fileWithLineEnd("\n") + "\n"},
+        {"line feeds, none after the last line", fileWithLineEnd("\n")},
+        {"carriage returns and line feeds", fileWithLineEnd("\r\n") + "\r\n"},
+        {"carriage returns and line feeds, none after the last line", fileWithLineEnd("\r\n")},
+    };
+    Testing::TempDirectory directory;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        directory.writeFile("connectivity.xml", c.xml);
+        HandlerSettings settings;
+        settings.connectivityConfiguration = directory / "connectivity.xml";
+        try
+        {
+            const ConnectivityConfiguration configuration(settings, nullptr, nullptr);
+            EXPECT_EQ(describe(configuration, {4}), expected);
+            EXPECT_EQ(describe(configurationOf(c.xml), {4}), expected);
+            EXPECT_EQ(configuration.path(), settings.connectivityConfiguration);
+        }
+        catch (const std::exception& e)
+        {
+            ADD_FAILURE() << e.what();
+        }
     }
 }
 

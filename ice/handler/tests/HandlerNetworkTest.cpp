@@ -365,8 +365,19 @@ TEST(HandlerSubscriptions, CheckTexts)
             "Implied prices is not available for 'TOB' feed in multicast group 'Alpha'."},
         {"second one bad", {futures(4, BookDepth::FOD), futures(4, BookDepth::TOB)},
             "Cannot find the feed address pair for configuration node 'topOfBook' for multicast group 'Alpha'."},
+        {"top10pl with an empty live port", {futures(6, BookDepth::TOP10PL)},
+            "Cannot use the feed address pair of configuration node 'top10pl' for multicast group 'Gamma': its 'live' "
+            "element has port 0 (an empty or zero 'port'). In the connectivity configuration file '<file>'."},
+        {"implied fod with an empty snapshot ip", {futures(6, BookDepth::FOD, MarketSubType::FullImplied)},
+            "Cannot use the feed address pair of configuration node 'fullOrderDepth' with attribute implied='true' "
+            "for multicast group 'Gamma': its 'snapshot' element has an empty 'ip'. In the connectivity "
+            "configuration file '<file>'."},
+        {"implied top10pl of a group whose top10pl is unusable",
+            {futures(6, BookDepth::TOP10PL, MarketSubType::FullImplied)},
+            "Implied prices is not available for 'TOP10PL' feed in multicast group 'Gamma'."},
     };
     FakeExchange exchange({});
+    const std::string file = exchange.settings().connectivityConfiguration;
     Handler handler(exchange.settings());
     for (const Case& c : cases)
     {
@@ -378,7 +389,11 @@ TEST(HandlerSubscriptions, CheckTexts)
         }
         catch (const DomainException& e)
         {
-            EXPECT_EQ(c.text, firstLine(e));
+            std::string expected = c.text;
+            const std::size_t at = expected.find("<file>");
+            if (at != std::string::npos)
+                expected.replace(at, 6, file);
+            EXPECT_EQ(expected, firstLine(e));
         }
         EXPECT_EQ(HandlerStates::Stopped, handler.state());
     }

@@ -154,6 +154,16 @@ std::string waiting(int feed, const char* live, const char* snapshot)
         + s_replayThread;
 }
 
+std::string unfed(int marketType, const char* depth, const char* live, const char* snapshot)
+{
+    return "warning LogReplay Generic The replayed log holds no packet for the subscription to market type "
+        + std::to_string(marketType) + " with book depth " + depth
+        + " (NonImplied, Futures): nothing of its live feed '" + live + "' or its snapshot feed '" + snapshot
+        + "', so the replay gives no books or trades for it. A replay gets only the feeds that the recorded run "
+          "subscribed: subscribe as that run did."
+        + s_replayThread;
+}
+
 TEST(HandlerOutcome, TheClientIsToldWhatHappened)
 {
     struct Case
@@ -174,6 +184,9 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
         // file), and the state before the stop.
         Lines calls;
         HandlerStates::Enum state;
+        // Empty: market type 4 as FOD and 5 as TOP5PL, as the sample was
+        // recorded.
+        std::vector<MarketSubscription> subscriptions;
     };
     const std::string notALog = "This is not a log.\n";
     const Case cases[] = {
@@ -182,25 +195,25 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
              "of a log of this library (no recorded packet, no recorded product-definition session)."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
-            HandlerStates::SecurityDefinitionsRecoveryStarted},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: an empty file", "empty.log", "", false, 0, nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay log file '%D/empty.log': no line could be read from "
              "it."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
-            HandlerStates::SecurityDefinitionsRecoveryStarted},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: gzip-compressed text", "notes.log.gz", Quarn::Testing::gzipOf(notALog + notALog), false, 0,
             nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay log file '%D/notes.log.gz': none of its 2 lines is a "
              "line of a log of this library (no recorded packet, no recorded product-definition session)."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
-            HandlerStates::SecurityDefinitionsRecoveryStarted},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: an empty input stream", nullptr, "", true, 0, nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay the input stream: no line could be read from it."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
-            HandlerStates::SecurityDefinitionsRecoveryStarted},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: packets without the product-definition session", "packets.log", sampleLines(s_packet, 4), false,
             0, nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay log file '%D/packets.log': it holds no recorded "
@@ -208,38 +221,50 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
              "any feed."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
-            HandlerStates::SecurityDefinitionsRecoveryStarted},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a log cut inside the session", "cut.log", sampleLines(s_session, 5), false, 0, nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': its recorded "
              "product-definition session ends before the product definitions are complete (3 recorded TCP "
              "message lines, all used)."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
-            HandlerStates::SecurityDefinitionsRecoveryStarted},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a file that does not exist", "missing.log", "", false, 0, nullptr,
-            "can't open file \"%D/missing.log\": No such file or directory", {}, HandlerStates::Stopped},
+            "can't open file \"%D/missing.log\": No such file or directory", {}, HandlerStates::Stopped, {}},
         {"replay: the sample without its snapshot packets, snapshot recoveries on (default)", "nosnapshots.log",
             sampleWithoutSnapshots(), false, -1, nullptr, "",
             {waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
                 waiting(1, "239.255.41.3:24103", "239.255.41.4:24104"),
                 "replayFinished" + std::string(s_replayThread)},
-            HandlerStates::BooksResynchronizationStarted},
+            HandlerStates::BooksResynchronizationStarted, {}},
         {"replay: the sample without its snapshot packets, snapshot recoveries off", "nosnapshots.log",
             sampleWithoutSnapshots(), false, 0, nullptr, "", {"replayFinished" + std::string(s_replayThread)},
-            HandlerStates::BooksResynchronizationFinished},
+            HandlerStates::BooksResynchronizationFinished, {}},
         {"replay: the sample as recorded, snapshot recoveries on (default)", "ice-replay.log", "", false, -1, nullptr,
-            "", {"replayFinished" + std::string(s_replayThread)}, HandlerStates::BooksResynchronizationFinished},
+            "", {"replayFinished" + std::string(s_replayThread)}, HandlerStates::BooksResynchronizationFinished, {}},
+        {"replay: a subscription the recorded run did not have, snapshot recoveries on (default)", "ice-replay.log",
+            "", false, -1, nullptr, "", {unfed(5, "FOD", "239.255.41.5:24105", "239.255.41.6:24106"),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::BooksResynchronizationStarted,
+            {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+                MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
+        {"replay: a subscription the recorded run did not have, snapshot recoveries off", "ice-replay.log", "",
+            false, 0, nullptr, "", {unfed(5, "FOD", "239.255.41.5:24105", "239.255.41.6:24106"),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::BooksResynchronizationFinished,
+            {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+                MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
         {"start: the TCP settings lack the server", nullptr, "", false, 0,
             [](Handler& handler) { handler.setTcpSettings(TcpSettings()); },
             "The TCP settings hold no server 'fake', which the connectivity configuration names for market type 4",
-            {}, HandlerStates::Stopped},
+            {}, HandlerStates::Stopped, {}},
         {"start: the TCP server refuses the connection", nullptr, "", false, 0, nullptr, "",
             {"error SecurityDbProcessor Generic Cannot connect to 127.0.0.1 on port %P : Connection refused : "
              "System error code = 111"
                     + std::string(s_sessionThread),
                 "error Handler Generic There are no connection attempts left. Reconnect is failed"
                     + std::string(s_sessionThread)},
-            HandlerStates::SecurityDefinitionsRecoveryStarted},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
     };
     for (const Case& c : cases)
     {
@@ -284,8 +309,12 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
                 c.prepare(handler);
             try
             {
-                handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
-                    MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
+                if (c.subscriptions.empty())
+                    handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures,
+                                       BookDepth::FOD),
+                        MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
+                else
+                    handler.start(c.subscriptions);
             }
             catch (const std::exception& e)
             {

@@ -5,7 +5,10 @@
 //   group "Alpha" (market type 4, futures): full order depth, 239.255.41.1/2
 //   group "Beta"  (market type 5, futures): price levels,     239.255.41.3/4
 //                                           full order depth, 239.255.41.5/6
-//   group "Gamma" (market type 6): top of book only, never published
+//   group "Gamma" (market type 6): top of book only, never published; its
+//                                  top10pl (empty live port) and implied
+//                                  fullOrderDepth (empty snapshot ip) are
+//                                  given but unusable
 //
 // Market 100 belongs to type 4, market 200 to type 5. Each session start
 // takes one connection script; definitions() builds the script of a session
@@ -132,7 +135,10 @@ private:
               "</allMarketTypes><multicast><group name=\"Alpha\">"
             + feedsText("fullOrderDepth", s_alphaFeeds) + "</group><group name=\"Beta\">"
             + feedsText("priceLevel", s_betaFeeds) + feedsText("fullOrderDepth", s_betaOrderFeeds) + "</group><group name=\"Gamma\">"
-            + feedsText("topOfBook", s_gammaFeeds) + "</group></multicast></connectivity>\n";
+            + feedsText("topOfBook", s_gammaFeeds)
+            + "<top10pl><live ip=\"239.255.41.9\" port=\"\"/><snapshot ip=\"239.255.41.10\" port=\"24110\"/></top10pl>"
+              "<fullOrderDepth implied=\"true\"><live ip=\"239.255.41.11\" port=\"24111\"/>"
+              "<snapshot ip=\"\" port=\"24112\"/></fullOrderDepth></group></multicast></connectivity>\n";
     }
 
     FakeImpactServer server_;
