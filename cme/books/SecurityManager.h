@@ -1403,11 +1403,36 @@ private:
     QUARN_CME_ALWAYS_INLINE void applyLevels(SharedPacket& packet, const Message& message,
                                              const typename Message::Entries& entries)
     {
+        if (entries.count() == 1)
+        {
+            applySingleLevel(LevelArgs<Message> {*entries.begin(), message, packet});
+            return;
+        }
         SecurityChangeTracker tracker(*this);
         // The entry view is made in place in the arguments the relay gets.
         for (auto entry = entries.begin(); entry != entries.end(); ++entry)
             applyLevel(tracker, LevelArgs<Message> {*entry, message, packet});
         tracker.finish();
+    }
+
+    // The one price entry of a book refresh, the usual shape of the
+    // exchange's book messages: what the tracker and the walk do for a
+    // message of one entry, without either.
+    template <typename Message>
+    QUARN_CME_ALWAYS_INLINE void applySingleLevel(const LevelArgs<Message>& args)
+    {
+        const std::int32_t securityId = args.entry.securityId();
+        // Id 0 is never looked up, as in SecurityChangeTracker.
+        if (securityId == 0)
+            return;
+        SecurityController* const tracked = tracked_;
+        SecurityController* const security =
+            tracked != nullptr && tracked->id == securityId ? tracked : track(securityId);
+        if (security == nullptr)
+            return;
+        if (advance(*security, args.entry.rptSeq()) && !processMbpBookUpdate(*security, args))
+            host().onUnknownEntry(static_cast<char>(args.entry.entryType()));
+        raiseOnSecurityChange(*security);
     }
 
     // The walk of a book refresh with orders to apply, and its price entries
