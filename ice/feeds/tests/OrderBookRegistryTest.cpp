@@ -20,19 +20,19 @@ TEST(OrderBookRegistry, LookupsFindTheInsertedBooksAndCreateNone)
 
     ASSERT_TRUE(registry.insert(7, std::make_shared<std::string>("seven")));
     EXPECT_FALSE(registry.insert(7, std::make_shared<std::string>("other")));
-    const std::string* seven = registry.find(7).get();
+    const std::string* seven = registry.find(7);
     ASSERT_NE(seven, nullptr);
     EXPECT_EQ(*seven, "seven");
 
-    // The remembered entry survives the map's growth and other lookups.
+    // A book found before the table grows is found at the same address after.
     for (int key = 100; key < 400; ++key)
         registry.insert(key, std::make_shared<std::string>(std::to_string(key)));
-    EXPECT_EQ(registry.find(7).get(), seven);
+    EXPECT_EQ(registry.find(7), seven);
     EXPECT_FALSE(registry.find(8));
-    EXPECT_EQ(registry.find(7).get(), seven);
+    EXPECT_EQ(registry.find(7), seven);
     EXPECT_EQ(*registry.find(399), "399");
     EXPECT_EQ(*registry.find(100), "100");
-    EXPECT_EQ(registry.find(7).get(), seven);
+    EXPECT_EQ(registry.find(7), seven);
     EXPECT_EQ(registry.size(), 301u);
     EXPECT_FALSE(registry.contains(8));
 }
