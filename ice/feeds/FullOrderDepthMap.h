@@ -5,21 +5,23 @@
 // cells, each cell on its own cache line, with stable indices and a free
 // list; a cell holds either an order (the record, its place in the side's
 // order sequence and the index of its level cell) or a level (its price and
-// exact totals). An open-addressing table of 16-byte slots (order id, cell)
-// in one array, kept at most half full, finds an order: a lookup reads one
-// slot line in the common case (linear probing, Fibonacci hashing of the id;
-// a removal shifts the following slots back, so there are no tombstones),
-// then the order's cell, then, through the index it holds, its level's cell.
-// A modification at the same price therefore touches three lines of the side
-// besides its header, however many orders and levels the side holds. A
-// sorted array of (price, level cell), best first, serves only the creation
-// and removal of levels (binary search; an insert shifts the deeper entries)
-// and the view. The order sequence is a stamp per order from a counter of the
-// side: an order added or moved to the end takes the next stamp, so the
-// packet path never touches a neighbour; the view sorts the stamps when it
-// asks for the orders after a change (O(n log n) for n orders, off the packet
-// path). A placement before another order (a position other than the end)
-// renumbers the side.
+// exact totals). An open-addressing table of 16-byte slots (order id, cell),
+// kept at most half full, finds an order: a lookup reads one slot line in
+// the common case (linear probing from a Fibonacci hash of the id; a removal
+// shifts the following slots back, so there are no tombstones), then the
+// order's cell, then, through the index it holds, its level's cell. The
+// cells and the table share one heap block. A modification at the same price
+// therefore reads four lines of the side (its 64-byte header, the slot, the
+// order, the level), however many orders and levels it holds. A sorted array
+// of (price, level cell), best first, serves the search for a price when an
+// order joins another level (binary search) and the view; its place and size
+// are copied into the header, so only a level that comes or goes touches the
+// array's owner (an insert or a removal shifts the deeper entries). The order
+// sequence is a stamp per order from a counter of the side: an order added or
+// moved to the end takes the next stamp, so the packet path never touches a
+// neighbour; the view sorts the stamps when it asks for the orders after a
+// change (O(n log n) for n orders, off the packet path). A placement before
+// another order (a position other than the end) renumbers the side.
 //
 // An order counts toward a level when its quantity is above 0, it is not a
 // request for quote and it has a price; the others are held and listed but
@@ -28,8 +30,8 @@
 // order leaves it, so no order is ever filed under a removed level.
 //
 // The view arrays (levelsCache, ordersCache) are rebuilt only when asked for
-// after a change. The slab and the table grow on the heap as the side grows
-// (the slab by half, the table by doubling, copying their contents) and keep
+// after a change. The slab and the table grow as the side grows (the slab by
+// half, the table by doubling; either moves both into a new block) and keep
 // their storage when orders leave and when the side is cleared, so a side in
 // steady state allocates nothing. The cost of an update is O(1) for the order
 // plus O(log levels + levels) for a new or vanished price.
@@ -168,7 +170,9 @@ public:
     // order goes before the order at index `position` of the side's sequence
     // (the end when `position` is at least the order count), unless it
     // already is at that place. Level changes are reported as they happen.
-    // Throws std::bad_alloc before anything changes.
+    // Throws std::bad_alloc; the side then stays consistent (a new order is
+    // not held; a known order whose new level could not be made is held,
+    // unchanged, under no level).
     void update(const Order& order, std::uint64_t position)
     {
         const bool newCounts = counts(order);
