@@ -487,7 +487,7 @@ void FeedClient::onFeedSessionNumberChange(std::int16_t previousSession, std::in
 
 template <typename Message> void FeedClient::deliverIfCurrent(const Message& message, MessageInfo& info)
 {
-    const OrderBookProcessor::OrderBookImpl* book = bookProcessor_.fullOrderDepthBooks().find(message.marketId).get();
+    const OrderBookProcessor::OrderBookImpl* book = bookProcessor_.fullOrderDepthBooks().find(message.marketId);
     if (book == nullptr)
         book = bookProcessor_.getPriceLevelBook(message.marketId);
     if (book != nullptr && info.sequenceNumber > book->snapshotSequenceNumber)

@@ -81,28 +81,28 @@ bool OrderBook::empty() const
 const OrderBook::PriceLevels& OrderBook::bids() const
 {
     if (impl_->bids.empty() && impl_->holder != nullptr)
-        impl_->holder->getPriceLevels(true, impl_->bids);
+        impl_->holder->fetchPriceLevels(true, impl_->bids);
     return impl_->bids;
 }
 
 const OrderBook::PriceLevels& OrderBook::offers() const
 {
     if (impl_->offers.empty() && impl_->holder != nullptr)
-        impl_->holder->getPriceLevels(false, impl_->offers);
+        impl_->holder->fetchPriceLevels(false, impl_->offers);
     return impl_->offers;
 }
 
 const OrderBook::Orders& OrderBook::bidOrders() const
 {
     if (impl_->bidOrders.empty() && impl_->holder != nullptr)
-        impl_->holder->getOrders(true, impl_->bidOrders);
+        impl_->holder->fetchOrders(true, impl_->bidOrders);
     return impl_->bidOrders;
 }
 
 const OrderBook::Orders& OrderBook::offerOrders() const
 {
     if (impl_->offerOrders.empty() && impl_->holder != nullptr)
-        impl_->holder->getOrders(false, impl_->offerOrders);
+        impl_->holder->fetchOrders(false, impl_->offerOrders);
     return impl_->offerOrders;
 }
 

@@ -4,7 +4,9 @@
 // view, which asks the book for an array only when its cached copy of the
 // reference is empty; the book calls clearCache() after every change so the
 // next request fetches afresh. Nothing is copied: the arrays refer into
-// storage the book keeps ready.
+// storage the book keeps ready. The holder remembers whether the view has
+// fetched anything since it was last cleared, so that a change of a book
+// nobody looks at does not touch the view's state (a separate block).
 //
 // Thread safety: a book and its view are used by the one thread that drives
 // the book's feed.
@@ -92,14 +94,34 @@ public:
     virtual void getOrders(bool bids, OrderBook::Orders& orders) const = 0;
     virtual ~OrderBookHolder();
 
+    // getPriceLevels and getOrders for the view, which from then on holds
+    // arrays that clearCache() must forget.
+    void fetchPriceLevels(bool bids, OrderBook::PriceLevels& levels) const
+    {
+        viewHoldsArrays_ = true;
+        getPriceLevels(bids, levels);
+    }
+    void fetchOrders(bool bids, OrderBook::Orders& orders) const
+    {
+        viewHoldsArrays_ = true;
+        getOrders(bids, orders);
+    }
+
     // The live view handed to the client's callbacks.
     const OrderBook& book() const noexcept { return view_; }
 
     // Forgets the view's cached arrays; called after every change of the book.
-    void clearCache() noexcept { view_.impl().forgetArrays(); }
+    void clearCache() noexcept
+    {
+        if (!viewHoldsArrays_)
+            return;
+        view_.impl().forgetArrays();
+        viewHoldsArrays_ = false;
+    }
 
 private:
     OrderBook view_;
+    mutable bool viewHoldsArrays_ = false;
 };
 
 }

@@ -133,14 +133,14 @@ void OrderBookProcessor::createFullOrderDepthBook(MarketId marketId, std::uint64
 
 OrderBookProcessor::PLBookEx* OrderBookProcessor::getPriceLevelBook(MarketId marketId) const noexcept
 {
-    return priceLevelBooks_.find(marketId).get();
+    return priceLevelBooks_.find(marketId);
 }
 
 template <typename Book>
 Book* OrderBookProcessor::currentBook(const HandlerCore::MarketData::OrderBookRegistry<MarketId, Book>& books,
                                       MarketId marketId, const MessageInfo& info) noexcept
 {
-    Book* book = books.find(marketId).get();
+    Book* book = books.find(marketId);
     if (book == nullptr || info.sequenceNumber <= book->snapshotSequenceNumber)
         return nullptr;
     return book;
@@ -301,17 +301,8 @@ void OrderBookProcessor::onRemoveOrderFromPriceLevel(FODBookEx& book, Side::Enum
 
 bool OrderBookProcessor::isAtTopOfBook(const FODBookEx& book, Side::Enum side, const Rational& price) const noexcept
 {
-    if (isBid(side))
-    {
-        if (book.bids().levels().empty())
-            return false;
-        const Rational& best = book.bids().levels().begin()->first;
-        return !(best < price) && !(price < best);
-    }
-    if (book.offers().levels().empty())
-        return false;
-    const Rational& best = book.offers().levels().begin()->first;
-    return !(best < price) && !(price < best);
+    const Rational* best = isBid(side) ? book.bids().bestPrice() : book.offers().bestPrice();
+    return best != nullptr && !(*best < price) && !(price < *best);
 }
 
 // Snapshots.
@@ -337,20 +328,20 @@ void OrderBookProcessor::acceptSnapshot(OrderBookImpl& book, const Message& mess
 
 void OrderBookProcessor::onMarketSnapshot(const MarketSnapshot& message, MessageInfo& info)
 {
-    if (FODBookEx* book = fullOrderDepthBooks_.find(message.marketId).get())
+    if (FODBookEx* book = fullOrderDepthBooks_.find(message.marketId))
     {
         if (book->snapshotState == OrderBookImpl::NotStarted && snapshotIsRecent(message))
             acceptSnapshot(*book, message, info);
         return;
     }
-    PLBookEx* book = priceLevelBooks_.find(message.marketId).get();
+    PLBookEx* book = priceLevelBooks_.find(message.marketId);
     if (book != nullptr && book->snapshotState == OrderBookImpl::NotStarted && snapshotIsRecent(message))
         acceptSnapshot(*book, message, info);
 }
 
 void OrderBookProcessor::onMarketSnapshotPriceLevel(const MarketSnapshotPriceLevel& message, MessageInfo& info)
 {
-    PLBookEx* book = priceLevelBooks_.find(message.marketId).get();
+    PLBookEx* book = priceLevelBooks_.find(message.marketId);
     if (book == nullptr || book->snapshotState != OrderBookImpl::Loading)
         return;
     checkPosition(message);
@@ -369,7 +360,7 @@ void OrderBookProcessor::onMarketSnapshotPriceLevel(const MarketSnapshotPriceLev
 
 void OrderBookProcessor::onMarketSnapshotOrder(const MarketSnapshotOrder& message, MessageInfo& info)
 {
-    FODBookEx* book = fullOrderDepthBooks_.find(message.marketId).get();
+    FODBookEx* book = fullOrderDepthBooks_.find(message.marketId);
     if (book == nullptr || book->snapshotState != OrderBookImpl::Loading)
         return;
     info.isBundled = bundleInProgress_;

@@ -20,9 +20,11 @@
 // construction the books are not maintained at all; messages, the sequence
 // gate and the touch reports still run.
 //
-// Every node of every book comes from the processor's own PoolManager; the
-// view arrays are rebuilt only when the client asks for them after a change.
-// In steady state a message allocates nothing.
+// The books are found through a flat table by market id; a full-order-depth
+// book keeps each side's orders and levels in a slab and an open-addressing
+// table that grow on the heap as the side grows and keep their storage when
+// it shrinks; the view arrays are rebuilt only when the client asks for them
+// after a change. In steady state a message allocates nothing.
 //
 // Thread safety: none. Every operation runs on the thread that drives the feed
 // client (the feed handler's thread, or the log player's during a replay).
@@ -226,10 +228,12 @@ public:
     OrderBookImpl(MarketId marketId, std::uint32_t priceDenominator)
         : OrderBookHolder(marketId)
         , priceDenominator(priceDenominator)
+        , marketId_(marketId)
     {
     }
 
-    MarketId marketId() const noexcept { return book().marketId(); }
+    // Kept beside the fields the packet path reads, not only in the view.
+    MarketId marketId() const noexcept { return marketId_; }
 
     // Empties both sides without reports.
     virtual void clearSides() noexcept = 0;
@@ -254,6 +258,9 @@ public:
     bool inBundleList = false;
     // In the processor's list of books touched in the current block.
     bool touchedInBlock = false;
+
+private:
+    const MarketId marketId_;
 };
 
 class OrderBookProcessor::PLBookEx
@@ -303,7 +310,12 @@ private:
     OrderBookProcessor& processor_;
 };
 
-class OrderBookProcessor::FODBookEx
+// Laid out for the packet path: the book starts on a cache line; the
+// header of OrderBookImpl (48 bytes) and the level listener (16) fill the
+// first line, and each side of 64 bytes fills one of the next two, so a
+// message reads the book's header line and the line of its side (a deletion,
+// which looks on both sides, both).
+class alignas(64) OrderBookProcessor::FODBookEx
     : public HandlerCore::MarketData::FullOrderDepthBook<PriceLevel, Order, long long, Rational,
                                                          HandlerCore::MarketData::DefaultBaseFullOrderDepthBook,
                                                          FODBookListener>,
