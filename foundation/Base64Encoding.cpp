@@ -113,56 +113,78 @@ std::string Base64Encoding::encode(const void* bytes, std::size_t count)
 void Base64Encoding::decode(std::vector<unsigned char>* bytes, const std::string& text)
 {
     bytes->clear();
-    const std::size_t size = text.size();
+    const std::size_t count = decodedSize(text.data(), text.size());
+    bytes->resize(count);
+    if (count != 0)
+        decode(text.data(), text.size(), bytes->data());
+}
+
+std::size_t Base64Encoding::decodedSize(const char* text, std::size_t size)
+{
     if (size == 0)
-        return;
+        return 0;
     if (size < encodedChunkSize_ || size % encodedChunkSize_ != 0)
-        reportBadEncodingException(text);
+        reportBadEncodingException(text, size);
     std::size_t dataLength = size;
     while (dataLength != 0 && text[dataLength - 1] == padChar_)
         --dataLength;
     if (dataLength == 0 || size - dataLength > 2)
-        reportBadEncodingException(text);
-
-    const std::size_t fullGroups = dataLength / encodedChunkSize_;
+        reportBadEncodingException(text, size);
     const std::size_t tail = dataLength % encodedChunkSize_;
-    // Two spare bytes take the fourth byte of the last word stored.
-    bytes->resize(fullGroups * binaryChunkSize_ + 2);
+    return dataLength / encodedChunkSize_ * binaryChunkSize_ + (tail == 0 ? 0 : tail - 1);
+}
 
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    unsigned char* out = bytes->data();
-    // With no partial group, the last full group is written byte by byte below
-    // so that the output can end exactly.
-    const std::size_t wordGroups = tail == 0 ? fullGroups - 1 : fullGroups;
-    for (std::size_t g = 0; g < wordGroups; ++g, in += encodedChunkSize_, out += binaryChunkSize_)
+std::size_t Base64Encoding::decode(const char* text, std::size_t size, unsigned char* out)
+{
+    const std::size_t count = decodedSize(text, size);
+    if (count == 0)
+        return 0;
+    const std::size_t fullGroups = count / binaryChunkSize_;
+    const std::size_t lastBytes = count % binaryChunkSize_ == 0 ? binaryChunkSize_ : count % binaryChunkSize_;
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    unsigned char* const begin = out;
+    // Every group but the last is stored as a whole word: its fourth byte
+    // lands on the first byte of the next group, so no store reaches past
+    // the output. The last group is written byte by byte below.
+    const std::size_t wordGroups = lastBytes == binaryChunkSize_ ? fullGroups - 1 : fullGroups;
+    std::size_t g = 0;
+    // Two groups a round, their checks joined: the bad-character bit of
+    // either lands in the OR.
+    for (; g + 2 <= wordGroups; g += 2, in += 2 * encodedChunkSize_, out += 2 * binaryChunkSize_)
+    {
+        const std::uint32_t first = decodeGroup(in);
+        const std::uint32_t second = decodeGroup(in + encodedChunkSize_);
+        if ((first | second) > badChunk_ - 1)
+            reportBadEncodingException(text, size);
+        std::memcpy(out, &first, sizeof first);
+        std::memcpy(out + binaryChunkSize_, &second, sizeof second);
+    }
+    for (; g < wordGroups; ++g, in += encodedChunkSize_, out += binaryChunkSize_)
     {
         const std::uint32_t chunk = decodeGroup(in);
         if (chunk > badChunk_ - 1)
-            reportBadEncodingException(text);
+            reportBadEncodingException(text, size);
         std::memcpy(out, &chunk, sizeof chunk);
     }
 
     std::uint32_t chunk = 0;
-    std::size_t lastBytes = 0;
-    switch (tail)
+    switch (lastBytes)
     {
-    case 0:
+    case 3:
         chunk = decodeGroup(in);
-        lastBytes = 3;
         break;
-    case 2:
+    case 1:
         chunk = decodingTable0_[in[0]] | decodingTable1_[in[1]];
-        lastBytes = 1;
         break;
-    default: // 3: one '=' at the end.
+    default: // 2: one '=' at the end.
         chunk = decodingTable0_[in[0]] | decodingTable1_[in[1]] | decodingTable2_[in[2]];
-        lastBytes = 2;
         break;
     }
-    checkDecodedChunk(chunk, text);
+    if (chunk > badChunk_ - 1)
+        reportBadEncodingException(text, size);
     for (std::size_t b = 0; b < lastBytes; ++b)
         out[b] = static_cast<unsigned char>(chunk >> (8 * b));
-    bytes->resize(static_cast<std::size_t>(out - bytes->data()) + lastBytes);
+    return static_cast<std::size_t>(out - begin) + lastBytes;
 }
 
 void Base64Encoding::checkDecodedChunk(unsigned int chunk, const std::string& text)
@@ -173,7 +195,12 @@ void Base64Encoding::checkDecodedChunk(unsigned int chunk, const std::string& te
 
 void Base64Encoding::reportBadEncodingException(const std::string& text)
 {
-    throw Exception("Data is corrupted or not base64-encoded (" + text + ").");
+    reportBadEncodingException(text.data(), text.size());
+}
+
+void Base64Encoding::reportBadEncodingException(const char* text, std::size_t size)
+{
+    throw Exception("Data is corrupted or not base64-encoded (" + std::string(text, size) + ").");
 }
 
 }

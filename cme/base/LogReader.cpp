@@ -107,18 +107,19 @@ bool LogReader::advance(std::string& source, SharedPacket& packet)
     if (!fromStr(receiveTime, timeText, timeLength))
         throw std::runtime_error("Cannot extract packet receive time. ");
 
-    text_.assign(base64, contentEnd);
-    Util::Base64Encoding::decode(&bytes_, text_);
-    if (bytes_.size() > packet.capacity())
+    // Decoded aside, so that a refused record leaves the packet untouched.
+    const std::size_t textSize = static_cast<std::size_t>(contentEnd - base64);
+    bytes_.resize(Util::Base64Encoding::decodedSize(base64, textSize));
+    const std::size_t size = Util::Base64Encoding::decode(base64, textSize, bytes_.data());
+    if (size > packet.capacity())
     {
         throw std::runtime_error("Cannot receive packet due to lack of capacity [incomingPacketSize=" +
-                                 std::to_string(bytes_.size()) +
-                                 ",packetMaxSize=" + std::to_string(packet.capacity()) + "]. ");
+                                 std::to_string(size) + ",packetMaxSize=" + std::to_string(packet.capacity()) + "]. ");
     }
-    if (bytes_.size() < packetHeaderSize)
-        throwBadPacket(bytes_.size(), packetHeaderSize);
-    std::memcpy(packet.payload(), bytes_.data(), bytes_.size());
-    packet.setData(packet.payload(), bytes_.size());
+    if (size < packetHeaderSize)
+        throwBadPacket(size, packetHeaderSize);
+    std::memcpy(packet.payload(), bytes_.data(), size);
+    packet.setData(packet.payload(), size);
     packet.setReceiveTime(receiveTime);
     source.assign(line + s_timeLength + 1, line + sourceEnd_);
     return true;

@@ -72,7 +72,7 @@ private:
     std::size_t sourceEnd_ = 0;
     std::size_t contentBegin_ = 0;
     std::size_t contentEnd_ = 0;
-    std::string text_;
+    // The bytes of the record read last.
     std::vector<unsigned char> bytes_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,11 +138,67 @@ TEST(Base64Encoding, WhatAFailedDecodeLeavesBehind)
     EXPECT_NE(utilExceptionText([&] { Base64Encoding::decode(&bytes, "A==="); }), noException_);
     EXPECT_TRUE(bytes.empty());
 
-    // Refused in the second of three groups: sized for all groups plus two
-    // spare bytes, holding the first group.
-    EXPECT_NE(utilExceptionText([&] { Base64Encoding::decode(&bytes, "TWFuTW$uTWFu"); }), noException_);
-    ASSERT_EQ(bytes.size(), 11u);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "Man");
+    // Refused in the fourth of five groups: sized for all groups, holding
+    // the first two (groups are checked two at a time).
+    EXPECT_NE(utilExceptionText([&] { Base64Encoding::decode(&bytes, "TWFuTWFuTWFuTW$uTWFu"); }), noException_);
+    ASSERT_EQ(bytes.size(), 15u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "ManMan");
+}
+
+// The pointer form writes exactly decodedSize() bytes (the buffers are sized
+// exactly, so the sanitizers see any store beyond) and refuses what the
+// vector form refuses, with the same text.
+TEST(Base64Encoding, DecodingIntoABufferOfTheExactSize)
+{
+    std::mt19937 rng(11);
+    for (std::size_t length = 0; length < 100; ++length)
+    {
+        SCOPED_TRACE(length);
+        std::vector<unsigned char> bytes(length);
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(rng());
+        const std::string text = Base64Encoding::encode(bytes.data(), bytes.size());
+        ASSERT_EQ(Base64Encoding::decodedSize(text.data(), text.size()), length);
+        std::unique_ptr<unsigned char[]> out(new unsigned char[length == 0 ? 1 : length]);
+        ASSERT_EQ(Base64Encoding::decode(text.data(), text.size(), out.get()), length);
+        EXPECT_EQ(std::vector<unsigned char>(out.get(), out.get() + length), bytes);
+        // A bad character in every position in turn.
+        for (std::size_t at = 0; at < text.size(); ++at)
+        {
+            std::string bad = text;
+            bad[at] = '$';
+            std::vector<unsigned char> decoded;
+            const std::string expected = utilExceptionText([&] { Base64Encoding::decode(&decoded, bad); });
+            ASSERT_NE(expected, noException_);
+            EXPECT_EQ(expected, utilExceptionText([&] {
+                Base64Encoding::decode(bad.data(), bad.size(), out.get());
+            }));
+        }
+    }
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::size_t size;
+    };
+    const Case sizes[] = {
+        {"empty", "", 0},
+        {"one byte", "TQ==", 1},
+        {"two bytes", "TWE=", 2},
+        {"three bytes", "TWFu", 3},
+        {"bad characters are not looked at", "$$$$", 3},
+    };
+    for (const Case& c : sizes)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Base64Encoding::decodedSize(c.text.data(), c.text.size()), c.size);
+    }
+    for (const char* bad : {"TWF", "====", "T===", "TQ======"})
+    {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(utilExceptionText([&] { Base64Encoding::decodedSize(bad, std::strlen(bad)); }),
+            std::string("Data is corrupted or not base64-encoded (") + bad + ").");
+    }
 }
 
 TEST(Base64Encoding, TablesAndChunkCheck)
