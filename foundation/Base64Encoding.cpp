@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define QUARN_BASE64_SSSE3 1
+#endif
+
 // Decoded groups are stored as one 32-bit word whose low three bytes are the
 // group's bytes in order.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Base64 decoding stores little-endian words");
@@ -56,6 +61,61 @@ inline std::uint32_t decodeGroup(const unsigned char* in) noexcept
     return Base64Encoding::decodingTable0_[in[0]] | Base64Encoding::decodingTable1_[in[1]] |
            Base64Encoding::decodingTable2_[in[2]] | Base64Encoding::decodingTable3_[in[3]];
 }
+
+#ifdef QUARN_BASE64_SSSE3
+// Sixteen characters at a time into twelve bytes, with SSSE3, which every
+// x86-64 processor of the last fifteen years has (checked at run time).
+//
+// A character's high nibble picks, by table, the offset that turns it into
+// its 6-bit value (-65 for 'A'..'Z', -71 for 'a'..'z', +4 for digits, +19
+// for '+', +16 for '/'). It is in the alphabet exactly when the bit of its
+// high nibble is set in the mask that its low nibble picks: mask[l] has bit
+// h set when the character 16h + l is in the alphabet (bytes above 127 have
+// no bit). Two multiply-adds then pack each group's four values into 24
+// bits and a shuffle puts the groups' bytes in order.
+//
+// Decodes while at least four groups remain before `groups` and the 16-byte
+// store stays within outSize; returns the groups done, or ~0 at the first
+// character outside the alphabet.
+__attribute__((target("ssse3"))) std::size_t decodeGroupsSsse3(
+    const unsigned char* in, std::size_t groups, unsigned char* out, std::size_t outSize)
+{
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i shiftTable = _mm_setr_epi8(0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i maskTable = _mm_setr_epi8(static_cast<char>(0xA8), static_cast<char>(0xF8), static_cast<char>(0xF8),
+        static_cast<char>(0xF8), static_cast<char>(0xF8), static_cast<char>(0xF8), static_cast<char>(0xF8),
+        static_cast<char>(0xF8), static_cast<char>(0xF8), static_cast<char>(0xF8), static_cast<char>(0xF0), 0x54,
+        0x50, 0x50, 0x50, 0x54);
+    const __m128i bitTable = _mm_setr_epi8(0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, static_cast<char>(0x80), 0, 0,
+        0, 0, 0, 0, 0, 0);
+    const __m128i slash = _mm_set1_epi8('/');
+    // '/' takes +16, not the +19 of its nibble.
+    const __m128i slashCorrection = _mm_set1_epi8(-3);
+    const __m128i pairs = _mm_set1_epi32(0x01400140);
+    const __m128i quads = _mm_set1_epi32(0x00011000);
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t g = 0;
+    for (; g + 4 <= groups && 3 * g + 16 <= outSize; g += 4, in += 16, out += 12)
+    {
+        const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i high = _mm_and_si128(_mm_srli_epi32(text, 4), nibble);
+        const __m128i low = _mm_and_si128(text, nibble);
+        const __m128i allowed = _mm_and_si128(_mm_shuffle_epi8(maskTable, low), _mm_shuffle_epi8(bitTable, high));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(allowed, _mm_setzero_si128())) != 0)
+            return ~std::size_t{0};
+        const __m128i shift = _mm_add_epi8(_mm_shuffle_epi8(shiftTable, high),
+            _mm_and_si128(_mm_cmpeq_epi8(text, slash), slashCorrection));
+        const __m128i values = _mm_add_epi8(text, shift);
+        // (a << 6) | b and (c << 6) | d, then (ab << 12) | cd: the group's
+        // three bytes, first byte highest.
+        const __m128i packed = _mm_madd_epi16(_mm_maddubs_epi16(values, pairs), quads);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(packed, order));
+    }
+    return g;
+}
+
+const bool s_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
 
 }
 
@@ -148,6 +208,16 @@ std::size_t Base64Encoding::decode(const char* text, std::size_t size, unsigned 
     // the output. The last group is written byte by byte below.
     const std::size_t wordGroups = lastBytes == binaryChunkSize_ ? fullGroups - 1 : fullGroups;
     std::size_t g = 0;
+#ifdef QUARN_BASE64_SSSE3
+    if (s_ssse3)
+    {
+        g = decodeGroupsSsse3(in, wordGroups, out, count);
+        if (g == ~std::size_t{0})
+            reportBadEncodingException(text, size);
+        in += g * encodedChunkSize_;
+        out += g * binaryChunkSize_;
+    }
+#endif
     // Two groups a round, their checks joined: the bad-character bit of
     // either lands in the OR.
     for (; g + 2 <= wordGroups; g += 2, in += 2 * encodedChunkSize_, out += 2 * binaryChunkSize_)

@@ -175,6 +175,40 @@ TEST(Base64Encoding, DecodingIntoABufferOfTheExactSize)
             }));
         }
     }
+    // Every byte value at every position but the last group (where '=' is
+    // padding) of a text long enough for the sixteen-character steps:
+    // decoded as a plain reading of the alphabet decodes it, or refused.
+    const std::string alphabet(Base64Encoding::codingTable_.begin(), Base64Encoding::codingTable_.end());
+    const std::string base = alphabet.substr(7) + alphabet.substr(0, 7) + alphabet.substr(30, 20);
+    ASSERT_EQ(base.size(), 84u);
+    for (std::size_t at = 0; at + 4 < base.size(); ++at)
+    {
+        for (unsigned c = 0; c < 256; ++c)
+        {
+            std::string text = base;
+            text[at] = static_cast<char>(c);
+            std::vector<unsigned char> out(63);
+            const std::string error = utilExceptionText([&] { Base64Encoding::decode(text.data(), text.size(), out.data()); });
+            if (alphabet.find(static_cast<char>(c)) == std::string::npos)
+            {
+                ASSERT_EQ(error, "Data is corrupted or not base64-encoded (" + text + ").") << at << ' ' << c;
+                continue;
+            }
+            ASSERT_EQ(error, noException_) << at << ' ' << c;
+            std::vector<unsigned char> expected;
+            for (std::size_t i = 0; i < text.size(); i += 4)
+            {
+                std::uint32_t group = 0;
+                for (std::size_t k = 0; k < 4; ++k)
+                    group = group << 6 | static_cast<std::uint32_t>(alphabet.find(text[i + k]));
+                expected.push_back(static_cast<unsigned char>(group >> 16));
+                expected.push_back(static_cast<unsigned char>(group >> 8));
+                expected.push_back(static_cast<unsigned char>(group));
+            }
+            ASSERT_EQ(out, expected) << at << ' ' << c;
+        }
+    }
+
     struct Case
     {
         const char* name;
