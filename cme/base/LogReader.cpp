@@ -32,6 +32,47 @@ const char* find(const char* begin, const char* end, char c)
 
 }
 
+// The common case (digits where they belong, years 1970 to 2099, days that
+// every month has, no leap second) is read here; anything else is left to
+// fromStr, which decides as it always has.
+bool readRecordTime(Timestamp& time, const char* text, std::size_t length)
+{
+    static constexpr char s_layout[] = "DDDDDDDD-DD:DD:DD.DDDDDDDDD";
+    static_assert(sizeof s_layout - 1 == s_timeLength, "the layout of a record's time");
+    if (length != s_timeLength)
+        return fromStr(time, text, length);
+    unsigned digits[s_timeLength] = {};
+    for (std::size_t i = 0; i < s_timeLength; ++i)
+    {
+        const unsigned c = static_cast<unsigned char>(text[i]);
+        const unsigned digit = c - '0';
+        if (s_layout[i] == 'D' ? digit > 9 : c != static_cast<unsigned char>(s_layout[i]))
+            return fromStr(time, text, length);
+        digits[i] = digit;
+    }
+    const auto number = [&digits](std::size_t from, std::size_t count) {
+        std::uint64_t value = 0;
+        for (std::size_t i = from; i < from + count; ++i)
+            value = value * 10 + digits[i];
+        return value;
+    };
+    const std::uint64_t year = number(0, 4);
+    const std::uint64_t month = number(4, 2);
+    const std::uint64_t day = number(6, 2);
+    const std::uint64_t hour = number(9, 2);
+    const std::uint64_t minute = number(12, 2);
+    const std::uint64_t second = number(15, 2);
+    if (year < 1970 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 28 || hour > 23 || minute > 59 ||
+        second > 59)
+        return fromStr(time, text, length);
+    // Days since 1970-01-01 of the civil date, counting years from March.
+    const std::uint64_t y = year - (month <= 2 ? 1 : 0);
+    const std::uint64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const std::uint64_t days = y * 365 + y / 4 - y / 100 + y / 400 + dayOfYear - 719468;
+    time = Timestamp((((days * 24 + hour) * 60 + minute) * 60 + second) * 1000000000ULL + number(18, 9));
+    return true;
+}
+
 LogReader::LogReader(const std::vector<std::string>& files)
     : files_(files)
     , line_(maxLineLength_)
@@ -69,7 +110,7 @@ bool LogReader::nextRecord()
         const char* line = line_.data();
         const char* end = line + line_.size();
         Timestamp logTime;
-        if (line_.size() < s_timeLength + 1 || !fromStr(logTime, line, s_timeLength) || line[s_timeLength] != ' ')
+        if (line_.size() < s_timeLength + 1 || !readRecordTime(logTime, line, s_timeLength) || line[s_timeLength] != ' ')
             continue;
         const char* colon = find(line + s_timeLength + 1, end, ':');
         if (colon == line + s_timeLength + 1 || static_cast<std::size_t>(end - colon) < s_markerLength ||
@@ -104,7 +145,7 @@ bool LogReader::advance(std::string& source, SharedPacket& packet)
         base64 = comma + 1;
     }
     Timestamp receiveTime;
-    if (!fromStr(receiveTime, timeText, timeLength))
+    if (!readRecordTime(receiveTime, timeText, timeLength))
         throw std::runtime_error("Cannot extract packet receive time. ");
 
     // Decoded aside, so that a refused record leaves the packet untouched.

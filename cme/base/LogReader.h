@@ -27,6 +27,11 @@ namespace Quarn::CME::Telq
 {
 
 class SharedPacket;
+class Timestamp;
+
+// Reads a record's time, YYYYMMDD-HH:MM:SS.nnnnnnnnn, exactly as fromStr
+// does (the same times accepted, the same counts), at a fraction of its cost.
+bool readRecordTime(Timestamp& time, const char* text, std::size_t length);
 
 class LogReader
 {
