@@ -810,6 +810,11 @@ std::uint64_t LogPlayer::recordsRead() const noexcept
     return impl_->recordCount.load(std::memory_order_relaxed);
 }
 
+std::uint64_t LogPlayer::linesPassedOver() const noexcept
+{
+    return impl_->reader.linesPassedOver();
+}
+
 void LogPlayer::setMaxHeldRecords(std::size_t limit)
 {
     impl_->maxHeldRecords.store(limit, std::memory_order_relaxed);

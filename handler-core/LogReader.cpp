@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -544,7 +545,13 @@ struct LogReader::Impl
     LogParser parser;
     std::unique_ptr<LineReader> lineReader{new LineReader};
     boost::signals2::signal<bool(const std::string&, LogEntry&), details::BooleanOrCombiner> defaultHandler;
+    // Whether a handler was ever connected: until then the lines nobody
+    // takes go without a call of the signal, which costs locks.
+    bool defaultHandlerConnected = false;
     std::string line;
+    // Written by the reading thread alone (no read-modify-write needed);
+    // read by any.
+    std::atomic<std::uint64_t> linesPassedOver{0};
 };
 
 LogReader::LogReader()
@@ -613,7 +620,13 @@ void LogReader::removeAllParsers()
 
 boost::signals2::connection LogReader::setDefaultHandler(const DefaultHandler& handler)
 {
+    impl_->defaultHandlerConnected = true;
     return impl_->defaultHandler.connect(handler);
+}
+
+std::uint64_t LogReader::linesPassedOver() const noexcept
+{
+    return impl_->linesPassedOver.load(std::memory_order_relaxed);
 }
 
 bool LogReader::read(LogEntry& entry)
@@ -630,13 +643,16 @@ bool LogReader::read(LogEntry& entry)
             return false;
         if (impl_->parser.parse(data, size, entry))
             return true;
-        // The handlers take a string: the line is copied for them only.
-        if (impl_->defaultHandler.empty())
-            continue;
-        std::string& line = impl_->line;
-        line.assign(data, size);
-        if (impl_->defaultHandler(line, entry))
-            return true;
+        if (impl_->defaultHandlerConnected)
+        {
+            // The handlers take a string: the line is copied for them only.
+            std::string& line = impl_->line;
+            line.assign(data, size);
+            if (impl_->defaultHandler(line, entry))
+                return true;
+        }
+        impl_->linesPassedOver.store(impl_->linesPassedOver.load(std::memory_order_relaxed) + 1,
+            std::memory_order_relaxed);
     }
 }
 

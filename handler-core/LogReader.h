@@ -104,6 +104,10 @@ public:
     // Connects a default handler after those connected before.
     boost::signals2::connection setDefaultHandler(const DefaultHandler& handler);
 
+    // The non-empty lines read so far that neither a parser rule nor a
+    // default handler took. May be called from any thread.
+    std::uint64_t linesPassedOver() const noexcept;
+
     // Reads lines until one gives a record, fills entry and returns true;
     // false at the end of the input. Throws IOFailure when a file cannot be
     // opened or read, when a compressed file is damaged or truncated (after
