@@ -37,39 +37,35 @@ const char* find(const char* begin, const char* end, char c)
 // fromStr, which decides as it always has.
 bool readRecordTime(Timestamp& time, const char* text, std::size_t length)
 {
-    static constexpr char s_layout[] = "DDDDDDDD-DD:DD:DD.DDDDDDDDD";
-    static_assert(sizeof s_layout - 1 == s_timeLength, "the layout of a record's time");
     if (length != s_timeLength)
         return fromStr(time, text, length);
-    unsigned digits[s_timeLength] = {};
-    for (std::size_t i = 0; i < s_timeLength; ++i)
-    {
-        const unsigned c = static_cast<unsigned char>(text[i]);
-        const unsigned digit = c - '0';
-        if (s_layout[i] == 'D' ? digit > 9 : c != static_cast<unsigned char>(s_layout[i]))
-            return fromStr(time, text, length);
-        digits[i] = digit;
-    }
-    const auto number = [&digits](std::size_t from, std::size_t count) {
-        std::uint64_t value = 0;
-        for (std::size_t i = from; i < from + count; ++i)
-            value = value * 10 + digits[i];
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    if (t[8] != '-' || t[11] != ':' || t[14] != ':' || t[17] != '.')
+        return fromStr(time, text, length);
+    bool bad = false;
+    const auto digit = [t, &bad](std::size_t i) {
+        const std::uint64_t value = t[i] - 0x30u;
+        bad |= value > 9;
         return value;
     };
-    const std::uint64_t year = number(0, 4);
-    const std::uint64_t month = number(4, 2);
-    const std::uint64_t day = number(6, 2);
-    const std::uint64_t hour = number(9, 2);
-    const std::uint64_t minute = number(12, 2);
-    const std::uint64_t second = number(15, 2);
-    if (year < 1970 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 28 || hour > 23 || minute > 59 ||
-        second > 59)
+    const auto two = [&digit](std::size_t i) { return digit(i) * 10 + digit(i + 1); };
+    const std::uint64_t year = two(0) * 100 + two(2);
+    const std::uint64_t month = two(4);
+    const std::uint64_t day = two(6);
+    const std::uint64_t hour = two(9);
+    const std::uint64_t minute = two(12);
+    const std::uint64_t second = two(15);
+    std::uint64_t nanosecond = 0;
+    for (std::size_t i = 18; i < s_timeLength; ++i)
+        nanosecond = nanosecond * 10 + digit(i);
+    if (bad || year < 1970 || year > 2099 || month < 1 || month > 12 || day < 1 || day > 28 || hour > 23 ||
+        minute > 59 || second > 59)
         return fromStr(time, text, length);
     // Days since 1970-01-01 of the civil date, counting years from March.
     const std::uint64_t y = year - (month <= 2 ? 1 : 0);
     const std::uint64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
     const std::uint64_t days = y * 365 + y / 4 - y / 100 + y / 400 + dayOfYear - 719468;
-    time = Timestamp((((days * 24 + hour) * 60 + minute) * 60 + second) * 1000000000ULL + number(18, 9));
+    time = Timestamp((((days * 24 + hour) * 60 + minute) * 60 + second) * 1000000000ULL + nanosecond);
     return true;
 }
 
