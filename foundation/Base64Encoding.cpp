@@ -5,7 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define QUARN_BASE64_SSSE3 1
 #endif
 
@@ -114,7 +114,49 @@ __attribute__((target("ssse3"))) std::size_t decodeGroupsSsse3(
     return g;
 }
 
+// The same in both 16-byte lanes of AVX2, thirty-two characters a step; the
+// lanes' twelve bytes each are then moved together.
+__attribute__((target("avx2"))) std::size_t decodeGroupsAvx2(
+    const unsigned char* in, std::size_t groups, unsigned char* out, std::size_t outSize)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i shiftTable = _mm256_setr_epi8(0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 19, 4,
+        -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const char f8 = static_cast<char>(0xF8);
+    const __m256i maskTable = _mm256_setr_epi8(static_cast<char>(0xA8), f8, f8, f8, f8, f8, f8, f8, f8, f8,
+        static_cast<char>(0xF0), 0x54, 0x50, 0x50, 0x50, 0x54, static_cast<char>(0xA8), f8, f8, f8, f8, f8, f8, f8, f8,
+        f8, static_cast<char>(0xF0), 0x54, 0x50, 0x50, 0x50, 0x54);
+    const __m256i bitTable = _mm256_setr_epi8(0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, static_cast<char>(0x80), 0, 0,
+        0, 0, 0, 0, 0, 0, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, static_cast<char>(0x80), 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8('/');
+    const __m256i slashCorrection = _mm256_set1_epi8(-3);
+    const __m256i pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i quads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+        10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    std::size_t g = 0;
+    for (; g + 8 <= groups && 3 * g + 32 <= outSize; g += 8, in += 32, out += 24)
+    {
+        const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+        const __m256i low = _mm256_and_si256(text, nibble);
+        const __m256i allowed =
+            _mm256_and_si256(_mm256_shuffle_epi8(maskTable, low), _mm256_shuffle_epi8(bitTable, high));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(allowed, _mm256_setzero_si256())) != 0)
+            return ~std::size_t{0};
+        const __m256i shift = _mm256_add_epi8(_mm256_shuffle_epi8(shiftTable, high),
+            _mm256_and_si256(_mm256_cmpeq_epi8(text, slash), slashCorrection));
+        const __m256i values = _mm256_add_epi8(text, shift);
+        const __m256i packed = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, order), lanes));
+    }
+    return g;
+}
+
 const bool s_ssse3 = __builtin_cpu_supports("ssse3");
+const bool s_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
 }
@@ -209,13 +251,22 @@ std::size_t Base64Encoding::decode(const char* text, std::size_t size, unsigned 
     const std::size_t wordGroups = lastBytes == binaryChunkSize_ ? fullGroups - 1 : fullGroups;
     std::size_t g = 0;
 #ifdef QUARN_BASE64_SSSE3
-    if (s_ssse3)
+    if (s_avx2)
     {
-        g = decodeGroupsSsse3(in, wordGroups, out, count);
+        g = decodeGroupsAvx2(in, wordGroups, out, count);
         if (g == ~std::size_t{0})
             reportBadEncodingException(text, size);
         in += g * encodedChunkSize_;
         out += g * binaryChunkSize_;
+    }
+    if (s_ssse3)
+    {
+        const std::size_t done = decodeGroupsSsse3(in, wordGroups - g, out, count - g * binaryChunkSize_);
+        if (done == ~std::size_t{0})
+            reportBadEncodingException(text, size);
+        g += done;
+        in += done * encodedChunkSize_;
+        out += done * binaryChunkSize_;
     }
 #endif
     // Two groups a round, their checks joined: the bad-character bit of

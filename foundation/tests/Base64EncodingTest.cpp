@@ -162,7 +162,8 @@ TEST(Base64Encoding, DecodingIntoABufferOfTheExactSize)
         std::unique_ptr<unsigned char[]> out(new unsigned char[length == 0 ? 1 : length]);
         ASSERT_EQ(Base64Encoding::decode(text.data(), text.size(), out.get()), length);
         EXPECT_EQ(std::vector<unsigned char>(out.get(), out.get() + length), bytes);
-        // A bad character in every position in turn.
+        // A bad character in every position in turn (one in place of a '='
+        // makes the text longer to decode: room for the size it declares).
         for (std::size_t at = 0; at < text.size(); ++at)
         {
             std::string bad = text;
@@ -170,42 +171,49 @@ TEST(Base64Encoding, DecodingIntoABufferOfTheExactSize)
             std::vector<unsigned char> decoded;
             const std::string expected = utilExceptionText([&] { Base64Encoding::decode(&decoded, bad); });
             ASSERT_NE(expected, noException_);
+            std::unique_ptr<unsigned char[]> room(new unsigned char[bad.size() / 4 * 3 + 1]);
             EXPECT_EQ(expected, utilExceptionText([&] {
-                Base64Encoding::decode(bad.data(), bad.size(), out.get());
+                Base64Encoding::decode(bad.data(), bad.size(), room.get());
             }));
         }
     }
     // Every byte value at every position but the last group (where '=' is
-    // padding) of a text long enough for the sixteen-character steps:
+    // padding) of texts long enough for the steps of several characters:
     // decoded as a plain reading of the alphabet decodes it, or refused.
     const std::string alphabet(Base64Encoding::codingTable_.begin(), Base64Encoding::codingTable_.end());
-    const std::string base = alphabet.substr(7) + alphabet.substr(0, 7) + alphabet.substr(30, 20);
-    ASSERT_EQ(base.size(), 84u);
-    for (std::size_t at = 0; at + 4 < base.size(); ++at)
+    const std::string longest = alphabet.substr(7) + alphabet.substr(0, 7) + alphabet.substr(30, 20);
+    ASSERT_EQ(longest.size(), 84u);
+    // 84 characters take two 32-character steps where the processor has
+    // them; 56 one 32-character and one 16-character step.
+    for (const std::string& base : {longest, longest.substr(0, 56)})
     {
-        for (unsigned c = 0; c < 256; ++c)
+        for (std::size_t at = 0; at + 4 < base.size(); ++at)
         {
-            std::string text = base;
-            text[at] = static_cast<char>(c);
-            std::vector<unsigned char> out(63);
-            const std::string error = utilExceptionText([&] { Base64Encoding::decode(text.data(), text.size(), out.data()); });
-            if (alphabet.find(static_cast<char>(c)) == std::string::npos)
+            for (unsigned c = 0; c < 256; ++c)
             {
-                ASSERT_EQ(error, "Data is corrupted or not base64-encoded (" + text + ").") << at << ' ' << c;
-                continue;
+                std::string text = base;
+                text[at] = static_cast<char>(c);
+                std::vector<unsigned char> out(text.size() / 4 * 3);
+                const std::string error =
+                    utilExceptionText([&] { Base64Encoding::decode(text.data(), text.size(), out.data()); });
+                if (alphabet.find(static_cast<char>(c)) == std::string::npos)
+                {
+                    ASSERT_EQ(error, "Data is corrupted or not base64-encoded (" + text + ").") << at << ' ' << c;
+                    continue;
+                }
+                ASSERT_EQ(error, noException_) << at << ' ' << c;
+                std::vector<unsigned char> expected;
+                for (std::size_t i = 0; i < text.size(); i += 4)
+                {
+                    std::uint32_t group = 0;
+                    for (std::size_t k = 0; k < 4; ++k)
+                        group = group << 6 | static_cast<std::uint32_t>(alphabet.find(text[i + k]));
+                    expected.push_back(static_cast<unsigned char>(group >> 16));
+                    expected.push_back(static_cast<unsigned char>(group >> 8));
+                    expected.push_back(static_cast<unsigned char>(group));
+                }
+                ASSERT_EQ(out, expected) << at << ' ' << c;
             }
-            ASSERT_EQ(error, noException_) << at << ' ' << c;
-            std::vector<unsigned char> expected;
-            for (std::size_t i = 0; i < text.size(); i += 4)
-            {
-                std::uint32_t group = 0;
-                for (std::size_t k = 0; k < 4; ++k)
-                    group = group << 6 | static_cast<std::uint32_t>(alphabet.find(text[i + k]));
-                expected.push_back(static_cast<unsigned char>(group >> 16));
-                expected.push_back(static_cast<unsigned char>(group >> 8));
-                expected.push_back(static_cast<unsigned char>(group));
-            }
-            ASSERT_EQ(out, expected) << at << ' ' << c;
         }
     }
 
