@@ -8,7 +8,7 @@
 // takes it, to the default handlers in the order they were connected until
 // one returns true. Lines nobody takes are skipped.
 //
-// A compressed file is inflated a few 64 KiB blocks ahead of the reader on a
+// A compressed file is inflated a few 256 KiB blocks ahead of the reader on a
 // helper thread of the reader's own, which ends with the file.
 //
 // Not thread-safe; the log player serialises every use.
