@@ -286,6 +286,7 @@ void BM_IceReplay(benchmark::State& state)
     std::uint64_t books = 0;
     std::uint64_t errors = 0;
     bool consistent = true;
+    std::uint64_t unfinished = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -300,7 +301,7 @@ void BM_IceReplay(benchmark::State& state)
             const bool finished = counter.waitFinished();
             state.PauseTiming();
             handler.stop();
-            consistent = consistent && finished;
+            unfinished += finished ? 0 : 1;
         }
         if (books != 0 && books != counter.books)
             consistent = false;
@@ -310,8 +311,14 @@ void BM_IceReplay(benchmark::State& state)
     }
     state.counters["books"] = static_cast<double>(books);
     state.counters["errors"] = static_cast<double>(errors);
-    if (!consistent || errors != 0 || books < s_records)
-        state.SkipWithError("the replay did not finish, reported errors or other books each time");
+    if (unfinished != 0 || !consistent || errors != 0 || books < s_records)
+    {
+        static std::string s_failure;
+        s_failure = "replays unfinished: " + std::to_string(unfinished) + ", book counts " +
+            (consistent ? "equal" : "unequal") + " (last " + std::to_string(books) + "), errors: " +
+            std::to_string(errors);
+        state.SkipWithError(s_failure.c_str());
+    }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s_records));
 }
 BENCHMARK(BM_IceReplay)
