@@ -67,9 +67,20 @@ public:
     // or any other character outside the alphabet.
     static void decode(std::vector<unsigned char>* bytes, const std::string& text);
 
+    // The number of bytes the size characters at text decode to. Throws what
+    // decode() throws for a length that is not a multiple of 4 or more than
+    // two '=' at the end; the other characters are not looked at.
+    static std::size_t decodedSize(const char* text, std::size_t size);
+    // Decodes the size characters at text into out, which has room for
+    // decodedSize(text, size) bytes (no byte beyond them is written), in one
+    // pass; returns that size. Throws as decode() does; out may then hold
+    // part of the bytes.
+    static std::size_t decode(const char* text, std::size_t size, unsigned char* out);
+
     // Reports text as bad when chunk is above 0x1FFFFFE.
     static void checkDecodedChunk(unsigned int chunk, const std::string& text);
     [[noreturn]] static void reportBadEncodingException(const std::string& text);
+    [[noreturn]] static void reportBadEncodingException(const char* text, std::size_t size);
 };
 
 }

@@ -61,6 +61,14 @@ public:
     // entry is untouched. A data capture that does not decode throws the
     // decoder's Quarn::Util::Exception, entry untouched.
     bool parse(const std::string& line, LogEntry& entry) const;
+    bool parse(const char* line, std::size_t size, LogEntry& entry) const;
+
+    // With shortcuts (the default), a rule's expression runs only on lines
+    // that hold the text every match of it must contain, and the rule of the
+    // feeds' packet records is read by hand first; either way the outcome is
+    // the expression's. Without, every expression runs on every line: the
+    // reference the shortcuts are tested against.
+    void setShortcuts(bool enabled);
 
 private:
     struct Impl;

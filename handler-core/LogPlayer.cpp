@@ -297,6 +297,13 @@ public:
     {
         if (source.empty())
             throw Exception::EmptyDataSource();
+        // A replay interleaves the records of a few pairs: those met last are
+        // found without building a key. Processors live as long as the player.
+        for (LogProcessor* recent : recentProcessors)
+        {
+            if (recent != nullptr && recent->tag == tag && recent->source == source)
+                return *recent;
+        }
         auto found = processors.find(std::make_pair(source, tag));
         if (found == processors.end())
         {
@@ -304,7 +311,10 @@ public:
                         .emplace(std::make_pair(source, tag), std::unique_ptr<LogProcessor>(new LogProcessor(source, tag)))
                         .first;
         }
-        return *found->second;
+        LogProcessor* processor = found->second.get();
+        recentProcessors[nextRecent] = processor;
+        nextRecent = (nextRecent + 1) % s_recentProcessors;
+        return *processor;
     }
 
     void subscribe(const std::string& source, int tag, const DataHandler& handler)
@@ -626,6 +636,10 @@ public:
     Concurrency::Mutex mutex;
     LogReader reader;
     std::map<std::pair<std::string, int>, std::unique_ptr<LogProcessor>> processors;
+    // Under mutex: the processors looked up last, replaced in turn.
+    static constexpr std::size_t s_recentProcessors = 8;
+    LogProcessor* recentProcessors[s_recentProcessors] = {};
+    std::size_t nextRecent = 0;
 
     boost::signals2::signal<void(const std::string&)> onReplayError;
     boost::signals2::signal<void()> onReplayFinished;
@@ -794,6 +808,11 @@ boost::signals2::connection LogPlayer::subscribeOnInputExhausted(const FinishedS
 std::uint64_t LogPlayer::recordsRead() const noexcept
 {
     return impl_->recordCount.load(std::memory_order_relaxed);
+}
+
+std::uint64_t LogPlayer::linesPassedOver() const noexcept
+{
+    return impl_->reader.linesPassedOver();
 }
 
 void LogPlayer::setMaxHeldRecords(std::size_t limit)

@@ -155,6 +155,9 @@ public:
     // Records read from the input so far, over every run (lines that no
     // parser accepts are not records).
     std::uint64_t recordsRead() const noexcept;
+    // Non-empty lines read so far, over every run, that neither a parser
+    // rule nor a default handler took.
+    std::uint64_t linesPassedOver() const noexcept;
 
     // Sets the limit of held records (see the file comment).
     void setMaxHeldRecords(std::size_t limit);

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -30,7 +31,10 @@ namespace Common
 namespace
 {
 
-constexpr std::size_t s_bufferSize = 65536;
+// Bytes read from a file, or inflated, at once.
+constexpr std::size_t s_bufferSize = 1 << 18;
+// Bytes asked of a client stream at once.
+constexpr std::size_t s_streamBlockSize = 65536;
 
 // A source of lines. The base is the empty source.
 class LineReader
@@ -38,27 +42,34 @@ class LineReader
 public:
     virtual ~LineReader() = default;
 
-    // Fills line with the next line; false at the end of the input, with
-    // line holding the text after the last newline (possibly empty).
-    virtual bool read(std::string& line)
+    // Points data and size at the next line; false at the end of the input,
+    // the line then being the text after the last newline (possibly empty).
+    // The line stays valid until the next call.
+    virtual bool read(const char*& data, std::size_t& size)
     {
-        (void)line;
+        data = nullptr;
+        size = 0;
         return false;
     }
 };
 
-// Splits the bytes of a source into lines through one buffer.
+// Splits the bytes of a source into lines through one buffer. A line that
+// lies within the buffer and holds no carriage return is handed out where it
+// is; only the others are put together, without their returns, in a string
+// of their own.
 class SplittingLineReader : public LineReader
 {
 public:
-    SplittingLineReader()
-        : buffer_(new char[s_bufferSize])
+    explicit SplittingLineReader(std::size_t blockSize)
+        : blockSize_(blockSize)
+        , buffer_(new char[blockSize])
     {
     }
 
-    bool read(std::string& line) override
+    bool read(const char*& data, std::size_t& size) override
     {
-        line.clear();
+        line_.clear();
+        bool assembling = false;
         for (;;)
         {
             if (position_ == end_)
@@ -66,22 +77,47 @@ public:
                 // Emptied first: a failing fill must not leave old bytes
                 // for the next read to hand out again.
                 position_ = end_ = 0;
-                end_ = fill(buffer_.get(), s_bufferSize);
+                returnAt_ = s_unknown;
+                end_ = fill(buffer_.get(), blockSize_);
                 if (end_ == 0)
-                    return endOfSource();
+                {
+                    const bool more = endOfSource();
+                    data = line_.data();
+                    size = line_.size();
+                    return more;
+                }
             }
             const char* begin = buffer_.get() + position_;
             const std::size_t available = end_ - position_;
             const void* newline = std::memchr(begin, '\n', available);
             const std::size_t length =
                 newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - begin) : available;
-            appendWithoutReturns(line, begin, length);
-            position_ += newline != nullptr ? length + 1 : length;
-            if (line.size() > LogReader::maxLineSize_)
-                throw LogReader::IOFailure("reading failure: a line is longer than " +
-                    std::to_string(LogReader::maxLineSize_) + " bytes" + where());
-            if (newline != nullptr)
+            // Where the next carriage return is, looked for once per block
+            // where there is none.
+            if (returnAt_ == s_unknown || returnAt_ < position_)
+            {
+                const void* found = std::memchr(begin, '\r', available);
+                returnAt_ = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.get())
+                                             : end_;
+            }
+            if (newline != nullptr && !assembling && returnAt_ >= position_ + length)
+            {
+                position_ += length + 1;
+                checkLength(length);
+                data = begin;
+                size = length;
                 return true;
+            }
+            assembling = true;
+            appendWithoutReturns(line_, begin, length);
+            position_ += newline != nullptr ? length + 1 : length;
+            checkLength(line_.size());
+            if (newline != nullptr)
+            {
+                data = line_.data();
+                size = line_.size();
+                return true;
+            }
         }
     }
 
@@ -97,6 +133,13 @@ protected:
     void discardBuffer() noexcept { position_ = end_ = 0; }
 
 private:
+    void checkLength(std::size_t length) const
+    {
+        if (length > LogReader::maxLineSize_)
+            throw LogReader::IOFailure("reading failure: a line is longer than " +
+                std::to_string(LogReader::maxLineSize_) + " bytes" + where());
+    }
+
     static void appendWithoutReturns(std::string& line, const char* text, std::size_t length)
     {
         for (;;)
@@ -114,9 +157,17 @@ private:
         }
     }
 
+    static constexpr std::size_t s_unknown = ~std::size_t{0};
+
+    const std::size_t blockSize_;
     std::unique_ptr<char[]> buffer_;
     std::size_t position_ = 0;
     std::size_t end_ = 0;
+    // The offset of the first carriage return at or after position_ (end_
+    // for none), or s_unknown.
+    std::size_t returnAt_ = s_unknown;
+    // The line put together.
+    std::string line_;
 };
 
 // Lines from a client stream, which is not owned.
@@ -124,7 +175,8 @@ class BufferedLineReader : public SplittingLineReader
 {
 public:
     explicit BufferedLineReader(ILogStream& stream)
-        : stream_(stream)
+        : SplittingLineReader(s_streamBlockSize)
+        , stream_(stream)
     {
     }
 
@@ -419,7 +471,8 @@ class MultiFileLineReader : public SplittingLineReader, public ILogStream
 {
 public:
     explicit MultiFileLineReader(const std::vector<std::string>& files)
-        : files_(files)
+        : SplittingLineReader(s_bufferSize)
+        , files_(files)
     {
         if (files_.empty())
             throw DomainException("error: empty logs list");
@@ -492,7 +545,13 @@ struct LogReader::Impl
     LogParser parser;
     std::unique_ptr<LineReader> lineReader{new LineReader};
     boost::signals2::signal<bool(const std::string&, LogEntry&), details::BooleanOrCombiner> defaultHandler;
+    // Whether a handler was ever connected: until then the lines nobody
+    // takes go without a call of the signal, which costs locks.
+    bool defaultHandlerConnected = false;
     std::string line;
+    // Written by the reading thread alone (no read-modify-write needed);
+    // read by any.
+    std::atomic<std::uint64_t> linesPassedOver{0};
 };
 
 LogReader::LogReader()
@@ -561,24 +620,39 @@ void LogReader::removeAllParsers()
 
 boost::signals2::connection LogReader::setDefaultHandler(const DefaultHandler& handler)
 {
+    impl_->defaultHandlerConnected = true;
     return impl_->defaultHandler.connect(handler);
+}
+
+std::uint64_t LogReader::linesPassedOver() const noexcept
+{
+    return impl_->linesPassedOver.load(std::memory_order_relaxed);
 }
 
 bool LogReader::read(LogEntry& entry)
 {
-    std::string& line = impl_->line;
     for (;;)
     {
+        const char* data = nullptr;
+        std::size_t size = 0;
         bool more = false;
         do
-            more = impl_->lineReader->read(line);
-        while (more && line.empty());
-        if (line.empty())
+            more = impl_->lineReader->read(data, size);
+        while (more && size == 0);
+        if (size == 0)
             return false;
-        if (impl_->parser.parse(line, entry))
+        if (impl_->parser.parse(data, size, entry))
             return true;
-        if (impl_->defaultHandler(line, entry))
-            return true;
+        if (impl_->defaultHandlerConnected)
+        {
+            // The handlers take a string: the line is copied for them only.
+            std::string& line = impl_->line;
+            line.assign(data, size);
+            if (impl_->defaultHandler(line, entry))
+                return true;
+        }
+        impl_->linesPassedOver.store(impl_->linesPassedOver.load(std::memory_order_relaxed) + 1,
+            std::memory_order_relaxed);
     }
 }
 

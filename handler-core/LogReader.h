@@ -8,7 +8,7 @@
 // takes it, to the default handlers in the order they were connected until
 // one returns true. Lines nobody takes are skipped.
 //
-// A compressed file is inflated a few 64 KiB blocks ahead of the reader on a
+// A compressed file is inflated a few 256 KiB blocks ahead of the reader on a
 // helper thread of the reader's own, which ends with the file.
 //
 // Not thread-safe; the log player serialises every use.
@@ -103,6 +103,10 @@ public:
 
     // Connects a default handler after those connected before.
     boost::signals2::connection setDefaultHandler(const DefaultHandler& handler);
+
+    // The non-empty lines read so far that neither a parser rule nor a
+    // default handler took. May be called from any thread.
+    std::uint64_t linesPassedOver() const noexcept;
 
     // Reads lines until one gives a record, fills entry and returns true;
     // false at the end of the input. Throws IOFailure when a file cannot be

@@ -36,6 +36,16 @@ LineReader::Status::Enum LineReader::read(System::File& file)
         const std::size_t available = end_ - begin_;
         const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
         const std::size_t taken = feed != nullptr ? static_cast<std::size_t>(feed - start) : available;
+        if (feed != nullptr && size_ == 0 && !tooLong)
+        {
+            // The whole line is in the block.
+            begin_ += taken + 1;
+            if (taken > maxLength_)
+                return Status::TooLong;
+            data_ = start;
+            size_ = taken;
+            return Status::Line;
+        }
         if (!tooLong)
         {
             if (taken > maxLength_ - size_)
@@ -52,6 +62,7 @@ LineReader::Status::Enum LineReader::read(System::File& file)
         if (feed != nullptr)
         {
             ++begin_;
+            data_ = buffer_.data();
             return tooLong ? Status::TooLong : Status::Line;
         }
     }

@@ -1,9 +1,11 @@
 // Reads a file line by line with a bound on the line length, so that no
 // line of an untrusted file decides how much memory is taken.
 //
-// The file is read in blocks of chunkSize_ bytes and the lines are cut from
-// the block with memchr, so a reader must be the only one reading its file
-// (reset() when the file is reopened).
+// The file is read in blocks of chunkSize_ bytes and the lines are found in
+// the block with memchr; a line that lies within one block is handed out
+// where it is, and only a line that spans blocks is put together in a buffer
+// of its own. A reader must be the only one reading its file (reset() when
+// the file is reopened).
 //
 // Thread safety: one reader and its file belong to one thread.
 #pragma once
@@ -44,15 +46,16 @@ public:
     explicit LineReader(std::size_t maxLength);
 
     // Bytes read from the file at once.
-    static constexpr std::size_t chunkSize_ = 1 << 16;
+    static constexpr std::size_t chunkSize_ = 1 << 18;
 
     // Reads the next line of file.
     Status::Enum read(System::File& file);
     // Drops what was read ahead from the file: for a file opened anew.
     void reset() noexcept { begin_ = end_ = 0; }
 
-    // The last line read (valid after Status::Line until the next read).
-    const char* data() const noexcept { return buffer_.data(); }
+    // The last line read (valid after Status::Line until the next read or
+    // reset()).
+    const char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
 
 private:
@@ -60,7 +63,9 @@ private:
     void append(const char* bytes, std::size_t count);
 
     std::size_t maxLength_;
+    // The lines that span blocks.
     std::vector<char> buffer_;
+    const char* data_ = nullptr;
     std::size_t size_ = 0;
     // The block read ahead; [begin_, end_) is not consumed yet.
     std::vector<char> chunk_;

@@ -27,6 +27,11 @@ namespace Quarn::CME::Telq
 {
 
 class SharedPacket;
+class Timestamp;
+
+// Reads a record's time, YYYYMMDD-HH:MM:SS.nnnnnnnnn, exactly as fromStr
+// does (the same times accepted, the same counts), at a fraction of its cost.
+bool readRecordTime(Timestamp& time, const char* text, std::size_t length);
 
 class LogReader
 {
@@ -72,7 +77,7 @@ private:
     std::size_t sourceEnd_ = 0;
     std::size_t contentBegin_ = 0;
     std::size_t contentEnd_ = 0;
-    std::string text_;
+    // The bytes of the record read last.
     std::vector<unsigned char> bytes_;
 };
 

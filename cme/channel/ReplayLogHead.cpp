@@ -127,6 +127,24 @@ public:
     {
     }
 
+    // Whether take() would pass over the line without counting it, told
+    // without copying it: in the current format, a line whose source is not
+    // the channel.
+    bool passesOver(const char* line, std::size_t size) const noexcept
+    {
+        if (format_ != Format::Current)
+            return false;
+        const auto* blank = static_cast<const char*>(std::memchr(line, ' ', size));
+        if (blank == nullptr)
+            return true;
+        const std::size_t after = size - static_cast<std::size_t>(blank + 1 - line);
+        const std::size_t length = channelSource_.size();
+        // The source ends at the first ':' after the blank; the channel's
+        // digits hold none.
+        return after <= length || blank[1 + length] != ':' ||
+               std::memcmp(blank + 1, channelSource_.data(), length) != 0;
+    }
+
     // Reads one line; false once everything is settled or enough lines were
     // read.
     bool take(const std::string& line)
@@ -339,6 +357,8 @@ void fromFile(unsigned channel, const std::string& path, LoggedSessionSettings& 
         if (status == LineReader::Status::TooLong)
             throw std::runtime_error(s_deserializationFailure + where() + "The line is longer than " +
                                      std::to_string(LogReader::maxLineLength_) + " bytes. ");
+        if (parser.passesOver(reader.data(), reader.size()))
+            continue;
         line.assign(reader.data(), reader.size());
         try
         {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,11 +138,109 @@ TEST(Base64Encoding, WhatAFailedDecodeLeavesBehind)
     EXPECT_NE(utilExceptionText([&] { Base64Encoding::decode(&bytes, "A==="); }), noException_);
     EXPECT_TRUE(bytes.empty());
 
-    // Refused in the second of three groups: sized for all groups plus two
-    // spare bytes, holding the first group.
-    EXPECT_NE(utilExceptionText([&] { Base64Encoding::decode(&bytes, "TWFuTW$uTWFu"); }), noException_);
-    ASSERT_EQ(bytes.size(), 11u);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "Man");
+    // Refused in the fourth of five groups: sized for all groups, holding
+    // the first two (groups are checked two at a time).
+    EXPECT_NE(utilExceptionText([&] { Base64Encoding::decode(&bytes, "TWFuTWFuTWFuTW$uTWFu"); }), noException_);
+    ASSERT_EQ(bytes.size(), 15u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "ManMan");
+}
+
+// The pointer form writes exactly decodedSize() bytes (the buffers are sized
+// exactly, so the sanitizers see any store beyond) and refuses what the
+// vector form refuses, with the same text.
+TEST(Base64Encoding, DecodingIntoABufferOfTheExactSize)
+{
+    std::mt19937 rng(11);
+    for (std::size_t length = 0; length < 100; ++length)
+    {
+        SCOPED_TRACE(length);
+        std::vector<unsigned char> bytes(length);
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(rng());
+        const std::string text = Base64Encoding::encode(bytes.data(), bytes.size());
+        ASSERT_EQ(Base64Encoding::decodedSize(text.data(), text.size()), length);
+        std::unique_ptr<unsigned char[]> out(new unsigned char[length == 0 ? 1 : length]);
+        ASSERT_EQ(Base64Encoding::decode(text.data(), text.size(), out.get()), length);
+        EXPECT_EQ(std::vector<unsigned char>(out.get(), out.get() + length), bytes);
+        // A bad character in every position in turn (one in place of a '='
+        // makes the text longer to decode: room for the size it declares).
+        for (std::size_t at = 0; at < text.size(); ++at)
+        {
+            std::string bad = text;
+            bad[at] = '$';
+            std::vector<unsigned char> decoded;
+            const std::string expected = utilExceptionText([&] { Base64Encoding::decode(&decoded, bad); });
+            ASSERT_NE(expected, noException_);
+            std::unique_ptr<unsigned char[]> room(new unsigned char[bad.size() / 4 * 3 + 1]);
+            EXPECT_EQ(expected, utilExceptionText([&] {
+                Base64Encoding::decode(bad.data(), bad.size(), room.get());
+            }));
+        }
+    }
+    // Every byte value at every position but the last group (where '=' is
+    // padding) of texts long enough for the steps of several characters:
+    // decoded as a plain reading of the alphabet decodes it, or refused.
+    const std::string alphabet(Base64Encoding::codingTable_.begin(), Base64Encoding::codingTable_.end());
+    const std::string longest = alphabet.substr(7) + alphabet.substr(0, 7) + alphabet.substr(30, 20);
+    ASSERT_EQ(longest.size(), 84u);
+    // 84 characters take two 32-character steps where the processor has
+    // them; 56 one 32-character and one 16-character step.
+    for (const std::string& base : {longest, longest.substr(0, 56)})
+    {
+        for (std::size_t at = 0; at + 4 < base.size(); ++at)
+        {
+            for (unsigned c = 0; c < 256; ++c)
+            {
+                std::string text = base;
+                text[at] = static_cast<char>(c);
+                std::vector<unsigned char> out(text.size() / 4 * 3);
+                const std::string error =
+                    utilExceptionText([&] { Base64Encoding::decode(text.data(), text.size(), out.data()); });
+                if (alphabet.find(static_cast<char>(c)) == std::string::npos)
+                {
+                    ASSERT_EQ(error, "Data is corrupted or not base64-encoded (" + text + ").") << at << ' ' << c;
+                    continue;
+                }
+                ASSERT_EQ(error, noException_) << at << ' ' << c;
+                std::vector<unsigned char> expected;
+                for (std::size_t i = 0; i < text.size(); i += 4)
+                {
+                    std::uint32_t group = 0;
+                    for (std::size_t k = 0; k < 4; ++k)
+                        group = group << 6 | static_cast<std::uint32_t>(alphabet.find(text[i + k]));
+                    expected.push_back(static_cast<unsigned char>(group >> 16));
+                    expected.push_back(static_cast<unsigned char>(group >> 8));
+                    expected.push_back(static_cast<unsigned char>(group));
+                }
+                ASSERT_EQ(out, expected) << at << ' ' << c;
+            }
+        }
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::size_t size;
+    };
+    const Case sizes[] = {
+        {"empty", "", 0},
+        {"one byte", "TQ==", 1},
+        {"two bytes", "TWE=", 2},
+        {"three bytes", "TWFu", 3},
+        {"bad characters are not looked at", "$$$$", 3},
+    };
+    for (const Case& c : sizes)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Base64Encoding::decodedSize(c.text.data(), c.text.size()), c.size);
+    }
+    for (const char* bad : {"TWF", "====", "T===", "TQ======"})
+    {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(utilExceptionText([&] { Base64Encoding::decodedSize(bad, std::strlen(bad)); }),
+            std::string("Data is corrupted or not base64-encoded (") + bad + ").");
+    }
 }
 
 TEST(Base64Encoding, TablesAndChunkCheck)

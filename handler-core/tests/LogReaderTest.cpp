@@ -189,6 +189,49 @@ TEST(LogReaderTest, DefaultHandlersInConnectionOrder)
     EXPECT_EQ((std::vector<std::string>{"1:first", "1:second", "2:second", "1:nobody", "2:nobody"}), calls);
 }
 
+// Lines passed over: non-empty, taken by no rule and no handler; a line
+// whose data does not decode was taken by its rule.
+TEST(LogReaderTest, LinesPassedOverAreCounted)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        bool handler;
+        std::uint64_t passedOver;
+    };
+    const Case cases[] = {
+        {"nothing", "", false, 0},
+        {"records and empty lines", line("a") + "\n\n\r\n" + line("b") + "\n", false, 0},
+        {"other lines", "x\n" + line("a") + "\ny\nz", false, 3},
+        {"a handler takes one", "first\n" + line("a") + "\nsecond\n", true, 1},
+        {"data that does not decode", "20261214-09:37:02 [b] AQI\nq\n", false, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StringLogStream stream(c.text);
+        LogReader reader(stream);
+        reader.addParser("(\\S+) \\[(b)\\] (.*)", 2, 0, 1, 2, LogDataType::Base64);
+        addRule(reader);
+        if (c.handler)
+            reader.setDefaultHandler([](const std::string& text, LogEntry&) { return text == "first"; });
+        LogEntry entry;
+        for (int reads = 0; reads < 10; ++reads)
+        {
+            try
+            {
+                if (!reader.read(entry))
+                    break;
+            }
+            catch (const Quarn::Util::Exception&)
+            {
+            }
+        }
+        EXPECT_EQ(c.passedOver, reader.linesPassedOver());
+    }
+}
+
 TEST(LogReaderTest, ParsingErrorsPassAndReadingGoesOn)
 {
     StringLogStream stream("20261214-09:37:02 <DEBUG> [Feed 'a'] Received AQI.\n"

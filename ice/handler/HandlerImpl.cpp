@@ -244,7 +244,6 @@ try : Logging::LogFacility("Handler")
     , reconnectBudget_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts)
     , attemptsLeft_(reconnectBudget_)
     , logStreamAdapter_(settings.inputStream)
-    , replayLinesSkipped_(0)
     , replayInputExhausted_(false)
     , poolManager_(std::make_shared<PoolManager>())
     , snapshotRecoveryOptions_(settings.snapshotRecoveryOptions)
@@ -294,10 +293,6 @@ try : Logging::LogFacility("Handler")
             });
             replayFinishedConnection_ = logPlayer_->subscribeOnReplayFinished([this] { onReplayEnded(); });
             replayExhaustedConnection_ = logPlayer_->subscribeOnInputExhausted([this] { onReplayInputExhausted(); });
-            replaySkippedConnection_ = logPlayer_->setDefaultHandler([this](const std::string&, LogEntry&) {
-                replayLinesSkipped_.fetch_add(1, std::memory_order_relaxed);
-                return false;
-            });
             replayInputName_ = settings.inputStream != nullptr ? "the input stream" : replayFilesText(settings.logs);
             logChain(msg(Levels::Trace) << "Temporarily disable OnReplayFinished on log player");
             logPlayer_->enableOnLogReplayFinished(false);
@@ -308,7 +303,6 @@ try : Logging::LogFacility("Handler")
         replayErrorConnection_.disconnect();
         replayFinishedConnection_.disconnect();
         replayExhaustedConnection_.disconnect();
-        replaySkippedConnection_.disconnect();
         logPlayer_.reset();
         System::Ace::shutdown();
         throw;
@@ -347,7 +341,6 @@ Handler::Implementation::~Implementation()
         replayErrorConnection_.disconnect();
         replayFinishedConnection_.disconnect();
         replayExhaustedConnection_.disconnect();
-        replaySkippedConnection_.disconnect();
         logPlayer_.reset();
     }
     catch (...)
@@ -919,7 +912,7 @@ void Handler::Implementation::finishReplay()
 std::string Handler::Implementation::replayUsedUpText()
 {
     const std::uint64_t records = logPlayer_->recordsRead();
-    const std::uint64_t skipped = replayLinesSkipped_.load(std::memory_order_relaxed);
+    const std::uint64_t skipped = logPlayer_->linesPassedOver();
     const std::size_t messages = replayQueue_->pushed();
     std::string reason;
     if (records == 0 && skipped == 0)

@@ -260,12 +260,8 @@ private:
     boost::signals2::scoped_connection replayErrorConnection_;
     boost::signals2::scoped_connection replayFinishedConnection_;
     boost::signals2::scoped_connection replayExhaustedConnection_;
-    boost::signals2::scoped_connection replaySkippedConnection_;
     // What is replayed, as the replay's errors name it.
     std::string replayInputName_;
-    // Lines of the input that are no line of a log of this library: written
-    // by the replay thread, read by the session thread once the input ended.
-    std::atomic<std::uint64_t> replayLinesSkipped_;
     // Set by the replay thread once the player has read its whole input.
     std::atomic<bool> replayInputExhausted_;
     std::unique_ptr<SecurityDbProcessor> securityDbProcessor_;

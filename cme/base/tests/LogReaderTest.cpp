@@ -1,13 +1,16 @@
 #include "cme/base/LogReader.h"
 #include "cme/network/SharedPacket.h"
+#include "cme/protocol/Timestamp.h"
 #include "foundation/Base64Encoding.h"
 #include "foundation/RefPtr.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,62 @@ TEST(LogReaderTest, ReadFailureIsReported)
                   e.what());
     }
     EXPECT_FALSE(reader.advance(source, *packet));
+}
+
+}
+}
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+// readRecordTime against fromStr: the same verdict and the same count for
+// every day of the years at the edges of its own reading (leap days, month
+// ends), times at the edges of the day, random times of the centuries fromStr
+// takes, and text that is nearly right.
+TEST(LogReaderTest, RecordTimesAreReadAsFromStrReadsThem)
+{
+    std::vector<std::string> texts;
+    char text[64];
+    for (unsigned year : {1969u, 1970u, 1999u, 2000u, 2024u, 2026u, 2099u, 2100u, 2262u, 2263u, 2554u, 2555u})
+        for (unsigned month = 0; month <= 13; ++month)
+            for (unsigned day = 0; day <= 32; ++day)
+            {
+                std::snprintf(text, sizeof text, "%04u%02u%02u-23:59:59.999999999", year, month, day);
+                texts.push_back(text);
+            }
+    for (const char* time : {"00:00:00.000000000", "23:59:60.000000000", "24:00:00.000000000", "12:60:00.000000000",
+             "09:30:00.123456789", "99:99:99.999999999"})
+    {
+        texts.push_back(std::string("20261214-") + time);
+        texts.push_back(std::string("20240229-") + time);
+    }
+    std::mt19937 random(142);
+    for (int i = 0; i < 20000; ++i)
+    {
+        std::snprintf(text, sizeof text, "%04u%02u%02u-%02u:%02u:%02u.%09u", 1960 + static_cast<unsigned>(random() % 650),
+            1 + static_cast<unsigned>(random() % 12), 1 + static_cast<unsigned>(random() % 31),
+            static_cast<unsigned>(random() % 24), static_cast<unsigned>(random() % 60),
+            static_cast<unsigned>(random() % 60), static_cast<unsigned>(random() % 1000000000));
+        std::string good = text;
+        texts.push_back(good);
+        // One character changed, one cut off, one added.
+        std::string changed = good;
+        changed[random() % changed.size()] = "0123456789-:. +xA\0"[random() % 18];
+        texts.push_back(changed);
+        texts.push_back(good.substr(0, good.size() - 1));
+        texts.push_back(good + "0");
+    }
+    for (const std::string& t : texts)
+    {
+        SCOPED_TRACE(t);
+        Timestamp expected(7);
+        Timestamp actual(7);
+        const bool expectedRead = fromStr(expected, t.data(), t.size());
+        ASSERT_EQ(expectedRead, readRecordTime(actual, t.data(), t.size()));
+        ASSERT_EQ(expected.ticks(), actual.ticks());
+    }
 }
 
 }
