@@ -7,6 +7,7 @@
 // by a fresh handler (made and destroyed outside the timing): the head read,
 // every record read, decoded from Base64 and processed.
 // Items are packets replayed.
+#include "bench/CmeReplayRun.h"
 #include "cme/base/Logger.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/tests/support/BookSession.h"
@@ -65,18 +66,6 @@ private:
     std::string path_;
 };
 
-class Counter : public HandlerListener, public SecurityListener
-{
-public:
-    void onError(Handler&, const IssueArgs&) override { ++errors; }
-    void onBookUpdate(Handler&, const Security&, const MbpBook<DirectPriceLevel, unsigned char>&) override
-    {
-        ++books;
-    }
-    std::uint64_t errors = 0;
-    std::uint64_t books = 0;
-};
-
 void BM_CmeReplay(benchmark::State& state)
 {
     static const GeneratedLog s_log;
@@ -84,24 +73,8 @@ void BM_CmeReplay(benchmark::State& state)
     settings.channel = 310;
     ReplaySettings replay;
     replay.logFiles.push_back(s_log.path());
-    Counter counter;
-    NullLogger quiet;
-    bool replayed = true;
-    for (auto _ : state)
-    {
-        // A fresh handler each time: the securities of one replay keep their
-        // RptSeq into the next, which would then ignore every entry.
-        state.PauseTiming();
-        auto handler = std::make_unique<Handler>(settings);
-        handler->registerListener(counter);
-        handler->registerSecurityListener(counter);
-        handler->bindLogger(quiet);
-        state.ResumeTiming();
-        replayed = handler->replay(replay) && replayed;
-        state.PauseTiming();
-        handler.reset();
-        state.ResumeTiming();
-    }
+    Bench::ReplayCounter counter;
+    const bool replayed = Bench::replayEachIteration(state, settings, replay, counter);
     // Every book packet changes both securities.
     if (!replayed || counter.errors != 0 || counter.books != 2ull * (s_packets - 1) * state.iterations())
         state.SkipWithError("the replay failed or reported other books than expected");

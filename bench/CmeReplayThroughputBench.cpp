@@ -16,6 +16,7 @@
 //
 // Items are packet records replayed, per second of the process's CPU time.
 // Counters: book updates and errors of one replay.
+#include "bench/CmeReplayRun.h"
 #include "cme/base/Logger.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/tests/support/BookSession.h"
@@ -145,18 +146,6 @@ private:
     std::uint64_t books_ = 0;
 };
 
-class Counter : public HandlerListener, public SecurityListener
-{
-public:
-    void onError(Handler&, const IssueArgs&) override { ++errors; }
-    void onBookUpdate(Handler&, const Security&, const MbpBook<DirectPriceLevel, unsigned char>&) override
-    {
-        ++books;
-    }
-    std::uint64_t errors = 0;
-    std::uint64_t books = 0;
-};
-
 void BM_CmeReplay(benchmark::State& state)
 {
     static const GeneratedLogs s_logs;
@@ -164,24 +153,8 @@ void BM_CmeReplay(benchmark::State& state)
     settings.channel = 310;
     ReplaySettings replay;
     replay.logFiles.push_back(s_logs.path(static_cast<std::size_t>(state.range(0))));
-    Counter counter;
-    NullLogger quiet;
-    bool replayed = true;
-    for (auto _ : state)
-    {
-        // A fresh handler each time: the securities of one replay keep their
-        // RptSeq into the next, which would then ignore every entry.
-        state.PauseTiming();
-        auto handler = std::make_unique<Handler>(settings);
-        handler->registerListener(counter);
-        handler->registerSecurityListener(counter);
-        handler->bindLogger(quiet);
-        state.ResumeTiming();
-        replayed = handler->replay(replay) && replayed;
-        state.PauseTiming();
-        handler.reset();
-        state.ResumeTiming();
-    }
+    Bench::ReplayCounter counter;
+    const bool replayed = Bench::replayEachIteration(state, settings, replay, counter);
     state.counters["books"] = static_cast<double>(counter.books / state.iterations());
     state.counters["errors"] = static_cast<double>(counter.errors);
     if (!replayed || counter.errors != 0 || counter.books != s_logs.books() * state.iterations())
