@@ -167,7 +167,6 @@ public:
         items_.clear();
     }
 
-    bool contains(const SecurityController* security) const noexcept { return security->listedAsChanged; }
     void reserve(std::size_t count) { items_.reserve(count); }
     std::size_t size() const noexcept { return items_.size(); }
     bool empty() const noexcept { return items_.empty(); }
