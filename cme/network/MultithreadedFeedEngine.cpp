@@ -5,7 +5,6 @@
 #include "cme/protocol/FramingErrors.h"
 #include "cme/protocol/Packet.h"
 #include "system/Ace.h"
-#include "system/DatagramReceive.h"
 #include "system/Thread.h"
 #include "time/Timer.h"
 
@@ -352,6 +351,9 @@ bool MultithreadedFeedEngine::WorkingThread::shareSocketSet(bool& waited) noexce
 bool MultithreadedFeedEngine::WorkingThread::readFeeds()
 {
     bool worked = false;
+    // Read once, for every heartbeat check of the pass.
+    std::uint64_t now = 0;
+    bool timed = false;
     for (const std::shared_ptr<Feed>& pointer : feeds_)
     {
         Feed& feed = *pointer;
@@ -374,7 +376,11 @@ bool MultithreadedFeedEngine::WorkingThread::readFeeds()
         }
         if (feed.heartbeat <= 0)
             continue;
-        const std::uint64_t now = feed.watch().now().ticks();
+        if (!timed)
+        {
+            now = feed.watch().now().ticks();
+            timed = true;
+        }
         // Signed: a watch that stepped back shows no silence.
         const std::int64_t silence = static_cast<std::int64_t>(now - feed.lastActivity());
         if (silence > feed.heartbeat)
@@ -389,51 +395,107 @@ bool MultithreadedFeedEngine::WorkingThread::readFeeds()
 
 bool MultithreadedFeedEngine::WorkingThread::receive(Feed& feed, SharedReceiver& receiver)
 {
-    SharedPacketFactory& factory = *feed.packetFactory;
-    SharedPacket* taken = nullptr;
-    try
+    constexpr std::size_t capacity = Networking::DatagramBatch::capacity;
+    Networking::DatagramBatch& batch = feed.batch();
+    SharedPacket* taken[capacity];
+    bool worked = false;
+    for (std::size_t round = 0; round < maxBatchesPerVisit; ++round)
     {
-        taken = factory.construct();
-    }
-    catch (...)
-    {
+        // The feed is this worker's (Reading): fill the slots whose packets
+        // a receiver kept.
+        SharedPacketFactory& factory = *feed.packetFactory;
+        const std::size_t maxSize = factory.maxSize();
+        try
+        {
+            for (std::size_t i = 0; i < capacity; ++i)
+            {
+                SharedPacket*& slot = feed.slot(i);
+                if (slot != nullptr)
+                    continue;
+                slot = factory.construct();
+                batch.setBuffer(i, slot->payload(), maxSize);
+            }
+        }
+        catch (...)
+        {
+            feed.setIoState(Feed::IoState::Idle);
+            throw;
+        }
+        const int received = batch.receive(feed.handle(), capacity);
+        if (received <= 0)
+        {
+            const int error = errno;
+            feed.setIoState(Feed::IoState::Idle);
+            // Nothing queued any more (or a signal came first): nothing to
+            // report.
+            if (received == 0 || error == EINTR)
+                return worked;
+            errno = error;
+            std::string text = "Cannot receive data. ";
+            text += getPlatformErrorDetails();
+            shielded([&] { receiver.onFailure(feed, text.c_str()); });
+            return true;
+        }
+        worked = true;
+        const std::size_t count = static_cast<std::size_t>(received);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            taken[i] = feed.slot(i);
+            feed.slot(i) = nullptr;
+        }
+        // The socket is given back before anything is delivered: a receiver
+        // may disconnect the feed, whose drop waits for a reader to let go.
         feed.setIoState(Feed::IoState::Idle);
-        throw;
+        const Timestamp now = feed.watch().now();
+        feed.setLastActivity(now.ticks());
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            SharedPacket& packet = *taken[i];
+            // A receiver that disconnected the feed wants nothing more of it,
+            // the rest of the batch included.
+            if (feed.connectionState() != MulticastFeedConnectionState::Connected)
+            {
+                packet.release();
+                taken[i] = nullptr;
+                continue;
+            }
+            const std::size_t size = batch.length(i);
+            if (batch.truncated(i) || size < packetHeaderSize)
+            {
+                const std::string text = size > maxSize ? oversizedPacketText(size, maxSize) : badPacketText(size);
+                shielded([&] { receiver.onFailure(feed, text.c_str()); });
+                continue;
+            }
+            packet.setData(packet.payload(), size);
+            packet.setReceiveTime(now);
+            packet.setSource(&feed);
+            shielded([&] { receiver.onPacket(packet); });
+            if (!packet.reclaim())
+            {
+                packet.release();
+                taken[i] = nullptr;
+            }
+        }
+        // Read again only with the socket back in hand: meanwhile a receiver
+        // may have disconnected the feed, or another worker put it in its set.
+        const bool again = feed.claim(Feed::IoState::Idle, Feed::IoState::Reading);
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            SharedPacket* packet = taken[i];
+            if (packet == nullptr)
+                continue;
+            if (again && &packet->factory() == feed.packetFactory)
+                feed.slot(i) = packet;
+            else
+                packet->release();
+        }
+        if (!again)
+            return true;
+        if (count < capacity)
+            break;
     }
-    PacketHold packet(taken);
-    const std::size_t maxSize = factory.maxSize();
-    char* const payload = (*packet).payload();
-    const ssize_t received = Networking::detail::receiveDatagram(feed.handle(), payload, maxSize, -1, nullptr, nullptr);
-    if (received < 0)
-    {
-        const int error = errno;
-        feed.setIoState(Feed::IoState::Idle);
-        // The datagram that made the socket readable is gone (or a signal
-        // came first): nothing to report.
-        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
-            return false;
-        errno = error;
-        std::string text = "Cannot receive data. ";
-        text += getPlatformErrorDetails();
-        shielded([&] { receiver.onFailure(feed, text.c_str()); });
-        return true;
-    }
-    const std::size_t size = static_cast<std::size_t>(received);
-    if (size > maxSize || size < packetHeaderSize)
-    {
-        feed.setIoState(Feed::IoState::Idle);
-        const std::string text = size > maxSize ? oversizedPacketText(size, maxSize) : badPacketText(size);
-        shielded([&] { receiver.onFailure(feed, text.c_str()); });
-        return true;
-    }
-    (*packet).setData(payload, size);
     feed.setIoState(Feed::IoState::Idle);
-    const Timestamp now = feed.watch().now();
-    feed.setLastActivity(now.ticks());
-    (*packet).setReceiveTime(now);
-    (*packet).setSource(&feed);
-    shielded([&] { receiver.onPacket(*packet); });
-    return true;
+    return worked;
 }
 
 MultithreadedFeedEngine::Feeds::Feeds()
@@ -603,7 +665,20 @@ void MultithreadedFeedEngine::Feed::drop()
     std::atomic_thread_fence(std::memory_order_seq_cst);
     while (visitors_.load(std::memory_order_acquire) != 0)
         System::Thread::yield();
+    // No worker reads the feed now: its slots go back to the factory, which
+    // the feed's owner keeps while the feed is connected.
+    releaseSlots();
     client_.drop();
+}
+
+void MultithreadedFeedEngine::Feed::releaseSlots() noexcept
+{
+    for (SharedPacket*& slot : slots_)
+    {
+        if (slot != nullptr)
+            slot->release();
+        slot = nullptr;
+    }
 }
 
 }

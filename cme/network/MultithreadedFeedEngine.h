@@ -5,9 +5,12 @@
 // every connected feed, through the event port: in every pass one worker
 // builds the socket set, one waits on it, and all of them share out the
 // results, each feed being marked readable or not. Every worker then walks
-// the registry and reads one datagram from each readable feed whose receiver
-// it can lock without waiting; a busy receiver's feed keeps its datagram for
-// a later pass. A feed's ioState hands its socket from worker to worker
+// the registry and drains each readable feed whose receiver it can lock
+// without waiting: batches of up to 32 datagrams per system call, handed to
+// the receiver in order, until a batch comes back short (the socket was
+// empty) or maxBatchesPerVisit batches were read, so that one flooded feed
+// cannot starve the others of the worker. A busy receiver's feed keeps its
+// datagrams for a later pass. A feed's ioState hands its socket from worker to worker
 // without locks:
 //
 //   0 out of service -join-> 1 idle -build-> 2 in the set -share out-> 3 readable
@@ -18,8 +21,10 @@
 // 4 results ready, 5 one result being taken. Only one set exists at a time.
 // Each step is a compare-and-swap, so at most one worker waits and at most
 // one reads a socket. Cost per pass: one copy of the registry's pointers into
-// storage the worker keeps, one poll and one receive per readable feed; the
-// steady state allocates nothing. Worst case: a feed disconnected while it
+// storage the worker keeps, one poll, one clock read, and one receive per
+// batch of a readable feed. Per datagram: its checks and its hand-over; no
+// lock, no allocation, no clock read (the datagrams of a batch share its
+// receive time). A packet no receiver kept is read into again. Worst case: a feed disconnected while it
 // is in the set waits for one dataWaitTime before drop returns.
 //
 // Thread safety: construct, dispose and info from any thread (the registry's
@@ -29,6 +34,7 @@
 
 #include "cme/network/FeedEngine.h"
 #include "cme/network/MulticastFeed.h"
+#include "system/DatagramBatch.h"
 #include "system/MulticastClient.h"
 #include "time/Mutex.h"
 
@@ -48,10 +54,14 @@ namespace Quarn::CME::Telq
 // longer, else spinBeforeIdleTime + 1.
 unsigned int defaultIdleTime(std::uint32_t dataWaitTime, std::uint32_t spinBeforeIdleTime) noexcept;
 
+class SharedPacket;
+
 class MultithreadedFeedEngine final : public MulticastFeedEngine
 {
 public:
     static constexpr std::size_t maxFeedCount = 1024;
+    // Batches a worker reads from one feed before it turns to the next.
+    static constexpr std::size_t maxBatchesPerVisit = 8;
 
     class Feed;
     class WorkingThread;
@@ -181,11 +191,20 @@ public:
     }
     void endVisit() noexcept { visitors_.fetch_sub(1, std::memory_order_release); }
 
+    // What the worker reading the feed (ioState Reading) reads into: the
+    // batch, and the packets of its slots. A slot's packet stays for the next
+    // read when no receiver kept it, so a steady stream takes nothing from
+    // the factory. drop gives the packets back.
+    Networking::DatagramBatch& batch() noexcept { return batch_; }
+    SharedPacket*& slot(std::size_t index) noexcept { return slots_[index]; }
+
     std::uint64_t lastActivity() const noexcept { return lastActivity_.load(std::memory_order_relaxed); }
     void setLastActivity(std::uint64_t ticks) noexcept { lastActivity_.store(ticks, std::memory_order_relaxed); }
     WatchService& watch() const noexcept { return watch_; }
 
 private:
+    void releaseSlots() noexcept;
+
     Networking::MulticastClient client_;
     // Written by compare-and-swap or release stores (join, drop, the
     // workers); read by every worker.
@@ -199,6 +218,8 @@ private:
     // and by the worker holding the feed's receiver; read by the workers.
     std::atomic<std::uint64_t> lastActivity_ {0};
     WatchService& watch_;
+    Networking::DatagramBatch batch_;
+    SharedPacket* slots_[Networking::DatagramBatch::capacity] = {};
 };
 
 }

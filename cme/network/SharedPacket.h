@@ -96,6 +96,19 @@ public:
     // packet to its factory. The packet must not be used afterwards.
     void release() noexcept;
 
+    // When the caller holds the only reference: empties the packet as the
+    // factory would on its return and keeps it with the caller, who may fill
+    // it again; true. Otherwise nothing, and false. Takes no lock.
+    bool reclaim() noexcept
+    {
+        if (referenceCount_.load(std::memory_order_acquire) != 1)
+            return false;
+        clear();
+        setSource(nullptr);
+        next_ = nullptr;
+        return true;
+    }
+
     // The single link used by the factory's cache and by the recovery queue;
     // null when unlinked. Belongs to whoever holds the packet.
     SharedPacket* next() const noexcept { return next_; }

@@ -228,6 +228,53 @@ TEST_P(WorkersTest, ABusyReceiverKeepsItsDatagramForALaterPass)
     feed.disconnect();
 }
 
+// More datagrams than one batch holds, queued before the worker reads: all
+// of them arrive, in order. Packets the receiver keeps are never read into
+// again; those it does not keep are.
+TEST_P(WorkersTest, DrainsAQueuedBurstInOrderAndNeverReusesAKeptPacket)
+{
+    Rig rig;
+    std::vector<SharedPacket*> kept;
+    // Written by the worker after each push; the test reads kept once it
+    // shows them all.
+    std::atomic<std::size_t> seen {0};
+    rig.receiver.onPacketHook = [&](SharedPacket& packet) {
+        const bool keep = kept.size() % 2 == 0 || packet.size() % 3 == 0;
+        if (keep)
+            packet.addReference();
+        kept.push_back(keep ? &packet : nullptr);
+        seen.store(kept.size(), std::memory_order_release);
+    };
+    FeedEngine engine(rig.settings(GetParam()));
+    Feed& feed = rig.addFeed(engine, "F", "239.255.36.15", 36015);
+    ASSERT_TRUE(feed.connect());
+
+    constexpr int s_count = 3 * 32 + 5;
+    Lines expected;
+    rig.receiver.hold();
+    MulticastSender sender;
+    for (int i = 0; i < s_count; ++i)
+    {
+        expected.push_back("packet F burst datagram number " + std::to_string(i));
+        sender.send("239.255.36.15", 36015, expected.back().substr(9));
+    }
+    ASSERT_TRUE(waitFor([&] { return feed.ioState() == Feed::IoState::Readable; }));
+    rig.receiver.unhold();
+    ASSERT_TRUE(waitFor([&] { return seen.load(std::memory_order_acquire) == s_count; }));
+    feed.disconnect();
+
+    EXPECT_EQ(expected, rig.events.lines());
+    ASSERT_EQ(static_cast<std::size_t>(s_count), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+    {
+        if (kept[i] == nullptr)
+            continue;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i].substr(9), std::string(kept[i]->data(), kept[i]->size()));
+        kept[i]->release();
+    }
+}
+
 TEST_P(WorkersTest, AReceiverMayDisconnectTheFeedThatDeliversToIt)
 {
     Rig rig;
@@ -237,7 +284,15 @@ TEST_P(WorkersTest, AReceiverMayDisconnectTheFeedThatDeliversToIt)
     // has given the socket back before the packet is handed over.
     rig.receiver.onPacketHook = [&](SharedPacket&) { feed.disconnect(); };
     ASSERT_TRUE(feed.connect());
-    MulticastSender().send("239.255.36.14", 36014, "the last one wanted");
+    // Queued together, so that one read takes them all: what follows the
+    // disconnecting packet in its batch is not delivered.
+    rig.receiver.hold();
+    MulticastSender sender;
+    sender.send("239.255.36.14", 36014, "the last one wanted");
+    sender.send("239.255.36.14", 36014, "read in the same batch");
+    sender.send("239.255.36.14", 36014, "and this one too");
+    ASSERT_TRUE(waitFor([&] { return feed.ioState() == Feed::IoState::Readable; }));
+    rig.receiver.unhold();
     ASSERT_TRUE(rig.feedEvents.waitForCount(2));
     EXPECT_EQ((Lines {"onConnected A", "onDisconnected A"}), rig.feedEvents.lines());
     EXPECT_EQ(Lines {"packet F the last one wanted"}, rig.events.lines());
