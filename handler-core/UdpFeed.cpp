@@ -123,11 +123,23 @@ void UdpFeed::onDataReceived(System::pool_ptr<Networking::RawMessage>& message, 
 {
     packetInfo_.source = this;
     packetInfo_.sender = sender;
-    packetInfo_.receptionTime = clock_->utcNow();
+    packetInfo_.receptionTime = batchStamped_ ? batchUtc_ : clock_->utcNow();
     packetInfo_.originalReceptionTime = packetInfo_.receptionTime;
     packetInfo_.message = &message;
     handIn(packetInfo_, true);
     packetInfo_.message = nullptr;
+}
+
+void UdpFeed::onBatchBegin()
+{
+    batchUtc_ = clock_->utcNow();
+    batchMonotonic_ = clock_->monotonicNow();
+    batchStamped_ = true;
+}
+
+void UdpFeed::onBatchEnd()
+{
+    batchStamped_ = false;
 }
 
 void UdpFeed::processNewPacket(PacketInfo& info, bool fromNetwork)
@@ -145,7 +157,7 @@ void UdpFeed::handIn(PacketInfo& info, bool fromNetwork)
     if (udpFeedId_ != UdpFeedIds::None)
     {
         inactivityArmed_ = true;
-        lastActivity_ = clock_->monotonicNow();
+        lastActivity_ = batchStamped_ ? batchMonotonic_ : clock_->monotonicNow();
     }
     config_.packetProcessor->processNewPacket(info, fromNetwork);
 }

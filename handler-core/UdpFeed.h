@@ -113,6 +113,10 @@ public:
     // Receiver callbacks, on the stepping thread.
     void onInactivity(unsigned long elapsedMs) override;
     void onDataReceived(System::pool_ptr<Networking::RawMessage>& message, const ACE_INET_Addr& sender) override;
+    // The datagrams of one batch share its reception time: the clocks are
+    // read once, at its beginning.
+    void onBatchBegin() override;
+    void onBatchEnd() override;
     void onDrop() override;
     void onError(const char* text) override;
 
@@ -166,6 +170,11 @@ private:
     InactivityCallback inactivityCallback_;
     bool inactivityArmed_;
     PacketInfo packetInfo_;
+    // Between onBatchBegin and onBatchEnd: the batch's reception time, on
+    // both clocks.
+    bool batchStamped_ = false;
+    Time::DateTime batchUtc_;
+    Time::TimeSpan batchMonotonic_;
 };
 
 class MulticastFeed : public UdpFeed

@@ -1,6 +1,7 @@
 #include "system/ThreadedMulticastReceiver.h"
 
 #include "foundation/UtilException.h"
+#include "system/DatagramBatch.h"
 #include "system/EventFdLock.h"
 #include "system/InterthreadMessagePool.h"
 #include "system/MulticastClient.h"
@@ -80,6 +81,10 @@ private:
 
 void IThreadedMulticastReceiverListener::onDataReceived(System::pool_ptr<RawMessage>&, const ACE_INET_Addr&) { }
 
+void IThreadedMulticastReceiverListener::onBatchBegin() { }
+
+void IThreadedMulticastReceiverListener::onBatchEnd() { }
+
 void IThreadedMulticastReceiverListener::onDrop() { }
 
 void IThreadedMulticastReceiverListener::onError(const char*) { }
@@ -119,24 +124,22 @@ public:
     virtual void setReceiveBufferSize(std::size_t size, bool throwOnError) = 0;
     virtual std::size_t getReceiveBufferSize() const = 0;
 
-    // Reads the datagram the wait announced into message and delivers it.
-    // Never throws: failures go to the listener's onError.
-    void onDataReceived(System::pool_ptr<RawMessage>& message) noexcept
+    // Hands one datagram of a batch to the listener; never throws: failures
+    // go to the listener's onError. length: the datagram's whole length, more
+    // than the message holds when it was cut short.
+    void deliver(System::pool_ptr<RawMessage>& message, std::size_t length, const ACE_INET_Addr& from) noexcept
     {
         try
         {
             Util::ByteBuffer& buffer = message->buffer;
-            buffer.resize(0);
-            const ssize_t received = receive(buffer.data(), buffer.capacity());
-            if (received <= 0)
-                return;
-            // The read reports a datagram's real length: one longer than the
-            // buffer lost its tail and must not pass for whole.
-            if (static_cast<std::size_t>(received) > buffer.capacity())
+            // A datagram longer than the buffer lost its tail and must not
+            // pass for whole; an empty one carries nothing.
+            if (length > buffer.capacity())
                 throw Util::Exception("Commit failed, data corrupted");
-            buffer.resize(static_cast<std::size_t>(received));
-            lastActivity = monotonicMilliseconds();
-            listener.onDataReceived(message, sender());
+            if (length == 0)
+                return;
+            buffer.resize(length);
+            listener.onDataReceived(message, from);
         }
         catch (const std::exception& e)
         {
@@ -159,12 +162,9 @@ public:
     std::uint64_t lastActivity;
     // Set by a direct-mode drop, which has called onDrop already.
     bool dropped = false;
-
-protected:
-    // One queued datagram into buffer without waiting: its whole length, or
-    // -1 when none could be read.
-    virtual ssize_t receive(unsigned char* buffer, std::size_t capacity) = 0;
-    virtual const ACE_INET_Addr& sender() const noexcept = 0;
+    // Whether datagrams come from many senders (multicast), each reported;
+    // a unicast feed's come from its peer, reported as a default address.
+    bool reportsSenders = false;
 };
 
 namespace
@@ -203,23 +203,13 @@ public:
         : ClientFeedHandle(feedListener, feedAddress, feedPort, timeoutMs, MulticastJoinOptions::BindToGroupAddress,
             MulticastClientWording::Ice)
     {
+        reportsSenders = true;
     }
 
     ssize_t send(const unsigned char* data, std::size_t size, const ACE_Addr& to) override
     {
         return client.sendTo(data, size, to);
     }
-
-protected:
-    ssize_t receive(unsigned char* buffer, std::size_t capacity) override
-    {
-        return client.receive(buffer, capacity, -1, &from_);
-    }
-
-    const ACE_INET_Addr& sender() const noexcept override { return from_; }
-
-private:
-    ACE_INET_Addr from_;
 };
 
 class UnicastFeedHandleInternal final : public ClientFeedHandle<UnicastClient>
@@ -235,17 +225,6 @@ public:
     {
         return client.send(data, size);
     }
-
-protected:
-    ssize_t receive(unsigned char* buffer, std::size_t capacity) override
-    {
-        return client.receive(buffer, capacity, -1);
-    }
-
-    const ACE_INET_Addr& sender() const noexcept override { return unknownSender_; }
-
-private:
-    const ACE_INET_Addr unknownSender_;
 };
 
 using FeedPointer = std::shared_ptr<ThreadedMulticastReceiver::FeedHandle>;
@@ -267,7 +246,8 @@ public:
 
     ~Impl() override
     {
-        current_.free();
+        for (System::pool_ptr<RawMessage>& slot : slots_)
+            slot.free();
         // Feeds joined after the last pass never became active; their
         // listeners learn of the end here.
         joined_.clear();
@@ -449,13 +429,64 @@ private:
         }
         for (auto& message : messages)
             message.free();
-        renewCurrent();
+        fillSlots();
     }
 
-    void renewCurrent()
+    // Gives every slot a message again (a listener keeps those it took).
+    void fillSlots()
     {
-        current_ = pool_.allocate();
-        current_->buffer.reserve(maxMessageSize_);
+        for (std::size_t i = 0; i < DatagramBatch::capacity; ++i)
+        {
+            System::pool_ptr<RawMessage>& slot = slots_[i];
+            if (slot.empty())
+            {
+                slot = pool_.allocate();
+                slot->buffer.reserve(maxMessageSize_);
+            }
+            slot->buffer.resize(0);
+            batch_.setBuffer(i, slot->buffer.data(), slot->buffer.capacity());
+        }
+    }
+
+    // Reads what the wait announced on one feed, batch after batch, until a
+    // batch comes back short (the socket is empty) or maxBatchesPerVisit were
+    // read, and hands each datagram to the listener in order. A read that
+    // fails leaves the datagrams for the next pass, as a signal does.
+    void drain(FeedHandle& feed)
+    {
+        for (std::size_t round = 0; round < maxBatchesPerVisit; ++round)
+        {
+            fillSlots();
+            const int received = batch_.receive(feed.descriptor, DatagramBatch::capacity);
+            if (received <= 0)
+                return;
+            const std::size_t count = static_cast<std::size_t>(received);
+            feed.lastActivity = monotonicMilliseconds();
+            notify(feed, &IThreadedMulticastReceiverListener::onBatchBegin);
+            for (std::size_t i = 0; i < count && !feed.dropped; ++i)
+            {
+                if (feed.reportsSenders)
+                {
+                    const sockaddr_in& sender = batch_.sender(i);
+                    from_.set(&sender, static_cast<int>(sizeof sender));
+                }
+                feed.deliver(slots_[i], batch_.length(i), feed.reportsSenders ? from_ : unknownSender_);
+            }
+            notify(feed, &IThreadedMulticastReceiverListener::onBatchEnd);
+            if (count < DatagramBatch::capacity)
+                return;
+        }
+    }
+
+    static void notify(FeedHandle& feed, void (IThreadedMulticastReceiverListener::*event)()) noexcept
+    {
+        try
+        {
+            (feed.listener.*event)();
+        }
+        catch (...)
+        {
+        }
     }
 
     // Releases every active feed; each handle's destructor tells its listener.
@@ -535,11 +566,7 @@ private:
             if (feed.dropped)
                 continue;
             if ((events & (POLLIN | POLLHUP | POLLERR)) != 0)
-            {
-                feed.onDataReceived(current_);
-                if (current_.empty())
-                    renewCurrent();
-            }
+                drain(feed);
             if ((events & (POLLPRI | POLLNVAL)) != 0)
                 reportError(feed.listener, s_waitFailed);
         }
@@ -580,8 +607,13 @@ private:
     // The wait's entries: one per active feed in order, then the event.
     std::vector<pollfd> waitSet_;
     System::SafeInterthreadMessagePool<RawMessage> pool_;
-    // The message the next datagram is read into.
-    System::pool_ptr<RawMessage> current_;
+    // The messages the next batch is read into, one per datagram.
+    System::pool_ptr<RawMessage> slots_[DatagramBatch::capacity];
+    DatagramBatch batch_ {true};
+    // The sender handed to the listener: of the datagram delivered, or a
+    // default address for a unicast feed.
+    ACE_INET_Addr from_;
+    const ACE_INET_Addr unknownSender_;
 };
 
 ThreadedMulticastReceiver::ThreadedMulticastReceiver(std::size_t maxMessageSize)

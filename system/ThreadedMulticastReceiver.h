@@ -22,14 +22,20 @@
 //
 // Design note. A pass waits in one poll over every feed socket and the
 // wake-up event, with the nearest inactivity deadline as its time-out, so
-// silence is reported without a timer of its own. The datagram is read
-// without blocking (a socket reported readable may have nothing to read by
-// the time it is read) with its real length, so a datagram longer than the
-// message buffer is reported instead of delivered cut short. One message is
-// reused for every datagram no listener keeps; the pool is warmed with 1000
-// messages of the maximum size so that listeners that keep messages do not
-// make the receive path allocate either. Inactivity is measured on the
-// monotonic clock, so a change of the wall clock neither fakes nor hides it.
+// silence is reported without a timer of its own. A readable socket is then
+// drained before the next wait: batches of up to 32 datagrams per system
+// call (recvmmsg, without blocking: a socket reported readable may have
+// nothing left by the time it is read), until a batch comes back short or
+// maxBatchesPerVisit were read, so that one flooded feed cannot starve the
+// others. Each datagram is read with its real length, so one longer than the
+// message buffer is reported instead of delivered cut short. Per batch, not
+// per datagram: the clock read for inactivity, and onBatchBegin/onBatchEnd,
+// between which a listener may share one receive time. One message per slot
+// of the batch is reused for every datagram no listener keeps; the pool is
+// warmed with 1000 messages of the maximum size so that listeners that keep
+// messages do not make the receive path allocate either. Inactivity is
+// measured on the monotonic clock, so a change of the wall clock neither
+// fakes nor hides it.
 #pragma once
 
 #include "system/ObjectPool.h"
@@ -62,6 +68,10 @@ public:
     // address for unicast feeds). The listener may take the message out of
     // the handle to keep it; otherwise the next datagram reuses it.
     virtual void onDataReceived(System::pool_ptr<RawMessage>& message, const ACE_INET_Addr& from);
+    // Around the datagrams of one batch, read in one system call: every
+    // onDataReceived of the batch comes between the two.
+    virtual void onBatchBegin();
+    virtual void onBatchEnd();
     // The feed was dropped or released; called once per feed.
     virtual void onDrop();
     // Delivering a datagram failed (an exception, a datagram longer than the
@@ -82,6 +92,8 @@ public:
 
     // "None" for a time-out and the answer of the getters for a null feed.
     static constexpr std::size_t noValue_ = 4294967295u;
+    // Batches read from one readable feed before the pass turns to the next.
+    static constexpr std::size_t maxBatchesPerVisit = 8;
 
     // Threaded mode, no CPU binding.
     explicit ThreadedMulticastReceiver(std::size_t maxMessageSize);

@@ -19,6 +19,7 @@ using Quarn::Networking::ThreadedMulticastReceiver;
 using Quarn::Testing::LoggerRig;
 using Quarn::Testing::ManualFeedClock;
 using Quarn::Testing::MulticastSender;
+using Quarn::Testing::RecordingListener;
 using Quarn::Testing::RecordingPacketProcessor;
 using Quarn::Testing::stepUntil;
 using Quarn::Time::MillisecondSpan;
@@ -104,6 +105,38 @@ TEST(UdpFeedNetworkTest, AProcessorMayKeepTheDatagramsItIsGiven)
     ASSERT_TRUE(stepUntil(direct.receiver, [&] { return keeper.kept().size() == sent.size(); }));
     // Each kept datagram is its own: later ones did not overwrite it.
     EXPECT_EQ(keeper.kept(), sent);
+}
+
+// The datagrams of one batch carry the time the batch began, read once; a
+// datagram outside a batch reads the clock itself.
+TEST(UdpFeedNetworkTest, TheDatagramsOfABatchShareItsReceptionTime)
+{
+    LoggerRig rig;
+    RecordingPacketProcessor processor;
+    DirectReceiver direct;
+    ManualFeedClock clock;
+    MulticastFeed feed(multicastConfig("239.255.23.4", 23004, rig, processor), &direct.receiver, UdpFeedIds::Market);
+    feed.setClock(&clock);
+    feed.start();
+
+    Quarn::System::SafeInterthreadMessagePool<Quarn::Networking::RawMessage> pool(4);
+    RecordingListener::Message message = pool.allocate();
+    message->buffer.assign("datagram", 8);
+    const ACE_INET_Addr from;
+    const auto batchStart = clock.utcNow();
+    feed.onBatchBegin();
+    feed.onDataReceived(message, from);
+    clock.advance(MillisecondSpan(3));
+    feed.onDataReceived(message, from);
+    feed.onBatchEnd();
+    clock.advance(MillisecondSpan(4));
+    feed.onDataReceived(message, from);
+
+    const auto infos = processor.infos();
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[0].receptionTime, batchStart);
+    EXPECT_EQ(infos[1].receptionTime, batchStart);
+    EXPECT_EQ(infos[2].receptionTime, clock.utcNow());
 }
 
 TEST(UdpFeedNetworkTest, AStoppedFeedSkipsPacketsAndIdleCalls)

@@ -1,6 +1,7 @@
 #include "system/ThreadedMulticastReceiver.h"
 
 #include "foundation/UtilException.h"
+#include "system/MulticastClient.h"
 #include "system/MulticastClientTexts.h"
 #include "system/SystemException.h"
 #include "tests/support/LoopbackSockets.h"
@@ -129,6 +130,46 @@ TEST(ThreadedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
     EXPECT_EQ(kept[0]->buffer.toString(), "kept one");
     EXPECT_EQ(kept[1]->buffer.toString(), "kept two");
     EXPECT_GE(kept[1]->buffer.capacity(), s_maxMessageSize);
+}
+
+// A burst queued before the pass is read in one pass, in batches of 32, in
+// order; the messages a listener keeps are never read into again.
+TEST(ThreadedMulticastReceiverNetworkTest, OnePassDrainsAQueuedBurstInBatches)
+{
+    RecordingListener listener;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    std::vector<RecordingListener::Message> kept;
+    listener.onData = [&](RecordingListener::Message& message) {
+        if (listener.datagrams().size() % 3 == 1)
+            kept.push_back(std::move(message));
+    };
+    const char* group = "239.255.42.9";
+    const int port = 42009;
+    receiver.join(group, port, s_loopback, listener);
+    // Joined last: once it has the last datagram, so has the feed's socket.
+    Quarn::Networking::MulticastClient probe(
+        Quarn::Networking::MulticastJoinOptions::BindToGroupAddress, Quarn::Networking::MulticastClientWording::Ice);
+    probe.join(group, port, s_loopback);
+
+    constexpr std::size_t s_count = 3 * 32 + 5;
+    std::vector<std::string> sent;
+    MulticastSender sender;
+    for (std::size_t i = 0; i < s_count; ++i)
+    {
+        sent.push_back("datagram " + std::to_string(i) + std::string(i % 7, '.'));
+        sender.send(group, port, sent.back());
+    }
+    unsigned char probed[s_maxMessageSize];
+    for (std::size_t i = 0; i < s_count; ++i)
+        ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
+    receiver.step();
+
+    EXPECT_EQ(listener.datagrams(), sent);
+    EXPECT_EQ(listener.batches(), (std::vector<std::size_t> {32, 32, 32, 5}));
+    ASSERT_EQ(kept.size(), s_count / 3 + 1);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i]->buffer.toString(), sent[3 * i]);
 }
 
 TEST(ThreadedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPassed)

@@ -38,9 +38,24 @@ public:
             const auto& buffer = message->buffer;
             datagrams_.emplace_back(reinterpret_cast<const char*>(buffer.data()), buffer.length());
             senders_.push_back(from);
+            if (inBatch_)
+                ++batches_.back();
         }
         if (onData)
             onData(message);
+    }
+
+    void onBatchBegin() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batches_.push_back(0);
+        inBatch_ = true;
+    }
+
+    void onBatchEnd() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inBatch_ = false;
     }
 
     void onDrop() override
@@ -65,6 +80,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return senders_;
     }
+    // Datagrams delivered by each batch, in order.
+    std::vector<std::size_t> batches() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return batches_;
+    }
     std::vector<unsigned long> inactivity() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -88,6 +109,8 @@ private:
     std::vector<unsigned long> inactivity_;
     std::vector<std::string> errors_;
     int drops_ = 0;
+    std::vector<std::size_t> batches_;
+    bool inBatch_ = false;
 };
 
 // Waits up to 2 s for condition() to hold; returns whether it did.
