@@ -448,34 +448,30 @@ private:
         }
     }
 
-    // Reads what the wait announced on one feed, batch after batch, until a
-    // batch comes back short (the socket is empty) or maxBatchesPerVisit were
-    // read, and hands each datagram to the listener in order. A read that
-    // fails leaves the datagrams for the next pass, as a signal does.
-    void drain(FeedHandle& feed)
+    // Reads one batch of a feed and hands each datagram to the listener in
+    // order. True when the batch came back full, so that more may be queued.
+    // A read that fails leaves the datagrams for the next pass, as a signal
+    // does.
+    bool readBatch(FeedHandle& feed)
     {
-        for (std::size_t round = 0; round < maxBatchesPerVisit; ++round)
+        fillSlots();
+        const int received = batch_.receive(feed.descriptor, DatagramBatch::capacity);
+        if (received <= 0)
+            return false;
+        const std::size_t count = static_cast<std::size_t>(received);
+        feed.lastActivity = monotonicMilliseconds();
+        notify(feed, &IThreadedMulticastReceiverListener::onBatchBegin);
+        for (std::size_t i = 0; i < count && !feed.dropped; ++i)
         {
-            fillSlots();
-            const int received = batch_.receive(feed.descriptor, DatagramBatch::capacity);
-            if (received <= 0)
-                return;
-            const std::size_t count = static_cast<std::size_t>(received);
-            feed.lastActivity = monotonicMilliseconds();
-            notify(feed, &IThreadedMulticastReceiverListener::onBatchBegin);
-            for (std::size_t i = 0; i < count && !feed.dropped; ++i)
+            if (feed.reportsSenders)
             {
-                if (feed.reportsSenders)
-                {
-                    const sockaddr_in& sender = batch_.sender(i);
-                    from_.set(&sender, static_cast<int>(sizeof sender));
-                }
-                feed.deliver(slots_[i], batch_.length(i), feed.reportsSenders ? from_ : unknownSender_);
+                const sockaddr_in& sender = batch_.sender(i);
+                from_.set(&sender, static_cast<int>(sizeof sender));
             }
-            notify(feed, &IThreadedMulticastReceiverListener::onBatchEnd);
-            if (count < DatagramBatch::capacity)
-                return;
+            feed.deliver(slots_[i], batch_.length(i), feed.reportsSenders ? from_ : unknownSender_);
         }
+        notify(feed, &IThreadedMulticastReceiverListener::onBatchEnd);
+        return count == DatagramBatch::capacity;
     }
 
     static void notify(FeedHandle& feed, void (IThreadedMulticastReceiverListener::*event)()) noexcept
@@ -558,6 +554,7 @@ private:
         if (ready == 0)
             return;
 
+        full_.clear();
         for (std::size_t i = 0; i < active_.size(); ++i)
         {
             FeedHandle& feed = *active_[i];
@@ -565,10 +562,22 @@ private:
             // A feed dropped during this pass (from a callback) hears no more.
             if (feed.dropped)
                 continue;
-            if ((events & (POLLIN | POLLHUP | POLLERR)) != 0)
-                drain(feed);
+            if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && readBatch(feed))
+                full_.push_back(&feed);
             if ((events & (POLLPRI | POLLNVAL)) != 0)
                 reportError(feed.listener, s_waitFailed);
+        }
+        // Feeds with more queued are read in turns, a batch each per round.
+        // The list holds only feeds of active_, which no pass changes.
+        for (std::size_t round = 1; round < maxBatchesPerVisit && !full_.empty(); ++round)
+        {
+            std::size_t stillFull = 0;
+            for (FeedHandle* feed : full_)
+            {
+                if (!feed->dropped && readBatch(*feed))
+                    full_[stillFull++] = feed;
+            }
+            full_.resize(stillFull);
         }
         if ((waitSet_.back().revents & POLLIN) != 0)
             event_.reset();
@@ -606,6 +615,8 @@ private:
     const std::set<int> cpus_;
     // The wait's entries: one per active feed in order, then the event.
     std::vector<pollfd> waitSet_;
+    // Feeds of the pass whose last batch came back full.
+    std::vector<FeedHandle*> full_;
     System::SafeInterthreadMessagePool<RawMessage> pool_;
     // The messages the next batch is read into, one per datagram.
     System::pool_ptr<RawMessage> slots_[DatagramBatch::capacity];

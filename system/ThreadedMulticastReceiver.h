@@ -22,12 +22,13 @@
 //
 // Design note. A pass waits in one poll over every feed socket and the
 // wake-up event, with the nearest inactivity deadline as its time-out, so
-// silence is reported without a timer of its own. A readable socket is then
-// drained before the next wait: batches of up to 32 datagrams per system
+// silence is reported without a timer of its own. Readable sockets are then
+// drained before the next wait: a batch of up to 32 datagrams per system
 // call (recvmmsg, without blocking: a socket reported readable may have
-// nothing left by the time it is read), until a batch comes back short or
-// maxBatchesPerVisit were read, so that one flooded feed cannot starve the
-// others. Each datagram is read with its real length, so one longer than the
+// nothing left by the time it is read) from each, then, in turns, one more
+// batch of each feed whose last batch came back full, until every batch
+// comes back short or maxBatchesPerVisit rounds were read; so one flooded
+// feed neither starves the others nor is left behind them. Each datagram is read with its real length, so one longer than the
 // message buffer is reported instead of delivered cut short. Per batch, not
 // per datagram: the clock read for inactivity, and onBatchBegin/onBatchEnd,
 // between which a listener may share one receive time. One message per slot
@@ -92,7 +93,7 @@ public:
 
     // "None" for a time-out and the answer of the getters for a null feed.
     static constexpr std::size_t noValue_ = 4294967295u;
-    // Batches read from one readable feed before the pass turns to the next.
+    // Rounds of batches one pass reads before it waits again.
     static constexpr std::size_t maxBatchesPerVisit = 8;
 
     // Threaded mode, no CPU binding.

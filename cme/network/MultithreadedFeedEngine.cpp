@@ -193,6 +193,9 @@ private:
     bool pass(bool& waited);
     bool shareSocketSet(bool& waited) noexcept;
     bool readFeeds();
+    // Reads one batch of a feed this worker holds (Reading) and hands it to
+    // the receiver, giving the socket back first. True when the batch was
+    // full, so that more may be queued.
     bool receive(Feed& feed, SharedReceiver& receiver);
     void reportIssue(const char* text) noexcept
     {
@@ -219,6 +222,8 @@ private:
     const std::set<int> cpus_;
     // The registry as this pass sees it; its storage is kept between passes.
     std::vector<std::shared_ptr<Feed>> feeds_;
+    // The feeds of the pass that may hold more datagrams (of feeds_).
+    Feed* full_[maxFeedCount];
 };
 
 void MultithreadedFeedEngine::WorkingThread::run()
@@ -354,6 +359,8 @@ bool MultithreadedFeedEngine::WorkingThread::readFeeds()
     // Read once, for every heartbeat check of the pass.
     std::uint64_t now = 0;
     bool timed = false;
+    // Feeds whose last batch came back full: they may hold more.
+    std::size_t fullCount = 0;
     for (const std::shared_ptr<Feed>& pointer : feeds_)
     {
         Feed& feed = *pointer;
@@ -371,7 +378,9 @@ bool MultithreadedFeedEngine::WorkingThread::readFeeds()
         ReceiverHold hold(receiver);
         if (feed.claim(Feed::IoState::Readable, Feed::IoState::Reading))
         {
-            worked = receive(feed, receiver) || worked;
+            worked = true;
+            if (receive(feed, receiver))
+                full_[fullCount++] = &feed;
             continue;
         }
         if (feed.heartbeat <= 0)
@@ -390,6 +399,31 @@ bool MultithreadedFeedEngine::WorkingThread::readFeeds()
             worked = true;
         }
     }
+    // Feeds with more queued are read in turns, a batch each per round, so
+    // that the copies of A and B reach their receiver side by side: one
+    // feed read far ahead of its twin would make the receiver give up on a
+    // packet whose copy waits in the other socket.
+    for (std::size_t round = 1; round < maxBatchesPerVisit && fullCount != 0; ++round)
+    {
+        std::size_t stillFull = 0;
+        for (std::size_t i = 0; i < fullCount; ++i)
+        {
+            Feed& feed = *full_[i];
+            if (!feed.beginVisit())
+                continue;
+            SharedReceiver& receiver = *feed.receiver;
+            const bool acquired = receiver.tryAcquire();
+            feed.endVisit();
+            if (!acquired)
+                continue;
+            ReceiverHold hold(receiver);
+            // Another worker may have taken the socket into its set meanwhile,
+            // or a receiver disconnected the feed.
+            if (feed.claim(Feed::IoState::Idle, Feed::IoState::Reading) && receive(feed, receiver))
+                full_[stillFull++] = &feed;
+        }
+        fullCount = stillFull;
+    }
     return worked;
 }
 
@@ -397,105 +431,98 @@ bool MultithreadedFeedEngine::WorkingThread::receive(Feed& feed, SharedReceiver&
 {
     constexpr std::size_t capacity = Networking::DatagramBatch::capacity;
     Networking::DatagramBatch& batch = feed.batch();
-    SharedPacket* taken[capacity];
-    bool worked = false;
-    for (std::size_t round = 0; round < maxBatchesPerVisit; ++round)
+    // The feed is this worker's (Reading): fill the slots whose packets a
+    // receiver kept.
+    SharedPacketFactory& factory = *feed.packetFactory;
+    const std::size_t maxSize = factory.maxSize();
+    try
     {
-        // The feed is this worker's (Reading): fill the slots whose packets
-        // a receiver kept.
-        SharedPacketFactory& factory = *feed.packetFactory;
-        const std::size_t maxSize = factory.maxSize();
-        try
+        for (std::size_t i = 0; i < capacity; ++i)
         {
-            for (std::size_t i = 0; i < capacity; ++i)
-            {
-                SharedPacket*& slot = feed.slot(i);
-                if (slot != nullptr)
-                    continue;
-                slot = factory.construct();
-                batch.setBuffer(i, slot->payload(), maxSize);
-            }
-        }
-        catch (...)
-        {
-            feed.setIoState(Feed::IoState::Idle);
-            throw;
-        }
-        const int received = batch.receive(feed.handle(), capacity);
-        if (received <= 0)
-        {
-            const int error = errno;
-            feed.setIoState(Feed::IoState::Idle);
-            // Nothing queued any more (or a signal came first): nothing to
-            // report.
-            if (received == 0 || error == EINTR)
-                return worked;
-            errno = error;
-            std::string text = "Cannot receive data. ";
-            text += getPlatformErrorDetails();
-            shielded([&] { receiver.onFailure(feed, text.c_str()); });
-            return true;
-        }
-        worked = true;
-        const std::size_t count = static_cast<std::size_t>(received);
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            taken[i] = feed.slot(i);
-            feed.slot(i) = nullptr;
-        }
-        // The socket is given back before anything is delivered: a receiver
-        // may disconnect the feed, whose drop waits for a reader to let go.
-        feed.setIoState(Feed::IoState::Idle);
-        const Timestamp now = feed.watch().now();
-        feed.setLastActivity(now.ticks());
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            SharedPacket& packet = *taken[i];
-            // A receiver that disconnected the feed wants nothing more of it,
-            // the rest of the batch included.
-            if (feed.connectionState() != MulticastFeedConnectionState::Connected)
-            {
-                packet.release();
-                taken[i] = nullptr;
+            SharedPacket*& slot = feed.slot(i);
+            if (slot != nullptr)
                 continue;
-            }
-            const std::size_t size = batch.length(i);
-            if (batch.truncated(i) || size < packetHeaderSize)
-            {
-                const std::string text = size > maxSize ? oversizedPacketText(size, maxSize) : badPacketText(size);
-                shielded([&] { receiver.onFailure(feed, text.c_str()); });
-                continue;
-            }
-            packet.setData(packet.payload(), size);
-            packet.setReceiveTime(now);
-            packet.setSource(&feed);
-            shielded([&] { receiver.onPacket(packet); });
-            if (!packet.reclaim())
-            {
-                packet.release();
-                taken[i] = nullptr;
-            }
+            slot = factory.construct();
+            batch.setBuffer(i, slot->payload(), maxSize);
         }
-        // Read again only with the socket back in hand: meanwhile a receiver
-        // may have disconnected the feed, or another worker put it in its set.
-        const bool again = feed.claim(Feed::IoState::Idle, Feed::IoState::Reading);
-        for (std::size_t i = 0; i < count; ++i)
-        {
-            SharedPacket* packet = taken[i];
-            if (packet == nullptr)
-                continue;
-            if (again && &packet->factory() == feed.packetFactory)
-                feed.slot(i) = packet;
-            else
-                packet->release();
-        }
-        if (!again)
-            return true;
-        if (count < capacity)
-            break;
     }
+    catch (...)
+    {
+        feed.setIoState(Feed::IoState::Idle);
+        throw;
+    }
+    const int received = batch.receive(feed.handle(), capacity);
+    if (received <= 0)
+    {
+        const int error = errno;
+        feed.setIoState(Feed::IoState::Idle);
+        // Nothing queued any more (or a signal came first): nothing to
+        // report.
+        if (received == 0 || error == EINTR)
+            return false;
+        errno = error;
+        std::string text = "Cannot receive data. ";
+        text += getPlatformErrorDetails();
+        shielded([&] { receiver.onFailure(feed, text.c_str()); });
+        return false;
+    }
+    const std::size_t count = static_cast<std::size_t>(received);
+    SharedPacket* taken[capacity];
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        taken[i] = feed.slot(i);
+        feed.slot(i) = nullptr;
+    }
+    // The socket is given back before anything is delivered: a receiver may
+    // disconnect the feed, whose drop waits for a reader to let go.
     feed.setIoState(Feed::IoState::Idle);
-    return worked;
+    const Timestamp now = feed.watch().now();
+    feed.setLastActivity(now.ticks());
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        SharedPacket& packet = *taken[i];
+        // A receiver that disconnected the feed wants nothing more of it,
+        // the rest of the batch included.
+        if (feed.connectionState() != MulticastFeedConnectionState::Connected)
+        {
+            packet.release();
+            taken[i] = nullptr;
+            continue;
+        }
+        const std::size_t size = batch.length(i);
+        if (batch.truncated(i) || size < packetHeaderSize)
+        {
+            const std::string text = size > maxSize ? oversizedPacketText(size, maxSize) : badPacketText(size);
+            shielded([&] { receiver.onFailure(feed, text.c_str()); });
+            continue;
+        }
+        packet.setData(packet.payload(), size);
+        packet.setReceiveTime(now);
+        packet.setSource(&feed);
+        shielded([&] { receiver.onPacket(packet); });
+        if (!packet.reclaim())
+        {
+            packet.release();
+            taken[i] = nullptr;
+        }
+    }
+    // Packets no receiver kept go back to their slots, with the socket back
+    // in hand: meanwhile a receiver may have disconnected the feed, or
+    // another worker put it in its set.
+    const bool own = feed.claim(Feed::IoState::Idle, Feed::IoState::Reading);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        SharedPacket* packet = taken[i];
+        if (packet == nullptr)
+            continue;
+        if (own && &packet->factory() == feed.packetFactory)
+            feed.slot(i) = packet;
+        else
+            packet->release();
+    }
+    if (own)
+        feed.setIoState(Feed::IoState::Idle);
+    return own && count == capacity;
 }
 
 MultithreadedFeedEngine::Feeds::Feeds()

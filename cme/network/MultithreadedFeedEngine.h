@@ -6,11 +6,14 @@
 // builds the socket set, one waits on it, and all of them share out the
 // results, each feed being marked readable or not. Every worker then walks
 // the registry and drains each readable feed whose receiver it can lock
-// without waiting: batches of up to 32 datagrams per system call, handed to
-// the receiver in order, until a batch comes back short (the socket was
-// empty) or maxBatchesPerVisit batches were read, so that one flooded feed
-// cannot starve the others of the worker. A busy receiver's feed keeps its
-// datagrams for a later pass. A feed's ioState hands its socket from worker to worker
+// without waiting: a batch of up to 32 datagrams per system call, handed to
+// the receiver in order; then, in turns, one more batch of each feed whose
+// last batch came back full, until every batch comes back short (the socket
+// was empty) or maxBatchesPerVisit rounds were read. The turns keep the
+// copies of feeds A and B side by side: reading one far ahead of the other
+// would make arbitration give up on a packet whose copy still waits in the
+// other socket (one feed leads the other by at most one batch). A busy
+// receiver's feed keeps its datagrams for a later pass. A feed's ioState hands its socket from worker to worker
 // without locks:
 //
 //   0 out of service -join-> 1 idle -build-> 2 in the set -share out-> 3 readable
@@ -60,7 +63,7 @@ class MultithreadedFeedEngine final : public MulticastFeedEngine
 {
 public:
     static constexpr std::size_t maxFeedCount = 1024;
-    // Batches a worker reads from one feed before it turns to the next.
+    // Rounds of batches a worker reads in one pass before it waits again.
     static constexpr std::size_t maxBatchesPerVisit = 8;
 
     class Feed;

@@ -5,6 +5,7 @@
 #include "cme/network/SharedPacket.h"
 #include "cme/network/tests/support/FeedDoubles.h"
 #include "cme/protocol/FramingErrors.h"
+#include "system/MulticastClient.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LoopbackSockets.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -272,6 +274,50 @@ TEST_P(WorkersTest, DrainsAQueuedBurstInOrderAndNeverReusesAKeptPacket)
         SCOPED_TRACE(i);
         EXPECT_EQ(expected[i].substr(9), std::string(kept[i]->data(), kept[i]->size()));
         kept[i]->release();
+    }
+}
+
+// A and B bursts queued together reach their receiver in turns, a batch of
+// each at a time: neither copy runs more than one batch ahead of its twin.
+TEST_P(WorkersTest, TwoQueuedBurstsOfOneReceiverAreReadInTurns)
+{
+    Rig rig;
+    FeedEngine engine(rig.settings(GetParam()));
+    Feed& a = rig.addFeed(engine, "A", "239.255.36.16", 36016);
+    Feed& b = rig.addFeed(engine, "B", "239.255.36.17", 36016);
+    ASSERT_TRUE(a.connect());
+    ASSERT_TRUE(b.connect());
+    // Joined last: once they have the last datagrams, so have the feeds.
+    Networking::MulticastClient probes[2] {
+        {Networking::MulticastJoinOptions::BindToGroupAddress, Networking::MulticastClientWording::Cme},
+        {Networking::MulticastJoinOptions::BindToGroupAddress, Networking::MulticastClientWording::Cme}};
+    probes[0].join("239.255.36.16", 36016, std::string("127.0.0.1"));
+    probes[1].join("239.255.36.17", 36016, std::string("127.0.0.1"));
+
+    constexpr int s_count = 3 * 32 + 5;
+    rig.receiver.hold();
+    MulticastSender sender;
+    for (int i = 0; i < s_count; ++i)
+    {
+        sender.send("239.255.36.16", 36016, "burst copy " + std::to_string(i));
+        sender.send("239.255.36.17", 36016, "burst copy " + std::to_string(i));
+    }
+    unsigned char probed[s_maxPacketSize];
+    for (Networking::MulticastClient& probe : probes)
+        for (int i = 0; i < s_count; ++i)
+            ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
+    rig.receiver.unhold();
+    ASSERT_TRUE(rig.events.waitForCount(2 * s_count));
+    a.disconnect();
+    b.disconnect();
+
+    int read[2] {0, 0};
+    for (const std::string& line : rig.events.lines())
+    {
+        const int feed = line.compare(0, 9, "packet A ") == 0 ? 0 : 1;
+        ASSERT_EQ(line, std::string("packet ") + "AB"[feed] + " burst copy " + std::to_string(read[feed])) << "in order";
+        ++read[feed];
+        ASSERT_LE(std::abs(read[0] - read[1]), 32) << line;
     }
 }
 
