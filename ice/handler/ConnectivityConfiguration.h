@@ -86,7 +86,7 @@ public:
     // The options group of the market type for Options and UdsOptionsMarkets
     // when it has one, else its multicast group. Throws DomainException
     // "Can't find the multicast group by the market type <n>" when there is
-    // none. The group lives as long as this object.
+    // none, named as inFile() says. The group lives as long as this object.
     const MulticastGroup& getMulticastGroup(std::int16_t marketType, SecurityType::Enum securityType) const;
 
     // The TCP servers and the reconnect policy, as read or as last set.
@@ -102,6 +102,12 @@ public:
 
     // The path of the file read; empty for the stream form.
     const std::string& path() const noexcept { return path_; }
+
+    // `text`, then " In the connectivity configuration file '<path>'." (". In
+    // ..." after a text without a final full stop), as the constructor's
+    // failures end; `text` alone for the stream form. For the failures of
+    // later lookups that the file's content decides.
+    std::string inFile(const std::string& text) const;
 
 private:
     // Parses `text`, the whole document.
