@@ -634,6 +634,11 @@ void Parser::returnToPreviousCharacter() noexcept
 
 void Parser::SyntaxError(const std::string& reason) const
 {
+    // At the end of a text whose last line has its line break, the counters
+    // stand on a line the text does not have: report the end of the last
+    // line, where the line break was read.
+    if (position_ == end_ && position_ > begin_ && position_[-1] == '\n')
+        throw ParsingException(previousLine_, previousColumn_, reason);
     throw ParsingException(line_, column_, reason);
 }
 

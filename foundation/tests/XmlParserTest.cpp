@@ -168,6 +168,15 @@ TEST(XmlParser, MalformedDocumentsReportLineAndColumn)
         {"ends inside CDATA", "<a><![CDATA[ab]", 1, 20},
         {"ends before the end tag", "<a>text", 1, 11},
         {"ends inside the end tag", "<a></a", 1, 11},
+        // A text that ends with a line break fails at the end of its last
+        // line, where the break stands, as the same text without the break
+        // does: never on a line after the last.
+        {"ends after a line break", "<a>text\n", 1, 11},
+        {"ends after a carriage return and a line feed", "<a>text\r\n", 1, 12},
+        {"ends within a start tag and a line break", "<a>\n<b x=\"1\"/>\n<c\n", 3, 4},
+        {"ends within a start tag", "<a>\n<b x=\"1\"/>\n<c", 3, 4},
+        {"ends after an empty last line", "<a>\n\n", 2, 1},
+        {"only a line break", "\n", 1, 1},
         {"error on a later line", "<a>\n  <b>\n  </c>\n</a>", 3, 8},
         // The look at the line feed after "a" must not count that line twice.
         {"line feed right after a name counts once", "<a\nx='1'>\n<b>\n</a>", 4, 6},

@@ -68,7 +68,8 @@ public:
     //    line L, column C. Cannot parse the connectivity configuration file
     //    '<path>': <the parser's reason> at line L.", L and C counted in the
     //    file's own lines (a file cut within its last line fails on that
-    //    line);
+    //    line, one cut just after the line break of its last line fails at
+    //    the end of that line);
     //  - Quarn::Util::Exception for a missing required attribute, and
     //    DomainException for a missing element, a bad value, an unknown TCP
     //    server or an unknown group: their own text (as the stream form
