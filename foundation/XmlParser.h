@@ -123,9 +123,11 @@ private:
         void restore() noexcept;
         // Moves the saved position to the current one, keeping the saved counters.
         void reset() noexcept;
-        // Sets text to the characters from the saved position up to n
-        // characters before the current position.
-        void substring(std::string& text, std::size_t n) const;
+        // The saved position, and the number of characters from there up to
+        // n characters before the current position: the stretch read, which
+        // callers copy once, straight into the node that keeps it.
+        const char* start() const noexcept { return position_; }
+        std::size_t length(std::size_t n) const noexcept;
 
     private:
         Parser& parser_;

@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -305,6 +306,63 @@ TEST(XmlParser, NestingDepthIsBounded)
     // Comments are children, not levels.
     std::string commented = nested(Parser::maxDepth_, "<!-- c -->");
     EXPECT_NO_THROW(parser.parse(commented));
+}
+
+// `length` characters of a pattern with line breaks and blanks, without
+// markup: a wrong start or end of a copied stretch shows.
+std::string patterned(std::size_t length, const char* alphabet)
+{
+    const std::string letters(alphabet);
+    std::string text;
+    text.reserve(length);
+    for (std::size_t i = 0; i < length; ++i)
+        text += i % 97 == 96 ? '\n' : letters[i % letters.size()];
+    return text;
+}
+
+// Long comments and texts inside the root, as a connectivity file may hold
+// them, are kept whole: each is copied once, straight from the text into its
+// node (the memory this takes is measured outside the tests).
+TEST(XmlParser, LongCommentsAndTextsAreKeptWhole)
+{
+    const std::size_t mebibyte = std::size_t(1) << 20;
+    const std::string comment = patterned(mebibyte, "comment text -");
+    const std::string blank = patterned(mebibyte, " \t\r");
+    const std::string text = patterned(mebibyte + 3, "text>]'\"");
+    struct Case
+    {
+        const char* name;
+        std::string inside;
+        std::string value;
+        std::vector<std::string> comments;
+    };
+    const Case cases[] = {
+        {"a long comment", "\n<!--" + comment + "-->\n", "\n\n", {comment}},
+        {"long blank text", blank, blank, {}},
+        {"long texts around a child and a comment", text + "<b/>" + blank + "<!--" + comment + "-->" + text,
+            text + blank + text, {comment}},
+        {"a long CDATA section", "<![CDATA[" + text + "]]>", text, {}},
+        {"a long comment among short ones", "<!----><!--" + comment + "--><!--x-->", "", {"", comment, "x"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Parser parser;
+        const Element& root = parser.parse("<a>" + c.inside + "<c/></a>");
+        EXPECT_EQ(root.value().size(), c.value.size());
+        EXPECT_TRUE(root.value() == c.value);
+        std::vector<std::string> comments;
+        for (const Element* child : root.children())
+            if (child->name() == "!")
+                comments.push_back(child->value());
+        ASSERT_EQ(comments.size(), c.comments.size());
+        for (std::size_t i = 0; i < comments.size(); ++i)
+        {
+            EXPECT_EQ(comments[i].size(), c.comments[i].size()) << i;
+            EXPECT_TRUE(comments[i] == c.comments[i]) << i;
+        }
+        EXPECT_FALSE(root.child("c").isNull());
+    }
 }
 
 TEST(XmlParser, StreamIsReadLineByLine)
