@@ -5,8 +5,8 @@
 // character references and the five predefined entity references. Anything
 // else (document type declarations, processing instructions, other entities)
 // is rejected with a ParsingException carrying line and column; a text that
-// ends with a line break and fails at its end fails at the end of its last
-// line (the column of that line break), not on a line after it. The parser
+// ends with a line break and fails at its end fails where that line break
+// was read, at the end of its last line, not on a line after it. The parser
 // works on bytes: it decodes nothing and ignores the declared encoding.
 // Elements may nest at most maxDepth_ levels; text after the root element is
 // not examined.
