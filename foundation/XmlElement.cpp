@@ -232,6 +232,13 @@ ElementComment::ElementComment(const std::string& text, std::int32_t line, std::
     addValue(text);
 }
 
+ElementComment::ElementComment(
+    const char* text, std::size_t length, std::int32_t line, std::int32_t column, const char* source)
+    : ElementSimple("!", line, column, source)
+{
+    addValue(text, length);
+}
+
 ElementNull::ElementNull() = default;
 
 bool ElementNull::isNull() const

@@ -14,6 +14,7 @@
 // for concurrent change. The shared null element and empty lists never change.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -120,6 +121,8 @@ public:
 
     void addValue(const std::string& text) { value_ += text; }
     void addValue(char c) { value_ += c; }
+    // Appends the `length` characters at `text`.
+    void addValue(const char* text, std::size_t length) { value_.append(text, length); }
 
 private:
     const char* source_;
@@ -182,6 +185,8 @@ class ElementComment : public ElementSimple
 public:
     ElementComment(const std::string& text, std::int32_t line, std::int32_t column);
     ElementComment(const std::string& text, std::int32_t line, std::int32_t column, const char* source);
+    // The comment text is the `length` characters at `text`, copied once.
+    ElementComment(const char* text, std::size_t length, std::int32_t line, std::int32_t column, const char* source);
 };
 
 // The null element: empty name and value, line and column 0.

@@ -95,10 +95,10 @@ void Parser::Bookmark::reset() noexcept
     position_ = parser_.position_;
 }
 
-void Parser::Bookmark::substring(std::string& text, std::size_t n) const
+std::size_t Parser::Bookmark::length(std::size_t n) const noexcept
 {
     const std::size_t length = static_cast<std::size_t>(parser_.position_ - position_);
-    text.assign(position_, length > n ? length - n : 0);
+    return length > n ? length - n : 0;
 }
 
 Parser::Parser()
@@ -305,11 +305,8 @@ bool Parser::parseComment(std::unique_ptr<Element>* comment)
         }
     }
     if (comment != nullptr)
-    {
-        std::string text;
-        start.substring(text, 3);
-        *comment = std::make_unique<ElementComment>(text, line_, column_, pendingSource_->c_str());
-    }
+        *comment = std::make_unique<ElementComment>(
+            start.start(), start.length(3), line_, column_, pendingSource_->c_str());
     return true;
 }
 
@@ -424,17 +421,15 @@ void Parser::parseContentETag(ElementTag& element, std::int32_t depth)
 {
     Bookmark stretch(*this);
     const char* stretchStart = position_;
-    std::string text;
     for (;;)
     {
         const char c = nextChar();
         if (c == '<' || c == '&')
         {
-            stretch.substring(text, 1);
-            element.addValue(text);
+            element.addValue(stretch.start(), stretch.length(1));
             if (c == '&')
             {
-                text.clear();
+                std::string text;
                 parseReference(text);
                 element.addValue(text);
             }
@@ -484,9 +479,7 @@ bool Parser::parseCDATA(ElementTag& element)
         if (!IsXmlChar(c))
             SyntaxError("a CDATA section is not closed");
     }
-    std::string text;
-    start.substring(text, 3);
-    element.addValue(text);
+    element.addValue(start.start(), start.length(3));
     return true;
 }
 
@@ -634,6 +627,11 @@ void Parser::returnToPreviousCharacter() noexcept
 
 void Parser::SyntaxError(const std::string& reason) const
 {
+    // At the end of a text whose last line has its line break, the counters
+    // stand on a line the text does not have: report the end of the last
+    // line, where the line break was read.
+    if (position_ == end_ && position_ > begin_ && position_[-1] == '\n')
+        throw ParsingException(previousLine_, previousColumn_, reason);
     throw ParsingException(line_, column_, reason);
 }
 

@@ -4,7 +4,9 @@
 // mark), comments, elements, attributes, character data, CDATA sections,
 // character references and the five predefined entity references. Anything
 // else (document type declarations, processing instructions, other entities)
-// is rejected with a ParsingException carrying line and column. The parser
+// is rejected with a ParsingException carrying line and column; a text that
+// ends with a line break and fails at its end fails where that line break
+// was read, at the end of its last line, not on a line after it. The parser
 // works on bytes: it decodes nothing and ignores the declared encoding.
 // Elements may nest at most maxDepth_ levels; text after the root element is
 // not examined.
@@ -121,9 +123,11 @@ private:
         void restore() noexcept;
         // Moves the saved position to the current one, keeping the saved counters.
         void reset() noexcept;
-        // Sets text to the characters from the saved position up to n
-        // characters before the current position.
-        void substring(std::string& text, std::size_t n) const;
+        // The saved position, and the number of characters from there up to
+        // n characters before the current position: the stretch read, which
+        // callers copy once, straight into the node that keeps it.
+        const char* start() const noexcept { return position_; }
+        std::size_t length(std::size_t n) const noexcept;
 
     private:
         Parser& parser_;

@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -168,6 +169,15 @@ TEST(XmlParser, MalformedDocumentsReportLineAndColumn)
         {"ends inside CDATA", "<a><![CDATA[ab]", 1, 20},
         {"ends before the end tag", "<a>text", 1, 11},
         {"ends inside the end tag", "<a></a", 1, 11},
+        // A text that ends with a line break fails at the end of its last
+        // line, where the break stands, as the same text without the break
+        // does: never on a line after the last.
+        {"ends after a line break", "<a>text\n", 1, 11},
+        {"ends after a carriage return and a line feed", "<a>text\r\n", 1, 12},
+        {"ends within a start tag and a line break", "<a>\n<b x=\"1\"/>\n<c\n", 3, 4},
+        {"ends within a start tag", "<a>\n<b x=\"1\"/>\n<c", 3, 4},
+        {"ends after an empty last line", "<a>\n\n", 2, 1},
+        {"only a line break", "\n", 1, 1},
         {"error on a later line", "<a>\n  <b>\n  </c>\n</a>", 3, 8},
         // The look at the line feed after "a" must not count that line twice.
         {"line feed right after a name counts once", "<a\nx='1'>\n<b>\n</a>", 4, 6},
@@ -296,6 +306,63 @@ TEST(XmlParser, NestingDepthIsBounded)
     // Comments are children, not levels.
     std::string commented = nested(Parser::maxDepth_, "<!-- c -->");
     EXPECT_NO_THROW(parser.parse(commented));
+}
+
+// `length` characters of a pattern with line breaks and blanks, without
+// markup: a wrong start or end of a copied stretch shows.
+std::string patterned(std::size_t length, const char* alphabet)
+{
+    const std::string letters(alphabet);
+    std::string text;
+    text.reserve(length);
+    for (std::size_t i = 0; i < length; ++i)
+        text += i % 97 == 96 ? '\n' : letters[i % letters.size()];
+    return text;
+}
+
+// Long comments and texts inside the root, as a connectivity file may hold
+// them, are kept whole: each is copied once, straight from the text into its
+// node (the memory this takes is measured outside the tests).
+TEST(XmlParser, LongCommentsAndTextsAreKeptWhole)
+{
+    const std::size_t mebibyte = std::size_t(1) << 20;
+    const std::string comment = patterned(mebibyte, "comment text -");
+    const std::string blank = patterned(mebibyte, " \t\r");
+    const std::string text = patterned(mebibyte + 3, "text>]'\"");
+    struct Case
+    {
+        const char* name;
+        std::string inside;
+        std::string value;
+        std::vector<std::string> comments;
+    };
+    const Case cases[] = {
+        {"a long comment", "\n<!--" + comment + "-->\n", "\n\n", {comment}},
+        {"long blank text", blank, blank, {}},
+        {"long texts around a child and a comment", text + "<b/>" + blank + "<!--" + comment + "-->" + text,
+            text + blank + text, {comment}},
+        {"a long CDATA section", "<![CDATA[" + text + "]]>", text, {}},
+        {"a long comment among short ones", "<!----><!--" + comment + "--><!--x-->", "", {"", comment, "x"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Parser parser;
+        const Element& root = parser.parse("<a>" + c.inside + "<c/></a>");
+        EXPECT_EQ(root.value().size(), c.value.size());
+        EXPECT_TRUE(root.value() == c.value);
+        std::vector<std::string> comments;
+        for (const Element* child : root.children())
+            if (child->name() == "!")
+                comments.push_back(child->value());
+        ASSERT_EQ(comments.size(), c.comments.size());
+        for (std::size_t i = 0; i < comments.size(); ++i)
+        {
+            EXPECT_EQ(comments[i].size(), c.comments[i].size()) << i;
+            EXPECT_TRUE(comments[i] == c.comments[i]) << i;
+        }
+        EXPECT_FALSE(root.child("c").isNull());
+    }
 }
 
 TEST(XmlParser, StreamIsReadLineByLine)

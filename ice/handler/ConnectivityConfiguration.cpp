@@ -62,7 +62,7 @@ std::string readWhole(const std::string& path)
 }
 
 // What follows the text of a failure that the file at `path` caused.
-std::string inFile(const std::string& text, const std::string& path)
+std::string fileSuffix(const std::string& text, const std::string& path)
 {
     return std::string(!text.empty() && text.back() == '.' ? " " : ". ") + "In the connectivity configuration file '"
         + path + "'.";
@@ -354,12 +354,12 @@ ConnectivityConfiguration::ConnectivityConfiguration(const HandlerSettings& sett
     }
     catch (Util::Exception& e)
     {
-        e.addReason(inFile(e.toString(), path));
+        e.addReason(fileSuffix(e.toString(), path));
         throw;
     }
     catch (const DomainException& e)
     {
-        DomainException named(e.message() + inFile(e.message(), path));
+        DomainException named(e.message() + fileSuffix(e.message(), path));
         named.frames = e.frames;
         throw named;
     }
@@ -438,8 +438,14 @@ const MulticastGroup& ConnectivityConfiguration::getMulticastGroup(std::int16_t 
     }
     const auto found = multicastGroups_.find(marketType);
     if (found == multicastGroups_.end())
-        throw DomainException("Can't find the multicast group by the market type " + std::to_string(marketType));
+        throw DomainException(
+            inFile("Can't find the multicast group by the market type " + std::to_string(marketType)));
     return found->second;
+}
+
+std::string ConnectivityConfiguration::inFile(const std::string& text) const
+{
+    return path_.empty() ? text : text + fileSuffix(text, path_);
 }
 
 const std::string& ConnectivityConfiguration::getTcpServerNameByMarketType(std::int16_t marketType) const

@@ -68,7 +68,8 @@ public:
     //    line L, column C. Cannot parse the connectivity configuration file
     //    '<path>': <the parser's reason> at line L.", L and C counted in the
     //    file's own lines (a file cut within its last line fails on that
-    //    line);
+    //    line, one cut just after the line break of its last line fails at
+    //    the end of that line);
     //  - Quarn::Util::Exception for a missing required attribute, and
     //    DomainException for a missing element, a bad value, an unknown TCP
     //    server or an unknown group: their own text (as the stream form
@@ -86,7 +87,7 @@ public:
     // The options group of the market type for Options and UdsOptionsMarkets
     // when it has one, else its multicast group. Throws DomainException
     // "Can't find the multicast group by the market type <n>" when there is
-    // none. The group lives as long as this object.
+    // none, named as inFile() says. The group lives as long as this object.
     const MulticastGroup& getMulticastGroup(std::int16_t marketType, SecurityType::Enum securityType) const;
 
     // The TCP servers and the reconnect policy, as read or as last set.
@@ -102,6 +103,12 @@ public:
 
     // The path of the file read; empty for the stream form.
     const std::string& path() const noexcept { return path_; }
+
+    // `text`, then " In the connectivity configuration file '<path>'." (". In
+    // ..." after a text without a final full stop), as the constructor's
+    // failures end; `text` alone for the stream form. For the failures of
+    // later lookups that the file's content decides.
+    std::string inFile(const std::string& text) const;
 
 private:
     // Parses `text`, the whole document.

@@ -108,17 +108,26 @@ public:
     // Throws, on the calling thread:
     //  - DomainException for an empty or invalid subscription (among them a
     //    market type or book depth that the connectivity file does not
-    //    serve), and "Handler is already started a subscription." unless
-    //    stopped (state kept);
-    //  - the failure to start the session, once the reconnect attempts are
-    //    used up (state Stopped again): std::out_of_range when the TCP
-    //    settings lack the server that the connectivity file names for a
-    //    subscribed market type, or Quarn::System::SystemException for the
-    //    failure to create the cache directory or the session's thread. A
-    //    failed session start is repeated on the calling thread,
-    //    reconnectTimeoutInSeconds apart, while
-    //    maximumNumberOfReconnectAttempts allow; the last failure is
-    //    thrown.
+    //    serve, whose text ends " In the connectivity configuration file
+    //    '<path>'."), and "Handler is already started a subscription."
+    //    unless stopped (state kept);
+    //  - std::out_of_range "The TCP settings hold no server '<name>', which
+    //    the connectivity configuration names for market type <n>. In the
+    //    connectivity configuration file '<path>'." when setTcpSettings has
+    //    left out the server that the file names for a subscribed market
+    //    type: at once, before any session start, whatever
+    //    maximumNumberOfReconnectAttempts says (state Started, then Stopped
+    //    again);
+    //  - the failure to start the session (state Stopped again):
+    //    Quarn::System::SystemException for the failure to create the cache
+    //    directory or the session's thread. A failed session start is
+    //    repeated on the calling thread, each time after a wait of
+    //    reconnectTimeoutInSeconds. With maximumNumberOfReconnectAttempts 0
+    //    the first start's own exception is thrown at once; with n > 0, n
+    //    starts are made and, after the wait that follows the last one,
+    //    DomainException "There are no connection attempts left. Reconnect
+    //    is failed" is thrown; with a negative value the starts go on until
+    //    one succeeds.
     //
     // Not thrown, because it happens after start has returned: the failure
     // of the download itself (connect, login, a request, the data). It

@@ -482,6 +482,8 @@ void Handler::Implementation::checkSubscriptions(const std::vector<MarketSubscri
             const bool pairMissing = failure != nullptr && !valid && !impliedUnavailable;
             if (pairMissing && !pair.element.empty())
                 throw DomainException(unusablePairText(pair, implied, group.name, configuration_.path()));
+            if (pairMissing)
+                throw DomainException(configuration_.inFile(format(failure, group.name, "'.")));
             if (failure != nullptr)
                 throw DomainException(format(failure, group.name, "'."));
             if (logger_ != nullptr && logger_->isEnabled(Levels::Info))
@@ -513,6 +515,14 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
                 replayedRecordsOfRemovedFeeds_.clear();
             }
             marker("start", 515);
+            // A server that the TCP settings lack is a mistake of the settings
+            // that no repeated session start can mend: reported at once,
+            // whatever the reconnect budget, instead of after every attempt
+            // and wait it allows (or never, with an unlimited one).
+            {
+                std::lock_guard<std::mutex> lock(tcpMutex_);
+                SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_);
+            }
             stopRequested_.store(false, std::memory_order_seq_cst);
             reconnector_.reset();
             attemptsLeft_.store(reconnectBudget_, std::memory_order_seq_cst);

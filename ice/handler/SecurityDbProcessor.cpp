@@ -67,14 +67,29 @@ SecurityDbProcessor::Settings::Settings(const ConnectivityConfiguration& configu
     for (const MarketSubscription& subscription : subscriptions)
     {
         const std::string& name = configuration.getTcpServerNameByMarketType(subscription.marketType);
-        auto server = tcp.tcpServers.find(name);
-        if (server == tcp.tcpServers.end())
-            throw std::out_of_range("The TCP settings hold no server '" + name + "', which the connectivity "
-                "configuration names for market type " + std::to_string(subscription.marketType));
         TcpServerSettingsAndMarketSubscriptions& entry = servers[name];
-        entry.settings = server->second;
+        entry.settings = serverOf(configuration, tcp, subscription.marketType);
         entry.subscriptions.push_back(subscription);
     }
+}
+
+void SecurityDbProcessor::Settings::checkServers(
+    const ConnectivityConfiguration& configuration, const std::vector<MarketSubscription>& subscriptions)
+{
+    const TcpSettings tcp = configuration.getTcpSettings();
+    for (const MarketSubscription& subscription : subscriptions)
+        serverOf(configuration, tcp, subscription.marketType);
+}
+
+const TcpServerSettings& SecurityDbProcessor::Settings::serverOf(
+    const ConnectivityConfiguration& configuration, const TcpSettings& tcp, std::int16_t marketType)
+{
+    const std::string& name = configuration.getTcpServerNameByMarketType(marketType);
+    const auto server = tcp.tcpServers.find(name);
+    if (server == tcp.tcpServers.end())
+        throw std::out_of_range(configuration.inFile("The TCP settings hold no server '" + name
+            + "', which the connectivity configuration names for market type " + std::to_string(marketType)));
+    return server->second;
 }
 
 SecurityDbProcessor::SecurityDbProcessor(const Settings& settings, ListenerHolder& listenerHolder,

@@ -127,9 +127,17 @@ public:
         // Groups the subscriptions by the TCP server of their market type,
         // keeping their order, with a copy of each server's settings. Throws
         // std::out_of_range for a market type the configuration does not
-        // list or a server name its TCP settings lack.
+        // list or a server name its TCP settings lack, as checkServers does.
         Settings(const ConnectivityConfiguration& configuration, const std::vector<MarketSubscription>& subscriptions,
             HandlerCore::Common::LogPlayer* logPlayer, const std::string& cacheDirectory);
+
+        // Throws what the constructor would for a server the TCP settings
+        // lack: std::out_of_range "The TCP settings hold no server '<name>',
+        // which the connectivity configuration names for market type <n>. In
+        // the connectivity configuration file '<path>'." (the file named as
+        // ConnectivityConfiguration::inFile does).
+        static void checkServers(
+            const ConnectivityConfiguration& configuration, const std::vector<MarketSubscription>& subscriptions);
 
         // Set in replay mode: nothing is sent, every byte comes from the log.
         HandlerCore::Common::LogPlayer* logPlayer;
@@ -149,6 +157,11 @@ public:
         ProductDefinitionCacheManager::Clock cacheClock;
         // Visited in ascending byte order of their names.
         std::map<std::string, TcpServerSettingsAndMarketSubscriptions> servers;
+
+    private:
+        // The server of the market type in `tcp`, or the throw of checkServers.
+        static const TcpServerSettings& serverOf(
+            const ConnectivityConfiguration& configuration, const TcpSettings& tcp, std::int16_t marketType);
     };
 
     // The TCP line rule and the player source of the recorded session.

@@ -450,6 +450,9 @@ TEST(ConnectivityConfiguration, FailuresNameTheFile)
         {"a file cut within its last line", "<a>\n<b x=\"1\"/>\n<c", Kind::Xml,
          "XML Parsing Exception at line 3, column 4. Cannot parse the connectivity configuration file '<path>': a "
          "blank is expected before an attribute at line 3."},
+        {"a file cut after the line break of its last line", "<a>\n<b x=\"1\"/>\n<c\n", Kind::Xml,
+         "XML Parsing Exception at line 3, column 4. Cannot parse the connectivity configuration file '<path>': an "
+         "attribute is malformed at line 3."},
         {"a two-line file cut within its second line", "<c>\n<tcp", Kind::Xml,
          "XML Parsing Exception at line 2, column 6. Cannot parse the connectivity configuration file '<path>': a "
          "blank is expected before an attribute at line 2."},

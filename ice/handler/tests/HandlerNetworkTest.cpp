@@ -341,30 +341,36 @@ TEST(HandlerSubscriptions, CheckTexts)
             {MarketSubscription(4, MarketSubType::NonImplied, static_cast<SecurityType::Enum>('X'), BookDepth::FOD)},
             "MarketSubscription [marketType=4; marketSubType=NonImplied; securityType=Unknown; bookDepth=FOD; "
             "marketIds=[]] is not valid: security type is undefined."},
+        {"a market type the file does not list", {futures(9, BookDepth::FOD)},
+            "Can't find the multicast group by the market type 9. In the connectivity configuration file '<file>'."},
         {"depth", {futures(4, static_cast<BookDepth::Enum>(9))},
             "MarketSubscription [marketType=4; marketSubType=NonImplied; securityType=Futures; bookDepth=Unknown; "
             "marketIds=[]] is not valid: order book type is undefined."},
         {"no top5pl", {futures(4, BookDepth::TOP5PL)},
             "Cannot find the feed address pair for configuration node 'priceLevel' or 'top5pl' for multicast group "
-            "'Alpha'."},
+            "'Alpha'. In the connectivity configuration file '<file>'."},
         {"no implied top5pl", {futures(5, BookDepth::TOP5PL, MarketSubType::FullImplied)},
             "Cannot find the feed address pair for configuration node 'priceLevel' or 'top5pl' with attribute "
-            "implied='true' for multicast group 'Beta'."},
+            "implied='true' for multicast group 'Beta'. In the connectivity configuration file '<file>'."},
         {"no fod", {futures(6, BookDepth::FOD)},
-            "Cannot find the feed address pair for configuration node 'fullOrderDepth' for multicast group 'Gamma'."},
+            "Cannot find the feed address pair for configuration node 'fullOrderDepth' for multicast group 'Gamma'. "
+            "In the connectivity configuration file '<file>'."},
         {"no implied fod", {futures(4, BookDepth::FOD, MarketSubType::FullImplied)},
             "Cannot find the feed address pair for configuration node 'fullOrderDepth' with attribute "
-            "implied='true' for multicast group 'Alpha'."},
+            "implied='true' for multicast group 'Alpha'. In the connectivity configuration file '<file>'."},
         {"no top10pl", {futures(4, BookDepth::TOP10PL)},
-            "Cannot find the feed address pair for configuration node 'top10pl' for multicast group 'Alpha'."},
+            "Cannot find the feed address pair for configuration node 'top10pl' for multicast group 'Alpha'. In the "
+            "connectivity configuration file '<file>'."},
         {"implied top10pl", {futures(4, BookDepth::TOP10PL, MarketSubType::FullImplied)},
             "Implied prices is not available for 'TOP10PL' feed in multicast group 'Alpha'."},
         {"no tob", {futures(4, BookDepth::TOB)},
-            "Cannot find the feed address pair for configuration node 'topOfBook' for multicast group 'Alpha'."},
+            "Cannot find the feed address pair for configuration node 'topOfBook' for multicast group 'Alpha'. In "
+            "the connectivity configuration file '<file>'."},
         {"implied tob", {futures(4, BookDepth::TOB, MarketSubType::FullImplied)},
             "Implied prices is not available for 'TOB' feed in multicast group 'Alpha'."},
         {"second one bad", {futures(4, BookDepth::FOD), futures(4, BookDepth::TOB)},
-            "Cannot find the feed address pair for configuration node 'topOfBook' for multicast group 'Alpha'."},
+            "Cannot find the feed address pair for configuration node 'topOfBook' for multicast group 'Alpha'. In "
+            "the connectivity configuration file '<file>'."},
         {"top10pl with an empty live port", {futures(6, BookDepth::TOP10PL)},
             "Cannot use the feed address pair of configuration node 'top10pl' for multicast group 'Gamma': its 'live' "
             "element has port 0 (an empty or zero 'port'). In the connectivity configuration file '<file>'."},

@@ -15,11 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -256,7 +259,9 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
                 MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
         {"start: the TCP settings lack the server", nullptr, "", false, 0,
             [](Handler& handler) { handler.setTcpSettings(TcpSettings()); },
-            "The TCP settings hold no server 'fake', which the connectivity configuration names for market type 4",
+            "The TCP settings hold no server 'fake', which the connectivity configuration names for market type 4. "
+            "In the connectivity configuration file '"
+                + s_samples + "/connectivity.xml'.",
             {}, HandlerStates::Stopped, {}},
         {"start: the TCP server refuses the connection", nullptr, "", false, 0, nullptr, "",
             {"error SecurityDbProcessor Generic Cannot connect to 127.0.0.1 on port %P : Connection refused : "
@@ -337,6 +342,85 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             calls.push_back(expand(line));
         EXPECT_EQ(calls, recorder.lines());
         EXPECT_EQ(HandlerStates::toString(c.state), HandlerStates::toString(state));
+    }
+}
+
+// A server that the TCP settings lack is a mistake no repeated session start
+// can mend: start reports it at once, whatever the reconnect budget, with
+// the text it has without repeats, and tries no session start. The sample's
+// reconnect wait is 0 s, so a start that made and repeated attempts would
+// return as soon: the attempts in the log tell, not the time.
+TEST(HandlerOutcome, AServerTheTcpSettingsLackIsReportedAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        const char* attempts;
+    };
+    const Case cases[] = {
+        {"no repeat (the default)", "0"},
+        {"one attempt", "1"},
+        {"two attempts", "2"},
+        {"three attempts", "3"},
+    };
+    std::ifstream in(s_samples + "/connectivity.xml");
+    const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string budget = "<maximumNumberOfReconnectAttempts>0<";
+    ASSERT_NE(std::string::npos, sample.find(budget));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        std::string xml = sample;
+        xml.replace(xml.find(budget), budget.size(),
+            std::string("<maximumNumberOfReconnectAttempts>") + c.attempts + "<");
+        directory.writeFile("connectivity.xml", xml);
+        HandlerSettings settings;
+        settings.connectivityConfiguration = directory / "connectivity.xml";
+        settings.logDirectory = directory / "logs";
+        settings.logLevel = LogLevels::Trace;
+        std::string thrown = "nothing";
+        HandlerStates::Enum state = HandlerStates::Started;
+        {
+            Handler handler(settings);
+            EXPECT_EQ(std::atoi(c.attempts), handler.getTcpSettings().maximumNumberOfReconnectAttempts);
+            handler.setTcpSettings(TcpSettings());
+            try
+            {
+                handler.start(
+                    MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD));
+            }
+            catch (const std::out_of_range& e)
+            {
+                thrown = e.what();
+            }
+            catch (const std::exception& e)
+            {
+                thrown = std::string("not std::out_of_range: ") + e.what();
+            }
+            state = handler.state();
+            handler.stop();
+        }
+        EXPECT_EQ("The TCP settings hold no server 'fake', which the connectivity configuration names for market "
+                  "type 4. In the connectivity configuration file '"
+                + settings.connectivityConfiguration + "'.",
+            thrown.substr(0, thrown.find('\n')));
+        EXPECT_EQ(HandlerStates::toString(HandlerStates::Stopped), HandlerStates::toString(state));
+        // The reconnector logs each session start it makes at Trace.
+        std::istringstream log(Quarn::Testing::readWholeFile(directory / "logs/MorvaneCpp.log"));
+        int attempts = 0;
+        bool startFailed = false;
+        for (std::string line; std::getline(log, line);)
+        {
+            const auto endsWith = [&line](const std::string& end) {
+                return line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+            };
+            if (endsWith(" Connecting...") || endsWith(" Reconnecting..."))
+                ++attempts;
+            startFailed = startFailed || endsWith(" [Handler] start(524)");
+        }
+        EXPECT_TRUE(startFailed) << "the log holds the failed start";
+        EXPECT_EQ(0, attempts);
     }
 }
 
