@@ -42,9 +42,8 @@ class LineReader
 public:
     virtual ~LineReader() = default;
 
-    // Points data and size at the next line; false at the end of the input,
-    // the line then being the text after the last newline (possibly empty).
-    // The line stays valid until the next call.
+    // Points data and size at the next line; false (and an empty line) at
+    // the end of the input. The line stays valid until the next call.
     virtual bool read(const char*& data, std::size_t& size)
     {
         data = nullptr;
@@ -78,13 +77,28 @@ public:
                 // for the next read to hand out again.
                 position_ = end_ = 0;
                 returnAt_ = s_unknown;
-                end_ = fill(buffer_.get(), blockSize_);
+                if (!sourceEnded_)
+                    end_ = fill(buffer_.get(), blockSize_);
                 if (end_ == 0)
                 {
-                    const bool more = endOfSource();
-                    data = line_.data();
-                    size = line_.size();
-                    return more;
+                    // The text after the last newline is the source's last
+                    // line: it goes out before the next source is opened,
+                    // which may fail.
+                    if (!line_.empty())
+                    {
+                        sourceEnded_ = true;
+                        data = line_.data();
+                        size = line_.size();
+                        return true;
+                    }
+                    sourceEnded_ = false;
+                    if (!endOfSource())
+                    {
+                        data = line_.data();
+                        size = 0;
+                        return false;
+                    }
+                    continue;
                 }
             }
             const char* begin = buffer_.get() + position_;
@@ -166,6 +180,9 @@ private:
     // The offset of the first carriage return at or after position_ (end_
     // for none), or s_unknown.
     std::size_t returnAt_ = s_unknown;
+    // The source gave its last bytes and its last line went out: the next
+    // read goes on to what follows the source.
+    bool sourceEnded_ = false;
     // The line put together.
     std::string line_;
 };

@@ -376,7 +376,8 @@ TEST(AsyncLoggerTest, CommitsBeyondTheInFlightBoundAreDroppedAndReported)
     clock.advance(MillisecondSpan(200));
     testing::internal::CaptureStderr();
     output.release.open();
-    ASSERT_TRUE(output.waitForSize(5, s_bound));
+    ASSERT_TRUE(output.waitForMessage(
+        "[AsyncLogOutput] 7 log records were dropped: the log outputs did not keep up.", s_bound));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
         "AsyncLogOutput: 7 log records were dropped: the log outputs did not keep up.\n");
     EXPECT_EQ(output.lines(),
@@ -387,7 +388,7 @@ TEST(AsyncLoggerTest, CommitsBeyondTheInFlightBoundAreDroppedAndReported)
     // The bound lets records through again.
     logger.log(LogMsg(LogLevels::Info, "S") << "again");
     clock.advance(MillisecondSpan(200));
-    ASSERT_TRUE(output.waitForSize(6, s_bound));
+    ASSERT_TRUE(output.waitForMessage("[S] again", s_bound));
 }
 
 TEST(AsyncLoggerTest, FailingWaitIsReportedOnceAndTheWriterGoesOn)

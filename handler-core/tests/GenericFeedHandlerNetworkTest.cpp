@@ -55,7 +55,7 @@ bool sendOnceReady(Gate& ready, RecordingPacketProcessor& processor, const std::
 {
     ready.wait();
     MulticastSender().send(group, port, "ping");
-    return processor.waitForLines(1);
+    return processor.waitForLine("packet ping");
 }
 
 TEST(GenericFeedHandlerNetworkTest, DatagramsReachTheProcessorsOnTheHandlerThread)

@@ -296,6 +296,52 @@ TEST(LogReaderTest, OpeningFailures)
     EXPECT_EQ(std::vector<std::string>{"b"}, readAll(reader));
 }
 
+// Every line of a file, its last one with or without a newline, comes
+// before anything about the next file, which may fail to open.
+TEST(LogReaderTest, LastLineOfAFileComesBeforeTheNextFile)
+{
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::string content;
+        bool nextExists;
+    };
+    const std::string withNewline = line("a") + "\n" + line("b") + "\n";
+    const std::string withoutNewline = line("a") + "\n" + line("b");
+    const Case cases[] = {
+        {"newline at the end, next file there", "a.log", withNewline, true},
+        {"newline at the end, next file missing", "a.log", withNewline, false},
+        {"no newline at the end, next file there", "a.log", withoutNewline, true},
+        {"no newline at the end, next file missing", "a.log", withoutNewline, false},
+        {"CR at the end, next file missing", "a.log", withoutNewline + "\r", false},
+        {"compressed, no newline at the end, next file missing", "a.log.gz", Quarn::Testing::gzipOf(withoutNewline),
+            false},
+    };
+    TempDirectory directory;
+    directory.writeFile("next.log", line("c") + "\n");
+    const std::string missing = directory / "missing.log";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        directory.writeFile(c.file, c.content);
+        LogReader reader(std::vector<std::string>{directory / c.file, c.nextExists ? directory / "next.log" : missing});
+        addRule(reader);
+        std::vector<std::string> data;
+        const std::string failure = readUntilFailure(reader, &data);
+        if (c.nextExists)
+        {
+            EXPECT_EQ("no failure", failure);
+            EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), data);
+        }
+        else
+        {
+            EXPECT_EQ("can't open file \"" + missing + "\": No such file or directory", failure);
+            EXPECT_EQ((std::vector<std::string>{"a", "b"}), data);
+        }
+    }
+}
+
 TEST(LogReaderTest, BoundsOfLinesAndStreams)
 {
     const std::string longLine(LogReader::maxLineSize_ + 1, 'x');

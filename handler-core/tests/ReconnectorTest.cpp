@@ -197,7 +197,7 @@ TEST(ReconnectorTest, ARequestWithNoAttemptsLeftLogsTheEndOnTheThread)
     Operation operation(100);
     EXPECT_THROW(reconnector.reconnect(operation.handler(), true), std::runtime_error);
     reconnector.reconnectRequest();
-    ASSERT_TRUE(rig.output.waitForSize(5));
+    ASSERT_TRUE(rig.output.waitForMessage("[Handler] " + std::string(s_noAttempts) + "\n    at reconnectCore"));
     reconnector.reset();
     EXPECT_EQ(operation.calls(), 1);
     EXPECT_EQ(rig.levelledMessages(),
@@ -236,7 +236,7 @@ TEST(ReconnectorTest, ResetDuringAWaitEndsTheLoopWithoutAnAttempt)
     Operation operation;
     reconnector.reconnect(operation.handler(), true);
     reconnector.reconnectRequest();
-    ASSERT_TRUE(rig.output.waitForSize(4));
+    ASSERT_TRUE(rig.output.waitForMessage("Waiting for 3600 seconds"));
     EXPECT_EQ(rig.levelledMessages().back(), "TRACE Waiting for 3600 seconds");
     const auto start = std::chrono::steady_clock::now();
     reconnector.reset();
@@ -262,7 +262,7 @@ TEST(ReconnectorTest, AResetFromTheOperationOnTheReconnectorThreadEndsTheLoopAnd
     reconnector.reconnectRequest();
     // Once the failure is logged (after the reset): the failed attempt asks
     // for no repeat, and a new request finds the whole budget again.
-    ASSERT_TRUE(rig.output.waitForSize(5));
+    ASSERT_TRUE(rig.output.waitForMessage("fail 2\n    at reconnectCore"));
     EXPECT_EQ(rig.levelledMessages().back(), errorLine("fail 2"));
     reconnector.reconnectRequest();
     ASSERT_TRUE(operation.waitForCalls(3));

@@ -53,13 +53,16 @@ public:
 
     // An error: a feed failed to process a packet (code Generic; the feed's
     // client then also gets FeedListener::onFeedError), the product-definition
-    // session failed, or a log replay failed (source "LogReplay", code
-    // LogReplayFailure). A replay fails on a record it cannot read, and on an
-    // input that holds no complete recorded product-definition session (an
-    // empty file, a file that is no log of this library, a log without the
-    // session or cut inside it): that error names the input and the reason,
-    // comes as soon as the input is used up, and the replay then ends with
-    // LogReplayListener::onReplayFinished.
+    // session failed or refused a subscription (source "SecurityDbProcessor";
+    // MarketTypeIsNotPermitted for a market type the login does not permit;
+    // in a replay the recorded login decides), or a log replay failed
+    // (source "LogReplay", code LogReplayFailure). A replay fails on a record
+    // it cannot read, and on an input that holds no complete recorded
+    // product-definition session for the subscriptions (an empty file, a
+    // file that is no log of this library, a log without the session or cut
+    // inside it, more subscriptions than the recorded run had): that error
+    // names the input and the reason, comes as soon as the input is used up,
+    // and the replay then ends with LogReplayListener::onReplayFinished.
     virtual void onError(const Error& error) = 0;
 };
 
@@ -70,11 +73,19 @@ public:
 
     // A warning: NoNetworkActivity, SessionNumberMismatch, PacketGap or
     // PacketQueueOverflow from a feed; NoUdsForMarketType from the
-    // product-definition session. At the end of a replay, one warning
-    // (source "LogReplay", code Generic) for every feed whose snapshot
-    // recovery still waited for data that the log does not hold; it names
-    // the feed and the setting that decides the recovery,
-    // maximumNumberOfSnaphotRecoveryAttempts.
+    // product-definition session. At the end of a replay, before
+    // LogReplayListener::onReplayFinished, warnings with source "LogReplay"
+    // and code Generic:
+    //  - one for every subscription of which the log holds no packet at all
+    //    (the recorded market type at a book depth the recorded run did not
+    //    subscribe): it names the market type, the book depth and the two
+    //    feeds, and comes whatever the snapshot settings;
+    //  - one for every other feed whose snapshot recovery still waited for
+    //    data that the log does not hold; it names the feed and the setting
+    //    that decides the recovery, maximumNumberOfSnaphotRecoveryAttempts.
+    // (A market type the recorded run did not subscribe gives an error
+    // instead, MarketTypeIsNotPermitted or LogReplayFailure: see
+    // ErrorListener.)
     virtual void onWarning(const Warning& warning) = 0;
 };
 

@@ -144,12 +144,17 @@ public:
     LogReplayInputStream* inputStream;
     // Replay pace factor; 1.0. A record whose feed (or product-definition
     // session) listens when the record is read waits its recorded gap to
-    // the record read before it times this factor; 0: no waits. Records
-    // read before their feed listens (the feeds listen only once the
-    // product definitions are handled) are held and go out at once, unpaced,
-    // when it starts to listen.
+    // the record read before it times this factor, plus
+    // logPlayerSpeedAuxDelay; 0: no recorded gap. Records read before their
+    // feed listens (the feeds listen only once the product definitions are
+    // handled) are held and go out at once, unpaced, when it starts to
+    // listen. Unless this factor and logPlayerSpeedAuxDelay are both 0, a
+    // record recorded before the one read before it is reported
+    // (LogReplayFailure) and dropped; a held one is still delivered.
     float logPlayerSpeedMultiplier;
-    // Milliseconds added to the wait before every paced record; 0.
+    // Milliseconds added to the wait before every paced record (the first
+    // record of the log excepted), whatever logPlayerSpeedMultiplier is, 0
+    // included; 0.
     std::uint32_t logPlayerSpeedAuxDelay;
     // Follow only the best price; false. Full-order-depth books stay
     // whole, but OrderBookChangeListener hears only of changes at the

@@ -112,6 +112,13 @@ TEST(LogReaderTest, ReadsPacketRecords)
         {"a last line without a line feed is not used", {"a.log"},
          {record("A", 1) + record("A", 2).substr(0, record("A", 2).size() - 1)},
          "A seq=1 size=20 at=" + s_receiveTime + "\nend"},
+        {"every record of a file before the next file fails to open", {"a.log", nullptr}, {record("A", 1), ""},
+         "A seq=1 size=20 at=" + s_receiveTime +
+             "\n! Cannot open log file [missing] for replay. No such file or directory. [errorCode=2]. \nend"},
+        {"a last line without a line feed is not used, whatever follows", {"a.log", nullptr},
+         {record("A", 1) + record("A", 2).substr(0, record("A", 2).size() - 1), ""},
+         "A seq=1 size=20 at=" + s_receiveTime +
+             "\n! Cannot open log file [missing] for replay. No such file or directory. [errorCode=2]. \nend"},
         {"a line over the limit is passed over", {"a.log"}, {twoMiB + record("A", 4)},
          "A seq=4 size=20 at=" + s_receiveTime + "\nend"},
         {"failures, each after its line",

@@ -377,7 +377,7 @@ TEST(ChannelStart, PacketsReachTheFeedListenerOnTheEngineThread)
     const auto packet = [](char seqNumber) { return std::string(1, seqNumber) + std::string(11, '\0'); };
     for (char seqNumber = 1; seqNumber <= 3; ++seqNumber)
         sender.send("239.255.38.1", 38501, packet(seqNumber));
-    ASSERT_TRUE(recorder.waitForLines(5));
+    ASSERT_TRUE(recorder.waitForLine("onFeedPacket 3"));
     EXPECT_EQ((Lines {"onStarted", "onFeedConnected 310IA", "onFeedPacket 1", "onFeedPacket 2", "onFeedPacket 3"}),
               recorder.take());
     Lines traces;

@@ -177,8 +177,8 @@ TEST_P(WorkersTest, DeliversEachDatagramToTheReceiverOfItsFeed)
     sender.send("239.255.36.1", 36001, "first packet for one");
     sender.send("239.255.36.2", 36001, "only packet for two");
     sender.send("239.255.36.1", 36001, "second packet for one");
-    ASSERT_TRUE(rig.events.waitForCount(2));
-    ASSERT_TRUE(second.waitForCount(1));
+    ASSERT_TRUE(rig.events.waitForLine("packet F1 second packet for one"));
+    ASSERT_TRUE(second.waitForLine("packet F2 only packet for two"));
 
     EXPECT_EQ((Lines {"packet F1 first packet for one", "packet F1 second packet for one"}), rig.events.lines());
     EXPECT_EQ(Lines {"packet F2 only packet for two"}, second.lines());
@@ -224,7 +224,7 @@ TEST_P(WorkersTest, ABusyReceiverKeepsItsDatagramForALaterPass)
     EXPECT_TRUE(rig.events.lines().empty());
     rig.receiver.unhold();
 
-    ASSERT_TRUE(rig.events.waitForCount(1));
+    ASSERT_TRUE(rig.events.waitForLine("packet F waits for the channel"));
     ASSERT_TRUE(rig.receiver.waitForAttempts(20));
     EXPECT_EQ(Lines {"packet F waits for the channel"}, rig.events.lines());
     feed.disconnect();
@@ -307,7 +307,9 @@ TEST_P(WorkersTest, TwoQueuedBurstsOfOneReceiverAreReadInTurns)
         for (int i = 0; i < s_count; ++i)
             ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
     rig.receiver.unhold();
-    ASSERT_TRUE(rig.events.waitForCount(2 * s_count));
+    // Each feed's copies arrive in order: its last one comes last.
+    ASSERT_TRUE(rig.events.waitForLine("packet A burst copy " + std::to_string(s_count - 1)));
+    ASSERT_TRUE(rig.events.waitForLine("packet B burst copy " + std::to_string(s_count - 1)));
     a.disconnect();
     b.disconnect();
 
@@ -339,7 +341,7 @@ TEST_P(WorkersTest, AReceiverMayDisconnectTheFeedThatDeliversToIt)
     sender.send("239.255.36.14", 36014, "and this one too");
     ASSERT_TRUE(waitFor([&] { return feed.ioState() == Feed::IoState::Readable; }));
     rig.receiver.unhold();
-    ASSERT_TRUE(rig.feedEvents.waitForCount(2));
+    ASSERT_TRUE(rig.feedEvents.waitForLine("onDisconnected A"));
     EXPECT_EQ((Lines {"onConnected A", "onDisconnected A"}), rig.feedEvents.lines());
     EXPECT_EQ(Lines {"packet F the last one wanted"}, rig.events.lines());
     EXPECT_EQ(Feed::IoState::OutOfService, feed.ioState());
@@ -394,7 +396,7 @@ TEST_P(WorkersTest, ReportsOneTimeoutPerHeartbeat)
         rig.watch.set(step.now);
         if (step.timeouts > 0)
         {
-            ASSERT_TRUE(rig.events.waitForCount(step.timeouts));
+            ASSERT_TRUE(rig.events.waitForLine("timeout W", step.timeouts));
         }
         ASSERT_TRUE(rig.receiver.waitForAttempts(40));
         EXPECT_EQ(Lines(step.timeouts, "timeout W"), rig.events.lines());
@@ -416,7 +418,7 @@ TEST_P(WorkersTest, ReportsDatagramsTooLongOrTooShortAndGoesOn)
     sender.send("239.255.36.7", 36007, "");
     sender.send("239.255.36.7", 36007, "short");
     sender.send("239.255.36.7", 36007, fits);
-    ASSERT_TRUE(rig.events.waitForCount(4));
+    ASSERT_TRUE(rig.events.waitForLine("packet F " + fits));
     EXPECT_EQ((Lines {"failure F Received packet [size=100] exceeds established limits [maxSize=64] and thus can't "
                       "be processed. Please, update settings to let Handler operate packets of greater sizes. ",
                   "failure F " + badPacketText(0), "failure F " + badPacketText(5), "packet F " + fits}),
@@ -600,14 +602,13 @@ TEST_P(WorkersTest, ProposesTheDefaultIdleTimes)
             FeedEngine engine(settings, &engineListener);
             // A feed that is not connected: no wait, so the workers spin and idle.
             rig.addFeed(engine, "F", "239.255.36.10", 36010);
-            ASSERT_TRUE(engineListener.log.waitForCount(1));
-            EXPECT_EQ("idle 1 " + std::to_string(c.afterSpin), engineListener.log.lines().front());
+            EXPECT_EQ("idle 1 " + std::to_string(c.afterSpin), engineListener.log.waitForPrefix("idle 1 "));
+            EXPECT_EQ(Lines {"idle 1 " + std::to_string(c.afterSpin)}, engineListener.log.lines());
 
             // A connected feed without data: the worker that waited idles with 0.
             Feed& second = rig.addFeed(engine, "G", "239.255.36.11", 36011);
             ASSERT_TRUE(second.connect());
-            ASSERT_TRUE(engineListener.log.waitForCount(2));
-            EXPECT_EQ("idle 0 0", engineListener.log.lines().at(1));
+            EXPECT_EQ("idle 0 0", engineListener.log.waitForPrefix("idle 0 "));
             second.disconnect();
         }
         EXPECT_EQ(static_cast<int>(GetParam()), engineListener.begins.load());
@@ -622,14 +623,13 @@ TEST(FeedEngineNetworkTest, AWorkerThatCannotBindToItsCpusRunsUnbound)
     FeedEngineSettings settings = rig.settings(1);
     settings.threadAffinity = {1023};
     FeedEngine engine(settings, &engineListener);
-    ASSERT_TRUE(engineListener.log.waitForCount(1));
-    EXPECT_EQ(0u, engineListener.log.lines().front().find("issue Thread::setAffinity(1023 ) failed"))
-        << engineListener.log.lines().front();
+    const std::string issue = engineListener.log.waitForPrefix("issue ");
+    EXPECT_EQ(0u, issue.find("issue Thread::setAffinity(1023 ) failed")) << issue;
 
     Feed& feed = rig.addFeed(engine, "F", "239.255.36.12", 36012);
     ASSERT_TRUE(feed.connect());
     MulticastSender().send("239.255.36.12", 36012, "read all the same");
-    ASSERT_TRUE(rig.events.waitForCount(1));
+    ASSERT_TRUE(rig.events.waitForLine("packet F read all the same"));
     EXPECT_EQ(Lines {"packet F read all the same"}, rig.events.lines());
     feed.disconnect();
 }
@@ -650,7 +650,7 @@ TEST(FeedEngineNetworkTest, ServesASocketNumberedAbove1023)
     EXPECT_GE(feed.handle(), 1024);
 
     MulticastSender().send("239.255.36.13", 36013, "from a high descriptor");
-    ASSERT_TRUE(rig.events.waitForCount(1));
+    ASSERT_TRUE(rig.events.waitForLine("packet F from a high descriptor"));
     EXPECT_EQ(Lines {"packet F from a high descriptor"}, rig.events.lines());
     feed.disconnect();
 }

@@ -1,7 +1,8 @@
 // RecordingLogOutput: a log output that keeps a copy of every record it is
 // given, for tests that compare log lines. It can be told to fail, and a
-// test can wait for a number of records (with a generous bound, never a
-// sleep). Thread-safe: the asynchronous writer may write while the test reads.
+// test can wait for a given record, or for a number of records where the test
+// writes every record itself (with a generous bound, never a sleep).
+// Thread-safe: the asynchronous writer may write while the test reads.
 #pragma once
 
 #include "handler-core/LogOutput.h"
@@ -72,12 +73,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::string> result;
         for (const LogEntry& entry : entries_)
-        {
-            std::string message = entry.text.substr(std::min(entry.messageStart, entry.text.size()));
-            if (!message.empty() && message.back() == '\n')
-                message.pop_back();
-            result.push_back(message);
-        }
+            result.push_back(messageOf(entry));
         return result;
     }
 
@@ -111,13 +107,34 @@ public:
     }
 
     // True once at least `count` records are kept; false after `timeout`.
+    // Only for an output whose every record the test wrote: where the
+    // component under test logs, wait for the record meant (waitForMessage).
     bool waitForSize(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return entries_.size() >= count; });
     }
 
+    // True once a record with this message (as messages() gives it) is
+    // kept; false after `timeout`.
+    bool waitForMessage(const std::string& message, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return std::any_of(
+                entries_.begin(), entries_.end(), [&](const LogEntry& entry) { return messageOf(entry) == message; });
+        });
+    }
+
 private:
+    static std::string messageOf(const LogEntry& entry)
+    {
+        std::string message = entry.text.substr(std::min(entry.messageStart, entry.text.size()));
+        if (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        return message;
+    }
+
     const char* name_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

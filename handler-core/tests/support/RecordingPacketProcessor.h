@@ -1,6 +1,6 @@
 // RecordingPacketProcessor: a packet processor that writes every call as one
 // text line, can keep the datagrams it is given, and lets a test wait for a
-// number of calls (from another thread, with a generous bound). ManualFeedClock:
+// given line (from another thread, with a generous bound). ManualFeedClock:
 // the clocks of a UDP feed, moved by the test.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include "time/DateTime.h"
 #include "time/TimeSpan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -110,11 +111,14 @@ public:
         idleTimes_.clear();
     }
 
-    // True once at least `count` lines are kept; false after 10 s.
-    bool waitForLines(std::size_t count) const
+    // True once `line` was written `times` times; false after 10 s. A test
+    // waits for the call it means: "idle" lines come whenever the handler
+    // has nothing to read, before, between and after the packets.
+    bool waitForLine(const std::string& line, std::size_t times = 1) const
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return lines_.size() >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(10),
+            [&] { return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line)) >= times; });
     }
 
 private:

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -245,13 +246,15 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             HandlerStates::BooksResynchronizationFinished, {}},
         {"replay: the sample as recorded, snapshot recoveries on (default)", "ice-replay.log", "", false, -1, nullptr,
             "", {"replayFinished" + std::string(s_replayThread)}, HandlerStates::BooksResynchronizationFinished, {}},
-        {"replay: a subscription the recorded run did not have, snapshot recoveries on (default)", "ice-replay.log",
+        {"replay: the run's market type at a depth the run did not have, snapshot recoveries on (default)",
+            "ice-replay.log",
             "", false, -1, nullptr, "", {unfed(5, "FOD", "239.255.41.5:24105", "239.255.41.6:24106"),
                 "replayFinished" + std::string(s_replayThread)},
             HandlerStates::BooksResynchronizationStarted,
             {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
                 MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
-        {"replay: a subscription the recorded run did not have, snapshot recoveries off", "ice-replay.log", "",
+        {"replay: the run's market type at a depth the run did not have, snapshot recoveries off", "ice-replay.log",
+            "",
             false, 0, nullptr, "", {unfed(5, "FOD", "239.255.41.5:24105", "239.255.41.6:24106"),
                 "replayFinished" + std::string(s_replayThread)},
             HandlerStates::BooksResynchronizationFinished,
@@ -342,6 +345,96 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             calls.push_back(expand(line));
         EXPECT_EQ(calls, recorder.lines());
         EXPECT_EQ(HandlerStates::toString(c.state), HandlerStates::toString(state));
+    }
+}
+
+// Records the ends of the replay as OutcomeRecorder does, and the markets
+// that got a book.
+class BookMarketsRecorder : public OutcomeRecorder, public OrderBookUpdateListener
+{
+public:
+    void onOrderBookUpdated(const OrderBook& book, const MessageInfo&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        markets_.insert(book.marketId());
+    }
+
+    std::set<MarketId> markets() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return markets_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<MarketId> markets_;
+};
+
+// The bundled log was recorded with market type 4 as FOD, then 5 as TOP5PL;
+// its recorded login permitted market types 4 and 5. What a replay with
+// other subscriptions gives.
+TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
+{
+    const auto futures = [](short marketType, BookDepth::Enum depth) {
+        return MarketSubscription(marketType, MarketSubType::NonImplied, SecurityType::Futures, depth);
+    };
+    const std::string finished = "replayFinished" + std::string(s_replayThread);
+    const std::string notPermitted = "error SecurityDbProcessor MarketTypeIsNotPermitted Market type '6' is not "
+                                     "permitted for the user 'trader'."
+        + std::string(s_sessionThread);
+    struct Case
+    {
+        const char* name;
+        std::vector<MarketSubscription> subscriptions;
+        Lines calls;
+        std::set<MarketId> books;
+    };
+    const Case cases[] = {
+        {"as recorded", {futures(4, BookDepth::FOD), futures(5, BookDepth::TOP5PL)}, {finished}, {100, 200}},
+        {"the run's market type at another depth", {futures(4, BookDepth::FOD), futures(5, BookDepth::FOD)},
+            {unfed(5, "FOD", "239.255.41.5:24105", "239.255.41.6:24106"), finished}, {100}},
+        {"a market type the run did not subscribe, besides the run's",
+            {futures(4, BookDepth::FOD), futures(5, BookDepth::TOP5PL), futures(6, BookDepth::TOB)},
+            {notPermitted, finished}, {100, 200}},
+        {"a market type the run did not subscribe, alone", {futures(6, BookDepth::TOB)}, {notPermitted, finished},
+            {}},
+        {"the run's market type at its depth and another",
+            {futures(4, BookDepth::FOD), futures(5, BookDepth::TOP5PL), futures(5, BookDepth::FOD)},
+            {"error LogReplay LogReplayFailure Cannot replay log file '" + s_samples
+                    + "/ice-replay.log': its recorded product-definition session ends before the product "
+                      "definitions are complete (6 recorded TCP message lines, all used)."
+                    + std::string(s_sessionThread),
+                finished},
+            {}},
+        {"the first of the run's subscriptions alone", {futures(4, BookDepth::FOD)}, {finished}, {100}},
+        // Each subscription takes the definitions recorded for the other.
+        {"the run's subscriptions in another order", {futures(5, BookDepth::TOP5PL), futures(4, BookDepth::FOD)},
+            {waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
+                waiting(1, "239.255.41.3:24103", "239.255.41.4:24104"), finished},
+            {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        HandlerSettings settings;
+        settings.connectivityConfiguration = s_samples + "/connectivity.xml";
+        settings.logDirectory = directory / "logs";
+        settings.logPlayerSpeedMultiplier = 0.0f;
+        settings.logs.push_back(s_samples + "/ice-replay.log");
+        BookMarketsRecorder recorder;
+        {
+            Handler handler(settings);
+            handler.registerErrorListener(&recorder);
+            handler.registerWarningListener(&recorder);
+            handler.registerLogReplayListener(&recorder);
+            handler.registerOrderBookUpdateListener(&recorder);
+            handler.start(c.subscriptions);
+            EXPECT_TRUE(recorder.waitFor("replayFinished"));
+            handler.stop();
+        }
+        EXPECT_EQ(c.calls, recorder.lines());
+        EXPECT_EQ(c.books, recorder.markets());
     }
 }
 

@@ -384,7 +384,8 @@ TEST(SecurityDbProcessorDownload, StopDuringAConnectIsPrompt)
     auto processor
         = std::make_unique<SecurityDbProcessor>(settings, rig.holder, &rig.logger, rig.facility, rig.recorder);
     // The line written right before the connect.
-    ASSERT_TRUE(rig.output.waitForSize(1));
+    ASSERT_TRUE(rig.output.waitForMessage("[Handler] TCP connection to host 127.0.0.1 on port "
+        + std::to_string(full.listener.localPort()) + " will be established."));
     const auto start = std::chrono::steady_clock::now();
     processor.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -1,5 +1,6 @@
 #include "cme/channel/tests/support/ChannelRecorders.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace Quarn::CME::Telq::Testing
@@ -41,10 +42,11 @@ std::vector<std::string> RecordingListener::take()
     return taken;
 }
 
-bool RecordingListener::waitForLines(std::size_t count)
+bool RecordingListener::waitForLine(const std::string& line)
 {
     std::unique_lock<std::mutex> hold(mutex_);
-    return added_.wait_for(hold, std::chrono::seconds(5), [&] { return lines_.size() >= count; });
+    return added_.wait_for(
+        hold, std::chrono::seconds(5), [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
 }
 
 void RecordingListener::add(const std::string& line)

@@ -54,9 +54,9 @@ class RecordingListener : public HandlerListener, public FeedListener
 {
 public:
     std::vector<std::string> take();
-    // Waits until `count` lines are recorded (not taken yet); false when
-    // they do not come within 5 s.
-    bool waitForLines(std::size_t count);
+    // Waits until `line` is recorded (not taken yet); false when it does
+    // not come within 5 s.
+    bool waitForLine(const std::string& line);
 
     std::function<void(Handler&)> startedHook;
     std::function<void(Handler&)> stoppedHook;

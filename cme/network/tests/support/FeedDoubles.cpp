@@ -2,6 +2,7 @@
 
 #include "cme/network/SharedPacket.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace Quarn::CME::Telq::Testing
@@ -35,9 +36,28 @@ bool EventLog::waitUntil(const std::function<bool(const std::vector<std::string>
     return changed_.wait_for(lock, s_waitBound, [&] { return done(lines_); });
 }
 
-bool EventLog::waitForCount(std::size_t count) const
+bool EventLog::waitForLine(const std::string& line, std::size_t times) const
 {
-    return waitUntil([count](const std::vector<std::string>& lines) { return lines.size() >= count; });
+    return waitUntil([&](const std::vector<std::string>& lines) {
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= times;
+    });
+}
+
+std::string EventLog::waitForPrefix(const std::string& prefix) const
+{
+    std::string found;
+    waitUntil([&](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines)
+        {
+            if (line.compare(0, prefix.size(), prefix) == 0)
+            {
+                found = line;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
 }
 
 std::string roleOf(const NetFeed& feed)

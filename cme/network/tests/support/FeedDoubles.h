@@ -49,8 +49,11 @@ public:
     std::vector<std::string> lines() const;
     // Waits (at most 5 s) until the predicate holds over the lines.
     bool waitUntil(const std::function<bool(const std::vector<std::string>&)>& done) const;
-    // Waits until count lines are there.
-    bool waitForCount(std::size_t count) const;
+    // Waits until `line` is there `times` times.
+    bool waitForLine(const std::string& line, std::size_t times = 1) const;
+    // Waits until a line begins with `prefix`; returns the first such line,
+    // or nothing after 5 s.
+    std::string waitForPrefix(const std::string& prefix) const;
 
 private:
     mutable std::mutex mutex_;
