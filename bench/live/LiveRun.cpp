@@ -683,6 +683,8 @@ private:
     unsigned queued_ = 0;
 };
 
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+
 // One receiver's figures for one step.
 struct Row
 {
@@ -697,6 +699,8 @@ struct Row
     double max = 0;
     double cpuPerPacketUs = 0;
     double stallMs = 0;
+    // Packets of a stream were still missing at the end of the step.
+    bool stalledAtEnd = false;
     bool measured = false;
 };
 
@@ -721,23 +725,34 @@ struct Phase
     std::int64_t skip = -1;
     // Packets at the phase's start left out of the latencies.
     std::size_t warmUp = 0;
+    // When the measured packets began to be sent, and when the step ended
+    // (the receivers drained).
+    std::int64_t startNs = 0;
+    std::int64_t endNs = 0;
 };
 
 // The figures of one receiver from its stamps (the earliest copy of each
 // packet counts) against the send times.
-Row figures(const std::string& name, const std::vector<const Stamps*>& stamps, const std::vector<std::int64_t>& sendTimes,
-            const Phase& phase, std::int64_t cpuNs)
+Row figures(const std::string& name, const std::vector<const Stamps*>& stamps, const Script& script,
+            const std::vector<std::int64_t>& sendTimes, const Phase& phase, std::int64_t cpuNs)
 {
     Row row;
     row.receiver = name;
     std::vector<std::int64_t> latencies;
-    std::vector<std::int64_t> arrivals;
     latencies.reserve(phase.end - phase.first);
-    arrivals.reserve(phase.end - phase.first);
+    // By stream: the arrivals, and the send time of the last packet missing.
+    std::vector<std::vector<std::int64_t>> arrivals;
+    std::vector<std::int64_t> lastMissingSent;
     for (std::size_t index = phase.first; index < phase.end; ++index)
     {
         if (static_cast<std::int64_t>(index) == phase.skip || sendTimes[index] == 0)
             continue;
+        const std::size_t stream = static_cast<std::size_t>(script.stream(index));
+        if (stream >= arrivals.size())
+        {
+            arrivals.resize(stream + 1);
+            lastMissingSent.resize(stream + 1, 0);
+        }
         std::int64_t received = 0;
         for (const Stamps* s : stamps)
         {
@@ -748,10 +763,11 @@ Row figures(const std::string& name, const std::vector<const Stamps*>& stamps, c
         if (received == 0)
         {
             ++row.missing;
+            lastMissingSent[stream] = sendTimes[index];
             continue;
         }
         ++row.received;
-        arrivals.push_back(received);
+        arrivals[stream].push_back(received);
         if (index >= phase.first + phase.warmUp)
             latencies.push_back(received - sendTimes[index]);
     }
@@ -768,9 +784,22 @@ Row figures(const std::string& name, const std::vector<const Stamps*>& stamps, c
         row.max = static_cast<double>(latencies.back()) / 1000.0;
         row.measured = true;
     }
-    std::sort(arrivals.begin(), arrivals.end());
-    for (std::size_t i = 1; i < arrivals.size(); ++i)
-        row.stallMs = std::max(row.stallMs, static_cast<double>(arrivals[i] - arrivals[i - 1]) / 1e6);
+    // The longest time a stream gave nothing: between two arrivals, or from
+    // its last arrival to the end of the step when packets sent after it
+    // never came.
+    for (std::size_t stream = 0; stream < arrivals.size(); ++stream)
+    {
+        std::vector<std::int64_t>& times = arrivals[stream];
+        std::sort(times.begin(), times.end());
+        for (std::size_t i = 1; i < times.size(); ++i)
+            row.stallMs = std::max(row.stallMs, static_cast<double>(times[i] - times[i - 1]) / 1e6);
+        const std::int64_t last = times.empty() ? phase.startNs : times.back();
+        if (lastMissingSent[stream] > last)
+        {
+            row.stallMs = std::max(row.stallMs, static_cast<double>(phase.endNs - last) / 1e6);
+            row.stalledAtEnd = true;
+        }
+    }
     row.cpuPerPacketUs = row.received == 0 ? 0 : static_cast<double>(cpuNs) / 1000.0 / static_cast<double>(row.received);
     return row;
 }
@@ -830,10 +859,7 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     std::vector<int> libraryThreads;
     for (int id : listThreads())
         if (before.count(id) == 0)
-        {
             libraryThreads.push_back(id);
-            result.libraryThreads += (result.libraryThreads.empty() ? "" : ", ") + threadName(id);
-        }
 
     // Joined after the library, batched first, blocking last.
     BatchedReceiver batched(library, phase.end);
@@ -877,6 +903,7 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     const Sender::Result sent = sender.play(phase.first, phase.end, rate, phase.skip, plan.sender, options.seconds,
                                             sendTimes);
     phase.end = sent.end;
+    phase.startNs = sent.firstNs;
     result.sent = sent.sent;
     result.sendErrors = sent.errors;
     result.sentPerSecond = sent.lastNs > sent.firstNs
@@ -906,7 +933,17 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
         },
         30);
 
-    const std::int64_t libraryCpuNs = cpuBetween(libraryCpu, cpuOf(libraryThreads));
+    phase.endNs = nowNs();
+    const auto libraryCpuAfter = cpuOf(libraryThreads);
+    const std::int64_t libraryCpuNs = cpuBetween(libraryCpu, libraryCpuAfter);
+    // Named now: a thread names itself once it runs.
+    for (int id : libraryThreads)
+    {
+        const std::int64_t was = libraryCpu.at(id);
+        const std::int64_t is = libraryCpuAfter.at(id);
+        result.libraryThreads += (result.libraryThreads.empty() ? "" : ", ") + threadName(id) + " "
+            + (was < 0 || is < 0 ? std::string("(gone)") : format("%.1f ms", static_cast<double>(is - was) / 1e6));
+    }
     const std::int64_t batchedCpuNs = cpuBetween(batchedCpu, cpuOf(batchedThreads));
     const std::int64_t blockingCpuNs = cpuBetween(blockingCpu, cpuOf(blockingThreads));
 
@@ -933,22 +970,23 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     batched.stop();
     const std::uint64_t warnings = library.warnings();
     result.firstWarning = library.firstWarning();
+    if (result.firstWarning.size() > 240)
+        result.firstWarning = result.firstWarning.substr(0, 240) + "...";
     library.stop();
     result.callbackNote = library.callbackNote();
 
-    Row libraryRow = figures("library", {&libraryStamps}, sendTimes, phase, libraryCpuNs);
+    Row libraryRow = figures("library", {&libraryStamps}, script, sendTimes, phase, libraryCpuNs);
     libraryRow.kernelDrops = libraryDrops;
     libraryRow.warnings = static_cast<long long>(warnings);
-    Row batchedRow = figures("plain recvmmsg", batched.stamps(), sendTimes, phase, batchedCpuNs);
+    Row batchedRow = figures("plain recvmmsg", batched.stamps(), script, sendTimes, phase, batchedCpuNs);
     batchedRow.kernelDrops = batchedDrops;
-    Row blockingRow = figures("plain recv", blocking.stamps(), sendTimes, phase, blockingCpuNs);
+    Row blockingRow = figures("plain recv", blocking.stamps(), script, sendTimes, phase, blockingCpuNs);
     blockingRow.kernelDrops = blockingDrops;
     result.rows = {libraryRow, batchedRow, blockingRow};
     result.ok = true;
     return result;
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...)
 {
     char buffer[512];
@@ -1140,6 +1178,14 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
         return false;
     }
 
+    // The library's threads and idle CPU, measured in the first step.
+    const auto printFirst = [&](const StepResult& step) {
+        std::printf("   library threads (CPU in the first step): %s; %s\n", step.libraryThreads.c_str(),
+                    step.callbackNote.c_str());
+        std::printf("   idle (%.1f s without traffic, after the setup packets): library threads %.2f%% of a core\n",
+                    options.idleSeconds, step.idlePercent);
+        csv.push_back(format("csv,%s,idle,library,,,,,,,,,,,,,%.3f", library.id().c_str(), step.idlePercent));
+    };
     const char* header = "   %-8s %8s  %-15s %8s %8s %7s %5s %8s %8s %8s %9s %8s\n";
     bool first = true;
     bool any = false;
@@ -1157,11 +1203,7 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
         }
         if (first)
         {
-            std::printf("   library threads: %s; in the first step %s\n", step.libraryThreads.c_str(),
-                        step.callbackNote.c_str());
-            std::printf("   idle (%.1f s without traffic, after the setup packets): library threads %.2f%% of a core\n",
-                        options.idleSeconds, step.idlePercent);
-            csv.push_back(format("csv,%s,idle,library,,,,,,,,,,,,,%.3f", library.id().c_str(), step.idlePercent));
+            printFirst(step);
             std::printf(header, "rate", "sent/s", "receiver", "received", "missing", "kdrops", "warn", "p50us",
                         "p99us", "p99.9us", "maxus", "cpu/pkt");
             first = false;
@@ -1194,16 +1236,21 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
             std::printf("   not measured: %s\n", step.error.c_str());
         else
         {
-            std::printf("   %-15s %8s %8s %5s %10s %12s %8s\n", "receiver", "received", "missing", "warn", "stall ms",
+            if (first)
+                printFirst(step);
+            std::printf("   %-15s %8s %8s %5s %11s %12s %8s\n", "receiver", "received", "missing", "warn", "stall ms",
                         "max lat us", "p50us");
             for (const Row& row : step.rows)
             {
-                std::printf("   %-15s %8zu %8zu %5s %10.2f %12.1f %8.1f\n", row.receiver.c_str(), row.received,
-                            row.missing, warningsText(row.warnings).c_str(), row.stallMs, row.max, row.p50);
+                std::printf("   %-15s %8zu %8zu %5s %10.2f%s %12.1f %8.1f\n", row.receiver.c_str(), row.received,
+                            row.missing, warningsText(row.warnings).c_str(), row.stallMs,
+                            row.stalledAtEnd ? "+" : " ", row.max, row.p50);
                 csv.push_back(csvLine(library, "hole", step, row));
             }
             if (!step.firstWarning.empty())
                 std::printf("   first warning: %s\n", step.firstWarning.c_str());
+            std::printf("   (stall: the longest time one group's packets were sent but none came to the receiver; "
+                        "+: some were still missing when the run ended)\n");
             std::printf("   %s\n", library.holeNote().c_str());
             any = true;
         }
