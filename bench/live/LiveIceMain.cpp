@@ -20,6 +20,7 @@
 #include "ice/handler/tests/support/FakeImpactServer.h"
 #include "ice/handler/tests/support/ImpactReplies.h"
 #include "ice/protocol/tests/support/WireBuilder.h"
+#include "system/Ace.h"
 #include "tests/support/TempDirectory.h"
 
 #include <chrono>
@@ -369,6 +370,11 @@ int main(int argc, char** argv)
         return exitCode;
     if (!loopbackMulticastWorks())
         return 1;
+    // Kept initialised for the whole run, as the test programs do: each
+    // handler's threads come and go, and ACE finalised and initialised again
+    // on other threads loses the log record of the first (a leak a sanitized
+    // build reports).
+    Quarn::System::Ace::initialize();
     std::vector<std::string> csv;
     bool ok = true;
     for (const std::string& config : options.configs)
