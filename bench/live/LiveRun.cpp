@@ -864,13 +864,16 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     // Joined after the library, batched first, blocking last.
     BatchedReceiver batched(library, phase.end);
     BlockingReceiver blocking(library, phase.end);
-    if (!batched.join(result.error) || !blocking.join(result.error))
+    if (!options.libraryOnly)
     {
-        library.stop();
-        return result;
+        if (!batched.join(result.error) || !blocking.join(result.error))
+        {
+            library.stop();
+            return result;
+        }
+        batched.start({plan.batched});
+        blocking.start(plan.blocking);
     }
-    batched.start({plan.batched});
-    blocking.start(plan.blocking);
 
     sender.play(0, phase.first, s_setupRate, -1, plan.sender, 10, sendTimes);
     if (!waitUntil([&] { return libraryStamps.count() >= phase.first; }, 5))
@@ -920,7 +923,7 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
             const std::uint64_t lib = libraryStamps.count();
             const std::uint64_t b = batched.count();
             const std::uint64_t k = blocking.count();
-            if (lib >= expected && b >= expected * plainCopies && k >= expected * plainCopies)
+            if (lib >= expected && (options.libraryOnly || (b >= expected * plainCopies && k >= expected * plainCopies)))
                 return true;
             const std::uint64_t total = lib + b + k;
             const std::int64_t now = nowNs();
@@ -982,7 +985,9 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     batchedRow.kernelDrops = batchedDrops;
     Row blockingRow = figures("plain recv", blocking.stamps(), script, sendTimes, phase, blockingCpuNs);
     blockingRow.kernelDrops = blockingDrops;
-    result.rows = {libraryRow, batchedRow, blockingRow};
+    result.rows = {libraryRow};
+    if (!options.libraryOnly)
+        result.rows.insert(result.rows.end(), {batchedRow, blockingRow});
     result.ok = true;
     return result;
 }
@@ -1034,8 +1039,17 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
         for (const std::string& c : configs)
             names += (names.empty() ? "" : ",") + c;
         std::fprintf(out,
-                     "usage: %s [--config %s] [--rates 1k,10k,100k,250k,500k,unpaced] [--seconds 1]\n"
-                     "       [--idle-seconds 1] [--no-hole] [--hole-packets 15000] [--no-pin] [--csv FILE]\n"
+                     "usage: %s [flags]\n"
+                     "  --config %s   configurations to run (default all)\n"
+                     "  --rates 1k,10k,100k,250k,500k,unpaced   send rates in packets/s, k for thousands; unpaced\n"
+                     "                 sends back to back (default all of these)\n"
+                     "  --seconds S    length of each rate's measured phase (default 2; unpaced: at most S)\n"
+                     "  --idle-seconds S   length of the idle measurement (default 1)\n"
+                     "  --no-hole      skip the run with one datagram left out\n"
+                     "  --hole-packets N   packets of that run, at 10k/s (default 15000)\n"
+                     "  --no-pin       bind no thread to a CPU\n"
+                     "  --library-only no plain receivers (the library alone, e.g. under callgrind)\n"
+                     "  --csv FILE     also append the CSV lines to FILE\n"
                      "Runs inside a network namespace whose loopback carries multicast (scripts/bench-live).\n",
                      program, names.c_str());
     };
@@ -1056,6 +1070,8 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
             options.hole = false;
         else if (flag == "--no-pin")
             options.pin = false;
+        else if (flag == "--library-only")
+            options.libraryOnly = true;
         else if (!hasValue)
             bad = true;
         else if (flag == "--config")

@@ -131,12 +131,14 @@ struct Options
 {
     // Packets per second; 0 sends unpaced.
     std::vector<std::uint64_t> rates {1000, 10000, 100000, 250000, 500000, 0};
-    double seconds = 1.0;
+    double seconds = 2.0;
     double idleSeconds = 1.0;
     bool hole = true;
     // Packets at 10 k/s in the run with one datagram left out.
     std::size_t holePackets = 15000;
     bool pin = true;
+    // No plain receivers: the library alone (for callgrind).
+    bool libraryOnly = false;
     std::vector<std::string> configs;
     std::string csvFile;
 
