@@ -166,11 +166,15 @@ public:
     std::string id() const override { return bothFeeds_ ? "cme-ab" : "cme-a"; }
     std::string description() const override
     {
+        const FeedEngineSettings engine;
+        const RealtimeFeedSettings feeds;
         return std::string("CME channel 310, incremental feeds ")
             + (bothFeeds_ ? "A and B (BothFeedsWithArbitrage)" : "A only (FeedAOnly)") + ", "
-            + std::to_string(s_securities)
-            + " futures; FeedEngine threadCount 1, dataWaitTime 10 ms, spinBeforeIdleTime 0; join recovery "
-              "Disabled, gaps ContinueProcessing, lostPacketWaitTime 10 ms; callback stamped: onEndOfPacket";
+            + std::to_string(s_securities) + " futures; FeedEngine threadCount 1, dataWaitTime "
+            + std::to_string(engine.dataWaitTime) + " ms, spinBeforeIdleTime " + std::to_string(engine.spinBeforeIdleTime)
+            + " ms; join recovery Disabled, gaps ContinueProcessing, lostPacketWaitTime "
+            + std::to_string(feeds.lostPacketWaitTime) + " us, outOfOrderPacketMaxInterval "
+            + std::to_string(feeds.outOfOrderPacketMaxInterval) + "; callback stamped: onEndOfPacket";
     }
     const std::vector<std::vector<Group>>& streams() const override { return streams_; }
     const Script& script() const override { return script_; }
@@ -229,10 +233,14 @@ public:
     }
     std::string holeNote() const override
     {
-        return "CME: the packets after the hole wait for it lostPacketWaitTime (10 ms, counted from the first "
-               "packet beyond it, checked as packets arrive), then it is given up with a gap warning and "
-               "processing goes on (ContinueProcessing; the default RecoverMarketState would recover from the "
-               "snapshot feeds instead)";
+        const RealtimeFeedSettings feeds;
+        return "CME: the packets after the hole wait for it until lostPacketWaitTime ("
+            + std::to_string(feeds.lostPacketWaitTime)
+            + " us from the first packet beyond it, checked as packets arrive) has passed or outOfOrderPacketMaxInterval ("
+            + std::to_string(feeds.outOfOrderPacketMaxInterval)
+            + ") packets beyond it have come, whichever is first; then it is given up with a warning and processing "
+              "goes on (ContinueProcessing; the default RecoverMarketState would recover from the snapshot feeds "
+              "instead)";
     }
 
 private:

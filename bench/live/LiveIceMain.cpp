@@ -207,9 +207,11 @@ public:
                 firstError_ = std::string(KnownErrors::toString(error.code)) + " " + error.description;
         });
     }
-    void onHandlerStateChange(const HandlerStateChange& change_) override
+    void onHandlerStateChange(const HandlerStateChange& state) override
     {
-        change([&] { resynchronized_ = resynchronized_ || change_.newState == HandlerStates::BooksResynchronizationFinished; });
+        change([&] {
+            resynchronized_ = resynchronized_ || state.newState == HandlerStates::BooksResynchronizationFinished;
+        });
     }
 
     // Waits (at most 10 s) until the books are ready and every feed has
@@ -272,10 +274,12 @@ public:
     std::string id() const override { return "ice-" + std::to_string(groups_); }
     std::string description() const override
     {
+        const HandlerSettings defaults;
         return "ICE, " + std::to_string(groups_)
             + (groups_ == 1 ? " live group" : " live groups (one market type each), packets spread over them in turn")
             + ", full order depth, one market a group; snapshot recovery off, log level Info, sequenceGapMargin "
-              "10000, gapTimeoutInMilliseconds 36000; callback stamped: onOrderBookUpdated";
+            + std::to_string(defaults.sequenceGapMargin) + ", gapTimeoutInMilliseconds "
+            + std::to_string(defaults.gapTimeoutInMilliseconds) + "; callback stamped: onOrderBookUpdated";
     }
     const std::vector<std::vector<Group>>& streams() const override { return streams_; }
     const Script& script() const override { return script_; }
@@ -344,9 +348,14 @@ public:
     }
     std::string holeNote() const override
     {
-        return "ICE: the group's packets after the hole are held until the gap passes sequenceGapMargin (10,000 "
-               "of that group's sequence numbers) or gapTimeoutInMilliseconds (36 s) without progress; what is "
-               "held then is not delivered (no snapshot recovery here)";
+        const HandlerSettings defaults;
+        return "ICE: the group's packets after the hole are held, without a warning, until one comes more than "
+               "sequenceGapMargin ("
+            + std::to_string(defaults.sequenceGapMargin)
+            + ") of that group's sequence numbers beyond it, or for gapTimeoutInMilliseconds ("
+            + std::to_string(defaults.gapTimeoutInMilliseconds)
+            + ") without progress; then the warning PacketGap, and what was held is not delivered (no snapshot "
+              "recovery here)";
     }
 
 private:
