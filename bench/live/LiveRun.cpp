@@ -389,7 +389,7 @@ protected:
         stamps.reset(packets_);
         threadIds_.push_back(std::make_unique<std::atomic<int>>(0));
         std::atomic<int>& id = *threadIds_.back();
-        threads_.emplace_back([this, cpu, body, &stamps, &id] {
+        threads_.emplace_back([cpu, body, &stamps, &id] {
             pinCurrentThread(cpu);
             id.store(currentThreadId(), std::memory_order_release);
             body(stamps);
