@@ -851,6 +851,20 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     phase.warmUp = std::min<std::size_t>(2000, packets / 10);
     std::vector<std::int64_t> sendTimes(phase.end, 0);
 
+    // Loopback hands a datagram to the sockets of a group one after the
+    // other: the socket joined last gets it last, the others before it in
+    // the reverse order of joining (so measured on this project's kernel,
+    // 4 sockets woken at 1k/s). The batched receiver joins first and the
+    // blocking one last, so that the library is served first and the
+    // blocking receiver, the reference for latency, after it.
+    BatchedReceiver batched(library, phase.end);
+    BlockingReceiver blocking(library, phase.end);
+    if (!options.libraryOnly)
+    {
+        if (!batched.join(result.error))
+            return result;
+        batched.start({plan.batched});
+    }
     Stamps libraryStamps;
     libraryStamps.reset(phase.end);
     const std::set<int> before = listThreads();
@@ -860,18 +874,13 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     for (int id : listThreads())
         if (before.count(id) == 0)
             libraryThreads.push_back(id);
-
-    // Joined after the library, batched first, blocking last.
-    BatchedReceiver batched(library, phase.end);
-    BlockingReceiver blocking(library, phase.end);
     if (!options.libraryOnly)
     {
-        if (!batched.join(result.error) || !blocking.join(result.error))
+        if (!blocking.join(result.error))
         {
             library.stop();
             return result;
         }
-        batched.start({plan.batched});
         blocking.start(plan.blocking);
     }
 
@@ -1181,7 +1190,9 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
     std::printf("\n== %s: %s\n", library.id().c_str(), library.description().c_str());
     std::printf("   groups: %s\n", groups.c_str());
     std::printf("   cpus: %s\n", plan.text.c_str());
-    std::printf("   plain recvmmsg: %s; plain recv: one thread per socket, blocking recv, joined last\n",
+    std::printf("   plain recvmmsg: %s, joined before the library; plain recv: one thread per socket, blocking recv, "
+                "joined after the library (loopback serves the sockets of a group: the library, plain recvmmsg, "
+                "plain recv)\n",
                 blockingThreads == 1 ? "one thread, blocking recvmmsg with MSG_WAITFORONE, 64 a call"
                                      : "one thread, blocking poll over the sockets, then recvmmsg with MSG_DONTWAIT "
                                        "on each readable one until it is empty, 64 a call");

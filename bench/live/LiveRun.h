@@ -3,11 +3,13 @@
 // list of send rates, from a sender thread that plays a script of valid
 // packets.
 //
-// Each step (one rate) starts a fresh live instance of the library, joins
-// the plain receivers after it (a batched one reading with recvmmsg, then a
-// blocking one reading with recv: loopback hands a datagram to the sockets of
-// a group in the order they joined, so the blocking receiver is served last),
-// plays the script's setup packets (definitions, resting books), waits until
+// Each step (one rate) starts a fresh live instance of the library between
+// two plain receivers on the same groups: a batched one reading with
+// recvmmsg joins before it, a blocking one reading with recv after it.
+// Loopback hands a datagram to the sockets of a group one after the other,
+// the socket joined last last and the others in the reverse order of
+// joining, so the library is served first and the blocking receiver (the
+// reference for latency) last. The step then plays the script's setup packets (definitions, resting books), waits until
 // the library has applied them, then plays the measured packets at the rate.
 // Every receiver stamps the packets it gets, by their index in the script,
 // with the monotonic clock; the sender stamps each packet just before its
