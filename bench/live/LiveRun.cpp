@@ -1024,7 +1024,7 @@ std::string csvLine(const Library& library, const std::string& step, const StepR
                   row.cpuPerPacketUs, row.stallMs);
 }
 
-const char* s_csvHeader = "csv,config,step,receiver,sent,sent_per_s,received,missing,kernel_drops,warnings,p50_us,"
+const char* const s_csvHeader = "csv,config,step,receiver,sent,sent_per_s,received,missing,kernel_drops,warnings,p50_us,"
                           "p99_us,p999_us,max_us,cpu_us_per_packet,stall_ms,idle_cpu_percent";
 
 } // namespace
@@ -1293,7 +1293,10 @@ void finish(const Options& options, const std::vector<std::string>& csv)
         std::printf("%s\n", line.c_str());
     if (!options.csvFile.empty())
     {
+        const bool fresh = !std::ifstream(options.csvFile).good();
         std::ofstream out(options.csvFile, std::ios::app);
+        if (fresh)
+            out << (s_csvHeader + 4) << '\n';
         for (const std::string& line : csv)
             out << line.substr(4) << '\n';
         if (!out)
