@@ -1,0 +1,396 @@
+// The live benchmark of the ICE library: a Handler started as a client
+// starts it, its product definitions served over TCP by the end-to-end
+// tests' fake iMpact server, receiving iMpact packets on loopback multicast
+// beside the plain receivers (LiveRun.h says how a run goes).
+//
+// Every multicast group carries the full-order-depth book of one market of
+// its own market type (market 100 of type 4, 200 of type 5, 300 of type 6).
+// The script: 20 resting orders a market (ten a side on five levels), then
+// packets of one AddModifyOrder each that change the quantity of a resting
+// order, the markets taken in turn; every packet is one message, so its
+// sequence number counts packets. Configurations:
+//   ice-1  one group (market type 4);
+//   ice-3  three groups (market types 4, 5 and 6), packets spread over them
+//          in turn.
+// No snapshot recovery (maximumNumberOfSnaphotRecoveryAttempts 0: the books
+// are built from the live feed alone), log level Info.
+#include "bench/live/LiveRun.h"
+
+#include "ice/handler/Handler.h"
+#include "ice/handler/tests/support/FakeImpactServer.h"
+#include "ice/handler/tests/support/ImpactReplies.h"
+#include "ice/protocol/tests/support/WireBuilder.h"
+#include "system/Ace.h"
+#include "tests/support/TempDirectory.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace Quarn::ICE::iMpact::MarketData;
+using namespace Quarn::Bench::Live;
+
+constexpr int s_restingOrders = 20;
+// Session starts the fake server can answer: one per step, with room.
+constexpr std::size_t s_sessions = 200;
+constexpr std::int16_t s_session = 7;
+
+std::int32_t marketOf(int group)
+{
+    return 100 * (group + 1);
+}
+
+Group liveGroup(int group)
+{
+    return {"239.255.64." + std::to_string(2 * group + 1), 24301 + 2 * group};
+}
+
+Group snapshotGroup(int group)
+{
+    return {"239.255.64." + std::to_string(2 * group + 2), 24302 + 2 * group};
+}
+
+void storeBigEndian(char* at, std::uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i)
+    {
+        at[i] = static_cast<char>(value & 0xff);
+        value >>= 8;
+    }
+}
+
+// A packet of one AddModifyOrder: the 16-byte header (session, sequence,
+// message count, sent time), then the message.
+std::vector<char> orderPacket(std::int32_t sequence, std::int32_t market, std::int64_t orderId, char side,
+                              std::int64_t price, std::int32_t quantity)
+{
+    const Testing::WireBuilder message = Testing::WireBuilder('E', 61)
+                                             .int32(3, market)
+                                             .int64(7, orderId)
+                                             .byte(17, side)
+                                             .int64(18, price)
+                                             .int32(26, quantity);
+    std::string packet(16, '\0');
+    storeBigEndian(&packet[0], static_cast<std::uint16_t>(s_session), 2);
+    storeBigEndian(&packet[2], static_cast<std::uint32_t>(sequence), 4);
+    storeBigEndian(&packet[6], 1, 2);
+    storeBigEndian(&packet[8], 1700000000000ull + static_cast<std::uint64_t>(sequence), 8);
+    packet.append(message.data(), message.size());
+    return std::vector<char>(packet.begin(), packet.end());
+}
+
+// Resting order `n` (0 to 19): 0 to 9 bids, 10 to 19 offers, two a level.
+struct Resting
+{
+    std::int64_t id;
+    char side;
+    std::int64_t price;
+};
+Resting resting(int n)
+{
+    const bool bid = n < s_restingOrders / 2;
+    const int level = (n % (s_restingOrders / 2)) / 2;
+    return {1 + n, bid ? '1' : '2', bid ? 8150 - level : 8151 + level};
+}
+
+// Packet k of the script goes to group k % groups, as sequence k / groups + 1
+// of that group.
+Script makeScript(int groups, std::size_t measured)
+{
+    Script script;
+    std::vector<std::int32_t> sequence(static_cast<std::size_t>(groups), 0);
+    const auto add = [&](int group, const Resting& order, std::int32_t quantity) {
+        script.add(orderPacket(++sequence[static_cast<std::size_t>(group)], marketOf(group), order.id, order.side,
+                               order.price, quantity),
+                   group);
+    };
+    for (int n = 0; n < s_restingOrders; ++n)
+        for (int group = 0; group < groups; ++group)
+            add(group, resting(n), 10);
+    script.setupPackets = script.size();
+    for (std::size_t k = 0; k < measured; ++k)
+    {
+        const int group = static_cast<int>((script.setupPackets + k) % static_cast<std::size_t>(groups));
+        const std::size_t cycle = k / static_cast<std::size_t>(groups);
+        add(group, resting(static_cast<int>(cycle % s_restingOrders)), static_cast<std::int32_t>(1 + k * 7 % 500));
+    }
+    return script;
+}
+
+std::string feedsText(const char* node, const Group& live, const Group& snapshot)
+{
+    return std::string("<") + node + "><live ip=\"" + live.ip + "\" port=\"" + std::to_string(live.port)
+        + "\"/><snapshot ip=\"" + snapshot.ip + "\" port=\"" + std::to_string(snapshot.port) + "\"/></" + node + ">";
+}
+
+// The connectivity file: the fake server, market types 4 to 3 + groups each
+// with a group of its own carrying full order depth.
+std::string connectivityText(int port, int groups)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<connectivity><tcp><server name=\"fake\">"
+                       "<ip>127.0.0.1</ip><port>"
+        + std::to_string(port)
+        + "</port><userName>trader</userName><password>s3cret</password><options>"
+          "<getStripInfoMessages>N</getStripInfoMessages><strategyPreference>New</strategyPreference></options>"
+          "</server><settings><reconnectTimeoutInSeconds>0</reconnectTimeoutInSeconds>"
+          "<maximumNumberOfReconnectAttempts>0</maximumNumberOfReconnectAttempts></settings></tcp><allMarketTypes>";
+    for (int group = 0; group < groups; ++group)
+        text += "<marketType code=\"" + std::to_string(4 + group) + "\" multicastGroup=\"G" + std::to_string(group)
+            + "\" tcpServer=\"fake\"/>";
+    text += "</allMarketTypes><multicast>";
+    for (int group = 0; group < groups; ++group)
+        text += "<group name=\"G" + std::to_string(group) + "\">"
+            + feedsText("fullOrderDepth", liveGroup(group), snapshotGroup(group)) + "</group>";
+    return text + "</multicast></connectivity>\n";
+}
+
+// A session that logs in and receives the definition of each group's market.
+Testing::FakeImpactServer::ConnectionScript definitions(int groups)
+{
+    std::string permitted;
+    for (int group = 0; group < groups; ++group)
+        permitted += (group == 0 ? "" : ",") + std::to_string(4 + group);
+    Testing::FakeImpactServer::ConnectionScript script {{Testing::loginResponse('0', "Welcome", permitted)}};
+    for (int group = 0; group < groups; ++group)
+        script.push_back({Testing::futuresProduct(marketOf(group), '2', 1, 1)});
+    return script;
+}
+
+// Stamps every packet at the update of the book it changed; counts the
+// feeds started, the warnings and errors; tells when the books are ready.
+class Recorder final : public FeedListener,
+                       public OrderBookUpdateListener,
+                       public WarningListener,
+                       public ErrorListener,
+                       public HandlerStateChangeListener
+{
+public:
+    Recorder(Stamps& stamps, int groups)
+        : stamps_(stamps)
+        , groups_(groups)
+    {
+    }
+
+    void onOrderBookUpdated(const OrderBook& book, const MessageInfo& info) override
+    {
+        const std::int64_t now = nowNs();
+        const int group = book.marketId() / 100 - 1;
+        stamps_.stamp(static_cast<std::int64_t>(info.blockSequenceNumber - 1) * groups_ + group, now);
+        ++bookUpdates;
+    }
+    void onFeedStarted(FeedId, const MarketIds&) override { change([this] { ++feedsStarted_; }); }
+    void onFeedStopped(FeedId) override {}
+    void onFeedError(FeedId, KnownErrors::Enum, const std::string&) override {}
+    void onMulticastMessageBlockBegin(FeedId, const MessageInfo&) override {}
+    void onMulticastMessageBlockEnd(FeedId, const MarketIds&) override {}
+    void onSessionNumberChange(FeedId, short, short) override {}
+    void onWarning(const Warning& warning) override
+    {
+        change([&] {
+            ++warnings_;
+            if (first_.empty())
+                first_ = std::string(KnownWarnings::toString(warning.code)) + " " + warning.description;
+        });
+    }
+    void onError(const Error& error) override
+    {
+        change([&] {
+            ++warnings_;
+            if (firstError_.empty())
+                firstError_ = std::string(KnownErrors::toString(error.code)) + " " + error.description;
+        });
+    }
+    void onHandlerStateChange(const HandlerStateChange& state) override
+    {
+        change([&] {
+            resynchronized_ = resynchronized_ || state.newState == HandlerStates::BooksResynchronizationFinished;
+        });
+    }
+
+    // Waits (at most 10 s) until the books are ready and every feed has
+    // started.
+    bool waitReady()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(10),
+                                 [this] { return resynchronized_ && feedsStarted_ >= groups_; });
+    }
+
+    std::uint64_t warnings() const
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return warnings_;
+    }
+    std::string first() const
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return firstError_.empty() ? first_ : "error: " + firstError_;
+    }
+
+    // Written by the feed handler's thread; read once the handler has
+    // stopped.
+    std::uint64_t bookUpdates = 0;
+
+private:
+    template <typename Change>
+    void change(Change body)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        body();
+        changed_.notify_all();
+    }
+
+    Stamps& stamps_;
+    int groups_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int feedsStarted_ = 0;
+    bool resynchronized_ = false;
+    std::uint64_t warnings_ = 0;
+    std::string first_;
+    std::string firstError_;
+};
+
+class IceLibrary final : public Library
+{
+public:
+    IceLibrary(int groups, std::size_t measured)
+        : groups_(groups)
+        , script_(makeScript(groups, measured))
+        , server_(std::vector<Testing::FakeImpactServer::ConnectionScript>(s_sessions, definitions(groups)))
+    {
+        directory_.writeFile("connectivity.xml", connectivityText(server_.port(), groups));
+        for (int group = 0; group < groups; ++group)
+            streams_.push_back({liveGroup(group)});
+    }
+
+    std::string id() const override { return "ice-" + std::to_string(groups_); }
+    std::string description() const override
+    {
+        const HandlerSettings defaults;
+        return "ICE, " + std::to_string(groups_)
+            + (groups_ == 1 ? " live group" : " live groups (one market type each), packets spread over them in turn")
+            + ", full order depth, one market a group; snapshot recovery off, log level Info, sequenceGapMargin "
+            + std::to_string(defaults.sequenceGapMargin) + ", gapTimeoutInMilliseconds "
+            + std::to_string(defaults.gapTimeoutInMilliseconds) + "; callback stamped: onOrderBookUpdated";
+    }
+    const std::vector<std::vector<Group>>& streams() const override { return streams_; }
+    const Script& script() const override { return script_; }
+    std::int64_t packetIndex(int stream, const char* data, std::size_t size) const override
+    {
+        if (size < 16)
+            return -1;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+        const std::uint32_t sequence = (std::uint32_t {bytes[2]} << 24) | (std::uint32_t {bytes[3]} << 16)
+            | (std::uint32_t {bytes[4]} << 8) | std::uint32_t {bytes[5]};
+        return (static_cast<std::int64_t>(sequence) - 1) * groups_ + stream;
+    }
+    int socketBufferSize() const override { return static_cast<int>(HandlerSettings().udpBufferSize); }
+
+    bool start(Stamps& stamps, int cpu, std::string& error) override
+    {
+        HandlerSettings settings;
+        settings.connectivityConfiguration = directory_ / "connectivity.xml";
+        settings.logDirectory = directory_ / "logs";
+        settings.networkInterface = "lo";
+        settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = 0;
+        if (cpu >= 0)
+            settings.processingThreadAffinity.insert(cpu);
+        std::vector<MarketSubscription> subscriptions;
+        for (int group = 0; group < groups_; ++group)
+            subscriptions.emplace_back(4 + group, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD);
+        recorder_ = std::make_unique<Recorder>(stamps, groups_);
+        try
+        {
+            handler_ = std::make_unique<Handler>(settings);
+            handler_->registerFeedListener(recorder_.get());
+            handler_->registerOrderBookUpdateListener(recorder_.get());
+            handler_->registerWarningListener(recorder_.get());
+            handler_->registerErrorListener(recorder_.get());
+            handler_->registerHandlerStateChangeListener(recorder_.get());
+            handler_->start(subscriptions);
+        }
+        catch (const std::exception& e)
+        {
+            error = std::string("the handler did not start: ") + e.what();
+            stop();
+            return false;
+        }
+        if (recorder_->waitReady())
+            return true;
+        error = "the handler's books were not ready within 10 s: " + recorder_->first();
+        stop();
+        return false;
+    }
+
+    void stop() override
+    {
+        if (handler_)
+        {
+            handler_->stop();
+            bookUpdates_ = recorder_->bookUpdates;
+        }
+        handler_.reset();
+    }
+
+    std::uint64_t warnings() const override { return recorder_ ? recorder_->warnings() : 0; }
+    std::string firstWarning() const override { return recorder_ ? recorder_->first() : std::string(); }
+    std::string callbackNote() const override
+    {
+        return "the handler reported " + std::to_string(bookUpdates_) + " book updates";
+    }
+    std::string holeNote() const override
+    {
+        const HandlerSettings defaults;
+        return "ICE: the group's packets after the hole are held, without a warning, until one comes more than "
+               "sequenceGapMargin ("
+            + std::to_string(defaults.sequenceGapMargin)
+            + ") of that group's sequence numbers beyond it, or for gapTimeoutInMilliseconds ("
+            + std::to_string(defaults.gapTimeoutInMilliseconds)
+            + ") without progress; then the warning PacketGap, and what was held is not delivered (no snapshot "
+              "recovery here)";
+    }
+
+private:
+    int groups_;
+    Script script_;
+    Testing::FakeImpactServer server_;
+    Quarn::Testing::TempDirectory directory_;
+    std::vector<std::vector<Group>> streams_;
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<Handler> handler_;
+    std::uint64_t bookUpdates_ = 0;
+};
+
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    int exitCode = 0;
+    if (!parseOptions(argc, argv, {"ice-1", "ice-3"}, "LiveIce", options, exitCode))
+        return exitCode;
+    if (!loopbackMulticastWorks())
+        return 1;
+    // Kept initialised for the whole run, as the test programs do: each
+    // handler's threads come and go, and ACE finalised and initialised again
+    // on other threads loses the log record of the first (a leak a sanitized
+    // build reports).
+    Quarn::System::Ace::initialize();
+    std::vector<std::string> csv;
+    bool ok = true;
+    for (const std::string& config : options.configs)
+    {
+        IceLibrary library(config == "ice-1" ? 1 : 3, options.measuredPackets());
+        ok = runConfiguration(library, options, csv) && ok;
+    }
+    finish(options, csv);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,167 @@
+// The live benchmark's run: one library configuration received on loopback
+// multicast side by side with two plain receivers on the same groups, at a
+// list of send rates, from a sender thread that plays a script of valid
+// packets.
+//
+// Each step (one rate) starts a fresh live instance of the library between
+// two plain receivers on the same groups: a batched one reading with
+// recvmmsg joins before it, a blocking one reading with recv after it.
+// Loopback hands a datagram to the sockets of a group one after the other,
+// the socket joined last last and the others in the reverse order of
+// joining, so the library is served first and the blocking receiver (the
+// reference for latency) last. The step then plays the script's setup packets (definitions, resting books), waits until
+// the library has applied them, then plays the measured packets at the rate.
+// Every receiver stamps the packets it gets, by their index in the script,
+// with the monotonic clock; the sender stamps each packet just before its
+// send call. Latencies are paired per packet from the two stamps.
+//
+// The library's part lives behind Library: a CME or an ICE configuration
+// (LiveCmeMain.cpp, LiveIceMain.cpp); the two libraries cannot share one
+// program (each links its own build of the time library).
+//
+// Thread safety: a run is driven from one thread; Stamps are written by one
+// receiving thread each and read by the driver after that thread has stopped.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Quarn::Bench::Live
+{
+
+// CLOCK_MONOTONIC in nanoseconds.
+std::int64_t nowNs();
+// The kernel's id of the calling thread.
+int currentThreadId();
+
+struct Group
+{
+    std::string ip;
+    int port = 0;
+};
+
+// The packets the sender plays, back to back in one buffer, each with the
+// stream it goes to (a stream is a list of groups that all get a copy, as
+// the A and B feeds of a CME channel do).
+class Script
+{
+public:
+    void add(const char* data, std::size_t size, int stream);
+    void add(const std::vector<char>& packet, int stream) { add(packet.data(), packet.size(), stream); }
+
+    std::size_t size() const noexcept { return streams_.size(); }
+    const char* data(std::size_t index) const noexcept { return bytes_.data() + offsets_[index]; }
+    std::size_t bytes(std::size_t index) const noexcept { return offsets_[index + 1] - offsets_[index]; }
+    int stream(std::size_t index) const noexcept { return streams_[index]; }
+
+    // The first packets, which set the library up (definitions, resting
+    // orders); they are played before every measured phase.
+    std::size_t setupPackets = 0;
+
+private:
+    std::vector<char> bytes_;
+    std::vector<std::size_t> offsets_ {0};
+    std::vector<std::uint8_t> streams_;
+};
+
+// Receive (or callback) times by packet index, 0 for a packet not received.
+// One thread writes; count() may be read by any thread at any time, times()
+// only once the writer has stopped.
+class Stamps
+{
+public:
+    void reset(std::size_t packets);
+    void stamp(std::int64_t index, std::int64_t timeNs) noexcept
+    {
+        if (index < 0 || static_cast<std::size_t>(index) >= times_.size())
+            return;
+        if (times_[static_cast<std::size_t>(index)] == 0)
+            times_[static_cast<std::size_t>(index)] = timeNs;
+        count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    // Stamps made, copies included.
+    std::uint64_t count() const noexcept { return count_.load(std::memory_order_relaxed); }
+    const std::vector<std::int64_t>& times() const noexcept { return times_; }
+
+private:
+    std::vector<std::int64_t> times_;
+    // Written by the receiving thread; read by the driver for progress.
+    std::atomic<std::uint64_t> count_ {0};
+};
+
+// One library configuration.
+class Library
+{
+public:
+    virtual ~Library() = default;
+
+    // "cme-ab", "ice-3": what --config selects and the CSV lines carry.
+    virtual std::string id() const = 0;
+    // One line: the layout and the settings that decide what is measured.
+    virtual std::string description() const = 0;
+    virtual const std::vector<std::vector<Group>>& streams() const = 0;
+    virtual const Script& script() const = 0;
+    // The index in the script of a datagram received from `stream`; -1 for
+    // anything else.
+    virtual std::int64_t packetIndex(int stream, const char* data, std::size_t size) const = 0;
+    // Receive buffer the library asks for its sockets; the plain receivers
+    // ask for the same.
+    virtual int socketBufferSize() const = 0;
+    // Starts a fresh live instance (its receiving thread bound to `cpu`
+    // unless negative) whose callback for each processed packet stamps
+    // `stamps`, and returns once its feeds are joined; false with the reason
+    // in `error`.
+    virtual bool start(Stamps& stamps, int cpu, std::string& error) = 0;
+    // Stops and destroys the instance.
+    virtual void stop() = 0;
+    // Gap (and other) warnings the instance reported, and the first text.
+    virtual std::uint64_t warnings() const = 0;
+    virtual std::string firstWarning() const = 0;
+    // What the last instance's callbacks showed beyond the stamped one
+    // (the books it reported), to tell that it built books.
+    virtual std::string callbackNote() const = 0;
+    // What the client is given for one datagram left out, and the settings
+    // that decide it; printed under that row.
+    virtual std::string holeNote() const = 0;
+};
+
+struct Options
+{
+    // Packets per second; 0 sends unpaced.
+    std::vector<std::uint64_t> rates {1000, 10000, 100000, 250000, 500000, 0};
+    double seconds = 2.0;
+    double idleSeconds = 1.0;
+    bool hole = true;
+    // Packets at 10 k/s in the run with one datagram left out.
+    std::size_t holePackets = 15000;
+    bool pin = true;
+    // No plain receivers: the library alone (for callgrind).
+    bool libraryOnly = false;
+    std::vector<std::string> configs;
+    std::string csvFile;
+
+    // Packets the script must hold beyond its setup.
+    std::size_t measuredPackets() const;
+};
+
+// Parses the flags common to both programs; `extra` names the configs.
+// Prints the usage and returns false on a bad flag or --help.
+bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs, const char* program,
+                  Options& options, int& exitCode);
+
+// True when the loopback interface carries multicast in this namespace
+// (a datagram sent to a group comes back); prints why not otherwise.
+bool loopbackMulticastWorks();
+
+// Runs every step of the configuration and prints its table; appends its
+// CSV lines to `csv`. False when the library could not be run at all.
+bool runConfiguration(Library& library, const Options& options, std::vector<std::string>& csv);
+
+// Prints the CSV block (and writes it to options.csvFile when set).
+void finish(const Options& options, const std::vector<std::string>& csv);
+
+}
