@@ -57,7 +57,9 @@ inline constexpr bool allocationCountAvailable = true;
 
 }
 
-#ifndef __SANITIZE_ADDRESS__
+// A program of several sources includes the header plainly in one of them;
+// the others define QUARN_ALLOCATION_COUNTS_ONLY first and read the counts.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(QUARN_ALLOCATION_COUNTS_ONLY)
 // Not inlined, so that no caller sees operator new paired with free.
 __attribute__((noinline)) void* operator new(std::size_t size)
 {

@@ -62,6 +62,9 @@ public:
 
 private:
     mmsghdr headers_[capacity];
+    // Entries the kernel wrote back in the last receive: only those need
+    // setting up again.
+    std::size_t written_ = 0;
     iovec vectors_[capacity];
     sockaddr_in senders_[capacity];
     const bool withSenders_;

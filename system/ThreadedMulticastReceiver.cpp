@@ -432,18 +432,20 @@ private:
         fillSlots();
     }
 
-    // Gives every slot a message again (a listener keeps those it took).
+    // Makes the slots the last batch used ready again: a message for those
+    // whose message a listener took, the buffer of each (a listener may
+    // have grown it).
     void fillSlots()
     {
-        for (std::size_t i = 0; i < DatagramBatch::capacity; ++i)
+        for (; used_ != 0; --used_)
         {
+            const std::size_t i = used_ - 1;
             System::pool_ptr<RawMessage>& slot = slots_[i];
             if (slot.empty())
             {
                 slot = pool_.allocate();
                 slot->buffer.reserve(maxMessageSize_);
             }
-            slot->buffer.resize(0);
             batch_.setBuffer(i, slot->buffer.data(), slot->buffer.capacity());
         }
     }
@@ -459,6 +461,7 @@ private:
         if (received <= 0)
             return false;
         const std::size_t count = static_cast<std::size_t>(received);
+        used_ = count;
         feed.lastActivity = monotonicMilliseconds();
         notify(feed, &IThreadedMulticastReceiverListener::onBatchBegin);
         for (std::size_t i = 0; i < count && !feed.dropped; ++i)
@@ -620,6 +623,9 @@ private:
     System::SafeInterthreadMessagePool<RawMessage> pool_;
     // The messages the next batch is read into, one per datagram.
     System::pool_ptr<RawMessage> slots_[DatagramBatch::capacity];
+    // Slots 0 .. used_-1 served the last batch and are set up again before
+    // the next.
+    std::size_t used_ = DatagramBatch::capacity;
     DatagramBatch batch_ {true};
     // The sender handed to the listener: of the datagram delivered, or a
     // default address for a unicast feed.

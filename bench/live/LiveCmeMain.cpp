@@ -12,6 +12,7 @@
 //   cme-a   feed A only (FeedAOnly): every packet sent on A.
 // Join recovery is off and gaps go on without recovery (ContinueProcessing):
 // no snapshot or replay server runs.
+#include "bench/AllocationCounter.h"
 #include "bench/live/LiveRun.h"
 
 #include "cme/books/tests/support/TestMessages.h"

@@ -14,6 +14,7 @@
 //          in turn.
 // No snapshot recovery (maximumNumberOfSnaphotRecoveryAttempts 0: the books
 // are built from the live feed alone), log level Info.
+#include "bench/AllocationCounter.h"
 #include "bench/live/LiveRun.h"
 
 #include "ice/handler/Handler.h"

@@ -1,5 +1,9 @@
 #include "bench/live/LiveRun.h"
 
+// The program's main source replaces operator new; this one reads the counts.
+#define QUARN_ALLOCATION_COUNTS_ONLY
+#include "bench/AllocationCounter.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -713,6 +717,10 @@ struct StepResult
     std::uint64_t sendErrors = 0;
     std::vector<Row> rows;
     double idlePercent = -1;
+    // Heap allocations of the whole process while the measured packets were
+    // sent and drained, per packet the library received; -1 where not
+    // counted (sanitizer builds).
+    double allocationsPerPacket = -1;
     std::string libraryThreads;
     std::string firstWarning;
     std::string callbackNote;
@@ -912,6 +920,7 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     const auto blockingCpu = cpuOf(blockingThreads);
     const std::uint64_t plainCopies = copiesPerPacket(library);
 
+    const std::uint64_t allocationsBefore = Quarn::Bench::allocationCount();
     const Sender::Result sent = sender.play(phase.first, phase.end, rate, phase.skip, plan.sender, options.seconds,
                                             sendTimes);
     phase.end = sent.end;
@@ -946,6 +955,7 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
         30);
 
     phase.endNs = nowNs();
+    const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
     const auto libraryCpuAfter = cpuOf(libraryThreads);
     const std::int64_t libraryCpuNs = cpuBetween(libraryCpu, libraryCpuAfter);
     // Named now: a thread names itself once it runs.
@@ -994,6 +1004,8 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     batchedRow.kernelDrops = batchedDrops;
     Row blockingRow = figures("plain recv", blocking.stamps(), script, sendTimes, phase, blockingCpuNs);
     blockingRow.kernelDrops = blockingDrops;
+    if (Quarn::Bench::allocationCountAvailable && libraryRow.received != 0)
+        result.allocationsPerPacket = static_cast<double>(allocations) / static_cast<double>(libraryRow.received);
     result.rows = {libraryRow};
     if (!options.libraryOnly)
         result.rows.insert(result.rows.end(), {batchedRow, blockingRow});
@@ -1018,14 +1030,19 @@ std::string warningsText(long long warnings)
 
 std::string csvLine(const Library& library, const std::string& step, const StepResult& result, const Row& row)
 {
-    return format("csv,%s,%s,%s,%zu,%.0f,%zu,%zu,%lld,%s,%.2f,%.2f,%.2f,%.2f,%.3f,%.3f,", library.id().c_str(),
+    // Allocations are counted for the whole process: given on the library's
+    // row only.
+    const std::string allocations = row.receiver == "library" && result.allocationsPerPacket >= 0
+        ? format("%.4f", result.allocationsPerPacket)
+        : std::string();
+    return format("csv,%s,%s,%s,%zu,%.0f,%zu,%zu,%lld,%s,%.2f,%.2f,%.2f,%.2f,%.3f,%.3f,,%s", library.id().c_str(),
                   step.c_str(), row.receiver.c_str(), result.sent, result.sentPerSecond, row.received, row.missing,
                   row.kernelDrops, warningsText(row.warnings).c_str(), row.p50, row.p99, row.p999, row.max,
-                  row.cpuPerPacketUs, row.stallMs);
+                  row.cpuPerPacketUs, row.stallMs, allocations.c_str());
 }
 
 const char* const s_csvHeader = "csv,config,step,receiver,sent,sent_per_s,received,missing,kernel_drops,warnings,p50_us,"
-                          "p99_us,p999_us,max_us,cpu_us_per_packet,stall_ms,idle_cpu_percent";
+                          "p99_us,p999_us,max_us,cpu_us_per_packet,stall_ms,idle_cpu_percent,allocations_per_packet";
 
 } // namespace
 
@@ -1211,7 +1228,7 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
                     step.callbackNote.c_str());
         std::printf("   idle (%.1f s without traffic, after the setup packets): library threads %.2f%% of a core\n",
                     options.idleSeconds, step.idlePercent);
-        csv.push_back(format("csv,%s,idle,library,,,,,,,,,,,,,%.3f", library.id().c_str(), step.idlePercent));
+        csv.push_back(format("csv,%s,idle,library,,,,,,,,,,,,,%.3f,", library.id().c_str(), step.idlePercent));
     };
     const char* header = "   %-8s %8s  %-15s %8s %8s %7s %5s %8s %8s %8s %9s %8s\n";
     bool first = true;
@@ -1245,6 +1262,9 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
                         warningsText(row.warnings).c_str(), row.p50, row.p99, row.p999, row.max, row.cpuPerPacketUs);
             csv.push_back(csvLine(library, rateText(rate), step, row));
         }
+        if (step.allocationsPerPacket >= 0)
+            std::printf("   heap allocations while measured (whole process): %.4f per packet\n",
+                        step.allocationsPerPacket);
         if (step.sendErrors != 0)
             std::printf("   (the sender's calls failed %llu times)\n", static_cast<unsigned long long>(step.sendErrors));
         if (!step.firstWarning.empty())

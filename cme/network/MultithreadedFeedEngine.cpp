@@ -437,13 +437,13 @@ bool MultithreadedFeedEngine::WorkingThread::receive(Feed& feed, SharedReceiver&
     const std::size_t maxSize = factory.maxSize();
     try
     {
-        for (std::size_t i = 0; i < capacity; ++i)
+        for (std::size_t& i = feed.vacated(); i != 0; --i)
         {
-            SharedPacket*& slot = feed.slot(i);
+            SharedPacket*& slot = feed.slot(i - 1);
             if (slot != nullptr)
                 continue;
             slot = factory.construct();
-            batch.setBuffer(i, slot->payload(), maxSize);
+            batch.setBuffer(i - 1, slot->payload(), maxSize);
         }
     }
     catch (...)
@@ -473,6 +473,7 @@ bool MultithreadedFeedEngine::WorkingThread::receive(Feed& feed, SharedReceiver&
         taken[i] = feed.slot(i);
         feed.slot(i) = nullptr;
     }
+    feed.vacated() = count;
     // The socket is given back before anything is delivered: a receiver may
     // disconnect the feed, whose drop waits for a reader to let go.
     feed.setIoState(Feed::IoState::Idle);
@@ -706,6 +707,7 @@ void MultithreadedFeedEngine::Feed::releaseSlots() noexcept
             slot->release();
         slot = nullptr;
     }
+    vacated_ = Networking::DatagramBatch::capacity;
 }
 
 }

@@ -200,6 +200,8 @@ public:
     // the factory. drop gives the packets back.
     Networking::DatagramBatch& batch() noexcept { return batch_; }
     SharedPacket*& slot(std::size_t index) noexcept { return slots_[index]; }
+    // Slots 0 .. vacated-1 may be empty; the others hold a packet.
+    std::size_t& vacated() noexcept { return vacated_; }
 
     std::uint64_t lastActivity() const noexcept { return lastActivity_.load(std::memory_order_relaxed); }
     void setLastActivity(std::uint64_t ticks) noexcept { lastActivity_.store(ticks, std::memory_order_relaxed); }
@@ -223,6 +225,7 @@ private:
     WatchService& watch_;
     Networking::DatagramBatch batch_;
     SharedPacket* slots_[Networking::DatagramBatch::capacity] = {};
+    std::size_t vacated_ = Networking::DatagramBatch::capacity;
 };
 
 }
