@@ -193,6 +193,9 @@ private:
     bool pass(bool& waited);
     bool shareSocketSet(bool& waited) noexcept;
     bool readFeeds();
+    // The feed's receiver with its lock taken; null, with nothing held, when
+    // the feed is no longer connected or the receiver is busy.
+    SharedReceiver* lockReceiver(Feed& feed);
     // Reads one batch of a feed this worker holds (Reading) and hands it to
     // the receiver, giving the socket back first. True when the batch was
     // full, so that more may be queued.
@@ -353,6 +356,20 @@ bool MultithreadedFeedEngine::WorkingThread::shareSocketSet(bool& waited) noexce
     return readable;
 }
 
+SharedReceiver* MultithreadedFeedEngine::WorkingThread::lockReceiver(Feed& feed)
+{
+    // The receiver is the channel's: once the feed is disconnected the
+    // channel may be gone. Once its lock is held the channel waits for it,
+    // so the visit ends there, before anything is delivered (a receiver may
+    // disconnect the feed that delivers to it).
+    if (!feed.beginVisit())
+        return nullptr;
+    SharedReceiver& receiver = *feed.receiver;
+    const bool acquired = receiver.tryAcquire();
+    feed.endVisit();
+    return acquired ? &receiver : nullptr;
+}
+
 bool MultithreadedFeedEngine::WorkingThread::readFeeds()
 {
     bool worked = false;
@@ -364,17 +381,10 @@ bool MultithreadedFeedEngine::WorkingThread::readFeeds()
     for (const std::shared_ptr<Feed>& pointer : feeds_)
     {
         Feed& feed = *pointer;
-        // The receiver is the channel's: once the feed is disconnected the
-        // channel may be gone. Once its lock is held the channel waits for
-        // it, so the visit ends there, before anything is delivered (a
-        // receiver may disconnect the feed that delivers to it).
-        if (!feed.beginVisit())
+        SharedReceiver* const locked = lockReceiver(feed);
+        if (locked == nullptr)
             continue;
-        SharedReceiver& receiver = *feed.receiver;
-        const bool acquired = receiver.tryAcquire();
-        feed.endVisit();
-        if (!acquired)
-            continue;
+        SharedReceiver& receiver = *locked;
         ReceiverHold hold(receiver);
         if (feed.claim(Feed::IoState::Readable, Feed::IoState::Reading))
         {
@@ -409,17 +419,13 @@ bool MultithreadedFeedEngine::WorkingThread::readFeeds()
         for (std::size_t i = 0; i < fullCount; ++i)
         {
             Feed& feed = *full_[i];
-            if (!feed.beginVisit())
+            SharedReceiver* const receiver = lockReceiver(feed);
+            if (receiver == nullptr)
                 continue;
-            SharedReceiver& receiver = *feed.receiver;
-            const bool acquired = receiver.tryAcquire();
-            feed.endVisit();
-            if (!acquired)
-                continue;
-            ReceiverHold hold(receiver);
+            ReceiverHold hold(*receiver);
             // Another worker may have taken the socket into its set meanwhile,
             // or a receiver disconnected the feed.
-            if (feed.claim(Feed::IoState::Idle, Feed::IoState::Reading) && receive(feed, receiver))
+            if (feed.claim(Feed::IoState::Idle, Feed::IoState::Reading) && receive(feed, *receiver))
                 full_[stillFull++] = &feed;
         }
         fullCount = stillFull;

@@ -278,7 +278,9 @@ TEST_P(WorkersTest, DrainsAQueuedBurstInOrderAndNeverReusesAKeptPacket)
 }
 
 // A and B bursts queued together reach their receiver in turns, a batch of
-// each at a time: neither copy runs more than one batch ahead of its twin.
+// each at a time: with one worker neither copy runs more than one batch
+// ahead of its twin; with several, each may take a batch in its own pass,
+// so the bound is one batch per worker.
 TEST_P(WorkersTest, TwoQueuedBurstsOfOneReceiverAreReadInTurns)
 {
     Rig rig;
@@ -319,7 +321,7 @@ TEST_P(WorkersTest, TwoQueuedBurstsOfOneReceiverAreReadInTurns)
         const int feed = line.compare(0, 9, "packet A ") == 0 ? 0 : 1;
         ASSERT_EQ(line, std::string("packet ") + "AB"[feed] + " burst copy " + std::to_string(read[feed])) << "in order";
         ++read[feed];
-        ASSERT_LE(std::abs(read[0] - read[1]), 32) << line;
+        ASSERT_LE(std::abs(read[0] - read[1]), 32 * static_cast<int>(GetParam())) << line;
     }
 }
 
