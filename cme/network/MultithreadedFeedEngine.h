@@ -12,9 +12,9 @@
 // was empty) or maxBatchesPerVisit rounds were read. The turns keep the
 // copies of feeds A and B side by side: reading one far ahead of the other
 // would make arbitration give up on a packet whose copy still waits in the
-// other socket (one feed leads the other by at most one batch). A busy
-// receiver's feed keeps its datagrams for a later pass. A feed's ioState hands its socket from worker to worker
-// without locks:
+// other socket (one feed leads the other by at most one batch per worker).
+// A busy receiver's feed keeps its datagrams for a later pass. A feed's
+// ioState hands its socket from worker to worker without locks:
 //
 //   0 out of service -join-> 1 idle -build-> 2 in the set -share out-> 3 readable
 //   3 -a reader's CAS-> 4 being read -> 1          2 -share out, not readable-> 1
