@@ -62,7 +62,12 @@ public:
     // file that is no log of this library, a log without the session or cut
     // inside it, more subscriptions than the recorded run had): that error
     // names the input and the reason, comes as soon as the input is used up,
-    // and the replay then ends with LogReplayListener::onReplayFinished.
+    // and the replay then ends with LogReplayListener::onReplayFinished. A
+    // later file of `logs` that cannot be opened gives "I/O error: can't
+    // open file ..." and ends the replay too. Unless the replay runs as fast
+    // as possible (logPlayerSpeedMultiplier and logPlayerSpeedAuxDelay 0), a
+    // record time-stamped before the record read before it gives "Incorrectly
+    // ordered log record" (same source and code), and the replay goes on.
     virtual void onError(const Error& error) = 0;
 };
 

@@ -64,7 +64,9 @@ public:
     //    bad value, an unknown TCP server or group.
     // A log directory or file that cannot be created throws
     // Quarn::System::SystemException (system/SystemException.h), a socket
-    // layer that cannot be initialised DomainException. ParsingException and
+    // layer that cannot be initialised DomainException, and a first file of
+    // `logs` that cannot be opened a Quarn::Exception naming it ("can't open
+    // file "<path>": No such file or directory"). ParsingException and
     // SystemException are Quarn::Util::Exception, which is no
     // Quarn::Exception: catch (Quarn::Exception&) alone misses them;
     // catching Quarn::Util::Exception as well catches every failure here.
