@@ -45,6 +45,17 @@ using Lines = std::vector<std::string>;
 
 const std::string s_samples = QUARN_TEST_DATA_DIR "/../../../../samples/data";
 
+// A replay of the bundled log as fast as it goes, logging into `directory`.
+HandlerSettings bundledReplay(const Quarn::Testing::TempDirectory& directory)
+{
+    HandlerSettings settings;
+    settings.connectivityConfiguration = s_samples + "/connectivity.xml";
+    settings.logDirectory = directory / "logs";
+    settings.logPlayerSpeedMultiplier = 0.0f;
+    settings.logs.push_back(s_samples + "/ice-replay.log");
+    return settings;
+}
+
 std::string threadName()
 {
     char name[17] = {};
@@ -417,11 +428,7 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory directory;
-        HandlerSettings settings;
-        settings.connectivityConfiguration = s_samples + "/connectivity.xml";
-        settings.logDirectory = directory / "logs";
-        settings.logPlayerSpeedMultiplier = 0.0f;
-        settings.logs.push_back(s_samples + "/ice-replay.log");
+        const HandlerSettings settings = bundledReplay(directory);
         BookMarketsRecorder recorder;
         {
             Handler handler(settings);
@@ -573,11 +580,7 @@ TEST(HandlerOutcome, AStopEndsTheReplayOnce)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory directory;
-        HandlerSettings settings;
-        settings.connectivityConfiguration = s_samples + "/connectivity.xml";
-        settings.logDirectory = directory / "logs";
-        settings.logPlayerSpeedMultiplier = 0.0f;
-        settings.logs.push_back(s_samples + "/ice-replay.log");
+        const HandlerSettings settings = bundledReplay(directory);
         HoldingRecorder recorder(c.stopAt);
         {
             Handler handler(settings);
