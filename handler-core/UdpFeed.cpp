@@ -112,6 +112,8 @@ void UdpFeed::onDrop()
 {
     log(msg(LogLevels::Info) << "Dropped");
     handle_ = nullptr;
+    // A drop may end a batch: no onBatchEnd follows.
+    batchStamped_ = false;
 }
 
 void UdpFeed::onError(const char* text)

@@ -473,6 +473,9 @@ private:
             }
             feed.deliver(slots_[i], batch_.length(i), feed.reportsSenders ? from_ : unknownSender_);
         }
+        // A listener told of its feed's drop hears nothing more of it.
+        if (feed.dropped)
+            return false;
         notify(feed, &IThreadedMulticastReceiverListener::onBatchEnd);
         return count == DatagramBatch::capacity;
     }

@@ -70,7 +70,8 @@ public:
     // the handle to keep it; otherwise the next datagram reuses it.
     virtual void onDataReceived(System::pool_ptr<RawMessage>& message, const ACE_INET_Addr& from);
     // Around the datagrams of one batch, read in one system call: every
-    // onDataReceived of the batch comes between the two.
+    // onDataReceived of the batch comes between the two. A feed dropped
+    // during its batch gets onDrop instead of onBatchEnd.
     virtual void onBatchBegin();
     virtual void onBatchEnd();
     // The feed was dropped or released; called once per feed.

@@ -253,6 +253,35 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInT
     EXPECT_TRUE(dropped.datagrams().empty());
 }
 
+// A listener that drops its own feed in the middle of a batch hears nothing
+// more of it: neither the rest of the batch nor its end.
+TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedInItsBatchHearsNoMoreOfIt)
+{
+    RecordingListener listener;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    const char* group = "239.255.42.22";
+    const int port = 42022;
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
+    listener.onData = [&](RecordingListener::Message&) { receiver.drop(feed); };
+    // Joined last: once it has the last datagram, so has the feed's socket.
+    Quarn::Networking::MulticastClient probe(
+        Quarn::Networking::MulticastJoinOptions::BindToGroupAddress, Quarn::Networking::MulticastClientWording::Ice);
+    probe.join(group, port, s_loopback);
+
+    MulticastSender sender;
+    for (const char* datagram : {"drops its feed", "same batch", "same batch too"})
+        sender.send(group, port, datagram);
+    unsigned char probed[s_maxMessageSize];
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
+    // One pass: the next would wait without end, the receiver holding no feed
+    // with a time-out.
+    receiver.step();
+
+    EXPECT_EQ(listener.events(), (std::vector<std::string> {"batch begin", "data", "drop"}));
+}
+
 // Regression: a direct-mode drop read the handle before finding it listed,
 // and so read freed memory when the handle had been released by a pass.
 TEST(ThreadedMulticastReceiverNetworkTest, DropOfAHandleAlreadyReleasedTouchesNothing)

@@ -40,6 +40,7 @@ public:
             senders_.push_back(from);
             if (inBatch_)
                 ++batches_.back();
+            events_.push_back("data");
         }
         if (onData)
             onData(message);
@@ -50,18 +51,21 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         batches_.push_back(0);
         inBatch_ = true;
+        events_.push_back("batch begin");
     }
 
     void onBatchEnd() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         inBatch_ = false;
+        events_.push_back("batch end");
     }
 
     void onDrop() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++drops_;
+        events_.push_back("drop");
     }
 
     void onError(const char* text) override
@@ -79,6 +83,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return senders_;
+    }
+    // Batch, data and drop events in order.
+    std::vector<std::string> events() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
     }
     // Datagrams delivered by each batch, in order.
     std::vector<std::size_t> batches() const
@@ -111,6 +121,7 @@ private:
     int drops_ = 0;
     std::vector<std::size_t> batches_;
     bool inBatch_ = false;
+    std::vector<std::string> events_;
 };
 
 // Waits up to 2 s for condition() to hold; returns whether it did.
