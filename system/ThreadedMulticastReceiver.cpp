@@ -30,6 +30,7 @@ namespace
 {
 
 const char* const s_waitFailed = "::select failed for multicast channel";
+const char* const s_receiveFailed = "Cannot receive data";
 const char* const s_unknownException = "unknown exception\n    at Quarn::Networking::FeedHandle::onDataReceived";
 
 // Messages made and reserved before the first datagram.
@@ -452,12 +453,14 @@ private:
 
     // Reads one batch of a feed and hands each datagram to the listener in
     // order. True when the batch came back full, so that more may be queued.
-    // A read that fails leaves the datagrams for the next pass, as a signal
-    // does.
+    // A read that fails is reported to the listener (a signal only cuts it
+    // short); what is queued waits for the next pass.
     bool readBatch(FeedHandle& feed)
     {
         fillSlots();
         const int received = batch_.receive(feed.descriptor, DatagramBatch::capacity);
+        if (received < 0 && errno != EINTR)
+            reportError(feed.listener, System::SystemException(s_receiveFailed, errno).what());
         if (received <= 0)
             return false;
         const std::size_t count = static_cast<std::size_t>(received);

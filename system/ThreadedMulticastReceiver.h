@@ -77,7 +77,8 @@ public:
     // The feed was dropped or released; called once per feed.
     virtual void onDrop();
     // Delivering a datagram failed (an exception, a datagram longer than the
-    // message buffer), or the wait reported the feed's socket in error.
+    // message buffer), the wait reported the feed's socket in error, or a
+    // read failed ("Cannot receive data : " and the system's reason).
     virtual void onError(const char* text);
 
 protected:

@@ -68,25 +68,6 @@ private:
     SharedReceiver& receiver_;
 };
 
-// Drops the engine's reference to a packet however the read ends.
-class PacketHold
-{
-public:
-    explicit PacketHold(SharedPacket* packet) noexcept
-        : packet_(packet)
-    {
-    }
-    ~PacketHold() { packet_->release(); }
-
-    PacketHold(const PacketHold&) = delete;
-    PacketHold& operator=(const PacketHold&) = delete;
-
-    SharedPacket& operator*() const noexcept { return *packet_; }
-
-private:
-    SharedPacket* packet_;
-};
-
 std::string oversizedPacketText(std::size_t size, std::size_t maxSize)
 {
     std::string text = "Received packet [size=";
@@ -499,8 +480,12 @@ bool MultithreadedFeedEngine::WorkingThread::receive(Feed& feed, SharedReceiver&
         const std::size_t size = batch.length(i);
         if (batch.truncated(i) || size < packetHeaderSize)
         {
-            const std::string text = size > maxSize ? oversizedPacketText(size, maxSize) : badPacketText(size);
-            shielded([&] { receiver.onFailure(feed, text.c_str()); });
+            // Composed inside the shield too: nothing may leave the batch
+            // with its packets out of the slots.
+            shielded([&] {
+                const std::string text = size > maxSize ? oversizedPacketText(size, maxSize) : badPacketText(size);
+                receiver.onFailure(feed, text.c_str());
+            });
             continue;
         }
         packet.setData(packet.payload(), size);

@@ -60,8 +60,7 @@ SharedPacket* SharedPacketFactory::construct()
 
 void SharedPacketFactory::utilize(SharedPacket* packet) noexcept
 {
-    packet->clear();
-    packet->setSource(nullptr);
+    packet->resetForReuse();
     packet->referenceCount_.store(1, std::memory_order_relaxed);
 
     SharedPacket* detached = nullptr;

@@ -103,9 +103,7 @@ public:
     {
         if (referenceCount_.load(std::memory_order_acquire) != 1)
             return false;
-        clear();
-        setSource(nullptr);
-        next_ = nullptr;
+        resetForReuse();
         return true;
     }
 
@@ -116,6 +114,14 @@ public:
 
 private:
     friend class SharedPacketFactory;
+
+    // Back to the state the factory hands a packet out in, the count aside.
+    void resetForReuse() noexcept
+    {
+        clear();
+        setSource(nullptr);
+        next_ = nullptr;
+    }
 
     explicit SharedPacket(SharedPacketFactory* factory) noexcept
         : factory_(factory)

@@ -384,6 +384,29 @@ TEST(ThreadedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughIts
     EXPECT_EQ(listener.senders().at(0).get_port_number(), 0);
 }
 
+// A read the system refuses is reported, not passed over: here the peer's
+// port is closed, and the refusal comes back on the feed's next read.
+TEST(ThreadedMulticastReceiverNetworkTest, AFailedReadIsReportedToTheListener)
+{
+    RecordingListener listener;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    int closedPort = 0;
+    {
+        Quarn::Testing::UdpPeer gone;
+        closedPort = gone.port();
+    }
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.joinUnicast("127.0.0.1", closedPort, listener);
+    const std::string request = "anybody there";
+    Quarn::Networking::sendTo(
+        feed, reinterpret_cast<const unsigned char*>(request.data()), request.size(), ACE_INET_Addr());
+    ASSERT_TRUE(stepUntil(receiver, [&] { return !listener.errors().empty(); }));
+
+    EXPECT_EQ(listener.errors().at(0).rfind("Cannot receive data : Connection refused", 0), 0u)
+        << listener.errors().at(0);
+    EXPECT_TRUE(listener.datagrams().empty());
+}
+
 TEST(ThreadedMulticastReceiverNetworkTest, MulticastFeedSendsToAnAddress)
 {
     RecordingListener listener;
