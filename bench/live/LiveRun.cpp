@@ -3,13 +3,13 @@
 // The program's main source replaces operator new; this one reads the counts.
 #define QUARN_ALLOCATION_COUNTS_ONLY
 #include "bench/AllocationCounter.h"
+#include "foundation/StringUtils.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -687,7 +687,7 @@ private:
     unsigned queued_ = 0;
 };
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+using Quarn::Util::format;
 
 // One receiver's figures for one step.
 struct Row
@@ -1011,16 +1011,6 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
         result.rows.insert(result.rows.end(), {batchedRow, blockingRow});
     result.ok = true;
     return result;
-}
-
-std::string format(const char* pattern, ...)
-{
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, pattern);
-    std::vsnprintf(buffer, sizeof buffer, pattern, arguments);
-    va_end(arguments);
-    return buffer;
 }
 
 std::string warningsText(long long warnings)
