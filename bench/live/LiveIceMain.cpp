@@ -7,11 +7,12 @@
 // its own market type (market 100 of type 4, 200 of type 5, 300 of type 6).
 // The script: 20 resting orders a market (ten a side on five levels), then
 // packets of one AddModifyOrder each that change the quantity of a resting
-// order, the markets taken in turn; every packet is one message, so its
-// sequence number counts packets. Configurations:
+// order, the markets taken in turn (--spread even) or all on the first
+// (--spread one); every packet is one message, so its sequence number counts
+// the packets of its group. Configurations:
 //   ice-1  one group (market type 4);
-//   ice-3  three groups (market types 4, 5 and 6), packets spread over them
-//          in turn.
+//   ice-3, ice-4, ice-16, ice-32   3, 4, 16 or 32 groups (market types 4 and
+//          up).
 // No snapshot recovery (maximumNumberOfSnaphotRecoveryAttempts 0: the books
 // are built from the live feed alone), log level Info.
 #include "bench/AllocationCounter.h"
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +89,12 @@ std::vector<char> orderPacket(std::int32_t sequence, std::int32_t market, std::i
     return std::vector<char>(packet.begin(), packet.end());
 }
 
+// The quantity set by a group's n-th measured update (from 0).
+std::int32_t quantityOf(std::size_t n)
+{
+    return static_cast<std::int32_t>(1 + n * 7 % 500);
+}
+
 // Resting order `n` (0 to 19): 0 to 9 bids, 10 to 19 offers, two a level.
 struct Resting
 {
@@ -101,9 +109,10 @@ Resting resting(int n)
     return {1 + n, bid ? '1' : '2', bid ? 8150 - level : 8151 + level};
 }
 
-// Packet k of the script goes to group k % groups, as sequence k / groups + 1
-// of that group.
-Script makeScript(int groups, std::size_t measured)
+// The resting orders of every group, then the measured packets: packet k to
+// group k % groups (spread even) or to group 0; each group's packets are
+// numbered from 1.
+Script makeScript(int groups, bool spreadEven, std::size_t measured)
 {
     Script script;
     std::vector<std::int32_t> sequence(static_cast<std::size_t>(groups), 0);
@@ -116,11 +125,12 @@ Script makeScript(int groups, std::size_t measured)
         for (int group = 0; group < groups; ++group)
             add(group, resting(n), 10);
     script.setupPackets = script.size();
+    std::vector<std::size_t> updates(static_cast<std::size_t>(groups), 0);
     for (std::size_t k = 0; k < measured; ++k)
     {
-        const int group = static_cast<int>((script.setupPackets + k) % static_cast<std::size_t>(groups));
-        const std::size_t cycle = k / static_cast<std::size_t>(groups);
-        add(group, resting(static_cast<int>(cycle % s_restingOrders)), static_cast<std::int32_t>(1 + k * 7 % 500));
+        const int group = spreadEven ? static_cast<int>(k % static_cast<std::size_t>(groups)) : 0;
+        const std::size_t n = updates[static_cast<std::size_t>(group)]++;
+        add(group, resting(static_cast<int>(n % s_restingOrders)), quantityOf(n));
     }
     return script;
 }
@@ -173,8 +183,9 @@ class Recorder final : public FeedListener,
                        public HandlerStateChangeListener
 {
 public:
-    Recorder(Stamps& stamps, int groups)
+    Recorder(Stamps& stamps, const Script& script, int groups)
         : stamps_(stamps)
+        , script_(script)
         , groups_(groups)
     {
     }
@@ -183,7 +194,7 @@ public:
     {
         const std::int64_t now = nowNs();
         const int group = book.marketId() / 100 - 1;
-        stamps_.stamp(static_cast<std::int64_t>(info.blockSequenceNumber - 1) * groups_ + group, now);
+        stamps_.stamp(script_.indexOf(group, info.blockSequenceNumber), now);
         ++bookUpdates;
     }
     void onFeedStarted(FeedId, const MarketIds&) override { change([this] { ++feedsStarted_; }); }
@@ -249,6 +260,7 @@ private:
     }
 
     Stamps& stamps_;
+    const Script& script_;
     int groups_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -262,9 +274,10 @@ private:
 class IceLibrary final : public Library
 {
 public:
-    IceLibrary(int groups, std::size_t measured)
+    IceLibrary(int groups, const Options& options)
         : groups_(groups)
-        , script_(makeScript(groups, measured))
+        , spreadEven_(options.spreadEven)
+        , script_(makeScript(groups, options.spreadEven, options.measuredPackets()))
         , server_(std::vector<Testing::FakeImpactServer::ConnectionScript>(s_sessions, definitions(groups)))
     {
         directory_.writeFile("connectivity.xml", connectivityText(server_.port(), groups));
@@ -272,12 +285,18 @@ public:
             streams_.push_back({liveGroup(group)});
     }
 
-    std::string id() const override { return "ice-" + std::to_string(groups_); }
+    std::string id() const override
+    {
+        return "ice-" + std::to_string(groups_) + (groups_ > 1 && !spreadEven_ ? "/one" : groups_ > 3 ? "/even" : "");
+    }
     std::string description() const override
     {
         const HandlerSettings defaults;
         return "ICE, " + std::to_string(groups_)
-            + (groups_ == 1 ? " live group" : " live groups (one market type each), packets spread over them in turn")
+            + (groups_ == 1 ? " live group"
+                            : spreadEven_ ? " live groups (one market type each), packets spread over them in turn"
+                                          : " live groups (one market type each), all packets on the first, the others "
+                                            "joined and quiet")
             + ", full order depth, one market a group; snapshot recovery off, log level Info, sequenceGapMargin "
             + std::to_string(defaults.sequenceGapMargin) + ", gapTimeoutInMilliseconds "
             + std::to_string(defaults.gapTimeoutInMilliseconds) + "; callback stamped: onOrderBookUpdated";
@@ -291,23 +310,23 @@ public:
         const auto* bytes = reinterpret_cast<const unsigned char*>(data);
         const std::uint32_t sequence = (std::uint32_t {bytes[2]} << 24) | (std::uint32_t {bytes[3]} << 16)
             | (std::uint32_t {bytes[4]} << 8) | std::uint32_t {bytes[5]};
-        return (static_cast<std::int64_t>(sequence) - 1) * groups_ + stream;
+        return script_.indexOf(stream, sequence);
     }
     int socketBufferSize() const override { return static_cast<int>(HandlerSettings().udpBufferSize); }
 
-    bool start(Stamps& stamps, int cpu, std::string& error) override
+    bool start(Stamps& stamps, const std::vector<int>& cpus, std::string& error) override
     {
         HandlerSettings settings;
         settings.connectivityConfiguration = directory_ / "connectivity.xml";
         settings.logDirectory = directory_ / "logs";
         settings.networkInterface = "lo";
         settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = 0;
-        if (cpu >= 0)
+        for (int cpu : cpus)
             settings.processingThreadAffinity.insert(cpu);
         std::vector<MarketSubscription> subscriptions;
         for (int group = 0; group < groups_; ++group)
             subscriptions.emplace_back(4 + group, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD);
-        recorder_ = std::make_unique<Recorder>(stamps, groups_);
+        recorder_ = std::make_unique<Recorder>(stamps, script_, groups_);
         try
         {
             handler_ = std::make_unique<Handler>(settings);
@@ -361,6 +380,7 @@ public:
 
 private:
     int groups_;
+    bool spreadEven_;
     Script script_;
     Testing::FakeImpactServer server_;
     Quarn::Testing::TempDirectory directory_;
@@ -376,7 +396,8 @@ int main(int argc, char** argv)
 {
     Options options;
     int exitCode = 0;
-    if (!parseOptions(argc, argv, {"ice-1", "ice-3"}, "LiveIce", options, exitCode))
+    options.configs = {"ice-1", "ice-3"};
+    if (!parseOptions(argc, argv, {"ice-1", "ice-3", "ice-4", "ice-16", "ice-32"}, "LiveIce", options, exitCode))
         return exitCode;
     if (!loopbackMulticastWorks())
         return 1;
@@ -389,7 +410,7 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const std::string& config : options.configs)
     {
-        IceLibrary library(config == "ice-1" ? 1 : 3, options.measuredPackets());
+        IceLibrary library(std::atoi(config.c_str() + 4), options);
         ok = runConfiguration(library, options, csv) && ok;
     }
     finish(options, csv);

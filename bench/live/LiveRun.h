@@ -50,8 +50,23 @@ struct Group
 class Script
 {
 public:
+    // Appends a packet as the next of its stream: the packets of a stream
+    // are numbered from 1 in the order added (each library's sequence
+    // numbers count the packets of one channel or group that way).
     void add(const char* data, std::size_t size, int stream);
     void add(const std::vector<char>& packet, int stream) { add(packet.data(), packet.size(), stream); }
+
+    // The index of packet `sequence` (from 1) of `stream`; -1 for none.
+    std::int64_t indexOf(int stream, std::int64_t sequence) const noexcept
+    {
+        if (stream < 0 || static_cast<std::size_t>(stream) >= byStream_.size() || sequence < 1
+            || static_cast<std::size_t>(sequence) > byStream_[static_cast<std::size_t>(stream)].size())
+            return -1;
+        return static_cast<std::int64_t>(
+            byStream_[static_cast<std::size_t>(stream)][static_cast<std::size_t>(sequence - 1)]);
+    }
+    // The sequence number (from 1) of packet `index` in its stream.
+    std::int64_t sequenceOf(std::size_t index) const noexcept { return sequences_[index]; }
 
     std::size_t size() const noexcept { return streams_.size(); }
     const char* data(std::size_t index) const noexcept { return bytes_.data() + offsets_[index]; }
@@ -66,11 +81,14 @@ private:
     std::vector<char> bytes_;
     std::vector<std::size_t> offsets_ {0};
     std::vector<std::uint8_t> streams_;
+    std::vector<std::int64_t> sequences_;
+    std::vector<std::vector<std::size_t>> byStream_;
 };
 
 // Receive (or callback) times by packet index, 0 for a packet not received.
-// One thread writes; count() may be read by any thread at any time, times()
-// only once the writer has stopped.
+// Written by the receiving threads (several, one packet each at a time, for
+// a library with several workers); count() may be read by any thread at any
+// time, times() only once the writers have stopped.
 class Stamps
 {
 public:
@@ -81,7 +99,7 @@ public:
             return;
         if (times_[static_cast<std::size_t>(index)] == 0)
             times_[static_cast<std::size_t>(index)] = timeNs;
-        count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        count_.fetch_add(1, std::memory_order_relaxed);
     }
     // Stamps made, copies included.
     std::uint64_t count() const noexcept { return count_.load(std::memory_order_relaxed); }
@@ -89,7 +107,7 @@ public:
 
 private:
     std::vector<std::int64_t> times_;
-    // Written by the receiving thread; read by the driver for progress.
+    // Written by the receiving threads; read by the driver for progress.
     std::atomic<std::uint64_t> count_ {0};
 };
 
@@ -111,11 +129,13 @@ public:
     // Receive buffer the library asks for its sockets; the plain receivers
     // ask for the same.
     virtual int socketBufferSize() const = 0;
-    // Starts a fresh live instance (its receiving thread bound to `cpu`
-    // unless negative) whose callback for each processed packet stamps
+    // Receiving threads of an instance (the CME feed engine's workers).
+    virtual int receivingThreads() const { return 1; }
+    // Starts a fresh live instance (its receiving threads bound to `cpus`
+    // unless empty) whose callback for each processed packet stamps
     // `stamps`, and returns once its feeds are joined; false with the reason
     // in `error`.
-    virtual bool start(Stamps& stamps, int cpu, std::string& error) = 0;
+    virtual bool start(Stamps& stamps, const std::vector<int>& cpus, std::string& error) = 0;
     // Stops and destroys the instance.
     virtual void stop() = 0;
     // Gap (and other) warnings the instance reported, and the first text.
@@ -143,6 +163,11 @@ struct Options
     bool libraryOnly = false;
     std::vector<std::string> configs;
     std::string csvFile;
+    // Traffic over the channels or groups of a configuration: spread in
+    // turn over all ("even") or all on the first ("one").
+    bool spreadEven = true;
+    // CME feed engine workers.
+    int workers = 1;
 
     // Packets the script must hold beyond its setup.
     std::size_t measuredPackets() const;
