@@ -417,6 +417,9 @@ int main(int argc, char** argv)
     int exitCode = 0;
     if (!parseOptions(argc, argv, names, "LiveCme", options, exitCode))
         return exitCode;
+    // Only the other program's configurations asked for.
+    if (options.configs.empty())
+        return 0;
     if (!loopbackMulticastWorks())
         return 1;
     std::vector<std::string> csv;

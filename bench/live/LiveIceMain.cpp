@@ -399,6 +399,9 @@ int main(int argc, char** argv)
     options.configs = {"ice-1", "ice-3"};
     if (!parseOptions(argc, argv, {"ice-1", "ice-3", "ice-4", "ice-16", "ice-32"}, "LiveIce", options, exitCode))
         return exitCode;
+    // Only the other program's configurations asked for.
+    if (options.configs.empty())
+        return 0;
     if (!loopbackMulticastWorks())
         return 1;
     // Kept initialised for the whole run, as the test programs do: each

@@ -1136,7 +1136,8 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
                      "  --seconds S    length of each rate's measured phase (default 2; unpaced: at most S)\n"
                      "  --idle-seconds S   length of the idle measurement (default 1)\n"
                      "  --no-hole      skip the run with one datagram left out\n"
-                     "  --hole-packets N   packets of that run, at 10k/s (default 15000)\n"
+                     "  --hole-packets N   packets of the busy hole rows, at 10k/s (default 15000)\n"
+                     "  --recovery-wait S  how long the recovery rows wait for whole books (default 3)\n"
                      "  --spread even|one   traffic over the channels or groups of a configuration: in turn over\n"
                      "                 all (default) or all on the first (the others joined and quiet)\n"
                      "  --workers N    CME feed engine workers, 1 to 16 (default 1)\n"
@@ -1170,9 +1171,14 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
             bad = true;
         else if (flag == "--config")
         {
-            options.configs = split(value, ',');
-            for (const std::string& c : options.configs)
-                if (std::find(configs.begin(), configs.end(), c) == configs.end())
+            // Names of the other library's program (the other prefix) are
+            // left to it.
+            const std::string own = configs.front().substr(0, 4);
+            options.configs.clear();
+            for (const std::string& c : split(value, ','))
+                if (std::find(configs.begin(), configs.end(), c) != configs.end())
+                    options.configs.push_back(c);
+                else if (!((c.rfind("cme-", 0) == 0 || c.rfind("ice-", 0) == 0) && c.rfind(own, 0) != 0))
                 {
                     std::fprintf(stderr, "%s: unknown config '%s'\n", program, c.c_str());
                     bad = true;
@@ -1193,6 +1199,17 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
                     bad = true;
                 }
                 options.rates.push_back(rate);
+            }
+            ++i;
+        }
+        else if (flag == "--recovery-wait")
+        {
+            options.recoveryWaitSeconds = std::atof(value.c_str());
+            if (!(options.recoveryWaitSeconds > 0 && options.recoveryWaitSeconds <= 120))
+            {
+                std::fprintf(stderr, "%s: --recovery-wait wants seconds in (0, 120], not '%s'\n", program,
+                             value.c_str());
+                bad = true;
             }
             ++i;
         }

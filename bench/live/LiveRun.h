@@ -168,6 +168,8 @@ struct Options
     bool spreadEven = true;
     // CME feed engine workers.
     int workers = 1;
+    // How long a recovery row waits for whole books after the hole.
+    double recoveryWaitSeconds = 3.0;
 
     // Packets the script must hold beyond its setup.
     std::size_t measuredPackets() const;
