@@ -14,18 +14,24 @@
 //   cme-a      feed A only (FeedAOnly): every packet sent on A;
 //   cme-ab-4, cme-ab-16, cme-ab-40   4, 16 or 40 channels, each on A and B.
 // Join recovery is off and gaps go on without recovery (ContinueProcessing):
-// no snapshot or replay server runs.
+// no snapshot or replay server runs. In the recovery rows (one channel) gaps
+// recover the market state (RecoverMarketState, the default) from the
+// snapshot feed, where a loop shows the books after the last packet sent
+// every 10 ms (SnapshotFullRefresh52, a packet per security).
 #include "bench/AllocationCounter.h"
 #include "bench/live/LiveRun.h"
 
 #include "cme/books/tests/support/TestMessages.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
+#include "cme/network/NetFeed.h"
 #include "cme/protocol/tests/support/SbeEncoder.h"
 #include "tests/support/TempDirectory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +76,84 @@ Update updateOf(std::size_t k)
     return {static_cast<std::int32_t>(k % s_securities), static_cast<int>(cycle % 2),
             static_cast<int>(cycle / 2 % s_levels) + 1, static_cast<std::int32_t>(1 + k * 7 % 500),
             static_cast<std::int32_t>(1 + k % 20)};
+}
+
+// Setup packets of a channel: a definition and a resting book per security.
+constexpr std::int64_t s_setupPerChannel = 2 * s_securities;
+
+// A level of a book as the exchange has it after a channel's first `n`
+// measured updates.
+struct ExpectedLevel
+{
+    std::int32_t quantity;
+    std::int32_t orders;
+};
+ExpectedLevel expectedLevel(std::int64_t n, std::int32_t security, int side, int level)
+{
+    // updateOf(k) changes this level for k = 16 c + security with
+    // c % 10 == 2 (level - 1) + side.
+    const std::int64_t phase = 2 * (level - 1) + side;
+    if (n <= security)
+        return {100, 5};
+    const std::int64_t lastCycle = (n - security - 1) / s_securities;
+    if (lastCycle < phase)
+        return {100, 5};
+    const std::int64_t cycle = lastCycle - (lastCycle - phase) % 10;
+    const Update u = updateOf(static_cast<std::size_t>(cycle * s_securities + security));
+    return {u.quantity, u.orders};
+}
+
+// RptSeq of a security after a channel's first `n` measured updates: one
+// for each entry of its resting book, then one for each update.
+std::uint32_t expectedRptSeq(std::int64_t n, std::int32_t security)
+{
+    return static_cast<std::uint32_t>(2 * s_levels + (n > security ? (n - security - 1) / s_securities + 1 : 0));
+}
+
+// The snapshot loop of channel 310 at its packet `seqNumber`: a
+// SnapshotFullRefresh52 per security, each in a packet of its own numbered
+// from 1; for the MBO snapshot feed (`byOrder`) followed in its packet by a
+// SnapshotFullRefreshOrderBook53 of one chunk without orders (the books are
+// by price only).
+std::vector<std::vector<char>> snapshotRound(std::uint32_t seqNumber, bool byOrder)
+{
+    std::vector<std::vector<char>> packets;
+    const std::int64_t n = std::max<std::int64_t>(0, static_cast<std::int64_t>(seqNumber) - s_setupPerChannel);
+    for (std::int32_t s = 0; s < s_securities; ++s)
+    {
+        std::vector<Testing::FieldValues> levels;
+        for (int side = 0; side < 2; ++side)
+            for (int level = 1; level <= s_levels; ++level)
+            {
+                const ExpectedLevel want = expectedLevel(n, s, side, level);
+                levels.push_back({{269, side == 0 ? '0' : '1'},
+                                  {1023, level},
+                                  {270, levelPrice(side, level)},
+                                  {271, want.quantity},
+                                  {346, want.orders}});
+            }
+        const std::uint32_t number = static_cast<std::uint32_t>(packets.size() + 1);
+        Testing::SbeEncoder encoder(number, 1700000000000000000ull + seqNumber);
+        Testing::appendMessage<SnapshotFullRefresh52>(encoder,
+                                                      {{369, seqNumber},
+                                                       {911, s_securities},
+                                                       {48, securityId(0, s)},
+                                                       {83, expectedRptSeq(n, s)},
+                                                       {60, static_cast<std::int64_t>(1700000000000000000ll + seqNumber)}},
+                                                      {Testing::GroupSpec {levels}});
+        if (byOrder)
+            Testing::appendMessage<SnapshotFullRefreshOrderBook53>(
+                encoder,
+                {{369, seqNumber},
+                 {911, s_securities},
+                 {48, securityId(0, s)},
+                 {37709, 1},
+                 {37710, 1},
+                 {60, static_cast<std::int64_t>(1700000000000000000ll + seqNumber)}},
+                {Testing::GroupSpec {}});
+        packets.push_back(encoder.packet());
+    }
+    return packets;
 }
 
 // The setup packets of every channel (definitions, then resting books),
@@ -186,9 +270,51 @@ public:
 
     void onEndOfPacket(Handler&, const NetPacket& packet) override
     {
-        stamps_.stamp(script_.indexOf(channel_, static_cast<std::int64_t>(packet.seqNumber())), nowNs());
+        // Snapshot packets are numbered on their own.
+        if (packet.source() != nullptr && packet.source()->type != NetFeedType::Incremental)
+            return;
+        const std::int64_t seqNumber = static_cast<std::int64_t>(packet.seqNumber());
+        stamps_.stamp(script_.indexOf(channel_, seqNumber), nowNs());
+        lastProcessed_ = std::max(lastProcessed_, seqNumber);
+        checkWhole(seqNumber);
     }
-    void onBookUpdate(Handler&, const Security&, const DirectBook&) override { ++bookUpdates; }
+    void onBookUpdate(Handler&, const Security& security, const DirectBook& book) override
+    {
+        ++bookUpdates;
+        const std::int64_t s = security.id - securityId(channel_, 0);
+        if (s < 0 || s >= s_securities)
+            return;
+        const DirectBook::Side* sides[2] = {&book.bids, &book.offers};
+        for (int side = 0; side < 2; ++side)
+        {
+            Levels& levels = books_[static_cast<std::size_t>(s)][static_cast<std::size_t>(side)];
+            levels.count = static_cast<int>(sides[side]->size());
+            for (int level = 0; level < levels.count && level < s_levels; ++level)
+                levels.levels[static_cast<std::size_t>(level)] = (*sides[side])[static_cast<unsigned char>(level)];
+        }
+    }
+    void onMarketRecovery(Handler&) override { recovering_ = true; }
+    void onEndOfMarketRecovery(Handler&, const RecoveryCompletionArgs&) override
+    {
+        recovering_ = false;
+        // The books now show the last snapshot and the packets after it: the
+        // last processed, or, on a quiet channel, the last sent.
+        checkWhole(lastProcessed_);
+        if (lastSent_ != nullptr)
+        {
+            const std::int64_t sent = lastSent_->load(std::memory_order_acquire);
+            if (sent >= 0)
+                checkWhole(script_.sequenceOf(static_cast<std::size_t>(sent)));
+        }
+    }
+
+    // Whole books are looked for from packet `sequence` on.
+    void armWhole(std::int64_t sequence, const std::atomic<std::int64_t>* lastSent)
+    {
+        lastSent_ = lastSent;
+        armed_.store(sequence, std::memory_order_release);
+    }
+    std::int64_t wholeNs() const { return wholeNs_.load(std::memory_order_acquire); }
     void onWarning(Handler&, const IssueArgs& args) override
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -220,6 +346,48 @@ public:
     std::uint64_t bookUpdates = 0;
 
 private:
+    struct Levels
+    {
+        int count = 0;
+        DirectPriceLevel levels[s_levels];
+    };
+
+    // Sets wholeNs_ when every book equals the exchange's after packet
+    // `seqNumber`, from the armed packet on and outside a recovery.
+    void checkWhole(std::int64_t seqNumber)
+    {
+        if (wholeNs_.load(std::memory_order_relaxed) != 0 || recovering_
+            || seqNumber < armed_.load(std::memory_order_acquire))
+            return;
+        const std::int64_t n = seqNumber - s_setupPerChannel;
+        for (std::int32_t s = 0; s < s_securities; ++s)
+            for (int side = 0; side < 2; ++side)
+            {
+                const Levels& got = books_[static_cast<std::size_t>(s)][static_cast<std::size_t>(side)];
+                if (got.count != s_levels)
+                    return;
+                for (int level = 1; level <= s_levels; ++level)
+                {
+                    const ExpectedLevel want = expectedLevel(n, s, side, level);
+                    const DirectPriceLevel& is = got.levels[level - 1];
+                    if (!(is.price == Decimal(levelPrice(side, level), -9)) || is.quantity != want.quantity
+                        || is.numberOfOrders != want.orders)
+                        return;
+                }
+            }
+        wholeNs_.store(nowNs(), std::memory_order_release);
+    }
+
+    // Book checks of the recovery rows: touched by the processing threads
+    // only (one at a time), but armed_ (written by the driver before the
+    // packets are sent) and wholeNs_ (read by the driver).
+    Levels books_[s_securities][2];
+    bool recovering_ = false;
+    std::int64_t lastProcessed_ = 0;
+    const std::atomic<std::int64_t>* lastSent_ = nullptr;
+    std::atomic<std::int64_t> armed_ {std::numeric_limits<std::int64_t>::max()};
+    std::atomic<std::int64_t> wholeNs_ {0};
+
     Stamps& stamps_;
     const Script& script_;
     int channel_;
@@ -308,6 +476,30 @@ public:
         for (int cpu : cpus)
             engineSettings.threadAffinity.push_back(cpu);
         engine_ = std::make_unique<FeedEngine>(engineSettings);
+        if (lastSent_ != nullptr)
+        {
+            // The snapshot feeds A and B of channel 310.
+            const std::vector<Testing::TestConnection> connections = channelConnections(0);
+            const std::atomic<std::int64_t>* lastSent = lastSent_;
+            const Script& script = script_;
+            // The MBP (S) and MBO (SMBO) snapshot feeds, A and B each: the
+            // default market recovery reads both.
+            for (const bool byOrder : {false, true})
+            {
+                const std::size_t a = byOrder ? 6 : 4;
+                snapshots_.push_back(std::make_unique<SnapshotLoop>(
+                    std::vector<Group> {{connections[a].ip, static_cast<int>(connections[a].port)},
+                                        {connections[a + 1].ip, static_cast<int>(connections[a + 1].port)}},
+                    10, [lastSent, &script, byOrder] {
+                        const std::int64_t sent = lastSent->load(std::memory_order_acquire);
+                        const std::int64_t seqNumber
+                            = sent < 0 ? 0 : script.sequenceOf(static_cast<std::size_t>(sent));
+                        return seqNumber < s_setupPerChannel
+                            ? std::vector<std::vector<char>>()
+                            : snapshotRound(static_cast<std::uint32_t>(seqNumber), byOrder);
+                    }));
+            }
+        }
         for (int c = 0; c < config_.channels; ++c)
         {
             HandlerSettings settings = Testing::loopbackSettings(connectivity_);
@@ -324,7 +516,8 @@ public:
             handler.bindFeedEngine(*engine_);
             SessionSettings session;
             session.joinRecovery = JoinRecoveryOptions::Disabled;
-            session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
+            session.gapAndErrorHandling = lastSent_ != nullptr ? GapAndErrorHandlingOptions::RecoverMarketState
+                                                               : GapAndErrorHandlingOptions::ContinueProcessing;
             if (!handler.start(session))
             {
                 error = "the handler of channel " + std::to_string(310 + c)
@@ -346,6 +539,7 @@ public:
         }
         handlers_.clear();
         engine_.reset();
+        snapshots_.clear();
         lastWarnings_ = warnings();
         lastFirstWarning_ = firstWarning();
         recorders_.clear();
@@ -376,6 +570,23 @@ public:
     {
         return "the handlers reported " + std::to_string(bookUpdates_) + " direct book updates";
     }
+    bool recovers() const override { return config_.channels == 1; }
+    void setRecovery(const std::atomic<std::int64_t>* lastSent) override { lastSent_ = lastSent; }
+    void armWhole(std::int64_t sequence) override
+    {
+        if (!recorders_.empty())
+            recorders_.front()->armWhole(sequence, lastSent_);
+    }
+    std::int64_t wholeNs() const override { return recorders_.empty() ? 0 : recorders_.front()->wholeNs(); }
+    std::string recoveryNote() const override
+    {
+        const RealtimeFeedSettings feeds;
+        return "CME: gaps RecoverMarketState (marketRecovery BothMboAndMbp, the defaults; the MBO loop carries no "
+               "orders); the hole is given up after lostPacketWaitTime ("
+            + std::to_string(feeds.lostPacketWaitTime) + " us) or outOfOrderPacketMaxInterval ("
+            + std::to_string(feeds.outOfOrderPacketMaxInterval)
+            + ") packets beyond it, checked as packets arrive; then a market recovery from the snapshot loop";
+    }
     std::string holeNote() const override
     {
         const RealtimeFeedSettings feeds;
@@ -403,6 +614,9 @@ private:
     std::uint64_t bookUpdates_ = 0;
     std::uint64_t lastWarnings_ = 0;
     std::string lastFirstWarning_;
+    // Recovery rows: the sender's last packet, and the snapshot loop.
+    const std::atomic<std::int64_t>* lastSent_ = nullptr;
+    std::vector<std::unique_ptr<SnapshotLoop>> snapshots_;
 };
 
 }

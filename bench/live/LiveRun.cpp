@@ -537,6 +537,76 @@ private:
     }
 };
 
+// A UDP socket that sends multicast through 127.0.0.1 with TTL 0; -1 when
+// it cannot be made.
+int multicastSocket()
+{
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    in_addr local {};
+    local.s_addr = htonl(INADDR_LOOPBACK);
+    const unsigned char ttl = 0;
+    const unsigned char loop = 1;
+    if (descriptor >= 0 && ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) == 0
+        && ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0
+        && ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) == 0)
+        return descriptor;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return -1;
+}
+
+} // namespace
+
+SnapshotLoop::SnapshotLoop(std::vector<Group> groups, int periodMs,
+                           std::function<std::vector<std::vector<char>>()> round)
+    : groups_(std::move(groups))
+    , periodMs_(periodMs)
+    , round_(std::move(round))
+    , socket_(multicastSocket())
+    , thread_([this] { run(); })
+{
+}
+
+SnapshotLoop::~SnapshotLoop()
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        stop_ = true;
+    }
+    stopped_.notify_all();
+    thread_.join();
+    if (socket_ >= 0)
+        ::close(socket_);
+}
+
+void SnapshotLoop::run()
+{
+    std::vector<sockaddr_in> destinations;
+    for (const Group& group : groups_)
+    {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(group.port));
+        ::inet_pton(AF_INET, group.ip.c_str(), &to.sin_addr);
+        destinations.push_back(to);
+    }
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!stop_)
+    {
+        hold.unlock();
+        if (socket_ >= 0)
+            for (const std::vector<char>& packet : round_())
+                for (const sockaddr_in& to : destinations)
+                    ::sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to);
+        hold.lock();
+        stopped_.wait_for(hold, std::chrono::milliseconds(periodMs_), [this] { return stop_; });
+    }
+}
+
+namespace
+{
+
 // Plays packets of the script to their groups through 127.0.0.1, TTL 0.
 class Sender
 {
@@ -587,6 +657,10 @@ public:
     Sender& operator=(const Sender&) = delete;
 
     bool ok() const noexcept { return ok_; }
+    // The script index of the last packet sent; -1 before the first.
+    const std::atomic<std::int64_t>& lastSent() const noexcept { return lastSent_; }
+    // Called before a step: nothing sent yet.
+    void resetLastSent() noexcept { lastSent_.store(-1, std::memory_order_release); }
 
     // Plays packets [first, last) but `skip` at `rate` packets per second
     // (0: unpaced, in batches, for at most `seconds`) from a thread bound to
@@ -670,6 +744,7 @@ private:
             sendTimes[index] = now;
             queue(index);
             flush(result);
+            lastSent_.store(static_cast<std::int64_t>(index), std::memory_order_release);
             if (result.sent == 0)
                 result.firstNs = now;
             result.lastNs = now;
@@ -705,6 +780,7 @@ private:
                 ++result.sent;
             }
             flush(result);
+            lastSent_.store(static_cast<std::int64_t>(index) - 1, std::memory_order_release);
             result.end = index;
         }
         return result;
@@ -717,6 +793,8 @@ private:
     iovec vectors_[s_unpacedBatch * s_maxCopies];
     mmsghdr messages_[s_unpacedBatch * s_maxCopies];
     unsigned queued_ = 0;
+    // Written by the sending thread; read by snapshot loops.
+    std::atomic<std::int64_t> lastSent_ {-1};
 };
 
 using Quarn::Util::format;
@@ -750,6 +828,9 @@ struct StepResult
     std::vector<Row> rows;
     double idlePercent = -1;
     double plainIdlePercent = -1;
+    // Recovery rows: from the send of the packet behind the hole to whole
+    // books, in milliseconds; -1 when they were not whole in time.
+    double wholeMs = -1;
     // Heap allocations of the whole process while the measured packets were
     // sent and drained, per packet the library received; -1 where not
     // counted (sanitizer builds).
@@ -896,7 +977,7 @@ std::size_t copiesPerPacket(const Library& library)
 }
 
 StepResult runStep(Library& library, const Options& options, const CpuPlan& plan, Sender& sender, std::uint64_t rate,
-                   std::size_t packets, std::int64_t skipOffset, bool measureIdle)
+                   std::size_t packets, std::int64_t skipOffset, bool measureIdle, bool recovery = false)
 {
     StepResult result;
     const Script& script = library.script();
@@ -924,6 +1005,7 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     Stamps libraryStamps;
     libraryStamps.reset(phase.end);
     const std::set<int> before = listThreads();
+    sender.resetLastSent();
     if (!library.start(libraryStamps, plan.library, result.error))
         return result;
     std::vector<int> libraryThreads;
@@ -942,7 +1024,7 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     }
 
     sender.play(0, phase.first, s_setupRate, -1, plan.sender, 10, sendTimes);
-    if (!waitUntil([&] { return libraryStamps.count() >= phase.first; }, 5))
+    if (!waitUntil([&] { return library.setupApplied(libraryStamps); }, 5))
     {
         result.error = "the library applied " + std::to_string(libraryStamps.count()) + " of the "
             + std::to_string(phase.first) + " setup packets within 5 s";
@@ -973,8 +1055,15 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     const auto blockingCpu = cpuOf(blockingThreads);
     const std::uint64_t plainCopies = copiesPerPacket(library);
 
+    if (recovery && phase.skip >= 0)
+        library.armWhole(script.sequenceOf(static_cast<std::size_t>(phase.skip) + 1));
     const std::uint64_t allocationsBefore = Quarn::Bench::allocationCount();
-    const Sender::Result sent = sender.play(phase.first, phase.end, rate, phase.skip, plan.sender, options.seconds,
+    // A paced step lasts as long as its packets take (the hole rows hold
+    // more than --seconds of them).
+    const double playSeconds = rate == 0
+        ? options.seconds
+        : std::max(options.seconds, static_cast<double>(phase.end - phase.first) / static_cast<double>(rate));
+    const Sender::Result sent = sender.play(phase.first, phase.end, rate, phase.skip, plan.sender, playSeconds,
                                             sendTimes);
     phase.end = sent.end;
     phase.startNs = sent.firstNs;
@@ -1009,6 +1098,16 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
         },
         30);
 
+    // The recovery rows wait for whole books, at most --recovery-wait after
+    // the packet behind the hole was sent.
+    if (recovery && phase.skip >= 0 && static_cast<std::size_t>(phase.skip) + 1 < phase.end)
+    {
+        const std::int64_t holeNs = sendTimes[static_cast<std::size_t>(phase.skip) + 1];
+        const std::int64_t deadline = holeNs + static_cast<std::int64_t>(options.recoveryWaitSeconds * 1e9);
+        waitUntil([&] { return library.wholeNs() != 0 || nowNs() > deadline; }, options.recoveryWaitSeconds + 1);
+        const std::int64_t whole = library.wholeNs();
+        result.wholeMs = whole == 0 ? -1 : static_cast<double>(whole - holeNs) / 1e6;
+    }
     phase.endNs = nowNs();
     const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
     const auto libraryCpuAfter = cpuOf(libraryThreads);
@@ -1095,14 +1194,14 @@ std::string csvLine(const Library& library, const std::string& step, const StepR
     const std::string allocations = row.receiver == "library" && result.allocationsPerPacket >= 0
         ? format("%.4f", result.allocationsPerPacket)
         : std::string();
-    return format("csv,%s,%s,%s,%zu,%.0f,%zu,%zu,%lld,%s,%.2f,%.2f,%.2f,%.2f,%.3f,%.3f,,%s", library.id().c_str(),
+    return format("csv,%s,%s,%s,%zu,%.0f,%zu,%zu,%lld,%s,%.2f,%.2f,%.2f,%.2f,%.3f,%.3f,,%s,", library.id().c_str(),
                   step.c_str(), row.receiver.c_str(), result.sent, result.sentPerSecond, row.received, row.missing,
                   row.kernelDrops, warningsText(row.warnings).c_str(), row.p50, row.p99, row.p999, row.max,
                   row.cpuPerPacketUs, row.stallMs, allocations.c_str());
 }
 
 const char* const s_csvHeader = "csv,config,step,receiver,sent,sent_per_s,received,missing,kernel_drops,warnings,p50_us,"
-                          "p99_us,p999_us,max_us,cpu_us_per_packet,stall_ms,idle_cpu_percent,allocations_per_packet";
+                          "p99_us,p999_us,max_us,cpu_us_per_packet,stall_ms,idle_cpu_percent,allocations_per_packet,whole_ms";
 
 } // namespace
 
@@ -1344,9 +1443,9 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
             std::printf(", plain recvmmsg %.2f%% (%.2f ms a second)", step.plainIdlePercent,
                         step.plainIdlePercent * 10);
         std::printf("\n");
-        csv.push_back(format("csv,%s,idle,library,,,,,,,,,,,,,%.3f,", library.id().c_str(), step.idlePercent));
+        csv.push_back(format("csv,%s,idle,library,,,,,,,,,,,,,%.3f,,", library.id().c_str(), step.idlePercent));
         if (step.plainIdlePercent >= 0)
-            csv.push_back(format("csv,%s,idle,plain recvmmsg,,,,,,,,,,,,,%.3f,", library.id().c_str(),
+            csv.push_back(format("csv,%s,idle,plain recvmmsg,,,,,,,,,,,,,%.3f,,", library.id().c_str(),
                                  step.plainIdlePercent));
     };
     const char* header = "   %-8s %8s  %-15s %8s %8s %7s %5s %8s %8s %8s %9s %8s\n";
@@ -1423,6 +1522,46 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
             std::printf("   %s\n", library.holeNote().c_str());
             any = true;
         }
+    }
+    if (options.hole && library.recovers())
+    {
+        // Busy: the channel goes on at 10k/s; quiet: it falls silent right
+        // after the packet behind the hole.
+        const std::size_t skipOffset = std::min<std::size_t>(2000, options.holePackets / 4);
+        library.setRecovery(&sender.lastSent());
+        std::printf("   one datagram left out, recovered: the library's gap handling recovers from its snapshot feed, "
+                    "where a loop shows the books after the last packet sent every 10 ms; 10k/s, the %zu-th packet "
+                    "never sent\n",
+                    skipOffset + 1);
+        std::printf("   %-6s %8s %8s %8s %5s  %s\n", "case", "sent", "received", "missing", "warn", "whole ms");
+        for (const bool quiet : {false, true})
+        {
+            const std::size_t packets = quiet ? skipOffset + 2 : options.holePackets;
+            StepResult step = runStep(library, options, plan, sender, 10000, packets,
+                                      static_cast<std::int64_t>(skipOffset), false, true);
+            const char* name = quiet ? "quiet" : "busy";
+            if (!step.ok)
+            {
+                std::printf("   %-6s not measured: %s\n", name, step.error.c_str());
+                continue;
+            }
+            const Row& row = step.rows.front();
+            const std::string whole = step.wholeMs >= 0
+                ? format("%.1f", step.wholeMs)
+                : format("never within %g s   <- BOOKS STALE: not equal to the exchange's", options.recoveryWaitSeconds);
+            std::printf("   %-6s %8zu %8zu %8zu %5s  %s\n", name, step.sent, row.received, row.missing,
+                        warningsText(row.warnings).c_str(), whole.c_str());
+            csv.push_back(csvLine(library, quiet ? "hole-recovery-quiet" : "hole-recovery-busy", step, row)
+                          + (step.wholeMs >= 0 ? format("%.3f", step.wholeMs) : std::string("never")));
+            if (!step.firstWarning.empty())
+                std::printf("          first warning: %s\n", step.firstWarning.c_str());
+            any = true;
+        }
+        library.setRecovery(nullptr);
+        std::printf("   (whole ms: from the send of the packet behind the hole until every book was equal to the "
+                    "exchange's after the last packet processed; missing: packets whose callback never came, as "
+                    "those covered by a snapshot)\n");
+        std::printf("   %s\n", library.recoveryNote().c_str());
     }
     std::fflush(stdout);
     return any;

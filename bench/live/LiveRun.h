@@ -24,9 +24,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,52 @@ public:
     // What the client is given for one datagram left out, and the settings
     // that decide it; printed under that row.
     virtual std::string holeNote() const = 0;
+
+    // Whether the instance has applied the script's setup packets (each
+    // stamped, unless its books came from a snapshot of them).
+    virtual bool setupApplied(const Stamps& stamps) const { return stamps.count() >= script().setupPackets; }
+
+    // The rows of one datagram left out with recovery: whether this
+    // configuration has them (one channel or group).
+    virtual bool recovers() const { return false; }
+    // Recovery on for the instances started from now on, or off (null):
+    // their gap handling recovers from snapshots, and their snapshot feed
+    // is served by a loop (SnapshotLoop) showing the books after the packet
+    // whose script index `lastSent` holds (-1: none yet).
+    virtual void setRecovery(const std::atomic<std::int64_t>* lastSent) { (void)lastSent; }
+    // Books are checked from the processing of packet `sequence` of the
+    // first stream on: wholeNs() is then the first time at which every book
+    // of the running instance was equal to the exchange's after the last
+    // packet processed (or, at the end of a recovery, the last sent); 0
+    // while not.
+    virtual void armWhole(std::int64_t sequence) { (void)sequence; }
+    virtual std::int64_t wholeNs() const { return 0; }
+    // Settings that decide the recovery rows; printed under them.
+    virtual std::string recoveryNote() const { return std::string(); }
+};
+
+// Plays a round of packets (made afresh each round) to groups every
+// `periodMs` from a thread of its own, until destroyed: a snapshot feed.
+class SnapshotLoop
+{
+public:
+    SnapshotLoop(std::vector<Group> groups, int periodMs, std::function<std::vector<std::vector<char>>()> round);
+    ~SnapshotLoop();
+
+    SnapshotLoop(const SnapshotLoop&) = delete;
+    SnapshotLoop& operator=(const SnapshotLoop&) = delete;
+
+private:
+    void run();
+
+    std::vector<Group> groups_;
+    int periodMs_;
+    std::function<std::vector<std::vector<char>>()> round_;
+    int socket_ = -1;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 struct Options
