@@ -43,7 +43,7 @@ check "$work/live.svg" "cme-ab: latency send to receiver" "cme-ab: receive CPU p
   "library p50" "plain recvmmsg p99" "plain recv p50"
 # The hole and idle rows are no points of the rate panels: no third configuration.
 if grep -qF "hole" "$work/live.svg"; then echo "FAIL: live.svg draws a hole row"; failed=1; fi
-"$source_root/scripts/plot-bench" gbench "$work/gbench.svg" "Scale=$work/scale.csv" "Replay=$work/replay.csv"
+"$source_root/scripts/plot-bench" gbench "$work/gbench.svg" "CmeScaleBench=$work/scale.csv" "Replay=$work/replay.csv"
 check "$work/gbench.svg" "ns per item" "ProjectScale/Hot" "FlatScale/Hot" "items per second" "BM_Replay/gzip:1"
 # A bad input is refused with a reason, and no picture.
 if "$source_root/scripts/plot-bench" live "$work/none.csv" "$work/none.svg" 2> "$work/err.txt"; then
