@@ -1242,7 +1242,7 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
                      "  --workers N    CME feed engine workers, 1 to 16 (default 1)\n"
                      "  --no-pin       bind no thread to a CPU\n"
                      "  --library-only no plain receivers (the library alone, e.g. under callgrind)\n"
-                     "  --csv FILE     also append the CSV lines to FILE\n"
+                     "  --csv FILE     also append the CSV lines to FILE (may be given more than once)\n"
                      "Runs inside a network namespace whose loopback carries multicast (scripts/bench-live).\n",
                      program, names.c_str(), defaults.c_str());
     };
@@ -1356,7 +1356,7 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
         }
         else if (flag == "--csv")
         {
-            options.csvFile = value;
+            options.csvFiles.push_back(value);
             ++i;
         }
         else
@@ -1572,16 +1572,16 @@ void finish(const Options& options, const std::vector<std::string>& csv)
     std::printf("\n%s\n", s_csvHeader);
     for (const std::string& line : csv)
         std::printf("%s\n", line.c_str());
-    if (!options.csvFile.empty())
+    for (const std::string& file : options.csvFiles)
     {
-        const bool fresh = !std::ifstream(options.csvFile).good();
-        std::ofstream out(options.csvFile, std::ios::app);
+        const bool fresh = !std::ifstream(file).good();
+        std::ofstream out(file, std::ios::app);
         if (fresh)
             out << (s_csvHeader + 4) << '\n';
         for (const std::string& line : csv)
             out << line.substr(4) << '\n';
         if (!out)
-            std::fprintf(stderr, "cannot write %s\n", options.csvFile.c_str());
+            std::fprintf(stderr, "cannot write %s\n", file.c_str());
     }
     std::fflush(stdout);
 }

@@ -212,7 +212,8 @@ struct Options
     // No plain receivers: the library alone (for callgrind).
     bool libraryOnly = false;
     std::vector<std::string> configs;
-    std::string csvFile;
+    // Files the CSV lines are appended to.
+    std::vector<std::string> csvFiles;
     // Traffic over the channels or groups of a configuration: spread in
     // turn over all ("even") or all on the first ("one").
     bool spreadEven = true;
@@ -238,7 +239,7 @@ bool loopbackMulticastWorks();
 // CSV lines to `csv`. False when the library could not be run at all.
 bool runConfiguration(Library& library, const Options& options, std::vector<std::string>& csv);
 
-// Prints the CSV block (and writes it to options.csvFile when set).
+// Prints the CSV block and appends it to each of options.csvFiles.
 void finish(const Options& options, const std::vector<std::string>& csv);
 
 }
