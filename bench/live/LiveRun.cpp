@@ -218,21 +218,33 @@ std::int64_t threadCpuNs(int id)
     return ns;
 }
 
-// The libraries' threads by the names they give themselves; the kernel
-// keeps the first 15 characters only.
-const char* const s_threadNames[] = {"FeedEngineWorkingThread", "ThreadedMulticastReceiver thread",
-                                     "Reconnector thread",      "AsyncLogOutput",
-                                     "AsyncStopThread",         "AsyncRestartThread",
-                                     "LogReadAhead"};
+// The libraries' threads by the names they give themselves (the kernel
+// keeps the first 15 characters only), with what each does.
+struct KnownThread
+{
+    const char* name;
+    const char* role;
+};
+const KnownThread s_knownThreads[] = {
+    {"FeedEngineWorkingThread", "CME feed engine worker"},
+    {"Tarnwell", "ICE feed handler: receives and processes"},
+    {"ThreadedMulticastReceiver thread", "ICE multicast receiver"},
+    {"Reconnector thread", "ICE TCP reconnects"},
+    {"AsyncLogOutput", "log writer"},
+    {"AsyncStopThread", "ICE asynchronous stop"},
+    {"AsyncRestartThread", "ICE asynchronous restart"},
+    {"LogReadAhead", "log reader"},
+};
 
+// "<full name> (<role>)" for a known thread, else the kernel's name.
 std::string threadName(int id)
 {
     std::ifstream in("/proc/self/task/" + std::to_string(id) + "/comm");
     std::string name;
     std::getline(in, name);
-    for (const char* full : s_threadNames)
-        if (!name.empty() && std::strncmp(full, name.c_str(), name.size()) == 0)
-            return full;
+    for (const KnownThread& known : s_knownThreads)
+        if (!name.empty() && std::strncmp(known.name, name.c_str(), name.size()) == 0)
+            return std::string(known.name) + " (" + known.role + ")";
     return name;
 }
 
@@ -1130,8 +1142,13 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     for (const std::string& name : names)
     {
         const auto& [count, ns] = byName[name];
-        result.libraryThreads += (result.libraryThreads.empty() ? "" : ", ") + name
-            + (count > 1 ? format(" (%d threads)", count) : std::string()) + format(" %.1f ms", static_cast<double>(ns) / 1e6);
+        std::string shown = name;
+        if (count > 1)
+            shown = !shown.empty() && shown.back() == ')'
+                ? shown.substr(0, shown.size() - 1) + format(", %d threads)", count)
+                : shown + format(" (%d threads)", count);
+        result.libraryThreads += (result.libraryThreads.empty() ? "" : "; ") + shown
+            + format(" %.1f ms", static_cast<double>(ns) / 1e6);
     }
     const std::int64_t batchedCpuNs = cpuBetween(batchedCpu, cpuOf(batchedThreads));
     const std::int64_t blockingCpuNs = cpuBetween(blockingCpu, cpuOf(blockingThreads));
