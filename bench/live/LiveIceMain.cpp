@@ -7,26 +7,35 @@
 // its own market type (market 100 of type 4, 200 of type 5, 300 of type 6).
 // The script: 20 resting orders a market (ten a side on five levels), then
 // packets of one AddModifyOrder each that change the quantity of a resting
-// order, the markets taken in turn; every packet is one message, so its
-// sequence number counts packets. Configurations:
+// order, the markets taken in turn (--spread even) or all on the first
+// (--spread one); every packet is one message, so its sequence number counts
+// the packets of its group. Configurations:
 //   ice-1  one group (market type 4);
-//   ice-3  three groups (market types 4, 5 and 6), packets spread over them
-//          in turn.
+//   ice-3, ice-4, ice-16, ice-32   3, 4, 16 or 32 groups (market types 4 and
+//          up).
 // No snapshot recovery (maximumNumberOfSnaphotRecoveryAttempts 0: the books
-// are built from the live feed alone), log level Info.
+// are built from the live feed alone), log level Info. In the recovery rows
+// (one group) snapshot recovery has its defaults, and a loop on the group's
+// snapshot feed shows the book after the last packet sent every 10 ms
+// (MarketSnapshot and a MarketSnapshotOrder per order, 8 messages a packet).
 #include "bench/AllocationCounter.h"
 #include "bench/live/LiveRun.h"
 
 #include "ice/handler/Handler.h"
 #include "ice/handler/tests/support/FakeImpactServer.h"
 #include "ice/handler/tests/support/ImpactReplies.h"
+#include "ice/protocol/OrderBookMessages.h"
 #include "ice/protocol/tests/support/WireBuilder.h"
 #include "system/Ace.h"
 #include "tests/support/TempDirectory.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
+#include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +51,9 @@ constexpr int s_restingOrders = 20;
 // Session starts the fake server can answer: one per step, with room.
 constexpr std::size_t s_sessions = 200;
 constexpr std::int16_t s_session = 7;
+// The snapshot feed's packets are numbered from here, apart from the live
+// feed's.
+constexpr std::int32_t s_snapshotSequenceBase = 1000000000;
 
 std::int32_t marketOf(int group)
 {
@@ -67,24 +79,44 @@ void storeBigEndian(char* at, std::uint64_t value, int bytes)
     }
 }
 
-// A packet of one AddModifyOrder: the 16-byte header (session, sequence,
-// message count, sent time), then the message.
-std::vector<char> orderPacket(std::int32_t sequence, std::int32_t market, std::int64_t orderId, char side,
-                              std::int64_t price, std::int32_t quantity)
+// A packet of messages: the 16-byte header (session, sequence of its first
+// message, message count, sent time), then the messages.
+std::vector<char> packetOf(std::int32_t sequence, const std::vector<Testing::WireBuilder>& messages)
 {
-    const Testing::WireBuilder message = Testing::WireBuilder('E', 61)
-                                             .int32(3, market)
-                                             .int64(7, orderId)
-                                             .byte(17, side)
-                                             .int64(18, price)
-                                             .int32(26, quantity);
     std::string packet(16, '\0');
     storeBigEndian(&packet[0], static_cast<std::uint16_t>(s_session), 2);
     storeBigEndian(&packet[2], static_cast<std::uint32_t>(sequence), 4);
-    storeBigEndian(&packet[6], 1, 2);
+    storeBigEndian(&packet[6], messages.size(), 2);
     storeBigEndian(&packet[8], 1700000000000ull + static_cast<std::uint64_t>(sequence), 8);
-    packet.append(message.data(), message.size());
+    for (const Testing::WireBuilder& message : messages)
+        packet.append(message.data(), message.size());
     return std::vector<char>(packet.begin(), packet.end());
+}
+
+// An order message: AddModifyOrder ('E') or, in a snapshot,
+// MarketSnapshotOrder ('D'), which share these fields.
+Testing::WireBuilder orderMessage(char type, std::int32_t market, std::int64_t orderId, char side, std::int64_t price,
+                                  std::int32_t quantity)
+{
+    return Testing::WireBuilder(type, type == 'E' ? 61 : MarketSnapshotOrder::minimumSize_)
+        .int32(3, market)
+        .int64(7, orderId)
+        .byte(17, side)
+        .int64(18, price)
+        .int32(26, quantity);
+}
+
+// A packet of one AddModifyOrder.
+std::vector<char> orderPacket(std::int32_t sequence, std::int32_t market, std::int64_t orderId, char side,
+                              std::int64_t price, std::int32_t quantity)
+{
+    return packetOf(sequence, {orderMessage('E', market, orderId, side, price, quantity)});
+}
+
+// The quantity set by a group's n-th measured update (from 0).
+std::int32_t quantityOf(std::size_t n)
+{
+    return static_cast<std::int32_t>(1 + n * 7 % 500);
 }
 
 // Resting order `n` (0 to 19): 0 to 9 bids, 10 to 19 offers, two a level.
@@ -101,9 +133,52 @@ Resting resting(int n)
     return {1 + n, bid ? '1' : '2', bid ? 8150 - level : 8151 + level};
 }
 
-// Packet k of the script goes to group k % groups, as sequence k / groups + 1
-// of that group.
-Script makeScript(int groups, std::size_t measured)
+// The resting orders of group 0 after its packet `sequence` (one message
+// each): order id -> quantity.
+std::map<std::int64_t, std::int32_t> expectedOrders(std::int64_t sequence)
+{
+    std::map<std::int64_t, std::int32_t> orders;
+    for (int n = 0; n < s_restingOrders && n < sequence; ++n)
+        orders[resting(n).id] = 10;
+    const std::int64_t measured = std::max<std::int64_t>(0, sequence - s_restingOrders);
+    for (std::int64_t k = std::max<std::int64_t>(0, measured - s_restingOrders); k < measured; ++k)
+        orders[resting(static_cast<int>(k % s_restingOrders)).id] = quantityOf(static_cast<std::size_t>(k));
+    return orders;
+}
+
+// One round of group 0's snapshot feed at its packet `sequence`: the
+// market's MarketSnapshot, then its orders, 8 messages a packet numbered on
+// from `next`.
+std::vector<std::vector<char>> snapshotRound(std::int64_t sequence, std::int32_t& next)
+{
+    const std::map<std::int64_t, std::int32_t> orders = expectedOrders(sequence);
+    std::vector<Testing::WireBuilder> messages {Testing::WireBuilder('C', MarketSnapshot::minimumSize_)
+                                                    .int32(3, marketOf(0))
+                                                    .int32(70, static_cast<std::int32_t>(orders.size()))
+                                                    .int32(102, static_cast<std::int32_t>(sequence))};
+    for (int n = 0; n < s_restingOrders; ++n)
+    {
+        const Resting order = resting(n);
+        const auto found = orders.find(order.id);
+        if (found != orders.end())
+            messages.push_back(orderMessage('D', marketOf(0), order.id, order.side, order.price, found->second));
+    }
+    std::vector<std::vector<char>> packets;
+    for (std::size_t first = 0; first < messages.size(); first += 8)
+    {
+        const std::vector<Testing::WireBuilder> part(
+            messages.begin() + static_cast<std::ptrdiff_t>(first),
+            messages.begin() + static_cast<std::ptrdiff_t>(std::min(messages.size(), first + 8)));
+        packets.push_back(packetOf(next, part));
+        next += static_cast<std::int32_t>(part.size());
+    }
+    return packets;
+}
+
+// The resting orders of every group, then the measured packets: packet k to
+// group k % groups (spread even) or to group 0; each group's packets are
+// numbered from 1.
+Script makeScript(int groups, bool spreadEven, std::size_t measured)
 {
     Script script;
     std::vector<std::int32_t> sequence(static_cast<std::size_t>(groups), 0);
@@ -116,11 +191,12 @@ Script makeScript(int groups, std::size_t measured)
         for (int group = 0; group < groups; ++group)
             add(group, resting(n), 10);
     script.setupPackets = script.size();
+    std::vector<std::size_t> updates(static_cast<std::size_t>(groups), 0);
     for (std::size_t k = 0; k < measured; ++k)
     {
-        const int group = static_cast<int>((script.setupPackets + k) % static_cast<std::size_t>(groups));
-        const std::size_t cycle = k / static_cast<std::size_t>(groups);
-        add(group, resting(static_cast<int>(cycle % s_restingOrders)), static_cast<std::int32_t>(1 + k * 7 % 500));
+        const int group = spreadEven ? static_cast<int>(k % static_cast<std::size_t>(groups)) : 0;
+        const std::size_t n = updates[static_cast<std::size_t>(group)]++;
+        add(group, resting(static_cast<int>(n % s_restingOrders)), quantityOf(n));
     }
     return script;
 }
@@ -173,9 +249,13 @@ class Recorder final : public FeedListener,
                        public HandlerStateChangeListener
 {
 public:
-    Recorder(Stamps& stamps, int groups)
+    // `recovery`: group 0's book is kept for the checks of the recovery
+    // rows.
+    Recorder(Stamps& stamps, const Script& script, int groups, bool recovery)
         : stamps_(stamps)
+        , script_(script)
         , groups_(groups)
+        , recovery_(recovery)
     {
     }
 
@@ -183,9 +263,29 @@ public:
     {
         const std::int64_t now = nowNs();
         const int group = book.marketId() / 100 - 1;
-        stamps_.stamp(static_cast<std::int64_t>(info.blockSequenceNumber - 1) * groups_ + group, now);
+        stamps_.stamp(script_.indexOf(group, info.blockSequenceNumber), now);
         ++bookUpdates;
+        if (group == 0 && recovery_)
+        {
+            std::lock_guard<std::mutex> hold(bookMutex_);
+            book_.clear();
+            for (const auto* side : {&book.bidOrders(), &book.offerOrders()})
+                for (const Order& order : *side)
+                    book_[order.orderId] = order.qty;
+            if (info.blockSequenceNumber < s_snapshotSequenceBase)
+                lastProcessed_ = std::max<std::int64_t>(lastProcessed_, info.blockSequenceNumber);
+            checkWhole(lastProcessed_);
+        }
     }
+
+    // Whole books are looked for from packet `sequence` of group 0 on.
+    void armWhole(std::int64_t sequence, const std::atomic<std::int64_t>* lastSent)
+    {
+        std::lock_guard<std::mutex> hold(bookMutex_);
+        lastSent_ = lastSent;
+        armed_.store(sequence, std::memory_order_release);
+    }
+    std::int64_t wholeNs() const { return wholeNs_.load(std::memory_order_acquire); }
     void onFeedStarted(FeedId, const MarketIds&) override { change([this] { ++feedsStarted_; }); }
     void onFeedStopped(FeedId) override {}
     void onFeedError(FeedId, KnownErrors::Enum, const std::string&) override {}
@@ -213,15 +313,44 @@ public:
         change([&] {
             resynchronized_ = resynchronized_ || state.newState == HandlerStates::BooksResynchronizationFinished;
         });
+        std::lock_guard<std::mutex> hold(bookMutex_);
+        if (state.newState == HandlerStates::BooksResynchronizationStarted)
+            recovering_ = true;
+        else if (state.newState == HandlerStates::BooksResynchronizationFinished)
+        {
+            recovering_ = false;
+            // The book now shows the snapshot and what followed it: the
+            // last processed, or, on a quiet group, the last sent.
+            checkWhole(lastProcessed_);
+            if (lastSent_ != nullptr)
+            {
+                const std::int64_t sent = lastSent_->load(std::memory_order_acquire);
+                if (sent >= 0)
+                    checkWhole(script_.sequenceOf(static_cast<std::size_t>(sent)));
+            }
+        }
     }
 
-    // Waits (at most 10 s) until the books are ready and every feed has
-    // started.
-    bool waitReady()
+    // Waits (at most 10 s) until every feed has started and, with `books`,
+    // the books are ready.
+    bool waitReady(bool books)
     {
         std::unique_lock<std::mutex> hold(mutex_);
         return changed_.wait_for(hold, std::chrono::seconds(10),
-                                 [this] { return resynchronized_ && feedsStarted_ >= groups_; });
+                                 [this, books] { return (!books || resynchronized_) && feedsStarted_ >= groups_; });
+    }
+
+    // Recovery rows: group 0's book is resynchronized and shows the
+    // exchange's book after its packet `sequence`.
+    bool showsBookAfter(std::int64_t sequence)
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!resynchronized_)
+                return false;
+        }
+        std::lock_guard<std::mutex> hold(bookMutex_);
+        return !recovering_ && book_ == expectedOrders(sequence);
     }
 
     std::uint64_t warnings() const
@@ -248,8 +377,32 @@ private:
         changed_.notify_all();
     }
 
+    // Under bookMutex_: sets wholeNs_ when group 0's book equals the
+    // exchange's after its packet `sequence`, from the armed packet on and
+    // outside a resynchronization.
+    void checkWhole(std::int64_t sequence)
+    {
+        if (wholeNs_.load(std::memory_order_relaxed) != 0 || recovering_
+            || sequence < armed_.load(std::memory_order_acquire))
+            return;
+        if (book_ == expectedOrders(sequence))
+            wholeNs_.store(nowNs(), std::memory_order_release);
+    }
+
     Stamps& stamps_;
+    const Script& script_;
     int groups_;
+    bool recovery_;
+    // Book checks of the recovery rows (group 0): the processing thread and
+    // the state changes under bookMutex_; armed_ is written by the driver
+    // before the packets are sent, wholeNs_ read by it.
+    std::mutex bookMutex_;
+    std::map<std::int64_t, std::int32_t> book_;
+    bool recovering_ = false;
+    std::int64_t lastProcessed_ = 0;
+    const std::atomic<std::int64_t>* lastSent_ = nullptr;
+    std::atomic<std::int64_t> armed_ {std::numeric_limits<std::int64_t>::max()};
+    std::atomic<std::int64_t> wholeNs_ {0};
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int feedsStarted_ = 0;
@@ -262,9 +415,10 @@ private:
 class IceLibrary final : public Library
 {
 public:
-    IceLibrary(int groups, std::size_t measured)
+    IceLibrary(int groups, const Options& options)
         : groups_(groups)
-        , script_(makeScript(groups, measured))
+        , spreadEven_(options.spreadEven)
+        , script_(makeScript(groups, options.spreadEven, options.measuredPackets()))
         , server_(std::vector<Testing::FakeImpactServer::ConnectionScript>(s_sessions, definitions(groups)))
     {
         directory_.writeFile("connectivity.xml", connectivityText(server_.port(), groups));
@@ -272,12 +426,18 @@ public:
             streams_.push_back({liveGroup(group)});
     }
 
-    std::string id() const override { return "ice-" + std::to_string(groups_); }
+    std::string id() const override
+    {
+        return "ice-" + std::to_string(groups_) + (groups_ > 1 && !spreadEven_ ? "/one" : groups_ > 3 ? "/even" : "");
+    }
     std::string description() const override
     {
         const HandlerSettings defaults;
         return "ICE, " + std::to_string(groups_)
-            + (groups_ == 1 ? " live group" : " live groups (one market type each), packets spread over them in turn")
+            + (groups_ == 1 ? " live group"
+                            : spreadEven_ ? " live groups (one market type each), packets spread over them in turn"
+                                          : " live groups (one market type each), all packets on the first, the others "
+                                            "joined and quiet")
             + ", full order depth, one market a group; snapshot recovery off, log level Info, sequenceGapMargin "
             + std::to_string(defaults.sequenceGapMargin) + ", gapTimeoutInMilliseconds "
             + std::to_string(defaults.gapTimeoutInMilliseconds) + "; callback stamped: onOrderBookUpdated";
@@ -291,23 +451,35 @@ public:
         const auto* bytes = reinterpret_cast<const unsigned char*>(data);
         const std::uint32_t sequence = (std::uint32_t {bytes[2]} << 24) | (std::uint32_t {bytes[3]} << 16)
             | (std::uint32_t {bytes[4]} << 8) | std::uint32_t {bytes[5]};
-        return (static_cast<std::int64_t>(sequence) - 1) * groups_ + stream;
+        return script_.indexOf(stream, sequence);
     }
     int socketBufferSize() const override { return static_cast<int>(HandlerSettings().udpBufferSize); }
 
-    bool start(Stamps& stamps, int cpu, std::string& error) override
+    bool start(Stamps& stamps, const std::vector<int>& cpus, std::string& error) override
     {
         HandlerSettings settings;
         settings.connectivityConfiguration = directory_ / "connectivity.xml";
         settings.logDirectory = directory_ / "logs";
         settings.networkInterface = "lo";
-        settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = 0;
-        if (cpu >= 0)
+        if (lastSent_ == nullptr)
+            settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = 0;
+        else
+        {
+            const std::atomic<std::int64_t>* lastSent = lastSent_;
+            const Script& script = script_;
+            snapshots_ = std::make_unique<SnapshotLoop>(
+                std::vector<Group> {snapshotGroup(0)}, 10,
+                [lastSent, &script, next = s_snapshotSequenceBase]() mutable {
+                    const std::int64_t sent = lastSent->load(std::memory_order_acquire);
+                    return snapshotRound(sent < 0 ? 0 : script.sequenceOf(static_cast<std::size_t>(sent)), next);
+                });
+        }
+        for (int cpu : cpus)
             settings.processingThreadAffinity.insert(cpu);
         std::vector<MarketSubscription> subscriptions;
         for (int group = 0; group < groups_; ++group)
             subscriptions.emplace_back(4 + group, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD);
-        recorder_ = std::make_unique<Recorder>(stamps, groups_);
+        recorder_ = std::make_unique<Recorder>(stamps, script_, groups_, lastSent_ != nullptr);
         try
         {
             handler_ = std::make_unique<Handler>(settings);
@@ -324,7 +496,9 @@ public:
             stop();
             return false;
         }
-        if (recorder_->waitReady())
+        // With snapshot recovery the first books come from a snapshot of
+        // the setup packets, once they are sent (setupApplied).
+        if (recorder_->waitReady(lastSent_ == nullptr))
             return true;
         error = "the handler's books were not ready within 10 s: " + recorder_->first();
         stop();
@@ -339,6 +513,7 @@ public:
             bookUpdates_ = recorder_->bookUpdates;
         }
         handler_.reset();
+        snapshots_.reset();
     }
 
     std::uint64_t warnings() const override { return recorder_ ? recorder_->warnings() : 0; }
@@ -346,6 +521,31 @@ public:
     std::string callbackNote() const override
     {
         return "the handler reported " + std::to_string(bookUpdates_) + " book updates";
+    }
+    bool recovers() const override { return groups_ == 1; }
+    bool setupApplied(const Stamps& stamps) const override
+    {
+        if (lastSent_ == nullptr || !recorder_)
+            return Library::setupApplied(stamps);
+        return recorder_->showsBookAfter(static_cast<std::int64_t>(script_.setupPackets));
+    }
+    void setRecovery(const std::atomic<std::int64_t>* lastSent) override { lastSent_ = lastSent; }
+    void armWhole(std::int64_t sequence) override
+    {
+        if (recorder_)
+            recorder_->armWhole(sequence, lastSent_);
+    }
+    std::int64_t wholeNs() const override { return recorder_ ? recorder_->wholeNs() : 0; }
+    std::string recoveryNote() const override
+    {
+        const HandlerSettings defaults;
+        return "ICE: snapshot recovery with its defaults (maximumNumberOfSnaphotRecoveryAttempts "
+            + std::to_string(defaults.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts)
+            + "); the hole is reported after sequenceGapMargin (" + std::to_string(defaults.sequenceGapMargin)
+            + ") more messages or gapTimeoutInMilliseconds (" + std::to_string(defaults.gapTimeoutInMilliseconds)
+            + ") without progress, checked as datagrams arrive (a quiet group needs --recovery-wait beyond "
+            + std::to_string(defaults.gapTimeoutInMilliseconds / 1000 + 1) + " s to show a mended check); then the "
+              "books are reset from the snapshot loop";
     }
     std::string holeNote() const override
     {
@@ -361,6 +561,7 @@ public:
 
 private:
     int groups_;
+    bool spreadEven_;
     Script script_;
     Testing::FakeImpactServer server_;
     Quarn::Testing::TempDirectory directory_;
@@ -368,6 +569,9 @@ private:
     std::unique_ptr<Recorder> recorder_;
     std::unique_ptr<Handler> handler_;
     std::uint64_t bookUpdates_ = 0;
+    // Recovery rows: the sender's last packet, and the snapshot loop.
+    const std::atomic<std::int64_t>* lastSent_ = nullptr;
+    std::unique_ptr<SnapshotLoop> snapshots_;
 };
 
 }
@@ -376,8 +580,12 @@ int main(int argc, char** argv)
 {
     Options options;
     int exitCode = 0;
-    if (!parseOptions(argc, argv, {"ice-1", "ice-3"}, "LiveIce", options, exitCode))
+    options.configs = {"ice-1", "ice-3"};
+    if (!parseOptions(argc, argv, {"ice-1", "ice-3", "ice-4", "ice-16", "ice-32"}, "LiveIce", options, exitCode))
         return exitCode;
+    // Only the other program's configurations asked for.
+    if (options.configs.empty())
+        return 0;
     if (!loopbackMulticastWorks())
         return 1;
     // Kept initialised for the whole run, as the test programs do: each
@@ -389,7 +597,7 @@ int main(int argc, char** argv)
     bool ok = true;
     for (const std::string& config : options.configs)
     {
-        IceLibrary library(config == "ice-1" ? 1 : 3, options.measuredPackets());
+        IceLibrary library(std::atoi(config.c_str() + 4), options);
         ok = runConfiguration(library, options, csv) && ok;
     }
     finish(options, csv);

@@ -19,6 +19,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <set>
@@ -49,6 +50,10 @@ void Script::add(const char* data, std::size_t size, int stream)
     bytes_.insert(bytes_.end(), data, data + size);
     offsets_.push_back(bytes_.size());
     streams_.push_back(static_cast<std::uint8_t>(stream));
+    if (byStream_.size() <= static_cast<std::size_t>(stream))
+        byStream_.resize(static_cast<std::size_t>(stream) + 1);
+    byStream_[static_cast<std::size_t>(stream)].push_back(streams_.size() - 1);
+    sequences_.push_back(static_cast<std::int64_t>(byStream_[static_cast<std::size_t>(stream)].size()));
 }
 
 void Stamps::reset(std::size_t packets)
@@ -128,7 +133,7 @@ void pinCurrentThread(int cpu)
 struct CpuPlan
 {
     int sender = -1;
-    int library = -1;
+    std::vector<int> library;
     int batched = -1;
     std::vector<int> blocking;
     std::string text;
@@ -139,11 +144,14 @@ std::string cpuText(int cpu)
     return cpu < 0 ? "-" : std::to_string(cpu);
 }
 
-// One CPU each for the sender, the library's receiving thread, the batched
-// receiver and every thread of the blocking receiver, all but the first of
-// the CPUs this process may use (left to the driver and the library's other
-// threads); none pinned when there are not that many.
-CpuPlan planCpus(std::size_t blockingThreads, bool pin)
+// Plain recv runs one thread per socket: beside this many sockets at most.
+constexpr std::size_t s_blockingSocketsMost = 4;
+
+// One CPU each for the sender, every receiving thread of the library, the
+// batched receiver and every thread of the blocking receiver, all but the
+// first of the CPUs this process may use (left to the driver and the
+// library's other threads); none pinned when there are not that many.
+CpuPlan planCpus(std::size_t libraryThreads, std::size_t blockingThreads, bool pin)
 {
     CpuPlan plan;
     plan.blocking.assign(blockingThreads, -1);
@@ -154,7 +162,7 @@ CpuPlan planCpus(std::size_t blockingThreads, bool pin)
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
             if (CPU_ISSET(cpu, &set))
                 cpus.push_back(cpu);
-    const std::size_t needed = 3 + blockingThreads + 1;
+    const std::size_t needed = 2 + libraryThreads + blockingThreads + 1;
     if (!pin)
     {
         plan.text = "not pinned (--no-pin)";
@@ -163,20 +171,25 @@ CpuPlan planCpus(std::size_t blockingThreads, bool pin)
     if (cpus.size() < needed)
     {
         plan.text = "not pinned: " + std::to_string(cpus.size()) + " CPUs usable, " + std::to_string(needed)
-            + " wanted (sender, library, batched, " + std::to_string(blockingThreads)
+            + " wanted (sender, library " + std::to_string(libraryThreads) + ", batched, " + std::to_string(blockingThreads)
             + " blocking, one for the rest); the threads share the CPUs";
         return plan;
     }
     std::size_t next = 1;
     plan.sender = cpus[next++];
-    plan.library = cpus[next++];
+    for (std::size_t i = 0; i < libraryThreads; ++i)
+        plan.library.push_back(cpus[next++]);
     plan.batched = cpus[next++];
     for (int& cpu : plan.blocking)
         cpu = cpus[next++];
-    plan.text = "sender " + cpuText(plan.sender) + ", library " + cpuText(plan.library) + ", batched "
-        + cpuText(plan.batched) + ", blocking";
+    plan.text = "sender " + cpuText(plan.sender) + ", library";
+    for (std::size_t i = 0; i < plan.library.size(); ++i)
+        plan.text += (i == 0 ? " " : ",") + cpuText(plan.library[i]);
+    plan.text += ", batched " + cpuText(plan.batched) + ", blocking";
     for (std::size_t i = 0; i < plan.blocking.size(); ++i)
         plan.text += (i == 0 ? " " : ",") + cpuText(plan.blocking[i]);
+    if (plan.blocking.empty())
+        plan.text += " -";
     plan.text += " (" + std::to_string(cpus.size()) + " CPUs usable)";
     return plan;
 }
@@ -205,11 +218,33 @@ std::int64_t threadCpuNs(int id)
     return ns;
 }
 
+// The libraries' threads by the names they give themselves (the kernel
+// keeps the first 15 characters only), with what each does.
+struct KnownThread
+{
+    const char* name;
+    const char* role;
+};
+const KnownThread s_knownThreads[] = {
+    {"FeedEngineWorkingThread", "CME feed engine worker"},
+    {"Tarnwell", "ICE feed handler: receives and processes"},
+    {"ThreadedMulticastReceiver thread", "ICE multicast receiver"},
+    {"Reconnector thread", "ICE TCP reconnects"},
+    {"AsyncLogOutput", "log writer"},
+    {"AsyncStopThread", "ICE asynchronous stop"},
+    {"AsyncRestartThread", "ICE asynchronous restart"},
+    {"LogReadAhead", "log reader"},
+};
+
+// "<full name> (<role>)" for a known thread, else the kernel's name.
 std::string threadName(int id)
 {
     std::ifstream in("/proc/self/task/" + std::to_string(id) + "/comm");
     std::string name;
     std::getline(in, name);
+    for (const KnownThread& known : s_knownThreads)
+        if (!name.empty() && std::strncmp(known.name, name.c_str(), name.size()) == 0)
+            return std::string(known.name) + " (" + known.role + ")";
     return name;
 }
 
@@ -446,8 +481,9 @@ public:
 
 // One thread for every socket, reading batches with recvmmsg: for one
 // socket a blocking call that returns what is ready once the first datagram
-// has come (MSG_WAITFORONE); for several a blocking poll, then each readable
-// socket drained without blocking. One clock read per batch.
+// has come (MSG_WAITFORONE); for several a blocking epoll_wait over all of
+// them (an epoll set made once), then each ready socket drained without
+// blocking. One clock read per batch.
 class BatchedReceiver final : public PlainReceiver
 {
 public:
@@ -489,21 +525,99 @@ private:
                 drain(sockets_[0], MSG_WAITFORONE);
             return;
         }
-        std::vector<pollfd> waits;
-        for (const Socket& socket : sockets_)
-            waits.push_back({socket.descriptor, POLLIN, 0});
+        const int set = ::epoll_create1(EPOLL_CLOEXEC);
+        if (set < 0)
+            return;
+        for (std::size_t i = 0; i < sockets_.size(); ++i)
+        {
+            epoll_event event {};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            ::epoll_ctl(set, EPOLL_CTL_ADD, sockets_[i].descriptor, &event);
+        }
+        std::vector<epoll_event> ready(sockets_.size());
         while (!stopping())
         {
-            if (::poll(waits.data(), waits.size(), 200) <= 0)
-                continue;
-            for (std::size_t i = 0; i < waits.size(); ++i)
-                if (waits[i].revents != 0)
-                    while (!stopping() && drain(sockets_[i], MSG_DONTWAIT) == static_cast<int>(s_batch))
-                    {
-                    }
+            const int count = ::epoll_wait(set, ready.data(), static_cast<int>(ready.size()), 200);
+            for (int i = 0; i < count; ++i)
+                while (!stopping() && drain(sockets_[ready[static_cast<std::size_t>(i)].data.u64], MSG_DONTWAIT)
+                           == static_cast<int>(s_batch))
+                {
+                }
         }
+        ::close(set);
     }
 };
+
+// A UDP socket that sends multicast through 127.0.0.1 with TTL 0; -1 when
+// it cannot be made.
+int multicastSocket()
+{
+    const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    in_addr local {};
+    local.s_addr = htonl(INADDR_LOOPBACK);
+    const unsigned char ttl = 0;
+    const unsigned char loop = 1;
+    if (descriptor >= 0 && ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) == 0
+        && ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0
+        && ::setsockopt(descriptor, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) == 0)
+        return descriptor;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return -1;
+}
+
+} // namespace
+
+SnapshotLoop::SnapshotLoop(std::vector<Group> groups, int periodMs,
+                           std::function<std::vector<std::vector<char>>()> round)
+    : groups_(std::move(groups))
+    , periodMs_(periodMs)
+    , round_(std::move(round))
+    , socket_(multicastSocket())
+    , thread_([this] { run(); })
+{
+}
+
+SnapshotLoop::~SnapshotLoop()
+{
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        stop_ = true;
+    }
+    stopped_.notify_all();
+    thread_.join();
+    if (socket_ >= 0)
+        ::close(socket_);
+}
+
+void SnapshotLoop::run()
+{
+    std::vector<sockaddr_in> destinations;
+    for (const Group& group : groups_)
+    {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(group.port));
+        ::inet_pton(AF_INET, group.ip.c_str(), &to.sin_addr);
+        destinations.push_back(to);
+    }
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (!stop_)
+    {
+        hold.unlock();
+        if (socket_ >= 0)
+            for (const std::vector<char>& packet : round_())
+                for (const sockaddr_in& to : destinations)
+                    ::sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to);
+        hold.lock();
+        stopped_.wait_for(hold, std::chrono::milliseconds(periodMs_), [this] { return stop_; });
+    }
+}
+
+namespace
+{
 
 // Plays packets of the script to their groups through 127.0.0.1, TTL 0.
 class Sender
@@ -555,6 +669,10 @@ public:
     Sender& operator=(const Sender&) = delete;
 
     bool ok() const noexcept { return ok_; }
+    // The script index of the last packet sent; -1 before the first.
+    const std::atomic<std::int64_t>& lastSent() const noexcept { return lastSent_; }
+    // Called before a step: nothing sent yet.
+    void resetLastSent() noexcept { lastSent_.store(-1, std::memory_order_release); }
 
     // Plays packets [first, last) but `skip` at `rate` packets per second
     // (0: unpaced, in batches, for at most `seconds`) from a thread bound to
@@ -638,6 +756,7 @@ private:
             sendTimes[index] = now;
             queue(index);
             flush(result);
+            lastSent_.store(static_cast<std::int64_t>(index), std::memory_order_release);
             if (result.sent == 0)
                 result.firstNs = now;
             result.lastNs = now;
@@ -673,6 +792,7 @@ private:
                 ++result.sent;
             }
             flush(result);
+            lastSent_.store(static_cast<std::int64_t>(index) - 1, std::memory_order_release);
             result.end = index;
         }
         return result;
@@ -685,6 +805,8 @@ private:
     iovec vectors_[s_unpacedBatch * s_maxCopies];
     mmsghdr messages_[s_unpacedBatch * s_maxCopies];
     unsigned queued_ = 0;
+    // Written by the sending thread; read by snapshot loops.
+    std::atomic<std::int64_t> lastSent_ {-1};
 };
 
 using Quarn::Util::format;
@@ -717,6 +839,10 @@ struct StepResult
     std::uint64_t sendErrors = 0;
     std::vector<Row> rows;
     double idlePercent = -1;
+    double plainIdlePercent = -1;
+    // Recovery rows: from the send of the packet behind the hole to whole
+    // books, in milliseconds; -1 when they were not whole in time.
+    double wholeMs = -1;
     // Heap allocations of the whole process while the measured packets were
     // sent and drained, per packet the library received; -1 where not
     // counted (sanitizer builds).
@@ -839,6 +965,21 @@ std::set<int> ports(const Library& library)
     return ports;
 }
 
+std::size_t socketCount(const Library& library)
+{
+    std::size_t count = 0;
+    for (const auto& stream : library.streams())
+        count += stream.size();
+    return count;
+}
+
+// Plain recv (a thread per socket) runs beside the library only for a few
+// sockets.
+bool withBlocking(const Library& library, const Options& options)
+{
+    return !options.libraryOnly && socketCount(library) <= s_blockingSocketsMost;
+}
+
 std::size_t copiesPerPacket(const Library& library)
 {
     std::size_t copies = 0;
@@ -848,7 +989,7 @@ std::size_t copiesPerPacket(const Library& library)
 }
 
 StepResult runStep(Library& library, const Options& options, const CpuPlan& plan, Sender& sender, std::uint64_t rate,
-                   std::size_t packets, std::int64_t skipOffset, bool measureIdle)
+                   std::size_t packets, std::int64_t skipOffset, bool measureIdle, bool recovery = false)
 {
     StepResult result;
     const Script& script = library.script();
@@ -876,13 +1017,15 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     Stamps libraryStamps;
     libraryStamps.reset(phase.end);
     const std::set<int> before = listThreads();
+    sender.resetLastSent();
     if (!library.start(libraryStamps, plan.library, result.error))
         return result;
     std::vector<int> libraryThreads;
     for (int id : listThreads())
         if (before.count(id) == 0)
             libraryThreads.push_back(id);
-    if (!options.libraryOnly)
+    const bool blockingRuns = withBlocking(library, options);
+    if (blockingRuns)
     {
         if (!blocking.join(result.error))
         {
@@ -893,7 +1036,7 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
     }
 
     sender.play(0, phase.first, s_setupRate, -1, plan.sender, 10, sendTimes);
-    if (!waitUntil([&] { return libraryStamps.count() >= phase.first; }, 5))
+    if (!waitUntil([&] { return library.setupApplied(libraryStamps); }, 5))
     {
         result.error = "the library applied " + std::to_string(libraryStamps.count()) + " of the "
             + std::to_string(phase.first) + " setup packets within 5 s";
@@ -903,25 +1046,36 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
         return result;
     }
 
+    const std::vector<int> batchedThreads = batched.threadIds();
     if (measureIdle)
     {
         const auto idleBefore = cpuOf(libraryThreads);
+        const auto plainBefore = cpuOf(batchedThreads);
         const std::int64_t idleStart = nowNs();
         sleepSeconds(options.idleSeconds);
         const std::int64_t idleNs = nowNs() - idleStart;
         result.idlePercent = 100.0 * static_cast<double>(cpuBetween(idleBefore, cpuOf(libraryThreads)))
             / static_cast<double>(idleNs);
+        if (!options.libraryOnly)
+            result.plainIdlePercent = 100.0 * static_cast<double>(cpuBetween(plainBefore, cpuOf(batchedThreads)))
+                / static_cast<double>(idleNs);
     }
 
-    const std::vector<int> batchedThreads = batched.threadIds();
     const std::vector<int> blockingThreads = blocking.threadIds();
     const auto libraryCpu = cpuOf(libraryThreads);
     const auto batchedCpu = cpuOf(batchedThreads);
     const auto blockingCpu = cpuOf(blockingThreads);
     const std::uint64_t plainCopies = copiesPerPacket(library);
 
+    if (recovery && phase.skip >= 0)
+        library.armWhole(script.sequenceOf(static_cast<std::size_t>(phase.skip) + 1));
     const std::uint64_t allocationsBefore = Quarn::Bench::allocationCount();
-    const Sender::Result sent = sender.play(phase.first, phase.end, rate, phase.skip, plan.sender, options.seconds,
+    // A paced step lasts as long as its packets take (the hole rows hold
+    // more than --seconds of them).
+    const double playSeconds = rate == 0
+        ? options.seconds
+        : std::max(options.seconds, static_cast<double>(phase.end - phase.first) / static_cast<double>(rate));
+    const Sender::Result sent = sender.play(phase.first, phase.end, rate, phase.skip, plan.sender, playSeconds,
                                             sendTimes);
     phase.end = sent.end;
     phase.startNs = sent.firstNs;
@@ -941,7 +1095,9 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
             const std::uint64_t lib = libraryStamps.count();
             const std::uint64_t b = batched.count();
             const std::uint64_t k = blocking.count();
-            if (lib >= expected && (options.libraryOnly || (b >= expected * plainCopies && k >= expected * plainCopies)))
+            if (lib >= expected
+                && (options.libraryOnly
+                    || (b >= expected * plainCopies && (!blockingRuns || k >= expected * plainCopies))))
                 return true;
             const std::uint64_t total = lib + b + k;
             const std::int64_t now = nowNs();
@@ -954,17 +1110,45 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
         },
         30);
 
+    // The recovery rows wait for whole books, at most --recovery-wait after
+    // the packet behind the hole was sent.
+    if (recovery && phase.skip >= 0 && static_cast<std::size_t>(phase.skip) + 1 < phase.end)
+    {
+        const std::int64_t holeNs = sendTimes[static_cast<std::size_t>(phase.skip) + 1];
+        const std::int64_t deadline = holeNs + static_cast<std::int64_t>(options.recoveryWaitSeconds * 1e9);
+        waitUntil([&] { return library.wholeNs() != 0 || nowNs() > deadline; }, options.recoveryWaitSeconds + 1);
+        const std::int64_t whole = library.wholeNs();
+        result.wholeMs = whole == 0 ? -1 : static_cast<double>(whole - holeNs) / 1e6;
+    }
     phase.endNs = nowNs();
     const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
     const auto libraryCpuAfter = cpuOf(libraryThreads);
     const std::int64_t libraryCpuNs = cpuBetween(libraryCpu, libraryCpuAfter);
-    // Named now: a thread names itself once it runs.
+    // Named now: a thread names itself once it runs. Threads of one name
+    // are summed.
+    std::vector<std::string> names;
+    std::map<std::string, std::pair<int, std::int64_t>> byName;
     for (int id : libraryThreads)
     {
         const std::int64_t was = libraryCpu.at(id);
         const std::int64_t is = libraryCpuAfter.at(id);
-        result.libraryThreads += (result.libraryThreads.empty() ? "" : ", ") + threadName(id) + " "
-            + (was < 0 || is < 0 ? std::string("(gone)") : format("%.1f ms", static_cast<double>(is - was) / 1e6));
+        const std::string name = threadName(id);
+        if (byName.count(name) == 0)
+            names.push_back(name);
+        auto& [count, ns] = byName[name];
+        ++count;
+        ns += was < 0 || is < 0 ? 0 : is - was;
+    }
+    for (const std::string& name : names)
+    {
+        const auto& [count, ns] = byName[name];
+        std::string shown = name;
+        if (count > 1)
+            shown = !shown.empty() && shown.back() == ')'
+                ? shown.substr(0, shown.size() - 1) + format(", %d threads)", count)
+                : shown + format(" (%d threads)", count);
+        result.libraryThreads += (result.libraryThreads.empty() ? "" : "; ") + shown
+            + format(" %.1f ms", static_cast<double>(ns) / 1e6);
     }
     const std::int64_t batchedCpuNs = cpuBetween(batchedCpu, cpuOf(batchedThreads));
     const std::int64_t blockingCpuNs = cpuBetween(blockingCpu, cpuOf(blockingThreads));
@@ -1008,7 +1192,9 @@ StepResult runStep(Library& library, const Options& options, const CpuPlan& plan
         result.allocationsPerPacket = static_cast<double>(allocations) / static_cast<double>(libraryRow.received);
     result.rows = {libraryRow};
     if (!options.libraryOnly)
-        result.rows.insert(result.rows.end(), {batchedRow, blockingRow});
+        result.rows.push_back(batchedRow);
+    if (blockingRuns)
+        result.rows.push_back(blockingRow);
     result.ok = true;
     return result;
 }
@@ -1025,14 +1211,14 @@ std::string csvLine(const Library& library, const std::string& step, const StepR
     const std::string allocations = row.receiver == "library" && result.allocationsPerPacket >= 0
         ? format("%.4f", result.allocationsPerPacket)
         : std::string();
-    return format("csv,%s,%s,%s,%zu,%.0f,%zu,%zu,%lld,%s,%.2f,%.2f,%.2f,%.2f,%.3f,%.3f,,%s", library.id().c_str(),
+    return format("csv,%s,%s,%s,%zu,%.0f,%zu,%zu,%lld,%s,%.2f,%.2f,%.2f,%.2f,%.3f,%.3f,,%s,", library.id().c_str(),
                   step.c_str(), row.receiver.c_str(), result.sent, result.sentPerSecond, row.received, row.missing,
                   row.kernelDrops, warningsText(row.warnings).c_str(), row.p50, row.p99, row.p999, row.max,
                   row.cpuPerPacketUs, row.stallMs, allocations.c_str());
 }
 
 const char* const s_csvHeader = "csv,config,step,receiver,sent,sent_per_s,received,missing,kernel_drops,warnings,p50_us,"
-                          "p99_us,p999_us,max_us,cpu_us_per_packet,stall_ms,idle_cpu_percent,allocations_per_packet";
+                          "p99_us,p999_us,max_us,cpu_us_per_packet,stall_ms,idle_cpu_percent,allocations_per_packet,whole_ms";
 
 } // namespace
 
@@ -1050,26 +1236,35 @@ std::size_t Options::measuredPackets() const
 bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs, const char* program,
                   Options& options, int& exitCode)
 {
+    std::string defaults;
+    for (const std::string& c : options.configs.empty() ? configs : options.configs)
+        defaults += (defaults.empty() ? "" : ",") + c;
     const auto usage = [&](FILE* out) {
         std::string names;
         for (const std::string& c : configs)
             names += (names.empty() ? "" : ",") + c;
         std::fprintf(out,
                      "usage: %s [flags]\n"
-                     "  --config %s   configurations to run (default all)\n"
+                     "  --config %s\n"
+                     "                 configurations to run (default %s)\n"
                      "  --rates 1k,10k,100k,250k,500k,unpaced   send rates in packets/s, k for thousands; unpaced\n"
                      "                 sends back to back (default all of these)\n"
                      "  --seconds S    length of each rate's measured phase (default 2; unpaced: at most S)\n"
                      "  --idle-seconds S   length of the idle measurement (default 1)\n"
                      "  --no-hole      skip the run with one datagram left out\n"
-                     "  --hole-packets N   packets of that run, at 10k/s (default 15000)\n"
+                     "  --hole-packets N   packets of the busy hole rows, at 10k/s (default 15000)\n"
+                     "  --recovery-wait S  how long the recovery rows wait for whole books (default 3)\n"
+                     "  --spread even|one   traffic over the channels or groups of a configuration: in turn over\n"
+                     "                 all (default) or all on the first (the others joined and quiet)\n"
+                     "  --workers N    CME feed engine workers, 1 to 16 (default 1)\n"
                      "  --no-pin       bind no thread to a CPU\n"
                      "  --library-only no plain receivers (the library alone, e.g. under callgrind)\n"
-                     "  --csv FILE     also append the CSV lines to FILE\n"
+                     "  --csv FILE     also append the CSV lines to FILE (may be given more than once)\n"
                      "Runs inside a network namespace whose loopback carries multicast (scripts/bench-live).\n",
-                     program, names.c_str());
+                     program, names.c_str(), defaults.c_str());
     };
-    options.configs = configs;
+    if (options.configs.empty())
+        options.configs = configs;
     for (int i = 1; i < argc; ++i)
     {
         const std::string flag = argv[i];
@@ -1092,9 +1287,14 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
             bad = true;
         else if (flag == "--config")
         {
-            options.configs = split(value, ',');
-            for (const std::string& c : options.configs)
-                if (std::find(configs.begin(), configs.end(), c) == configs.end())
+            // Names of the other library's program (the other prefix) are
+            // left to it.
+            const std::string own = configs.front().substr(0, 4);
+            options.configs.clear();
+            for (const std::string& c : split(value, ','))
+                if (std::find(configs.begin(), configs.end(), c) != configs.end())
+                    options.configs.push_back(c);
+                else if (!((c.rfind("cme-", 0) == 0 || c.rfind("ice-", 0) == 0) && c.rfind(own, 0) != 0))
                 {
                     std::fprintf(stderr, "%s: unknown config '%s'\n", program, c.c_str());
                     bad = true;
@@ -1115,6 +1315,17 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
                     bad = true;
                 }
                 options.rates.push_back(rate);
+            }
+            ++i;
+        }
+        else if (flag == "--recovery-wait")
+        {
+            options.recoveryWaitSeconds = std::atof(value.c_str());
+            if (!(options.recoveryWaitSeconds > 0 && options.recoveryWaitSeconds <= 120))
+            {
+                std::fprintf(stderr, "%s: --recovery-wait wants seconds in (0, 120], not '%s'\n", program,
+                             value.c_str());
+                bad = true;
             }
             ++i;
         }
@@ -1140,9 +1351,29 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
             }
             ++i;
         }
+        else if (flag == "--spread")
+        {
+            if (value != "even" && value != "one")
+            {
+                std::fprintf(stderr, "%s: --spread wants even or one, not '%s'\n", program, value.c_str());
+                bad = true;
+            }
+            options.spreadEven = value == "even";
+            ++i;
+        }
+        else if (flag == "--workers")
+        {
+            options.workers = std::atoi(value.c_str());
+            if (options.workers < 1 || options.workers > 16)
+            {
+                std::fprintf(stderr, "%s: --workers wants 1 to 16, not '%s'\n", program, value.c_str());
+                bad = true;
+            }
+            ++i;
+        }
         else if (flag == "--csv")
         {
-            options.csvFile = value;
+            options.csvFiles.push_back(value);
             ++i;
         }
         else
@@ -1185,24 +1416,30 @@ bool loopbackMulticastWorks()
 
 bool runConfiguration(Library& library, const Options& options, std::vector<std::string>& csv)
 {
-    std::size_t blockingThreads = 0;
-    std::string groups;
+    const std::size_t sockets = socketCount(library);
+    std::vector<std::string> groups;
     for (std::size_t s = 0; s < library.streams().size(); ++s)
         for (const Group& group : library.streams()[s])
-        {
-            ++blockingThreads;
-            groups += (groups.empty() ? "" : ", ") + group.ip + ":" + std::to_string(group.port);
-        }
-    const CpuPlan plan = planCpus(blockingThreads, options.pin);
+            groups.push_back(group.ip + ":" + std::to_string(group.port));
+    std::string groupText;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups.size() <= 6 || i < 2 || i + 2 >= groups.size())
+            groupText += (groupText.empty() ? "" : ", ") + groups[i];
+        else if (i == 2)
+            groupText += ", ... (" + std::to_string(groups.size() - 4) + " more)";
+    const bool blockingRuns = withBlocking(library, options);
+    const CpuPlan plan = planCpus(static_cast<std::size_t>(library.receivingThreads()), blockingRuns ? sockets : 0,
+                                  options.pin);
     std::printf("\n== %s: %s\n", library.id().c_str(), library.description().c_str());
-    std::printf("   groups: %s\n", groups.c_str());
+    std::printf("   groups (%zu sockets each receiver): %s\n", sockets, groupText.c_str());
     std::printf("   cpus: %s\n", plan.text.c_str());
-    std::printf("   plain recvmmsg: %s, joined before the library; plain recv: one thread per socket, blocking recv, "
-                "joined after the library (loopback serves the sockets of a group: the library, plain recvmmsg, "
-                "plain recv)\n",
-                blockingThreads == 1 ? "one thread, blocking recvmmsg with MSG_WAITFORONE, 64 a call"
-                                     : "one thread, blocking poll over the sockets, then recvmmsg with MSG_DONTWAIT "
-                                       "on each readable one until it is empty, 64 a call");
+    std::printf("   plain recvmmsg: %s, joined before the library; %s\n",
+                sockets == 1 ? "one thread, blocking recvmmsg with MSG_WAITFORONE, 64 a call"
+                             : "one thread, blocking epoll_wait over the sockets (one epoll set), then recvmmsg with "
+                               "MSG_DONTWAIT on each ready one until it is empty, 64 a call",
+                blockingRuns ? "plain recv: one thread per socket, blocking recv, joined after the library (loopback "
+                               "serves the sockets of a group: the library, plain recvmmsg, plain recv)"
+                             : "no plain recv (a thread per socket) beside more than 4 sockets");
     std::fflush(stdout);
 
     Sender sender(library.script(), library.streams());
@@ -1216,9 +1453,17 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
     const auto printFirst = [&](const StepResult& step) {
         std::printf("   library threads (CPU in the first step): %s; %s\n", step.libraryThreads.c_str(),
                     step.callbackNote.c_str());
-        std::printf("   idle (%.1f s without traffic, after the setup packets): library threads %.2f%% of a core\n",
-                    options.idleSeconds, step.idlePercent);
-        csv.push_back(format("csv,%s,idle,library,,,,,,,,,,,,,%.3f,", library.id().c_str(), step.idlePercent));
+        std::printf("   idle (%.1f s without traffic, after the setup packets): library threads %.2f%% of a core "
+                    "(%.2f ms CPU a second)",
+                    options.idleSeconds, step.idlePercent, step.idlePercent * 10);
+        if (step.plainIdlePercent >= 0)
+            std::printf(", plain recvmmsg %.2f%% (%.2f ms a second)", step.plainIdlePercent,
+                        step.plainIdlePercent * 10);
+        std::printf("\n");
+        csv.push_back(format("csv,%s,idle,library,,,,,,,,,,,,,%.3f,,", library.id().c_str(), step.idlePercent));
+        if (step.plainIdlePercent >= 0)
+            csv.push_back(format("csv,%s,idle,plain recvmmsg,,,,,,,,,,,,,%.3f,,", library.id().c_str(),
+                                 step.plainIdlePercent));
     };
     const char* header = "   %-8s %8s  %-15s %8s %8s %7s %5s %8s %8s %8s %9s %8s\n";
     bool first = true;
@@ -1279,9 +1524,12 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
                         "max lat us", "p50us");
             for (const Row& row : step.rows)
             {
-                std::printf("   %-15s %8zu %8zu %5s %10.2f%s %12.1f %8.1f\n", row.receiver.c_str(), row.received,
+                std::printf("   %-15s %8zu %8zu %5s %10.2f%s %12.1f %8.1f%s\n", row.receiver.c_str(), row.received,
                             row.missing, warningsText(row.warnings).c_str(), row.stallMs,
-                            row.stalledAtEnd ? "+" : " ", row.max, row.p50);
+                            row.stalledAtEnd ? "+" : " ", row.max, row.p50,
+                            row.missing == 0 ? ""
+                                             : format("   <- MISSING: %zu sent never reached the callback", row.missing)
+                                                   .c_str());
                 csv.push_back(csvLine(library, "hole", step, row));
             }
             if (!step.firstWarning.empty())
@@ -1292,6 +1540,46 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
             any = true;
         }
     }
+    if (options.hole && library.recovers())
+    {
+        // Busy: the channel goes on at 10k/s; quiet: it falls silent right
+        // after the packet behind the hole.
+        const std::size_t skipOffset = std::min<std::size_t>(2000, options.holePackets / 4);
+        library.setRecovery(&sender.lastSent());
+        std::printf("   one datagram left out, recovered: the library's gap handling recovers from its snapshot feed, "
+                    "where a loop shows the books after the last packet sent every 10 ms; 10k/s, the %zu-th packet "
+                    "never sent\n",
+                    skipOffset + 1);
+        std::printf("   %-6s %8s %8s %8s %5s  %s\n", "case", "sent", "received", "missing", "warn", "whole ms");
+        for (const bool quiet : {false, true})
+        {
+            const std::size_t packets = quiet ? skipOffset + 2 : options.holePackets;
+            StepResult step = runStep(library, options, plan, sender, 10000, packets,
+                                      static_cast<std::int64_t>(skipOffset), false, true);
+            const char* name = quiet ? "quiet" : "busy";
+            if (!step.ok)
+            {
+                std::printf("   %-6s not measured: %s\n", name, step.error.c_str());
+                continue;
+            }
+            const Row& row = step.rows.front();
+            const std::string whole = step.wholeMs >= 0
+                ? format("%.1f", step.wholeMs)
+                : format("never within %g s   <- BOOKS STALE: not equal to the exchange's", options.recoveryWaitSeconds);
+            std::printf("   %-6s %8zu %8zu %8zu %5s  %s\n", name, step.sent, row.received, row.missing,
+                        warningsText(row.warnings).c_str(), whole.c_str());
+            csv.push_back(csvLine(library, quiet ? "hole-recovery-quiet" : "hole-recovery-busy", step, row)
+                          + (step.wholeMs >= 0 ? format("%.3f", step.wholeMs) : std::string("never")));
+            if (!step.firstWarning.empty())
+                std::printf("          first warning: %s\n", step.firstWarning.c_str());
+            any = true;
+        }
+        library.setRecovery(nullptr);
+        std::printf("   (whole ms: from the send of the packet behind the hole until every book was equal to the "
+                    "exchange's after the last packet processed; missing: packets whose callback never came, as "
+                    "those covered by a snapshot)\n");
+        std::printf("   %s\n", library.recoveryNote().c_str());
+    }
     std::fflush(stdout);
     return any;
 }
@@ -1301,16 +1589,16 @@ void finish(const Options& options, const std::vector<std::string>& csv)
     std::printf("\n%s\n", s_csvHeader);
     for (const std::string& line : csv)
         std::printf("%s\n", line.c_str());
-    if (!options.csvFile.empty())
+    for (const std::string& file : options.csvFiles)
     {
-        const bool fresh = !std::ifstream(options.csvFile).good();
-        std::ofstream out(options.csvFile, std::ios::app);
+        const bool fresh = !std::ifstream(file).good();
+        std::ofstream out(file, std::ios::app);
         if (fresh)
             out << (s_csvHeader + 4) << '\n';
         for (const std::string& line : csv)
             out << line.substr(4) << '\n';
         if (!out)
-            std::fprintf(stderr, "cannot write %s\n", options.csvFile.c_str());
+            std::fprintf(stderr, "cannot write %s\n", file.c_str());
     }
     std::fflush(stdout);
 }

@@ -24,9 +24,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -50,8 +54,23 @@ struct Group
 class Script
 {
 public:
+    // Appends a packet as the next of its stream: the packets of a stream
+    // are numbered from 1 in the order added (each library's sequence
+    // numbers count the packets of one channel or group that way).
     void add(const char* data, std::size_t size, int stream);
     void add(const std::vector<char>& packet, int stream) { add(packet.data(), packet.size(), stream); }
+
+    // The index of packet `sequence` (from 1) of `stream`; -1 for none.
+    std::int64_t indexOf(int stream, std::int64_t sequence) const noexcept
+    {
+        if (stream < 0 || static_cast<std::size_t>(stream) >= byStream_.size() || sequence < 1
+            || static_cast<std::size_t>(sequence) > byStream_[static_cast<std::size_t>(stream)].size())
+            return -1;
+        return static_cast<std::int64_t>(
+            byStream_[static_cast<std::size_t>(stream)][static_cast<std::size_t>(sequence - 1)]);
+    }
+    // The sequence number (from 1) of packet `index` in its stream.
+    std::int64_t sequenceOf(std::size_t index) const noexcept { return sequences_[index]; }
 
     std::size_t size() const noexcept { return streams_.size(); }
     const char* data(std::size_t index) const noexcept { return bytes_.data() + offsets_[index]; }
@@ -66,11 +85,14 @@ private:
     std::vector<char> bytes_;
     std::vector<std::size_t> offsets_ {0};
     std::vector<std::uint8_t> streams_;
+    std::vector<std::int64_t> sequences_;
+    std::vector<std::vector<std::size_t>> byStream_;
 };
 
 // Receive (or callback) times by packet index, 0 for a packet not received.
-// One thread writes; count() may be read by any thread at any time, times()
-// only once the writer has stopped.
+// Written by the receiving threads (several, one packet each at a time, for
+// a library with several workers); count() may be read by any thread at any
+// time, times() only once the writers have stopped.
 class Stamps
 {
 public:
@@ -81,7 +103,7 @@ public:
             return;
         if (times_[static_cast<std::size_t>(index)] == 0)
             times_[static_cast<std::size_t>(index)] = timeNs;
-        count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        count_.fetch_add(1, std::memory_order_relaxed);
     }
     // Stamps made, copies included.
     std::uint64_t count() const noexcept { return count_.load(std::memory_order_relaxed); }
@@ -89,7 +111,7 @@ public:
 
 private:
     std::vector<std::int64_t> times_;
-    // Written by the receiving thread; read by the driver for progress.
+    // Written by the receiving threads; read by the driver for progress.
     std::atomic<std::uint64_t> count_ {0};
 };
 
@@ -111,11 +133,13 @@ public:
     // Receive buffer the library asks for its sockets; the plain receivers
     // ask for the same.
     virtual int socketBufferSize() const = 0;
-    // Starts a fresh live instance (its receiving thread bound to `cpu`
-    // unless negative) whose callback for each processed packet stamps
+    // Receiving threads of an instance (the CME feed engine's workers).
+    virtual int receivingThreads() const { return 1; }
+    // Starts a fresh live instance (its receiving threads bound to `cpus`
+    // unless empty) whose callback for each processed packet stamps
     // `stamps`, and returns once its feeds are joined; false with the reason
     // in `error`.
-    virtual bool start(Stamps& stamps, int cpu, std::string& error) = 0;
+    virtual bool start(Stamps& stamps, const std::vector<int>& cpus, std::string& error) = 0;
     // Stops and destroys the instance.
     virtual void stop() = 0;
     // Gap (and other) warnings the instance reported, and the first text.
@@ -127,6 +151,52 @@ public:
     // What the client is given for one datagram left out, and the settings
     // that decide it; printed under that row.
     virtual std::string holeNote() const = 0;
+
+    // Whether the instance has applied the script's setup packets (each
+    // stamped, unless its books came from a snapshot of them).
+    virtual bool setupApplied(const Stamps& stamps) const { return stamps.count() >= script().setupPackets; }
+
+    // The rows of one datagram left out with recovery: whether this
+    // configuration has them (one channel or group).
+    virtual bool recovers() const { return false; }
+    // Recovery on for the instances started from now on, or off (null):
+    // their gap handling recovers from snapshots, and their snapshot feed
+    // is served by a loop (SnapshotLoop) showing the books after the packet
+    // whose script index `lastSent` holds (-1: none yet).
+    virtual void setRecovery(const std::atomic<std::int64_t>* lastSent) { (void)lastSent; }
+    // Books are checked from the processing of packet `sequence` of the
+    // first stream on: wholeNs() is then the first time at which every book
+    // of the running instance was equal to the exchange's after the last
+    // packet processed (or, at the end of a recovery, the last sent); 0
+    // while not.
+    virtual void armWhole(std::int64_t sequence) { (void)sequence; }
+    virtual std::int64_t wholeNs() const { return 0; }
+    // Settings that decide the recovery rows; printed under them.
+    virtual std::string recoveryNote() const { return std::string(); }
+};
+
+// Plays a round of packets (made afresh each round) to groups every
+// `periodMs` from a thread of its own, until destroyed: a snapshot feed.
+class SnapshotLoop
+{
+public:
+    SnapshotLoop(std::vector<Group> groups, int periodMs, std::function<std::vector<std::vector<char>>()> round);
+    ~SnapshotLoop();
+
+    SnapshotLoop(const SnapshotLoop&) = delete;
+    SnapshotLoop& operator=(const SnapshotLoop&) = delete;
+
+private:
+    void run();
+
+    std::vector<Group> groups_;
+    int periodMs_;
+    std::function<std::vector<std::vector<char>>()> round_;
+    int socket_ = -1;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
 };
 
 struct Options
@@ -142,7 +212,15 @@ struct Options
     // No plain receivers: the library alone (for callgrind).
     bool libraryOnly = false;
     std::vector<std::string> configs;
-    std::string csvFile;
+    // Files the CSV lines are appended to.
+    std::vector<std::string> csvFiles;
+    // Traffic over the channels or groups of a configuration: spread in
+    // turn over all ("even") or all on the first ("one").
+    bool spreadEven = true;
+    // CME feed engine workers.
+    int workers = 1;
+    // How long a recovery row waits for whole books after the hole.
+    double recoveryWaitSeconds = 3.0;
 
     // Packets the script must hold beyond its setup.
     std::size_t measuredPackets() const;
@@ -161,7 +239,7 @@ bool loopbackMulticastWorks();
 // CSV lines to `csv`. False when the library could not be run at all.
 bool runConfiguration(Library& library, const Options& options, std::vector<std::string>& csv);
 
-// Prints the CSV block (and writes it to options.csvFile when set).
+// Prints the CSV block and appends it to each of options.csvFiles.
 void finish(const Options& options, const std::vector<std::string>& csv);
 
 }
