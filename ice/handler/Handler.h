@@ -120,6 +120,13 @@ public:
     //    type: at once, before any session start, whatever
     //    maximumNumberOfReconnectAttempts says (state Started, then Stopped
     //    again);
+    //  - in the same way, unless replaying, DomainException "The TCP server
+    //    '<name>', which the connectivity configuration names for market
+    //    type <n>, has no ip: a session needs the server's ip, port (1 to
+    //    65535), userName and password. In the connectivity configuration
+    //    file '<path>'." for such a server without an ip ("has port <p>",
+    //    "has no userName", "has no password" likewise), whether the file
+    //    or setTcpSettings left it out;
     //  - the failure to start the session (state Stopped again):
     //    Quarn::System::SystemException for the failure to create the cache
     //    directory or the session's thread. A failed session start is

@@ -521,7 +521,7 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
             // and wait it allows (or never, with an unlimited one).
             {
                 std::lock_guard<std::mutex> lock(tcpMutex_);
-                SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_);
+                SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !logPlayer_);
             }
             stopRequested_.store(false, std::memory_order_seq_cst);
             reconnector_.reset();

@@ -73,12 +73,34 @@ SecurityDbProcessor::Settings::Settings(const ConnectivityConfiguration& configu
     }
 }
 
-void SecurityDbProcessor::Settings::checkServers(
-    const ConnectivityConfiguration& configuration, const std::vector<MarketSubscription>& subscriptions)
+void SecurityDbProcessor::Settings::checkServers(const ConnectivityConfiguration& configuration,
+    const std::vector<MarketSubscription>& subscriptions, bool connects)
 {
     const TcpSettings tcp = configuration.getTcpSettings();
     for (const MarketSubscription& subscription : subscriptions)
-        serverOf(configuration, tcp, subscription.marketType);
+    {
+        const TcpServerSettings& server = serverOf(configuration, tcp, subscription.marketType);
+        if (!connects)
+            continue;
+        // The connectivity file may leave a value out (or the TCP settings
+        // may be given without it): the session could only fail to connect
+        // or to log in, for a reason that no repeated start mends.
+        std::string what;
+        if (server.ip.empty())
+            what = "no ip";
+        else if (server.port <= 0 || server.port > 65535)
+            what = "port " + std::to_string(server.port);
+        else if (server.userName.empty())
+            what = "no userName";
+        else if (server.password.empty())
+            what = "no password";
+        if (what.empty())
+            continue;
+        throw DomainException(configuration.inFile("The TCP server '"
+            + configuration.getTcpServerNameByMarketType(subscription.marketType)
+            + "', which the connectivity configuration names for market type " + std::to_string(subscription.marketType)
+            + ", has " + what + ": a session needs the server's ip, port (1 to 65535), userName and password."));
+    }
 }
 
 const TcpServerSettings& SecurityDbProcessor::Settings::serverOf(

@@ -136,8 +136,15 @@ public:
         // which the connectivity configuration names for market type <n>. In
         // the connectivity configuration file '<path>'." (the file named as
         // ConnectivityConfiguration::inFile does).
-        static void checkServers(
-            const ConnectivityConfiguration& configuration, const std::vector<MarketSubscription>& subscriptions);
+        // With `connects` (a session that connects to the servers, not a
+        // replay), also throws DomainException "The TCP server '<name>',
+        // which the connectivity configuration names for market type <n>,
+        // has <no ip | port P | no userName | no password>: a session needs
+        // the server's ip, port (1 to 65535), userName and password. In the
+        // connectivity configuration file '<path>'." for the first server
+        // without one of them.
+        static void checkServers(const ConnectivityConfiguration& configuration,
+            const std::vector<MarketSubscription>& subscriptions, bool connects);
 
         // Set in replay mode: nothing is sent, every byte comes from the log.
         HandlerCore::Common::LogPlayer* logPlayer;

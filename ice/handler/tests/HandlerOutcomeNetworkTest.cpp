@@ -450,6 +450,102 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
 // the text it has without repeats, and tries no session start. The sample's
 // reconnect wait is 0 s, so a start that made and repeated attempts would
 // return as soon: the attempts in the log tell, not the time.
+// A server without its address or login (left out of the connectivity file,
+// empty, port 0, or given so by setTcpSettings) cannot serve a session: a
+// start that would connect to it fails at once, naming the file, the server
+// and the value; a replay, which connects to no server, starts.
+TEST(HandlerOutcome, AServerWithoutAddressOrLoginIsReportedAtStart)
+{
+    std::ifstream in(s_samples + "/connectivity.xml");
+    const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tail = ": a session needs the server's ip, port (1 to 65535), userName and password. In the "
+                             "connectivity configuration file '%F'.";
+    struct Case
+    {
+        const char* name;
+        // Replaces the first `from` of the sample with `to`.
+        const char* from;
+        const char* to;
+        std::function<void(Handler&)> prepare;
+        bool replay;
+        // The first line of what start throws; empty: nothing.
+        std::string thrown;
+    };
+    const auto withServer = [](std::function<void(TcpServerSettings&)> change) {
+        return [change](Handler& handler) {
+            TcpSettings tcp = handler.getTcpSettings();
+            change(tcp.tcpServers.at("fake"));
+            handler.setTcpSettings(tcp);
+        };
+    };
+    const Case cases[] = {
+        {"ip missing", "<ip>127.0.0.1</ip>", "", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
+        {"ip empty", "<ip>127.0.0.1</ip>", "<ip>\n </ip>", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
+        {"port missing", "<port>53877</port>", "", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 0" + tail},
+        {"port empty", "<port>53877</port>", "<port></port>", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 0" + tail},
+        {"port 0", "<port>53877</port>", "<port>0</port>", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 0" + tail},
+        {"userName missing", "<userName>trader</userName>", "", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no userName"
+                + tail},
+        {"password empty", "<password>s3cret</password>", "<password/>", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no password"
+                + tail},
+        {"setTcpSettings without the ip", "", "", withServer([](TcpServerSettings& s) { s.ip.clear(); }), false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
+        {"setTcpSettings with a negative port", "", "", withServer([](TcpServerSettings& s) { s.port = -5; }), false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port -5"
+                + tail},
+        {"setTcpSettings with port 65536", "", "", withServer([](TcpServerSettings& s) { s.port = 65536; }), false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 65536"
+                + tail},
+        {"replay with a server without ip", "<ip>127.0.0.1</ip>", "", nullptr, true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        std::string xml = sample;
+        if (*c.from != '\0')
+        {
+            ASSERT_NE(std::string::npos, xml.find(c.from));
+            xml.replace(xml.find(c.from), std::strlen(c.from), c.to);
+        }
+        directory.writeFile("connectivity.xml", xml);
+        HandlerSettings settings = c.replay ? bundledReplay(directory) : HandlerSettings();
+        settings.connectivityConfiguration = directory / "connectivity.xml";
+        settings.logDirectory = directory / "logs";
+        std::string thrown;
+        HandlerStates::Enum state = HandlerStates::Stopped;
+        {
+            Handler handler(settings);
+            if (c.prepare)
+                c.prepare(handler);
+            try
+            {
+                handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+                    MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
+            }
+            catch (const DomainException& e)
+            {
+                thrown = e.what();
+            }
+            state = handler.state();
+            handler.stop();
+        }
+        std::string expected = c.thrown;
+        if (expected.find("%F") != std::string::npos)
+            expected.replace(expected.find("%F"), 2, settings.connectivityConfiguration);
+        EXPECT_EQ(expected, thrown.substr(0, thrown.find('\n')));
+        // A failed start leaves the handler stopped; a replay runs on.
+        EXPECT_EQ(c.replay, state != HandlerStates::Stopped) << HandlerStates::toString(state);
+    }
+}
+
 TEST(HandlerOutcome, AServerTheTcpSettingsLackIsReportedAtOnce)
 {
     struct Case
