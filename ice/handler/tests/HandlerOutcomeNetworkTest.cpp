@@ -271,6 +271,12 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             HandlerStates::BooksResynchronizationFinished,
             {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
                 MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
+        {"replay: a depth the connectivity file has no feeds for", "ice-replay.log", "", false, 0, nullptr,
+            "Cannot find the feed address pair for configuration node 'priceLevel' or 'top5pl' for multicast group "
+            "'Alpha'. In the connectivity configuration file '"
+                + s_samples + "/connectivity.xml'.",
+            {}, HandlerStates::Stopped,
+            {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)}},
         {"start: the TCP settings lack the server", nullptr, "", false, 0,
             [](Handler& handler) { handler.setTcpSettings(TcpSettings()); },
             "The TCP settings hold no server 'fake', which the connectivity configuration names for market type 4. "
