@@ -136,7 +136,20 @@ public:
     //    starts are made and, after the wait that follows the last one,
     //    DomainException "There are no connection attempts left. Reconnect
     //    is failed" is thrown; with a negative value the starts go on until
-    //    one succeeds.
+    //    one succeeds or stop() is called from another thread (start then
+    //    returns without an exception). Each failed start but the one
+    //    thrown at once is told on the calling thread as
+    //    WarningListener::onWarning (source "Handler", code Generic):
+    //    "Session start <k> failed: <its exception's first line>. Session
+    //    start <k+1> follows in <w> s (reconnectTimeoutInSeconds <w>,
+    //    maximumNumberOfReconnectAttempts <n>)." or, for the last one the
+    //    budget allows, "... failed: <why>. It was the last that
+    //    maximumNumberOfReconnectAttempts <n> allows.".
+    //
+    // maximumNumberOfReconnectAttempts and reconnectTimeoutInSeconds are
+    // those in force when start is called: the connectivity file's, or the
+    // last setTcpSettings' values. They hold for start's own loop and for
+    // every later session start until the next start.
     //
     // Not thrown, because it happens after start has returned: the failure
     // of the download itself (connect, login, a request, the data). It
@@ -145,8 +158,14 @@ public:
     // attempts remain, the next session start runs on the reconnector's
     // thread ("Reconnector thread") after reconnectTimeoutInSeconds, and its
     // download fails or succeeds on a new session thread in the same way (a
-    // session start that throws there is reported to onError on that
-    // thread). When a download fails with no attempt left (none with the
+    // session start that throws there is told on that thread as the
+    // warning above while another start follows, else as onError "The
+    // session could not be started again: <why>"). A failed download that
+    // another session start follows is also told on the session's thread
+    // as onWarning "Session start <k> failed (reported as an error).
+    // Session start <k+1> follows in <w> s (reconnectTimeoutInSeconds <w>,
+    // maximumNumberOfReconnectAttempts <n>).", so that an endless retry is
+    // seen. When a download fails with no attempt left (none with the
     // default maximumNumberOfReconnectAttempts of 0), onError gets "There
     // are no connection attempts left. Reconnect is failed" (source
     // "Handler") on the session's thread, and the state stays
@@ -166,7 +185,9 @@ public:
     HandlerStates::Enum state() const;
 
     // Replaces the TCP servers and credentials; the next session start (a
-    // reconnect or a restart) uses them.
+    // reconnect or a restart) uses them. The reconnect policy
+    // (maximumNumberOfReconnectAttempts, reconnectTimeoutInSeconds) holds
+    // from the next start() on.
     void setTcpSettings(const TcpSettings& settings);
     // A copy of the TCP settings in use.
     TcpSettings getTcpSettings() const;

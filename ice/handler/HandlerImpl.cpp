@@ -242,7 +242,9 @@ try : Logging::LogFacility("Handler")
           static_cast<std::uint32_t>(std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)),
           logger_, nullptr)
     , reconnectBudget_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts)
-    , attemptsLeft_(reconnectBudget_)
+    , reconnectWaitSeconds_(configuration_.getTcpSettings().reconnectTimeoutInSeconds)
+    , startAttempts_(0)
+    , attemptsLeft_(reconnectBudget_.load())
     , logStreamAdapter_(settings.inputStream)
     , replayInputExhausted_(false)
     , poolManager_(std::make_shared<PoolManager>())
@@ -522,10 +524,17 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
             {
                 std::lock_guard<std::mutex> lock(tcpMutex_);
                 SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !logPlayer_);
+                // The policy in force now, the file's or setTcpSettings' own,
+                // holds for every session start until the next start.
+                const TcpSettings tcp = configuration_.getTcpSettings();
+                reconnectBudget_.store(tcp.maximumNumberOfReconnectAttempts, std::memory_order_seq_cst);
+                reconnectWaitSeconds_.store(tcp.reconnectTimeoutInSeconds, std::memory_order_seq_cst);
+                reconnector_.setPolicy(tcp.maximumNumberOfReconnectAttempts, tcp.reconnectTimeoutInSeconds);
             }
             stopRequested_.store(false, std::memory_order_seq_cst);
             reconnector_.reset();
-            attemptsLeft_.store(reconnectBudget_, std::memory_order_seq_cst);
+            attemptsLeft_.store(reconnectBudget_.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+            startAttempts_.store(0, std::memory_order_seq_cst);
             const std::thread::id client = std::this_thread::get_id();
             {
                 std::lock_guard<std::mutex> lock(reconnectMutex_);
@@ -536,10 +545,7 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
             {
                 reconnector_.reconnect(
                     [this, client](HandlerCore::Common::Reconnector&) {
-                        if (std::this_thread::get_id() == client)
-                            startImpl();
-                        else
-                            reconnectImpl();
+                        attemptStart(std::this_thread::get_id() == client);
                     },
                     true);
             }
@@ -584,6 +590,49 @@ void Handler::Implementation::reconnectImpl()
             reportError(std::string("The session could not be started again: ") + e.what());
         throw;
     }
+}
+
+void Handler::Implementation::attemptStart(bool onClientThread)
+{
+    const std::uint32_t attempt = startAttempts_.fetch_add(1, std::memory_order_seq_cst) + 1;
+    try
+    {
+        if (onClientThread)
+            startImpl();
+        else
+            reconnectImpl();
+    }
+    catch (const std::exception& e)
+    {
+        // With no budget the failure leaves start as it is; a later start's
+        // last failure is reported by reconnectImpl.
+        const bool last = attemptsLeft_.load(std::memory_order_seq_cst) == 0;
+        if (reconnectBudget_.load(std::memory_order_seq_cst) != 0 && (onClientThread || !last))
+        {
+            const std::string text = e.what();
+            warnFailedStart(attempt, text.substr(0, text.find('\n')));
+        }
+        throw;
+    }
+}
+
+void Handler::Implementation::warnFailedStart(std::uint32_t attempt, const std::string& why)
+{
+    if (stopRequested_.load(std::memory_order_seq_cst))
+        return;
+    const std::int32_t budget = reconnectBudget_.load(std::memory_order_seq_cst);
+    const std::uint32_t wait = reconnectWaitSeconds_.load(std::memory_order_seq_cst);
+    std::string text = "Session start " + std::to_string(attempt) + " failed"
+        + (why.empty() ? std::string(" (reported as an error)") : ": " + why);
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    if (budget < 0 || attemptsLeft_.load(std::memory_order_seq_cst) > 0)
+        text += " Session start " + std::to_string(attempt + 1) + " follows in " + std::to_string(wait)
+            + " s (reconnectTimeoutInSeconds " + std::to_string(wait) + ", maximumNumberOfReconnectAttempts "
+            + std::to_string(budget) + ").";
+    else
+        text += " It was the last that maximumNumberOfReconnectAttempts " + std::to_string(budget) + " allows.";
+    listenerHolder_.invokeWarning(Warning("Handler", KnownWarnings::Generic, text));
 }
 
 void Handler::Implementation::startImpl()
@@ -860,7 +909,12 @@ void Handler::Implementation::requestReconnect()
 {
     if (stopRequested_.load(std::memory_order_seq_cst))
         return;
-    const bool last = reconnectBudget_ >= 0 && attemptsLeft_.load(std::memory_order_seq_cst) == 0;
+    const bool last = reconnectBudget_.load(std::memory_order_seq_cst) >= 0
+        && attemptsLeft_.load(std::memory_order_seq_cst) == 0;
+    // The failure itself was reported as an error; that another session
+    // start follows (without end, with a negative budget) is told here.
+    if (!last)
+        warnFailedStart(startAttempts_.load(std::memory_order_seq_cst), std::string());
     {
         // The loop of start's first attempt would serve the request itself,
         // on the client's thread, and throw out of start when no attempt is

@@ -12,6 +12,8 @@
 
 #include <sys/prctl.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +91,17 @@ public:
                 if (line.compare(0, prefix.size(), prefix) == 0)
                     return true;
             return false;
+        });
+    }
+
+    // Waits for `count` lines that start with `prefix`.
+    bool waitForCount(const std::string& prefix, std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+                return line.compare(0, prefix.size(), prefix) == 0;
+            })) >= count;
         });
     }
 
@@ -549,6 +562,138 @@ TEST(HandlerOutcome, AServerWithoutAddressOrLoginIsReportedAtStart)
         EXPECT_EQ(expected, thrown.substr(0, thrown.find('\n')));
         // A failed start leaves the handler stopped; a replay runs on.
         EXPECT_EQ(c.replay, state != HandlerStates::Stopped) << HandlerStates::toString(state);
+    }
+}
+
+// A session start that fails on the client's thread (here: the cache
+// directory cannot be created, as a regular file stands in its path) is
+// repeated as the reconnect policy in force at start says, whether the
+// connectivity file or setTcpSettings gave it; each failed start that
+// another follows, or that ends the budget, is told as a warning with its
+// number and reason, so that an endless retry is seen.
+TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
+{
+    std::ifstream in(s_samples + "/connectivity.xml");
+    const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string budget = "<maximumNumberOfReconnectAttempts>0<";
+    ASSERT_NE(std::string::npos, sample.find(budget));
+    const int none = -1000;
+    struct Case
+    {
+        const char* name;
+        int fileAttempts;
+        // Given by setTcpSettings before start (none: not called), with the
+        // wait.
+        int setAttempts;
+        std::uint32_t setWaitSeconds;
+        // Warnings to wait for before the stop (0: start ends by itself).
+        std::size_t stopAfter;
+        // "%W" stands for the reason.
+        Lines warnings;
+        std::string thrown;
+        // The cache directory can be made: the session starts, and its
+        // download fails (nothing listens on the sample's port).
+        bool downloadFails = false;
+    };
+    // Each of an endless retry's warnings, "%N" standing for its start's
+    // number, "%M" for the next.
+    const std::string follows = "warning Handler Generic Session start %N failed: %W. Session start %M follows in 0 s "
+                                "(reconnectTimeoutInSeconds 0, maximumNumberOfReconnectAttempts -1).";
+    const std::string downloadFollows
+        = "warning Handler Generic Session start %N failed (reported as an error). Session start %M follows in 0 s "
+          "(reconnectTimeoutInSeconds 0, maximumNumberOfReconnectAttempts -1).";
+    const Case cases[] = {
+        {"no repeat (the default)", 0, none, 0, 0, {}, "%W"},
+        {"two attempts", 2, none, 0, 0,
+            {"warning Handler Generic Session start 1 failed: %W. Session start 2 follows in 0 s "
+             "(reconnectTimeoutInSeconds 0, maximumNumberOfReconnectAttempts 2).",
+                "warning Handler Generic Session start 2 failed: %W. It was the last that "
+                "maximumNumberOfReconnectAttempts 2 allows."},
+            "There are no connection attempts left. Reconnect is failed"},
+        {"two attempts by setTcpSettings, one second apart", 0, 2, 1, 0,
+            {"warning Handler Generic Session start 1 failed: %W. Session start 2 follows in 1 s "
+             "(reconnectTimeoutInSeconds 1, maximumNumberOfReconnectAttempts 2).",
+                "warning Handler Generic Session start 2 failed: %W. It was the last that "
+                "maximumNumberOfReconnectAttempts 2 allows."},
+            "There are no connection attempts left. Reconnect is failed"},
+        {"no repeat by setTcpSettings, three in the file", 3, 0, 0, 0, {}, "%W"},
+        {"endless in the file", -1, none, 0, 4, {}, ""},
+        {"endless by setTcpSettings", 0, -1, 0, 4, {}, ""},
+        {"endless, the download failing", -1, none, 0, 4, {}, "", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        const std::string reason
+            = "Cannot create directory '" + directory / "file/cache" + "' : File exists : System error code = 17";
+        std::string xml = sample;
+        xml.replace(xml.find(budget), budget.size(),
+            "<maximumNumberOfReconnectAttempts>" + std::to_string(c.fileAttempts) + "<");
+        directory.writeFile("connectivity.xml", xml);
+        directory.writeFile("file", "not a directory");
+        HandlerSettings settings;
+        settings.connectivityConfiguration = directory / "connectivity.xml";
+        settings.logDirectory = directory / "logs";
+        if (!c.downloadFails)
+            settings.productDefinitionCacheDirectory = directory / "file/cache";
+        OutcomeRecorder recorder;
+        std::string thrown = "nothing";
+        {
+            Handler handler(settings);
+            handler.registerWarningListener(&recorder);
+            if (c.setAttempts != none)
+            {
+                TcpSettings tcp = handler.getTcpSettings();
+                tcp.maximumNumberOfReconnectAttempts = c.setAttempts;
+                tcp.reconnectTimeoutInSeconds = c.setWaitSeconds;
+                handler.setTcpSettings(tcp);
+            }
+            std::thread starter([&] {
+                try
+                {
+                    handler.start(
+                        MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD));
+                }
+                catch (const std::exception& e)
+                {
+                    thrown = e.what();
+                    thrown = thrown.substr(0, thrown.find('\n'));
+                }
+            });
+            if (c.stopAfter != 0)
+            {
+                EXPECT_TRUE(recorder.waitForCount("warning Handler", c.stopAfter));
+                handler.stop();
+            }
+            starter.join();
+            handler.stop();
+        }
+        const auto expand = [&](std::string text, std::size_t attempt) {
+            for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%W", reason},
+                     {"%N", std::to_string(attempt)}, {"%M", std::to_string(attempt + 1)}})
+                for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+                    text.replace(at, 2, value);
+            return text;
+        };
+        const Lines lines = recorder.lines();
+        if (c.stopAfter == 0)
+        {
+            EXPECT_EQ(expand(c.thrown, 0), thrown);
+            Lines warnings;
+            for (const std::string& line : c.warnings)
+                warnings.push_back(expand(line, 0) + " [" + threadName() + "]");
+            EXPECT_EQ(warnings, lines);
+            continue;
+        }
+        // An endless retry: every start fails the same way until the stop,
+        // which ends start without an exception (a start whose download
+        // fails has returned long before).
+        EXPECT_EQ("nothing", thrown);
+        ASSERT_GE(lines.size(), c.stopAfter);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(expand(c.downloadFails ? downloadFollows : follows, i + 1),
+                lines[i].substr(0, lines[i].rfind(" [")));
     }
 }
 
