@@ -50,6 +50,14 @@ public:
         size = 0;
         return false;
     }
+
+    // The input of the last line read, as LogReader::Position names it.
+    virtual std::string input() const { return std::string(); }
+    // The number of the last line read in its input; 0 before any.
+    std::uint64_t lineNumber() const noexcept { return lineNumber_; }
+
+protected:
+    std::uint64_t lineNumber_ = 0;
 };
 
 // Splits the bytes of a source into lines through one buffer. A line that
@@ -89,6 +97,7 @@ public:
                         sourceEnded_ = true;
                         data = line_.data();
                         size = line_.size();
+                        ++lineNumber_;
                         return true;
                     }
                     sourceEnded_ = false;
@@ -120,6 +129,7 @@ public:
                 checkLength(length);
                 data = begin;
                 size = length;
+                ++lineNumber_;
                 return true;
             }
             assembling = true;
@@ -130,6 +140,7 @@ public:
             {
                 data = line_.data();
                 size = line_.size();
+                ++lineNumber_;
                 return true;
             }
         }
@@ -143,8 +154,12 @@ protected:
     // Names the source in error texts (" in file ..."), or nothing.
     virtual std::string where() const { return std::string(); }
 
-    // Starts the next source on a fresh line.
-    void discardBuffer() noexcept { position_ = end_ = 0; }
+    // Starts the next source on a fresh line, counted from 1.
+    void discardBuffer() noexcept
+    {
+        position_ = end_ = 0;
+        lineNumber_ = 0;
+    }
 
 private:
     void checkLength(std::size_t length) const
@@ -206,6 +221,8 @@ protected:
                 " bytes where at most " + std::to_string(size) + " were asked");
         return static_cast<std::size_t>(count);
     }
+
+    std::string input() const override { return "the input stream"; }
 
 private:
     ILogStream& stream_;
@@ -515,6 +532,8 @@ protected:
 
     std::string where() const override { return file_ ? " in file \"" + file_->path() + "\"" : std::string(); }
 
+    std::string input() const override { return file_ ? "log file '" + file_->path() + "'" : std::string(); }
+
 private:
     bool openNextFile()
     {
@@ -644,6 +663,14 @@ boost::signals2::connection LogReader::setDefaultHandler(const DefaultHandler& h
 std::uint64_t LogReader::linesPassedOver() const noexcept
 {
     return impl_->linesPassedOver.load(std::memory_order_relaxed);
+}
+
+LogReader::Position LogReader::position() const
+{
+    Position position;
+    position.input = impl_->lineReader->input();
+    position.line = impl_->lineReader->lineNumber();
+    return position;
 }
 
 bool LogReader::read(LogEntry& entry)

@@ -108,6 +108,17 @@ public:
     // default handler took. May be called from any thread.
     std::uint64_t linesPassedOver() const noexcept;
 
+    // Where the line of the last record read lies: the input ("log file
+    // '<path>'" or "the input stream"; empty before any input) and the
+    // line's number in it, counted from 1 in each file (0 before any line).
+    // For the thread that reads.
+    struct Position
+    {
+        std::string input;
+        std::uint64_t line = 0;
+    };
+    Position position() const;
+
     // Reads lines until one gives a record, fills entry and returns true;
     // false at the end of the input. Throws IOFailure when a file cannot be
     // opened or read, when a compressed file is damaged or truncated (after

@@ -697,6 +697,75 @@ TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
     }
 }
 
+// A paced replay checks the order of the records: one recorded before the
+// record read before it is reported naming the file, its line and both
+// times, on the log player's thread, and the replay goes on to its end.
+TEST(HandlerOutcome, AMisorderedRecordIsNamedByFileLineAndTimes)
+{
+    std::ifstream in(s_samples + "/ice-replay.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // A copy of the first packet of feed 1 (.590) after the first later
+    // packet of it (.597): the copy comes at line `at`.
+    std::vector<std::size_t> packets;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("[Feed '239.255.41.1:24101'] Received") != std::string::npos)
+            packets.push_back(i);
+    ASSERT_LE(2u, packets.size());
+    const std::size_t first = packets[0];
+    const std::size_t later = packets[1];
+    ASSERT_EQ("20261214-21:45:38.590", lines[first].substr(0, 21));
+    ASSERT_EQ("20261214-21:45:38.597", lines[later].substr(0, 21));
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(later) + 1, lines[first]);
+    const std::size_t at = later + 2;
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+
+    struct Case
+    {
+        const char* name;
+        float multiplier;
+        unsigned auxDelayMs;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"paced by the extra delay alone", 0.0f, 1, true},
+        {"as fast as possible: not checked", 0.0f, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        directory.writeFile("misordered.log", text);
+        HandlerSettings settings = bundledReplay(directory);
+        settings.logs = {directory / "misordered.log"};
+        settings.logPlayerSpeedMultiplier = c.multiplier;
+        settings.logPlayerSpeedAuxDelay = c.auxDelayMs;
+        settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = 0;
+        OutcomeRecorder recorder;
+        {
+            Handler handler(settings);
+            handler.registerErrorListener(&recorder);
+            handler.registerLogReplayListener(&recorder);
+            handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+                MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
+            ASSERT_TRUE(recorder.waitFor("replayFinished"));
+            handler.stop();
+        }
+        Lines expected;
+        if (c.checked)
+            expected.push_back("error LogReplay LogReplayFailure Incorrectly ordered log record at line "
+                + std::to_string(at) + " of log file '" + directory / "misordered.log"
+                + "': recorded at 20261214-21:45:38.590000, before the record read before it (recorded at "
+                  "20261214-21:45:38.597000)."
+                + s_replayThread);
+        expected.push_back("replayFinished" + std::string(s_replayThread));
+        EXPECT_EQ(expected, recorder.lines());
+    }
+}
+
 TEST(HandlerOutcome, AServerTheTcpSettingsLackIsReportedAtOnce)
 {
     struct Case
