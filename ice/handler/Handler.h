@@ -65,8 +65,9 @@ public:
     // A log directory or file that cannot be created throws
     // Quarn::System::SystemException (system/SystemException.h), a socket
     // layer that cannot be initialised DomainException, and a first file of
-    // `logs` that cannot be opened a Quarn::Exception naming it ("can't open
-    // file "<path>": No such file or directory"). ParsingException and
+    // `logs` that cannot be opened DomainException "Cannot replay log file
+    // '<path>': it cannot be opened: <the system's text>." (such as "No such
+    // file or directory"). ParsingException and
     // SystemException are Quarn::Util::Exception, which is no
     // Quarn::Exception: catch (Quarn::Exception&) alone misses them;
     // catching Quarn::Util::Exception as well catches every failure here.

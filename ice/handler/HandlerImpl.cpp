@@ -102,6 +102,17 @@ std::string unusablePairText(const FeedAddressPair& pair, bool implied, const st
 }
 
 // "log file 'a'" or "log files 'a', 'b'".
+// The failure to open the first file of `logs` (the reader's `text`), in
+// the form of the other failures of a replay input.
+std::string firstLogFailureText(const std::string& path, const std::string& text)
+{
+    const std::string opening = "can't open file \"" + path + "\": ";
+    const std::string reason = text.compare(0, opening.size(), opening) == 0
+        ? "it cannot be opened: " + text.substr(opening.size())
+        : text;
+    return "Cannot replay log file '" + path + "': " + reason + ".";
+}
+
 std::string replayFilesText(const std::vector<std::string>& files)
 {
     std::string text = files.size() == 1 ? "log file " : "log files ";
@@ -283,8 +294,17 @@ try : Logging::LogFacility("Handler")
             logPlayer_.reset(new LogPlayer(logStreamAdapter_, settings.logPlayerSpeedMultiplier,
                 settings.logPlayerSpeedAuxDelay));
         else if (!settings.logs.empty())
-            logPlayer_.reset(
-                new LogPlayer(settings.logs, settings.logPlayerSpeedMultiplier, settings.logPlayerSpeedAuxDelay));
+        {
+            try
+            {
+                logPlayer_.reset(
+                    new LogPlayer(settings.logs, settings.logPlayerSpeedMultiplier, settings.logPlayerSpeedAuxDelay));
+            }
+            catch (const HandlerCore::Common::LogReader::IOFailure& e)
+            {
+                throw DomainException(firstLogFailureText(settings.logs.front(), e.message()));
+            }
+        }
         if (logPlayer_)
         {
             replayQueue_ = std::make_shared<ReplayQueue>();

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -258,7 +259,8 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
                 "replayFinished" + std::string(s_replayThread)},
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a file that does not exist", "missing.log", "", false, 0, nullptr,
-            "can't open file \"%D/missing.log\": No such file or directory", {}, HandlerStates::Stopped, {}},
+            "Cannot replay log file '%D/missing.log': it cannot be opened: No such file or directory.", {},
+            HandlerStates::Stopped, {}},
         {"replay: the sample without its snapshot packets, snapshot recoveries on (default)", "nosnapshots.log",
             sampleWithoutSnapshots(), false, -1, nullptr, "",
             {waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
@@ -763,6 +765,53 @@ TEST(HandlerOutcome, AMisorderedRecordIsNamedByFileLineAndTimes)
                 + s_replayThread);
         expected.push_back("replayFinished" + std::string(s_replayThread));
         EXPECT_EQ(expected, recorder.lines());
+    }
+}
+
+// A first file of `logs` that cannot be opened fails construction with a
+// DomainException itself (no type of the library's inside), in the form of
+// the other failures of a replay input.
+TEST(HandlerOutcome, AFirstLogFileThatCannotBeOpenedFailsConstruction)
+{
+    struct Case
+    {
+        const char* name;
+        // Relative to the test's directory; the first is the one named.
+        std::vector<std::string> logs;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a missing file", {"missing.log"},
+            "Cannot replay log file '%D/missing.log': it cannot be opened: No such file or directory."},
+        {"a file in a missing folder", {"nowhere/day.log"},
+            "Cannot replay log file '%D/nowhere/day.log': it cannot be opened: No such file or directory."},
+        {"a missing file before the bundled log", {"missing.log.gz", "ice-replay.log"},
+            "Cannot replay log file '%D/missing.log.gz': it cannot be opened: No such file or directory."},
+        {"a file below a file", {"ice-replay.log/day.log"},
+            "Cannot replay log file '%D/ice-replay.log/day.log': it cannot be opened: Not a directory."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        directory.writeFile("ice-replay.log", sampleLines("", 20));
+        HandlerSettings settings = bundledReplay(directory);
+        settings.logs.clear();
+        for (const std::string& log : c.logs)
+            settings.logs.push_back(directory / log);
+        std::string text = c.text;
+        text.replace(text.find("%D"), 2, directory.path());
+        try
+        {
+            Handler handler(settings);
+            ADD_FAILURE() << "constructed";
+        }
+        catch (const DomainException& e)
+        {
+            EXPECT_TRUE(typeid(e) == typeid(DomainException)) << typeid(e).name();
+            const std::string what = e.what();
+            EXPECT_EQ(text, what.substr(0, what.find('\n')));
+        }
     }
 }
 
