@@ -310,6 +310,15 @@ try : Logging::LogFacility("Handler")
             replayQueue_ = std::make_shared<ReplayQueue>();
             logPlayer_->addParser("(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.", 101, 0, 1, 2,
                 HandlerCore::Common::LogDataType::Base64);
+            // The recorded run's subscriptions, logged by its start, tell the
+            // order in which its product definitions were recorded.
+            recordedSubscriptions_ = std::make_shared<RecordedSubscriptions>();
+            logPlayer_->addParser("(\\S+) \\[(Subscription)\\] (MarketSubscription \\[.*\\])", 102, 0, 1, 2,
+                HandlerCore::Common::LogDataType::Text);
+            logPlayer_->subscribeOnReplayData("Subscription", 102,
+                [this](const std::string&, int, const std::string& data, const timeval&) {
+                    recordedSubscriptions_->add(data, replayQueue_->pushed());
+                });
             replayErrorConnection_ = logPlayer_->subscribeOnReplayError([this](const std::string& text) {
                 onReplayError(text);
             });
@@ -685,6 +694,8 @@ void Handler::Implementation::startImplLocked()
         settings.reset(new SecurityDbProcessor::Settings(
             configuration_, subscriptions_, logPlayer_.get(), productDefinitionCacheDirectory_));
         settings->replayQueue = replayQueue_;
+        settings->recordedSubscriptions = recordedSubscriptions_;
+        settings->replayInputName = replayInputName_;
     }
     marker("startImpl", 552);
     try

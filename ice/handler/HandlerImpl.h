@@ -271,6 +271,8 @@ private:
     // The recorded TCP bytes of the replay, shared by its session starts in
     // turn (one session object at a time).
     std::shared_ptr<ReplayQueue> replayQueue_;
+    // The recorded run's subscriptions, from the replayed log.
+    std::shared_ptr<RecordedSubscriptions> recordedSubscriptions_;
     boost::signals2::scoped_connection replayErrorConnection_;
     boost::signals2::scoped_connection replayFinishedConnection_;
     boost::signals2::scoped_connection replayExhaustedConnection_;

@@ -5,6 +5,8 @@
 #include "ice/handler/SessionTransport.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,6 +50,49 @@ bool looksInteresting(
     return marketIds.empty() || std::find(marketIds.begin(), marketIds.end(), marketId) != marketIds.end();
 }
 
+}
+
+namespace
+{
+
+// The value after "<key>=" up to the next ';' or ']'; empty when none.
+std::string fieldOf(const std::string& text, const char* key)
+{
+    const std::string head = std::string(key) + "=";
+    std::size_t at = text.find("[" + head);
+    if (at == std::string::npos)
+        at = text.find(" " + head);
+    if (at == std::string::npos)
+        return std::string();
+    at += head.size() + 1;
+    const std::size_t end = text.find_first_of(";]", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}
+
+void RecordedSubscriptions::add(const std::string& text, std::size_t replayedMessages)
+{
+    const std::string marketType = fieldOf(text, "marketType");
+    Entry entry;
+    char* end = nullptr;
+    const long code = std::strtol(marketType.c_str(), &end, 10);
+    if (marketType.empty() || end == nullptr || *end != '\0' || code < INT16_MIN || code > INT16_MAX)
+        return;
+    entry.marketType = static_cast<std::int16_t>(code);
+    entry.securityType = fieldOf(text, "securityType");
+    entry.bookDepth = fieldOf(text, "bookDepth");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (replayedMessages != replayedMessagesAtLast_)
+        entries_.clear();
+    replayedMessagesAtLast_ = replayedMessages;
+    entries_.push_back(entry);
+}
+
+std::vector<RecordedSubscriptions::Entry> RecordedSubscriptions::entries() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
 }
 
 SecurityDbProcessor::Settings::Settings()

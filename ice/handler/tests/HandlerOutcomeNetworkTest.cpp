@@ -156,6 +156,17 @@ std::string sampleWithoutSnapshots()
     return text;
 }
 
+// The bundled sample log without the lines that hold `part`.
+std::string sampleWithout(const std::string& part)
+{
+    std::ifstream in(s_samples + "/ice-replay.log");
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) == std::string::npos)
+            text += line + "\n";
+    return text;
+}
+
 // The port of the TCP server the sample's connectivity file names (nothing
 // listens on it while the tests run).
 std::string samplePort()
@@ -292,6 +303,24 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
                 + s_samples + "/connectivity.xml'.",
             {}, HandlerStates::Stopped,
             {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)}},
+        {"replay: the input stream of the sample, its subscriptions in another order", nullptr,
+            sampleLines("", 1000), true, 0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay the input stream with these subscriptions: the recorded "
+             "run subscribed, in this order, to market types 4 (Futures, FOD), 5 (Futures, TOP5PL), and each "
+             "subscription takes the product definitions recorded for the one in its place, so the subscription to "
+             "market type 5 (Futures, TOP5PL) would take those of market type 4. Subscribe in the recorded order "
+             "(its first subscriptions alone, in order, replay as well)."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::BooksResynchronizationFinished,
+            {MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL),
+                MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
+        // The order is known from the recorded "[Subscription]" lines only.
+        {"replay: a log without its subscription lines, subscriptions in another order", "nosubscriptions.log",
+            sampleWithout("[Subscription]"), false, 0, nullptr, "", {"replayFinished" + std::string(s_replayThread)},
+            HandlerStates::BooksResynchronizationFinished,
+            {MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL),
+                MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
         {"start: the TCP settings lack the server", nullptr, "", false, 0,
             [](Handler& handler) { handler.setTcpSettings(TcpSettings()); },
             "The TCP settings hold no server 'fake', which the connectivity configuration names for market type 4. "
@@ -420,6 +449,18 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
         std::vector<MarketSubscription> subscriptions;
         Lines calls;
         std::set<MarketId> books;
+        int snapshotAttempts = -1;
+    };
+    // The error of subscriptions in another order than the run's, naming
+    // the first that differs.
+    const auto otherOrder = [](const char* subscription, const char* recorded) {
+        return "error LogReplay LogReplayFailure Cannot replay log file '" + s_samples
+            + "/ice-replay.log' with these subscriptions: the recorded run subscribed, in this order, to market types "
+              "4 (Futures, FOD), 5 (Futures, TOP5PL), and each subscription takes the product definitions recorded "
+              "for the one in its place, so the subscription to market type "
+            + subscription + " would take those of market type " + recorded
+            + ". Subscribe in the recorded order (its first subscriptions alone, in order, replay as well)."
+            + s_sessionThread;
     };
     const Case cases[] = {
         {"as recorded", {futures(4, BookDepth::FOD), futures(5, BookDepth::TOP5PL)}, {finished}, {100, 200}},
@@ -441,15 +482,31 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
         {"the first of the run's subscriptions alone", {futures(4, BookDepth::FOD)}, {finished}, {100}},
         // Each subscription takes the definitions recorded for the other.
         {"the run's subscriptions in another order", {futures(5, BookDepth::TOP5PL), futures(4, BookDepth::FOD)},
-            {waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
+            {otherOrder("5 (Futures, TOP5PL)", "4"), waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
                 waiting(1, "239.255.41.3:24103", "239.255.41.4:24104"), finished},
             {}},
+        {"the run's subscriptions in another order, snapshot recoveries off",
+            {futures(5, BookDepth::TOP5PL), futures(4, BookDepth::FOD)}, {otherOrder("5 (Futures, TOP5PL)", "4"), finished},
+            {}, 0},
+        {"the second of the run's subscriptions alone", {futures(5, BookDepth::TOP5PL)},
+            {otherOrder("5 (Futures, TOP5PL)", "4"), finished}, {}, 0},
+        {"the run's first market type at another depth, then the second in its place",
+            {futures(5, BookDepth::FOD), futures(4, BookDepth::FOD)},
+            {otherOrder("5 (Futures, FOD)", "4"), unfed(5, "FOD", "239.255.41.5:24105", "239.255.41.6:24106"),
+                finished},
+            {}, 0},
+        // A market type the login does not permit asks for nothing: the
+        // others keep their places.
+        {"a market type the run did not subscribe, between the run's",
+            {futures(4, BookDepth::FOD), futures(6, BookDepth::TOB), futures(5, BookDepth::TOP5PL)},
+            {notPermitted, finished}, {100, 200}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory directory;
-        const HandlerSettings settings = bundledReplay(directory);
+        HandlerSettings settings = bundledReplay(directory);
+        settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = c.snapshotAttempts;
         BookMarketsRecorder recorder;
         {
             Handler handler(settings);
@@ -466,11 +523,6 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
     }
 }
 
-// A server that the TCP settings lack is a mistake no repeated session start
-// can mend: start reports it at once, whatever the reconnect budget, with
-// the text it has without repeats, and tries no session start. The sample's
-// reconnect wait is 0 s, so a start that made and repeated attempts would
-// return as soon: the attempts in the log tell, not the time.
 // A server without its address or login (left out of the connectivity file,
 // empty, port 0, or given so by setTcpSettings) cannot serve a session: a
 // start that would connect to it fails at once, naming the file, the server
@@ -815,6 +867,11 @@ TEST(HandlerOutcome, AFirstLogFileThatCannotBeOpenedFailsConstruction)
     }
 }
 
+// A server that the TCP settings lack is a mistake no repeated session start
+// can mend: start reports it at once, whatever the reconnect budget, with
+// the text it has without repeats, and tries no session start. The sample's
+// reconnect wait is 0 s, so a start that made and repeated attempts would
+// return as soon: the attempts in the log tell, not the time.
 TEST(HandlerOutcome, AServerTheTcpSettingsLackIsReportedAtOnce)
 {
     struct Case
