@@ -854,6 +854,11 @@ std::uint64_t LogPlayer::linesPassedOver() const noexcept
     return impl_->reader.linesPassedOver();
 }
 
+std::uint64_t LogPlayer::logLinesPassedOver() const noexcept
+{
+    return impl_->reader.logLinesPassedOver();
+}
+
 void LogPlayer::setMaxHeldRecords(std::size_t limit)
 {
     impl_->maxHeldRecords.store(limit, std::memory_order_relaxed);

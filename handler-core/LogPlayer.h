@@ -163,6 +163,8 @@ public:
     // Non-empty lines read so far, over every run, that neither a parser
     // rule nor a default handler took.
     std::uint64_t linesPassedOver() const noexcept;
+    // Those of them laid out as this library's log lines (see LogReader).
+    std::uint64_t logLinesPassedOver() const noexcept;
 
     // Sets the limit of held records (see the file comment).
     void setMaxHeldRecords(std::size_t limit);

@@ -1,6 +1,7 @@
 #include "handler-core/LogReader.h"
 
 #include "handler-core/LogParser.h"
+#include "handler-core/LogTimeText.h"
 #include "system/Path.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -588,7 +589,28 @@ struct LogReader::Impl
     // Written by the reading thread alone (no read-modify-write needed);
     // read by any.
     std::atomic<std::uint64_t> linesPassedOver{0};
+    std::atomic<std::uint64_t> logLinesPassedOver{0};
 };
+
+namespace
+{
+
+// Whether the line begins as the loggers of this library write theirs.
+bool looksLikeLogLine(const char* data, std::size_t size) noexcept
+{
+    // "YYYYMMDD-HH:MM:SS" and at most a fraction to the nanosecond.
+    const std::size_t limit = std::min<std::size_t>(size, 32);
+    const void* blank = std::memchr(data, ' ', limit);
+    if (blank == nullptr)
+        return false;
+    const std::size_t timeSize = static_cast<std::size_t>(static_cast<const char*>(blank) - data);
+    if (timeSize + 1 >= size || (data[timeSize + 1] != '[' && data[timeSize + 1] != '<'))
+        return false;
+    std::int64_t microseconds = 0;
+    return LogTimeText::readExactLayout(data, timeSize, &microseconds);
+}
+
+}
 
 LogReader::LogReader()
     : impl_(new Impl)
@@ -665,6 +687,11 @@ std::uint64_t LogReader::linesPassedOver() const noexcept
     return impl_->linesPassedOver.load(std::memory_order_relaxed);
 }
 
+std::uint64_t LogReader::logLinesPassedOver() const noexcept
+{
+    return impl_->logLinesPassedOver.load(std::memory_order_relaxed);
+}
+
 LogReader::Position LogReader::position() const
 {
     Position position;
@@ -697,6 +724,9 @@ bool LogReader::read(LogEntry& entry)
         }
         impl_->linesPassedOver.store(impl_->linesPassedOver.load(std::memory_order_relaxed) + 1,
             std::memory_order_relaxed);
+        if (looksLikeLogLine(data, size))
+            impl_->logLinesPassedOver.store(impl_->logLinesPassedOver.load(std::memory_order_relaxed) + 1,
+                std::memory_order_relaxed);
     }
 }
 

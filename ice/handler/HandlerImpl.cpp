@@ -11,6 +11,7 @@
 #include "system/Ace.h"
 #include "system/Thread.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -1009,16 +1010,31 @@ std::string Handler::Implementation::replayUsedUpText()
     const std::uint64_t records = logPlayer_->recordsRead();
     const std::uint64_t skipped = logPlayer_->linesPassedOver();
     const std::size_t messages = replayQueue_->pushed();
+    const std::uint64_t logLines = logPlayer_->logLinesPassedOver();
+    // What a session without its recorded messages lacks: the definitions
+    // of every subscribed market type.
+    std::vector<std::int16_t> marketTypes;
+    for (const MarketSubscription& subscription : subscriptions_)
+        if (std::find(marketTypes.begin(), marketTypes.end(), subscription.marketType) == marketTypes.end())
+            marketTypes.push_back(subscription.marketType);
+    std::string missing = marketTypes.size() == 1 ? "market type " : "market types ";
+    for (std::size_t i = 0; i < marketTypes.size(); ++i)
+        missing += (i == 0 ? "" : i + 1 == marketTypes.size() ? " and " : ", ") + std::to_string(marketTypes[i]);
+    const std::string noSession = "no recorded product-definition session (no line \"TCP message header "
+                                  "received\"), so no product definitions for "
+        + missing + ", which a replay needs before any feed";
     std::string reason;
     if (records == 0 && skipped == 0)
         reason = "no line could be read from it";
+    else if (records == 0 && logLines != 0)
+        reason = "it is a log of this library (" + std::to_string(logLines) + " of its " + std::to_string(skipped)
+            + (skipped == 1 ? " line is a log line" : " lines are log lines") + ") but it holds " + noSession;
     else if (records == 0)
         reason = (skipped == 1 ? std::string("its one line is not") : "none of its " + std::to_string(skipped)
                          + " lines is")
             + " a line of a log of this library (no recorded packet, no recorded product-definition session)";
     else if (messages == 0)
-        reason = "it holds no recorded product-definition session (no line \"TCP message header received\"), "
-                 "which a replay needs before any feed";
+        reason = "it holds " + noSession;
     else
         reason = "its recorded product-definition session ends before the product definitions are complete ("
             + std::to_string(messages) + " recorded TCP message lines, all used)";

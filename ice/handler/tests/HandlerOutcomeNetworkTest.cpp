@@ -257,8 +257,44 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
         {"replay: packets without the product-definition session", "packets.log", sampleLines(s_packet, 4), false,
             0, nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay log file '%D/packets.log': it holds no recorded "
-             "product-definition session (no line \"TCP message header received\"), which a replay needs before "
-             "any feed."
+             "product-definition session (no line \"TCP message header received\"), so no product definitions for "
+             "market types 4 and 5, which a replay needs before any feed."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
+        // A genuine log cut before its session: what it lacks is told.
+        {"replay: a log cut before its session, after its subscriptions", "cut.log", sampleLines("", 29), false, 0,
+            nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it holds no recorded "
+             "product-definition session (no line \"TCP message header received\"), so no product definitions for "
+             "market types 4 and 5, which a replay needs before any feed."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
+        {"replay: a log cut before its subscriptions", "cut.log", sampleLines("", 15), false, 0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it is a log of this library (11 "
+             "of its 14 lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
+             "message header received\"), so no product definitions for market types 4 and 5, which a replay "
+             "needs before any feed."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
+        {"replay: a log cut before its subscriptions, one market type subscribed", "cut.log", sampleLines("", 15),
+            false, 0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it is a log of this library (11 "
+             "of its 14 lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
+             "message header received\"), so no product definitions for market type 4, which a replay needs "
+             "before any feed."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted,
+            {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
+        {"replay: the input stream of a log cut before its subscriptions", nullptr, sampleLines("", 15), true, 0,
+            nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay the input stream: it is a log of this library (11 of "
+             "its 14 lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
+             "message header received\"), so no product definitions for market types 4 and 5, which a replay "
+             "needs before any feed."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
