@@ -1028,7 +1028,7 @@ std::string Handler::Implementation::replayUsedUpText()
         reason = "no line could be read from it";
     else if (records == 0 && logLines != 0)
         reason = "it is a log of this library (" + std::to_string(logLines) + " of its " + std::to_string(skipped)
-            + (skipped == 1 ? " line is a log line" : " lines are log lines") + ") but it holds " + noSession;
+            + (skipped == 1 ? " non-empty line is a log line" : " non-empty lines are log lines") + ") but it holds " + noSession;
     else if (records == 0)
         reason = (skipped == 1 ? std::string("its one line is not") : "none of its " + std::to_string(skipped)
                          + " lines is")

@@ -273,7 +273,7 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a log cut before its subscriptions", "cut.log", sampleLines("", 15), false, 0, nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it is a log of this library (11 "
-             "of its 14 lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
+             "of its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
              "message header received\"), so no product definitions for market types 4 and 5, which a replay "
              "needs before any feed."
                     + std::string(s_sessionThread),
@@ -282,7 +282,7 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
         {"replay: a log cut before its subscriptions, one market type subscribed", "cut.log", sampleLines("", 15),
             false, 0, nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it is a log of this library (11 "
-             "of its 14 lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
+             "of its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
              "message header received\"), so no product definitions for market type 4, which a replay needs "
              "before any feed."
                     + std::string(s_sessionThread),
@@ -292,7 +292,7 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
         {"replay: the input stream of a log cut before its subscriptions", nullptr, sampleLines("", 15), true, 0,
             nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay the input stream: it is a log of this library (11 of "
-             "its 14 lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
+             "its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
              "message header received\"), so no product definitions for market types 4 and 5, which a replay "
              "needs before any feed."
                     + std::string(s_sessionThread),
