@@ -153,13 +153,6 @@ public:
         turnEndHook_ = hook;
     }
 
-    void setPolicy(std::int32_t attempts, std::uint32_t waitSeconds)
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        maxAttempts_ = attempts;
-        waitSeconds_ = waitSeconds;
-    }
-
 protected:
     void run() override
     {
@@ -381,9 +374,9 @@ private:
     // Serialises the starts of the thread.
     std::mutex startMutex_;
     ConnectHandler handler_;
-    std::int32_t maxAttempts_;
+    const std::int32_t maxAttempts_;
     std::int32_t attemptsLeft_;
-    std::uint32_t waitSeconds_;
+    const std::uint32_t waitSeconds_;
     bool pending_ = false;
     int busy_ = 0;
     bool resetRequested_ = false;
@@ -425,11 +418,6 @@ void Reconnector::reconnectRequest()
 void Reconnector::reset()
 {
     impl_->reset();
-}
-
-void Reconnector::setPolicy(std::int32_t attempts, std::uint32_t waitSeconds)
-{
-    impl_->setPolicy(attempts, waitSeconds);
 }
 
 void Reconnector::setTurnEndHook(const std::function<void()>& hook)

@@ -61,11 +61,6 @@ public:
     // budget and forgets pending requests. The operation stays stored.
     void reset();
 
-    // Replaces the budget (negative: unlimited) and the wait before a
-    // repeated attempt. The wait counts from the next wait on; the budget
-    // from the next reset(), which restores it.
-    void setPolicy(std::int32_t attempts, std::uint32_t waitSeconds);
-
     // Tests: called on the loop's thread after every attempt, before the
     // loop decides whether to go on.
     void setTurnEndHook(const std::function<void()>& hook);

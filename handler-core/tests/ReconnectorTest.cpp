@@ -174,39 +174,6 @@ TEST(ReconnectorTest, TheBudgetHoldsUntilReset)
     EXPECT_EQ(operation.calls(), 4);
 }
 
-// A new policy changes the budget from the next reset on, never the loop
-// under way; the wait counts at once.
-TEST(ReconnectorTest, ANewPolicyHoldsFromTheNextReset)
-{
-    struct Case
-    {
-        const char* name;
-        std::int32_t first;
-        std::int32_t second;
-        // Calls of the loop before the reset, and of the one after.
-        int callsBefore;
-        int callsAfter;
-    };
-    const Case cases[] = {
-        {"0 to 3", 0, 3, 1, 3},
-        {"3 to 0", 3, 0, 3, 1},
-        {"2 to 1", 2, 1, 2, 1},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        LoggerRig rig;
-        Reconnector reconnector(c.first, 0, &rig.logger, nullptr);
-        Operation operation(100);
-        reconnector.setPolicy(c.second, 0);
-        EXPECT_THROW(reconnector.reconnect(operation.handler(), true), std::exception);
-        EXPECT_EQ(operation.calls(), c.callsBefore);
-        reconnector.reset();
-        EXPECT_THROW(reconnector.reconnect(operation.handler(), true), std::exception);
-        EXPECT_EQ(operation.calls(), c.callsBefore + c.callsAfter);
-    }
-}
-
 TEST(ReconnectorTest, AnEmptyOperationIsRefused)
 {
     LoggerRig rig;

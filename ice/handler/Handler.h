@@ -148,9 +148,9 @@ public:
     //    maximumNumberOfReconnectAttempts <n> allows.".
     //
     // maximumNumberOfReconnectAttempts and reconnectTimeoutInSeconds are
-    // those in force when start is called: the connectivity file's, or the
-    // last setTcpSettings' values. They hold for start's own loop and for
-    // every later session start until the next start.
+    // the connectivity file's, for start's own loop and for every later
+    // session start alike: values given by setTcpSettings (which
+    // getTcpSettings then shows) are not followed.
     //
     // Not thrown, because it happens after start has returned: the failure
     // of the download itself (connect, login, a request, the data). It
@@ -186,9 +186,10 @@ public:
     HandlerStates::Enum state() const;
 
     // Replaces the TCP servers and credentials; the next session start (a
-    // reconnect or a restart) uses them. The reconnect policy
-    // (maximumNumberOfReconnectAttempts, reconnectTimeoutInSeconds) holds
-    // from the next start() on.
+    // reconnect or a restart) uses them. Its maximumNumberOfReconnectAttempts
+    // and reconnectTimeoutInSeconds are kept (getTcpSettings shows them) but
+    // not followed: session starts are repeated as the connectivity file
+    // says.
     void setTcpSettings(const TcpSettings& settings);
     // A copy of the TCP settings in use.
     TcpSettings getTcpSettings() const;

@@ -254,9 +254,10 @@ try : Logging::LogFacility("Handler")
           static_cast<std::uint32_t>(std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)),
           logger_, nullptr)
     , reconnectBudget_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts)
-    , reconnectWaitSeconds_(configuration_.getTcpSettings().reconnectTimeoutInSeconds)
+    , reconnectWaitSeconds_(static_cast<std::uint32_t>(
+          std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)))
     , startAttempts_(0)
-    , attemptsLeft_(reconnectBudget_.load())
+    , attemptsLeft_(reconnectBudget_)
     , logStreamAdapter_(settings.inputStream)
     , replayInputExhausted_(false)
     , poolManager_(std::make_shared<PoolManager>())
@@ -554,16 +555,10 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
             {
                 std::lock_guard<std::mutex> lock(tcpMutex_);
                 SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !logPlayer_);
-                // The policy in force now, the file's or setTcpSettings' own,
-                // holds for every session start until the next start.
-                const TcpSettings tcp = configuration_.getTcpSettings();
-                reconnectBudget_.store(tcp.maximumNumberOfReconnectAttempts, std::memory_order_seq_cst);
-                reconnectWaitSeconds_.store(tcp.reconnectTimeoutInSeconds, std::memory_order_seq_cst);
-                reconnector_.setPolicy(tcp.maximumNumberOfReconnectAttempts, tcp.reconnectTimeoutInSeconds);
             }
             stopRequested_.store(false, std::memory_order_seq_cst);
             reconnector_.reset();
-            attemptsLeft_.store(reconnectBudget_.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+            attemptsLeft_.store(reconnectBudget_, std::memory_order_seq_cst);
             startAttempts_.store(0, std::memory_order_seq_cst);
             const std::thread::id client = std::this_thread::get_id();
             {
@@ -637,7 +632,7 @@ void Handler::Implementation::attemptStart(bool onClientThread)
         // With no budget the failure leaves start as it is; a later start's
         // last failure is reported by reconnectImpl.
         const bool last = attemptsLeft_.load(std::memory_order_seq_cst) == 0;
-        if (reconnectBudget_.load(std::memory_order_seq_cst) != 0 && (onClientThread || !last))
+        if (reconnectBudget_ != 0 && (onClientThread || !last))
         {
             const std::string text = e.what();
             warnFailedStart(attempt, text.substr(0, text.find('\n')));
@@ -650,8 +645,8 @@ void Handler::Implementation::warnFailedStart(std::uint32_t attempt, const std::
 {
     if (stopRequested_.load(std::memory_order_seq_cst))
         return;
-    const std::int32_t budget = reconnectBudget_.load(std::memory_order_seq_cst);
-    const std::uint32_t wait = reconnectWaitSeconds_.load(std::memory_order_seq_cst);
+    const std::int32_t budget = reconnectBudget_;
+    const std::uint32_t wait = reconnectWaitSeconds_;
     std::string text = "Session start " + std::to_string(attempt) + " failed"
         + (why.empty() ? std::string(" (reported as an error)") : ": " + why);
     if (!text.empty() && text.back() != '.')
@@ -941,8 +936,7 @@ void Handler::Implementation::requestReconnect()
 {
     if (stopRequested_.load(std::memory_order_seq_cst))
         return;
-    const bool last = reconnectBudget_.load(std::memory_order_seq_cst) >= 0
-        && attemptsLeft_.load(std::memory_order_seq_cst) == 0;
+    const bool last = reconnectBudget_ >= 0 && attemptsLeft_.load(std::memory_order_seq_cst) == 0;
     // The failure itself was reported as an error; that another session
     // start follows (without end, with a negative budget) is told here.
     if (!last)

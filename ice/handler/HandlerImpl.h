@@ -249,11 +249,10 @@ private:
     mutable std::mutex tcpMutex_;
     std::vector<MarketSubscription> subscriptions_;
     HandlerCore::Common::Reconnector reconnector_;
-    // The reconnect policy in force since the last start (the TCP settings'
-    // values then): written by start, read by the threads that start a
-    // session or ask for a reconnect.
-    std::atomic<std::int32_t> reconnectBudget_;
-    std::atomic<std::uint32_t> reconnectWaitSeconds_;
+    // The reconnect policy of the connectivity file, as the reconnector
+    // holds it (setTcpSettings does not change it).
+    const std::int32_t reconnectBudget_;
+    const std::uint32_t reconnectWaitSeconds_;
     // Session starts since the last start, start's own first included:
     // written and read by the threads that make them.
     std::atomic<std::uint32_t> startAttempts_;

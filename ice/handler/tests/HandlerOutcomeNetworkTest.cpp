@@ -657,10 +657,10 @@ TEST(HandlerOutcome, AServerWithoutAddressOrLoginIsReportedAtStart)
 
 // A session start that fails on the client's thread (here: the cache
 // directory cannot be created, as a regular file stands in its path) is
-// repeated as the reconnect policy in force at start says, whether the
-// connectivity file or setTcpSettings gave it; each failed start that
-// another follows, or that ends the budget, is told as a warning with its
-// number and reason, so that an endless retry is seen.
+// repeated as the connectivity file says, whatever setTcpSettings gave;
+// each failed start that another follows, or that ends the budget, is told
+// as a warning with its number and reason, so that an endless retry is
+// seen.
 TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
 {
     std::ifstream in(s_samples + "/connectivity.xml");
@@ -700,15 +700,16 @@ TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
                 "warning Handler Generic Session start 2 failed: %W. It was the last that "
                 "maximumNumberOfReconnectAttempts 2 allows."},
             "There are no connection attempts left. Reconnect is failed"},
-        {"two attempts by setTcpSettings, one second apart", 0, 2, 1, 0,
-            {"warning Handler Generic Session start 1 failed: %W. Session start 2 follows in 1 s "
-             "(reconnectTimeoutInSeconds 1, maximumNumberOfReconnectAttempts 2).",
+        {"two attempts by setTcpSettings, none in the file: the file's", 0, 2, 1, 0, {}, "%W"},
+        {"no repeat by setTcpSettings, two in the file: the file's", 2, 0, 0, 0,
+            {"warning Handler Generic Session start 1 failed: %W. Session start 2 follows in 0 s "
+             "(reconnectTimeoutInSeconds 0, maximumNumberOfReconnectAttempts 2).",
                 "warning Handler Generic Session start 2 failed: %W. It was the last that "
                 "maximumNumberOfReconnectAttempts 2 allows."},
             "There are no connection attempts left. Reconnect is failed"},
-        {"no repeat by setTcpSettings, three in the file", 3, 0, 0, 0, {}, "%W"},
         {"endless in the file", -1, none, 0, 4, {}, ""},
-        {"endless by setTcpSettings", 0, -1, 0, 4, {}, ""},
+        {"endless in the file, none by setTcpSettings", -1, 0, 5, 4, {}, ""},
+        {"endless by setTcpSettings, none in the file: the file's", 0, -1, 0, 0, {}, "%W"},
         {"endless, the download failing", -1, none, 0, 4, {}, "", true},
     };
     for (const Case& c : cases)
