@@ -328,11 +328,10 @@ TEST(LogPlayerTest, AMisorderedRecordIsNamedByFileLineAndTimes)
         = ": recorded at 20261214-09:00:00.005000, before the record read before it (recorded at "
           "20261214-09:00:00.010000).";
     const Case cases[] = {
-        {"second line of one file", {late + early}, "error Incorrectly ordered log record at line 2 of log file '%1'"
-                + times},
-        {"after a blank line and a line of no record",
-            {"\n" + late + "not a record\n\n" + early}, "error Incorrectly ordered log record at line 5 of log file '%1'"
-                + times},
+        {"second line of one file", {late + early},
+            "error Incorrectly ordered log record at line 2 of log file '%1'" + times},
+        {"after a blank line and a line of no record", {"\n" + late + "not a record\n\n" + early},
+            "error Incorrectly ordered log record at line 5 of log file '%1'" + times},
         {"carriage returns", {"x\r\n" + late.substr(0, late.size() - 1) + "\r\n" + early},
             "error Incorrectly ordered log record at line 3 of log file '%1'" + times},
         {"first line of the second file", {"x\n" + late, early},

@@ -102,7 +102,6 @@ std::string unusablePairText(const FeedAddressPair& pair, bool implied, const st
     return text;
 }
 
-// "log file 'a'" or "log files 'a', 'b'".
 // The failure to open the first file of `logs` (the reader's `text`), in
 // the form of the other failures of a replay input.
 std::string firstLogFailureText(const std::string& path, const std::string& text)
@@ -114,6 +113,7 @@ std::string firstLogFailureText(const std::string& path, const std::string& text
     return "Cannot replay log file '" + path + "': " + reason + ".";
 }
 
+// "log file 'a'" or "log files 'a', 'b'".
 std::string replayFilesText(const std::vector<std::string>& files)
 {
     std::string text = files.size() == 1 ? "log file " : "log files ";
@@ -1022,7 +1022,8 @@ std::string Handler::Implementation::replayUsedUpText()
         reason = "no line could be read from it";
     else if (records == 0 && logLines != 0)
         reason = "it is a log of this library (" + std::to_string(logLines) + " of its " + std::to_string(skipped)
-            + (skipped == 1 ? " non-empty line is a log line" : " non-empty lines are log lines") + ") but it holds " + noSession;
+            + (skipped == 1 ? " non-empty line is a log line" : " non-empty lines are log lines")
+            + ") but it holds " + noSession;
     else if (records == 0)
         reason = (skipped == 1 ? std::string("its one line is not") : "none of its " + std::to_string(skipped)
                          + " lines is")

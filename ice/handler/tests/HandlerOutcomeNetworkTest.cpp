@@ -273,18 +273,18 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a log cut before its subscriptions", "cut.log", sampleLines("", 15), false, 0, nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it is a log of this library (11 "
-             "of its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
-             "message header received\"), so no product definitions for market types 4 and 5, which a replay "
-             "needs before any feed."
+             "of its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no "
+             "line \"TCP message header received\"), so no product definitions for market types 4 and 5, which a "
+             "replay needs before any feed."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a log cut before its subscriptions, one market type subscribed", "cut.log", sampleLines("", 15),
             false, 0, nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it is a log of this library (11 "
-             "of its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
-             "message header received\"), so no product definitions for market type 4, which a replay needs "
-             "before any feed."
+             "of its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no "
+             "line \"TCP message header received\"), so no product definitions for market type 4, which a replay "
+             "needs before any feed."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
             HandlerStates::SecurityDefinitionsRecoveryStarted,
@@ -522,8 +522,8 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
                 waiting(1, "239.255.41.3:24103", "239.255.41.4:24104"), finished},
             {}},
         {"the run's subscriptions in another order, snapshot recoveries off",
-            {futures(5, BookDepth::TOP5PL), futures(4, BookDepth::FOD)}, {otherOrder("5 (Futures, TOP5PL)", "4"), finished},
-            {}, 0},
+            {futures(5, BookDepth::TOP5PL), futures(4, BookDepth::FOD)},
+            {otherOrder("5 (Futures, TOP5PL)", "4"), finished}, {}, 0},
         {"the second of the run's subscriptions alone", {futures(5, BookDepth::TOP5PL)},
             {otherOrder("5 (Futures, TOP5PL)", "4"), finished}, {}, 0},
         {"the run's first market type at another depth, then the second in its place",
