@@ -750,7 +750,13 @@ void Handler::Implementation::stopImpl()
     {
         const HandlerStates::Enum current = state();
         if (current == HandlerStates::Stopped)
+        {
+            // Between two failed session starts of start's own loop the
+            // state is Stopped: the wait before the next one ends here, and
+            // start returns.
+            reconnector_.reset();
             return;
+        }
         if (trySetState(HandlerStates::Stopping, current))
             break;
     }

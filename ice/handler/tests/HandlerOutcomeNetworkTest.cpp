@@ -684,14 +684,16 @@ TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
         // The cache directory can be made: the session starts, and its
         // download fails (nothing listens on the sample's port).
         bool downloadFails = false;
+        // The file's reconnectTimeoutInSeconds.
+        std::uint32_t fileWaitSeconds = 0;
     };
     // Each of an endless retry's warnings, "%N" standing for its start's
-    // number, "%M" for the next.
-    const std::string follows = "warning Handler Generic Session start %N failed: %W. Session start %M follows in 0 s "
-                                "(reconnectTimeoutInSeconds 0, maximumNumberOfReconnectAttempts -1).";
+    // number, "%M" for the next, "%S" for the wait.
+    const std::string follows = "warning Handler Generic Session start %N failed: %W. Session start %M follows in %S s "
+                                "(reconnectTimeoutInSeconds %S, maximumNumberOfReconnectAttempts -1).";
     const std::string downloadFollows
-        = "warning Handler Generic Session start %N failed (reported as an error). Session start %M follows in 0 s "
-          "(reconnectTimeoutInSeconds 0, maximumNumberOfReconnectAttempts -1).";
+        = "warning Handler Generic Session start %N failed (reported as an error). Session start %M follows in %S s "
+          "(reconnectTimeoutInSeconds %S, maximumNumberOfReconnectAttempts -1).";
     const Case cases[] = {
         {"no repeat (the default)", 0, none, 0, 0, {}, "%W"},
         {"two attempts", 2, none, 0, 0,
@@ -711,6 +713,8 @@ TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
         {"endless in the file, none by setTcpSettings", -1, 0, 5, 4, {}, ""},
         {"endless by setTcpSettings, none in the file: the file's", 0, -1, 0, 0, {}, "%W"},
         {"endless, the download failing", -1, none, 0, 4, {}, "", true},
+        // The warning comes before the wait, which the stop ends.
+        {"endless, 16 s apart", -1, none, 0, 1, {}, "", false, 16},
     };
     for (const Case& c : cases)
     {
@@ -721,6 +725,10 @@ TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
         std::string xml = sample;
         xml.replace(xml.find(budget), budget.size(),
             "<maximumNumberOfReconnectAttempts>" + std::to_string(c.fileAttempts) + "<");
+        const std::string wait = "<reconnectTimeoutInSeconds>0<";
+        ASSERT_NE(std::string::npos, xml.find(wait));
+        xml.replace(xml.find(wait), wait.size(),
+            "<reconnectTimeoutInSeconds>" + std::to_string(c.fileWaitSeconds) + "<");
         directory.writeFile("connectivity.xml", xml);
         directory.writeFile("file", "not a directory");
         HandlerSettings settings;
@@ -762,7 +770,8 @@ TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
         }
         const auto expand = [&](std::string text, std::size_t attempt) {
             for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%W", reason},
-                     {"%N", std::to_string(attempt)}, {"%M", std::to_string(attempt + 1)}})
+                     {"%N", std::to_string(attempt)}, {"%M", std::to_string(attempt + 1)},
+                     {"%S", std::to_string(c.fileWaitSeconds)}})
                 for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
                     text.replace(at, 2, value);
             return text;
