@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <exception>
 #include <ios>
 #include <limits>
@@ -48,6 +50,34 @@ std::int64_t saturatingMultiply(std::int64_t a, std::int64_t b) noexcept
     return product;
 }
 
+// A record recorded before the one read before it: both times, in
+// microseconds since 1970-01-01 00:00:00.
+struct Misordered
+{
+    std::int64_t recordUs;
+    std::int64_t previousUs;
+};
+
+// The time in the layout of the log's own lines: "YYYYMMDD-HH:MM:SS.ffffff".
+std::string logTimeText(std::int64_t microseconds)
+{
+    std::int64_t seconds = microseconds / 1000000;
+    std::int64_t fraction = microseconds % 1000000;
+    if (fraction < 0)
+    {
+        fraction += 1000000;
+        --seconds;
+    }
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm fields {};
+    if (::gmtime_r(&time, &fields) == nullptr)
+        return std::to_string(microseconds) + " us";
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "%04d%02d%02d-%02d:%02d:%02d.%06d", fields.tm_year + 1900, fields.tm_mon + 1,
+        fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec, static_cast<int>(fraction));
+    return text;
+}
+
 // The delays between deliveries, from the recorded times in read order.
 class Pacing
 {
@@ -62,8 +92,8 @@ public:
     bool enabled() const noexcept { return auxDelayMs_ != 0 || std::fabs(speedMultiplier_) > FLT_EPSILON; }
 
     // The delay in nanoseconds of the record after the one read before it;
-    // 0 for the first. Throws MisorderedRecord for a record older than the
-    // one before it, which then becomes the reference for the next.
+    // 0 for the first. Throws Misordered for a record older than the one
+    // before it, which then becomes the reference for the next.
     std::int64_t delayNs(const timeval& time)
     {
         const std::int64_t microseconds =
@@ -75,7 +105,7 @@ public:
         if (!enabled() || first)
             return 0;
         if (microseconds < previous)
-            throw LogPlayer::Exception::MisorderedRecord();
+            throw Misordered {microseconds, previous};
         // Sub-millisecond parts of the gap are dropped.
         const std::int64_t gapMs = (microseconds - previous) / 1000;
         const float scaled = std::ceil(static_cast<float>(gapMs) * speedMultiplier_);
@@ -205,8 +235,8 @@ LogPlayer::Exception::EmptyDataSource::EmptyDataSource()
 {
 }
 
-LogPlayer::Exception::MisorderedRecord::MisorderedRecord()
-    : Exception("Incorrectly ordered log record")
+LogPlayer::Exception::MisorderedRecord::MisorderedRecord(const std::string& detail)
+    : Exception("Incorrectly ordered log record" + detail)
 {
 }
 
@@ -539,9 +569,18 @@ public:
             {
                 delayNs = pacing.delayNs(entry.time);
             }
-            catch (...)
+            catch (const Misordered& times)
             {
-                handleException();
+                LogReader::Position position;
+                {
+                    Concurrency::MutexHold hold(mutex);
+                    position = reader.position();
+                }
+                onReplayError(LogPlayer::Exception::MisorderedRecord(
+                    " at line " + std::to_string(position.line) + " of " + position.input + ": recorded at "
+                    + logTimeText(times.recordUs) + ", before the record read before it (recorded at "
+                    + logTimeText(times.previousUs) + ").")
+                                  .toString());
                 misordered = true;
             }
 
@@ -813,6 +852,11 @@ std::uint64_t LogPlayer::recordsRead() const noexcept
 std::uint64_t LogPlayer::linesPassedOver() const noexcept
 {
     return impl_->reader.linesPassedOver();
+}
+
+std::uint64_t LogPlayer::logLinesPassedOver() const noexcept
+{
+    return impl_->reader.logLinesPassedOver();
 }
 
 void LogPlayer::setMaxHeldRecords(std::size_t limit)

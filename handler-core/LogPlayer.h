@@ -7,8 +7,9 @@
 // end of the previous delivery. With multiplier 0 (or within float epsilon
 // of it) and no extra delay, records go out as fast as they are read and
 // their order is not checked; otherwise a record older than the one read
-// before it is reported as "Incorrectly ordered log record" and dropped (a
-// record held for a late subscriber is still delivered).
+// before it is reported as "Incorrectly ordered log record at line <n> of
+// log file '<path>': ..." (see MisorderedRecord) and dropped (a record held
+// for a late subscriber is still delivered).
 //
 // Records of a pair without a subscriber are held in the pair's pipe, up to
 // a limit across all pairs; when subscribers come, the held records of all
@@ -65,7 +66,11 @@ public:
 
         // "Data source must be non empty string"
         class EmptyDataSource;
-        // "Incorrectly ordered log record"
+        // "Incorrectly ordered log record at line <n> of log file
+        // '<path>': recorded at <time>, before the record read before it
+        // (recorded at <time>)." (of "the input stream" for a client
+        // stream), the times as the log writes them,
+        // "YYYYMMDD-HH:MM:SS.ffffff"
         class MisorderedRecord;
     };
 
@@ -158,6 +163,8 @@ public:
     // Non-empty lines read so far, over every run, that neither a parser
     // rule nor a default handler took.
     std::uint64_t linesPassedOver() const noexcept;
+    // Those of them laid out as this library's log lines (see LogReader).
+    std::uint64_t logLinesPassedOver() const noexcept;
 
     // Sets the limit of held records (see the file comment).
     void setMaxHeldRecords(std::size_t limit);
@@ -176,7 +183,8 @@ public:
 class LogPlayer::Exception::MisorderedRecord : public LogPlayer::Exception
 {
 public:
-    MisorderedRecord();
+    // `detail` follows "Incorrectly ordered log record".
+    explicit MisorderedRecord(const std::string& detail);
 };
 
 }

@@ -1,6 +1,7 @@
 #include "handler-core/LogReader.h"
 
 #include "handler-core/LogParser.h"
+#include "handler-core/LogTimeText.h"
 #include "system/Path.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -50,6 +51,14 @@ public:
         size = 0;
         return false;
     }
+
+    // The input of the last line read, as LogReader::Position names it.
+    virtual std::string input() const { return std::string(); }
+    // The number of the last line read in its input; 0 before any.
+    std::uint64_t lineNumber() const noexcept { return lineNumber_; }
+
+protected:
+    std::uint64_t lineNumber_ = 0;
 };
 
 // Splits the bytes of a source into lines through one buffer. A line that
@@ -89,6 +98,7 @@ public:
                         sourceEnded_ = true;
                         data = line_.data();
                         size = line_.size();
+                        ++lineNumber_;
                         return true;
                     }
                     sourceEnded_ = false;
@@ -120,6 +130,7 @@ public:
                 checkLength(length);
                 data = begin;
                 size = length;
+                ++lineNumber_;
                 return true;
             }
             assembling = true;
@@ -130,6 +141,7 @@ public:
             {
                 data = line_.data();
                 size = line_.size();
+                ++lineNumber_;
                 return true;
             }
         }
@@ -143,8 +155,12 @@ protected:
     // Names the source in error texts (" in file ..."), or nothing.
     virtual std::string where() const { return std::string(); }
 
-    // Starts the next source on a fresh line.
-    void discardBuffer() noexcept { position_ = end_ = 0; }
+    // Starts the next source on a fresh line, counted from 1.
+    void discardBuffer() noexcept
+    {
+        position_ = end_ = 0;
+        lineNumber_ = 0;
+    }
 
 private:
     void checkLength(std::size_t length) const
@@ -206,6 +222,8 @@ protected:
                 " bytes where at most " + std::to_string(size) + " were asked");
         return static_cast<std::size_t>(count);
     }
+
+    std::string input() const override { return "the input stream"; }
 
 private:
     ILogStream& stream_;
@@ -515,6 +533,8 @@ protected:
 
     std::string where() const override { return file_ ? " in file \"" + file_->path() + "\"" : std::string(); }
 
+    std::string input() const override { return file_ ? "log file '" + file_->path() + "'" : std::string(); }
+
 private:
     bool openNextFile()
     {
@@ -569,7 +589,28 @@ struct LogReader::Impl
     // Written by the reading thread alone (no read-modify-write needed);
     // read by any.
     std::atomic<std::uint64_t> linesPassedOver{0};
+    std::atomic<std::uint64_t> logLinesPassedOver{0};
 };
+
+namespace
+{
+
+// Whether the line begins as the loggers of this library write theirs.
+bool looksLikeLogLine(const char* data, std::size_t size) noexcept
+{
+    // "YYYYMMDD-HH:MM:SS" and at most a fraction to the nanosecond.
+    const std::size_t limit = std::min<std::size_t>(size, 32);
+    const void* blank = std::memchr(data, ' ', limit);
+    if (blank == nullptr)
+        return false;
+    const std::size_t timeSize = static_cast<std::size_t>(static_cast<const char*>(blank) - data);
+    if (timeSize + 1 >= size || (data[timeSize + 1] != '[' && data[timeSize + 1] != '<'))
+        return false;
+    std::int64_t microseconds = 0;
+    return LogTimeText::readExactLayout(data, timeSize, &microseconds);
+}
+
+}
 
 LogReader::LogReader()
     : impl_(new Impl)
@@ -646,6 +687,19 @@ std::uint64_t LogReader::linesPassedOver() const noexcept
     return impl_->linesPassedOver.load(std::memory_order_relaxed);
 }
 
+std::uint64_t LogReader::logLinesPassedOver() const noexcept
+{
+    return impl_->logLinesPassedOver.load(std::memory_order_relaxed);
+}
+
+LogReader::Position LogReader::position() const
+{
+    Position position;
+    position.input = impl_->lineReader->input();
+    position.line = impl_->lineReader->lineNumber();
+    return position;
+}
+
 bool LogReader::read(LogEntry& entry)
 {
     for (;;)
@@ -670,6 +724,9 @@ bool LogReader::read(LogEntry& entry)
         }
         impl_->linesPassedOver.store(impl_->linesPassedOver.load(std::memory_order_relaxed) + 1,
             std::memory_order_relaxed);
+        if (looksLikeLogLine(data, size))
+            impl_->logLinesPassedOver.store(impl_->logLinesPassedOver.load(std::memory_order_relaxed) + 1,
+                std::memory_order_relaxed);
     }
 }
 

@@ -107,6 +107,21 @@ public:
     // The non-empty lines read so far that neither a parser rule nor a
     // default handler took. May be called from any thread.
     std::uint64_t linesPassedOver() const noexcept;
+    // Those of them laid out as the lines this library's loggers write: a
+    // time "YYYYMMDD-HH:MM:SS[.fff...]", a blank, then "[" (a source) or
+    // "<" (a level). May be called from any thread.
+    std::uint64_t logLinesPassedOver() const noexcept;
+
+    // Where the line of the last record read lies: the input ("log file
+    // '<path>'" or "the input stream"; empty before any input) and the
+    // line's number in it, counted from 1 in each file (0 before any line).
+    // For the thread that reads.
+    struct Position
+    {
+        std::string input;
+        std::uint64_t line = 0;
+    };
+    Position position() const;
 
     // Reads lines until one gives a record, fills entry and returns true;
     // false at the end of the input. Throws IOFailure when a file cannot be

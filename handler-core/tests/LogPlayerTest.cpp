@@ -100,7 +100,13 @@ struct Rig
 
 TEST(LogPlayerTest, Pacing)
 {
-    const std::string misordered = "error Incorrectly ordered log record";
+    // The error for the record on `line` of the stream, recorded at `record`
+    // after one recorded at `previous` (seconds after 09:00 of the test day).
+    const auto misordered = [](int line, const char* record, const char* previous) {
+        return "error Incorrectly ordered log record at line " + std::to_string(line)
+            + " of the input stream: recorded at 20261214-09:00:" + record
+            + ", before the record read before it (recorded at 20261214-09:00:" + previous + ").";
+    };
     struct Case
     {
         const char* name;
@@ -114,17 +120,17 @@ TEST(LogPlayerTest, Pacing)
             {"A 0", "A 1", "A 2", "finished"}},
         {"multiplier 0 with extra delay 5: 5 ms after each delivery, order checked", 0.0f, 5,
             {0, 10 * s_ms, 5 * s_ms, 20 * s_ms},
-            {"A 0", "wait 5 ms", "A 1", misordered, "wait 5 ms", "A 3", "finished"}},
+            {"A 0", "wait 5 ms", "A 1", misordered(3, "00.005000", "00.010000"), "wait 5 ms", "A 3", "finished"}},
         {"multiplier within epsilon of 0 counts as 0", 1e-8f, 0, {0, 10 * s_ms, 5 * s_ms},
             {"A 0", "A 1", "A 2", "finished"}},
         {"1,500 us count as 1 ms", 1.0f, 0, {0, 1500, 3000}, {"A 0", "wait 1 ms", "A 1", "wait 1 ms", "A 2", "finished"}},
         {"multiplier 2 doubles the gaps", 2.0f, 0, {0, 10 * s_ms}, {"A 0", "wait 20 ms", "A 1", "finished"}},
         {"multiplier 0.5 halves and rounds up", 0.5f, 1, {0, 3 * s_ms}, {"A 0", "wait 3 ms", "A 1", "finished"}},
         {"negative multiplier: no waits, order checked", -1.0f, 0, {0, 10 * s_ms, 5 * s_ms},
-            {"A 0", "A 1", misordered, "finished"}},
+            {"A 0", "A 1", misordered(3, "00.005000", "00.010000"), "finished"}},
         {"the first record is not delayed", 1.0f, 100, {3 * s_hour}, {"A 0", "finished"}},
         {"the record after a misordered one is paced from its time", 1.0f, 0, {0, 10 * s_ms, 4 * s_ms, 6 * s_ms},
-            {"A 0", "wait 10 ms", "A 1", misordered, "wait 2 ms", "A 3", "finished"}},
+            {"A 0", "wait 10 ms", "A 1", misordered(3, "00.004000", "00.010000"), "wait 2 ms", "A 3", "finished"}},
         {"equal times are in order", 1.0f, 0, {5 * s_ms, 5 * s_ms}, {"A 0", "A 1", "finished"}},
     };
     for (const Case& c : cases)
@@ -302,6 +308,66 @@ TEST(LogPlayerTest, FilesThatCannotBeOpened)
     EXPECT_THROW(LogPlayer(std::vector<std::string>{}, 0.0f, 0), Quarn::DomainException);
     EXPECT_THROW(LogPlayer(std::vector<std::string>{directory / "missing.log"}, 0.0f, 0),
         Quarn::HandlerCore::Common::LogReader::IOFailure);
+}
+
+// A misordered record is named by its file, its line in that file (every
+// line counts: blank ones, ones no rule takes, carriage-return line ends)
+// and both recorded times.
+TEST(LogPlayerTest, AMisorderedRecordIsNamedByFileLineAndTimes)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> contents;
+        // "%1", "%2": the paths of the first and second file.
+        std::string error;
+    };
+    const std::string late = record("A", 10 * s_ms, "a");
+    const std::string early = record("A", 5 * s_ms, "b");
+    const std::string times
+        = ": recorded at 20261214-09:00:00.005000, before the record read before it (recorded at "
+          "20261214-09:00:00.010000).";
+    const Case cases[] = {
+        {"second line of one file", {late + early},
+            "error Incorrectly ordered log record at line 2 of log file '%1'" + times},
+        {"after a blank line and a line of no record", {"\n" + late + "not a record\n\n" + early},
+            "error Incorrectly ordered log record at line 5 of log file '%1'" + times},
+        {"carriage returns", {"x\r\n" + late.substr(0, late.size() - 1) + "\r\n" + early},
+            "error Incorrectly ordered log record at line 3 of log file '%1'" + times},
+        {"first line of the second file", {"x\n" + late, early},
+            "error Incorrectly ordered log record at line 1 of log file '%2'" + times},
+        {"third line of the second file, the first without a final line break",
+            {late.substr(0, late.size() - 1), "\n\n" + early},
+            "error Incorrectly ordered log record at line 3 of log file '%2'" + times},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < c.contents.size(); ++i)
+        {
+            const std::string name = "f" + std::to_string(i + 1) + ".log";
+            directory.writeFile(name, c.contents[i]);
+            files.push_back(directory / name);
+        }
+        ReplayRecorder recorder;
+        LogPlayer player(files, 1.0f, 0, std::make_shared<ManualPlayerClock>(recorder, true));
+        ASSERT_TRUE(runWithRecordingOfA(player, recorder));
+        std::string error = c.error;
+        for (std::size_t i = 0; i < files.size(); ++i)
+        {
+            const std::string mark = "%" + std::to_string(i + 1);
+            const std::size_t at = error.find(mark);
+            if (at != std::string::npos)
+                error.replace(at, mark.size(), files[i]);
+        }
+        Lines errors;
+        for (const std::string& line : recorder.lines())
+            if (line.compare(0, 6, "error ") == 0)
+                errors.push_back(line);
+        EXPECT_EQ(Lines {error}, errors);
+    }
 }
 
 TEST(LogPlayerTest, HeldRecordWhoseSubscriberThrowsIsDroppedOnce)

@@ -199,6 +199,8 @@ TEST(LogReaderTest, LinesPassedOverAreCounted)
         std::string text;
         bool handler;
         std::uint64_t passedOver;
+        // Those laid out as the library's log lines.
+        std::uint64_t logLines = 0;
     };
     const Case cases[] = {
         {"nothing", "", false, 0},
@@ -206,6 +208,14 @@ TEST(LogReaderTest, LinesPassedOverAreCounted)
         {"other lines", "x\n" + line("a") + "\ny\nz", false, 3},
         {"a handler takes one", "first\n" + line("a") + "\nsecond\n", true, 1},
         {"data that does not decode", "20261214-09:37:02 [b] AQI\nq\n", false, 1},
+        {"log lines of no rule",
+            "20261214-21:45:38.555 [Feed 'a:1'] Joined.\n20261214-21:45:38 <DEBUG> [L] Set\n"
+            "20261214-21:45:38.555123 [Feed 'b:2'] Left.\n",
+            false, 3, 3},
+        {"lines that only begin like log lines",
+            "20261214-21:45:38.555 Handler\n20261314-21:45:38.555 [H] month 13\n2026121-21:45:38 [H] short\n"
+            "********\n* Log file part #1\n20261214-21:45:38.555[H] no blank\n",
+            false, 6, 0},
     };
     for (const Case& c : cases)
     {
@@ -229,6 +239,7 @@ TEST(LogReaderTest, LinesPassedOverAreCounted)
             }
         }
         EXPECT_EQ(c.passedOver, reader.linesPassedOver());
+        EXPECT_EQ(c.logLines, reader.logLinesPassedOver());
     }
 }
 

@@ -178,9 +178,46 @@ TcpServerSettings readServerAttributes(const Element& tcp, TcpSettings& settings
     return server;
 }
 
-// One <server> element: values are the cleaned texts of its children.
-TcpServerSettings readServerElement(const Element& element)
+// The first element named `name` strictly below `parent`, depth first, with
+// the element that holds it; null when none.
+const Element* findBelow(const Element& parent, const char* name, const Element** holder)
 {
+    for (const Element* child : parent.children())
+    {
+        if (child->name() == name)
+        {
+            *holder = &parent;
+            return child;
+        }
+        if (const Element* found = findBelow(*child, name, holder))
+            return found;
+    }
+    return nullptr;
+}
+
+// A server's address and login are read from its direct children only; one
+// written deeper (say inside an <address> element) would leave the server
+// without it, which no later step could tell apart from a value left out.
+void checkNotNested(const Element& server, const std::string& serverName)
+{
+    for (const char* name : {"ip", "port", "userName", "password"})
+    {
+        if (!server.child(name).isNull())
+            continue;
+        const Element* holder = nullptr;
+        if (const Element* nested = findBelow(server, name, &holder))
+            throw DomainException("The '" + std::string(name) + "' of the TCP server '" + serverName
+                + "' is nested in its element '" + holder->name() + "' (line " + std::to_string(nested->line())
+                + "): a server's ip, port, userName and password are read from direct children of 'server' only.");
+    }
+}
+
+// One <server> element: values are the cleaned texts of its children. A bad
+// value adds the server's name to its text.
+TcpServerSettings readServerElement(const Element& element, const std::string& serverName)
+try
+{
+    checkNotNested(element, serverName);
     TcpServerSettings server;
     server.ip = cleanText(element.child("ip").value());
     server.password = cleanText(element.child("password").value());
@@ -196,6 +233,14 @@ TcpServerSettings readServerElement(const Element& element)
         server.receiveBufferSize = readNumber<std::uint64_t>("receiveBufferSize", cleanText(found->value()), 0);
     return server;
 }
+catch (const DomainException& e)
+{
+    if (e.message().compare(0, 4, "Bad ") != 0)
+        throw;
+    DomainException named(e.message() + " In the TCP server '" + serverName + "'.");
+    named.frames = e.frames;
+    throw named;
+}
 
 TcpSettings readTcp(const Element& tcp)
 {
@@ -208,8 +253,10 @@ TcpSettings readTcp(const Element& tcp)
     {
         for (const Element* child : tcp.children())
         {
-            if (child->name() == "server")
-                settings.tcpServers[child->requiredAttribute("name")] = readServerElement(*child);
+            if (child->name() != "server")
+                continue;
+            const std::string name = child->requiredAttribute("name");
+            settings.tcpServers[name] = readServerElement(*child, name);
         }
     }
     if (const Element* options = Element::find(&tcp, "settings"))

@@ -6,6 +6,8 @@
 //   <anyName>
 //     <tcp ip=".." port=".." userName=".." password=".."/>      one server "default"
 //       or <tcp><server name="a"><ip>..</ip><port>..</port>...</server>...</tcp>
+//          (ip, port, userName and password direct children of server; the
+//          optional values may be nested deeper)
 //       either form may hold <settings> with <reconnectTimeoutInSeconds> and
 //       <maximumNumberOfReconnectAttempts>
 //     <allMarketTypes>
@@ -71,8 +73,12 @@ public:
     //    line, one cut just after the line break of its last line fails at
     //    the end of that line);
     //  - Quarn::Util::Exception for a missing required attribute, and
-    //    DomainException for a missing element, a bad value, an unknown TCP
-    //    server or an unknown group: their own text (as the stream form
+    //    DomainException for a missing element, a bad value (of a server
+    //    element: then " In the TCP server '<name>'."), an ip, port,
+    //    userName or password nested deeper than a direct child of its
+    //    server ("The '<value>' of the TCP server '<name>' is nested in its
+    //    element '<element>' (line L): ..."), an unknown TCP server or an
+    //    unknown group: their own text (as the stream form
     //    below gives it), then " In the connectivity configuration file
     //    '<path>'." (". In ..." after a text without a final full stop).
     ConnectivityConfiguration(const HandlerSettings& settings, Logging::Logger* logger,

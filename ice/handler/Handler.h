@@ -65,8 +65,9 @@ public:
     // A log directory or file that cannot be created throws
     // Quarn::System::SystemException (system/SystemException.h), a socket
     // layer that cannot be initialised DomainException, and a first file of
-    // `logs` that cannot be opened a Quarn::Exception naming it ("can't open
-    // file "<path>": No such file or directory"). ParsingException and
+    // `logs` that cannot be opened DomainException "Cannot replay log file
+    // '<path>': it cannot be opened: <the system's text>." (such as "No such
+    // file or directory"). ParsingException and
     // SystemException are Quarn::Util::Exception, which is no
     // Quarn::Exception: catch (Quarn::Exception&) alone misses them;
     // catching Quarn::Util::Exception as well catches every failure here.
@@ -120,6 +121,13 @@ public:
     //    type: at once, before any session start, whatever
     //    maximumNumberOfReconnectAttempts says (state Started, then Stopped
     //    again);
+    //  - in the same way, unless replaying, DomainException "The TCP server
+    //    '<name>', which the connectivity configuration names for market
+    //    type <n>, has no ip: a session needs the server's ip, port (1 to
+    //    65535), userName and password. In the connectivity configuration
+    //    file '<path>'." for such a server without an ip ("has port <p>",
+    //    "has no userName", "has no password" likewise), whether the file
+    //    or setTcpSettings left it out;
     //  - the failure to start the session (state Stopped again):
     //    Quarn::System::SystemException for the failure to create the cache
     //    directory or the session's thread. A failed session start is
@@ -129,7 +137,20 @@ public:
     //    starts are made and, after the wait that follows the last one,
     //    DomainException "There are no connection attempts left. Reconnect
     //    is failed" is thrown; with a negative value the starts go on until
-    //    one succeeds.
+    //    one succeeds or stop() is called from another thread (start then
+    //    returns without an exception). Each failed start but the one
+    //    thrown at once is told on the calling thread as
+    //    WarningListener::onWarning (source "Handler", code Generic):
+    //    "Session start <k> failed: <its exception's first line>. Session
+    //    start <k+1> follows in <w> s (reconnectTimeoutInSeconds <w>,
+    //    maximumNumberOfReconnectAttempts <n>)." or, for the last one the
+    //    budget allows, "... failed: <why>. It was the last that
+    //    maximumNumberOfReconnectAttempts <n> allows.".
+    //
+    // maximumNumberOfReconnectAttempts and reconnectTimeoutInSeconds are
+    // the connectivity file's, for start's own loop and for every later
+    // session start alike: values given by setTcpSettings (which
+    // getTcpSettings then shows) are not followed.
     //
     // Not thrown, because it happens after start has returned: the failure
     // of the download itself (connect, login, a request, the data). It
@@ -138,8 +159,14 @@ public:
     // attempts remain, the next session start runs on the reconnector's
     // thread ("Reconnector thread") after reconnectTimeoutInSeconds, and its
     // download fails or succeeds on a new session thread in the same way (a
-    // session start that throws there is reported to onError on that
-    // thread). When a download fails with no attempt left (none with the
+    // session start that throws there is told on that thread as the
+    // warning above while another start follows, else as onError "The
+    // session could not be started again: <why>"). A failed download that
+    // another session start follows is also told on the session's thread
+    // as onWarning "Session start <k> failed (reported as an error).
+    // Session start <k+1> follows in <w> s (reconnectTimeoutInSeconds <w>,
+    // maximumNumberOfReconnectAttempts <n>).", so that an endless retry is
+    // seen. When a download fails with no attempt left (none with the
     // default maximumNumberOfReconnectAttempts of 0), onError gets "There
     // are no connection attempts left. Reconnect is failed" (source
     // "Handler") on the session's thread, and the state stays
@@ -159,7 +186,10 @@ public:
     HandlerStates::Enum state() const;
 
     // Replaces the TCP servers and credentials; the next session start (a
-    // reconnect or a restart) uses them.
+    // reconnect or a restart) uses them. Its maximumNumberOfReconnectAttempts
+    // and reconnectTimeoutInSeconds are kept (getTcpSettings shows them) but
+    // not followed: session starts are repeated as the connectivity file
+    // says.
     void setTcpSettings(const TcpSettings& settings);
     // A copy of the TCP settings in use.
     TcpSettings getTcpSettings() const;

@@ -11,6 +11,7 @@
 #include "system/Ace.h"
 #include "system/Thread.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -99,6 +100,17 @@ std::string unusablePairText(const FeedAddressPair& pair, bool implied, const st
     if (!path.empty())
         text += " In the connectivity configuration file '" + path + "'.";
     return text;
+}
+
+// The failure to open the first file of `logs` (the reader's `text`), in
+// the form of the other failures of a replay input.
+std::string firstLogFailureText(const std::string& path, const std::string& text)
+{
+    const std::string opening = "can't open file \"" + path + "\": ";
+    const std::string reason = text.compare(0, opening.size(), opening) == 0
+        ? "it cannot be opened: " + text.substr(opening.size())
+        : text;
+    return "Cannot replay log file '" + path + "': " + reason + ".";
 }
 
 // "log file 'a'" or "log files 'a', 'b'".
@@ -242,6 +254,9 @@ try : Logging::LogFacility("Handler")
           static_cast<std::uint32_t>(std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)),
           logger_, nullptr)
     , reconnectBudget_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts)
+    , reconnectWaitSeconds_(static_cast<std::uint32_t>(
+          std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)))
+    , startAttempts_(0)
     , attemptsLeft_(reconnectBudget_)
     , logStreamAdapter_(settings.inputStream)
     , replayInputExhausted_(false)
@@ -281,13 +296,31 @@ try : Logging::LogFacility("Handler")
             logPlayer_.reset(new LogPlayer(logStreamAdapter_, settings.logPlayerSpeedMultiplier,
                 settings.logPlayerSpeedAuxDelay));
         else if (!settings.logs.empty())
-            logPlayer_.reset(
-                new LogPlayer(settings.logs, settings.logPlayerSpeedMultiplier, settings.logPlayerSpeedAuxDelay));
+        {
+            try
+            {
+                logPlayer_.reset(
+                    new LogPlayer(settings.logs, settings.logPlayerSpeedMultiplier, settings.logPlayerSpeedAuxDelay));
+            }
+            catch (const HandlerCore::Common::LogReader::IOFailure& e)
+            {
+                throw DomainException(firstLogFailureText(settings.logs.front(), e.message()));
+            }
+        }
         if (logPlayer_)
         {
             replayQueue_ = std::make_shared<ReplayQueue>();
             logPlayer_->addParser("(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.", 101, 0, 1, 2,
                 HandlerCore::Common::LogDataType::Base64);
+            // The recorded run's subscriptions, logged by its start, tell the
+            // order in which its product definitions were recorded.
+            recordedSubscriptions_ = std::make_shared<RecordedSubscriptions>();
+            logPlayer_->addParser("(\\S+) \\[(Subscription)\\] (MarketSubscription \\[.*\\])", 102, 0, 1, 2,
+                HandlerCore::Common::LogDataType::Text);
+            logPlayer_->subscribeOnReplayData("Subscription", 102,
+                [this](const std::string&, int, const std::string& data, const timeval&) {
+                    recordedSubscriptions_->add(data, replayQueue_->pushed());
+                });
             replayErrorConnection_ = logPlayer_->subscribeOnReplayError([this](const std::string& text) {
                 onReplayError(text);
             });
@@ -521,11 +554,12 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
             // and wait it allows (or never, with an unlimited one).
             {
                 std::lock_guard<std::mutex> lock(tcpMutex_);
-                SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_);
+                SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !logPlayer_);
             }
             stopRequested_.store(false, std::memory_order_seq_cst);
             reconnector_.reset();
             attemptsLeft_.store(reconnectBudget_, std::memory_order_seq_cst);
+            startAttempts_.store(0, std::memory_order_seq_cst);
             const std::thread::id client = std::this_thread::get_id();
             {
                 std::lock_guard<std::mutex> lock(reconnectMutex_);
@@ -536,10 +570,7 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
             {
                 reconnector_.reconnect(
                     [this, client](HandlerCore::Common::Reconnector&) {
-                        if (std::this_thread::get_id() == client)
-                            startImpl();
-                        else
-                            reconnectImpl();
+                        attemptStart(std::this_thread::get_id() == client);
                     },
                     true);
             }
@@ -586,6 +617,49 @@ void Handler::Implementation::reconnectImpl()
     }
 }
 
+void Handler::Implementation::attemptStart(bool onClientThread)
+{
+    const std::uint32_t attempt = startAttempts_.fetch_add(1, std::memory_order_seq_cst) + 1;
+    try
+    {
+        if (onClientThread)
+            startImpl();
+        else
+            reconnectImpl();
+    }
+    catch (const std::exception& e)
+    {
+        // With no budget the failure leaves start as it is; a later start's
+        // last failure is reported by reconnectImpl.
+        const bool last = attemptsLeft_.load(std::memory_order_seq_cst) == 0;
+        if (reconnectBudget_ != 0 && (onClientThread || !last))
+        {
+            const std::string text = e.what();
+            warnFailedStart(attempt, text.substr(0, text.find('\n')));
+        }
+        throw;
+    }
+}
+
+void Handler::Implementation::warnFailedStart(std::uint32_t attempt, const std::string& why)
+{
+    if (stopRequested_.load(std::memory_order_seq_cst))
+        return;
+    const std::int32_t budget = reconnectBudget_;
+    const std::uint32_t wait = reconnectWaitSeconds_;
+    std::string text = "Session start " + std::to_string(attempt) + " failed"
+        + (why.empty() ? std::string(" (reported as an error)") : ": " + why);
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    if (budget < 0 || attemptsLeft_.load(std::memory_order_seq_cst) > 0)
+        text += " Session start " + std::to_string(attempt + 1) + " follows in " + std::to_string(wait)
+            + " s (reconnectTimeoutInSeconds " + std::to_string(wait) + ", maximumNumberOfReconnectAttempts "
+            + std::to_string(budget) + ").";
+    else
+        text += " It was the last that maximumNumberOfReconnectAttempts " + std::to_string(budget) + " allows.";
+    listenerHolder_.invokeWarning(Warning("Handler", KnownWarnings::Generic, text));
+}
+
 void Handler::Implementation::startImpl()
 {
     try
@@ -616,6 +690,8 @@ void Handler::Implementation::startImplLocked()
         settings.reset(new SecurityDbProcessor::Settings(
             configuration_, subscriptions_, logPlayer_.get(), productDefinitionCacheDirectory_));
         settings->replayQueue = replayQueue_;
+        settings->recordedSubscriptions = recordedSubscriptions_;
+        settings->replayInputName = replayInputName_;
     }
     marker("startImpl", 552);
     try
@@ -674,7 +750,13 @@ void Handler::Implementation::stopImpl()
     {
         const HandlerStates::Enum current = state();
         if (current == HandlerStates::Stopped)
+        {
+            // Between two failed session starts of start's own loop the
+            // state is Stopped: the wait before the next one ends here, and
+            // start returns.
+            reconnector_.reset();
             return;
+        }
         if (trySetState(HandlerStates::Stopping, current))
             break;
     }
@@ -861,6 +943,10 @@ void Handler::Implementation::requestReconnect()
     if (stopRequested_.load(std::memory_order_seq_cst))
         return;
     const bool last = reconnectBudget_ >= 0 && attemptsLeft_.load(std::memory_order_seq_cst) == 0;
+    // The failure itself was reported as an error; that another session
+    // start follows (without end, with a negative budget) is told here.
+    if (!last)
+        warnFailedStart(startAttempts_.load(std::memory_order_seq_cst), std::string());
     {
         // The loop of start's first attempt would serve the request itself,
         // on the client's thread, and throw out of start when no attempt is
@@ -924,16 +1010,32 @@ std::string Handler::Implementation::replayUsedUpText()
     const std::uint64_t records = logPlayer_->recordsRead();
     const std::uint64_t skipped = logPlayer_->linesPassedOver();
     const std::size_t messages = replayQueue_->pushed();
+    const std::uint64_t logLines = logPlayer_->logLinesPassedOver();
+    // What a session without its recorded messages lacks: the definitions
+    // of every subscribed market type.
+    std::vector<std::int16_t> marketTypes;
+    for (const MarketSubscription& subscription : subscriptions_)
+        if (std::find(marketTypes.begin(), marketTypes.end(), subscription.marketType) == marketTypes.end())
+            marketTypes.push_back(subscription.marketType);
+    std::string missing = marketTypes.size() == 1 ? "market type " : "market types ";
+    for (std::size_t i = 0; i < marketTypes.size(); ++i)
+        missing += (i == 0 ? "" : i + 1 == marketTypes.size() ? " and " : ", ") + std::to_string(marketTypes[i]);
+    const std::string noSession = "no recorded product-definition session (no line \"TCP message header "
+                                  "received\"), so no product definitions for "
+        + missing + ", which a replay needs before any feed";
     std::string reason;
     if (records == 0 && skipped == 0)
         reason = "no line could be read from it";
+    else if (records == 0 && logLines != 0)
+        reason = "it is a log of this library (" + std::to_string(logLines) + " of its " + std::to_string(skipped)
+            + (skipped == 1 ? " non-empty line is a log line" : " non-empty lines are log lines")
+            + ") but it holds " + noSession;
     else if (records == 0)
         reason = (skipped == 1 ? std::string("its one line is not") : "none of its " + std::to_string(skipped)
                          + " lines is")
             + " a line of a log of this library (no recorded packet, no recorded product-definition session)";
     else if (messages == 0)
-        reason = "it holds no recorded product-definition session (no line \"TCP message header received\"), "
-                 "which a replay needs before any feed";
+        reason = "it holds " + noSession;
     else
         reason = "its recorded product-definition session ends before the product definitions are complete ("
             + std::to_string(messages) + " recorded TCP message lines, all used)";

@@ -189,6 +189,13 @@ private:
     void startImplLocked();
     // A session start asked for by the reconnector, on its thread.
     void reconnectImpl();
+    // One session start of the reconnector's: start's own (on the client's
+    // thread) or a later one; warns of a failure that another start follows
+    // or that the budget ends silently.
+    void attemptStart(bool onClientThread);
+    // The warning that session start `attempt` failed for `why` (empty: an
+    // error of its own was reported) and what follows.
+    void warnFailedStart(std::uint32_t attempt, const std::string& why);
     void stopImpl();
     void stopAsync();
     void restart();
@@ -242,7 +249,13 @@ private:
     mutable std::mutex tcpMutex_;
     std::vector<MarketSubscription> subscriptions_;
     HandlerCore::Common::Reconnector reconnector_;
+    // The reconnect policy of the connectivity file, as the reconnector
+    // holds it (setTcpSettings does not change it).
     const std::int32_t reconnectBudget_;
+    const std::uint32_t reconnectWaitSeconds_;
+    // Session starts since the last start, start's own first included:
+    // written and read by the threads that make them.
+    std::atomic<std::uint32_t> startAttempts_;
     // Attempts the reconnector has left, as it counts them: written by the
     // session starts, read by the threads that ask for a reconnect.
     std::atomic<std::int32_t> attemptsLeft_;
@@ -257,6 +270,8 @@ private:
     // The recorded TCP bytes of the replay, shared by its session starts in
     // turn (one session object at a time).
     std::shared_ptr<ReplayQueue> replayQueue_;
+    // The recorded run's subscriptions, from the replayed log.
+    std::shared_ptr<RecordedSubscriptions> recordedSubscriptions_;
     boost::signals2::scoped_connection replayErrorConnection_;
     boost::signals2::scoped_connection replayFinishedConnection_;
     boost::signals2::scoped_connection replayExhaustedConnection_;

@@ -230,6 +230,43 @@ void ProductDefinitionSession::run() noexcept
     }
 }
 
+void ProductDefinitionSession::checkRecordedOrder(
+    const Subscriptions& allowed, const std::set<std::int16_t>& permitted)
+{
+    if (!settings_.recordedSubscriptions)
+        return;
+    // The recorded run's requests: its subscriptions that its login permitted,
+    // which the replayed login permits alike.
+    std::vector<RecordedSubscriptions::Entry> recorded;
+    for (const RecordedSubscriptions::Entry& entry : settings_.recordedSubscriptions->entries())
+        if (permitted.count(entry.marketType) != 0)
+            recorded.push_back(entry);
+    const auto describe = [](std::int16_t marketType, const std::string& securityType, const std::string& depth) {
+        return std::to_string(marketType) + " (" + securityType + ", " + depth + ")";
+    };
+    for (std::size_t i = 0; i < allowed.size() && i < recorded.size(); ++i)
+    {
+        const MarketSubscription& subscription = allowed[i];
+        const std::string securityType = SecurityType::toString(subscription.securityType);
+        if (subscription.marketType == recorded[i].marketType && securityType == recorded[i].securityType)
+            continue;
+        std::string order;
+        for (const RecordedSubscriptions::Entry& entry : recorded)
+            order += (order.empty() ? "" : ", ") + describe(entry.marketType, entry.securityType, entry.bookDepth);
+        const std::string text = "Cannot replay " + settings_.replayInputName
+            + " with these subscriptions: the recorded run subscribed, in this order, to market type"
+            + (recorded.size() == 1 ? " " : "s ") + order
+            + ", and each subscription takes the product definitions recorded for the one in its place, so the "
+              "subscription to market type "
+            + describe(subscription.marketType, securityType, BookDepth::toString(subscription.bookDepth))
+            + " would take those of market type " + std::to_string(recorded[i].marketType)
+            + ". Subscribe in the recorded order (its first subscriptions alone, in order, replay as well).";
+        listenerHolder_.invokeError(Error("LogReplay", KnownErrors::LogReplayFailure, text));
+        logError(text);
+        return;
+    }
+}
+
 void ProductDefinitionSession::checkStop() const
 {
     if (stop_.load(std::memory_order_seq_cst))
@@ -298,6 +335,8 @@ try
                         Error("SecurityDbProcessor", KnownErrors::MarketTypeIsNotPermitted, text.text()));
                     logError(text.text());
                 }
+                if (replay_ != nullptr && !cached)
+                    checkRecordedOrder(allowed, permitted);
                 tryRetrieveProductDefinitions(allowed, server.getStripInfoMessages, connected);
             }
             catch (...)

@@ -5,6 +5,8 @@
 #include "ice/handler/SessionTransport.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,6 +52,49 @@ bool looksInteresting(
 
 }
 
+namespace
+{
+
+// The value after "<key>=" up to the next ';' or ']'; empty when none.
+std::string fieldOf(const std::string& text, const char* key)
+{
+    const std::string head = std::string(key) + "=";
+    std::size_t at = text.find("[" + head);
+    if (at == std::string::npos)
+        at = text.find(" " + head);
+    if (at == std::string::npos)
+        return std::string();
+    at += head.size() + 1;
+    const std::size_t end = text.find_first_of(";]", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+}
+
+void RecordedSubscriptions::add(const std::string& text, std::size_t replayedMessages)
+{
+    const std::string marketType = fieldOf(text, "marketType");
+    Entry entry;
+    char* end = nullptr;
+    const long code = std::strtol(marketType.c_str(), &end, 10);
+    if (marketType.empty() || end == nullptr || *end != '\0' || code < INT16_MIN || code > INT16_MAX)
+        return;
+    entry.marketType = static_cast<std::int16_t>(code);
+    entry.securityType = fieldOf(text, "securityType");
+    entry.bookDepth = fieldOf(text, "bookDepth");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (replayedMessages != replayedMessagesAtLast_)
+        entries_.clear();
+    replayedMessagesAtLast_ = replayedMessages;
+    entries_.push_back(entry);
+}
+
+std::vector<RecordedSubscriptions::Entry> RecordedSubscriptions::entries() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+}
+
 SecurityDbProcessor::Settings::Settings()
     : logPlayer(nullptr)
     , timeout(std::chrono::seconds(30))
@@ -73,12 +118,34 @@ SecurityDbProcessor::Settings::Settings(const ConnectivityConfiguration& configu
     }
 }
 
-void SecurityDbProcessor::Settings::checkServers(
-    const ConnectivityConfiguration& configuration, const std::vector<MarketSubscription>& subscriptions)
+void SecurityDbProcessor::Settings::checkServers(const ConnectivityConfiguration& configuration,
+    const std::vector<MarketSubscription>& subscriptions, bool connects)
 {
     const TcpSettings tcp = configuration.getTcpSettings();
     for (const MarketSubscription& subscription : subscriptions)
-        serverOf(configuration, tcp, subscription.marketType);
+    {
+        const TcpServerSettings& server = serverOf(configuration, tcp, subscription.marketType);
+        if (!connects)
+            continue;
+        // The connectivity file may leave a value out (or the TCP settings
+        // may be given without it): the session could only fail to connect
+        // or to log in, for a reason that no repeated start mends.
+        std::string what;
+        if (server.ip.empty())
+            what = "no ip";
+        else if (server.port <= 0 || server.port > 65535)
+            what = "port " + std::to_string(server.port);
+        else if (server.userName.empty())
+            what = "no userName";
+        else if (server.password.empty())
+            what = "no password";
+        if (what.empty())
+            continue;
+        throw DomainException(configuration.inFile("The TCP server '"
+            + configuration.getTcpServerNameByMarketType(subscription.marketType)
+            + "', which the connectivity configuration names for market type " + std::to_string(subscription.marketType)
+            + ", has " + what + ": a session needs the server's ip, port (1 to 65535), userName and password."));
+    }
 }
 
 const TcpServerSettings& SecurityDbProcessor::Settings::serverOf(

@@ -39,6 +39,8 @@
 #include "handler-core/LogPlayer.h"
 #include "handler-core/Logger.h"
 
+#include <mutex>
+
 #include "system/Thread.h"
 
 #include <atomic>
@@ -111,6 +113,35 @@ bool looksInteresting(
 
 }
 
+// The subscriptions of a recorded run, as the "[Subscription]" lines of its
+// log give them, in order. A replay answers each subscription with the
+// product definitions recorded for the one in its place, so the session
+// compares the two orders. Filled on the replay thread, read on the
+// session's; the lines come before the recorded TCP messages they ordered.
+class RecordedSubscriptions
+{
+public:
+    struct Entry
+    {
+        std::int16_t marketType = 0;
+        // As the text form writes them ("Futures", "FOD").
+        std::string securityType;
+        std::string bookDepth;
+    };
+
+    // The text form of a MarketSubscription from a line of the log.
+    // `replayedMessages`: recorded TCP messages replayed so far; a line that
+    // follows some begins the list of a later run. A text that is not one
+    // is passed over.
+    void add(const std::string& text, std::size_t replayedMessages);
+    std::vector<Entry> entries() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::size_t replayedMessagesAtLast_ = 0;
+};
+
 class SecurityDbProcessor
 {
 public:
@@ -136,8 +167,15 @@ public:
         // which the connectivity configuration names for market type <n>. In
         // the connectivity configuration file '<path>'." (the file named as
         // ConnectivityConfiguration::inFile does).
-        static void checkServers(
-            const ConnectivityConfiguration& configuration, const std::vector<MarketSubscription>& subscriptions);
+        // With `connects` (a session that connects to the servers, not a
+        // replay), also throws DomainException "The TCP server '<name>',
+        // which the connectivity configuration names for market type <n>,
+        // has <no ip | port P | no userName | no password>: a session needs
+        // the server's ip, port (1 to 65535), userName and password. In the
+        // connectivity configuration file '<path>'." for the first server
+        // without one of them.
+        static void checkServers(const ConnectivityConfiguration& configuration,
+            const std::vector<MarketSubscription>& subscriptions, bool connects);
 
         // Set in replay mode: nothing is sent, every byte comes from the log.
         HandlerCore::Common::LogPlayer* logPlayer;
@@ -148,6 +186,11 @@ public:
         // this one is still subscribed; they stay in the queue for the next
         // session. Null: a queue of the object's own.
         std::shared_ptr<ReplayQueue> replayQueue;
+        // In replay mode, what the log says of the recorded run's
+        // subscriptions (null: nothing), and the input's name for the error
+        // of an order that differs ("log file '<path>'", ...).
+        std::shared_ptr<RecordedSubscriptions> recordedSubscriptions;
+        std::string replayInputName;
         // Bounds the connect, every send, every receive and every wait for
         // replayed data.
         std::chrono::milliseconds timeout;

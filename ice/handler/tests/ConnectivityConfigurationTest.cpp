@@ -325,7 +325,7 @@ TEST(ConnectivityConfiguration, Failures)
          "Bad value for attribute 'strategyPreference' = '2'."},
         {"strategy in the element form",
          fileWith("", "", "<tcp><server name=\"s\"><strategyPreference>legacy</strategyPreference></server></tcp>"),
-         Kind::Domain, "Bad value for attribute 'strategyPreference' = 'legacy'."},
+         Kind::Domain, "Bad value for attribute 'strategyPreference' = 'legacy'. In the TCP server 's'."},
         {"no default server", fileWith(marketType, group, "<tcp><server name=\"a\"/></tcp>"), Kind::Domain,
          "TCP server settings with name='default' not found."},
         {"unknown server", fileWith("<marketType code=\"4\" tcpServer=\"zz\"/>", group), Kind::Domain,
@@ -350,12 +350,12 @@ TEST(ConnectivityConfiguration, Failures)
         {"feed port with a suffix", depthWith("<live ip=\"a\" port=\"20001x\"/>"), Kind::Domain,
          "Bad value for attribute 'port' = '20001x'."},
         {"element port", fileWith("", "", "<tcp><server name=\"s\"><port>8O</port></server></tcp>"), Kind::Domain,
-         "Bad value for attribute 'port' = '8O'."},
+         "Bad value for attribute 'port' = '8O'. In the TCP server 's'."},
         {"negative receive buffer", fileWith("", "", tcpWith("receiveBufferSize=\"-5\"")), Kind::Domain,
          "Bad value for attribute 'receiveBufferSize' = '-5'."},
         {"receive buffer in the element form",
          fileWith("", "", "<tcp><server name=\"s\"><receiveBufferSize>64k</receiveBufferSize></server></tcp>"),
-         Kind::Domain, "Bad value for attribute 'receiveBufferSize' = '64k'."},
+         Kind::Domain, "Bad value for attribute 'receiveBufferSize' = '64k'. In the TCP server 's'."},
         {"reconnect timeout beyond uint32", fileWith("", "", tcpWith("reconnectTimeoutInSeconds=\"4294967296\"")),
          Kind::Domain, "Bad value for attribute 'reconnectTimeoutInSeconds' = '4294967296'."},
         {"attempts beyond int32", fileWith("", "", tcpWith("maximumNumberOfReconnectAttempts=\"2147483648\"")),
@@ -486,6 +486,84 @@ TEST(ConnectivityConfiguration, FailuresNameTheFile)
         const Failure failure = failureOf(directory / "broken.xml");
         EXPECT_EQ(failure.kind, c.kind);
         EXPECT_EQ(failure.text, withPath(c.text, directory / "broken.xml"));
+    }
+}
+
+// A server of the element form takes its ip, port, userName and password
+// from its direct children only. One written deeper fails construction,
+// naming the server, the value and where it is; one left out or empty reads
+// as empty (port 0), which a start that connects refuses (see the handler's
+// outcome tests); a port that is no number fails as a bad value.
+TEST(ConnectivityConfiguration, ServerAddressAndLogin)
+{
+    const std::string direct = "<ip>10.0.0.1</ip><port>8300</port><userName>u</userName><password>p</password>";
+    auto serverWith = [](const std::string& children) {
+        return fileWith("<marketType code=\"4\" tcpServer=\"a\"/>", "",
+            "<tcp>\n<server name=\"a\">\n" + children + "\n</server>\n</tcp>");
+    };
+    struct Case
+    {
+        const char* name;
+        std::string xml;
+        // The failure's text; empty: the file is read and gives `server`.
+        std::string failure;
+        std::string server;
+    };
+    const Case cases[] = {
+        {"all four direct", serverWith(direct), "", "a: 10.0.0.1:8300 u/p"},
+        {"ip nested in another element",
+            serverWith("<address>\n<ip>10.0.0.1</ip><port>8300</port></address><userName>u</userName>"
+                       "<password>p</password>"),
+            "The 'ip' of the TCP server 'a' is nested in its element 'address' (line 4): a server's ip, port, "
+            "userName and password are read from direct children of 'server' only.",
+            ""},
+        {"port nested, ip direct",
+            serverWith("<ip>10.0.0.1</ip><address><port>8300</port></address><userName>u</userName>"
+                       "<password>p</password>"),
+            "The 'port' of the TCP server 'a' is nested in its element 'address' (line 3): a server's ip, port, "
+            "userName and password are read from direct children of 'server' only.",
+            ""},
+        {"login nested two deep",
+            serverWith("<ip>10.0.0.1</ip><port>8300</port><login><x><userName>u</userName></x></login>"
+                       "<password>p</password>"),
+            "The 'userName' of the TCP server 'a' is nested in its element 'x' (line 3): a server's ip, port, "
+            "userName and password are read from direct children of 'server' only.",
+            ""},
+        {"password nested", serverWith("<ip>i</ip><port>1</port><userName>u</userName><o><password>p</password></o>"),
+            "The 'password' of the TCP server 'a' is nested in its element 'o' (line 3): a server's ip, port, "
+            "userName and password are read from direct children of 'server' only.",
+            ""},
+        // A direct child is read; a second one deeper is not looked at.
+        {"direct ip and another nested", serverWith(direct + "<backup><ip>10.9.9.9</ip></backup>"), "",
+            "a: 10.0.0.1:8300 u/p"},
+        {"ip missing", serverWith("<port>8300</port><userName>u</userName><password>p</password>"), "",
+            "a: :8300 u/p"},
+        {"ip empty", serverWith("<ip> </ip><port>8300</port><userName>u</userName><password>p</password>"), "",
+            "a: :8300 u/p"},
+        {"port missing", serverWith("<ip>i</ip><userName>u</userName><password>p</password>"), "", "a: i:0 u/p"},
+        {"port empty", serverWith("<ip>i</ip><port/><userName>u</userName><password>p</password>"), "", "a: i:0 u/p"},
+        {"port 0", serverWith("<ip>i</ip><port>0</port><userName>u</userName><password>p</password>"), "",
+            "a: i:0 u/p"},
+        {"port not a number", serverWith("<ip>i</ip><port>http</port><userName>u</userName><password>p</password>"),
+            "Bad value for attribute 'port' = 'http'. In the TCP server 'a'.", ""},
+        {"negative port", serverWith("<ip>i</ip><port>-1</port><userName>u</userName><password>p</password>"),
+            "Bad value for attribute 'port' = '-1'. In the TCP server 'a'.", ""},
+        {"login missing", serverWith("<ip>i</ip><port>1</port>"), "", "a: i:1 /"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            const ConnectivityConfiguration configuration = configurationOf(c.xml);
+            const TcpServerSettings s = configuration.getTcpSettings().tcpServers.at("a");
+            EXPECT_EQ("", c.failure);
+            EXPECT_EQ(c.server, "a: " + s.ip + ":" + std::to_string(s.port) + " " + s.userName + "/" + s.password);
+        }
+        catch (const DomainException& e)
+        {
+            EXPECT_EQ(c.failure, e.toString());
+        }
     }
 }
 

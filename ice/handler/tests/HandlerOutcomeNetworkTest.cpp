@@ -12,6 +12,8 @@
 
 #include <sys/prctl.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +27,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -92,6 +95,17 @@ public:
         });
     }
 
+    // Waits for `count` lines that start with `prefix`.
+    bool waitForCount(const std::string& prefix, std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+                return line.compare(0, prefix.size(), prefix) == 0;
+            })) >= count;
+        });
+    }
+
     Lines lines() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -138,6 +152,17 @@ std::string sampleWithoutSnapshots()
     while (std::getline(in, line))
         if (line.find("[Feed '239.255.41.2:24102'] Received") == std::string::npos
             && line.find("[Feed '239.255.41.4:24104'] Received") == std::string::npos)
+            text += line + "\n";
+    return text;
+}
+
+// The bundled sample log without the lines that hold `part`.
+std::string sampleWithout(const std::string& part)
+{
+    std::ifstream in(s_samples + "/ice-replay.log");
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) == std::string::npos)
             text += line + "\n";
     return text;
 }
@@ -232,8 +257,44 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
         {"replay: packets without the product-definition session", "packets.log", sampleLines(s_packet, 4), false,
             0, nullptr, "",
             {"error LogReplay LogReplayFailure Cannot replay log file '%D/packets.log': it holds no recorded "
-             "product-definition session (no line \"TCP message header received\"), which a replay needs before "
-             "any feed."
+             "product-definition session (no line \"TCP message header received\"), so no product definitions for "
+             "market types 4 and 5, which a replay needs before any feed."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
+        // A genuine log cut before its session: what it lacks is told.
+        {"replay: a log cut before its session, after its subscriptions", "cut.log", sampleLines("", 29), false, 0,
+            nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it holds no recorded "
+             "product-definition session (no line \"TCP message header received\"), so no product definitions for "
+             "market types 4 and 5, which a replay needs before any feed."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
+        {"replay: a log cut before its subscriptions", "cut.log", sampleLines("", 15), false, 0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it is a log of this library (11 "
+             "of its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no "
+             "line \"TCP message header received\"), so no product definitions for market types 4 and 5, which a "
+             "replay needs before any feed."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
+        {"replay: a log cut before its subscriptions, one market type subscribed", "cut.log", sampleLines("", 15),
+            false, 0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it is a log of this library (11 "
+             "of its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no "
+             "line \"TCP message header received\"), so no product definitions for market type 4, which a replay "
+             "needs before any feed."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::SecurityDefinitionsRecoveryStarted,
+            {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
+        {"replay: the input stream of a log cut before its subscriptions", nullptr, sampleLines("", 15), true, 0,
+            nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay the input stream: it is a log of this library (11 of "
+             "its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
+             "message header received\"), so no product definitions for market types 4 and 5, which a replay "
+             "needs before any feed."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
@@ -245,7 +306,8 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
                 "replayFinished" + std::string(s_replayThread)},
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a file that does not exist", "missing.log", "", false, 0, nullptr,
-            "can't open file \"%D/missing.log\": No such file or directory", {}, HandlerStates::Stopped, {}},
+            "Cannot replay log file '%D/missing.log': it cannot be opened: No such file or directory.", {},
+            HandlerStates::Stopped, {}},
         {"replay: the sample without its snapshot packets, snapshot recoveries on (default)", "nosnapshots.log",
             sampleWithoutSnapshots(), false, -1, nullptr, "",
             {waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
@@ -271,6 +333,30 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             HandlerStates::BooksResynchronizationFinished,
             {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
                 MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
+        {"replay: a depth the connectivity file has no feeds for", "ice-replay.log", "", false, 0, nullptr,
+            "Cannot find the feed address pair for configuration node 'priceLevel' or 'top5pl' for multicast group "
+            "'Alpha'. In the connectivity configuration file '"
+                + s_samples + "/connectivity.xml'.",
+            {}, HandlerStates::Stopped,
+            {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)}},
+        {"replay: the input stream of the sample, its subscriptions in another order", nullptr,
+            sampleLines("", 1000), true, 0, nullptr, "",
+            {"error LogReplay LogReplayFailure Cannot replay the input stream with these subscriptions: the recorded "
+             "run subscribed, in this order, to market types 4 (Futures, FOD), 5 (Futures, TOP5PL), and each "
+             "subscription takes the product definitions recorded for the one in its place, so the subscription to "
+             "market type 5 (Futures, TOP5PL) would take those of market type 4. Subscribe in the recorded order "
+             "(its first subscriptions alone, in order, replay as well)."
+                    + std::string(s_sessionThread),
+                "replayFinished" + std::string(s_replayThread)},
+            HandlerStates::BooksResynchronizationFinished,
+            {MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL),
+                MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
+        // The order is known from the recorded "[Subscription]" lines only.
+        {"replay: a log without its subscription lines, subscriptions in another order", "nosubscriptions.log",
+            sampleWithout("[Subscription]"), false, 0, nullptr, "", {"replayFinished" + std::string(s_replayThread)},
+            HandlerStates::BooksResynchronizationFinished,
+            {MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL),
+                MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
         {"start: the TCP settings lack the server", nullptr, "", false, 0,
             [](Handler& handler) { handler.setTcpSettings(TcpSettings()); },
             "The TCP settings hold no server 'fake', which the connectivity configuration names for market type 4. "
@@ -399,6 +485,18 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
         std::vector<MarketSubscription> subscriptions;
         Lines calls;
         std::set<MarketId> books;
+        int snapshotAttempts = -1;
+    };
+    // The error of subscriptions in another order than the run's, naming
+    // the first that differs.
+    const auto otherOrder = [](const char* subscription, const char* recorded) {
+        return "error LogReplay LogReplayFailure Cannot replay log file '" + s_samples
+            + "/ice-replay.log' with these subscriptions: the recorded run subscribed, in this order, to market types "
+              "4 (Futures, FOD), 5 (Futures, TOP5PL), and each subscription takes the product definitions recorded "
+              "for the one in its place, so the subscription to market type "
+            + subscription + " would take those of market type " + recorded
+            + ". Subscribe in the recorded order (its first subscriptions alone, in order, replay as well)."
+            + s_sessionThread;
     };
     const Case cases[] = {
         {"as recorded", {futures(4, BookDepth::FOD), futures(5, BookDepth::TOP5PL)}, {finished}, {100, 200}},
@@ -420,15 +518,31 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
         {"the first of the run's subscriptions alone", {futures(4, BookDepth::FOD)}, {finished}, {100}},
         // Each subscription takes the definitions recorded for the other.
         {"the run's subscriptions in another order", {futures(5, BookDepth::TOP5PL), futures(4, BookDepth::FOD)},
-            {waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
+            {otherOrder("5 (Futures, TOP5PL)", "4"), waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
                 waiting(1, "239.255.41.3:24103", "239.255.41.4:24104"), finished},
             {}},
+        {"the run's subscriptions in another order, snapshot recoveries off",
+            {futures(5, BookDepth::TOP5PL), futures(4, BookDepth::FOD)},
+            {otherOrder("5 (Futures, TOP5PL)", "4"), finished}, {}, 0},
+        {"the second of the run's subscriptions alone", {futures(5, BookDepth::TOP5PL)},
+            {otherOrder("5 (Futures, TOP5PL)", "4"), finished}, {}, 0},
+        {"the run's first market type at another depth, then the second in its place",
+            {futures(5, BookDepth::FOD), futures(4, BookDepth::FOD)},
+            {otherOrder("5 (Futures, FOD)", "4"), unfed(5, "FOD", "239.255.41.5:24105", "239.255.41.6:24106"),
+                finished},
+            {}, 0},
+        // A market type the login does not permit asks for nothing: the
+        // others keep their places.
+        {"a market type the run did not subscribe, between the run's",
+            {futures(4, BookDepth::FOD), futures(6, BookDepth::TOB), futures(5, BookDepth::TOP5PL)},
+            {notPermitted, finished}, {100, 200}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory directory;
-        const HandlerSettings settings = bundledReplay(directory);
+        HandlerSettings settings = bundledReplay(directory);
+        settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = c.snapshotAttempts;
         BookMarketsRecorder recorder;
         {
             Handler handler(settings);
@@ -442,6 +556,360 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
         }
         EXPECT_EQ(c.calls, recorder.lines());
         EXPECT_EQ(c.books, recorder.markets());
+    }
+}
+
+// A server without its address or login (left out of the connectivity file,
+// empty, port 0, or given so by setTcpSettings) cannot serve a session: a
+// start that would connect to it fails at once, naming the file, the server
+// and the value; a replay, which connects to no server, starts.
+TEST(HandlerOutcome, AServerWithoutAddressOrLoginIsReportedAtStart)
+{
+    std::ifstream in(s_samples + "/connectivity.xml");
+    const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string tail = ": a session needs the server's ip, port (1 to 65535), userName and password. In the "
+                             "connectivity configuration file '%F'.";
+    struct Case
+    {
+        const char* name;
+        // Replaces the first `from` of the sample with `to`.
+        const char* from;
+        const char* to;
+        std::function<void(Handler&)> prepare;
+        bool replay;
+        // The first line of what start throws; empty: nothing.
+        std::string thrown;
+    };
+    const auto withServer = [](std::function<void(TcpServerSettings&)> change) {
+        return [change](Handler& handler) {
+            TcpSettings tcp = handler.getTcpSettings();
+            change(tcp.tcpServers.at("fake"));
+            handler.setTcpSettings(tcp);
+        };
+    };
+    const Case cases[] = {
+        {"ip missing", "<ip>127.0.0.1</ip>", "", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
+        {"ip empty", "<ip>127.0.0.1</ip>", "<ip>\n </ip>", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
+        {"port missing", "<port>53877</port>", "", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 0" + tail},
+        {"port empty", "<port>53877</port>", "<port></port>", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 0" + tail},
+        {"port 0", "<port>53877</port>", "<port>0</port>", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 0" + tail},
+        {"userName missing", "<userName>trader</userName>", "", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no userName"
+                + tail},
+        {"password empty", "<password>s3cret</password>", "<password/>", nullptr, false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no password"
+                + tail},
+        {"setTcpSettings without the ip", "", "", withServer([](TcpServerSettings& s) { s.ip.clear(); }), false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
+        {"setTcpSettings with a negative port", "", "", withServer([](TcpServerSettings& s) { s.port = -5; }), false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port -5"
+                + tail},
+        {"setTcpSettings with port 65536", "", "", withServer([](TcpServerSettings& s) { s.port = 65536; }), false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 65536"
+                + tail},
+        {"replay with a server without ip", "<ip>127.0.0.1</ip>", "", nullptr, true, ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        std::string xml = sample;
+        if (*c.from != '\0')
+        {
+            ASSERT_NE(std::string::npos, xml.find(c.from));
+            xml.replace(xml.find(c.from), std::strlen(c.from), c.to);
+        }
+        directory.writeFile("connectivity.xml", xml);
+        HandlerSettings settings = c.replay ? bundledReplay(directory) : HandlerSettings();
+        settings.connectivityConfiguration = directory / "connectivity.xml";
+        settings.logDirectory = directory / "logs";
+        std::string thrown;
+        HandlerStates::Enum state = HandlerStates::Stopped;
+        {
+            Handler handler(settings);
+            if (c.prepare)
+                c.prepare(handler);
+            try
+            {
+                handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+                    MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
+            }
+            catch (const DomainException& e)
+            {
+                thrown = e.what();
+            }
+            state = handler.state();
+            handler.stop();
+        }
+        std::string expected = c.thrown;
+        if (expected.find("%F") != std::string::npos)
+            expected.replace(expected.find("%F"), 2, settings.connectivityConfiguration);
+        EXPECT_EQ(expected, thrown.substr(0, thrown.find('\n')));
+        // A failed start leaves the handler stopped; a replay runs on.
+        EXPECT_EQ(c.replay, state != HandlerStates::Stopped) << HandlerStates::toString(state);
+    }
+}
+
+// A session start that fails on the client's thread (here: the cache
+// directory cannot be created, as a regular file stands in its path) is
+// repeated as the connectivity file says, whatever setTcpSettings gave;
+// each failed start that another follows, or that ends the budget, is told
+// as a warning with its number and reason, so that an endless retry is
+// seen.
+TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
+{
+    std::ifstream in(s_samples + "/connectivity.xml");
+    const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string budget = "<maximumNumberOfReconnectAttempts>0<";
+    ASSERT_NE(std::string::npos, sample.find(budget));
+    const int none = -1000;
+    struct Case
+    {
+        const char* name;
+        int fileAttempts;
+        // Given by setTcpSettings before start (none: not called), with the
+        // wait.
+        int setAttempts;
+        std::uint32_t setWaitSeconds;
+        // Warnings to wait for before the stop (0: start ends by itself).
+        std::size_t stopAfter;
+        // "%W" stands for the reason.
+        Lines warnings;
+        std::string thrown;
+        // The cache directory can be made: the session starts, and its
+        // download fails (nothing listens on the sample's port).
+        bool downloadFails = false;
+        // The file's reconnectTimeoutInSeconds.
+        std::uint32_t fileWaitSeconds = 0;
+    };
+    // Each of an endless retry's warnings, "%N" standing for its start's
+    // number, "%M" for the next, "%S" for the wait.
+    const std::string follows = "warning Handler Generic Session start %N failed: %W. Session start %M follows in %S s "
+                                "(reconnectTimeoutInSeconds %S, maximumNumberOfReconnectAttempts -1).";
+    const std::string downloadFollows
+        = "warning Handler Generic Session start %N failed (reported as an error). Session start %M follows in %S s "
+          "(reconnectTimeoutInSeconds %S, maximumNumberOfReconnectAttempts -1).";
+    const Case cases[] = {
+        {"no repeat (the default)", 0, none, 0, 0, {}, "%W"},
+        {"two attempts", 2, none, 0, 0,
+            {"warning Handler Generic Session start 1 failed: %W. Session start 2 follows in 0 s "
+             "(reconnectTimeoutInSeconds 0, maximumNumberOfReconnectAttempts 2).",
+                "warning Handler Generic Session start 2 failed: %W. It was the last that "
+                "maximumNumberOfReconnectAttempts 2 allows."},
+            "There are no connection attempts left. Reconnect is failed"},
+        {"two attempts by setTcpSettings, none in the file: the file's", 0, 2, 1, 0, {}, "%W"},
+        {"no repeat by setTcpSettings, two in the file: the file's", 2, 0, 0, 0,
+            {"warning Handler Generic Session start 1 failed: %W. Session start 2 follows in 0 s "
+             "(reconnectTimeoutInSeconds 0, maximumNumberOfReconnectAttempts 2).",
+                "warning Handler Generic Session start 2 failed: %W. It was the last that "
+                "maximumNumberOfReconnectAttempts 2 allows."},
+            "There are no connection attempts left. Reconnect is failed"},
+        {"endless in the file", -1, none, 0, 4, {}, ""},
+        {"endless in the file, none by setTcpSettings", -1, 0, 5, 4, {}, ""},
+        {"endless by setTcpSettings, none in the file: the file's", 0, -1, 0, 0, {}, "%W"},
+        {"endless, the download failing", -1, none, 0, 4, {}, "", true},
+        // The warning comes before the wait, which the stop ends.
+        {"endless, 16 s apart", -1, none, 0, 1, {}, "", false, 16},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        const std::string reason
+            = "Cannot create directory '" + directory / "file/cache" + "' : File exists : System error code = 17";
+        std::string xml = sample;
+        xml.replace(xml.find(budget), budget.size(),
+            "<maximumNumberOfReconnectAttempts>" + std::to_string(c.fileAttempts) + "<");
+        const std::string wait = "<reconnectTimeoutInSeconds>0<";
+        ASSERT_NE(std::string::npos, xml.find(wait));
+        xml.replace(xml.find(wait), wait.size(),
+            "<reconnectTimeoutInSeconds>" + std::to_string(c.fileWaitSeconds) + "<");
+        directory.writeFile("connectivity.xml", xml);
+        directory.writeFile("file", "not a directory");
+        HandlerSettings settings;
+        settings.connectivityConfiguration = directory / "connectivity.xml";
+        settings.logDirectory = directory / "logs";
+        if (!c.downloadFails)
+            settings.productDefinitionCacheDirectory = directory / "file/cache";
+        OutcomeRecorder recorder;
+        std::string thrown = "nothing";
+        {
+            Handler handler(settings);
+            handler.registerWarningListener(&recorder);
+            if (c.setAttempts != none)
+            {
+                TcpSettings tcp = handler.getTcpSettings();
+                tcp.maximumNumberOfReconnectAttempts = c.setAttempts;
+                tcp.reconnectTimeoutInSeconds = c.setWaitSeconds;
+                handler.setTcpSettings(tcp);
+            }
+            std::thread starter([&] {
+                try
+                {
+                    handler.start(
+                        MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD));
+                }
+                catch (const std::exception& e)
+                {
+                    thrown = e.what();
+                    thrown = thrown.substr(0, thrown.find('\n'));
+                }
+            });
+            if (c.stopAfter != 0)
+            {
+                EXPECT_TRUE(recorder.waitForCount("warning Handler", c.stopAfter));
+                handler.stop();
+            }
+            starter.join();
+            handler.stop();
+        }
+        const auto expand = [&](std::string text, std::size_t attempt) {
+            for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%W", reason},
+                     {"%N", std::to_string(attempt)}, {"%M", std::to_string(attempt + 1)},
+                     {"%S", std::to_string(c.fileWaitSeconds)}})
+                for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark))
+                    text.replace(at, 2, value);
+            return text;
+        };
+        const Lines lines = recorder.lines();
+        if (c.stopAfter == 0)
+        {
+            EXPECT_EQ(expand(c.thrown, 0), thrown);
+            Lines warnings;
+            for (const std::string& line : c.warnings)
+                warnings.push_back(expand(line, 0) + " [" + threadName() + "]");
+            EXPECT_EQ(warnings, lines);
+            continue;
+        }
+        // An endless retry: every start fails the same way until the stop,
+        // which ends start without an exception (a start whose download
+        // fails has returned long before).
+        EXPECT_EQ("nothing", thrown);
+        ASSERT_GE(lines.size(), c.stopAfter);
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(expand(c.downloadFails ? downloadFollows : follows, i + 1),
+                lines[i].substr(0, lines[i].rfind(" [")));
+    }
+}
+
+// A paced replay checks the order of the records: one recorded before the
+// record read before it is reported naming the file, its line and both
+// times, on the log player's thread, and the replay goes on to its end.
+TEST(HandlerOutcome, AMisorderedRecordIsNamedByFileLineAndTimes)
+{
+    std::ifstream in(s_samples + "/ice-replay.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // A copy of the first packet of feed 1 (.590) after the first later
+    // packet of it (.597): the copy comes at line `at`.
+    std::vector<std::size_t> packets;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("[Feed '239.255.41.1:24101'] Received") != std::string::npos)
+            packets.push_back(i);
+    ASSERT_LE(2u, packets.size());
+    const std::size_t first = packets[0];
+    const std::size_t later = packets[1];
+    ASSERT_EQ("20261214-21:45:38.590", lines[first].substr(0, 21));
+    ASSERT_EQ("20261214-21:45:38.597", lines[later].substr(0, 21));
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(later) + 1, lines[first]);
+    const std::size_t at = later + 2;
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+
+    struct Case
+    {
+        const char* name;
+        float multiplier;
+        unsigned auxDelayMs;
+        bool checked;
+    };
+    const Case cases[] = {
+        {"paced by the extra delay alone", 0.0f, 1, true},
+        {"as fast as possible: not checked", 0.0f, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        directory.writeFile("misordered.log", text);
+        HandlerSettings settings = bundledReplay(directory);
+        settings.logs = {directory / "misordered.log"};
+        settings.logPlayerSpeedMultiplier = c.multiplier;
+        settings.logPlayerSpeedAuxDelay = c.auxDelayMs;
+        settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = 0;
+        OutcomeRecorder recorder;
+        {
+            Handler handler(settings);
+            handler.registerErrorListener(&recorder);
+            handler.registerLogReplayListener(&recorder);
+            handler.start({MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+                MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)});
+            ASSERT_TRUE(recorder.waitFor("replayFinished"));
+            handler.stop();
+        }
+        Lines expected;
+        if (c.checked)
+            expected.push_back("error LogReplay LogReplayFailure Incorrectly ordered log record at line "
+                + std::to_string(at) + " of log file '" + directory / "misordered.log"
+                + "': recorded at 20261214-21:45:38.590000, before the record read before it (recorded at "
+                  "20261214-21:45:38.597000)."
+                + s_replayThread);
+        expected.push_back("replayFinished" + std::string(s_replayThread));
+        EXPECT_EQ(expected, recorder.lines());
+    }
+}
+
+// A first file of `logs` that cannot be opened fails construction with a
+// DomainException itself (no type of the library's inside), in the form of
+// the other failures of a replay input.
+TEST(HandlerOutcome, AFirstLogFileThatCannotBeOpenedFailsConstruction)
+{
+    struct Case
+    {
+        const char* name;
+        // Relative to the test's directory; the first is the one named.
+        std::vector<std::string> logs;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a missing file", {"missing.log"},
+            "Cannot replay log file '%D/missing.log': it cannot be opened: No such file or directory."},
+        {"a file in a missing folder", {"nowhere/day.log"},
+            "Cannot replay log file '%D/nowhere/day.log': it cannot be opened: No such file or directory."},
+        {"a missing file before the bundled log", {"missing.log.gz", "ice-replay.log"},
+            "Cannot replay log file '%D/missing.log.gz': it cannot be opened: No such file or directory."},
+        {"a file below a file", {"ice-replay.log/day.log"},
+            "Cannot replay log file '%D/ice-replay.log/day.log': it cannot be opened: Not a directory."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        directory.writeFile("ice-replay.log", sampleLines("", 20));
+        HandlerSettings settings = bundledReplay(directory);
+        settings.logs.clear();
+        for (const std::string& log : c.logs)
+            settings.logs.push_back(directory / log);
+        std::string text = c.text;
+        text.replace(text.find("%D"), 2, directory.path());
+        try
+        {
+            Handler handler(settings);
+            ADD_FAILURE() << "constructed";
+        }
+        catch (const DomainException& e)
+        {
+            EXPECT_TRUE(typeid(e) == typeid(DomainException)) << typeid(e).name();
+            const std::string what = e.what();
+            EXPECT_EQ(text, what.substr(0, what.find('\n')));
+        }
     }
 }
 
