@@ -52,6 +52,7 @@
 
 #include "cme/base/HandlerSettings.h"
 #include "cme/channel/ChannelReceiver.h"
+#include "cme/channel/HandlerListener.h"
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
 
