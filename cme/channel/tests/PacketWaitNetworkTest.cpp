@@ -10,7 +10,8 @@
 // the books after the last packet sent; and the log of the run, replayed,
 // gives the client the same callbacks. The times from the packet behind the
 // hole to the give-up and to whole books are printed (figures, never
-// asserted).
+// asserted). A quiet channel that wakes up again after the recovery shows
+// that the log keeps the timed give-up where it happened for the replay.
 #include "cme/channel/tests/support/RecoverySession.h"
 #include "tests/support/TempDirectory.h"
 
@@ -153,6 +154,9 @@ TEST(PacketWait, OneDatagramLeftOutGivesWholeBooksBusyOrQuiet)
         std::uint32_t rate;
         // The give-up warning (a prefix of it when busy).
         std::string giveUp;
+        // Quiet: packets sent once the books are whole again, up to this
+        // one (0: none).
+        std::uint32_t resumeTo = 0;
     };
     const std::string cannotWait = "Cannot wait for packet #30 any more. ";
     const Case cases[] = {
@@ -160,13 +164,15 @@ TEST(PacketWait, OneDatagramLeftOutGivesWholeBooksBusyOrQuiet)
          cannotWait + "Packet wait time is out. Pending packets are [31]. "},
         {"busy, 1k packets/s", 39220, 1000, cannotWait},
         {"busy, 10k packets/s", 39240, 10000, cannotWait},
+        {"quiet after the packet behind the hole, then busy again", 39260, 0,
+         cannotWait + "Packet wait time is out. Pending packets are [31]. ", 60},
     };
     constexpr std::uint32_t lost = 30;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         // Busy: 0.2 s of packets after the hole.
-        const std::uint32_t count = c.rate == 0 ? lost + 1 : lost + c.rate / 5;
+        const std::uint32_t count = c.rate != 0 ? lost + c.rate / 5 : c.resumeTo != 0 ? c.resumeTo : lost + 1;
         const Testing::MarketScript script = Testing::marketScript(count);
         Quarn::Testing::TempDirectory directory;
         TimedRecorder live(script);
@@ -229,6 +235,8 @@ TEST(PacketWait, OneDatagramLeftOutGivesWholeBooksBusyOrQuiet)
             }
             // The join's resumption, then the gap's.
             ASSERT_TRUE(live.waitForResumptions(2)) << "no recovery after the hole";
+            if (c.resumeTo != 0)
+                exchange.publish(script.incrementalRange(lost + 2, c.resumeTo), faults);
             ASSERT_TRUE(live.waitForPacket(count)) << "the last packet was not processed";
             logged.handler.stop();
         }
