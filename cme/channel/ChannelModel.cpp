@@ -857,15 +857,21 @@ void ChannelModel::onPacketReceived(const TcpFeed&, SharedPacket& packet)
 
 void ChannelModel::onPacketWaitTimer(void* channel) noexcept
 {
-    static_cast<ChannelModel*>(channel)->checkPacketWait();
+    static_cast<ChannelModel*>(channel)->runPacketWaitCheck(true);
 }
 
 void ChannelModel::checkPacketWait() noexcept
 {
+    runPacketWaitCheck(false);
+}
+
+void ChannelModel::runPacketWaitCheck(bool timer) noexcept
+{
     try
     {
         Concurrency::MutexHold hold(lock_);
-        if (state() != State::Processing)
+        // The timer's expiry may come late, from a run that has ended.
+        if (state() != State::Processing || (timer && !packetWaitTimed_))
             return;
         IncrementalReceiver<ChannelModel>::checkPacketWait();
     }

@@ -631,6 +631,8 @@ private:
     // from the first start() until the destructor stops it, first thing.
     DeadlineTimer packetWaitTimer_ {&ChannelModel::onPacketWaitTimer, this};
     static void onPacketWaitTimer(void* channel) noexcept;
+    // checkPacketWait; from the timer, only in a run that start() began.
+    void runPacketWaitCheck(bool timer) noexcept;
 };
 
 // How the channel applies a book refresh of packet `seqNumber` given the
