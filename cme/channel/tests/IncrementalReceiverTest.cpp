@@ -96,7 +96,8 @@ TEST(IncrementalReceiverWait, StepTable)
         std::vector<Step> steps;
         Lines expected;
     };
-    const std::string wait2 = "warning 6 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are ";
+    const std::string wait2 =
+        "warning 6 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are ";
     const Case cases[] = {
         {"hole, one packet, silence: given up at exactly the deadline", 100,
          {{1}, {3, s_ms}, {0, 10 * s_ms}, {0, 1}},

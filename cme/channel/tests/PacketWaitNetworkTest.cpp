@@ -12,6 +12,7 @@
 // hole to the give-up and to whole books are printed (figures, never
 // asserted). A quiet channel that wakes up again after the recovery shows
 // that the log keeps the timed give-up where it happened for the replay.
+#include "cme/channel/tests/support/RealtimeRig.h"
 #include "cme/channel/tests/support/RecoverySession.h"
 #include "tests/support/TempDirectory.h"
 
@@ -22,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -172,18 +174,22 @@ TEST(PacketWait, OneDatagramLeftOutGivesWholeBooksBusyOrQuiet)
     {
         SCOPED_TRACE(c.name);
         // Busy: 0.2 s of packets after the hole.
-        const std::uint32_t count = c.rate != 0 ? lost + c.rate / 5 : c.resumeTo != 0 ? c.resumeTo : lost + 1;
+        const std::uint32_t quietCount = c.resumeTo != 0 ? c.resumeTo : lost + 1;
+        const std::uint32_t count = c.rate != 0 ? lost + c.rate / 5 : quietCount;
         const Testing::MarketScript script = Testing::marketScript(count);
         Quarn::Testing::TempDirectory directory;
         TimedRecorder live(script);
         Clock::time_point holeSeen;
         {
+            // The logged handler gives packets up at once; back to the
+            // defaults of the wait.
+            const auto defaultWait = [](HandlerSettings& settings) {
+                RealtimeFeedSettings& feeds = settings.feedSettings.incrementalFeeds;
+                feeds.outOfOrderPacketMaxInterval = RealtimeFeedSettings {}.outOfOrderPacketMaxInterval;
+                feeds.lostPacketWaitTime = RealtimeFeedSettings {}.lostPacketWaitTime;
+            };
             Testing::LoggedHandler logged(directory.path(), c.portBase, script.incrementals, {}, 0, false, live,
-                                          [](HandlerSettings& settings) {
-                                              settings.feedSettings.incrementalFeeds = RealtimeFeedSettings {};
-                                              settings.feedSettings.incrementalFeeds.feedANetworkInterfaces = "127.0.0.1";
-                                              settings.feedSettings.incrementalFeeds.feedBNetworkInterfaces = "127.0.0.1";
-                                          });
+                                          defaultWait);
             const std::vector<Testing::TestConnection>& connections = logged.connections;
             constexpr int loopPauseMs = 10;
             const auto instruments = Testing::loop(connections, "N", script.definitions());
@@ -255,6 +261,38 @@ TEST(PacketWait, OneDatagramLeftOutGivesWholeBooksBusyOrQuiet)
                     millisecondsBetween(holeSeen, live.resumedAt()));
         EXPECT_EQ(lines, Testing::replayLogs(directory.path())) << "replay differs from the live run";
     }
+}
+
+TEST(PacketWait, StopFromTheTimedGiveUp)
+{
+    // Packets 1 and 3, then silence: the timer gives 2 up, and the client
+    // stops the handler from inside the warning, on the timer's thread.
+    Testing::HandlerRig rig(
+        39280, [](HandlerSettings& settings) { settings.feedSettings.incrementalFeeds.lostPacketWaitTime = 1000; }, 1);
+    std::promise<bool> stopped;
+    rig.recorder.issueHook = [&](Handler& handler, const IssueArgs& args) {
+        if (args.id() == Issue::PacketLoss && args.text().rfind("Cannot wait for packet #2", 0) == 0)
+            stopped.set_value(handler.stop());
+    };
+    ASSERT_TRUE(rig.handler.start(Testing::session(JoinRecoveryOptions::Disabled,
+                                                   GapAndErrorHandlingOptions::ContinueProcessing,
+                                                   MarketRecoveryOptions::BothMboAndMbp)));
+    const std::vector<Testing::TestConnection> connections = Testing::fullChannel(39280);
+    Testing::FakeExchange exchange(Testing::group(connections[0]), Testing::group(connections[1]));
+    exchange.publish({Testing::heartbeatPacket(1), Testing::heartbeatPacket(3)}, {});
+    std::future<bool> stop = stopped.get_future();
+    ASSERT_EQ(std::future_status::ready, stop.wait_for(std::chrono::seconds(10))) << "no give-up";
+    EXPECT_TRUE(stop.get());
+    ASSERT_TRUE(rig.recorder.waitForLine("onStopped"));
+    const Lines lines = rig.recorder.take();
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has("onWarning 6 310 Cannot wait for packet #2 any more. Packet wait time is out. "
+                    "Pending packets are [3]. "));
+    // Stopped inside the warning: the packet behind the hole is not
+    // processed.
+    EXPECT_FALSE(has("onWarning 6 310 Gap [2,3] detected in incremental data. "));
 }
 
 }
