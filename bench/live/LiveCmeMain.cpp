@@ -592,7 +592,7 @@ public:
         const RealtimeFeedSettings feeds;
         return "CME: the packets after the hole wait for it until lostPacketWaitTime ("
             + std::to_string(feeds.lostPacketWaitTime)
-            + " us from the first packet beyond it, checked as packets arrive) has passed or outOfOrderPacketMaxInterval ("
+            + " us from the first packet beyond it, also when nothing more arrives) has passed or outOfOrderPacketMaxInterval ("
             + std::to_string(feeds.outOfOrderPacketMaxInterval)
             + ") packets beyond it have come, whichever is first; then it is given up with a warning and processing "
               "goes on (ContinueProcessing; the default RecoverMarketState would recover from the snapshot feeds "

@@ -71,7 +71,8 @@ struct QUARN_API RealtimeFeedSettings : FeedSettingsBase<RealtimeFeedLayout::Enu
     // Microseconds to wait for a missing packet before giving up on it,
     // counted from the receipt of the first packet beyond it (when the gap
     // shows), not from the last packet in sequence; checked as packets
-    // arrive. Default 10,000.
+    // arrive and, with nothing arriving, by the channel's timer when the
+    // wait runs out. Default 10,000.
     std::uint32_t lostPacketWaitTime = 10000;
 };
 

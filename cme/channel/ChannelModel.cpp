@@ -99,6 +99,8 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
 
 ChannelModel::~ChannelModel()
 {
+    // First: the timer's check runs the whole channel.
+    packetWaitTimer_.stop();
     // A listener that stopped the channel from inside a callback leaves the
     // worker that called it unwinding through the channel: wait until it has
     // given the lock back.
@@ -234,6 +236,7 @@ bool ChannelModel::start(const SessionSettings& session)
         return false;
     try
     {
+        packetWaitTimer_.start();
         onStarted(session);
     }
     catch (const std::exception& e)
@@ -272,6 +275,7 @@ void ChannelModel::onStarted(const SessionSettings& session)
 {
     Concurrency::MutexHold hold(lock_);
     prepareToProcessing(session);
+    packetWaitTimed_ = true;
     constructFeeds();
     beginProcessing(State::Processing);
 }
@@ -321,6 +325,8 @@ bool ChannelModel::stop()
         return false;
     Concurrency::MutexHold hold(lock_);
     halted_ = true;
+    packetWaitTimed_ = false;
+    packetWaitTimer_.disarm();
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Stopping market data processing. ");
     destructFeeds();
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data processing stopped. ");
@@ -465,6 +471,8 @@ bool ChannelModel::instrumentRecoveryCanHappen() const noexcept
 void ChannelModel::prepareToProcessing(const SessionSettings& session)
 {
     sessionSettings_ = session;
+    // Only start() has the timer run the waits of its run.
+    packetWaitTimed_ = false;
     logPrimaryInfo();
     const BookManagement& books = settings_.bookManagement;
     const bool mbpBooks = books.directBooks.maintain || books.impliedBooks.maintain || books.consolidatedBooks.maintain;
@@ -845,6 +853,31 @@ void ChannelModel::onPacketReceived(const TcpFeed&, SharedPacket& packet)
 {
     if (!halted_)
         raiseReceive(packet);
+}
+
+void ChannelModel::onPacketWaitTimer(void* channel) noexcept
+{
+    static_cast<ChannelModel*>(channel)->runPacketWaitCheck(true);
+}
+
+void ChannelModel::checkPacketWait() noexcept
+{
+    runPacketWaitCheck(false);
+}
+
+void ChannelModel::runPacketWaitCheck(bool timer) noexcept
+{
+    try
+    {
+        Concurrency::MutexHold hold(lock_);
+        // The timer's expiry may come late, from a run that has ended.
+        if (state() != State::Processing || (timer && !packetWaitTimed_))
+            return;
+        IncrementalReceiver<ChannelModel>::checkPacketWait();
+    }
+    catch (...)
+    {
+    }
 }
 
 Timestamp ChannelModel::now()

@@ -17,7 +17,10 @@
 // for channel [<channel>] is already in active phase or being configured
 // from the other thread." and changes nothing. start, replay and stop that
 // do not find the state they need return false. Callbacks arrive on feed
-// engine threads (or on the replaying thread) under the channel's lock.
+// engine threads, on the handler's packet wait timer thread (started by the
+// first start, ended by the destructor: a packet waiting behind a hole is
+// given up there when lostPacketWaitTime runs out with nothing arriving),
+// or on the replaying thread, always under the channel's lock.
 #pragma once
 
 #include "cme/base/HandlerSettings.h"

@@ -10,9 +10,10 @@
 // dropped; a newer one waits in the pending list, kept in ascending order
 // without duplicates. Each arrival drains the front of the list while it
 // continues the stream. Waiting is given up, on an arrival that leaves
-// packets pending, when the pending packets reach more than
-// outOfOrderPacketMaxInterval beyond the expected number or when the
-// expected packet has been missing for more than lostPacketWaitTime; then
+// packets pending or when the wait's deadline comes (below), when the
+// pending packets reach more than outOfOrderPacketMaxInterval beyond the
+// expected number or when the expected packet has been missing for more
+// than lostPacketWaitTime; then
 // the pending packets before the last unbroken run are discarded and the run
 // is handed on, which the realtime processor sees as a gap.
 //
@@ -22,22 +23,36 @@
 // before an early packet does not count (the copy from the other feed still
 // has the whole wait to come). When missing packets come and the next
 // expected one is still missing, its wait started when the first of the
-// packets still pending was received. Waiting is checked only when a packet
-// arrives (no timer): a packet pending when the feeds fall silent waits
-// until the next arrival. The exchange sends heartbeats on a channel's
-// incremental feeds while there is nothing else to send, so packets arrive
-// at least once per heartbeat interval, and a missing packet is given up at
-// the latest one heartbeat interval after lostPacketWaitTime has passed.
+// packets still pending was received.
+//
+// Waiting runs out on time. Each arrival that leaves packets pending checks
+// both limits; besides, while packets are pending the receiver keeps one
+// deadline armed with its host (armPacketWait: the first instant of the
+// watch at which the wait has run out, lostPacketWaitTime + 1 ns after its
+// start), and the host runs checkPacketWait when that instant comes, under
+// the same lock as a delivery, also when nothing arrives. So the packet
+// behind a hole is handed on, with the same warning and the same gap,
+// lostPacketWaitTime after the hole was seen, on a busy channel and on one
+// that fell quiet right after it. The span limit counts packets and can only
+// be exceeded by an arrival, so the timed check gives up by time alone. The
+// deadline is armed when a wait starts or its start moves and disarmed when
+// the list empties: the in-order path never touches it.
 //
 // The pending list is linked through the packets themselves, so holding
 // early packets allocates nothing; inserting walks the list (the worst case
 // is linear in the packets pending, bounded by the interval).
 //
-// Thread safety: called by feed engine workers that hold the channel lock.
+// Host contract beyond delivery: halted(), now(), raiseReceive(packet),
+// onIncremental(packet), raiseWarning(issue, text), armPacketWait(deadline,
+// now) (watch nanoseconds) and disarmPacketWait().
+//
+// Thread safety: called by feed engine workers and by the host's packet wait
+// timer, each holding the channel lock.
 #pragma once
 
 #include "cme/base/HandlerSettings.h"
 #include "cme/channel/ChannelReceiver.h"
+#include "cme/channel/HandlerListener.h"
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
 
@@ -73,7 +88,10 @@ public:
         const std::uint32_t expected = expectedSeqNumber_;
         drainPending(host);
         if (pendingHead_ == nullptr || host.halted())
+        {
+            disarmDeadline(host);
             return;
+        }
         // Every pending packet lies beyond the expected one now. Unless the
         // expected one is still the one missing before this arrival, its
         // wait is measured anew over what is pending.
@@ -83,12 +101,47 @@ public:
         else if (received < waitStartTime_)
             waitStartTime_ = received;
         const std::uint32_t span = pendingTail_->seqNumber() - expectedSeqNumber_;
+        const std::uint64_t now = host.now().ticks();
         // Signed: a watch that steps back gives nothing up.
-        const std::int64_t elapsed = static_cast<std::int64_t>(host.now().ticks() - waitStartTime_);
+        const std::int64_t elapsed = static_cast<std::int64_t>(now - waitStartTime_);
         const bool timeOut = elapsed > lostPacketWaitTime_;
         const bool spanExceeded = span > outOfOrderPacketMaxInterval_;
         if (timeOut || spanExceeded)
+        {
             giveUp(host, timeOut, spanExceeded);
+            settleDeadline(host, now);
+            return;
+        }
+        if (armedDeadline_ != waitDeadline())
+            armDeadline(host, now);
+    }
+
+    // The timed check: when the packet expected next has been waited for
+    // longer than lostPacketWaitTime by the host's watch, gives it up as an
+    // arrival would (same warning, same gap); otherwise keeps the deadline
+    // armed. Nothing while nothing is pending or after a callback stopped
+    // the run. What the host throws while a packet is handed on goes to the
+    // caller.
+    void checkPacketWait()
+    {
+        Host& host = this->host();
+        if (pendingHead_ == nullptr || host.halted())
+        {
+            disarmDeadline(host);
+            return;
+        }
+        const std::uint64_t now = host.now().ticks();
+        const std::int64_t elapsed = static_cast<std::int64_t>(now - waitStartTime_);
+        if (elapsed > lostPacketWaitTime_)
+            giveUp(host, true, false);
+        settleDeadline(host, now);
+    }
+
+    // The first instant (watch nanoseconds) at which the expected packet has
+    // been waited for too long; 0 while nothing is pending.
+    std::uint64_t waitDeadline() const noexcept
+    {
+        return pendingHead_ == nullptr ? 0 : waitStartTime_ + static_cast<std::uint64_t>(lostPacketWaitTime_) + 1;
     }
 
 protected:
@@ -109,6 +162,11 @@ protected:
         expectedSeqNumber_ = 0;
         waitStartTime_ = 0;
         releasePacketChain(pendingHead_, pendingTail_);
+        if (armedDeadline_ != 0)
+        {
+            armedDeadline_ = 0;
+            this->host().disarmPacketWait();
+        }
     }
 
     // Packet sequence number expected next; 0 when nothing was received
@@ -122,11 +180,37 @@ protected:
     // Nanoseconds a missing packet may be waited for, counted from the
     // receipt of the first packet beyond it, before it is given up.
     std::int64_t lostPacketWaitTime_;
+    // The deadline armed with the host (watch nanoseconds), 0 when none.
+    std::uint64_t armedDeadline_ = 0;
     // Early packets by ascending sequence number, one reference each.
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
 
 private:
+    // After a give-up or a timed check: the deadline of what is still
+    // pending (a callback may have stopped the drain), or none.
+    void settleDeadline(Host& host, std::uint64_t now)
+    {
+        if (pendingHead_ == nullptr || host.halted())
+            disarmDeadline(host);
+        else
+            armDeadline(host, now);
+    }
+
+    void armDeadline(Host& host, std::uint64_t now)
+    {
+        armedDeadline_ = waitDeadline();
+        host.armPacketWait(armedDeadline_, now);
+    }
+
+    void disarmDeadline(Host& host)
+    {
+        if (armedDeadline_ == 0)
+            return;
+        armedDeadline_ = 0;
+        host.disarmPacketWait();
+    }
+
     void deliver(Host& host, SharedPacket& packet)
     {
         expectedSeqNumber_ = packet.seqNumber() + 1;

@@ -17,6 +17,16 @@
 // <channel>InstrumentCache), and its recovery ends at the first record of
 // another feed, or at the end of the log.
 //
+// The incremental receiver does not run: a packet record is written when
+// realtime processing receives the packet, so the log holds the stream as
+// the receiver handed it on, in processing order under the channel lock
+// (worker or packet wait timer alike). A packet the receiver gave up
+// waiting for, on an arrival or when the wait ran out with nothing
+// arriving, shows only as the jump to the packet behind it, at the point
+// where that packet was handed on; the replay meets the same gap at the
+// same point, whatever the log's clock says. The receiver's "Cannot wait
+// for packet" warning itself is not repeated.
+//
 // The TCP point stands in for the replay service: a gap met during replay
 // asks it for the range, and the Historical records that follow in the log
 // are the service's answer. A record of another feed before the range is

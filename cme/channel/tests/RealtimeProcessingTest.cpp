@@ -22,7 +22,8 @@ using Testing::RealtimeRig;
 using Lines = std::vector<std::string>;
 
 // One arrival: a heartbeat packet of seqNumber on feed A or B after the
-// watch moved by advanceNs.
+// watch moved by advanceNs; seqNumber 0: the channel's timed check of the
+// packet wait runs instead.
 struct Arrival
 {
     std::uint32_t seqNumber;
@@ -117,6 +118,17 @@ TEST(IncrementalReceiver, ArrivalTable)
         {"a watch that steps back gives nothing up", 100, 1000,
          {{1}, {3, 'A', -5000000}, {4, 'A', 0}, {2}},
          {"onPacket 1", "onPacket 2", "onPacket 3", "onPacket 4"}},
+        // A channel that falls quiet after the packet behind the hole: the
+        // timed check gives it up one nanosecond past the wait, with the
+        // warning and the gap of an arrival.
+        {"hole, one packet, silence: the timed check gives up at the deadline", 100, 10000,
+         {{1}, {3, 'A', 1000000}, {0, 'A', 10000000}, {0, 'A', 1}},
+         {"onPacket 1",
+          "onWarning 6 310 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are [3]. ",
+          gap + "2,3] detected in incremental data. ", "onPacket 3"}},
+        {"the hole filled before the deadline: the timed check finds nothing", 100, 10000,
+         {{1}, {3, 'A', 1000000}, {2, 'B', 9000000}, {0, 'A', 5000000}},
+         {"onPacket 1", "onPacket 2", "onPacket 3"}},
     };
     for (const Case& c : cases)
     {
@@ -130,6 +142,11 @@ TEST(IncrementalReceiver, ArrivalTable)
         for (const Arrival& a : c.arrivals)
         {
             rig.watch.advance(a.advanceNs);
+            if (a.seqNumber == 0)
+            {
+                rig.channel.checkPacketWait();
+                continue;
+            }
             rig.sendHeartbeat(a.seqNumber, a.feed == 'A' ? &rig.feedA : &rig.feedB);
             ++receives;
         }

@@ -355,18 +355,13 @@ void CheckingLineRecorder::onBookUpdate(Handler& handler, const Security& securi
     });
 }
 
-namespace
-{
-
 FakeExchange::Group group(const TestConnection& connection)
 {
     return {connection.ip, static_cast<int>(connection.port)};
 }
 
-// The loop of one recovery feed type ("N", "S", "SMBO") on its A and B
-// groups.
 std::unique_ptr<FakeExchange::Loop> loop(const std::vector<TestConnection>& connections, const std::string& type,
-                                         Packets packets)
+                                         Packets packets, int pauseMs)
 {
     const TestConnection* a = nullptr;
     const TestConnection* b = nullptr;
@@ -375,8 +370,11 @@ std::unique_ptr<FakeExchange::Loop> loop(const std::vector<TestConnection>& conn
         if (connection.feedType == type)
             (connection.role == 'A' ? a : b) = &connection;
     }
-    return std::make_unique<FakeExchange::Loop>(group(*a), group(*b), std::move(packets));
+    return std::make_unique<FakeExchange::Loop>(group(*a), group(*b), std::move(packets), pauseMs);
 }
+
+namespace
+{
 
 void byOrderBooks(HandlerSettings& settings)
 {

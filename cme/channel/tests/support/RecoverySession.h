@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,6 +126,13 @@ private:
     std::vector<std::string> mismatches_;
     std::size_t bookUpdates_ = 0;
 };
+
+// The group of a connection, for the fake exchange.
+FakeExchange::Group group(const TestConnection& connection);
+// The loop of one recovery feed type ("N", "S", "SMBO") of `connections` on
+// its A and B groups, `pauseMs` between rounds.
+std::unique_ptr<FakeExchange::Loop> loop(const std::vector<TestConnection>& connections, const std::string& type,
+                                         Packets packets, int pauseMs = 2);
 
 // What a live run does.
 struct RecoveryRun

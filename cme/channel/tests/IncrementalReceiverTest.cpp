@@ -1,0 +1,181 @@
+// The incremental receiver's wait on its own: a recording host with a manual
+// watch writes what the receiver hands on, warns, arms and disarms, and a
+// table of arrivals and timed checks gives the lines expected. The deadline
+// armed is the first instant at which the wait has run out
+// (lostPacketWaitTime + 1 ns after its start); lines show it relative to
+// the watch's start.
+#include "cme/channel/IncrementalReceiver.h"
+#include "cme/channel/tests/support/RealtimeRig.h"
+#include "cme/network/tests/support/FeedDoubles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+constexpr std::uint64_t s_start = 1000000000;
+
+class RecordingHost final : public IncrementalReceiver<RecordingHost>
+{
+public:
+    explicit RecordingHost(const RealtimeFeedSettings& settings)
+        : IncrementalReceiver<RecordingHost>(settings)
+    {
+    }
+
+    bool tryAcquire() override { return true; }
+    void release() override {}
+
+    bool halted() const noexcept { return halted_; }
+    Timestamp now() { return watch.now(); }
+    void raiseReceive(const SharedPacket&) {}
+    void onIncremental(SharedPacket& packet) { lines.push_back("deliver " + std::to_string(packet.seqNumber())); }
+    void raiseWarning(Issue::Enum id, const std::string& text)
+    {
+        lines.push_back("warning " + std::to_string(id) + " " + text);
+    }
+    void armPacketWait(std::uint64_t deadline, std::uint64_t now)
+    {
+        EXPECT_EQ(watch.now().ticks(), now);
+        lines.push_back("arm +" + std::to_string(deadline - s_start));
+    }
+    void disarmPacketWait() noexcept { lines.push_back("disarm"); }
+    void onReceiveTimeout(const NetFeed&) {}
+    void onReceiveFailure(const NetFeed&, const char*) {}
+
+    using IncrementalReceiver<RecordingHost>::checkPacketWait;
+    using IncrementalReceiver<RecordingHost>::waitDeadline;
+
+    // A heartbeat packet of `seqNumber` received now.
+    void arrive(std::uint32_t seqNumber)
+    {
+        const std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
+        // Outlives the host: packets still pending go back when the base is
+        // destroyed, after the host's own members.
+        static SharedPacketFactory factory(1500);
+        SharedPacket* packet = factory.construct();
+        std::memcpy(packet->payload(), bytes.data(), bytes.size());
+        packet->setData(packet->payload(), bytes.size());
+        packet->setReceiveTime(watch.now());
+        onPacket(*packet);
+        packet->release();
+    }
+
+    Testing::ManualWatch watch {s_start};
+    Lines lines;
+    bool halted_ = false;
+};
+
+// One step: the watch moves by advanceNs, then packet `seqNumber` arrives,
+// or with seqNumber 0 the timed check runs, or with `halt` a callback has
+// stopped the run.
+struct Step
+{
+    std::uint32_t seqNumber;
+    std::int64_t advanceNs = 0;
+    bool halt = false;
+};
+
+constexpr std::int64_t s_ms = 1000000;
+
+TEST(IncrementalReceiverWait, StepTable)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t maxInterval;
+        std::vector<Step> steps;
+        Lines expected;
+    };
+    const std::string wait2 =
+        "warning 6 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are ";
+    const Case cases[] = {
+        {"hole, one packet, silence: given up at exactly the deadline", 100,
+         {{1}, {3, s_ms}, {0, 10 * s_ms}, {0, 1}},
+         {"deliver 1", "arm +11000001", "arm +11000001", wait2 + "[3]. ", "deliver 3", "disarm"}},
+        {"the packet filling the hole before the deadline disarms, nothing is given up", 100,
+         {{1}, {3, s_ms}, {2, 9 * s_ms}, {0, 5 * s_ms}},
+         {"deliver 1", "arm +11000001", "deliver 2", "deliver 3", "disarm"}},
+        {"a check with nothing pending does nothing", 100, {{1}, {2}, {0, 20 * s_ms}}, {"deliver 1", "deliver 2"}},
+        {"in order with a copy from the other feed: nothing armed", 100, {{1}, {1}, {2}, {2}},
+         {"deliver 1", "deliver 2"}},
+        {"busy: an arrival past the deadline gives up as before", 100,
+         {{1}, {3, s_ms}, {4, 10 * s_ms + 1}},
+         {"deliver 1", "arm +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "disarm"}},
+        {"span exceeded on arrival: given up and disarmed", 1,
+         {{1}, {3}, {5}},
+         {"deliver 1", "arm +10000001",
+          "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect "
+          "out-of-order and missed packets. Pending packets are [3,5]. ",
+          "deliver 5", "disarm"}},
+        {"later arrivals behind the same hole keep the deadline", 100,
+         {{1}, {3, s_ms}, {4, s_ms}, {5, s_ms}, {0, 8 * s_ms + 1}},
+         {"deliver 1", "arm +11000001", wait2 + "[3,4,5]. ", "deliver 3", "deliver 4", "deliver 5", "disarm"}},
+        {"several runs pending: the timed give-up keeps the last run", 100,
+         {{1}, {3}, {5}, {6}, {0, 10 * s_ms + 1}},
+         {"deliver 1", "arm +10000001", wait2 + "[3,5,6]. ", "deliver 5", "deliver 6", "disarm"}},
+        // 2 goes missing when 3 comes (at 1 ms), 4 and 5 when 6 comes (at
+        // 6 ms); once 2 came (at 7 ms), the wait for 4 runs from 6 ms.
+        {"the hole filled but the next one missing: the wait moves and is armed anew", 100,
+         {{1}, {3, s_ms}, {6, 5 * s_ms}, {2, s_ms}, {0, 9 * s_ms}, {0, 1}},
+         {"deliver 1", "arm +11000001", "deliver 2", "deliver 3", "arm +16000001", "arm +16000001",
+          "warning 6 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [6]. ",
+          "deliver 6", "disarm"}},
+        {"a stopped run: the check gives nothing up and disarms", 100,
+         {{1}, {3}, {0, 0, true}, {0, 20 * s_ms}},
+         {"deliver 1", "arm +10000001", "disarm"}},
+        {"a watch that stepped back gives nothing up", 100,
+         {{1}, {3}, {0, -5 * s_ms}},
+         {"deliver 1", "arm +10000001", "arm +10000001"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeFeedSettings settings;
+        settings.outOfOrderPacketMaxInterval = c.maxInterval;
+        settings.lostPacketWaitTime = 10000;
+        RecordingHost host(settings);
+        for (const Step& step : c.steps)
+        {
+            host.watch.advance(step.advanceNs);
+            if (step.halt)
+                host.halted_ = true;
+            else if (step.seqNumber == 0)
+                host.checkPacketWait();
+            else
+                host.arrive(step.seqNumber);
+        }
+        EXPECT_EQ(c.expected, host.lines);
+    }
+}
+
+TEST(IncrementalReceiverWait, DeadlineIsTheFirstInstantPastTheWait)
+{
+    RealtimeFeedSettings settings;
+    settings.lostPacketWaitTime = 5000000;
+    RecordingHost host(settings);
+    EXPECT_EQ(0u, host.waitDeadline());
+    host.arrive(1);
+    host.watch.advance(7);
+    host.arrive(3);
+    // Five seconds in 64 bits, one nanosecond past the wait.
+    EXPECT_EQ(s_start + 7 + 5000000000ull + 1, host.waitDeadline());
+    host.watch.set(host.waitDeadline() - 1);
+    host.checkPacketWait();
+    EXPECT_NE(0u, host.waitDeadline());
+    host.watch.advance(1);
+    host.checkPacketWait();
+    EXPECT_EQ(0u, host.waitDeadline());
+}
+
+}
+}
