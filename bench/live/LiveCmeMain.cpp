@@ -583,9 +583,10 @@ public:
         const RealtimeFeedSettings feeds;
         return "CME: gaps RecoverMarketState (marketRecovery BothMboAndMbp, the defaults; the MBO loop carries no "
                "orders); the hole is given up after lostPacketWaitTime ("
-            + std::to_string(feeds.lostPacketWaitTime) + " us) or outOfOrderPacketMaxInterval ("
+            + std::to_string(feeds.lostPacketWaitTime)
+            + " us from the first packet beyond it, also when nothing more arrives) or outOfOrderPacketMaxInterval ("
             + std::to_string(feeds.outOfOrderPacketMaxInterval)
-            + ") packets beyond it, checked as packets arrive; then a market recovery from the snapshot loop";
+            + ") packets beyond it; then a market recovery from the snapshot loop";
     }
     std::string holeNote() const override
     {
