@@ -545,6 +545,20 @@ public:
                 misordered = true;
             }
 
+            // Time passes by the log's clock, whether or not the record has
+            // a subscriber: waits that run out by time run out where they
+            // did in the recorded run.
+            if (!misordered && !onRecordRead.empty())
+            {
+                try
+                {
+                    onRecordRead(entry.time);
+                }
+                catch (...)
+                {
+                    handleException();
+                }
+            }
             if (processor->pending && processor->currentHandler())
             {
                 seenSubscriptions = subscriptions.load(std::memory_order_seq_cst);
@@ -644,6 +658,7 @@ public:
     boost::signals2::signal<void(const std::string&)> onReplayError;
     boost::signals2::signal<void()> onReplayFinished;
     boost::signals2::signal<void()> onInputExhausted;
+    boost::signals2::signal<void(const timeval&)> onRecordRead;
 
     Pacing pacing;
     const std::shared_ptr<LogPlayerClock> clock;
@@ -803,6 +818,11 @@ boost::signals2::connection LogPlayer::subscribeOnReplayFinished(const FinishedS
 boost::signals2::connection LogPlayer::subscribeOnInputExhausted(const FinishedSlot& slot)
 {
     return impl_->onInputExhausted.connect(slot);
+}
+
+boost::signals2::connection LogPlayer::subscribeOnRecordRead(const RecordTimeSlot& slot)
+{
+    return impl_->onRecordRead.connect(slot);
 }
 
 std::uint64_t LogPlayer::recordsRead() const noexcept

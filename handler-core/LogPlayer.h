@@ -74,6 +74,7 @@ public:
         std::function<void(const std::string& source, int tag, const std::string& data, const timeval& time)>;
     using ErrorSlot = std::function<void(const std::string& text)>;
     using FinishedSlot = std::function<void()>;
+    using RecordTimeSlot = std::function<void(const timeval& time)>;
 
     // The default limit of records held for pairs without a subscriber.
     static constexpr std::size_t defaultMaxHeldRecords_ = 1000000;
@@ -151,6 +152,12 @@ public:
     // every subscription or change of the finish flag served in it, so that
     // a late subscriber is told too. Not emitted after a stop.
     boost::signals2::connection subscribeOnInputExhausted(const FinishedSlot& slot);
+    // Emitted on the replay thread for every record read in order (a
+    // misordered one excepted), with its recorded time, before it or any
+    // record held for a new subscriber is delivered: the log's clock, for
+    // waits that must run out by time as they did in the recorded run. A
+    // slot's exception is reported as a replay error.
+    boost::signals2::connection subscribeOnRecordRead(const RecordTimeSlot& slot);
 
     // Records read from the input so far, over every run (lines that no
     // parser accepts are not records).
