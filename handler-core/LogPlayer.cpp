@@ -480,6 +480,7 @@ public:
             }
             if (next == nullptr || !next->pipe->copyFront(&heldEntry))
                 break;
+            timePasses(heldEntry);
             const Delivery delivery = deliver(*next, heldEntry);
             if (delivery == Delivery::Stopped)
                 break;
@@ -498,6 +499,21 @@ public:
                               return true;
                           }),
             pending.end());
+    }
+
+    // The record-time slots, told that the log's clock reached the record's.
+    void timePasses(const LogEntry& entry)
+    {
+        if (onRecordTime.empty())
+            return;
+        try
+        {
+            onRecordTime(entry.time);
+        }
+        catch (...)
+        {
+            handleException();
+        }
     }
 
     void drainHeldIfSubscriptionsChanged()
@@ -545,20 +561,6 @@ public:
                 misordered = true;
             }
 
-            // Time passes by the log's clock, whether or not the record has
-            // a subscriber: waits that run out by time run out where they
-            // did in the recorded run.
-            if (!misordered && !onRecordRead.empty())
-            {
-                try
-                {
-                    onRecordRead(entry.time);
-                }
-                catch (...)
-                {
-                    handleException();
-                }
-            }
             if (processor->pending && processor->currentHandler())
             {
                 seenSubscriptions = subscriptions.load(std::memory_order_seq_cst);
@@ -573,6 +575,20 @@ public:
                 // A stop asked for by a held record's subscriber.
                 keep(*processor, entry, sequence);
                 return;
+            }
+            // Every record read before this one has gone out or is held for
+            // a pair without a subscriber: time passes to this record's,
+            // whether or not it has a subscriber. What the slots start
+            // (a new subscription) is served before the record.
+            if (!misordered && !onRecordTime.empty())
+            {
+                timePasses(entry);
+                drainHeldIfSubscriptionsChanged();
+                if (stopRequested.load(std::memory_order_seq_cst))
+                {
+                    keep(*processor, entry, sequence);
+                    return;
+                }
             }
             if (!processor->currentHandler())
             {
@@ -658,7 +674,7 @@ public:
     boost::signals2::signal<void(const std::string&)> onReplayError;
     boost::signals2::signal<void()> onReplayFinished;
     boost::signals2::signal<void()> onInputExhausted;
-    boost::signals2::signal<void(const timeval&)> onRecordRead;
+    boost::signals2::signal<void(const timeval&)> onRecordTime;
 
     Pacing pacing;
     const std::shared_ptr<LogPlayerClock> clock;
@@ -820,9 +836,9 @@ boost::signals2::connection LogPlayer::subscribeOnInputExhausted(const FinishedS
     return impl_->onInputExhausted.connect(slot);
 }
 
-boost::signals2::connection LogPlayer::subscribeOnRecordRead(const RecordTimeSlot& slot)
+boost::signals2::connection LogPlayer::subscribeOnRecordTime(const RecordTimeSlot& slot)
 {
-    return impl_->onRecordRead.connect(slot);
+    return impl_->onRecordTime.connect(slot);
 }
 
 std::uint64_t LogPlayer::recordsRead() const noexcept

@@ -152,12 +152,15 @@ public:
     // every subscription or change of the finish flag served in it, so that
     // a late subscriber is told too. Not emitted after a stop.
     boost::signals2::connection subscribeOnInputExhausted(const FinishedSlot& slot);
-    // Emitted on the replay thread for every record read in order (a
-    // misordered one excepted), with its recorded time, before it or any
-    // record held for a new subscriber is delivered: the log's clock, for
-    // waits that must run out by time as they did in the recorded run. A
-    // slot's exception is reported as a replay error.
-    boost::signals2::connection subscribeOnRecordRead(const RecordTimeSlot& slot);
+    // The log's clock, for waits that must run out by time as they did in
+    // the recorded run: emitted on the replay thread with a record's
+    // recorded time before the record is delivered (held records included)
+    // and before a record read for a pair without a subscriber is held (a
+    // misordered record excepted). By then every record read before it has
+    // gone out, unless held for a pair without a subscriber; a subscription
+    // made by a slot is served before the record. A slot's exception is
+    // reported as a replay error.
+    boost::signals2::connection subscribeOnRecordTime(const RecordTimeSlot& slot);
 
     // Records read from the input so far, over every run (lines that no
     // parser accepts are not records).

@@ -293,7 +293,7 @@ try : Logging::LogFacility("Handler")
             });
             replayFinishedConnection_ = logPlayer_->subscribeOnReplayFinished([this] { onReplayEnded(); });
             replayExhaustedConnection_ = logPlayer_->subscribeOnInputExhausted([this] { onReplayInputExhausted(); });
-            replayTimeConnection_ = logPlayer_->subscribeOnRecordRead([this](const timeval& time) { onReplayTime(time); });
+            replayTimeConnection_ = logPlayer_->subscribeOnRecordTime([this](const timeval& time) { onReplayTime(time); });
             replayInputName_ = settings.inputStream != nullptr ? "the input stream" : replayFilesText(settings.logs);
             logChain(msg(Levels::Trace) << "Temporarily disable OnReplayFinished on log player");
             logPlayer_->enableOnLogReplayFinished(false);
