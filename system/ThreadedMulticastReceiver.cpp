@@ -183,7 +183,12 @@ public:
     // (older entries of the feed are stale).
     std::uint64_t timerDue = 0;
     std::uint64_t timerGeneration = 0;
-    // The generation of the live wake-up entry (wakeAt); 0: none.
+    // The wake-up asked for (wakeAt): when it is due (s_never: none), the
+    // due time and generation of its live heap entry (s_never, 0: none). An
+    // entry due before the request re-arms itself when it comes, so a feed
+    // that keeps moving its wake-up later keeps one entry.
+    std::uint64_t wakeDue = UINT64_MAX;
+    std::uint64_t wakeEntryDue = UINT64_MAX;
     std::uint64_t wakeGeneration = 0;
     // Whether the descriptor is in the receiver's readiness set.
     bool watched = false;
@@ -582,10 +587,22 @@ private:
 public:
     void wakeAt(FeedHandle& feed, std::uint64_t due)
     {
+        feed.wakeDue = due;
+        if (feed.wakeEntryDue <= due)
+            return;
+        pushWakeUp(feed, due);
+    }
+
+private:
+    void pushWakeUp(FeedHandle& feed, std::uint64_t due)
+    {
+        feed.wakeEntryDue = due;
         feed.wakeGeneration = ++timerGenerations_;
         timers_.push_back(Timer {due, feed.wakeGeneration, &feed, true});
         std::push_heap(timers_.begin(), timers_.end(), Timer::later);
     }
+
+public:
 
 private:
 
@@ -623,6 +640,15 @@ private:
                 if (timer.generation != feed.wakeGeneration || feed.dropped)
                     continue;
                 feed.wakeGeneration = 0;
+                feed.wakeEntryDue = s_never;
+                // Asked for later meanwhile: the entry moves there.
+                if (feed.wakeDue > now)
+                {
+                    if (feed.wakeDue != s_never)
+                        pushWakeUp(feed, feed.wakeDue);
+                    continue;
+                }
+                feed.wakeDue = s_never;
                 notify(feed, &IThreadedMulticastReceiverListener::onWakeUp);
                 continue;
             }

@@ -237,6 +237,18 @@ TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram
     for (int pass = 0; pass < 3; ++pass)
         receiver.step();
     EXPECT_EQ(listener.wakeUps, 1);
+
+    // Moved later before it came: it comes once, at the later time.
+    const std::uint64_t again = ThreadedMulticastReceiver::monotonicNowMs();
+    receiver.wakeAt(feed, again + 40);
+    receiver.wakeAt(feed, again + 150);
+    for (int pass = 0; pass < 40 && listener.wakeUps == 1; ++pass)
+        receiver.step();
+    EXPECT_EQ(listener.wakeUps, 2);
+    EXPECT_GE(ThreadedMulticastReceiver::monotonicNowMs(), again + 150);
+    for (int pass = 0; pass < 3; ++pass)
+        receiver.step();
+    EXPECT_EQ(listener.wakeUps, 2);
 }
 
 // Silent feeds are checked once per time-out, not once per pass: a busy feed
