@@ -480,7 +480,8 @@ public:
             }
             if (next == nullptr || !next->pipe->copyFront(&heldEntry))
                 break;
-            timePasses(heldEntry);
+            if (!timePasses(heldEntry))
+                break;
             const Delivery delivery = deliver(*next, heldEntry);
             if (delivery == Delivery::Stopped)
                 break;
@@ -501,11 +502,22 @@ public:
             pending.end());
     }
 
-    // The record-time slots, told that the log's clock reached the record's.
-    void timePasses(const LogEntry& entry)
+    // The record-time slots, told that the log's clock reached the record's;
+    // like a delivery, they wait while deliveries are held. False when a
+    // stop came first (nothing was told).
+    bool timePasses(const LogEntry& entry)
     {
         if (onRecordTime.empty())
-            return;
+            return true;
+        for (;;)
+        {
+            const std::uint64_t events = stateEventCount();
+            if (stopRequested.load(std::memory_order_seq_cst))
+                return false;
+            if (!deliveriesHeld.load(std::memory_order_seq_cst))
+                break;
+            waitForStateEvent(events);
+        }
         try
         {
             onRecordTime(entry.time);
@@ -514,6 +526,7 @@ public:
         {
             handleException();
         }
+        return true;
     }
 
     void drainHeldIfSubscriptionsChanged()
@@ -582,7 +595,11 @@ public:
             // (a new subscription) is served before the record.
             if (!misordered && !onRecordTime.empty())
             {
-                timePasses(entry);
+                if (!timePasses(entry))
+                {
+                    keep(*processor, entry, sequence);
+                    return;
+                }
                 drainHeldIfSubscriptionsChanged();
                 if (stopRequested.load(std::memory_order_seq_cst))
                 {

@@ -156,7 +156,8 @@ public:
     // the recorded run: emitted on the replay thread with a record's
     // recorded time before the record is delivered (held records included)
     // and before a record read for a pair without a subscriber is held (a
-    // misordered record excepted). By then every record read before it has
+    // misordered record excepted); like a delivery, it waits while
+    // deliveries are held. By then every record read before it has
     // gone out, unless held for a pair without a subscriber; a subscription
     // made by a slot is served before the record. A slot's exception is
     // reported as a replay error.

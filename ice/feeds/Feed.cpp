@@ -331,7 +331,13 @@ void Feed::checkGapTimeout(std::int64_t nowMs)
         return;
     const std::int64_t elapsedMs = nowMs - lastProgressTime_;
     if (elapsedMs <= 0 || static_cast<std::uint64_t>(elapsedMs) <= gapTimeoutInMilliseconds_)
+    {
+        // Woken a little early (the receiver's clock is not the wall clock):
+        // again when the rest has passed.
+        if (logPlayer_ == nullptr && elapsedMs > 0)
+            udpFeed_.requestIdleIn(gapTimeoutInMilliseconds_ + 1 - static_cast<std::uint64_t>(elapsedMs));
         return;
+    }
     gapReported_ = true;
     Util::TextBuilder text;
     text << "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
