@@ -510,6 +510,8 @@ public:
             }
             if (next == nullptr || !next->pipe->copyFront(&heldEntry))
                 break;
+            if (!timePasses(heldEntry))
+                break;
             const Delivery delivery = deliver(*next, heldEntry);
             if (delivery == Delivery::Stopped)
                 break;
@@ -528,6 +530,33 @@ public:
                               return true;
                           }),
             pending.end());
+    }
+
+    // The record-time slots, told that the log's clock reached the record's;
+    // like a delivery, they wait while deliveries are held. False when a
+    // stop came first (nothing was told).
+    bool timePasses(const LogEntry& entry)
+    {
+        if (onRecordTime.empty())
+            return true;
+        for (;;)
+        {
+            const std::uint64_t events = stateEventCount();
+            if (stopRequested.load(std::memory_order_seq_cst))
+                return false;
+            if (!deliveriesHeld.load(std::memory_order_seq_cst))
+                break;
+            waitForStateEvent(events);
+        }
+        try
+        {
+            onRecordTime(entry.time);
+        }
+        catch (...)
+        {
+            handleException();
+        }
+        return true;
     }
 
     void drainHeldIfSubscriptionsChanged()
@@ -598,6 +627,24 @@ public:
                 // A stop asked for by a held record's subscriber.
                 keep(*processor, entry, sequence);
                 return;
+            }
+            // Every record read before this one has gone out or is held for
+            // a pair without a subscriber: time passes to this record's,
+            // whether or not it has a subscriber. What the slots start
+            // (a new subscription) is served before the record.
+            if (!misordered && !onRecordTime.empty())
+            {
+                if (!timePasses(entry))
+                {
+                    keep(*processor, entry, sequence);
+                    return;
+                }
+                drainHeldIfSubscriptionsChanged();
+                if (stopRequested.load(std::memory_order_seq_cst))
+                {
+                    keep(*processor, entry, sequence);
+                    return;
+                }
             }
             if (!processor->currentHandler())
             {
@@ -683,6 +730,7 @@ public:
     boost::signals2::signal<void(const std::string&)> onReplayError;
     boost::signals2::signal<void()> onReplayFinished;
     boost::signals2::signal<void()> onInputExhausted;
+    boost::signals2::signal<void(const timeval&)> onRecordTime;
 
     Pacing pacing;
     const std::shared_ptr<LogPlayerClock> clock;
@@ -842,6 +890,11 @@ boost::signals2::connection LogPlayer::subscribeOnReplayFinished(const FinishedS
 boost::signals2::connection LogPlayer::subscribeOnInputExhausted(const FinishedSlot& slot)
 {
     return impl_->onInputExhausted.connect(slot);
+}
+
+boost::signals2::connection LogPlayer::subscribeOnRecordTime(const RecordTimeSlot& slot)
+{
+    return impl_->onRecordTime.connect(slot);
 }
 
 std::uint64_t LogPlayer::recordsRead() const noexcept

@@ -79,6 +79,7 @@ public:
         std::function<void(const std::string& source, int tag, const std::string& data, const timeval& time)>;
     using ErrorSlot = std::function<void(const std::string& text)>;
     using FinishedSlot = std::function<void()>;
+    using RecordTimeSlot = std::function<void(const timeval& time)>;
 
     // The default limit of records held for pairs without a subscriber.
     static constexpr std::size_t defaultMaxHeldRecords_ = 1000000;
@@ -156,6 +157,16 @@ public:
     // every subscription or change of the finish flag served in it, so that
     // a late subscriber is told too. Not emitted after a stop.
     boost::signals2::connection subscribeOnInputExhausted(const FinishedSlot& slot);
+    // The log's clock, for waits that must run out by time as they did in
+    // the recorded run: emitted on the replay thread with a record's
+    // recorded time before the record is delivered (held records included)
+    // and before a record read for a pair without a subscriber is held (a
+    // misordered record excepted); like a delivery, it waits while
+    // deliveries are held. By then every record read before it has
+    // gone out, unless held for a pair without a subscriber; a subscription
+    // made by a slot is served before the record. A slot's exception is
+    // reported as a replay error.
+    boost::signals2::connection subscribeOnRecordTime(const RecordTimeSlot& slot);
 
     // Records read from the input so far, over every run (lines that no
     // parser accepts are not records).

@@ -121,6 +121,24 @@ void UdpFeed::onError(const char* text)
     log(msg(LogLevels::Error) << "Error:" << text);
 }
 
+void UdpFeed::requestIdleIn(std::uint64_t delayMs)
+{
+    if (handle_ == nullptr || receiver_ == nullptr)
+        return;
+    receiver_->wakeAt(handle_, Networking::ThreadedMulticastReceiver::monotonicNowMs() + delayMs);
+}
+
+void UdpFeed::onWakeUp()
+{
+    idle(clock_->utcNow());
+}
+
+void UdpFeed::onDatagramTooLong(std::size_t length, std::size_t limit)
+{
+    if (oversizeCallback_)
+        oversizeCallback_(length, limit);
+}
+
 void UdpFeed::onDataReceived(System::pool_ptr<Networking::RawMessage>& message, const ACE_INET_Addr& sender)
 {
     packetInfo_.source = this;

@@ -4,7 +4,8 @@
 //
 // A feed joins and leaves its group, stamps every datagram with the UTC time
 // and hands it to its processor (which may keep it), runs the processor's
-// idle processing on every pass of the receiver while the feed is silent, and
+// idle processing at each silence check of the receiver (every receiver
+// time-out while the feed is silent), and
 // calls its inactivity callback once per silence longer than the configured
 // timeout; the next datagram arms it again. Silence is measured on the
 // monotonic clock, so a step of the wall clock neither fakes nor hides one.
@@ -94,6 +95,9 @@ public:
     // Called once per silence longer than the timeout: the feed's id and the
     // time since the last datagram (or the feed's creation).
     using InactivityCallback = std::function<void(UdpFeedIds::Enum udpFeedId, const Time::TimeSpan& elapsed)>;
+    // Called for each datagram the feed could not take whole: its length and
+    // the receive buffer's, in bytes.
+    using OversizeCallback = std::function<void(std::size_t length, std::size_t limit)>;
 
     // Leaves the receiver when still started (the receiver must still
     // exist then).
@@ -119,6 +123,9 @@ public:
     void onBatchEnd() override;
     void onDrop() override;
     void onError(const char* text) override;
+    void onDatagramTooLong(std::size_t length, std::size_t limit) override;
+    // The requested idle call is due.
+    void onWakeUp() override;
 
     // A packet built elsewhere, handled as a received datagram from the point
     // where it is passed on: arms the inactivity callback and hands the
@@ -126,12 +133,18 @@ public:
     void processNewPacket(PacketInfo& info, bool fromNetwork);
     // The idle call of a silent pass with the given UTC time.
     void processHoldOnPackets(const Time::DateTime& now);
+    // Asks the receiver for an idle call (processHoldOnPackets) in about
+    // delayMs, whether or not the feed is silent by then; a later request
+    // replaces an earlier one. Nothing when not started. Call it on the
+    // receiving thread (from the processor).
+    void requestIdleIn(std::uint64_t delayMs);
     // Sends a datagram through the feed's socket (to `to` for a multicast
     // feed, to the peer for a unicast one). Throws the receiver's
     // exceptions, and when not started.
     void send(const unsigned char* data, std::size_t size, const ACE_INET_Addr& to);
 
     void setInactivityCallback(const InactivityCallback& callback) { inactivityCallback_ = callback; }
+    void setOversizeCallback(const OversizeCallback& callback) { oversizeCallback_ = callback; }
     // The clocks to use from now on (not owned; null: the system's).
     void setClock(UdpFeedClock* clock) noexcept;
 
@@ -168,6 +181,7 @@ private:
     // Monotonic instant of the last datagram (or of the feed's creation).
     Time::TimeSpan lastActivity_;
     InactivityCallback inactivityCallback_;
+    OversizeCallback oversizeCallback_;
     bool inactivityArmed_;
     PacketInfo packetInfo_;
     // Between onBatchBegin and onBatchEnd: the batch's reception time, on

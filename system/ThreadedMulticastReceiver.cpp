@@ -5,6 +5,7 @@
 #include "system/EventFdLock.h"
 #include "system/InterthreadMessagePool.h"
 #include "system/MulticastClient.h"
+#include "system/ReadinessSet.h"
 #include "system/SemaphoreAPI.h"
 #include "system/SystemException.h"
 #include "system/Thread.h"
@@ -18,7 +19,6 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
-#include <poll.h>
 #include <semaphore.h>
 
 namespace Quarn
@@ -37,6 +37,10 @@ const char* const s_unknownException = "unknown exception\n    at Quarn::Network
 constexpr std::size_t s_warmUpCount = 1000;
 // Allocations per refill before the pool trims its cache.
 constexpr std::size_t s_poolTrimLimit = 256;
+// Timer entries room is made for at first.
+constexpr std::size_t s_timerReserve = 256;
+// A due time that never comes.
+constexpr std::uint64_t s_never = UINT64_MAX;
 
 std::uint64_t monotonicMilliseconds() noexcept
 {
@@ -90,6 +94,10 @@ void IThreadedMulticastReceiverListener::onDrop() { }
 
 void IThreadedMulticastReceiverListener::onError(const char*) { }
 
+void IThreadedMulticastReceiverListener::onDatagramTooLong(std::size_t, std::size_t) { }
+
+void IThreadedMulticastReceiverListener::onWakeUp() { }
+
 // One feed. Owned by shared pointers that only the receiver's lists hold.
 class ThreadedMulticastReceiver::FeedHandle
 {
@@ -136,7 +144,16 @@ public:
             // A datagram longer than the buffer lost its tail and must not
             // pass for whole; an empty one carries nothing.
             if (length > buffer.capacity())
+            {
+                try
+                {
+                    listener.onDatagramTooLong(length, buffer.capacity());
+                }
+                catch (...)
+                {
+                }
                 throw Util::Exception("Commit failed, data corrupted");
+            }
             if (length == 0)
                 return;
             buffer.resize(length);
@@ -161,6 +178,24 @@ public:
     std::size_t timeout;
     // Monotonic ms of the creation or the last delivery.
     std::uint64_t lastActivity;
+    // The inactivity timer: the monotonic ms its one entry in the
+    // receiver's timer heap is due at, and the generation of that entry
+    // (older entries of the feed are stale).
+    std::uint64_t timerDue = 0;
+    std::uint64_t timerGeneration = 0;
+    // The wake-up asked for (wakeAt): when it is due (s_never: none), the
+    // due time and generation of its live heap entry (s_never, 0: none). An
+    // entry due before the request re-arms itself when it comes, so a feed
+    // that keeps moving its wake-up later keeps one entry.
+    std::uint64_t wakeDue = UINT64_MAX;
+    std::uint64_t wakeEntryDue = UINT64_MAX;
+    std::uint64_t wakeGeneration = 0;
+    // Whether the descriptor is in the receiver's readiness set.
+    bool watched = false;
+    // Join order: ready feeds are read in it.
+    std::uint64_t serial = 0;
+    // The events of the wait that handed the feed out.
+    std::uint32_t readyEvents = 0;
     // Set by a direct-mode drop, which has called onDrop already.
     bool dropped = false;
     // Whether datagrams come from many senders (multicast), each reported;
@@ -242,6 +277,10 @@ public:
         , cpus_(cpus)
         , pool_(s_poolTrimLimit)
     {
+        readiness_.add(event_.descriptor(), nullptr, false);
+        timers_.reserve(s_timerReserve);
+        ready_.reserve(ReadinessSet::capacity);
+        full_.reserve(ReadinessSet::capacity);
         warmUp();
     }
 
@@ -315,6 +354,13 @@ public:
     template <typename Handle> FeedHandle* add(std::shared_ptr<Handle> feed)
     {
         FeedHandle* handle = feed.get();
+        // Watched from now on; the wait that sees it first comes after the
+        // feed is listed (the receiving thread is parked, or this is the
+        // stepping thread). Should the watch fail, the handle dies here.
+        readiness_.add(handle->descriptor, handle, true);
+        handle->watched = true;
+        handle->serial = ++joins_;
+        scheduleSilence(*handle);
         // In direct mode a listener may join from a callback while the pass
         // walks the active list: the feed waits in a list of its own until
         // the next pass.
@@ -351,6 +397,7 @@ public:
                     active_.begin(), active_.end(), [feed](const FeedPointer& entry) { return entry.get() == feed; });
                 if (found == active_.end())
                     return;
+                forget(**found);
                 FeedPointer released = std::move(*found);
                 active_.erase(found);
             });
@@ -381,12 +428,20 @@ public:
                 active_.begin(), active_.end(), [feed](const FeedPointer& entry) { return entry.get() == feed; });
             if (found != active_.end())
             {
+                forget(**found);
                 FeedPointer released = std::move(*found);
                 active_.erase(found);
             }
         }
         dropped_.clear();
         pass(now);
+    }
+
+    // The feed's new time-out, checked from its last delivery on.
+    void setTimeout(FeedHandle& feed, std::size_t timeoutMs)
+    {
+        feed.timeout = timeoutMs;
+        scheduleSilence(feed);
     }
 
     std::size_t defaultTimeout_ = noValue_;
@@ -497,6 +552,10 @@ private:
     // Releases every active feed; each handle's destructor tells its listener.
     void releaseAll()
     {
+        for (const FeedPointer& feed : active_)
+            if (feed->watched)
+                readiness_.remove(feed->descriptor);
+        timers_.clear();
         std::vector<FeedPointer> released;
         released.swap(active_);
         released.clear();
@@ -504,36 +563,125 @@ private:
         active_.swap(released);
     }
 
-    // One receive pass over the active feeds; now is monotonic ms.
+    // Schedules the feed's first silence check: its time-out after its last
+    // delivery (none without a time-out). Earlier entries of the feed become
+    // stale.
+    void scheduleSilence(FeedHandle& feed)
+    {
+        if (feed.timeout == noValue_)
+        {
+            ++feed.timerGeneration;
+            return;
+        }
+        schedule(feed, feed.lastActivity + feed.timeout);
+    }
+
+    void schedule(FeedHandle& feed, std::uint64_t due)
+    {
+        feed.timerDue = due;
+        feed.timerGeneration = ++timerGenerations_;
+        timers_.push_back(Timer {due, feed.timerGeneration, &feed, false});
+        std::push_heap(timers_.begin(), timers_.end(), Timer::later);
+    }
+
+public:
+    void wakeAt(FeedHandle& feed, std::uint64_t due)
+    {
+        feed.wakeDue = due;
+        if (feed.wakeEntryDue <= due)
+            return;
+        pushWakeUp(feed, due);
+    }
+
+private:
+    void pushWakeUp(FeedHandle& feed, std::uint64_t due)
+    {
+        feed.wakeEntryDue = due;
+        feed.wakeGeneration = ++timerGenerations_;
+        timers_.push_back(Timer {due, feed.wakeGeneration, &feed, true});
+        std::push_heap(timers_.begin(), timers_.end(), Timer::later);
+    }
+
+public:
+
+private:
+
+    // Takes a feed about to be released out of the readiness set and the
+    // timer heap, so that neither hands out its address again.
+    void forget(FeedHandle& feed)
+    {
+        if (feed.watched)
+            readiness_.remove(feed.descriptor);
+        feed.watched = false;
+        const auto kept = std::remove_if(
+            timers_.begin(), timers_.end(), [&feed](const Timer& timer) { return timer.feed == &feed; });
+        if (kept == timers_.end())
+            return;
+        timers_.erase(kept, timers_.end());
+        std::make_heap(timers_.begin(), timers_.end(), Timer::later);
+    }
+
+    // Runs the silence checks due by now (monotonic ms), earliest first, and
+    // returns when the next one is due (s_never: none). A feed still silent
+    // for its time-out hears onInactivity and is checked again at the next
+    // multiple of its time-out on the monotonic clock, so that silent feeds
+    // of one time-out share their wake-ups; a feed that delivered meanwhile
+    // is checked again its time-out after that delivery.
+    std::uint64_t runDue(std::uint64_t now)
+    {
+        while (!timers_.empty() && timers_.front().due <= now)
+        {
+            std::pop_heap(timers_.begin(), timers_.end(), Timer::later);
+            const Timer timer = timers_.back();
+            timers_.pop_back();
+            FeedHandle& feed = *timer.feed;
+            if (timer.wakeUp)
+            {
+                if (timer.generation != feed.wakeGeneration || feed.dropped)
+                    continue;
+                feed.wakeGeneration = 0;
+                feed.wakeEntryDue = s_never;
+                // Asked for later meanwhile: the entry moves there.
+                if (feed.wakeDue > now)
+                {
+                    if (feed.wakeDue != s_never)
+                        pushWakeUp(feed, feed.wakeDue);
+                    continue;
+                }
+                feed.wakeDue = s_never;
+                notify(feed, &IThreadedMulticastReceiverListener::onWakeUp);
+                continue;
+            }
+            if (timer.generation != feed.timerGeneration || feed.dropped || feed.timeout == noValue_)
+                continue;
+            const std::uint64_t elapsed = now > feed.lastActivity ? now - feed.lastActivity : 0;
+            if (elapsed < feed.timeout)
+            {
+                schedule(feed, feed.lastActivity + feed.timeout);
+                continue;
+            }
+            try
+            {
+                feed.listener.onInactivity(static_cast<unsigned long>(elapsed));
+            }
+            catch (...)
+            {
+            }
+            // The listener may have dropped the feed or changed its time-out
+            // (which scheduled it anew).
+            if (feed.dropped || feed.timerGeneration != timer.generation || feed.timeout == noValue_)
+                continue;
+            const std::uint64_t period = std::max<std::uint64_t>(feed.timeout, 1);
+            schedule(feed, (now / period + 1) * period);
+        }
+        return timers_.empty() ? s_never : timers_.front().due;
+    }
+
+    // One receive pass; now is monotonic ms. The due silence checks run
+    // first, then one wait until the next is due (or data, or the wake-up
+    // event), then the ready feeds are read.
     void pass(std::uint64_t now)
     {
-        waitSet_.clear();
-        std::uint64_t nearest = noValue_;
-        for (const FeedPointer& feed : active_)
-        {
-            waitSet_.push_back(pollfd {feed->descriptor, POLLIN | POLLPRI, 0});
-            if (feed->timeout == noValue_ || feed->dropped)
-                continue;
-            const std::uint64_t elapsed = now > feed->lastActivity ? now - feed->lastActivity : 0;
-            std::uint64_t candidate = feed->timeout;
-            if (elapsed >= feed->timeout)
-            {
-                try
-                {
-                    feed->listener.onInactivity(static_cast<unsigned long>(elapsed));
-                }
-                catch (...)
-                {
-                }
-            }
-            else
-            {
-                candidate = feed->timeout - elapsed;
-            }
-            nearest = std::min(nearest, candidate);
-        }
-        waitSet_.push_back(pollfd {event_.descriptor(), POLLIN, 0});
-
         // The mode is told by threaded_, fixed before the thread starts: the
         // receiving thread must not read threadRunning_, which its creator
         // sets once start() has returned.
@@ -542,8 +690,19 @@ private:
             releaseAll();
             return;
         }
-        const int waitMs = nearest == noValue_ ? -1 : static_cast<int>(std::min<std::uint64_t>(nearest, INT_MAX));
-        const int ready = ::poll(waitSet_.data(), waitSet_.size(), waitMs);
+        const std::uint64_t due = runDue(now);
+        if (!threaded_ && dropAll_.load(std::memory_order_acquire))
+        {
+            releaseAll();
+            return;
+        }
+        int waitMs = -1;
+        if (due != s_never)
+        {
+            const std::uint64_t later = monotonicMilliseconds();
+            waitMs = due <= later ? 0 : static_cast<int>(std::min<std::uint64_t>(due - later, INT_MAX));
+        }
+        const int ready = readiness_.wait(waitMs);
         const int error = errno;
         if (!threaded_ && dropAll_.load(std::memory_order_acquire))
         {
@@ -560,24 +719,41 @@ private:
                     reportError(feed->listener, s_waitFailed);
             return;
         }
-        if (ready == 0)
-            return;
 
+        // Every feed the wait handed out is still listed: feeds leave the
+        // lists only between passes (direct mode) or while the thread is
+        // parked (threaded mode), and leave the readiness set with them.
         full_.clear();
-        for (std::size_t i = 0; i < active_.size(); ++i)
+        ready_.clear();
+        bool woken = false;
+        for (int i = 0; i < ready; ++i)
         {
-            FeedHandle& feed = *active_[i];
-            const short events = waitSet_[i].revents;
-            // A feed dropped during this pass (from a callback) hears no more.
-            if (feed.dropped)
+            void* const tag = readiness_.tag(static_cast<std::size_t>(i));
+            if (tag == nullptr)
+            {
+                woken = true;
                 continue;
-            if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && readBatch(feed))
-                full_.push_back(&feed);
-            if ((events & (POLLPRI | POLLNVAL)) != 0)
-                reportError(feed.listener, s_waitFailed);
+            }
+            FeedHandle* feed = static_cast<FeedHandle*>(tag);
+            feed->readyEvents = readiness_.events(static_cast<std::size_t>(i));
+            ready_.push_back(feed);
+        }
+        // In join order, as a scan of every feed would read them; only the
+        // ready ones are sorted.
+        std::sort(ready_.begin(), ready_.end(),
+            [](const FeedHandle* left, const FeedHandle* right) { return left->serial < right->serial; });
+        for (FeedHandle* feed : ready_)
+        {
+            const std::uint32_t events = feed->readyEvents;
+            // A feed dropped during this pass (from a callback) hears no more.
+            if (feed->dropped)
+                continue;
+            if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && readBatch(*feed))
+                full_.push_back(feed);
+            if ((events & EPOLLPRI) != 0)
+                reportError(feed->listener, s_waitFailed);
         }
         // Feeds with more queued are read in turns, a batch each per round.
-        // The list holds only feeds of active_, which no pass changes.
         for (std::size_t round = 1; round < maxBatchesPerVisit && !full_.empty(); ++round)
         {
             std::size_t stillFull = 0;
@@ -588,9 +764,24 @@ private:
             }
             full_.resize(stillFull);
         }
-        if ((waitSet_.back().revents & POLLIN) != 0)
+        if (woken)
             event_.reset();
     }
+
+    // One entry of the timer heap; the earliest due on top.
+    struct Timer
+    {
+        std::uint64_t due;
+        std::uint64_t generation;
+        FeedHandle* feed;
+        // A wakeAt request rather than a silence check.
+        bool wakeUp;
+
+        static bool later(const Timer& left, const Timer& right) noexcept
+        {
+            return left.due != right.due ? left.due > right.due : left.generation > right.generation;
+        }
+    };
 
     // Serialises the control calls of other threads (threaded mode).
     mutable std::mutex controlLock_;
@@ -622,10 +813,19 @@ private:
     bool threadRunning_ = false;
     const std::size_t maxMessageSize_;
     const std::set<int> cpus_;
-    // The wait's entries: one per active feed in order, then the event.
-    std::vector<pollfd> waitSet_;
+    // The descriptors of every listed feed and the wake-up event (tag null),
+    // kept between waits.
+    ReadinessSet readiness_;
+    // The feeds' silence checks, a heap ordered by Timer::later; a feed has
+    // one live entry (its generation matches), older ones are skipped.
+    std::vector<Timer> timers_;
+    std::uint64_t timerGenerations_ = 0;
     // Feeds of the pass whose last batch came back full.
     std::vector<FeedHandle*> full_;
+    // Feeds the last wait handed out, in join order.
+    std::vector<FeedHandle*> ready_;
+    // Feeds joined so far (their serials).
+    std::uint64_t joins_ = 0;
     System::SafeInterthreadMessagePool<RawMessage> pool_;
     // The messages the next batch is read into, one per datagram.
     System::pool_ptr<RawMessage> slots_[DatagramBatch::capacity];
@@ -752,7 +952,7 @@ void ThreadedMulticastReceiver::setTimeout(FeedHandle* feed, std::size_t timeout
         throw System::SystemException("ThreadedMulticastReceiver::setTimeout. Null feed has been received", EINVAL);
     if (impl_->inspect([&] { return feed->timeout; }) == timeoutMs)
         return;
-    impl_->control([&] { feed->timeout = timeoutMs; });
+    impl_->control([&] { impl_->setTimeout(*feed, timeoutMs); });
 }
 
 std::size_t ThreadedMulticastReceiver::getTimeout(FeedHandle* feed) const
@@ -760,6 +960,18 @@ std::size_t ThreadedMulticastReceiver::getTimeout(FeedHandle* feed) const
     if (feed == nullptr)
         return noValue_;
     return impl_->inspect([&] { return feed->timeout; });
+}
+
+void ThreadedMulticastReceiver::wakeAt(FeedHandle* feed, std::uint64_t dueMs)
+{
+    if (feed == nullptr)
+        return;
+    impl_->wakeAt(*feed, dueMs);
+}
+
+std::uint64_t ThreadedMulticastReceiver::monotonicNowMs() noexcept
+{
+    return monotonicMilliseconds();
 }
 
 ssize_t sendTo(

@@ -20,10 +20,19 @@
 // Exceptions from listeners never leave a pass: one from onDataReceived
 // becomes onError(text); those from onInactivity and onError are swallowed.
 //
-// Design note. A pass waits in one poll over every feed socket and the
-// wake-up event, with the nearest inactivity deadline as its time-out, so
-// silence is reported without a timer of its own. Readable sockets are then
-// drained before the next wait: a batch of up to 32 datagrams per system
+// Design note. Every feed socket and the wake-up event sit in one epoll
+// readiness set kept between waits (ReadinessSet): a feed enters it when
+// joined and leaves it when dropped, and a wait hands out only the sockets
+// that hold data, so a wake-up costs what is ready, not what is joined. The
+// silence checks sit in a heap of due times, one live entry per feed with a
+// time-out: a pass runs those that are due and waits until the earliest of
+// the rest, so silence is reported without a timer of its own and an idle
+// receiver wakes only when a check is due. A delivery only stamps its feed;
+// a check that finds a recent delivery moves itself to the time-out after
+// it. A feed still silent is checked again at the next multiple of its
+// time-out on the monotonic clock, so silent feeds of one time-out share
+// their wake-ups (with 100 ms, ten a second however many are joined).
+// Readable sockets are drained before the next wait: a batch of up to 32 datagrams per system
 // call (recvmmsg, without blocking: a socket reported readable may have
 // nothing left by the time it is read) from each, then, in turns, one more
 // batch of each feed whose last batch came back full, until every batch
@@ -63,7 +72,8 @@ class IThreadedMulticastReceiverListener
 public:
     // The feed has a time-out and nothing was delivered for at least that
     // long; elapsedMs is the time since the last delivery (or the join).
-    // Called again in every pass while the silence lasts.
+    // Called again at each multiple of the time-out on the monotonic clock
+    // while the silence lasts (at most one time-out apart).
     virtual void onInactivity(unsigned long elapsedMs) = 0;
     // A datagram was read into message; from is the sender (a default
     // address for unicast feeds). The listener may take the message out of
@@ -80,6 +90,12 @@ public:
     // message buffer), the wait reported the feed's socket in error, or a
     // read failed ("Cannot receive data : " and the system's reason).
     virtual void onError(const char* text);
+    // A datagram of `length` bytes did not fit the message buffer of `limit`
+    // bytes: it is dropped, and onError("Commit failed, data corrupted")
+    // follows.
+    virtual void onDatagramTooLong(std::size_t length, std::size_t limit);
+    // The time asked for by ThreadedMulticastReceiver::wakeAt has come.
+    virtual void onWakeUp();
 
 protected:
     ~IThreadedMulticastReceiverListener() = default;
@@ -134,12 +150,21 @@ public:
     // now; the thread goes on waiting for new ones.
     void dropAll();
 
-    // One receive pass, direct mode only: waits on every feed until the
-    // nearest inactivity deadline (without limit when no feed has a
+    // One receive pass, direct mode only: runs the silence checks that are
+    // due, then waits on every feed until the next is due (without limit when no feed has a
     // time-out) or a dropAll(), then delivers what is ready. Throws
     // SystemException "Step cannot be called if internal receiving thread
     // started" in threaded mode.
     void step();
+
+    // Asks for one onWakeUp() of the feed's listener once the monotonic
+    // clock (monotonicNowMs) reaches dueMs, in the pass that runs the silence
+    // checks due by then; a later request for the feed replaces an earlier
+    // one. Takes no lock: call it from the feed's own listener callbacks,
+    // or, in direct mode, from the stepping thread. A null feed: nothing.
+    void wakeAt(FeedHandle* feed, std::uint64_t dueMs);
+    // The clock of wakeAt: milliseconds of CLOCK_MONOTONIC.
+    static std::uint64_t monotonicNowMs() noexcept;
 
     // Socket receive buffer size in bytes given to feeds joined later;
     // 131071 at first.

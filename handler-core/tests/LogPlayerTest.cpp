@@ -172,6 +172,33 @@ TEST(LogPlayerTest, HeldPairsGoOutMergedInReadOrderWithoutDelay)
     EXPECT_EQ((Lines{"C c1", "A a1", "B b1", "A a2", "B b2", "wait 6 ms", "C c2", "finished"}), rig.run());
 }
 
+// The log's clock: each record's time comes before the record goes out,
+// delivered at once or held for a late subscriber, and before a record of a
+// pair without a subscriber is held; what the time's slot subscribes is
+// served before the record.
+TEST(LogPlayerTest, RecordTimesComeBeforeTheirRecords)
+{
+    Rig rig(record("A", 0, "a1") + record("B", 1 * s_ms, "b1") + record("A", 2 * s_ms, "a2")
+            + record("C", 3 * s_ms, "c1") + record("A", 4 * s_ms, "a3"),
+        0.0f, 0);
+    rig.subscribe("A");
+    bool subscribed = false;
+    rig.player.subscribeOnRecordTime([&](const timeval& time) {
+        const long ms = static_cast<long>(time.tv_usec / 1000);
+        rig.recorder.add("time " + std::to_string(ms));
+        // At C's time, B gets a subscriber (as a feed started by a timed
+        // wait would): its held record goes out before C's is held.
+        if (ms == 3 && !subscribed)
+        {
+            subscribed = true;
+            rig.subscribe("B");
+        }
+    });
+    EXPECT_EQ((Lines {"time 0", "A a1", "time 1", "time 2", "A a2", "time 3", "time 1", "B b1", "time 4", "A a3",
+                  "finished"}),
+        rig.run());
+}
+
 TEST(LogPlayerTest, HeldDeliveriesWaitForTheReleaseOrEndWithAStop)
 {
     struct Case

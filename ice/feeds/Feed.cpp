@@ -55,6 +55,12 @@ std::int64_t progressTimeOf(const MulticastMessageBlock& block) noexcept
     return span.totalSeconds() * 1000 + span.milliseconds();
 }
 
+std::int64_t millisecondsOf(const Time::DateTime& time) noexcept
+{
+    const Time::TimeSpan& span = time.sinceOrigin();
+    return span.totalSeconds() * 1000 + span.milliseconds();
+}
+
 Time::DateTime unixOrigin()
 {
     return Time::DateTime(1970, Time::Months::January, 1);
@@ -117,12 +123,14 @@ Feed::Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedH
     messageInfo_.feedId = client.feedId();
     udpFeed_.setInactivityCallback(
         [this](HandlerCore::MarketData::UdpFeedIds::Enum, const Time::TimeSpan& elapsed) { onInactivity(elapsed); });
+    udpFeed_.setOversizeCallback([this](std::size_t length, std::size_t limit) { onDatagramTooLong(length, limit); });
 }
 
 Feed::~Feed()
 {
     stop();
     udpFeed_.setInactivityCallback(HandlerCore::MarketData::UdpFeed::InactivityCallback());
+    udpFeed_.setOversizeCallback(HandlerCore::MarketData::UdpFeed::OversizeCallback());
 }
 
 void Feed::start()
@@ -204,6 +212,9 @@ void Feed::resetState()
     expectedSequenceNumber_ = -1;
     lastProgressTime_ = 0;
     lastBlockEmpty_ = false;
+    gapReported_ = false;
+    wakeRequestedAt_ = -1;
+    lastBlockSequenceNumber_ = -1;
     packetCache_.clear();
     queue_.clear();
     fragments_.reset();
@@ -252,10 +263,11 @@ void Feed::processNewPacket(PacketInfo& info, bool)
     }
 }
 
-void Feed::processHoldOnPackets(const Time::DateTime&, bool)
+void Feed::processHoldOnPackets(const Time::DateTime& now, bool)
 {
     try
     {
+        checkGapTimeout(millisecondsOf(now));
         client_.onFeedIdle(feedType_);
     }
     catch (...)
@@ -271,6 +283,82 @@ void Feed::reset()
 std::size_t Feed::size() const
 {
     throw DomainException("Feed::size() should not be called");
+}
+
+void Feed::onTimePassed(const Time::DateTime& now) noexcept
+{
+    try
+    {
+        checkGapTimeout(millisecondsOf(now));
+    }
+    catch (...)
+    {
+        reportFailure("onTimePassed");
+    }
+}
+
+void Feed::onReplayTime(const timeval& time) noexcept
+{
+    if (!started_ || packetCache_.empty() || gapReported_)
+        return;
+    std::int64_t nowMs = 0;
+    try
+    {
+        Time::DateTime now = unixOrigin();
+        now += Time::TimeSpan(static_cast<long>(time.tv_sec), static_cast<int>(time.tv_usec) * 1000);
+        nowMs = millisecondsOf(now);
+    }
+    catch (const std::exception&)
+    {
+        // A time outside the calendar tells nothing of the time passed.
+        return;
+    }
+    try
+    {
+        checkGapTimeout(nowMs);
+    }
+    catch (...)
+    {
+        reportFailure("onReplayTime");
+    }
+}
+
+void Feed::checkGapTimeout(std::int64_t nowMs)
+{
+    // Once per hole: the owner's answer (a reset) or the next progress arms
+    // it again.
+    if (!started_ || packetCache_.empty() || gapReported_)
+        return;
+    const std::int64_t elapsedMs = nowMs - lastProgressTime_;
+    if (elapsedMs <= 0 || static_cast<std::uint64_t>(elapsedMs) <= gapTimeoutInMilliseconds_)
+    {
+        // Woken a little early (the receiver's clock is not the wall clock):
+        // again when the rest has passed.
+        if (logPlayer_ == nullptr && elapsedMs > 0)
+            udpFeed_.requestIdleIn(gapTimeoutInMilliseconds_ + 1 - static_cast<std::uint64_t>(elapsedMs));
+        return;
+    }
+    gapReported_ = true;
+    Util::TextBuilder text;
+    text << "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
+         << nextMessageSequenceNumber_ << ", whereas block references to " << lastBlockSequenceNumber_ << '.';
+    invokeWarning(KnownWarnings::PacketGap, text.text());
+}
+
+void Feed::onDatagramTooLong(std::size_t length, std::size_t limit) noexcept
+{
+    try
+    {
+        Util::TextBuilder text;
+        text << "Received a datagram of " << length << " bytes on feed " << addressText_
+             << ", longer than the receive buffer of " << limit
+             << " bytes (maxMulticastMessageBlockSize): it is dropped.";
+        invokeError(KnownErrors::BadPacket, text.text());
+    }
+    catch (...)
+    {
+        reportFailure("onDatagramTooLong");
+    }
 }
 
 void Feed::onInactivity(const Time::TimeSpan& elapsed)
@@ -355,6 +443,7 @@ void Feed::processPacket(PacketInfo& info)
     const std::int64_t first = block.sequenceNumber;
     const std::int64_t end = first + block.messageCount;
     const std::int64_t now = progressTimeOf(block);
+    lastBlockSequenceNumber_ = block.sequenceNumber;
     Delivery received {block, nullptr, &handle};
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
     {
@@ -362,6 +451,7 @@ void Feed::processPacket(PacketInfo& info)
         {
             expectedSequenceNumber_ = end;
             lastProgressTime_ = now;
+            gapReported_ = false;
             lastBlockEmpty_ = block.messageCount == 0;
             if (!deliver(received) || !started_)
                 return;
@@ -388,6 +478,7 @@ void Feed::processPacket(PacketInfo& info)
         expectedSequenceNumber_ = cachedEnd;
         lastBlockEmpty_ = cachedEnd == cachedFirst;
         lastProgressTime_ = now;
+        gapReported_ = false;
         Delivery delivery {*cached, cached, &cached->message};
         if (!deliver(delivery) || !started_)
             return;
@@ -400,7 +491,17 @@ void Feed::processPacket(PacketInfo& info)
     const std::int64_t elapsedMs = now - lastProgressTime_;
     const std::uint64_t elapsed = elapsedMs < 0 ? 0 : static_cast<std::uint64_t>(elapsedMs);
     if (span <= sequenceGapMargin_ && elapsed <= gapTimeoutInMilliseconds_)
+    {
+        // Live, the receiver wakes the feed when the wait runs out, should
+        // nothing arrive by then; once per progress.
+        if (logPlayer_ == nullptr && wakeRequestedAt_ != lastProgressTime_)
+        {
+            wakeRequestedAt_ = lastProgressTime_;
+            udpFeed_.requestIdleIn(gapTimeoutInMilliseconds_ + 1 - elapsed);
+        }
         return;
+    }
+    gapReported_ = true;
     Util::TextBuilder text;
     text << "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
          << nextMessageSequenceNumber_ << ", whereas block references to " << block.sequenceNumber << '.';

@@ -26,7 +26,9 @@
 // waits as long as the newest cached block lies within the gap margin and
 // no more than the gap timeout has passed since the last progress; then it
 // raises a PacketGap warning and keeps everything as it is until its owner
-// resets it. Time is the blocks' original reception time (live: when the
+// resets it. The time limit is also checked when time passes without a
+// datagram (onTimePassed), so a hole on a group that fell quiet is reported
+// on time. Time is the blocks' original reception time (live: when the
 // datagram came in; replay: the time of the recorded line), so a replay at
 // any speed takes the decisions of the live run. The second stage checks the
 // delivered block against the next sequence number it must carry and either
@@ -131,12 +133,27 @@ public:
     // the packet becomes an error for the listeners and the owner. The
     // datagram stays in *info.message unless the feed has to keep it.
     void processNewPacket(HandlerCore::MarketData::PacketInfo& info, bool fromNetwork) override;
-    // The owner's idle processing; never throws.
+    // The owner's idle processing, after the gap test at `now` (see
+    // onTimePassed); never throws.
     void processHoldOnPackets(const Time::DateTime& now, bool fromNetwork) override;
     // Nothing.
     void reset() override;
     // Throws DomainException "Feed::size() should not be called".
     std::size_t size() const override;
+
+    // Time passed without a datagram: when blocks wait behind a hole and
+    // more than gapTimeoutInMilliseconds has passed by `now` since the last
+    // progress, the PacketGap warning of an arriving block, once per hole.
+    // Live, the receiver's silence checks call it (through
+    // processHoldOnPackets); in replay, the handler calls it with the time of
+    // every record read, so that the wait runs out at the log's time as it
+    // did live. Never throws.
+    void onTimePassed(const Time::DateTime& now) noexcept;
+    // onTimePassed at a replayed record's time (as onReplayData reads it).
+    void onReplayTime(const timeval& time) noexcept;
+    // A datagram longer than the receive buffer was dropped: a BadPacket
+    // error naming both sizes, to the listeners and the owner. Never throws.
+    void onDatagramTooLong(std::size_t length, std::size_t limit) noexcept;
 
     // The UDP feed's inactivity callback: a NoNetworkActivity warning.
     void onInactivity(const Time::TimeSpan& elapsed);
@@ -166,6 +183,8 @@ private:
     };
 
     void processPacket(HandlerCore::MarketData::PacketInfo& info);
+    // The gap test by time alone, nowMs on the blocks' clock.
+    void checkGapTimeout(std::int64_t nowMs);
     // Second stage; false when the caller must return at once.
     bool deliver(Delivery& delivery);
     BlockPtr share(Delivery& delivery);
@@ -202,6 +221,12 @@ private:
     bool lastBlockEmpty_;
     // Original reception time of the last progress, in milliseconds.
     std::int64_t lastProgressTime_;
+    // PacketGap was raised for the hole behind the last progress.
+    bool gapReported_ = false;
+    // The last progress time for which a wake-up was asked (-1: none).
+    std::int64_t wakeRequestedAt_ = -1;
+    // The sequence number of the last block read (-1: none since the reset).
+    std::int32_t lastBlockSequenceNumber_ = -1;
     Queue queue_;
     MessageInfo messageInfo_;
     const FeedType::Enum feedType_;

@@ -52,7 +52,12 @@ public:
     virtual ~ErrorListener();
 
     // An error: a feed failed to process a packet (code Generic; the feed's
-    // client then also gets FeedListener::onFeedError), the product-definition
+    // client then also gets FeedListener::onFeedError), a feed dropped a
+    // datagram longer than maxMulticastMessageBlockSize (code BadPacket,
+    // source "Feed '<ip>:<port>'", "Received a datagram of <length> bytes on
+    // feed <ip>:<port>, longer than the receive buffer of <limit> bytes
+    // (maxMulticastMessageBlockSize): it is dropped."; onFeedError follows
+    // and the client recovers its books as after a gap), the product-definition
     // session failed or refused a subscription (source "SecurityDbProcessor";
     // MarketTypeIsNotPermitted for a market type the login does not permit;
     // in a replay the recorded login decides), or a log replay failed
@@ -77,7 +82,9 @@ public:
     virtual ~WarningListener();
 
     // A warning: NoNetworkActivity, SessionNumberMismatch, PacketGap or
-    // PacketQueueOverflow from a feed; NoUdsForMarketType from the
+    // PacketQueueOverflow from a feed (PacketGap also when a group falls
+    // quiet behind a hole: gapTimeoutInMilliseconds after the last progress,
+    // without a further datagram); NoUdsForMarketType from the
     // product-definition session. At the end of a replay, before
     // LogReplayListener::onReplayFinished, warnings with source "LogReplay"
     // and code Generic:

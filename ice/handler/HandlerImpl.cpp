@@ -326,6 +326,7 @@ try : Logging::LogFacility("Handler")
             });
             replayFinishedConnection_ = logPlayer_->subscribeOnReplayFinished([this] { onReplayEnded(); });
             replayExhaustedConnection_ = logPlayer_->subscribeOnInputExhausted([this] { onReplayInputExhausted(); });
+            replayTimeConnection_ = logPlayer_->subscribeOnRecordTime([this](const timeval& time) { onReplayTime(time); });
             replayInputName_ = settings.inputStream != nullptr ? "the input stream" : replayFilesText(settings.logs);
             logChain(msg(Levels::Trace) << "Temporarily disable OnReplayFinished on log player");
             logPlayer_->enableOnLogReplayFinished(false);
@@ -974,6 +975,22 @@ void Handler::Implementation::reportError(const std::string& text)
 void Handler::Implementation::onReplayError(const std::string& text)
 {
     listenerHolder_.invokeError(Error("LogReplay", KnownErrors::LogReplayFailure, text));
+}
+
+void Handler::Implementation::onReplayTime(const timeval& time)
+{
+    // The clients are removed only once the player has stopped (stopFeeds) or
+    // on this thread, so the copy's clients outlive the calls below.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        replayTimeClients_.assign(feedClients_.begin(), feedClients_.end());
+    }
+    for (const std::shared_ptr<FeedClient>& client : replayTimeClients_)
+    {
+        client->liveFeed().onReplayTime(time);
+        client->snapshotFeed().onReplayTime(time);
+    }
+    replayTimeClients_.clear();
 }
 
 void Handler::Implementation::onReplayInputExhausted()

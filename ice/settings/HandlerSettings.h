@@ -127,6 +127,8 @@ public:
     // the newest held one up to which a feed waits for a missing packet; 10000.
     std::uint64_t sequenceGapMargin;
     // Longest time without progress a feed waits for a missing packet; 36000.
+    // Counted whether or not datagrams arrive: on a group that falls quiet
+    // behind a hole the gap is reported this long after the last progress.
     std::uint64_t gapTimeoutInMilliseconds;
     SnapshotRecoveryOptions snapshotRecoveryOptions;
     // CPUs of the multicast feed handler thread; empty: not bound.

@@ -206,6 +206,96 @@ TEST(ThreadedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPas
     EXPECT_EQ(listener.inactivity().size(), reports);
 }
 
+// A listener that also counts its wake-ups.
+class WakingListener : public RecordingListener
+{
+public:
+    void onWakeUp() override { ++wakeUps; }
+    int wakeUps = 0;
+};
+
+// A wake-up asked for comes at its time although nothing arrives and no
+// silence check is due; a later request replaces an earlier one.
+TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram)
+{
+    WakingListener listener;
+    RecordingListener bound;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.13", 42013, s_loopback, listener);
+    const std::uint64_t asked = ThreadedMulticastReceiver::monotonicNowMs();
+    receiver.wakeAt(feed, asked + 10000);
+    receiver.wakeAt(feed, asked + 80);
+    // Without the request the pass would wait for ever.
+    for (int pass = 0; pass < 20 && listener.wakeUps == 0; ++pass)
+        receiver.step();
+    EXPECT_EQ(listener.wakeUps, 1);
+    EXPECT_GE(ThreadedMulticastReceiver::monotonicNowMs(), asked + 80);
+    EXPECT_TRUE(listener.inactivity().empty());
+    // The replaced request never comes.
+    receiver.setDefaultTimeout(s_passBoundMs);
+    receiver.join("239.255.42.14", 42013, s_loopback, bound);
+    for (int pass = 0; pass < 3; ++pass)
+        receiver.step();
+    EXPECT_EQ(listener.wakeUps, 1);
+
+    // Moved later before it came: it comes once, at the later time.
+    const std::uint64_t again = ThreadedMulticastReceiver::monotonicNowMs();
+    receiver.wakeAt(feed, again + 40);
+    receiver.wakeAt(feed, again + 150);
+    for (int pass = 0; pass < 40 && listener.wakeUps == 1; ++pass)
+        receiver.step();
+    EXPECT_EQ(listener.wakeUps, 2);
+    EXPECT_GE(ThreadedMulticastReceiver::monotonicNowMs(), again + 150);
+    for (int pass = 0; pass < 3; ++pass)
+        receiver.step();
+    EXPECT_EQ(listener.wakeUps, 2);
+}
+
+// Silent feeds are checked once per time-out, not once per pass: a busy feed
+// that makes many passes does not make them report more often.
+TEST(ThreadedMulticastReceiverNetworkTest, SilentFeedsAreCheckedPerTimeOutNotPerPass)
+{
+    constexpr std::size_t s_silentFeeds = 8;
+    constexpr std::size_t s_timeoutMs = 50;
+    constexpr int s_datagrams = 300;
+    RecordingListener silent[s_silentFeeds];
+    RecordingListener busy;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_timeoutMs);
+    for (std::size_t i = 0; i < s_silentFeeds; ++i)
+        receiver.join(("239.255.42." + std::to_string(30 + i)).c_str(), 42030, s_loopback, silent[i]);
+    receiver.join("239.255.42.29", 42030, s_loopback, busy);
+    auto allReported = [&] {
+        for (const RecordingListener& listener : silent)
+            if (listener.inactivity().empty())
+                return false;
+        return true;
+    };
+    for (int pass = 0; pass < 100 && !allReported(); ++pass)
+        receiver.step();
+    ASSERT_TRUE(allReported());
+
+    std::size_t before[s_silentFeeds];
+    for (std::size_t i = 0; i < s_silentFeeds; ++i)
+        before[i] = silent[i].inactivity().size();
+    const auto start = Clock::now();
+    MulticastSender sender;
+    int passes = 0;
+    for (int i = 0; i < s_datagrams; ++i)
+    {
+        sender.send("239.255.42.29", 42030, "busy " + std::to_string(i));
+        const std::size_t want = static_cast<std::size_t>(i) + 1;
+        ASSERT_TRUE(stepUntil(receiver, [&] { return busy.datagrams().size() >= want; }));
+        ++passes;
+    }
+    const std::size_t bound = static_cast<std::size_t>(millisecondsSince(start)) / s_timeoutMs + 2;
+    for (std::size_t i = 0; i < s_silentFeeds; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_LE(silent[i].inactivity().size() - before[i], bound) << passes << " passes";
+    }
+}
+
 TEST(ThreadedMulticastReceiverNetworkTest, DirectDropReportsOnceAndTheFeedIsNeverReceived)
 {
     RecordingListener dropped;

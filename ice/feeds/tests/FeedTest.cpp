@@ -408,6 +408,128 @@ TEST(Feed, GapTimeoutFollowsRecordTimesNotTheWallClock)
     EXPECT_EQ(rig.owner.take().size(), 1u);
 }
 
+// A hole followed by one block and then silence: the wait runs out by time
+// alone, through whichever of the three ways time reaches the feed (the
+// receiver's idle call, a time check, a replayed record's time), once per
+// hole, and only once more than the gap timeout has passed since the last
+// progress.
+TEST(Feed, AHoleOnAQuietFeedRunsOutWithoutAnotherBlock)
+{
+    enum class Way
+    {
+        IdleCall,
+        TimeCheck,
+        ReplayRecordTime
+    };
+    struct Case
+    {
+        const char* name;
+        Way way;
+        std::int64_t atMs;
+        bool holeOpen;
+        bool expectGap;
+    };
+    const std::string gap = "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
+                            "503, whereas block references to 505.";
+    const Case cases[] = {
+        {"idle call before the wait runs out", Way::IdleCall, 1000, true, false},
+        {"idle call after the wait ran out", Way::IdleCall, 1001, true, true},
+        {"time check long after", Way::TimeCheck, 60000, true, true},
+        {"replayed record time at the limit", Way::ReplayRecordTime, 1000, true, false},
+        {"replayed record time past the limit", Way::ReplayRecordTime, 1001, true, true},
+        {"no hole, nothing waits", Way::TimeCheck, 60000, false, false},
+        {"a time before the last progress", Way::TimeCheck, -5000, true, false},
+    };
+    const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeedRig::Options options;
+        options.gapTimeoutMs = 1000;
+        FeedRig rig(options);
+        rig.send(orders(500, 3), 0);
+        rig.send(c.holeOpen ? orders(505, 1) : orders(503, 1), 0);
+        rig.take();
+        for (int repeat = 0; repeat < 2; ++repeat)
+        {
+            SCOPED_TRACE(repeat);
+            // A gap case checks again later, the others at the same time.
+            const std::int64_t atMs = c.atMs + (c.expectGap ? repeat * 5000 : 0);
+            Time::DateTime now = origin;
+            now += Time::TimeSpan(static_cast<long>(atMs / 1000), static_cast<int>(atMs % 1000) * 1000000);
+            timeval time {};
+            time.tv_sec = 1709618400 + atMs / 1000;
+            time.tv_usec = static_cast<int>(atMs % 1000) * 1000;
+            if (c.way == Way::IdleCall)
+                rig.feed.processHoldOnPackets(now, true);
+            else if (c.way == Way::TimeCheck)
+                rig.feed.onTimePassed(now);
+            else
+                rig.feed.onReplayTime(time);
+            // The gap is raised once per hole, by the first check past the limit.
+            Lines expected;
+            if (c.expectGap && repeat == 0)
+                expected.push_back("warning Live PacketGap " + gap);
+            if (c.way == Way::IdleCall)
+                expected.push_back("idle Live");
+            if (c.expectGap && repeat == 0)
+                expected.push_back(std::string("listener warning PacketGap ") + s_source + ": " + gap);
+            EXPECT_EQ(rig.take(), expected);
+        }
+    }
+}
+
+// A progress after a reported hole arms the time check for the next one.
+TEST(Feed, TheNextHoleIsReportedByTimeToo)
+{
+    FeedRig::Options options;
+    options.gapTimeoutMs = 100;
+    FeedRig rig(options);
+    const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
+    auto at = [&](int ms) {
+        Time::DateTime now = origin;
+        now += Time::TimeSpan(0, ms * 1000000);
+        return now;
+    };
+    rig.send(orders(500, 1), 0);
+    rig.send(orders(502, 1), 0);
+    rig.owner.take();
+    rig.feed.onTimePassed(at(100));
+    EXPECT_TRUE(rig.owner.take().empty());
+    rig.feed.onTimePassed(at(101));
+    EXPECT_EQ(rig.owner.take().size(), 1u);
+    rig.send(orders(501, 1), 200);
+    rig.send(orders(504, 1), 200);
+    rig.owner.take();
+    rig.feed.onTimePassed(at(300));
+    EXPECT_TRUE(rig.owner.take().empty());
+    rig.feed.onTimePassed(at(301));
+    EXPECT_EQ(rig.owner.take(), Lines {"warning Live PacketGap Packet cache GAP. Received message block is out of "
+                                       "sequence: expected sequence number is 503, whereas block references to 504."});
+}
+
+// A datagram the receive buffer could not hold reaches the client as an
+// error naming both sizes.
+TEST(Feed, ADatagramLongerThanTheBufferIsAnErrorForTheClient)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t length;
+    };
+    const Case cases[] = {{"one byte over", 1401}, {"jumbo frame", 9000}, {"near the datagram limit", 65000}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeedRig rig;
+        rig.feed.onDatagramTooLong(c.length, 1400);
+        const std::string text = "Received a datagram of " + std::to_string(c.length)
+            + " bytes on feed 239.255.0.1:5000, longer than the receive buffer of 1400 bytes "
+              "(maxMulticastMessageBlockSize): it is dropped.";
+        EXPECT_EQ(rig.take(), (Lines {"error Live BadPacket " + text, std::string("listener error BadPacket ") + s_source + ": " + text}));
+    }
+}
+
 TEST(Feed, PacketLineParsesBackWithTheReplayRule)
 {
     FeedRig::Options options;

@@ -479,6 +479,100 @@ TEST(HandlerEndToEnd, ReplayFromFilesAndStreamGivesTheSameCalls)
     EXPECT_EQ(comparable(liveLines), comparable(runReplay(fromStream)));
 }
 
+// One datagram lost, the packet behind it received, then the group falls
+// quiet: the hole is reported when gapTimeoutInMilliseconds has passed,
+// without a further datagram, the client recovers from the snapshot feed and
+// its book is whole again; a replay of the run's log takes the same turns.
+TEST(HandlerEndToEnd, AHoleOnAQuietGroupIsReportedOnTimeLiveAndInReplay)
+{
+    FakeExchange exchange({definitions(), definitions()});
+    HandlerSettings live = exchange.settings(50);
+    // The margin stays at its default (far beyond what is sent): only the
+    // time can run out.
+    live.gapTimeoutInMilliseconds = 300;
+    Lines liveLines;
+    {
+        HandlerRecorder recorder;
+        LiveRun run(exchange, recorder);
+        Handler handler(live);
+        recorder.attach(handler);
+        handler.start(s_subscriptions);
+        run.recoverAll(1);
+        Group& group = run.groups[0];
+        run.sendAndCheck(group, {run.randomPacket(group)});
+        const std::size_t started = recorder.count("state BooksResynchronizationStarted");
+        const std::size_t finished = recorder.count("state BooksResynchronizationFinished");
+        const Packet lost = run.randomPacket(group);
+        const Packet behind = run.randomPacket(group);
+        exchange.publish(group.feeds, false, behind);
+        // Nothing more is published until the recovery has started.
+        EXPECT_TRUE(recorder.waitLine("state BooksResynchronizationStarted", started + 1));
+        EXPECT_EQ(1u,
+            recorder.count("warning PacketGap Packet cache GAP. Received message block is out of sequence: expected "
+                           "sequence number is "
+                + std::to_string(lost.sequence) + ", whereas block references to " + std::to_string(behind.sequence)
+                + "."));
+        const std::size_t mark = recorder.size();
+        run.recover(group);
+        EXPECT_TRUE(recorder.waitLine("state BooksResynchronizationFinished", finished + 1));
+        run.checkBook(group, mark);
+        // The live feed goes on where the recovery left it.
+        run.sendAndCheck(group, {run.randomPacket(group)});
+        handler.stop();
+        liveLines = recorder.lines();
+    }
+    ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
+
+    HandlerSettings replay = live;
+    replay.logDirectory = exchange.directory() / "replay-quiet";
+    replay.logs = {live.logDirectory + "/MorvaneCpp.log"};
+    replay.logPlayerSpeedMultiplier = 0.0f;
+    const Lines expected = comparable(liveLines);
+    const Lines replayed = comparable(runReplay(replay));
+    EXPECT_EQ(expected, replayed);
+    for (std::size_t i = 0; i < std::max(expected.size(), replayed.size()) && expected != replayed; ++i)
+        std::cout << i << (i < expected.size() && i < replayed.size() && expected[i] == replayed[i] ? "   " : " ! ")
+                  << (i < expected.size() ? expected[i] : "-") << " | " << (i < replayed.size() ? replayed[i] : "-")
+                  << std::endl;
+}
+
+// A datagram longer than the receive buffer (maxMulticastMessageBlockSize,
+// 1400) is dropped, logged and told to the client as an error of the feed.
+TEST(HandlerEndToEnd, ADatagramLongerThanTheBufferIsToldToTheClient)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t length;
+    };
+    const Case cases[] = {{"one byte over", 1401}, {"jumbo frame", 9000}, {"near the datagram limit", 65000}};
+    FakeExchange exchange({definitions(), definitions()});
+    HandlerRecorder recorder;
+    Handler handler(exchange.settings());
+    recorder.attach(handler);
+    handler.start(s_subscriptions);
+    ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+    Quarn::Testing::MulticastSender sender;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string text = "Received a datagram of " + std::to_string(c.length) + " bytes on feed "
+            + s_alphaFeeds.liveGroup + ":" + std::to_string(s_alphaFeeds.livePort)
+            + ", longer than the receive buffer of 1400 bytes (maxMulticastMessageBlockSize): it is dropped.";
+        sender.send(s_alphaFeeds.liveGroup, s_alphaFeeds.livePort, std::string(c.length, 'x'));
+        EXPECT_TRUE(recorder.waitLine("feedError 0 BadPacket " + text));
+        EXPECT_TRUE(recorder.waitLine(std::string("error Feed '") + s_alphaFeeds.liveGroup + ":"
+            + std::to_string(s_alphaFeeds.livePort) + "' BadPacket " + text));
+    }
+    handler.stop();
+    const std::string log = Quarn::Testing::readWholeFile(exchange.directory() / "logs/MorvaneCpp.log");
+    std::size_t kept = 0;
+    for (std::size_t at = log.find("Error:Commit failed, data corrupted"); at != std::string::npos;
+         at = log.find("Error:Commit failed, data corrupted", at + 1))
+        ++kept;
+    EXPECT_EQ(3u, kept);
+}
+
 // A trade message ('G') of the market at the raw price.
 std::vector<char> trade(std::int32_t market, std::int64_t tradeId, std::int64_t price, std::int32_t quantity)
 {
