@@ -1,0 +1,85 @@
+#include "system/ReadinessSet.h"
+
+#include "system/SystemException.h"
+
+#include <cerrno>
+#include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace Quarn
+{
+namespace Networking
+{
+
+ReadinessSet::ReadinessSet()
+    : epoll_(::epoll_create1(EPOLL_CLOEXEC))
+    , wake_(-1)
+{
+    if (epoll_ < 0)
+        throw System::SystemException("ReadinessSet: epoll_create1 failed", errno);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0)
+    {
+        const int error = errno;
+        ::close(epoll_);
+        throw System::SystemException("ReadinessSet: eventfd failed", error);
+    }
+    // Level-triggered and never read: once written, every wait sees it.
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.u64 = wakeKey;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0)
+    {
+        const int error = errno;
+        ::close(wake_);
+        ::close(epoll_);
+        throw System::SystemException("ReadinessSet: epoll_ctl(EPOLL_CTL_ADD) of its wake-up failed", error);
+    }
+}
+
+ReadinessSet::~ReadinessSet()
+{
+    ::close(wake_);
+    ::close(epoll_);
+}
+
+void ReadinessSet::add(int descriptor, std::uint64_t key)
+{
+    epoll_event event {};
+    event.events = EPOLLET;
+    event.data.u64 = key;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0)
+        throw System::SystemException(
+            "ReadinessSet: epoll_ctl(EPOLL_CTL_ADD) of descriptor " + std::to_string(descriptor) + " failed", errno);
+}
+
+bool ReadinessSet::watch(int descriptor, std::uint64_t key) noexcept
+{
+    epoll_event event {};
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = key;
+    return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, descriptor, &event) == 0;
+}
+
+void ReadinessSet::remove(int descriptor) noexcept
+{
+    epoll_event event {};
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, descriptor, &event);
+}
+
+int ReadinessSet::wait(epoll_event* events, int capacity, int timeoutMs) noexcept
+{
+    const int ready = ::epoll_wait(epoll_, events, capacity, timeoutMs);
+    return ready < 0 ? 0 : ready;
+}
+
+void ReadinessSet::wakeAll() noexcept
+{
+    const std::uint64_t one = 1;
+    const ssize_t written = ::write(wake_, &one, sizeof one);
+    (void)written;
+}
+
+}
+}

@@ -1,0 +1,64 @@
+// ReadinessSet: one epoll instance that several threads wait on together,
+// kept between waits, so that a wait costs what is ready rather than what is
+// registered.
+//
+// Each descriptor is registered edge-triggered for reading, with a 64-bit key
+// of the caller's that comes back with its readiness. Edge-triggered means a
+// readiness is reported once per arrival: a thread handed a key reads the
+// descriptor until it is empty (or asks for the report again with rearm when
+// it leaves data behind). Among the threads waiting at one moment, a report
+// wakes one of them. wakeAll makes every wait, present and future, return at
+// once (for shutting the waiters down).
+//
+// Thread safety: every operation from any thread. Nothing is allocated after
+// construction.
+#pragma once
+
+#include <cstdint>
+#include <sys/epoll.h>
+
+namespace Quarn
+{
+namespace Networking
+{
+
+class ReadinessSet
+{
+public:
+    // The key of the wake-up in what wait returns.
+    static constexpr std::uint64_t wakeKey = ~static_cast<std::uint64_t>(0);
+
+    // Throws System::SystemException when the system refuses the epoll
+    // instance or its wake-up.
+    ReadinessSet();
+    ~ReadinessSet();
+
+    ReadinessSet(const ReadinessSet&) = delete;
+    ReadinessSet& operator=(const ReadinessSet&) = delete;
+
+    // Registers `descriptor` under `key`; nothing is reported for it until
+    // watch is called. Throws System::SystemException naming the descriptor.
+    void add(int descriptor, std::uint64_t key);
+    // Starts (or starts again) reporting the descriptor's readiness: when it
+    // already holds data, a report is queued at once, behind those already
+    // waiting. False when the system refuses (errno says why).
+    bool watch(int descriptor, std::uint64_t key) noexcept;
+    // Forgets the descriptor. A report taken by a waiter before the call may
+    // still be in that waiter's hands.
+    void remove(int descriptor) noexcept;
+
+    // Waits at most timeoutMs milliseconds (0: only looks; -1: no limit) for
+    // readiness; fills at most `capacity` events (each event's data.u64 is a
+    // key) and returns how many; 0 when the time ran out or a signal came.
+    int wait(epoll_event* events, int capacity, int timeoutMs) noexcept;
+
+    // Every wait from now on returns at once, with wakeKey among its events.
+    void wakeAll() noexcept;
+
+private:
+    int epoll_;
+    int wake_;
+};
+
+}
+}
