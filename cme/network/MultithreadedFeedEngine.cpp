@@ -217,7 +217,9 @@ private:
     // the receiver, giving the socket back first. Returns the number of
     // datagrams read, or -1 when a failure was reported.
     int receive(Feed& feed, SharedReceiver& receiver);
-    int waitTimeout(std::int64_t now) const noexcept;
+    // The wait's limit in milliseconds (-1: none); timed: this worker's wait
+    // is the one bounded by dataWaitTime.
+    int waitTimeout(std::int64_t now, bool timed) const noexcept;
     void reportIssue(const char* text) noexcept
     {
         shielded([&] { listener_.onFeedEngineThreadIssue(owner_, text); });
@@ -332,10 +334,21 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
         }
         return;
     }
-    // While spinning, or with work just done, the wait only looks.
+    // While spinning, or with work just done, the wait only looks. Otherwise
+    // one worker at a time waits at most dataWaitTime; the others wait until
+    // something is ready (or a heartbeat is due, or a busy receiver is to be
+    // tried again), so that idle workers do not wake one another.
     const bool spinning = worked || spin.sinceStart(Time::TimerResolutions::Milliseconds) < spinBeforeIdleTime_;
-    const int timeout = spinning ? 0 : waitTimeout(now);
+    bool timed = false;
+    if (!spinning)
+    {
+        bool expected = false;
+        timed = engine_.timedWait_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
+    }
+    const int timeout = spinning ? 0 : waitTimeout(now, timed);
     const int ready = engine_.readiness_.wait(events_, s_maxEvents, timeout);
+    if (timed)
+        engine_.timedWait_.store(false, std::memory_order_release);
     if (ready > 0)
         worked = dispatch(ready) || worked;
     if (worked)
@@ -347,22 +360,25 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
     }
 }
 
-int MultithreadedFeedEngine::WorkingThread::waitTimeout(std::int64_t now) const noexcept
+int MultithreadedFeedEngine::WorkingThread::waitTimeout(std::int64_t now, bool timed) const noexcept
 {
-    std::int64_t timeout = dataWaitTime_;
+    constexpr std::int64_t forever = std::numeric_limits<std::int64_t>::max();
+    std::int64_t timeout = timed ? dataWaitTime_ : forever;
     // A receiver held elsewhere (a channel starting or stopping) is tried
     // again soon.
     if (!retry_.empty())
         timeout = std::min<std::int64_t>(timeout, 1);
     const std::int64_t next = engine_.nextCheck_.load(std::memory_order_acquire);
-    if (next != std::numeric_limits<std::int64_t>::max())
+    if (next != forever)
     {
         // Watch ticks are nanoseconds; rounded up, so the check is due when
         // the wait ends.
-        const std::int64_t left = next > now ? (next - now + 999999) / 1000000 : 0;
+        const std::int64_t left = next > now ? (next - now) / 1000000 + 1 : 0;
         timeout = std::min(timeout, left);
     }
-    return toMilliseconds(static_cast<unsigned int>(std::max<std::int64_t>(timeout, 0)));
+    if (timeout == forever)
+        return -1;
+    return toMilliseconds(static_cast<unsigned int>(std::min<std::int64_t>(std::max<std::int64_t>(timeout, 0), INT_MAX)));
 }
 
 void MultithreadedFeedEngine::WorkingThread::refresh()
@@ -542,9 +558,17 @@ bool MultithreadedFeedEngine::WorkingThread::serve(std::uint32_t index)
     {
         // Least recently read first, so that the turns go on from visit to
         // visit.
+        // An insertion sort: a receiver has a few feeds, and a stable sort
+        // would take a buffer from the heap.
         order_.assign(members_.begin() + group.first, members_.begin() + group.first + group.count);
-        std::stable_sort(order_.begin(), order_.end(),
-            [](const Feed* left, const Feed* right) { return left->lastTurn() < right->lastTurn(); });
+        for (std::size_t i = 1; i < order_.size(); ++i)
+        {
+            Feed* const feed = order_[i];
+            std::size_t j = i;
+            for (; j > 0 && order_[j - 1]->lastTurn() > feed->lastTurn(); --j)
+                order_[j] = order_[j - 1];
+            order_[j] = feed;
+        }
         std::uint64_t turn = order_.back()->lastTurn();
         bool more = false;
         for (std::size_t round = 0; round < maxRoundsPerVisit; ++round)

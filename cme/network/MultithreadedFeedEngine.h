@@ -28,7 +28,9 @@
 // Heartbeats: one worker at a time compares every feed's silence with its
 // heartbeat when the earliest deadline found by the last such check has come
 // (a join brings the next check forward), and a wait never outlasts that
-// deadline. Idle workers wait in the readiness set for at most dataWaitTime.
+// deadline. One idle worker at a time waits in the readiness set for at most
+// dataWaitTime; the others wait until something is ready, so an idle engine
+// wakes about 1000 / dataWaitTime times a second, however many workers.
 // The registry is copied by a worker only when it has changed (a version
 // number), together with the grouping of its feeds by receiver. A stop wakes
 // every waiting worker at once.
@@ -148,6 +150,9 @@ private:
     std::atomic<std::int64_t> nextCheck_ {0};
     // One heartbeat check at a time: set by the worker that checks.
     std::atomic<bool> checking_ {false};
+    // Set while a worker waits bounded by dataWaitTime; taken and given back
+    // by the workers around their waits.
+    std::atomic<bool> timedWait_ {false};
     // Counted by every worker.
     std::atomic<std::uint64_t> passes_ {0};
     std::vector<std::shared_ptr<WorkingThread>> workers_;
