@@ -351,13 +351,12 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
         engine_.timedWait_.store(false, std::memory_order_release);
     if (ready > 0)
         worked = dispatch(ready) || worked;
+    // The spin counts from the last work: after a wait that brought none the
+    // worker waits again at once.
     if (worked)
         spin.start();
     else if (!spinning)
-    {
         idle(FeedEngineThreadIdle::AfterDataWait, 0);
-        spin.start();
-    }
 }
 
 int MultithreadedFeedEngine::WorkingThread::waitTimeout(std::int64_t now, bool timed) const noexcept
