@@ -54,10 +54,10 @@ void ReadinessSet::add(int descriptor, std::uint64_t key)
             "ReadinessSet: epoll_ctl(EPOLL_CTL_ADD) of descriptor " + std::to_string(descriptor) + " failed", errno);
 }
 
-bool ReadinessSet::watch(int descriptor, std::uint64_t key) noexcept
+bool ReadinessSet::watch(int descriptor, std::uint64_t key, bool oneShot) noexcept
 {
     epoll_event event {};
-    event.events = EPOLLIN | EPOLLET;
+    event.events = EPOLLIN | EPOLLET | (oneShot ? EPOLLONESHOT : 0u);
     event.data.u64 = key;
     return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, descriptor, &event) == 0;
 }

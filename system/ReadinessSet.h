@@ -5,8 +5,10 @@
 // Each descriptor is registered edge-triggered for reading, with a 64-bit key
 // of the caller's that comes back with its readiness. Edge-triggered means a
 // readiness is reported once per arrival: a thread handed a key reads the
-// descriptor until it is empty (or asks for the report again with rearm when
-// it leaves data behind). Among the threads waiting at one moment, a report
+// descriptor until it is empty (or asks for the report again with watch when
+// it leaves data behind). Watched one-shot, a descriptor is reported once and
+// then not again until watch is called anew: while one thread drains it, what
+// arrives wakes no other. Among the threads waiting at one moment, a report
 // wakes one of them. wakeAll makes every wait, present and future, return at
 // once (for shutting the waiters down).
 //
@@ -41,8 +43,9 @@ public:
     void add(int descriptor, std::uint64_t key);
     // Starts (or starts again) reporting the descriptor's readiness: when it
     // already holds data, a report is queued at once, behind those already
-    // waiting. False when the system refuses (errno says why).
-    bool watch(int descriptor, std::uint64_t key) noexcept;
+    // waiting. oneShot: after one report, none until the next watch. False
+    // when the system refuses (errno says why).
+    bool watch(int descriptor, std::uint64_t key, bool oneShot) noexcept;
     // Forgets the descriptor. A report taken by a waiter before the call may
     // still be in that waiter's hands.
     void remove(int descriptor) noexcept;

@@ -122,6 +122,7 @@ public:
         , registry_(engine.registry_)
         , dataWaitTime_(engine.settings_.dataWaitTime)
         , spinBeforeIdleTime_(engine.settings_.spinBeforeIdleTime)
+        , oneShot_(engine.oneShot())
         , listener_(engine.listener_)
         , owner_(engine.owner_)
         , cpus_(engine.settings_.threadAffinity.begin(), engine.settings_.threadAffinity.end())
@@ -201,8 +202,15 @@ private:
     // Reads the feeds of a group in turns until they are empty; true when
     // it did work. A busy receiver puts the group on the retry list.
     bool serve(std::uint32_t group);
+    bool serveOrRetry(std::uint32_t group);
+    // The rounds of one visit, the receiver's lock held: true when the
+    // visit's share was used up with more to read.
+    bool readInTurns(const Group& group, SharedReceiver& receiver, bool& worked);
+    // Ends a visit: arms the feeds again as needed and lets the lock go.
+    void leave(const Group& group, SharedReceiver& receiver, bool more) noexcept;
     bool serveRetries();
     bool anySignalled(const Group& group) const noexcept;
+    bool anyHeld(const Group& group) const noexcept;
     void retryLater(std::uint32_t group);
     // Takes the lock of a group's receiver through one of its connected
     // feeds; null when none is connected, or (the group then retried later)
@@ -240,6 +248,7 @@ private:
     Feeds& registry_;
     const std::uint32_t dataWaitTime_;
     const std::uint32_t spinBeforeIdleTime_;
+    const bool oneShot_;
     FeedEngineListener& listener_;
     const FeedEngine& owner_;
     const std::set<int> cpus_;
@@ -464,6 +473,8 @@ bool MultithreadedFeedEngine::WorkingThread::dispatch(int ready)
         if (feed == nullptr || feed->key() != key || groupOf_[slot] < 0)
             continue;
         const std::uint32_t group = static_cast<std::uint32_t>(groupOf_[slot]);
+        if (oneShot_)
+            feed->setDisarmed();
         // Marked before the lock is tried: see the design note.
         feed->signal();
         if (marks_[group] != wakeUps_)
@@ -476,8 +487,16 @@ bool MultithreadedFeedEngine::WorkingThread::dispatch(int ready)
     bool worked = false;
     // serve may add to the retry list, never to due_.
     for (std::size_t i = 0; i < due_.size(); ++i)
-        worked = serve(due_[i]) || worked;
+        worked = serveOrRetry(due_[i]) || worked;
     return worked;
+}
+
+bool MultithreadedFeedEngine::WorkingThread::anyHeld(const Group& group) const noexcept
+{
+    for (std::uint32_t i = 0; i < group.count; ++i)
+        if (members_[group.first + i]->held())
+            return true;
+    return false;
 }
 
 bool MultithreadedFeedEngine::WorkingThread::anySignalled(const Group& group) const noexcept
@@ -509,7 +528,7 @@ bool MultithreadedFeedEngine::WorkingThread::serveRetries()
     {
         // Served meanwhile by the worker that held the receiver.
         if (anySignalled(groups_[due_[i]]))
-            worked = serve(due_[i]) || worked;
+            worked = serveOrRetry(due_[i]) || worked;
     }
     return worked;
 }
@@ -537,13 +556,41 @@ SharedReceiver* MultithreadedFeedEngine::WorkingThread::lockGroup(std::uint32_t 
         if (feed.connectionState() != MulticastFeedConnectionState::Connected || feed.group() != group.receiver)
             continue;
         SharedReceiver* const receiver = lockReceiver(feed, group.receiver);
-        // Busy (unless the feed has just gone): the holder, or this worker
-        // a little later, serves the marks.
-        if (receiver == nullptr && feed.connectionState() == MulticastFeedConnectionState::Connected)
+        if (receiver != nullptr)
+        {
+            for (std::uint32_t m = 0; m < group.count; ++m)
+                members_[group.first + m]->setHeld(true);
+            return receiver;
+        }
+        // Busy: a worker that holds the receiver serves the marks before it
+        // lets go (see serve); a receiver held by another thread is tried
+        // again a little later. Nothing is to be done for a feed just gone.
+        if (feed.connectionState() == MulticastFeedConnectionState::Connected && !anyHeld(group))
             retryLater(index);
-        return receiver;
+        return nullptr;
     }
     return nullptr;
+}
+
+bool MultithreadedFeedEngine::WorkingThread::serveOrRetry(std::uint32_t index)
+{
+    // A failure of one channel's visit (a packet that cannot be had) is
+    // reported; the other channels of the wake-up are still served, and this
+    // one again in the next pass.
+    try
+    {
+        return serve(index);
+    }
+    catch (const std::exception& e)
+    {
+        reportIssue(e.what());
+    }
+    catch (...)
+    {
+        reportIssue(s_unknownIssue);
+    }
+    retryLater(index);
+    return true;
 }
 
 bool MultithreadedFeedEngine::WorkingThread::serve(std::uint32_t index)
@@ -555,68 +602,96 @@ bool MultithreadedFeedEngine::WorkingThread::serve(std::uint32_t index)
     bool worked = false;
     for (;;)
     {
-        // Least recently read first, so that the turns go on from visit to
-        // visit.
-        // An insertion sort: a receiver has a few feeds, and a stable sort
-        // would take a buffer from the heap.
-        order_.assign(members_.begin() + group.first, members_.begin() + group.first + group.count);
-        for (std::size_t i = 1; i < order_.size(); ++i)
+        bool more = true;
+        try
         {
-            Feed* const feed = order_[i];
-            std::size_t j = i;
-            for (; j > 0 && order_[j - 1]->lastTurn() > feed->lastTurn(); --j)
-                order_[j] = order_[j - 1];
-            order_[j] = feed;
+            more = readInTurns(group, *receiver, worked);
         }
-        std::uint64_t turn = order_.back()->lastTurn();
-        bool more = false;
-        for (std::size_t round = 0; round < maxRoundsPerVisit; ++round)
+        catch (...)
         {
-            more = false;
-            for (Feed* member : order_)
-            {
-                Feed& feed = *member;
-                // Cleared before the socket is read: what arrives after the
-                // read raises it again.
-                feed.clearSignal();
-                if (feed.connectionState() != MulticastFeedConnectionState::Connected
-                    || feed.group() != group.receiver || !feed.claim(Feed::IoState::Idle, Feed::IoState::Reading))
-                    continue;
-                const int received = receive(feed, *receiver);
-                if (received != 0)
-                    worked = true;
-                if (received > 0)
-                    feed.setLastTurn(++turn);
-                if (received == static_cast<int>(Networking::DatagramBatch::capacity))
-                    more = true;
-            }
-            // Every socket came back short (it was empty when read), and no
-            // other worker reported more meanwhile.
-            if (!more && !anySignalled(group))
-                break;
-            more = true;
+            // The feeds are reported again, so nothing stays unread.
+            leave(group, *receiver, true);
+            throw;
         }
-        if (more)
-        {
-            // The visit's share is used up: the feeds are reported again,
-            // behind what other channels have waiting.
-            for (Feed* member : order_)
-                if (member->connectionState() == MulticastFeedConnectionState::Connected
-                    && member->group() == group.receiver)
-                    engine_.readiness_.watch(member->handle(), member->key());
-        }
-        receiver->release();
-        if (more)
-            return worked;
+        leave(group, *receiver, more);
         // Paired with the fence after a marker's signal: either this sees
         // the mark, or the marker's tryAcquire sees the lock free.
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (!anySignalled(group))
             return worked;
+        if (more)
+        {
+            // A report taken by a worker that left it to this one: served in
+            // the next pass, after the other channels' reports.
+            retryLater(index);
+            return worked;
+        }
         receiver = lockGroup(index);
         if (receiver == nullptr)
             return worked;
     }
+}
+
+bool MultithreadedFeedEngine::WorkingThread::readInTurns(const Group& group, SharedReceiver& receiver, bool& worked)
+{
+    // Least recently read first, so that the turns go on from visit to
+    // visit. An insertion sort: a receiver has a few feeds, and a stable
+    // sort would take a buffer from the heap.
+    order_.assign(members_.begin() + group.first, members_.begin() + group.first + group.count);
+    for (std::size_t i = 1; i < order_.size(); ++i)
+    {
+        Feed* const feed = order_[i];
+        std::size_t j = i;
+        for (; j > 0 && order_[j - 1]->lastTurn() > feed->lastTurn(); --j)
+            order_[j] = order_[j - 1];
+        order_[j] = feed;
+    }
+    std::uint64_t turn = order_.back()->lastTurn();
+    for (std::size_t round = 0; round < maxRoundsPerVisit; ++round)
+    {
+        bool full = false;
+        for (Feed* member : order_)
+        {
+            Feed& feed = *member;
+            // Cleared before the socket is read: what arrives after the read
+            // raises it again.
+            feed.clearSignal();
+            if (feed.connectionState() != MulticastFeedConnectionState::Connected || feed.group() != group.receiver
+                || !feed.claim(Feed::IoState::Idle, Feed::IoState::Reading))
+                continue;
+            const int received = receive(feed, receiver);
+            if (received != 0)
+                worked = true;
+            if (received > 0)
+                feed.setLastTurn(++turn);
+            if (received == static_cast<int>(Networking::DatagramBatch::capacity))
+                full = true;
+        }
+        // Every socket came back short (it was empty when read), and no other
+        // worker reported more meanwhile.
+        if (!full && !anySignalled(group))
+            return false;
+    }
+    return true;
+}
+
+void MultithreadedFeedEngine::WorkingThread::leave(const Group& group, SharedReceiver& receiver, bool more) noexcept
+{
+    // With more to read (the visit's share used up), the feeds are reported
+    // again, behind what other channels have waiting; drained, those whose
+    // report disarmed them are armed again (what came meanwhile is reported
+    // at once).
+    for (std::uint32_t i = 0; i < group.count; ++i)
+    {
+        Feed& member = *members_[group.first + i];
+        const bool rearm = member.takeDisarmed() || more;
+        if (rearm && member.connectionState() == MulticastFeedConnectionState::Connected
+            && member.group() == group.receiver)
+            engine_.readiness_.watch(member.handle(), member.key(), oneShot_);
+    }
+    for (std::uint32_t i = 0; i < group.count; ++i)
+        members_[group.first + i]->setHeld(false);
+    shielded([&] { receiver.release(); });
 }
 
 bool MultithreadedFeedEngine::WorkingThread::checkHeartbeats(std::int64_t now)
@@ -940,7 +1015,7 @@ void MultithreadedFeedEngine::Feed::serve() noexcept
     // Whatever is queued already is reported at once. A feed dropped before
     // this (its socket gone) is refused by the system.
     if (ioState() != IoState::OutOfService)
-        engine_.readiness_.watch(client_.handle(), key_);
+        engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot());
 }
 
 void MultithreadedFeedEngine::Feed::drop()

@@ -129,6 +129,10 @@ public:
 
     // Feeds held, for diagnostics and tests.
     std::size_t feedCount() const;
+    // Whether reports are one-shot (several workers), re-armed after each
+    // visit.
+    bool oneShot() const noexcept { return settings_.threadCount > 1; }
+
     // Passes of the workers' loops so far (each a wait or an idle sleep and
     // what followed it), for diagnostics and tests.
     std::uint64_t passes() const noexcept { return passes_.load(std::memory_order_relaxed); }
@@ -220,6 +224,19 @@ public:
     void clearSignal() noexcept { signalled_.store(false, std::memory_order_seq_cst); }
     bool signalled() const noexcept { return signalled_.load(std::memory_order_seq_cst); }
 
+    // With several workers each report disarms the socket (one-shot) until
+    // the worker holding the receiver has drained it: set by the worker that
+    // takes the report, cleared by the one that arms the socket again.
+    void setDisarmed() noexcept { disarmed_.store(true, std::memory_order_relaxed); }
+    bool takeDisarmed() noexcept { return disarmed_.exchange(false, std::memory_order_acq_rel); }
+
+    // Whether a worker holds the receiver to serve this feed and its twins:
+    // a worker finding the receiver busy then leaves its mark to that
+    // worker instead of trying again. Written by that worker, read by the
+    // others.
+    void setHeld(bool held) noexcept { held_.store(held, std::memory_order_seq_cst); }
+    bool held() const noexcept { return held_.load(std::memory_order_seq_cst); }
+
     // Order of the last batch read, among the feeds of one receiver; written
     // and read under the receiver's lock.
     std::uint64_t lastTurn() const noexcept { return lastTurn_.load(std::memory_order_relaxed); }
@@ -275,6 +292,8 @@ private:
     std::atomic<SharedReceiver*> group_ {nullptr};
     // See signal(); written and read by the workers.
     std::atomic<bool> signalled_ {false};
+    std::atomic<bool> disarmed_ {false};
+    std::atomic<bool> held_ {false};
     std::atomic<std::uint64_t> lastTurn_ {0};
     const std::uint32_t socketBufferSize_;
     // Time of the last packet, of the join or of the last timeout report, in
