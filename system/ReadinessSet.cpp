@@ -62,6 +62,14 @@ bool ReadinessSet::watch(int descriptor, std::uint64_t key, bool oneShot) noexce
     return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, descriptor, &event) == 0;
 }
 
+bool ReadinessSet::ignore(int descriptor, std::uint64_t key) noexcept
+{
+    epoll_event event {};
+    event.events = EPOLLET | EPOLLONESHOT;
+    event.data.u64 = key;
+    return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, descriptor, &event) == 0;
+}
+
 void ReadinessSet::remove(int descriptor) noexcept
 {
     epoll_event event {};

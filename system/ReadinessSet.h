@@ -46,6 +46,9 @@ public:
     // waiting. oneShot: after one report, none until the next watch. False
     // when the system refuses (errno says why).
     bool watch(int descriptor, std::uint64_t key, bool oneShot) noexcept;
+    // Stops reporting the descriptor until the next watch. False when the
+    // system refuses (errno says why).
+    bool ignore(int descriptor, std::uint64_t key) noexcept;
     // Forgets the descriptor. A report taken by a waiter before the call may
     // still be in that waiter's hands.
     void remove(int descriptor) noexcept;

@@ -559,7 +559,18 @@ SharedReceiver* MultithreadedFeedEngine::WorkingThread::lockGroup(std::uint32_t 
         if (receiver != nullptr)
         {
             for (std::uint32_t m = 0; m < group.count; ++m)
-                members_[group.first + m]->setHeld(true);
+            {
+                Feed& member = *members_[group.first + m];
+                member.setHeld(true);
+                // With several workers, the twins' arrivals during the visit
+                // wake no other worker: this one reads them anyway.
+                if (oneShot_ && !member.disarmed() && member.group() == group.receiver
+                    && member.connectionState() == MulticastFeedConnectionState::Connected)
+                {
+                    member.setDisarmed();
+                    engine_.readiness_.ignore(member.handle(), member.key());
+                }
+            }
             return receiver;
         }
         // Busy: a worker that holds the receiver serves the marks before it

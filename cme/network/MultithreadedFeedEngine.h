@@ -229,6 +229,7 @@ public:
     // takes the report, cleared by the one that arms the socket again.
     void setDisarmed() noexcept { disarmed_.store(true, std::memory_order_relaxed); }
     bool takeDisarmed() noexcept { return disarmed_.exchange(false, std::memory_order_acq_rel); }
+    bool disarmed() const noexcept { return disarmed_.load(std::memory_order_acquire); }
 
     // Whether a worker holds the receiver to serve this feed and its twins:
     // a worker finding the receiver busy then leaves its mark to that
