@@ -715,8 +715,11 @@ bool MultithreadedFeedEngine::WorkingThread::checkHeartbeats(std::int64_t now)
     for (const std::shared_ptr<Feed>& pointer : feeds_)
     {
         Feed& feed = *pointer;
+        // The description is the channel's until the feed reads as connected.
+        if (feed.connectionState() != MulticastFeedConnectionState::Connected)
+            continue;
         const std::int64_t heartbeat = feed.heartbeat;
-        if (heartbeat <= 0 || feed.connectionState() != MulticastFeedConnectionState::Connected)
+        if (heartbeat <= 0)
             continue;
         // Signed: a watch that stepped back shows no silence.
         std::int64_t silence = now - static_cast<std::int64_t>(feed.lastActivity());
