@@ -18,6 +18,10 @@
 // maxRoundsPerVisit rounds; then it asks the readiness set to report the
 // feeds again (behind the other channels' reports) and lets the lock go.
 //
+// With several workers, reports are one-shot: a report disarms its socket, and
+// the worker that takes a receiver disarms the twins too, until it has
+// drained them (then it arms them again, and what came meanwhile is reported
+// at once), so that a channel's arrivals during a visit wake no other worker.
 // A worker that finds the receiver busy marks the feed signalled and goes on.
 // The holder looks at its feeds' marks before it lets the lock go and again
 // right after (a seq_cst fence on both sides: either the holder sees the mark
