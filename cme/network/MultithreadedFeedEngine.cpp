@@ -568,7 +568,7 @@ SharedReceiver* MultithreadedFeedEngine::WorkingThread::lockGroup(std::uint32_t 
                     && member.connectionState() == MulticastFeedConnectionState::Connected)
                 {
                     member.setDisarmed();
-                    engine_.readiness_.ignore(member.handle(), member.key());
+                    member.setReporting(false);
                 }
             }
             return receiver;
@@ -698,7 +698,7 @@ void MultithreadedFeedEngine::WorkingThread::leave(const Group& group, SharedRec
         const bool rearm = member.takeDisarmed() || more;
         if (rearm && member.connectionState() == MulticastFeedConnectionState::Connected
             && member.group() == group.receiver)
-            engine_.readiness_.watch(member.handle(), member.key(), oneShot_);
+            member.setReporting(true);
     }
     for (std::uint32_t i = 0; i < group.count; ++i)
         members_[group.first + i]->setHeld(false);
@@ -1027,9 +1027,30 @@ void MultithreadedFeedEngine::Feed::join(std::string& warning)
 void MultithreadedFeedEngine::Feed::serve() noexcept
 {
     // Whatever is queued already is reported at once. A feed dropped before
-    // this (its socket gone) is refused by the system.
-    if (ioState() != IoState::OutOfService)
+    // this is left alone; a worker may be reading the socket (served with its
+    // twin), which is short.
+    while (!claim(IoState::Idle, IoState::Reading))
+    {
+        if (ioState() == IoState::OutOfService)
+            return;
+        System::Thread::yield();
+    }
+    engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot());
+    setIoState(IoState::Idle);
+}
+
+void MultithreadedFeedEngine::Feed::setReporting(bool on) noexcept
+{
+    // The socket is held meanwhile, so that drop cannot close it (and the
+    // system give its number to another socket) under the call. A feed
+    // dropped, or held by its connecting thread, is left alone.
+    if (!claim(IoState::Idle, IoState::Reading))
+        return;
+    if (on)
         engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot());
+    else
+        engine_.readiness_.ignore(client_.handle(), key_);
+    setIoState(IoState::Idle);
 }
 
 void MultithreadedFeedEngine::Feed::drop()

@@ -221,6 +221,11 @@ public:
     // feed with its twins. Only compared; dereferenced within a visit.
     SharedReceiver* group() const noexcept { return group_.load(std::memory_order_acquire); }
 
+    // Starts (on) or stops reporting the socket's readiness, unless the feed
+    // is dropped or its socket is held elsewhere. For the worker that holds
+    // the feed's receiver.
+    void setReporting(bool on) noexcept;
+
     // A readiness report no worker has served yet: set (seq_cst) by a
     // worker that could not take the receiver, cleared by the worker that
     // reads the socket, just before it does.
