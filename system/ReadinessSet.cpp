@@ -1,9 +1,10 @@
 #include "system/ReadinessSet.h"
 
-#include "foundation/TextBuilder.h"
 #include "system/SystemException.h"
 
 #include <cerrno>
+#include <string>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace Quarn
@@ -12,41 +13,89 @@ namespace Networking
 {
 
 ReadinessSet::ReadinessSet()
-    : descriptor_(::epoll_create1(EPOLL_CLOEXEC))
-    , events_()
+    : epoll_(::epoll_create1(EPOLL_CLOEXEC))
+    , wake_(-1)
 {
-    if (descriptor_ < 0)
-        throw System::SystemException("ReadinessSet: cannot create its epoll instance", errno);
+    if (epoll_ < 0)
+        throw System::SystemException("ReadinessSet: epoll_create1 failed", errno);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0)
+    {
+        const int error = errno;
+        ::close(epoll_);
+        throw System::SystemException("ReadinessSet: eventfd failed", error);
+    }
+    // Level-triggered and never read: once written, every wait sees it.
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.u64 = wakeKey;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0)
+    {
+        const int error = errno;
+        ::close(wake_);
+        ::close(epoll_);
+        throw System::SystemException("ReadinessSet: epoll_ctl(EPOLL_CTL_ADD) of its wake-up failed", error);
+    }
 }
 
 ReadinessSet::~ReadinessSet()
 {
-    ::close(descriptor_);
+    ::close(wake_);
+    ::close(epoll_);
 }
 
-void ReadinessSet::add(int descriptor, void* tag, bool withUrgent)
+void ReadinessSet::add(int descriptor, std::uint64_t key)
+{
+    epoll_event event {};
+    event.events = EPOLLET;
+    event.data.u64 = key;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0)
+        throw System::SystemException(
+            "ReadinessSet: epoll_ctl(EPOLL_CTL_ADD) of descriptor " + std::to_string(descriptor) + " failed", errno);
+}
+
+void ReadinessSet::addLevelTriggered(int descriptor, std::uint64_t key, bool withUrgent)
 {
     epoll_event event {};
     event.events = EPOLLIN | (withUrgent ? EPOLLPRI : 0u);
-    event.data.ptr = tag;
-    if (::epoll_ctl(descriptor_, EPOLL_CTL_ADD, descriptor, &event) != 0)
-    {
-        const int error = errno;
-        Util::TextBuilder text;
-        text << "ReadinessSet::add. Cannot watch descriptor " << descriptor;
-        throw System::SystemException(text.text(), error);
-    }
+    event.data.u64 = key;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, descriptor, &event) != 0)
+        throw System::SystemException(
+            "ReadinessSet: epoll_ctl(EPOLL_CTL_ADD) of descriptor " + std::to_string(descriptor) + " failed", errno);
+}
+
+bool ReadinessSet::watch(int descriptor, std::uint64_t key, bool oneShot) noexcept
+{
+    epoll_event event {};
+    event.events = EPOLLIN | EPOLLET | (oneShot ? EPOLLONESHOT : 0u);
+    event.data.u64 = key;
+    return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, descriptor, &event) == 0;
+}
+
+bool ReadinessSet::ignore(int descriptor, std::uint64_t key) noexcept
+{
+    epoll_event event {};
+    event.events = EPOLLET | EPOLLONESHOT;
+    event.data.u64 = key;
+    return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, descriptor, &event) == 0;
 }
 
 void ReadinessSet::remove(int descriptor) noexcept
 {
-    if (descriptor >= 0)
-        ::epoll_ctl(descriptor_, EPOLL_CTL_DEL, descriptor, nullptr);
+    epoll_event event {};
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, descriptor, &event);
 }
 
-int ReadinessSet::wait(int timeoutMs) noexcept
+int ReadinessSet::wait(epoll_event* events, int capacity, int timeoutMs) noexcept
 {
-    return ::epoll_wait(descriptor_, events_, static_cast<int>(capacity), timeoutMs);
+    return ::epoll_wait(epoll_, events, capacity, timeoutMs);
+}
+
+void ReadinessSet::wakeAll() noexcept
+{
+    const std::uint64_t one = 1;
+    const ssize_t written = ::write(wake_, &one, sizeof one);
+    (void)written;
 }
 
 }

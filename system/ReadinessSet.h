@@ -1,16 +1,25 @@
-// ReadinessSet: a set of descriptors kept between waits (epoll), each with a
-// tag of its owner's; a wait hands out only the descriptors that are ready.
+// ReadinessSet: one epoll instance that several threads wait on together,
+// kept between waits, so that a wait costs what is ready rather than what is
+// registered.
 //
-// Waiting costs what is ready, not what is registered: a descriptor is added
-// once and removed once, and a wake-up reports the ready ones and nothing
-// else. Level-triggered: a descriptor left with data is reported again by
-// the next wait, so a reader may stop after a bounded amount of work.
+// Each descriptor is registered edge-triggered for reading, with a 64-bit key
+// of the caller's that comes back with its readiness. Edge-triggered means a
+// readiness is reported once per arrival: a thread handed a key reads the
+// descriptor until it is empty (or asks for the report again with watch when
+// it leaves data behind). Watched one-shot, a descriptor is reported once and
+// then not again until watch is called anew: while one thread drains it, what
+// arrives wakes no other. Among the threads waiting at one moment, a report
+// wakes one of them. wakeAll makes every wait, present and future, return at
+// once (for shutting the waiters down).
 //
-// Not thread safe: one owner adds, removes and waits. Nothing is allocated
-// after construction.
+// A descriptor added level-triggered instead is reported by every wait while
+// it holds data, so a single reader may stop after a bounded amount of work
+// and find the rest at its next wait.
+//
+// Thread safety: every operation from any thread. Nothing is allocated after
+// construction.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <sys/epoll.h>
 
@@ -22,36 +31,50 @@ namespace Networking
 class ReadinessSet
 {
 public:
-    // Events handed out by one wait at most; more ready descriptors wait for
-    // the next one.
-    static constexpr std::size_t capacity = 128;
+    // The key of the wake-up in what wait returns.
+    static constexpr std::uint64_t wakeKey = ~static_cast<std::uint64_t>(0);
 
-    // Throws Quarn::System::SystemException "ReadinessSet: cannot create its
-    // epoll instance" with the system's reason.
+    // Throws System::SystemException when the system refuses the epoll
+    // instance or its wake-up.
     ReadinessSet();
     ~ReadinessSet();
 
     ReadinessSet(const ReadinessSet&) = delete;
     ReadinessSet& operator=(const ReadinessSet&) = delete;
 
-    // Watches descriptor for input (and urgent data when withUrgent); tag is
-    // handed back with each of its events. Throws SystemException
-    // "ReadinessSet::add. Cannot watch descriptor <n>" with the reason.
-    void add(int descriptor, void* tag, bool withUrgent);
-    // Stops watching descriptor; nothing when it is not watched (a closed
-    // descriptor has left the set already).
+    // Registers `descriptor` under `key`, edge-triggered; nothing is reported
+    // for it until watch is called. Throws System::SystemException naming the
+    // descriptor.
+    void add(int descriptor, std::uint64_t key);
+    // Registers `descriptor` under `key`, level-triggered and reported from
+    // now on while it holds data (urgent data too when withUrgent). Not to be
+    // given to watch or ignore. Throws System::SystemException naming the
+    // descriptor.
+    void addLevelTriggered(int descriptor, std::uint64_t key, bool withUrgent);
+    // Starts (or starts again) reporting the descriptor's readiness: when it
+    // already holds data, a report is queued at once, behind those already
+    // waiting. oneShot: after one report, none until the next watch. False
+    // when the system refuses (errno says why).
+    bool watch(int descriptor, std::uint64_t key, bool oneShot) noexcept;
+    // Stops reporting the descriptor until the next watch. False when the
+    // system refuses (errno says why).
+    bool ignore(int descriptor, std::uint64_t key) noexcept;
+    // Forgets the descriptor. A report taken by a waiter before the call may
+    // still be in that waiter's hands.
     void remove(int descriptor) noexcept;
 
-    // Waits up to timeoutMs (-1: without limit, 0: not at all) for ready
-    // descriptors. Returns how many events the accessors below hold; -1 on
-    // a failure (errno says which; EINTR when a signal came first).
-    int wait(int timeoutMs) noexcept;
-    void* tag(std::size_t index) const noexcept { return events_[index].data.ptr; }
-    std::uint32_t events(std::size_t index) const noexcept { return events_[index].events; }
+    // Waits at most timeoutMs milliseconds (0: only looks; -1: no limit) for
+    // readiness; fills at most `capacity` events (each event's data.u64 is a
+    // key) and returns how many; 0 when the time ran out, -1 when the wait
+    // failed (errno says why; EINTR: a signal came first).
+    int wait(epoll_event* events, int capacity, int timeoutMs) noexcept;
+
+    // Every wait from now on returns at once, with wakeKey among its events.
+    void wakeAll() noexcept;
 
 private:
-    int descriptor_;
-    epoll_event events_[capacity];
+    int epoll_;
+    int wake_;
 };
 
 }

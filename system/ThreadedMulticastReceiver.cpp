@@ -39,6 +39,8 @@ constexpr std::size_t s_warmUpCount = 1000;
 constexpr std::size_t s_poolTrimLimit = 256;
 // Timer entries room is made for at first.
 constexpr std::size_t s_timerReserve = 256;
+// Ready descriptors one wait hands out at most; more wait for the next one.
+constexpr int s_readyCapacity = 128;
 // A due time that never comes.
 constexpr std::uint64_t s_never = UINT64_MAX;
 
@@ -277,10 +279,10 @@ public:
         , cpus_(cpus)
         , pool_(s_poolTrimLimit)
     {
-        readiness_.add(event_.descriptor(), nullptr, false);
+        readiness_.addLevelTriggered(event_.descriptor(), 0, false);
         timers_.reserve(s_timerReserve);
-        ready_.reserve(ReadinessSet::capacity);
-        full_.reserve(ReadinessSet::capacity);
+        ready_.reserve(s_readyCapacity);
+        full_.reserve(s_readyCapacity);
         warmUp();
     }
 
@@ -357,7 +359,7 @@ public:
         // Watched from now on; the wait that sees it first comes after the
         // feed is listed (the receiving thread is parked, or this is the
         // stepping thread). Should the watch fail, the handle dies here.
-        readiness_.add(handle->descriptor, handle, true);
+        readiness_.addLevelTriggered(handle->descriptor, reinterpret_cast<std::uintptr_t>(handle), true);
         handle->watched = true;
         handle->serial = ++joins_;
         scheduleSilence(*handle);
@@ -702,7 +704,7 @@ private:
             const std::uint64_t later = monotonicMilliseconds();
             waitMs = due <= later ? 0 : static_cast<int>(std::min<std::uint64_t>(due - later, INT_MAX));
         }
-        const int ready = readiness_.wait(waitMs);
+        const int ready = readiness_.wait(readyEvents_, s_readyCapacity, waitMs);
         const int error = errno;
         if (!threaded_ && dropAll_.load(std::memory_order_acquire))
         {
@@ -728,14 +730,14 @@ private:
         bool woken = false;
         for (int i = 0; i < ready; ++i)
         {
-            void* const tag = readiness_.tag(static_cast<std::size_t>(i));
+            void* const tag = reinterpret_cast<void*>(static_cast<std::uintptr_t>(readyEvents_[i].data.u64));
             if (tag == nullptr)
             {
                 woken = true;
                 continue;
             }
             FeedHandle* feed = static_cast<FeedHandle*>(tag);
-            feed->readyEvents = readiness_.events(static_cast<std::size_t>(i));
+            feed->readyEvents = readyEvents_[i].events;
             ready_.push_back(feed);
         }
         // In join order, as a scan of every feed would read them; only the
@@ -816,6 +818,8 @@ private:
     // The descriptors of every listed feed and the wake-up event (tag null),
     // kept between waits.
     ReadinessSet readiness_;
+    // What the last wait handed out.
+    epoll_event readyEvents_[s_readyCapacity];
     // The feeds' silence checks, a heap ordered by Timer::later; a feed has
     // one live entry (its generation matches), older ones are skipped.
     std::vector<Timer> timers_;

@@ -42,10 +42,13 @@ struct QUARN_API FeedEngineSettings
     std::uint32_t threadCount = 1;
     // Clock of receive times, heartbeat checks and TCP deadlines; required.
     WatchService* watch = &UtcWatch::service();
-    // Longest wait, in milliseconds, for a socket to become readable.
+    // Longest wait, in milliseconds, of the one idle worker at a time that
+    // waits bounded for a socket to become readable (then it reports
+    // AfterDataWait); the other idle workers wait until something is ready.
     std::uint32_t dataWaitTime = 10;
-    // How long, in milliseconds, a worker without work keeps polling before
-    // it idles.
+    // How long, in milliseconds, a worker keeps polling without waiting after
+    // its last work; while no feed is connected, how long it polls before it
+    // idles (AfterSpin).
     std::uint32_t spinBeforeIdleTime = 0;
     // Receive buffer, in bytes, requested for every socket.
     std::uint32_t socketBufferSize = 4 * 1024 * 1024;
@@ -57,7 +60,8 @@ struct QUARN_API FeedEngineThreadIdle
     {
         // The worker itself waited for data and nothing arrived.
         AfterDataWait = 0,
-        // The worker found no work for spinBeforeIdleTime.
+        // No feed connected: the worker found no work for
+        // spinBeforeIdleTime.
         AfterSpin = 1
     };
 };

@@ -56,6 +56,7 @@ bool MulticastFeed::connect()
         tell(listener, [&](MulticastFeedListener& l) { l.onConnectIssue(*this, warning.c_str()); });
     tell(listener, [&](MulticastFeedListener& l) { l.onConnected(*this); });
     connectionState_.store(MulticastFeedConnectionState::Connected, std::memory_order_release);
+    serve();
     return true;
 }
 

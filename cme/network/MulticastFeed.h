@@ -104,6 +104,9 @@ protected:
     virtual void join(std::string& warning) = 0;
     // Leaves the group and closes the socket.
     virtual void drop() = 0;
+    // The feed now reads as connected (after its listener's onConnected): an
+    // engine that delivers only to connected feeds starts watching it here.
+    virtual void serve() noexcept {}
 
 private:
     // Written by connect and disconnect (compare-and-swap, then a release

@@ -13,6 +13,8 @@
 #include <climits>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <set>
 #include <stdexcept>
 
@@ -99,7 +101,7 @@ unsigned int defaultIdleTime(std::uint32_t dataWaitTime, std::uint32_t spinBefor
     return spinBeforeIdleTime + 1;
 }
 
-// One worker. Its passes are described in the design note of the header.
+// One worker. Its loop is described in the design note of the header.
 class MultithreadedFeedEngine::WorkingThread : private System::Thread
 {
 public:
@@ -116,15 +118,27 @@ public:
 
     explicit WorkingThread(MultithreadedFeedEngine& engine)
         : System::Thread("FeedEngineWorkingThread")
+        , engine_(engine)
         , registry_(engine.registry_)
-        , eventPort_(engine.eventPort_)
         , dataWaitTime_(engine.settings_.dataWaitTime)
         , spinBeforeIdleTime_(engine.settings_.spinBeforeIdleTime)
+        , oneShot_(engine.oneShot())
         , listener_(engine.listener_)
         , owner_(engine.owner_)
         , cpus_(engine.settings_.threadAffinity.begin(), engine.settings_.threadAffinity.end())
     {
         feeds_.reserve(maxFeedCount);
+        members_.reserve(maxFeedCount);
+        groups_.reserve(maxFeedCount);
+        marks_.reserve(maxFeedCount);
+        retry_.reserve(maxFeedCount);
+        retrying_.reserve(maxFeedCount);
+        due_.reserve(maxFeedCount);
+        order_.reserve(maxFeedCount);
+        for (Feed*& feed : bySlot_)
+            feed = nullptr;
+        for (std::int32_t& group : groupOf_)
+            group = -1;
     }
 
     ~WorkingThread() override
@@ -151,7 +165,8 @@ public:
         state_.store(State::Running, std::memory_order_release);
     }
 
-    // The worker notices the request at the start of its next pass.
+    // The worker notices the request at the start of its next pass; the
+    // engine wakes it from its wait.
     void requestStop() noexcept
     {
         std::int32_t expected = State::Running;
@@ -168,19 +183,51 @@ public:
     }
 
 private:
+    // The feeds of one receiver: members_[first .. first+count).
+    struct Group
+    {
+        SharedReceiver* receiver;
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+
+    static constexpr int s_maxEvents = 64;
+
     void run() override;
-    // One pass; true when it did work. waited: whether this worker waited on
-    // the socket set.
-    bool pass(bool& waited);
-    bool shareSocketSet(bool& waited) noexcept;
-    bool readFeeds();
-    // The feed's receiver with its lock taken; null, with nothing held, when
-    // the feed is no longer connected or the receiver is busy.
-    SharedReceiver* lockReceiver(Feed& feed);
+    void pass(Time::Timer& spin, unsigned int idleTime);
+    // Copies the registry and groups its feeds when it has changed.
+    void refresh();
+    // Serves the groups of the feeds reported ready; true when it read.
+    bool dispatch(int ready);
+    // Reads the feeds of a group in turns until they are empty; true when
+    // it did work. A busy receiver puts the group on the retry list.
+    bool serve(std::uint32_t group);
+    bool serveOrRetry(std::uint32_t group);
+    // The rounds of one visit, the receiver's lock held: true when the
+    // visit's share was used up with more to read.
+    bool readInTurns(const Group& group, SharedReceiver& receiver, bool& worked);
+    // Ends a visit: arms the feeds again as needed and lets the lock go.
+    void leave(const Group& group, SharedReceiver& receiver, bool more) noexcept;
+    bool serveRetries();
+    bool anySignalled(const Group& group) const noexcept;
+    bool anyHeld(const Group& group) const noexcept;
+    void retryLater(std::uint32_t group);
+    // Takes the lock of a group's receiver through one of its connected
+    // feeds; null when none is connected, or (the group then retried later)
+    // when the receiver is busy.
+    SharedReceiver* lockGroup(std::uint32_t group);
+    // The heartbeat check, when it is due; true when it reported.
+    bool checkHeartbeats(std::int64_t now);
+    // The receiver of a feed with its lock taken; null, with nothing held,
+    // when the feed is no longer connected to it or the receiver is busy.
+    SharedReceiver* lockReceiver(Feed& feed, SharedReceiver* expected);
     // Reads one batch of a feed this worker holds (Reading) and hands it to
-    // the receiver, giving the socket back first. True when the batch was
-    // full, so that more may be queued.
-    bool receive(Feed& feed, SharedReceiver& receiver);
+    // the receiver, giving the socket back first. Returns the number of
+    // datagrams read, or -1 when a failure was reported.
+    int receive(Feed& feed, SharedReceiver& receiver);
+    // The wait's limit in milliseconds (-1: none); timed: this worker's wait
+    // is the one bounded by dataWaitTime.
+    int waitTimeout(std::int64_t now, bool timed) const noexcept;
     void reportIssue(const char* text) noexcept
     {
         shielded([&] { listener_.onFeedEngineThreadIssue(owner_, text); });
@@ -197,17 +244,36 @@ private:
     std::atomic<std::int32_t> state_ {State::NotStarted};
     // The engine's thread only.
     bool stopping_ = false;
+    MultithreadedFeedEngine& engine_;
     Feeds& registry_;
-    FeedEventPort& eventPort_;
     const std::uint32_t dataWaitTime_;
     const std::uint32_t spinBeforeIdleTime_;
+    const bool oneShot_;
     FeedEngineListener& listener_;
     const FeedEngine& owner_;
     const std::set<int> cpus_;
-    // The registry as this pass sees it; its storage is kept between passes.
+
+    // Everything below is the worker's own.
+    // The registry as last copied (keeping its feeds alive), its version,
+    // its feeds by slot, and its joined feeds grouped by receiver.
     std::vector<std::shared_ptr<Feed>> feeds_;
-    // The feeds of the pass that may hold more datagrams (of feeds_).
-    Feed* full_[maxFeedCount];
+    std::uint64_t version_ = 0;
+    Feed* bySlot_[maxFeedCount];
+    std::int32_t groupOf_[maxFeedCount];
+    std::vector<Feed*> members_;
+    std::vector<Group> groups_;
+    // Per group: the wake-up that last queued it (dispatch), whether it is on
+    // the retry list.
+    std::vector<std::uint64_t> marks_;
+    std::vector<char> retrying_;
+    std::uint64_t wakeUps_ = 0;
+    // Groups whose receiver was busy, tried again each pass until their
+    // feeds are served.
+    std::vector<std::uint32_t> retry_;
+    std::vector<std::uint32_t> due_;
+    // The feeds of the group being served, least recently read first.
+    std::vector<Feed*> order_;
+    epoll_event events_[s_maxEvents];
 };
 
 void MultithreadedFeedEngine::WorkingThread::run()
@@ -235,33 +301,14 @@ void MultithreadedFeedEngine::WorkingThread::run()
     {
         try
         {
-            bool waited = false;
-            const bool worked = pass(waited);
-            // Feeds disposed of meanwhile go now, not at the next pass.
-            feeds_.clear();
-            if (worked)
-            {
-                spin.start();
-            }
-            else if (waited)
-            {
-                idle(FeedEngineThreadIdle::AfterDataWait, 0);
-                spin.start();
-            }
-            else if (spin.sinceStart(Time::TimerResolutions::Milliseconds) >= spinBeforeIdleTime_)
-            {
-                idle(FeedEngineThreadIdle::AfterSpin, idleTime);
-                spin.start();
-            }
+            pass(spin, idleTime);
         }
         catch (const std::exception& e)
         {
-            feeds_.clear();
             reportIssue(e.what());
         }
         catch (...)
         {
-            feeds_.clear();
             reportIssue(s_unknownIssue);
         }
     }
@@ -270,74 +317,223 @@ void MultithreadedFeedEngine::WorkingThread::run()
     feeds_.clear();
 }
 
-bool MultithreadedFeedEngine::WorkingThread::pass(bool& waited)
+void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned int idleTime)
 {
-    {
-        Concurrency::MutexHold hold(registry_.mutex);
-        feeds_.assign(registry_.items.begin(), registry_.items.end());
-    }
+    engine_.passes_.fetch_add(1, std::memory_order_relaxed);
+    refresh();
     if (feeds_.empty())
     {
         // Counts as work: the sleep stands in for the idle time.
         System::Thread::sleep(s_emptyRegistrySleepMs);
-        return true;
+        spin.start();
+        return;
     }
-    const bool shared = shareSocketSet(waited);
-    const bool read = readFeeds();
-    return shared || read;
-}
-
-bool MultithreadedFeedEngine::WorkingThread::shareSocketSet(bool& waited) noexcept
-{
-    FeedEventPort& port = eventPort_;
-    std::int32_t expected = 0;
-    if (port.state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel))
+    const std::int64_t now = static_cast<std::int64_t>(engine_.settings_.watch->now().ticks());
+    bool worked = checkHeartbeats(now);
+    worked = serveRetries() || worked;
+    if (engine_.joined_.load(std::memory_order_acquire) == 0)
     {
-        port.feeds.clear();
-        port.entries.clear();
-        for (const std::shared_ptr<Feed>& feed : feeds_)
+        // No socket to wait for: spin, then idle as the listener says.
+        if (worked)
+            spin.start();
+        else if (spin.sinceStart(Time::TimerResolutions::Milliseconds) >= spinBeforeIdleTime_)
         {
-            if (port.feeds.size() == maxFeedCount)
-                break;
-            if (feed->connectionState() == MulticastFeedConnectionState::Connected
-                && feed->claim(Feed::IoState::Idle, Feed::IoState::InSet))
-            {
-                port.feeds.push_back(feed.get());
-                port.entries.push_back(pollfd {feed->handle(), POLLIN, 0});
-            }
+            idle(FeedEngineThreadIdle::AfterSpin, idleTime);
+            spin.start();
         }
-        port.state.store(port.feeds.empty() ? 0 : 2, std::memory_order_release);
+        return;
     }
-
-    expected = 2;
-    if (port.state.compare_exchange_strong(expected, 3, std::memory_order_acq_rel))
+    // While spinning, or with work just done, the wait only looks. Otherwise
+    // one worker at a time waits at most dataWaitTime; the others wait until
+    // something is ready (or a heartbeat is due, or a busy receiver is to be
+    // tried again), so that idle workers do not wake one another.
+    const bool spinning = worked || spin.sinceStart(Time::TimerResolutions::Milliseconds) < spinBeforeIdleTime_;
+    bool timed = false;
+    if (!spinning)
     {
-        // The outcome is read from the entries: an interrupted or failed
-        // wait leaves them clear, and nothing is read in this pass.
-        ::poll(port.entries.data(), port.entries.size(), toMilliseconds(dataWaitTime_));
-        port.state.store(4, std::memory_order_release);
-        waited = true;
+        bool expected = false;
+        timed = engine_.timedWait_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
     }
-
-    bool readable = false;
-    for (;;)
-    {
-        expected = 4;
-        if (!port.state.compare_exchange_strong(expected, 5, std::memory_order_acq_rel))
-            break;
-        Feed* feed = port.feeds.back();
-        // Anything the poll reported (an error too) is for the read to find.
-        const bool ready = port.entries.back().revents != 0;
-        port.feeds.pop_back();
-        port.entries.pop_back();
-        port.state.store(port.feeds.empty() ? 0 : 4, std::memory_order_release);
-        feed->claim(Feed::IoState::InSet, ready ? Feed::IoState::Readable : Feed::IoState::Idle);
-        readable = readable || ready;
-    }
-    return readable;
+    const int timeout = spinning ? 0 : waitTimeout(now, timed);
+    const int ready = engine_.readiness_.wait(events_, s_maxEvents, timeout);
+    if (timed)
+        engine_.timedWait_.store(false, std::memory_order_release);
+    if (ready > 0)
+        worked = dispatch(ready) || worked;
+    // The spin counts from the last work: after a wait that brought none the
+    // worker waits again at once.
+    if (worked)
+        spin.start();
+    else if (!spinning)
+        idle(FeedEngineThreadIdle::AfterDataWait, 0);
 }
 
-SharedReceiver* MultithreadedFeedEngine::WorkingThread::lockReceiver(Feed& feed)
+int MultithreadedFeedEngine::WorkingThread::waitTimeout(std::int64_t now, bool timed) const noexcept
+{
+    constexpr std::int64_t forever = std::numeric_limits<std::int64_t>::max();
+    std::int64_t timeout = timed ? dataWaitTime_ : forever;
+    // A receiver held elsewhere (a channel starting or stopping) is tried
+    // again soon.
+    if (!retry_.empty())
+        timeout = std::min<std::int64_t>(timeout, 1);
+    const std::int64_t next = engine_.nextCheck_.load(std::memory_order_acquire);
+    if (next != forever)
+    {
+        // Watch ticks are nanoseconds; rounded up, so the check is due when
+        // the wait ends.
+        const std::int64_t left = next > now ? (next - now) / 1000000 + 1 : 0;
+        timeout = std::min(timeout, left);
+    }
+    if (timeout == forever)
+        return -1;
+    return toMilliseconds(static_cast<unsigned int>(std::min<std::int64_t>(std::max<std::int64_t>(timeout, 0), INT_MAX)));
+}
+
+void MultithreadedFeedEngine::WorkingThread::refresh()
+{
+    if (registry_.version.load(std::memory_order_acquire) == version_)
+        return;
+    for (const std::shared_ptr<Feed>& feed : feeds_)
+    {
+        bySlot_[feed->slot()] = nullptr;
+        groupOf_[feed->slot()] = -1;
+    }
+    {
+        Concurrency::MutexHold hold(registry_.mutex);
+        version_ = registry_.version.load(std::memory_order_acquire);
+        feeds_.assign(registry_.items.begin(), registry_.items.end());
+    }
+    members_.clear();
+    groups_.clear();
+    for (const std::shared_ptr<Feed>& pointer : feeds_)
+    {
+        Feed& feed = *pointer;
+        bySlot_[feed.slot()] = &feed;
+        if (feed.group() != nullptr)
+            members_.push_back(&feed);
+    }
+    // Twins side by side; registry order within a receiver. The receivers
+    // are read once: a drop meanwhile raises the version again.
+    std::vector<Feed*>& sorted = order_;
+    sorted.clear();
+    for (Feed* feed : members_)
+    {
+        SharedReceiver* const receiver = feed->group();
+        if (receiver == nullptr)
+            continue;
+        std::size_t g = 0;
+        while (g < groups_.size() && groups_[g].receiver != receiver)
+            ++g;
+        if (g == groups_.size())
+            groups_.push_back(Group {receiver, 0, 0});
+        ++groups_[g].count;
+        groupOf_[feed->slot()] = static_cast<std::int32_t>(g);
+        sorted.push_back(feed);
+    }
+    std::uint32_t first = 0;
+    for (Group& group : groups_)
+    {
+        group.first = first;
+        first += group.count;
+        group.count = 0;
+    }
+    members_.assign(sorted.size(), nullptr);
+    for (Feed* feed : sorted)
+    {
+        Group& group = groups_[static_cast<std::size_t>(groupOf_[feed->slot()])];
+        members_[group.first + group.count++] = feed;
+    }
+    order_.clear();
+    marks_.assign(groups_.size(), 0);
+    retrying_.assign(groups_.size(), 0);
+    // The old group numbers mean nothing now: every group with a report
+    // nobody served is tried again.
+    retry_.clear();
+    for (std::uint32_t g = 0; g < groups_.size(); ++g)
+        if (anySignalled(groups_[g]))
+            retryLater(g);
+}
+
+bool MultithreadedFeedEngine::WorkingThread::dispatch(int ready)
+{
+    // Copied and grouped after the wait: a feed reported ready was joined
+    // before its report.
+    refresh();
+    ++wakeUps_;
+    due_.clear();
+    for (int i = 0; i < ready; ++i)
+    {
+        const std::uint64_t key = events_[i].data.u64;
+        if (key == Networking::ReadinessSet::wakeKey)
+            continue;
+        const std::size_t slot = static_cast<std::size_t>(key & 0xffffffffu);
+        Feed* const feed = slot < maxFeedCount ? bySlot_[slot] : nullptr;
+        // A report of a feed since disposed of (its slot empty, or used
+        // again) is dropped.
+        if (feed == nullptr || feed->key() != key || groupOf_[slot] < 0)
+            continue;
+        const std::uint32_t group = static_cast<std::uint32_t>(groupOf_[slot]);
+        if (oneShot_)
+            feed->setDisarmed();
+        // Marked before the lock is tried: see the design note.
+        feed->signal();
+        if (marks_[group] != wakeUps_)
+        {
+            marks_[group] = wakeUps_;
+            due_.push_back(group);
+        }
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    bool worked = false;
+    // serve may add to the retry list, never to due_.
+    for (std::size_t i = 0; i < due_.size(); ++i)
+        worked = serveOrRetry(due_[i]) || worked;
+    return worked;
+}
+
+bool MultithreadedFeedEngine::WorkingThread::anyHeld(const Group& group) const noexcept
+{
+    for (std::uint32_t i = 0; i < group.count; ++i)
+        if (members_[group.first + i]->held())
+            return true;
+    return false;
+}
+
+bool MultithreadedFeedEngine::WorkingThread::anySignalled(const Group& group) const noexcept
+{
+    for (std::uint32_t i = 0; i < group.count; ++i)
+        if (members_[group.first + i]->signalled())
+            return true;
+    return false;
+}
+
+void MultithreadedFeedEngine::WorkingThread::retryLater(std::uint32_t group)
+{
+    if (retrying_[group] != 0)
+        return;
+    retrying_[group] = 1;
+    retry_.push_back(group);
+}
+
+bool MultithreadedFeedEngine::WorkingThread::serveRetries()
+{
+    if (retry_.empty())
+        return false;
+    due_.assign(retry_.begin(), retry_.end());
+    retry_.clear();
+    for (std::uint32_t group : due_)
+        retrying_[group] = 0;
+    bool worked = false;
+    for (std::size_t i = 0; i < due_.size(); ++i)
+    {
+        // Served meanwhile by the worker that held the receiver.
+        if (anySignalled(groups_[due_[i]]))
+            worked = serveOrRetry(due_[i]) || worked;
+    }
+    return worked;
+}
+
+SharedReceiver* MultithreadedFeedEngine::WorkingThread::lockReceiver(Feed& feed, SharedReceiver* expected)
 {
     // The receiver is the channel's: once the feed is disconnected the
     // channel may be gone. Once its lock is held the channel waits for it,
@@ -345,76 +541,219 @@ SharedReceiver* MultithreadedFeedEngine::WorkingThread::lockReceiver(Feed& feed)
     // disconnect the feed that delivers to it).
     if (!feed.beginVisit())
         return nullptr;
-    SharedReceiver& receiver = *feed.receiver;
-    const bool acquired = receiver.tryAcquire();
+    SharedReceiver* const receiver = feed.receiver;
+    const bool acquired = receiver == expected && receiver->tryAcquire();
     feed.endVisit();
-    return acquired ? &receiver : nullptr;
+    return acquired ? receiver : nullptr;
 }
 
-bool MultithreadedFeedEngine::WorkingThread::readFeeds()
+SharedReceiver* MultithreadedFeedEngine::WorkingThread::lockGroup(std::uint32_t index)
 {
+    const Group& group = groups_[index];
+    for (std::uint32_t i = 0; i < group.count; ++i)
+    {
+        Feed& feed = *members_[group.first + i];
+        if (feed.connectionState() != MulticastFeedConnectionState::Connected || feed.group() != group.receiver)
+            continue;
+        SharedReceiver* const receiver = lockReceiver(feed, group.receiver);
+        if (receiver != nullptr)
+        {
+            for (std::uint32_t m = 0; m < group.count; ++m)
+            {
+                Feed& member = *members_[group.first + m];
+                member.setHeld(true);
+                // With several workers, the twins' arrivals during the visit
+                // wake no other worker: this one reads them anyway.
+                if (oneShot_ && !member.disarmed() && member.group() == group.receiver
+                    && member.connectionState() == MulticastFeedConnectionState::Connected)
+                {
+                    member.setDisarmed();
+                    member.setReporting(false);
+                }
+            }
+            return receiver;
+        }
+        // Busy: a worker that holds the receiver serves the marks before it
+        // lets go (see serve); a receiver held by another thread is tried
+        // again a little later. Nothing is to be done for a feed just gone.
+        if (feed.connectionState() == MulticastFeedConnectionState::Connected && !anyHeld(group))
+            retryLater(index);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool MultithreadedFeedEngine::WorkingThread::serveOrRetry(std::uint32_t index)
+{
+    // A failure of one channel's visit (a packet that cannot be had) is
+    // reported; the other channels of the wake-up are still served, and this
+    // one again in the next pass.
+    try
+    {
+        return serve(index);
+    }
+    catch (const std::exception& e)
+    {
+        reportIssue(e.what());
+    }
+    catch (...)
+    {
+        reportIssue(s_unknownIssue);
+    }
+    retryLater(index);
+    return true;
+}
+
+bool MultithreadedFeedEngine::WorkingThread::serve(std::uint32_t index)
+{
+    SharedReceiver* receiver = lockGroup(index);
+    if (receiver == nullptr)
+        return false;
+    const Group group = groups_[index];
     bool worked = false;
-    // Read once, for every heartbeat check of the pass.
-    std::uint64_t now = 0;
-    bool timed = false;
-    // Feeds whose last batch came back full: they may hold more.
-    std::size_t fullCount = 0;
+    for (;;)
+    {
+        bool more = true;
+        try
+        {
+            more = readInTurns(group, *receiver, worked);
+        }
+        catch (...)
+        {
+            // The feeds are reported again, so nothing stays unread.
+            leave(group, *receiver, true);
+            throw;
+        }
+        leave(group, *receiver, more);
+        // Paired with the fence after a marker's signal: either this sees
+        // the mark, or the marker's tryAcquire sees the lock free.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!anySignalled(group))
+            return worked;
+        if (more)
+        {
+            // A report taken by a worker that left it to this one: served in
+            // the next pass, after the other channels' reports.
+            retryLater(index);
+            return worked;
+        }
+        receiver = lockGroup(index);
+        if (receiver == nullptr)
+            return worked;
+    }
+}
+
+bool MultithreadedFeedEngine::WorkingThread::readInTurns(const Group& group, SharedReceiver& receiver, bool& worked)
+{
+    // Least recently read first, so that the turns go on from visit to
+    // visit. An insertion sort: a receiver has a few feeds, and a stable
+    // sort would take a buffer from the heap.
+    order_.assign(members_.begin() + group.first, members_.begin() + group.first + group.count);
+    for (std::size_t i = 1; i < order_.size(); ++i)
+    {
+        Feed* const feed = order_[i];
+        std::size_t j = i;
+        for (; j > 0 && order_[j - 1]->lastTurn() > feed->lastTurn(); --j)
+            order_[j] = order_[j - 1];
+        order_[j] = feed;
+    }
+    std::uint64_t turn = order_.back()->lastTurn();
+    for (std::size_t round = 0; round < maxRoundsPerVisit; ++round)
+    {
+        bool full = false;
+        for (Feed* member : order_)
+        {
+            Feed& feed = *member;
+            // Cleared before the socket is read: what arrives after the read
+            // raises it again.
+            feed.clearSignal();
+            if (feed.connectionState() != MulticastFeedConnectionState::Connected || feed.group() != group.receiver
+                || !feed.claim(Feed::IoState::Idle, Feed::IoState::Reading))
+                continue;
+            const int received = receive(feed, receiver);
+            if (received != 0)
+                worked = true;
+            if (received > 0)
+                feed.setLastTurn(++turn);
+            if (received == static_cast<int>(Networking::DatagramBatch::capacity))
+                full = true;
+        }
+        // Every socket came back short (it was empty when read), and no other
+        // worker reported more meanwhile.
+        if (!full && !anySignalled(group))
+            return false;
+    }
+    return true;
+}
+
+void MultithreadedFeedEngine::WorkingThread::leave(const Group& group, SharedReceiver& receiver, bool more) noexcept
+{
+    // With more to read (the visit's share used up), the feeds are reported
+    // again, behind what other channels have waiting; drained, those whose
+    // report disarmed them are armed again (what came meanwhile is reported
+    // at once).
+    for (std::uint32_t i = 0; i < group.count; ++i)
+    {
+        Feed& member = *members_[group.first + i];
+        const bool rearm = member.takeDisarmed() || more;
+        if (rearm && member.connectionState() == MulticastFeedConnectionState::Connected
+            && member.group() == group.receiver)
+            member.setReporting(true);
+    }
+    for (std::uint32_t i = 0; i < group.count; ++i)
+        members_[group.first + i]->setHeld(false);
+    shielded([&] { receiver.release(); });
+}
+
+bool MultithreadedFeedEngine::WorkingThread::checkHeartbeats(std::int64_t now)
+{
+    const std::int64_t due = engine_.nextCheck_.load(std::memory_order_acquire);
+    if (now < due || engine_.checking_.exchange(true, std::memory_order_acq_rel))
+        return false;
+    bool worked = false;
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
     for (const std::shared_ptr<Feed>& pointer : feeds_)
     {
         Feed& feed = *pointer;
-        SharedReceiver* const locked = lockReceiver(feed);
-        if (locked == nullptr)
+        // The description is the channel's until the feed reads as connected.
+        if (feed.connectionState() != MulticastFeedConnectionState::Connected)
             continue;
-        SharedReceiver& receiver = *locked;
-        ReceiverHold hold(receiver);
-        if (feed.claim(Feed::IoState::Readable, Feed::IoState::Reading))
-        {
-            worked = true;
-            if (receive(feed, receiver))
-                full_[fullCount++] = &feed;
+        const std::int64_t heartbeat = feed.heartbeat;
+        if (heartbeat <= 0)
             continue;
-        }
-        if (feed.heartbeat <= 0)
-            continue;
-        if (!timed)
-        {
-            now = feed.watch().now().ticks();
-            timed = true;
-        }
         // Signed: a watch that stepped back shows no silence.
-        const std::int64_t silence = static_cast<std::int64_t>(now - feed.lastActivity());
-        if (silence > feed.heartbeat)
+        std::int64_t silence = now - static_cast<std::int64_t>(feed.lastActivity());
+        if (silence > heartbeat)
         {
-            feed.setLastActivity(now);
-            shielded([&] { receiver.onTimeout(feed); });
-            worked = true;
-        }
-    }
-    // Feeds with more queued are read in turns, a batch each per round, so
-    // that the copies of A and B reach their receiver side by side: one
-    // feed read far ahead of its twin would make the receiver give up on a
-    // packet whose copy waits in the other socket.
-    for (std::size_t round = 1; round < maxBatchesPerVisit && fullCount != 0; ++round)
-    {
-        std::size_t stillFull = 0;
-        for (std::size_t i = 0; i < fullCount; ++i)
-        {
-            Feed& feed = *full_[i];
-            SharedReceiver* const receiver = lockReceiver(feed);
+            SharedReceiver* const receiver = lockReceiver(feed, feed.group());
             if (receiver == nullptr)
+            {
+                // Busy: looked at again in a millisecond.
+                next = std::min<std::int64_t>(next, now + 1000000);
                 continue;
+            }
             ReceiverHold hold(*receiver);
-            // Another worker may have taken the socket into its set meanwhile,
-            // or a receiver disconnected the feed.
-            if (feed.claim(Feed::IoState::Idle, Feed::IoState::Reading) && receive(feed, *receiver))
-                full_[stillFull++] = &feed;
+            silence = now - static_cast<std::int64_t>(feed.lastActivity());
+            if (silence > heartbeat && feed.connectionState() == MulticastFeedConnectionState::Connected)
+            {
+                feed.setLastActivity(static_cast<std::uint64_t>(now));
+                shielded([&] { receiver->onTimeout(feed); });
+                worked = true;
+                silence = 0;
+            }
         }
-        fullCount = stillFull;
+        // The first instant at which the silence exceeds the heartbeat.
+        const std::int64_t deadline = now - silence + heartbeat + 1;
+        next = std::min(next, std::max(deadline, now + 1));
     }
+    // A join since the check began has brought the check forward: keep that.
+    std::int64_t expected = due;
+    engine_.nextCheck_.compare_exchange_strong(expected, next, std::memory_order_acq_rel);
+    engine_.checking_.store(false, std::memory_order_release);
     return worked;
 }
 
-bool MultithreadedFeedEngine::WorkingThread::receive(Feed& feed, SharedReceiver& receiver)
+int MultithreadedFeedEngine::WorkingThread::receive(Feed& feed, SharedReceiver& receiver)
 {
     constexpr std::size_t capacity = Networking::DatagramBatch::capacity;
     Networking::DatagramBatch& batch = feed.batch();
@@ -446,12 +785,12 @@ bool MultithreadedFeedEngine::WorkingThread::receive(Feed& feed, SharedReceiver&
         // Nothing queued any more (or a signal came first): nothing to
         // report.
         if (received == 0 || error == EINTR)
-            return false;
+            return 0;
         errno = error;
         std::string text = "Cannot receive data. ";
         text += getPlatformErrorDetails();
         shielded([&] { receiver.onFailure(feed, text.c_str()); });
-        return false;
+        return -1;
     }
     const std::size_t count = static_cast<std::size_t>(received);
     SharedPacket* taken[capacity];
@@ -514,18 +853,12 @@ bool MultithreadedFeedEngine::WorkingThread::receive(Feed& feed, SharedReceiver&
     }
     if (own)
         feed.setIoState(Feed::IoState::Idle);
-    return own && count == capacity;
+    return received;
 }
 
 MultithreadedFeedEngine::Feeds::Feeds()
 {
     items.reserve(maxFeedCount);
-}
-
-MultithreadedFeedEngine::FeedEventPort::FeedEventPort()
-{
-    feeds.reserve(maxFeedCount);
-    entries.reserve(maxFeedCount);
 }
 
 MultithreadedFeedEngine::MultithreadedFeedEngine(
@@ -578,19 +911,29 @@ void MultithreadedFeedEngine::stop() noexcept
     // Every worker is asked first, so they wind down together.
     for (const std::shared_ptr<WorkingThread>& worker : workers_)
         worker->requestStop();
+    if (!workers_.empty())
+        readiness_.wakeAll();
     for (const std::shared_ptr<WorkingThread>& worker : workers_)
         worker->awaitStop();
 }
 
 MulticastFeed& MultithreadedFeedEngine::construct()
 {
-    auto feed = std::make_shared<Feed>(*settings_.watch, settings_.socketBufferSize);
     Concurrency::MutexHold hold(registry_.mutex);
     if (registry_.items.size() >= maxFeedCount)
         throw std::runtime_error("Cannot construct a new feed because feed engine reached its capacity limits "
                                  "[maxFeedCount="
             + std::to_string(maxFeedCount) + "]. ");
+    std::size_t slot = 0;
+    while (registry_.used[slot])
+        ++slot;
+    // A report still in a worker's hands for the slot's last feed carries
+    // the old generation, and is told apart.
+    const std::uint64_t key = (static_cast<std::uint64_t>(++registry_.generation[slot]) << 32) | slot;
+    auto feed = std::make_shared<Feed>(*this, key);
     registry_.items.push_back(feed);
+    registry_.used[slot] = true;
+    changed();
     return *feed;
 }
 
@@ -605,9 +948,11 @@ void MultithreadedFeedEngine::dispose(MulticastFeed& feed)
             return;
         disposed = std::move(*found);
         registry_.items.erase(found);
+        registry_.used[disposed->slot()] = false;
+        changed();
     }
-    // The feed goes here unless a worker still holds it for its pass, out of
-    // the registry's mutex in either case.
+    // The feed goes here unless a worker still holds it in its copy of the
+    // registry, out of the registry's mutex in either case.
     disposed.reset();
 }
 
@@ -626,10 +971,12 @@ std::size_t MultithreadedFeedEngine::feedCount() const
     return registry_.items.size();
 }
 
-MultithreadedFeedEngine::Feed::Feed(WatchService& watch, std::uint32_t socketBufferSize)
-    : client_(Networking::MulticastJoinOptions::BindToGroupAddress, Networking::MulticastClientWording::Cme)
-    , socketBufferSize_(socketBufferSize)
-    , watch_(watch)
+MultithreadedFeedEngine::Feed::Feed(MultithreadedFeedEngine& engine, std::uint64_t key)
+    : engine_(engine)
+    , key_(key)
+    , client_(Networking::MulticastJoinOptions::BindToGroupAddress, Networking::MulticastClientWording::Cme)
+    , socketBufferSize_(engine.settings_.socketBufferSize)
+    , watch_(*engine.settings_.watch)
 {
 }
 
@@ -659,6 +1006,9 @@ void MultithreadedFeedEngine::Feed::join(std::string& warning)
         }
         if (::fcntl(client_.handle(), F_SETFL, O_NONBLOCK) == -1)
             throw std::runtime_error("Cannot configure multicast receiver. " + getPlatformErrorDetails());
+        // Registered now, so that a refusal is a failed join; reported from
+        // serve on, once the feed reads as connected.
+        engine_.readiness_.add(client_.handle(), key_);
     }
     catch (...)
     {
@@ -666,17 +1016,50 @@ void MultithreadedFeedEngine::Feed::join(std::string& warning)
         throw;
     }
     lastActivity_.store(watch_.now().ticks(), std::memory_order_relaxed);
+    group_.store(receiver, std::memory_order_release);
     ioState_.store(IoState::Idle, std::memory_order_release);
+    engine_.joined_.fetch_add(1, std::memory_order_acq_rel);
+    // Its heartbeat counts from now: the next check may be due sooner.
+    engine_.nextCheck_.store(0, std::memory_order_release);
+    engine_.changed();
+}
+
+void MultithreadedFeedEngine::Feed::serve() noexcept
+{
+    // Whatever is queued already is reported at once. A feed dropped before
+    // this is left alone; a worker may be reading the socket (served with its
+    // twin), which is short.
+    while (!claim(IoState::Idle, IoState::Reading))
+    {
+        if (ioState() == IoState::OutOfService)
+            return;
+        System::Thread::yield();
+    }
+    engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot());
+    setIoState(IoState::Idle);
+}
+
+void MultithreadedFeedEngine::Feed::setReporting(bool on) noexcept
+{
+    // The socket is held meanwhile, so that drop cannot close it (and the
+    // system give its number to another socket) under the call. A feed
+    // dropped, or held by its connecting thread, is left alone.
+    if (!claim(IoState::Idle, IoState::Reading))
+        return;
+    if (on)
+        engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot());
+    else
+        engine_.readiness_.ignore(client_.handle(), key_);
+    setIoState(IoState::Idle);
 }
 
 void MultithreadedFeedEngine::Feed::drop()
 {
     for (;;)
     {
-        if (claim(IoState::Idle, IoState::OutOfService) || claim(IoState::Readable, IoState::OutOfService)
-            || ioState() == IoState::OutOfService)
+        if (claim(IoState::Idle, IoState::OutOfService) || ioState() == IoState::OutOfService)
             break;
-        // A worker has the socket in its set or is reading it.
+        // A worker is reading the socket.
         System::Thread::yield();
     }
     // disconnect has made the feed no longer connected: no visit begins now
@@ -684,6 +1067,11 @@ void MultithreadedFeedEngine::Feed::drop()
     std::atomic_thread_fence(std::memory_order_seq_cst);
     while (visitors_.load(std::memory_order_acquire) != 0)
         System::Thread::yield();
+    engine_.readiness_.remove(client_.handle());
+    group_.store(nullptr, std::memory_order_release);
+    signalled_.store(false, std::memory_order_seq_cst);
+    engine_.joined_.fetch_sub(1, std::memory_order_acq_rel);
+    engine_.changed();
     // No worker reads the feed now: its slots go back to the factory, which
     // the feed's owner keeps while the feed is connected.
     releaseSlots();

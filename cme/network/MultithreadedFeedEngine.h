@@ -1,34 +1,56 @@
 // MultithreadedFeedEngine: the engine behind FeedEngine. A registry of at
 // most 1024 feeds and `threadCount` workers that read them.
 //
-// Design note. All workers cooperate on one wait (a poll) over the sockets of
-// every connected feed, through the event port: in every pass one worker
-// builds the socket set, one waits on it, and all of them share out the
-// results, each feed being marked readable or not. Every worker then walks
-// the registry and drains each readable feed whose receiver it can lock
-// without waiting: a batch of up to 32 datagrams per system call, handed to
-// the receiver in order; then, in turns, one more batch of each feed whose
-// last batch came back full, until every batch comes back short (the socket
-// was empty) or maxBatchesPerVisit rounds were read. The turns keep the
-// copies of feeds A and B side by side: reading one far ahead of the other
-// would make arbitration give up on a packet whose copy still waits in the
-// other socket (one feed leads the other by at most one batch per worker).
-// A busy receiver's feed keeps its datagrams for a later pass. A feed's
-// ioState hands its socket from worker to worker without locks:
+// Design note. The workers share one readiness set (an epoll instance, kept
+// between waits) holding the socket of every connected feed, edge-triggered:
+// a datagram's arrival is reported once, to one waiting worker, so a wake-up
+// costs what is ready, not what is joined. The unit of work is the receiver
+// (one channel's A and B feeds of a kind, its "twins"): a worker told that a
+// feed is readable takes the feed's receiver lock without waiting and reads
+// every feed of that receiver in turns, a batch of up to 32 datagrams each
+// (recvmmsg), least recently read first, each batch handed to the receiver
+// before the next socket is read. Every socket is read again after every
+// delivery, until one round finds every socket empty (each batch came back
+// short) and no other worker has reported more. So neither twin is read a
+// second batch while the other holds datagrams, however long a delivery
+// takes: arbitration never gives up a packet whose copy waits in the other
+// socket because the other socket was not looked at. A visit reads at most
+// maxRoundsPerVisit rounds; then it asks the readiness set to report the
+// feeds again (behind the other channels' reports) and lets the lock go.
 //
-//   0 out of service -join-> 1 idle -build-> 2 in the set -share out-> 3 readable
-//   3 -a reader's CAS-> 4 being read -> 1          2 -share out, not readable-> 1
-//   1 or 3 -drop-> 0 (drop waits while a worker holds 2 or 4)
+// With several workers, reports are one-shot: a report disarms its socket, and
+// the worker that takes a receiver disarms the twins too, until it has
+// drained them (then it arms them again, and what came meanwhile is reported
+// at once), so that a channel's arrivals during a visit wake no other worker.
+// A worker that finds the receiver busy marks the feed signalled and goes on.
+// The holder looks at its feeds' marks before it lets the lock go and again
+// right after (a seq_cst fence on both sides: either the holder sees the mark
+// or the marker's tryAcquire sees the lock free); a holder that is not a
+// worker (a channel starting or stopping) is covered by the marker, which
+// tries again every millisecond until the marks are gone.
 //
-// The port's state: 0 free, 1 being built, 2 built, 3 a worker waits on it,
-// 4 results ready, 5 one result being taken. Only one set exists at a time.
-// Each step is a compare-and-swap, so at most one worker waits and at most
-// one reads a socket. Cost per pass: one copy of the registry's pointers into
-// storage the worker keeps, one poll, one clock read, and one receive per
-// batch of a readable feed. Per datagram: its checks and its hand-over; no
-// lock, no allocation, no clock read (the datagrams of a batch share its
-// receive time). A packet no receiver kept is read into again. Worst case: a feed disconnected while it
-// is in the set waits for one dataWaitTime before drop returns.
+// Heartbeats: one worker at a time compares every feed's silence with its
+// heartbeat when the earliest deadline found by the last such check has come
+// (a join brings the next check forward), and a wait never outlasts that
+// deadline. One idle worker at a time waits in the readiness set for at most
+// dataWaitTime; the others wait until something is ready, so an idle engine
+// wakes about 1000 / dataWaitTime times a second, however many workers.
+// The registry is copied by a worker only when it has changed (a version
+// number), together with the grouping of its feeds by receiver. A stop wakes
+// every waiting worker at once.
+//
+// A feed's ioState keeps the socket from being closed under a reader:
+//
+//   0 out of service -join-> 1 idle -a reader's CAS-> 4 being read -> 1
+//   1 -drop-> 0 (drop waits while a worker reads)
+//
+// The socket is given back (1) before a batch is delivered, so a receiver may
+// disconnect its own feed; what is left of the batch then is not delivered.
+// Cost per wake-up: one wait, one clock read, the lock, and per feed of the
+// receiver one receive per round (the last of them finding it empty). Per
+// datagram: its checks and its hand-over; no lock, no allocation, no clock
+// read (the datagrams of a batch share its receive time). A packet no
+// receiver kept is read into again.
 //
 // Thread safety: construct, dispose and info from any thread (the registry's
 // mutex). Feed::join and Feed::drop from the thread that connects or
@@ -39,13 +61,13 @@
 #include "cme/network/MulticastFeed.h"
 #include "system/DatagramBatch.h"
 #include "system/MulticastClient.h"
+#include "system/ReadinessSet.h"
 #include "time/Mutex.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -58,13 +80,15 @@ namespace Quarn::CME::Telq
 unsigned int defaultIdleTime(std::uint32_t dataWaitTime, std::uint32_t spinBeforeIdleTime) noexcept;
 
 class SharedPacket;
+class SharedReceiver;
 
 class MultithreadedFeedEngine final : public MulticastFeedEngine
 {
 public:
     static constexpr std::size_t maxFeedCount = 1024;
-    // Rounds of batches a worker reads in one pass before it waits again.
-    static constexpr std::size_t maxBatchesPerVisit = 8;
+    // Rounds of batches (one per feed of the receiver) a worker reads in one
+    // visit to a receiver before it lets other channels go first.
+    static constexpr std::size_t maxRoundsPerVisit = 8;
 
     class Feed;
     class WorkingThread;
@@ -73,24 +97,16 @@ public:
     {
         Feeds();
 
-        // Guards items only.
+        // Guards items and the slot bookkeeping.
         mutable Concurrency::Mutex mutex;
         std::vector<std::shared_ptr<Feed>> items;
-    };
-
-    struct FeedEventPort
-    {
-        FeedEventPort();
-
-        // Port state: see the design note. Changed by compare-and-swap; each
-        // change publishes the fields below to the worker that makes the next.
-        std::atomic<std::int32_t> state {0};
-        // The feeds of the current set, and their poll entries at the same
-        // index; taken from the back when shared out. A feed in the set is
-        // alive: its ioState reads 2, and drop (which a feed's destructor
-        // runs while it is connected) waits for that to end.
-        std::vector<Feed*> feeds;
-        std::vector<pollfd> entries;
+        // Slots of the readiness keys: in use, and how often each was used.
+        bool used[maxFeedCount] = {};
+        std::uint32_t generation[maxFeedCount] = {};
+        // Raised after every change of items, of a feed's receiver or of
+        // its connection; written under the mutex or after the change, read
+        // by the workers before they copy the registry.
+        std::atomic<std::uint64_t> version {1};
     };
 
     // The engine of a public FeedEngine; starts no worker (see start).
@@ -117,15 +133,36 @@ public:
 
     // Feeds held, for diagnostics and tests.
     std::size_t feedCount() const;
+    // Whether reports are one-shot (several workers), re-armed after each
+    // visit.
+    bool oneShot() const noexcept { return settings_.threadCount > 1; }
+
+    // Passes of the workers' loops so far (each a wait or an idle sleep and
+    // what followed it), for diagnostics and tests.
+    std::uint64_t passes() const noexcept { return passes_.load(std::memory_order_relaxed); }
 
 private:
     void stop() noexcept;
+    void changed() noexcept { registry_.version.fetch_add(1, std::memory_order_acq_rel); }
 
     FeedEngineSettings settings_;
     FeedEngineListener& listener_;
     FeedEngine& owner_;
     Feeds registry_;
-    FeedEventPort eventPort_;
+    Networking::ReadinessSet readiness_;
+    // Feeds joined and not dropped; written by join and drop, read by the
+    // workers (none: nothing to wait for).
+    std::atomic<std::int32_t> joined_ {0};
+    // When (watch ticks) the next heartbeat check is due; lowered to 0 by a
+    // join, set by the worker that checks. Read by every worker per pass.
+    std::atomic<std::int64_t> nextCheck_ {0};
+    // One heartbeat check at a time: set by the worker that checks.
+    std::atomic<bool> checking_ {false};
+    // Set while a worker waits bounded by dataWaitTime; taken and given back
+    // by the workers around their waits.
+    std::atomic<bool> timedWait_ {false};
+    // Counted by every worker.
+    std::atomic<std::uint64_t> passes_ {0};
     std::vector<std::shared_ptr<WorkingThread>> workers_;
     // Held by the thread state of every worker (in its completion callback),
     // which the worker's own thread may be the last to let go of, releasing
@@ -138,7 +175,7 @@ private:
 class MultithreadedFeedEngine::Feed final : public MulticastFeed
 {
 public:
-    Feed(WatchService& watch, std::uint32_t socketBufferSize);
+    Feed(MultithreadedFeedEngine& engine, std::uint64_t key);
     // Disconnects a feed that is still connected.
     ~Feed() override;
 
@@ -149,23 +186,26 @@ public:
         {
             OutOfService = 0,
             Idle = 1,
-            InSet = 2,
-            Readable = 3,
             Reading = 4
         };
     };
 
     // Joins on the description's group, port and interfaces, requests the
     // receive buffer (appending the reduced-buffer remark to warning when the
-    // system grants less) and makes the socket non-blocking. Throws, having
-    // left the group, when any step fails.
+    // system grants less), makes the socket non-blocking and registers it
+    // with the engine's readiness set. Throws, having left the group, when
+    // any step fails.
     void join(std::string& warning) override;
-    // Waits until no worker holds the socket or visits the receiver, then
-    // leaves the group and closes it. No worker touches the socket or the
-    // receiver afterwards.
+    // Waits until no worker reads the socket or visits the receiver, then
+    // takes the socket out of the readiness set, leaves the group and closes
+    // it. No worker touches the socket or the receiver afterwards.
     void drop() override;
 
     int handle() const noexcept { return client_.handle(); }
+    // The key of the feed's readiness reports: its slot in the low half, the
+    // slot's generation in the high half.
+    std::uint64_t key() const noexcept { return key_; }
+    std::size_t slot() const noexcept { return static_cast<std::size_t>(key_ & 0xffffffffu); }
     bool claim(IoState::Enum from, IoState::Enum to) noexcept
     {
         std::int32_t expected = from;
@@ -176,6 +216,41 @@ public:
     {
         return static_cast<IoState::Enum>(ioState_.load(std::memory_order_acquire));
     }
+
+    // The receiver while the feed is joined, null otherwise: what groups the
+    // feed with its twins. Only compared; dereferenced within a visit.
+    SharedReceiver* group() const noexcept { return group_.load(std::memory_order_acquire); }
+
+    // Starts (on) or stops reporting the socket's readiness, unless the feed
+    // is dropped or its socket is held elsewhere. For the worker that holds
+    // the feed's receiver.
+    void setReporting(bool on) noexcept;
+
+    // A readiness report no worker has served yet: set (seq_cst) by a
+    // worker that could not take the receiver, cleared by the worker that
+    // reads the socket, just before it does.
+    void signal() noexcept { signalled_.store(true, std::memory_order_seq_cst); }
+    void clearSignal() noexcept { signalled_.store(false, std::memory_order_seq_cst); }
+    bool signalled() const noexcept { return signalled_.load(std::memory_order_seq_cst); }
+
+    // With several workers each report disarms the socket (one-shot) until
+    // the worker holding the receiver has drained it: set by the worker that
+    // takes the report, cleared by the one that arms the socket again.
+    void setDisarmed() noexcept { disarmed_.store(true, std::memory_order_relaxed); }
+    bool takeDisarmed() noexcept { return disarmed_.exchange(false, std::memory_order_acq_rel); }
+    bool disarmed() const noexcept { return disarmed_.load(std::memory_order_acquire); }
+
+    // Whether a worker holds the receiver to serve this feed and its twins:
+    // a worker finding the receiver busy then leaves its mark to that
+    // worker instead of trying again. Written by that worker, read by the
+    // others.
+    void setHeld(bool held) noexcept { held_.store(held, std::memory_order_seq_cst); }
+    bool held() const noexcept { return held_.load(std::memory_order_seq_cst); }
+
+    // Order of the last batch read, among the feeds of one receiver; written
+    // and read under the receiver's lock.
+    std::uint64_t lastTurn() const noexcept { return lastTurn_.load(std::memory_order_relaxed); }
+    void setLastTurn(std::uint64_t turn) noexcept { lastTurn_.store(turn, std::memory_order_relaxed); }
 
     // A worker's visit to the receiver: true, with drop held off until
     // endVisit, when the feed is connected; false, with nothing held,
@@ -207,9 +282,15 @@ public:
     void setLastActivity(std::uint64_t ticks) noexcept { lastActivity_.store(ticks, std::memory_order_relaxed); }
     WatchService& watch() const noexcept { return watch_; }
 
+protected:
+    // Reports of the socket start once the feed reads as connected.
+    void serve() noexcept override;
+
 private:
     void releaseSlots() noexcept;
 
+    MultithreadedFeedEngine& engine_;
+    const std::uint64_t key_;
     Networking::MulticastClient client_;
     // Written by compare-and-swap or release stores (join, drop, the
     // workers); read by every worker.
@@ -217,7 +298,14 @@ private:
     // Workers between beginVisit and endVisit; written by them, read by
     // drop.
     std::atomic<std::int32_t> visitors_ {0};
-    std::uint32_t socketBufferSize_;
+    // Written by join and drop; read by the workers.
+    std::atomic<SharedReceiver*> group_ {nullptr};
+    // See signal(); written and read by the workers.
+    std::atomic<bool> signalled_ {false};
+    std::atomic<bool> disarmed_ {false};
+    std::atomic<bool> held_ {false};
+    std::atomic<std::uint64_t> lastTurn_ {0};
+    const std::uint32_t socketBufferSize_;
     // Time of the last packet, of the join or of the last timeout report, in
     // the watch's nanoseconds. Written by join before the feed is in service
     // and by the worker holding the feed's receiver; read by the workers.

@@ -5,66 +5,116 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sys/socket.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+namespace Quarn::Networking
+{
 namespace
 {
 
-using Quarn::Networking::ReadinessSet;
-
-// Pipes whose read ends are watched.
-class Pipes
+// A pair of local datagram sockets: the first is watched, a datagram sent
+// from the second makes it readable (each arrival is one, as on a feed).
+struct Pipe
 {
-public:
-    explicit Pipes(std::size_t count)
+    Pipe()
     {
-        for (std::size_t i = 0; i < count; ++i)
+        if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0)
+            ends[0] = ends[1] = -1;
+    }
+    ~Pipe()
+    {
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+    void write() { ASSERT_EQ(1, ::write(ends[1], "x", 1)); }
+    void drain()
+    {
+        char bytes[64];
+        while (::read(ends[0], bytes, sizeof bytes) > 0)
         {
-            int ends[2] = {-1, -1};
-            if (::pipe(ends) != 0)
-                throw std::runtime_error("pipe");
-            read_.push_back(ends[0]);
-            write_.push_back(ends[1]);
         }
     }
-    ~Pipes()
-    {
-        for (int descriptor : read_)
-            ::close(descriptor);
-        for (int descriptor : write_)
-            ::close(descriptor);
-    }
-    Pipes(const Pipes&) = delete;
-    Pipes& operator=(const Pipes&) = delete;
+    int reader() const { return ends[0]; }
 
-    int reader(std::size_t i) const { return read_[i]; }
-    void fill(std::size_t i) { ASSERT_EQ(1, ::write(write_[i], "x", 1)); }
-
-private:
-    std::vector<int> read_;
-    std::vector<int> write_;
+    int ends[2];
 };
 
-// The tags a wait hands out.
-std::set<std::size_t> readyTags(ReadinessSet& set, int timeoutMs)
+// The keys a wait that only looks reports.
+std::vector<std::uint64_t> ready(ReadinessSet& set)
 {
-    std::set<std::size_t> tags;
-    const int count = set.wait(timeoutMs);
+    epoll_event events[8];
+    const int count = set.wait(events, 8, 0);
+    std::vector<std::uint64_t> keys;
     for (int i = 0; i < count; ++i)
-        tags.insert(reinterpret_cast<std::size_t>(set.tag(static_cast<std::size_t>(i))));
-    return tags;
+        keys.push_back(events[i].data.u64);
+    return keys;
 }
 
-TEST(ReadinessSet, AWaitHandsOutOnlyTheReadyDescriptors)
+using Keys = std::vector<std::uint64_t>;
+
+TEST(ReadinessSetTest, ReportsWhatIsReadyAsTheWatchSays)
+{
+    struct Case
+    {
+        const char* name;
+        bool oneShot;
+        // Reports after: data queued before watch; a second arrival without
+        // reading; a watch again without reading; ignore then an arrival.
+        Keys queuedBeforeWatch;
+        Keys secondArrival;
+        Keys watchedAgain;
+        Keys ignoredArrival;
+    } const cases[] = {
+        {"edge-triggered", false, {7}, {7}, {7}, {}},
+        {"one-shot", true, {7}, {}, {7}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ReadinessSet set;
+        Pipe pipe;
+        ASSERT_GE(pipe.reader(), 0);
+        set.add(pipe.reader(), 7);
+        pipe.write();
+        EXPECT_EQ(Keys {}, ready(set)) << "added, not watched";
+        ASSERT_TRUE(set.watch(pipe.reader(), 7, c.oneShot));
+        EXPECT_EQ(c.queuedBeforeWatch, ready(set));
+        EXPECT_EQ(Keys {}, ready(set)) << "reported once";
+        pipe.write();
+        EXPECT_EQ(c.secondArrival, ready(set));
+        ASSERT_TRUE(set.watch(pipe.reader(), 7, c.oneShot));
+        EXPECT_EQ(c.watchedAgain, ready(set));
+        pipe.drain();
+        ASSERT_TRUE(set.ignore(pipe.reader(), 7));
+        pipe.write();
+        EXPECT_EQ(c.ignoredArrival, ready(set));
+        set.remove(pipe.reader());
+        EXPECT_FALSE(set.watch(pipe.reader(), 7, c.oneShot)) << "removed";
+    }
+}
+
+// The keys a wait hands out, as a set.
+std::set<std::uint64_t> readyKeys(ReadinessSet& set, int timeoutMs)
+{
+    epoll_event events[64];
+    const int count = set.wait(events, 64, timeoutMs);
+    std::set<std::uint64_t> keys;
+    for (int i = 0; i < count; ++i)
+        keys.insert(events[i].data.u64);
+    return keys;
+}
+
+TEST(ReadinessSetTest, ALevelTriggeredWaitHandsOutOnlyTheReadyDescriptorsAgainUntilRead)
 {
     struct Case
     {
         const char* name;
         std::vector<std::size_t> filled;
         std::vector<std::size_t> removed;
-        std::set<std::size_t> expected;
+        std::set<std::uint64_t> expected;
     };
     const Case cases[] = {
         {"nothing ready", {}, {}, {}},
@@ -77,38 +127,62 @@ TEST(ReadinessSet, AWaitHandsOutOnlyTheReadyDescriptors)
     {
         SCOPED_TRACE(c.name);
         constexpr std::size_t s_count = 40;
-        Pipes pipes(s_count);
+        std::vector<Pipe> pipes(s_count);
         ReadinessSet set;
-        // Tag i + 1: the null tag stays free for the owner's own use.
         for (std::size_t i = 0; i < s_count; ++i)
-            set.add(pipes.reader(i), reinterpret_cast<void*>(i + 1), false);
+        {
+            ASSERT_GE(pipes[i].reader(), 0);
+            set.addLevelTriggered(pipes[i].reader(), i + 1, false);
+        }
         for (std::size_t i : c.filled)
-            pipes.fill(i);
+            pipes[i].write();
         for (std::size_t i : c.removed)
-            set.remove(pipes.reader(i));
-        EXPECT_EQ(readyTags(set, c.expected.empty() ? 0 : 1000), c.expected);
+            set.remove(pipes[i].reader());
+        EXPECT_EQ(readyKeys(set, c.expected.empty() ? 0 : 1000), c.expected);
         // Level-triggered: what was not read is handed out again.
-        EXPECT_EQ(readyTags(set, 0), c.expected);
+        EXPECT_EQ(readyKeys(set, 0), c.expected);
     }
 }
 
-TEST(ReadinessSet, AnUnwatchableDescriptorIsNamed)
+TEST(ReadinessSetTest, AWakeUpReachesEveryWaitFromThenOn)
 {
     ReadinessSet set;
-    try
+    EXPECT_EQ(Keys {}, ready(set));
+    set.wakeAll();
+    for (int i = 0; i < 3; ++i)
     {
-        set.add(-1, nullptr, false);
-        FAIL() << "no exception";
+        epoll_event events[2];
+        // Would wait a minute without the wake-up.
+        ASSERT_EQ(1, set.wait(events, 2, 60000));
+        EXPECT_EQ(ReadinessSet::wakeKey, events[0].data.u64);
     }
-    catch (const Quarn::System::SystemException& e)
-    {
-        EXPECT_NE(std::string(e.what()).find("ReadinessSet::add. Cannot watch descriptor -1"), std::string::npos)
-            << e.what();
-    }
-    // Removing what is not watched is harmless.
-    set.remove(-1);
-    set.remove(12345);
-    EXPECT_EQ(0, set.wait(0));
 }
 
+TEST(ReadinessSetTest, ARefusedDescriptorIsNamed)
+{
+    ReadinessSet set;
+    for (const bool level : {false, true})
+    {
+        SCOPED_TRACE(level ? "level-triggered" : "edge-triggered");
+        try
+        {
+            if (level)
+                set.addLevelTriggered(-1, 1, true);
+            else
+                set.add(-1, 1);
+            FAIL() << "no exception";
+        }
+        catch (const System::SystemException& e)
+        {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find("descriptor -1")) << e.what();
+            EXPECT_EQ(EBADF, e.errorNumber());
+        }
+    }
+    // Removing what is not registered is harmless.
+    set.remove(-1);
+    set.remove(12345);
+    EXPECT_EQ(Keys {}, ready(set));
+}
+
+}
 }

@@ -136,6 +136,14 @@ bool waitFor(const std::function<bool()>& done)
     return true;
 }
 
+// Waits until the workers have made `more` further passes.
+bool waitForPasses(FeedEngine& engine, std::uint64_t more)
+{
+    const MultithreadedFeedEngine& feeds = MultithreadedFeedEngine::get(engine);
+    const std::uint64_t target = feeds.passes() + more;
+    return waitFor([&] { return feeds.passes() >= target; });
+}
+
 std::string badPacketText(std::size_t size)
 {
     try
@@ -218,14 +226,16 @@ TEST_P(WorkersTest, ABusyReceiverKeepsItsDatagramForALaterPass)
 
     rig.receiver.hold();
     MulticastSender().send("239.255.36.4", 36004, "waits for the channel");
-    ASSERT_TRUE(waitFor([&] { return feed.ioState() == Feed::IoState::Readable; }));
+    ASSERT_TRUE(waitFor([&] { return feed.signalled(); }));
+    // Tried again and again while the channel is busy.
     ASSERT_TRUE(rig.receiver.waitForAttempts(20));
-    EXPECT_EQ(Feed::IoState::Readable, feed.ioState());
+    EXPECT_TRUE(feed.signalled());
     EXPECT_TRUE(rig.events.lines().empty());
     rig.receiver.unhold();
 
     ASSERT_TRUE(rig.events.waitForLine("packet F waits for the channel"));
-    ASSERT_TRUE(rig.receiver.waitForAttempts(20));
+    ASSERT_TRUE(waitForPasses(engine, 20));
+    EXPECT_FALSE(feed.signalled());
     EXPECT_EQ(Lines {"packet F waits for the channel"}, rig.events.lines());
     feed.disconnect();
 }
@@ -260,7 +270,7 @@ TEST_P(WorkersTest, DrainsAQueuedBurstInOrderAndNeverReusesAKeptPacket)
         expected.push_back("packet F burst datagram number " + std::to_string(i));
         sender.send("239.255.36.15", 36015, expected.back().substr(9));
     }
-    ASSERT_TRUE(waitFor([&] { return feed.ioState() == Feed::IoState::Readable; }));
+    ASSERT_TRUE(waitFor([&] { return feed.signalled(); }));
     rig.receiver.unhold();
     ASSERT_TRUE(waitFor([&] { return seen.load(std::memory_order_acquire) == s_count; }));
     feed.disconnect();
@@ -278,9 +288,8 @@ TEST_P(WorkersTest, DrainsAQueuedBurstInOrderAndNeverReusesAKeptPacket)
 }
 
 // A and B bursts queued together reach their receiver in turns, a batch of
-// each at a time: with one worker neither copy runs more than one batch
-// ahead of its twin; with several, each may take a batch in its own pass,
-// so the bound is one batch per worker.
+// each at a time: however many workers, neither copy runs more than one
+// batch ahead of its twin.
 TEST_P(WorkersTest, TwoQueuedBurstsOfOneReceiverAreReadInTurns)
 {
     Rig rig;
@@ -321,7 +330,7 @@ TEST_P(WorkersTest, TwoQueuedBurstsOfOneReceiverAreReadInTurns)
         const int feed = line.compare(0, 9, "packet A ") == 0 ? 0 : 1;
         ASSERT_EQ(line, std::string("packet ") + "AB"[feed] + " burst copy " + std::to_string(read[feed])) << "in order";
         ++read[feed];
-        ASSERT_LE(std::abs(read[0] - read[1]), 32 * static_cast<int>(GetParam())) << line;
+        ASSERT_LE(std::abs(read[0] - read[1]), 32) << line;
     }
 }
 
@@ -341,7 +350,7 @@ TEST_P(WorkersTest, AReceiverMayDisconnectTheFeedThatDeliversToIt)
     sender.send("239.255.36.14", 36014, "the last one wanted");
     sender.send("239.255.36.14", 36014, "read in the same batch");
     sender.send("239.255.36.14", 36014, "and this one too");
-    ASSERT_TRUE(waitFor([&] { return feed.ioState() == Feed::IoState::Readable; }));
+    ASSERT_TRUE(waitFor([&] { return feed.signalled(); }));
     rig.receiver.unhold();
     ASSERT_TRUE(rig.feedEvents.waitForLine("onDisconnected A"));
     EXPECT_EQ((Lines {"onConnected A", "onDisconnected A"}), rig.feedEvents.lines());
@@ -400,7 +409,7 @@ TEST_P(WorkersTest, ReportsOneTimeoutPerHeartbeat)
         {
             ASSERT_TRUE(rig.events.waitForLine("timeout W", step.timeouts));
         }
-        ASSERT_TRUE(rig.receiver.waitForAttempts(40));
+        ASSERT_TRUE(waitForPasses(engine, 40));
         EXPECT_EQ(Lines(step.timeouts, "timeout W"), rig.events.lines());
     }
     watched.disconnect();
@@ -542,11 +551,11 @@ public:
     std::atomic<std::uint64_t> visits {0};
 };
 
-// Workers that never sleep visit the feeds of one channel after another; each
-// channel goes as soon as its feeds are disconnected. A worker that saw a
-// feed connected and only then turned to its receiver would reach a
-// destroyed channel: ThreadSanitizer reports the race even when the
-// window is not hit.
+// Workers that never sleep visit the feeds of one channel after another,
+// each fed without pause; each channel goes as soon as its feeds are
+// disconnected. A worker that saw a feed connected and only then turned to
+// its receiver would reach a destroyed channel: ThreadSanitizer reports the
+// race even when the window is not hit.
 TEST(FeedEngineNetworkTest, AChannelMayGoAsSoonAsItsFeedsAreDisconnected)
 {
     constexpr int rounds = 60;
@@ -556,6 +565,23 @@ TEST(FeedEngineNetworkTest, AChannelMayGoAsSoonAsItsFeedsAreDisconnected)
     settings.spinBeforeIdleTime = 60000;
     FeedEngine engine(settings);
     MultithreadedFeedEngine& feeds = MultithreadedFeedEngine::get(engine);
+    // Stops and joins the sender however the test ends.
+    struct Traffic
+    {
+        ~Traffic()
+        {
+            sending.store(false, std::memory_order_relaxed);
+            thread.join();
+        }
+        std::atomic<bool> sending {true};
+        std::thread thread;
+    } traffic;
+    traffic.thread = std::thread([&] {
+        MulticastSender sender;
+        while (traffic.sending.load(std::memory_order_relaxed))
+            for (std::uint32_t i = 0; i < feedsPerChannel; ++i)
+                sender.send("239.255.36.16", 36016 + i, "keeps the workers visiting");
+    });
     for (int round = 0; round < rounds; ++round)
     {
         auto channel = std::make_unique<ChannelLikeReceiver>();
