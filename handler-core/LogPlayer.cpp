@@ -347,6 +347,18 @@ public:
         return *processor;
     }
 
+    // Under mutex.
+    bool pacedLocked(int tag) const
+    {
+        return std::find(unpacedTags.begin(), unpacedTags.end(), tag) == unpacedTags.end();
+    }
+
+    bool paced(int tag)
+    {
+        Concurrency::MutexHold hold(mutex);
+        return pacedLocked(tag);
+    }
+
     void subscribe(const std::string& source, int tag, const DataHandler& handler)
     {
         LogProcessor* processor = nullptr;
@@ -406,7 +418,9 @@ public:
         NoSubscriber
     };
 
-    Delivery deliver(LogProcessor& processor, const LogEntry& entry)
+    // `paced`: the delivery is the one the next paced record's wait counts
+    // from.
+    Delivery deliver(LogProcessor& processor, const LogEntry& entry, bool paced = true)
     {
         // Deliveries wait while held.
         for (;;)
@@ -428,12 +442,14 @@ public:
         {
             // A record whose subscriber throws is reported and dropped.
             processor.endDelivery();
-            finishDelivery();
+            if (paced)
+                finishDelivery();
             handleException();
             return Delivery::Done;
         }
         processor.endDelivery();
-        finishDelivery();
+        if (paced)
+            finishDelivery();
         return Delivery::Done;
     }
 
@@ -510,9 +526,10 @@ public:
             }
             if (next == nullptr || !next->pipe->copyFront(&heldEntry))
                 break;
-            if (!timePasses(heldEntry))
+            const bool pacedRecord = paced(heldEntry.tag);
+            if (pacedRecord && !timePasses(heldEntry))
                 break;
-            const Delivery delivery = deliver(*next, heldEntry);
+            const Delivery delivery = deliver(*next, heldEntry, pacedRecord);
             if (delivery == Delivery::Stopped)
                 break;
             // An unsubscribed pair keeps its records; the next pass skips it.
@@ -577,12 +594,14 @@ public:
         while (!stopRequested.load(std::memory_order_seq_cst))
         {
             LogProcessor* processor = nullptr;
+            bool pacedRecord = true;
             try
             {
                 Concurrency::MutexHold hold(mutex);
                 if (!reader.read(entry))
                     return;
                 processor = &processorFor(entry.source, entry.tag);
+                pacedRecord = pacedLocked(entry.tag);
             }
             catch (...)
             {
@@ -596,7 +615,10 @@ public:
             std::int64_t delayNs = 0;
             try
             {
-                delayNs = pacing.delayNs(entry.time);
+                // An unpaced record is neither delayed nor checked, and the
+                // next paced record's gap counts from the paced one before.
+                if (pacedRecord)
+                    delayNs = pacing.delayNs(entry.time);
             }
             catch (const Misordered& times)
             {
@@ -632,7 +654,7 @@ public:
             // a pair without a subscriber: time passes to this record's,
             // whether or not it has a subscriber. What the slots start
             // (a new subscription) is served before the record.
-            if (!misordered && !onRecordTime.empty())
+            if (!misordered && pacedRecord && !onRecordTime.empty())
             {
                 if (!timePasses(entry))
                 {
@@ -654,7 +676,8 @@ public:
             // A misordered record is dropped unless it has to be held.
             if (misordered)
                 continue;
-            const Delivery delivery = deliverPaced(*processor, entry, delayNs);
+            const Delivery delivery = pacedRecord ? deliverPaced(*processor, entry, delayNs)
+                                                  : deliver(*processor, entry, false);
             if (delivery == Delivery::Stopped)
                 keep(*processor, entry, sequence);
             else if (delivery == Delivery::NoSubscriber)
@@ -722,6 +745,8 @@ public:
     Concurrency::Mutex mutex;
     LogReader reader;
     std::map<std::pair<std::string, int>, std::unique_ptr<LogProcessor>> processors;
+    // Under mutex: the tags whose records go out unpaced (setPaced).
+    std::vector<int> unpacedTags;
     // Under mutex: the processors looked up last, replaced in turn.
     static constexpr std::size_t s_recentProcessors = 8;
     LogProcessor* recentProcessors[s_recentProcessors] = {};
@@ -858,6 +883,15 @@ void LogPlayer::removeAllParsers(int tag)
 {
     Concurrency::MutexHold hold(impl_->mutex);
     impl_->reader.removeAllParsers(tag);
+}
+
+void LogPlayer::setPaced(int tag, bool paced)
+{
+    Concurrency::MutexHold hold(impl_->mutex);
+    std::vector<int>& tags = impl_->unpacedTags;
+    tags.erase(std::remove(tags.begin(), tags.end(), tag), tags.end());
+    if (!paced)
+        tags.push_back(tag);
 }
 
 void LogPlayer::removeAllParsers()

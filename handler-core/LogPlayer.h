@@ -9,7 +9,8 @@
 // their order is not checked; otherwise a record older than the one read
 // before it is reported as "Incorrectly ordered log record at line <n> of
 // log file '<path>': ..." (see MisorderedRecord) and dropped (a record held
-// for a late subscriber is still delivered).
+// for a late subscriber is still delivered). Records of a tag made unpaced
+// (setPaced) are neither delayed nor checked and count for no gap.
 //
 // Records of a pair without a subscriber are held in the pair's pipe, up to
 // a limit across all pairs; when subscribers come, the held records of all
@@ -135,6 +136,15 @@ public:
     void removeParser(const std::string& regex);
     void removeAllParsers(int tag);
     void removeAllParsers();
+
+    // With paced false, the records of the tag still go out in read order
+    // (held like any other while their pair has no subscriber), but without
+    // a pacing wait, without the order check and without the record-time
+    // signal; the next paced record's gap counts from the paced record read
+    // before it, and its wait from that record's delivery, as if the
+    // unpaced ones were not there. For lines read for what they say, not
+    // replayed. Every tag is paced at creation.
+    void setPaced(int tag, bool paced);
 
     // The pipe of the pair, created on first use. Throws
     // Exception::EmptyDataSource for an empty source.

@@ -30,6 +30,41 @@ bool opensAsDirectory(const std::string& path) noexcept
     return true;
 }
 
+bool isDirectory(const std::string& path) noexcept
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The text of the failure to make `component`, a step of `path`, with the
+// error of mkdir; `error` becomes the one that tells the cause. An entry that
+// is in the way is named: mkdir's "File exists" alone would send the reader
+// looking for the directory asked for.
+std::string cannotCreate(const std::string& path, const std::string& component, bool last, int& error)
+{
+    std::string text = "Cannot create directory '" + path + "'";
+    if (error == EEXIST)
+    {
+        struct stat status {};
+        if (::stat(component.c_str(), &status) == 0)
+        {
+            // What mkdir of the next step would say.
+            if (!last)
+                error = ENOTDIR;
+            return text + " : '" + component + "' is not a directory";
+        }
+        struct stat link {};
+        if (::lstat(component.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        {
+            if (!last)
+                error = ENOENT;
+            return text + " : '" + component + "' is a symbolic link whose target does not exist";
+        }
+        return text;
+    }
+    return last ? text : text + " : '" + component + "' cannot be created";
+}
+
 }
 
 std::string Directory::current()
@@ -68,19 +103,21 @@ void Directory::create(const std::string& path)
     Path(path).split(&components);
 
     Path prefix;
-    for (const std::string& component : components)
+    for (std::size_t i = 0; i < components.size(); ++i)
     {
-        prefix.append(component);
+        prefix.append(components[i]);
         const std::string& text = prefix.text();
-        if (opensAsDirectory(text))
+        // A directory that cannot be read may still take a new entry.
+        if (isDirectory(text))
             continue;
         if (::mkdir(text.c_str(), 0770) == 0)
             continue;
-        const int error = errno;
+        int error = errno;
         // Another process may have made it between the two calls.
-        if (error == EEXIST && opensAsDirectory(text))
+        if (error == EEXIST && isDirectory(text))
             continue;
-        throw SystemException("Cannot create directory '" + path + "'", error);
+        const std::string reason = cannotCreate(path, text, i + 1 == components.size(), error);
+        throw SystemException(reason, error);
     }
 }
 

@@ -32,7 +32,12 @@ public:
     // 0770 (less the process's umask); existing ones are kept, and one that
     // another process creates meanwhile counts as created. An empty path
     // creates nothing. Throws "Cannot create directory '" + path + "'"
-    // naming the whole path when a directory along it cannot be created.
+    // naming the whole path when a directory along it cannot be created,
+    // followed, when the step that fails is not the path itself, by " :
+    // '<step>' cannot be created"; an entry in the way is named instead: "
+    // : '<step>' is not a directory" (ENOTDIR, EEXIST for the path itself)
+    // or " : '<step>' is a symbolic link whose target does not exist"
+    // (ENOENT, EEXIST for the path itself).
     static void create(const std::string& path);
 
     // FileSystem::removeEntry(path, FileSystem::Directory, true).

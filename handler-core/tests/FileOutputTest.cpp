@@ -333,8 +333,8 @@ TEST(FileOutputTest, ConstructionFailures)
         {"existing part without rotation", temp / "existing.log", 0, 5, EEXIST, ""},
         {"existing part with depth 0", temp / "existing.log", s_rotate, 0, EEXIST, ""},
         {"a directory where part 1 goes", temp / "dir.log", s_rotate, 5, EEXIST, ""},
-        {"a path component is a file", temp / "file/sub/x.log", 0, 5, EEXIST,
-            "Cannot create directory '" + temp / "file/sub" + "'"},
+        {"a path component is a file", temp / "file/sub/x.log", 0, 5, ENOTDIR,
+            "Cannot create directory '" + temp / "file/sub" + "' : '" + temp / "file" + "' is not a directory"},
         {"a history target is a directory", temp / "d.log", s_rotate, 5, EISDIR,
             "Cannot delete file '" + temp / "d.log.1" + "'"},
     };

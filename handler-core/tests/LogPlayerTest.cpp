@@ -145,6 +145,69 @@ TEST(LogPlayerTest, Pacing)
     }
 }
 
+// Records of an unpaced tag ("[S]" lines here) go out in read order but take
+// no time: no wait, no order check, no record time, and the paced records
+// are paced as if they were not there.
+TEST(LogPlayerTest, UnpacedTagsTakeNoTime)
+{
+    struct Line
+    {
+        const char* source;
+        std::int64_t timeUs;
+    };
+    struct Case
+    {
+        const char* name;
+        float multiplier;
+        unsigned auxDelayMs;
+        bool sPaced;
+        std::vector<Line> lines;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"unpaced lines first: the first paced record is not delayed", 0.0f, 100, false,
+            {{"S", 0}, {"S", 1 * s_ms}, {"A", 2 * s_ms}, {"A", 3 * s_ms}},
+            {"S 0", "S 1", "time 2", "A 2", "time 3", "wait 100 ms", "A 3", "finished"}},
+        {"the same lines paced", 0.0f, 100, true, {{"S", 0}, {"S", 1 * s_ms}, {"A", 2 * s_ms}, {"A", 3 * s_ms}},
+            {"time 0", "S 0", "time 1", "wait 100 ms", "S 1", "time 2", "wait 100 ms", "A 2", "time 3",
+                "wait 100 ms", "A 3", "finished"}},
+        {"between paced records: the gap counts from the paced record before", 1.0f, 0, false,
+            {{"A", 0}, {"S", 50 * s_ms}, {"A", 10 * s_ms}},
+            {"time 0", "A 0", "S 1", "time 10", "wait 10 ms", "A 2", "finished"}},
+        {"an unpaced record older than the one before it is no error", 1.0f, 0, false,
+            {{"A", 10 * s_ms}, {"S", 0}, {"A", 12 * s_ms}},
+            {"time 10", "A 0", "S 1", "time 12", "wait 2 ms", "A 2", "finished"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            text += record(c.lines[i].source, c.lines[i].timeUs, std::to_string(i));
+        ReplayRecorder recorder;
+        StringLogStream stream(text);
+        LogPlayer player(stream, c.multiplier, c.auxDelayMs, std::make_shared<ManualPlayerClock>(recorder, true));
+        player.addParser("(\\S+) \\[(S)\\] (.*)", 2, 0, 1, 2, LogDataType::Text);
+        player.addParser(s_rule, 1, 0, 1, 2, LogDataType::Text);
+        player.setPaced(2, false);
+        if (c.sPaced)
+            player.setPaced(2, true);
+        player.subscribeOnReplayError([&](const std::string& error) { recorder.add("error " + error); });
+        player.subscribeOnReplayFinished([&] { recorder.add("finished"); });
+        player.subscribeOnRecordTime(
+            [&](const timeval& time) { recorder.add("time " + std::to_string(time.tv_usec / 1000)); });
+        const auto recording = [&](const std::string& source, int, const std::string& data, const timeval&) {
+            recorder.add(source + " " + data);
+        };
+        player.subscribeOnReplayData("A", 1, recording);
+        player.subscribeOnReplayData("S", 2, recording);
+        player.start();
+        EXPECT_TRUE(recorder.waitFor("finished"));
+        player.join();
+        EXPECT_EQ(c.expected, recorder.lines());
+    }
+}
+
 TEST(LogPlayerTest, RecordsCarrySourceTagDataAndTime)
 {
     Rig rig(record("239.0.0.1:5000", 1500, "x y"), 0.0f, 0);

@@ -428,6 +428,7 @@ void ConnectivityConfiguration::read(const std::string& text, const std::vector<
     const Element& root = parser.parse(text);
 
     tcpSettings_ = readTcp(requiredChild(root, "tcp"));
+    fileTcpSettings_ = tcpSettings_;
 
     // The group names of each market type code, in ascending code order.
     struct GroupNames

@@ -103,6 +103,11 @@ public:
     // their server names.
     void setTcpSettings(const TcpSettings& settings) { tcpSettings_ = settings; }
 
+    // The TCP servers and the reconnect policy as the file gives them,
+    // whatever setTcpSettings set since: tells a value of the file from one
+    // the client gave.
+    const TcpSettings& fileTcpSettings() const noexcept { return fileTcpSettings_; }
+
     // The name of the market type's TCP server. Throws std::out_of_range for a
     // market type the file does not list.
     const std::string& getTcpServerNameByMarketType(std::int16_t marketType) const;
@@ -121,6 +126,7 @@ private:
     void read(const std::string& text, const std::vector<std::string>& defaultInterfaces);
 
     TcpSettings tcpSettings_;
+    TcpSettings fileTcpSettings_;
     std::map<std::int16_t, MulticastGroup> multicastGroups_;
     std::map<std::int16_t, MulticastGroup> optionsMulticastGroups_;
     std::map<std::int16_t, std::string> tcpServerNames_;

@@ -126,8 +126,11 @@ public:
     //    type <n>, has no ip: a session needs the server's ip, port (1 to
     //    65535), userName and password. In the connectivity configuration
     //    file '<path>'." for such a server without an ip ("has port <p>",
-    //    "has no userName", "has no password" likewise), whether the file
-    //    or setTcpSettings left it out;
+    //    "has no userName", "has no password" likewise) when the file left
+    //    it out; when setTcpSettings gave the value at fault, "The TCP
+    //    server '<name>', which setTcpSettings gave for market type <n>, has
+    //    port 70000: a session needs the server's ip, port (1 to 65535),
+    //    userName and password." (no file named);
     //  - the failure to start the session (state Stopped again):
     //    Quarn::System::SystemException for the failure to create the cache
     //    directory or the session's thread. A failed session start is

@@ -317,6 +317,8 @@ try : Logging::LogFacility("Handler")
             recordedSubscriptions_ = std::make_shared<RecordedSubscriptions>();
             logPlayer_->addParser("(\\S+) \\[(Subscription)\\] (MarketSubscription \\[.*\\])", 102, 0, 1, 2,
                 HandlerCore::Common::LogDataType::Text);
+            // Read for the order check, not replayed: they take no time.
+            logPlayer_->setPaced(102, false);
             logPlayer_->subscribeOnReplayData("Subscription", 102,
                 [this](const std::string&, int, const std::string& data, const timeval&) {
                     recordedSubscriptions_->add(data, replayQueue_->pushed());

@@ -130,21 +130,40 @@ void SecurityDbProcessor::Settings::checkServers(const ConnectivityConfiguration
         // The connectivity file may leave a value out (or the TCP settings
         // may be given without it): the session could only fail to connect
         // or to log in, for a reason that no repeated start mends.
+        const std::string& name = configuration.getTcpServerNameByMarketType(subscription.marketType);
+        const auto inFile = configuration.fileTcpSettings().tcpServers.find(name);
+        const TcpServerSettings* file
+            = inFile == configuration.fileTcpSettings().tcpServers.end() ? nullptr : &inFile->second;
         std::string what;
+        // Whether the file holds the value at fault, or setTcpSettings gave it.
+        bool fromFile = false;
         if (server.ip.empty())
+        {
             what = "no ip";
+            fromFile = file != nullptr && file->ip == server.ip;
+        }
         else if (server.port <= 0 || server.port > 65535)
+        {
             what = "port " + std::to_string(server.port);
+            fromFile = file != nullptr && file->port == server.port;
+        }
         else if (server.userName.empty())
+        {
             what = "no userName";
+            fromFile = file != nullptr && file->userName == server.userName;
+        }
         else if (server.password.empty())
+        {
             what = "no password";
+            fromFile = file != nullptr && file->password == server.password;
+        }
         if (what.empty())
             continue;
-        throw DomainException(configuration.inFile("The TCP server '"
-            + configuration.getTcpServerNameByMarketType(subscription.marketType)
-            + "', which the connectivity configuration names for market type " + std::to_string(subscription.marketType)
-            + ", has " + what + ": a session needs the server's ip, port (1 to 65535), userName and password."));
+        const std::string text = "The TCP server '" + name + "', which "
+            + (fromFile ? "the connectivity configuration names" : "setTcpSettings gave") + " for market type "
+            + std::to_string(subscription.marketType) + ", has " + what
+            + ": a session needs the server's ip, port (1 to 65535), userName and password.";
+        throw DomainException(fromFile ? configuration.inFile(text) : text);
     }
 }
 

@@ -173,7 +173,11 @@ public:
         // has <no ip | port P | no userName | no password>: a session needs
         // the server's ip, port (1 to 65535), userName and password. In the
         // connectivity configuration file '<path>'." for the first server
-        // without one of them.
+        // without one of them; when the value at fault is not the file's but
+        // one that setTcpSettings gave, "The TCP server '<name>', which
+        // setTcpSettings gave for market type <n>, has ...: a session needs
+        // the server's ip, port (1 to 65535), userName and password.", without
+        // the file.
         static void checkServers(const ConnectivityConfiguration& configuration,
             const std::vector<MarketSubscription>& subscriptions, bool connects);
 

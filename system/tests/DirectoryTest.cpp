@@ -1,10 +1,12 @@
 #include "system/Directory.h"
+#include "system/SystemException.h"
 
 #include "foundation/tests/support/UtilExceptionText.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@ namespace
 {
 
 using Quarn::System::Directory;
+using Quarn::System::SystemException;
 using Quarn::Testing::modeOf;
 using Quarn::Testing::noException_;
 using Quarn::Testing::TempDirectory;
@@ -128,16 +131,36 @@ TEST_F(DirectoryTest, CreateFailures)
         const char* name;
         std::string path;
         std::string expected;
+        int expectedError;
     };
+    // The entry in the way is named with what it is, and the error number is
+    // the one of the step that fails: a file along the path is "not a
+    // directory", not "File exists" (no directory '.../x' exists).
     const Case cases[] = {
-        {"a file along the path", "file/x", "Cannot create directory 'file/x' : File exists : System error code = 17"},
-        {"the file itself", dir_ / "file", "Cannot create directory '" + (dir_ / "file") + "' : File exists : System error code = 17"},
-        {"dangling link", "dangling/x", "Cannot create directory 'dangling/x' : File exists : System error code = 17"},
+        {"a file along the path", "file/x", "Cannot create directory 'file/x' : 'file' is not a directory : Not a "
+            "directory : System error code = 20", ENOTDIR},
+        {"a file two levels up", dir_ / "file/x/y", "Cannot create directory '" + (dir_ / "file/x/y") + "' : '"
+            + (dir_ / "file") + "' is not a directory : Not a directory : System error code = 20", ENOTDIR},
+        {"the file itself", dir_ / "file", "Cannot create directory '" + (dir_ / "file") + "' : '" + (dir_ / "file")
+            + "' is not a directory : File exists : System error code = 17", EEXIST},
+        {"dangling link along the path", "dangling/x", "Cannot create directory 'dangling/x' : 'dangling' is a "
+            "symbolic link whose target does not exist : No such file or directory : System error code = 2", ENOENT},
+        {"the dangling link itself", "dangling", "Cannot create directory 'dangling' : 'dangling' is a symbolic "
+            "link whose target does not exist : File exists : System error code = 17", EEXIST},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(utilExceptionText([&] { Directory::create(c.path); }), c.expected);
+        try
+        {
+            Directory::create(c.path);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const SystemException& e)
+        {
+            EXPECT_EQ(c.expectedError, e.errorNumber());
+        }
     }
 }
 

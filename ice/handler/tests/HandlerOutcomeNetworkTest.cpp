@@ -561,14 +561,16 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
 
 // A server without its address or login (left out of the connectivity file,
 // empty, port 0, or given so by setTcpSettings) cannot serve a session: a
-// start that would connect to it fails at once, naming the file, the server
-// and the value; a replay, which connects to no server, starts.
+// start that would connect to it fails at once, naming the server, the value
+// and where the value came from (the file, or setTcpSettings); a replay,
+// which connects to no server, starts.
 TEST(HandlerOutcome, AServerWithoutAddressOrLoginIsReportedAtStart)
 {
     std::ifstream in(s_samples + "/connectivity.xml");
     const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string tail = ": a session needs the server's ip, port (1 to 65535), userName and password. In the "
                              "connectivity configuration file '%F'.";
+    const std::string given = ": a session needs the server's ip, port (1 to 65535), userName and password.";
     struct Case
     {
         const char* name;
@@ -604,14 +606,28 @@ TEST(HandlerOutcome, AServerWithoutAddressOrLoginIsReportedAtStart)
         {"password empty", "<password>s3cret</password>", "<password/>", nullptr, false,
             "The TCP server 'fake', which the connectivity configuration names for market type 4, has no password"
                 + tail},
+        // A value that setTcpSettings gave is told as its, without the file.
         {"setTcpSettings without the ip", "", "", withServer([](TcpServerSettings& s) { s.ip.clear(); }), false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
+            "The TCP server 'fake', which setTcpSettings gave for market type 4, has no ip" + given},
         {"setTcpSettings with a negative port", "", "", withServer([](TcpServerSettings& s) { s.port = -5; }), false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port -5"
-                + tail},
+            "The TCP server 'fake', which setTcpSettings gave for market type 4, has port -5" + given},
         {"setTcpSettings with port 65536", "", "", withServer([](TcpServerSettings& s) { s.port = 65536; }), false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 65536"
-                + tail},
+            "The TCP server 'fake', which setTcpSettings gave for market type 4, has port 65536" + given},
+        {"setTcpSettings with port 70000", "", "", withServer([](TcpServerSettings& s) { s.port = 70000; }), false,
+            "The TCP server 'fake', which setTcpSettings gave for market type 4, has port 70000" + given},
+        {"setTcpSettings without the userName", "", "",
+            withServer([](TcpServerSettings& s) { s.userName.clear(); }), false,
+            "The TCP server 'fake', which setTcpSettings gave for market type 4, has no userName" + given},
+        {"setTcpSettings without the password", "", "",
+            withServer([](TcpServerSettings& s) { s.password.clear(); }), false,
+            "The TCP server 'fake', which setTcpSettings gave for market type 4, has no password" + given},
+        // setTcpSettings passing on the file's own missing value: the file's.
+        {"setTcpSettings keeping the file's missing ip", "<ip>127.0.0.1</ip>", "",
+            withServer([](TcpServerSettings& s) { s.port = 53878; }), false,
+            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
+        {"setTcpSettings giving the file's missing port", "<port>53877</port>", "",
+            withServer([](TcpServerSettings& s) { s.port = 70000; }), false,
+            "The TCP server 'fake', which setTcpSettings gave for market type 4, has port 70000" + given},
         {"replay with a server without ip", "<ip>127.0.0.1</ip>", "", nullptr, true, ""},
     };
     for (const Case& c : cases)
@@ -721,7 +737,8 @@ TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory directory;
         const std::string reason
-            = "Cannot create directory '" + directory / "file/cache" + "' : File exists : System error code = 17";
+            = "Cannot create directory '" + directory / "file/cache" + "' : '" + directory / "file"
+            + "' is not a directory : Not a directory : System error code = 20";
         std::string xml = sample;
         xml.replace(xml.find(budget), budget.size(),
             "<maximumNumberOfReconnectAttempts>" + std::to_string(c.fileAttempts) + "<");
