@@ -506,9 +506,10 @@ public:
     }
 
     // Delivers the held records of every subscribed pair, all pairs merged
-    // in read order, without pacing.
-    void drainHeld()
+    // in read order, without pacing. True when a record went out.
+    bool drainHeld()
     {
+        bool delivered = false;
         while (!stopRequested.load(std::memory_order_seq_cst))
         {
             LogProcessor* next = nullptr;
@@ -538,6 +539,7 @@ public:
             next->pipe->pop();
             if (heldCount > 0)
                 --heldCount;
+            delivered = true;
         }
         pending.erase(std::remove_if(pending.begin(), pending.end(),
                           [](LogProcessor* processor) {
@@ -547,6 +549,7 @@ public:
                               return true;
                           }),
             pending.end());
+        return delivered;
     }
 
     // The record-time slots, told that the log's clock reached the record's;
@@ -576,13 +579,14 @@ public:
         return true;
     }
 
-    void drainHeldIfSubscriptionsChanged()
+    // True when a held record went out.
+    bool drainHeldIfSubscriptionsChanged()
     {
         const std::uint64_t current = subscriptions.load(std::memory_order_seq_cst);
         if (current == seenSubscriptions)
-            return;
+            return false;
         seenSubscriptions = current;
-        drainHeld();
+        return drainHeld();
     }
 
     void readingPhase()
@@ -653,19 +657,28 @@ public:
             // Every record read before this one has gone out or is held for
             // a pair without a subscriber: time passes to this record's,
             // whether or not it has a subscriber. What the slots start
-            // (a new subscription) is served before the record.
+            // (a new subscription) is served before the record, and so is a
+            // subscription made meanwhile on another thread. Held records
+            // that go out then tell their own, earlier times: before this
+            // record goes out, time passes to its time again, as often as
+            // held records went out since.
             if (!misordered && pacedRecord && !onRecordTime.empty())
             {
-                if (!timePasses(entry))
+                for (;;)
                 {
-                    keep(*processor, entry, sequence);
-                    return;
-                }
-                drainHeldIfSubscriptionsChanged();
-                if (stopRequested.load(std::memory_order_seq_cst))
-                {
-                    keep(*processor, entry, sequence);
-                    return;
+                    if (!timePasses(entry))
+                    {
+                        keep(*processor, entry, sequence);
+                        return;
+                    }
+                    const bool drained = drainHeldIfSubscriptionsChanged();
+                    if (stopRequested.load(std::memory_order_seq_cst))
+                    {
+                        keep(*processor, entry, sequence);
+                        return;
+                    }
+                    if (!drained || !processor->currentHandler())
+                        break;
                 }
             }
             if (!processor->currentHandler())

@@ -262,6 +262,49 @@ TEST(LogPlayerTest, RecordTimesComeBeforeTheirRecords)
         rig.run());
 }
 
+// A pair that gets its subscriber while a record's time is told (by the
+// time's slot, or by another thread at that moment) has its held records go
+// out first, with their earlier times; the record's own time is told again
+// before the record goes out, so a slot never sees a record come after an
+// earlier time than its own.
+TEST(LogPlayerTest, ARecordsTimeIsToldAgainAfterHeldRecordsWentOut)
+{
+    struct Case
+    {
+        const char* name;
+        // The pairs subscribed at B's first time.
+        std::vector<std::string> late;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"held records go out", {"A"},
+            {"time 0", "time 1", "time 2", "time 0", "A a1", "time 1", "A a2", "time 2", "B b1", "time 3", "A a3",
+                "finished"}},
+        {"nothing held for the new pair", {"C"},
+            {"time 0", "time 1", "time 2", "B b1", "time 3", "finished"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig(record("A", 0, "a1") + record("A", 1 * s_ms, "a2") + record("B", 2 * s_ms, "b1")
+                + record("A", 3 * s_ms, "a3"),
+            0.0f, 0);
+        rig.subscribe("B");
+        bool subscribed = false;
+        rig.player.subscribeOnRecordTime([&](const timeval& time) {
+            const long ms = static_cast<long>(time.tv_usec / 1000);
+            rig.recorder.add("time " + std::to_string(ms));
+            if (ms == 2 && !subscribed)
+            {
+                subscribed = true;
+                for (const std::string& source : c.late)
+                    rig.subscribe(source);
+            }
+        });
+        EXPECT_EQ(c.expected, rig.run());
+    }
+}
+
 TEST(LogPlayerTest, HeldDeliveriesWaitForTheReleaseOrEndWithAStop)
 {
     struct Case

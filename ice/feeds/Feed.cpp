@@ -5,6 +5,8 @@
 
 #include "time/Clocks.h"
 
+#include "handler-core/LogClock.h"
+
 #include "foundation/Base64Encoding.h"
 #include "foundation/Exception.h"
 #include "foundation/TextBuilder.h"
@@ -45,8 +47,9 @@ std::size_t queueCapacity(std::int32_t queueSize)
     return queueSize < 0 ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(queueSize);
 }
 
-// The time by which the gap timeout is measured, in milliseconds: the
-// block's original reception time, or its reception time when there is none.
+// In replay, the time by which the gap timeout is measured, in milliseconds:
+// the block's original reception time (its line's in the log), or its
+// reception time when there is none.
 std::int64_t progressTimeOf(const MulticastMessageBlock& block) noexcept
 {
     const Time::DateTime& time
@@ -60,6 +63,13 @@ std::int64_t millisecondsOf(const Time::DateTime& time) noexcept
     const Time::TimeSpan& span = time.sinceOrigin();
     return span.totalSeconds() * 1000 + span.milliseconds();
 }
+
+// Live, a gap decision by time alone is taken this much later than the
+// timeout, so that it holds for every record logged after it on any thread:
+// the log clock of one thread may run a few microseconds ahead of
+// another's, and a record stamped in the millisecond before the decision
+// would let a replay take it after that record.
+const std::int64_t s_liveClockSkewMs = 1;
 
 Time::DateTime unixOrigin()
 {
@@ -267,7 +277,9 @@ void Feed::processHoldOnPackets(const Time::DateTime& now, bool)
 {
     try
     {
-        checkGapTimeout(millisecondsOf(now));
+        // Live, the time is the log's (see logTimeNow), as the progress
+        // times are.
+        checkGapTimeout(logPlayer_ == nullptr ? millisecondsOf(logTimeNow()) - s_liveClockSkewMs : millisecondsOf(now));
         client_.onFeedIdle(feedType_);
     }
     catch (...)
@@ -345,6 +357,13 @@ void Feed::checkGapTimeout(std::int64_t nowMs)
     invokeWarning(KnownWarnings::PacketGap, text.text());
 }
 
+Time::DateTime Feed::logTimeNow() const
+{
+    if (logger_ != nullptr)
+        return logger_->formatter().watch().now();
+    return Logging::LogClock::utcNow();
+}
+
 void Feed::onDatagramTooLong(std::size_t length, std::size_t limit) noexcept
 {
     try
@@ -403,8 +422,16 @@ void Feed::processPacket(PacketInfo& info)
         throw std::logic_error("Smart pointer pool_ptr<> is empty.");
     PacketInfo::Message& handle = *info.message;
     const Util::ByteBuffer& bytes = handle->buffer;
+    // Live, the block's progress time is the time of its line in the log,
+    // which is the time a replay of that log reads for it: the gap timeout
+    // then runs out between the same records live and in replay. A zero
+    // stamp lets the logger take its own time.
+    Time::DateTime stamp;
+    if (logPlayer_ == nullptr)
+        stamp = logTimeNow();
     if (logPackets_ && logger_ != nullptr)
-        logger_->log(msg(LogLevels::Debug) << "Received " << Util::Base64Source(bytes.data(), bytes.length()) << '.');
+        logger_->log(
+            msg(LogLevels::Debug) << "Received " << Util::Base64Source(bytes.data(), bytes.length()) << '.', stamp);
 
     MulticastMessageBlock block;
     block.receptionTime = info.receptionTime;
@@ -442,7 +469,7 @@ void Feed::processPacket(PacketInfo& info)
 
     const std::int64_t first = block.sequenceNumber;
     const std::int64_t end = first + block.messageCount;
-    const std::int64_t now = progressTimeOf(block);
+    const std::int64_t now = logPlayer_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
     lastBlockSequenceNumber_ = block.sequenceNumber;
     Delivery received {block, nullptr, &handle};
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)

@@ -28,9 +28,10 @@
 // raises a PacketGap warning and keeps everything as it is until its owner
 // resets it. The time limit is also checked when time passes without a
 // datagram (onTimePassed), so a hole on a group that fell quiet is reported
-// on time. Time is the blocks' original reception time (live: when the
-// datagram came in; replay: the time of the recorded line), so a replay at
-// any speed takes the decisions of the live run. The second stage checks the
+// on time. Time is the time of the block's line in the log (live: read from
+// the log's clock when the block is taken in, and written on its line;
+// replay: the time of the recorded line, or the block's original reception
+// time), so a replay at any speed takes the decisions of the live run. The second stage checks the
 // delivered block against the next sequence number it must carry and either
 // queues it (queue mode) or processes it.
 //
@@ -134,7 +135,8 @@ public:
     // datagram stays in *info.message unless the feed has to keep it.
     void processNewPacket(HandlerCore::MarketData::PacketInfo& info, bool fromNetwork) override;
     // The owner's idle processing, after the gap test at `now` (see
-    // onTimePassed); never throws.
+    // onTimePassed); live, the test reads the log's clock instead of `now`
+    // (see logTimeNow). Never throws.
     void processHoldOnPackets(const Time::DateTime& now, bool fromNetwork) override;
     // Nothing.
     void reset() override;
@@ -185,6 +187,11 @@ private:
     void processPacket(HandlerCore::MarketData::PacketInfo& info);
     // The gap test by time alone, nowMs on the blocks' clock.
     void checkGapTimeout(std::int64_t nowMs);
+    // Live, the clock of the blocks' progress times and of the gap test by
+    // time: the log's (the logger's watch, or the log clock without a
+    // logger), so that a replay, which reads the times of the logged lines,
+    // finds the same time passed between the same records.
+    Time::DateTime logTimeNow() const;
     // Second stage; false when the caller must return at once.
     bool deliver(Delivery& delivery);
     BlockPtr share(Delivery& delivery);
