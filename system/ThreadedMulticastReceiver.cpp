@@ -180,10 +180,8 @@ public:
     std::size_t timeout;
     // Monotonic ms of the creation or the last delivery.
     std::uint64_t lastActivity;
-    // The inactivity timer: the monotonic ms its one entry in the
-    // receiver's timer heap is due at, and the generation of that entry
-    // (older entries of the feed are stale).
-    std::uint64_t timerDue = 0;
+    // The inactivity timer: the generation of its one entry in the
+    // receiver's timer heap (older entries of the feed are stale).
     std::uint64_t timerGeneration = 0;
     // The wake-up asked for (wakeAt): when it is due (s_never: none), the
     // due time and generation of its live heap entry (s_never, 0: none). An
@@ -580,7 +578,6 @@ private:
 
     void schedule(FeedHandle& feed, std::uint64_t due)
     {
-        feed.timerDue = due;
         feed.timerGeneration = ++timerGenerations_;
         timers_.push_back(Timer {due, feed.timerGeneration, &feed, false});
         std::push_heap(timers_.begin(), timers_.end(), Timer::later);
@@ -603,10 +600,6 @@ private:
         timers_.push_back(Timer {due, feed.wakeGeneration, &feed, true});
         std::push_heap(timers_.begin(), timers_.end(), Timer::later);
     }
-
-public:
-
-private:
 
     // Takes a feed about to be released out of the readiness set and the
     // timer heap, so that neither hands out its address again.

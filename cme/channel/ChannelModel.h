@@ -234,9 +234,6 @@ public:
     // startDetached() is checked by its caller. Drops what the processing
     // of a packet throws, as the feed engine does.
     void checkPacketWait() noexcept;
-    // The deadline of the packet waiting behind a hole (watch nanoseconds),
-    // 0 when none; under the channel lock.
-    std::uint64_t packetWaitDeadline() const noexcept { return IncrementalReceiver<ChannelModel>::waitDeadline(); }
     // Host contract of the incremental receiver: the deadline of a wait,
     // given with the watch's `now`, to the timer of a started channel.
     void armPacketWait(std::uint64_t deadline, std::uint64_t now) noexcept

@@ -56,7 +56,12 @@ bool MulticastFeed::connect()
         tell(listener, [&](MulticastFeedListener& l) { l.onConnectIssue(*this, warning.c_str()); });
     tell(listener, [&](MulticastFeedListener& l) { l.onConnected(*this); });
     connectionState_.store(MulticastFeedConnectionState::Connected, std::memory_order_release);
-    serve();
+    if (!serve())
+    {
+        // Connected, but its socket is not watched: nothing would be read.
+        const std::string text = "Cannot watch the socket for data. " + getPlatformErrorDetails();
+        tell(listener, [&](MulticastFeedListener& l) { l.onConnectIssue(*this, text.c_str()); });
+    }
     return true;
 }
 

@@ -106,7 +106,8 @@ protected:
     virtual void drop() = 0;
     // The feed now reads as connected (after its listener's onConnected): an
     // engine that delivers only to connected feeds starts watching it here.
-    virtual void serve() noexcept {}
+    // False when the system refuses to watch the socket (errno says why).
+    virtual bool serve() noexcept { return true; }
 
 private:
     // Written by connect and disconnect (compare-and-swap, then a release

@@ -258,6 +258,8 @@ private:
     // its feeds by slot, and its joined feeds grouped by receiver.
     std::vector<std::shared_ptr<Feed>> feeds_;
     std::uint64_t version_ = 0;
+    // Whether a failed wait was reported to the listener.
+    bool waitFailureReported_ = false;
     Feed* bySlot_[maxFeedCount];
     std::int32_t groupOf_[maxFeedCount];
     std::vector<Feed*> members_;
@@ -356,6 +358,13 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
     }
     const int timeout = spinning ? 0 : waitTimeout(now, timed);
     const int ready = engine_.readiness_.wait(events_, s_maxEvents, timeout);
+    if (ready < 0 && errno != EINTR && !waitFailureReported_)
+    {
+        // Told once: a wait that keeps failing would otherwise repeat it
+        // at every pass.
+        waitFailureReported_ = true;
+        reportIssue(("Cannot wait for data on the feeds' sockets. " + getPlatformErrorDetails()).c_str());
+    }
     if (timed)
         engine_.timedWait_.store(false, std::memory_order_release);
     if (ready > 0)
@@ -568,6 +577,8 @@ SharedReceiver* MultithreadedFeedEngine::WorkingThread::lockGroup(std::uint32_t 
                     && member.connectionState() == MulticastFeedConnectionState::Connected)
                 {
                     member.setDisarmed();
+                    // Should the system refuse, a report may still wake
+                    // another worker, which finds the receiver held.
                     member.setReporting(false);
                 }
             }
@@ -697,8 +708,13 @@ void MultithreadedFeedEngine::WorkingThread::leave(const Group& group, SharedRec
         Feed& member = *members_[group.first + i];
         const bool rearm = member.takeDisarmed() || more;
         if (rearm && member.connectionState() == MulticastFeedConnectionState::Connected
-            && member.group() == group.receiver)
-            member.setReporting(true);
+            && member.group() == group.receiver && !member.setReporting(true))
+        {
+            // Unwatched, the socket would never be read again: the receiver
+            // hears of it as of a failed read.
+            const std::string text = "Cannot watch the socket for data again. " + getPlatformErrorDetails();
+            shielded([&] { receiver.onFailure(member, text.c_str()); });
+        }
     }
     for (std::uint32_t i = 0; i < group.count; ++i)
         members_[group.first + i]->setHeld(false);
@@ -1024,7 +1040,7 @@ void MultithreadedFeedEngine::Feed::join(std::string& warning)
     engine_.changed();
 }
 
-void MultithreadedFeedEngine::Feed::serve() noexcept
+bool MultithreadedFeedEngine::Feed::serve() noexcept
 {
     // Whatever is queued already is reported at once. A feed dropped before
     // this is left alone; a worker may be reading the socket (served with its
@@ -1032,25 +1048,25 @@ void MultithreadedFeedEngine::Feed::serve() noexcept
     while (!claim(IoState::Idle, IoState::Reading))
     {
         if (ioState() == IoState::OutOfService)
-            return;
+            return true;
         System::Thread::yield();
     }
-    engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot());
+    const bool watched = engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot());
     setIoState(IoState::Idle);
+    return watched;
 }
 
-void MultithreadedFeedEngine::Feed::setReporting(bool on) noexcept
+bool MultithreadedFeedEngine::Feed::setReporting(bool on) noexcept
 {
     // The socket is held meanwhile, so that drop cannot close it (and the
     // system give its number to another socket) under the call. A feed
     // dropped, or held by its connecting thread, is left alone.
     if (!claim(IoState::Idle, IoState::Reading))
-        return;
-    if (on)
-        engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot());
-    else
-        engine_.readiness_.ignore(client_.handle(), key_);
+        return true;
+    const bool done = on ? engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot())
+                         : engine_.readiness_.ignore(client_.handle(), key_);
     setIoState(IoState::Idle);
+    return done;
 }
 
 void MultithreadedFeedEngine::Feed::drop()

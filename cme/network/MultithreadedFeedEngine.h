@@ -46,8 +46,9 @@
 //
 // The socket is given back (1) before a batch is delivered, so a receiver may
 // disconnect its own feed; what is left of the batch then is not delivered.
-// Cost per wake-up: one wait, one clock read, the lock, and per feed of the
-// receiver one receive per round (the last of them finding it empty). Per
+// Cost per wake-up: one wait, a clock read for the pass and one per batch,
+// the lock, and per feed of the receiver one receive per round (the last of
+// them finding it empty). Per
 // datagram: its checks and its hand-over; no lock, no allocation, no clock
 // read (the datagrams of a batch share its receive time). A packet no
 // receiver kept is read into again.
@@ -223,8 +224,8 @@ public:
 
     // Starts (on) or stops reporting the socket's readiness, unless the feed
     // is dropped or its socket is held elsewhere. For the worker that holds
-    // the feed's receiver.
-    void setReporting(bool on) noexcept;
+    // the feed's receiver. False when the system refused (errno says why).
+    bool setReporting(bool on) noexcept;
 
     // A readiness report no worker has served yet: set (seq_cst) by a
     // worker that could not take the receiver, cleared by the worker that
@@ -284,7 +285,7 @@ public:
 
 protected:
     // Reports of the socket start once the feed reads as connected.
-    void serve() noexcept override;
+    bool serve() noexcept override;
 
 private:
     void releaseSlots() noexcept;

@@ -424,12 +424,15 @@ void Feed::processPacket(PacketInfo& info)
     const Util::ByteBuffer& bytes = handle->buffer;
     // Live, the block's progress time is the time of its line in the log,
     // which is the time a replay of that log reads for it: the gap timeout
-    // then runs out between the same records live and in replay. A zero
-    // stamp lets the logger take its own time.
+    // then runs out between the same records live and in replay. Without a
+    // line there is nothing to replay: the batch's reception time serves,
+    // and no clock is read per datagram. A zero stamp lets the logger take
+    // its own time.
+    const bool logged = logPackets_ && logger_ != nullptr;
     Time::DateTime stamp;
     if (logPlayer_ == nullptr)
-        stamp = logTimeNow();
-    if (logPackets_ && logger_ != nullptr)
+        stamp = logged ? logTimeNow() : info.receptionTime;
+    if (logged)
         logger_->log(
             msg(LogLevels::Debug) << "Received " << Util::Base64Source(bytes.data(), bytes.length()) << '.', stamp);
 

@@ -321,7 +321,11 @@ try : Logging::LogFacility("Handler")
             logPlayer_->setPaced(102, false);
             logPlayer_->subscribeOnReplayData("Subscription", 102,
                 [this](const std::string&, int, const std::string& data, const timeval&) {
-                    recordedSubscriptions_->add(data, replayQueue_->pushed());
+                    if (!recordedSubscriptions_->add(data, replayQueue_->pushed()))
+                        logChain(msg(Levels::Warning)
+                            << "Replay: a [Subscription] line without a market type code and a security type is "
+                               "passed over, so the order of the recorded subscriptions is checked without it: "
+                            << data);
                 });
             replayErrorConnection_ = logPlayer_->subscribeOnReplayError([this](const std::string& text) {
                 onReplayError(text);

@@ -4,9 +4,10 @@
 #include "ice/handler/ProductDefinitionSession.h"
 #include "ice/handler/SessionTransport.h"
 
+#include "foundation/NumericTraits.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -71,22 +72,22 @@ std::string fieldOf(const std::string& text, const char* key)
 
 }
 
-void RecordedSubscriptions::add(const std::string& text, std::size_t replayedMessages)
+bool RecordedSubscriptions::add(const std::string& text, std::size_t replayedMessages)
 {
     const std::string marketType = fieldOf(text, "marketType");
     Entry entry;
-    char* end = nullptr;
-    const long code = std::strtol(marketType.c_str(), &end, 10);
-    if (marketType.empty() || end == nullptr || *end != '\0' || code < INT16_MIN || code > INT16_MAX)
-        return;
-    entry.marketType = static_cast<std::int16_t>(code);
+    if (!Int16Traits::parse(marketType.data(), marketType.size(), entry.marketType))
+        return false;
     entry.securityType = fieldOf(text, "securityType");
+    if (entry.securityType.empty())
+        return false;
     entry.bookDepth = fieldOf(text, "bookDepth");
     std::lock_guard<std::mutex> lock(mutex_);
     if (replayedMessages != replayedMessagesAtLast_)
         entries_.clear();
     replayedMessagesAtLast_ = replayedMessages;
     entries_.push_back(entry);
+    return true;
 }
 
 std::vector<RecordedSubscriptions::Entry> RecordedSubscriptions::entries() const

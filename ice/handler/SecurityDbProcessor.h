@@ -131,9 +131,9 @@ public:
 
     // The text form of a MarketSubscription from a line of the log.
     // `replayedMessages`: recorded TCP messages replayed so far; a line that
-    // follows some begins the list of a later run. A text that is not one
-    // is passed over.
-    void add(const std::string& text, std::size_t replayedMessages);
+    // follows some begins the list of a later run. False, and nothing
+    // kept, for a text without a market type code or a security type.
+    bool add(const std::string& text, std::size_t replayedMessages);
     std::vector<Entry> entries() const;
 
 private:
