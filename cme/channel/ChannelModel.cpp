@@ -99,8 +99,6 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
 
 ChannelModel::~ChannelModel()
 {
-    // First: the timer's check runs the whole channel.
-    packetWaitTimer_.stop();
     // A listener that stopped the channel from inside a callback leaves the
     // worker that called it unwinding through the channel: wait until it has
     // given the lock back.
@@ -236,7 +234,6 @@ bool ChannelModel::start(const SessionSettings& session)
         return false;
     try
     {
-        packetWaitTimer_.start();
         onStarted(session);
     }
     catch (const std::exception& e)
@@ -275,7 +272,7 @@ void ChannelModel::onStarted(const SessionSettings& session)
 {
     Concurrency::MutexHold hold(lock_);
     prepareToProcessing(session);
-    packetWaitTimed_ = true;
+    engineDecides_ = true;
     constructFeeds();
     beginProcessing(State::Processing);
 }
@@ -325,8 +322,8 @@ bool ChannelModel::stop()
         return false;
     Concurrency::MutexHold hold(lock_);
     halted_ = true;
-    packetWaitTimed_ = false;
-    packetWaitTimer_.disarm();
+    disarmPacketWait();
+    engineDecides_ = false;
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Stopping market data processing. ");
     destructFeeds();
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data processing stopped. ");
@@ -471,8 +468,8 @@ bool ChannelModel::instrumentRecoveryCanHappen() const noexcept
 void ChannelModel::prepareToProcessing(const SessionSettings& session)
 {
     sessionSettings_ = session;
-    // Only start() has the timer run the waits of its run.
-    packetWaitTimed_ = false;
+    // Only start() has the engine decide the give-ups of its run.
+    engineDecides_ = false;
     logPrimaryInfo();
     const BookManagement& books = settings_.bookManagement;
     const bool mbpBooks = books.directBooks.maintain || books.impliedBooks.maintain || books.consolidatedBooks.maintain;
@@ -855,29 +852,27 @@ void ChannelModel::onPacketReceived(const TcpFeed&, SharedPacket& packet)
         raiseReceive(packet);
 }
 
-void ChannelModel::onPacketWaitTimer(void* channel) noexcept
-{
-    static_cast<ChannelModel*>(channel)->runPacketWaitCheck(true);
-}
-
 void ChannelModel::checkPacketWait() noexcept
-{
-    runPacketWaitCheck(false);
-}
-
-void ChannelModel::runPacketWaitCheck(bool timer) noexcept
 {
     try
     {
         Concurrency::MutexHold hold(lock_);
-        // The timer's expiry may come late, from a run that has ended.
-        if (state() != State::Processing || (timer && !packetWaitTimed_))
+        if (state() != State::Processing)
             return;
         IncrementalReceiver<ChannelModel>::checkPacketWait();
     }
     catch (...)
     {
     }
+}
+
+void ChannelModel::armPacketWait(std::uint64_t deadline, std::uint64_t) noexcept
+{
+    if (!engineDecides_ || !incrementalCluster_)
+        return;
+    const MulticastFeedCluster& cluster = *incrementalCluster_;
+    for (std::size_t i = 0; i < cluster.feedCount(); ++i)
+        cluster.feed(i).setDueTime(deadline);
 }
 
 Timestamp ChannelModel::now()

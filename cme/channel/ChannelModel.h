@@ -29,7 +29,6 @@
 #include "cme/base/Logger.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/channel/ChannelModelBase.h"
-#include "cme/channel/DeadlineTimer.h"
 #include "cme/channel/FeedListener.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/IncrementalReceiver.h"
@@ -226,26 +225,20 @@ public:
     // The receiver of the incremental feeds (A/B arbitration, then realtime
     // processing).
     SharedReceiver& incrementalReceiver() noexcept { return static_cast<IncrementalReceiver<ChannelModel>&>(*this); }
-    // The timed check of the incremental receiver, under the channel lock:
-    // a packet waiting behind a hole for longer than lostPacketWaitTime (by
-    // the bound engine's watch) is given up as on an arrival. Nothing unless
-    // the channel is processing. The channel's packet wait timer runs it
-    // when a wait's deadline comes (start() only); a channel started with
-    // startDetached() is checked by its caller. Drops what the processing
-    // of a packet throws, as the feed engine does.
+    // The timed check of the incremental receiver, under the channel lock,
+    // for a channel started with startDetached(), whose caller hands it the
+    // packets and runs this check itself: a packet waiting behind a hole for
+    // longer than lostPacketWaitTime (by the bound engine's watch) is given
+    // up as on an arrival. Nothing unless the channel is processing. Drops
+    // what the processing of a packet throws, as the feed engine does.
     void checkPacketWait() noexcept;
-    // Host contract of the incremental receiver: the deadline of a wait,
-    // given with the watch's `now`, to the timer of a started channel.
-    void armPacketWait(std::uint64_t deadline, std::uint64_t now) noexcept
-    {
-        if (packetWaitTimed_)
-            packetWaitTimer_.arm(static_cast<std::int64_t>(deadline - now));
-    }
-    void disarmPacketWait() noexcept
-    {
-        if (packetWaitTimed_)
-            packetWaitTimer_.disarm();
-    }
+    // Host contract of the incremental receiver. A channel started with
+    // start() decides after looking: the engine's workers read its sockets
+    // before it gives a packet up, and visit it when the instant a decision
+    // falls due comes (kept on its incremental feeds).
+    bool decidesAfterLooking() const noexcept { return engineDecides_; }
+    void armPacketWait(std::uint64_t deadline, std::uint64_t now) noexcept;
+    void disarmPacketWait() noexcept { armPacketWait(0, 0); }
     // Realtime processing: the end of a suspension (everything up to
     // `lastProcessed` is accounted for; true when the queue was drained),
     // and its state.
@@ -621,15 +614,10 @@ private:
     // While the incremental cluster is being joined at a start: where the
     // join failures are told; null otherwise. Used under the lock.
     std::string* joinFailures_ = nullptr;
-    // Whether the packet wait timer runs this run's waits: set by start(),
-    // cleared by startDetached() and replay; under the lock.
-    bool packetWaitTimed_ = false;
-    // Runs checkPacketWait when a wait's deadline comes; its thread runs
-    // from the first start() until the destructor stops it, first thing.
-    DeadlineTimer packetWaitTimer_ {&ChannelModel::onPacketWaitTimer, this};
-    static void onPacketWaitTimer(void* channel) noexcept;
-    // checkPacketWait; from the timer, only in a run that start() began.
-    void runPacketWaitCheck(bool timer) noexcept;
+    // Whether the engine decides this run's give-ups after reading the
+    // sockets: set by start(), cleared by startDetached() and replay; under
+    // the lock.
+    bool engineDecides_ = false;
 };
 
 // How the channel applies a book refresh of packet `seqNumber` given the

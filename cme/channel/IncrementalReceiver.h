@@ -25,29 +25,33 @@
 // expected one is still missing, its wait started when the first of the
 // packets still pending was received.
 //
-// Waiting runs out on time. Each arrival that leaves packets pending checks
-// both limits; besides, while packets are pending the receiver keeps one
-// deadline armed with its host (armPacketWait: the first instant of the
-// watch at which the wait has run out, lostPacketWaitTime + 1 ns after its
-// start), and the host runs checkPacketWait when that instant comes, under
-// the same lock as a delivery, also when nothing arrives. So the packet
-// behind a hole is handed on, with the same warning and the same gap,
-// lostPacketWaitTime after the hole was seen, on a busy channel and on one
-// that fell quiet right after it. The span limit counts packets and can only
-// be exceeded by an arrival, so the timed check gives up by time alone. The
-// deadline is armed when a wait starts or its start moves and disarmed when
-// the list empties: the in-order path never touches it.
+// Decide after looking. Under a feed engine (host.decidesAfterLooking()),
+// an arrival that finds a limit exceeded gives nothing up: it marks the
+// decision due (dueTime: the first instant at which the expected packet has
+// waited too long, or the arrival that took the pending packets beyond the
+// interval), and the engine's worker decides (onDrained) only once every
+// socket of the channel was read until it came back empty after that
+// instant. A copy of the missing packet still queued in the other feed's
+// socket is therefore read, and fills the hole, before anything is given up,
+// however long the callbacks or a stall of the worker took. While packets are
+// pending the receiver keeps the due instant with its host
+// (armPacketWait(deadline, now), disarmPacketWait()); the engine visits the
+// channel when it comes, also when nothing arrives, reads its sockets and
+// decides. So a hole that nothing fills is given up, with the same warning
+// and the same gap, about lostPacketWaitTime after it was seen, on a busy
+// channel and on one that fell quiet right after it. Without an engine (a
+// replay, a caller handing packets itself) the arrival is all there is to
+// look at: it decides at once, and checkPacketWait is the timed check.
 //
 // The pending list is linked through the packets themselves, so holding
 // early packets allocates nothing; inserting walks the list (the worst case
 // is linear in the packets pending, bounded by the interval).
 //
-// Host contract beyond delivery: halted(), now(), raiseReceive(packet),
-// onIncremental(packet), raiseWarning(issue, text), armPacketWait(deadline,
-// now) (watch nanoseconds) and disarmPacketWait().
+// Host contract beyond delivery: halted(), now(), decidesAfterLooking(),
+// raiseReceive(packet), onIncremental(packet), raiseWarning(issue, text),
+// armPacketWait(deadline, now) (watch nanoseconds) and disarmPacketWait().
 //
-// Thread safety: called by feed engine workers and by the host's packet wait
-// timer, each holding the channel lock.
+// Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
 
 #include "cme/base/HandlerSettings.h"
@@ -77,6 +81,7 @@ public:
             return;
         host.raiseReceive(packet);
         const std::uint32_t seqNumber = packet.seqNumber();
+        notePassed(packet.source(), seqNumber);
         if (expectedSeqNumber_ == 0 || (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr))
         {
             deliver(host, packet);
@@ -89,6 +94,7 @@ public:
         drainPending(host);
         if (pendingHead_ == nullptr || host.halted())
         {
+            markedDue_ = 0;
             disarmDeadline(host);
             return;
         }
@@ -102,24 +108,74 @@ public:
             waitStartTime_ = received;
         const std::uint32_t span = pendingTail_->seqNumber() - expectedSeqNumber_;
         const std::uint64_t now = host.now().ticks();
+        const bool spanExceeded = span > outOfOrderPacketMaxInterval_;
+        if (host.decidesAfterLooking())
+        {
+            // Decided once the channel's sockets were read (onDrained).
+            if (!spanExceeded)
+                markedDue_ = 0;
+            else if (markedDue_ == 0)
+                markedDue_ = now;
+            if (armedDeadline_ != dueTime())
+                armDeadline(host, now);
+            return;
+        }
         // Signed: a watch that steps back gives nothing up.
         const std::int64_t elapsed = static_cast<std::int64_t>(now - waitStartTime_);
         const bool timeOut = elapsed > lostPacketWaitTime_;
-        const bool spanExceeded = span > outOfOrderPacketMaxInterval_;
         if (timeOut || spanExceeded)
         {
             giveUp(host, timeOut, spanExceeded);
             settleDeadline(host, now);
             return;
         }
-        if (armedDeadline_ != waitDeadline())
+        if (armedDeadline_ != dueTime())
             armDeadline(host, now);
     }
 
-    // The timed check: when the packet expected next has been waited for
-    // longer than lostPacketWaitTime by the host's watch, gives it up as an
-    // arrival would (same warning, same gap); otherwise keeps the deadline
-    // armed. Nothing while nothing is pending or after a callback stopped
+    std::uint64_t dueTime() const noexcept final
+    {
+        const std::uint64_t deadline = waitDeadline();
+        return markedDue_ != 0 && markedDue_ < deadline ? markedDue_ : deadline;
+    }
+
+    // Every socket of the channel was read, each read begun at or after
+    // `since` (watch nanoseconds), until it came back empty (`empty`) or
+    // once: gives up what was due by then, the wait over by `since` or the
+    // interval exceeded by an arrival before it, with the warning and the gap
+    // of an arrival; when the sockets were read only once, only if two feeds
+    // have both delivered the newest pending packet (each feed delivers in
+    // order, so neither can still hold what is missing). Otherwise keeps the
+    // due instant armed. What the host throws while a packet is handed on
+    // goes to the caller.
+    void onDrained(std::uint64_t since, bool empty) final
+    {
+        Host& host = this->host();
+        if (pendingHead_ == nullptr || host.halted())
+        {
+            markedDue_ = 0;
+            disarmDeadline(host);
+            return;
+        }
+        if (!empty && (passedSource_[1] == nullptr || passed_[0] < pendingTail_->seqNumber()
+                          || passed_[1] < pendingTail_->seqNumber()))
+            return;
+        // Signed: a watch that steps back gives nothing up.
+        const bool timeOut = static_cast<std::int64_t>(since - waitStartTime_) > lostPacketWaitTime_;
+        const bool spanExceeded = markedDue_ != 0 && markedDue_ <= since
+            && pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
+        if (timeOut || spanExceeded)
+        {
+            markedDue_ = 0;
+            giveUp(host, timeOut, spanExceeded);
+        }
+        settleDeadline(host, host.now().ticks());
+    }
+
+    // The timed check of a channel without an engine: when the packet
+    // expected next has been waited for longer than lostPacketWaitTime by
+    // the host's watch, gives it up as an arrival would (same warning, same
+    // gap); otherwise keeps the deadline armed. Nothing while nothing is pending or after a callback stopped
     // the run. What the host throws while a packet is handed on goes to the
     // caller.
     void checkPacketWait()
@@ -161,6 +217,9 @@ protected:
     {
         expectedSeqNumber_ = 0;
         waitStartTime_ = 0;
+        markedDue_ = 0;
+        passedSource_[0] = passedSource_[1] = nullptr;
+        passed_[0] = passed_[1] = 0;
         releasePacketChain(pendingHead_, pendingTail_);
         if (armedDeadline_ != 0)
         {
@@ -180,6 +239,13 @@ protected:
     // Nanoseconds a missing packet may be waited for, counted from the
     // receipt of the first packet beyond it, before it is given up.
     std::int64_t lostPacketWaitTime_;
+    // Under an engine: when an arrival took the pending packets beyond the
+    // interval (watch nanoseconds), 0 when it did not.
+    std::uint64_t markedDue_ = 0;
+    // The first two feeds that delivered, and the sequence number each
+    // delivered last: what a feed has passed it no longer holds.
+    const NetFeed* passedSource_[2] = {nullptr, nullptr};
+    std::uint32_t passed_[2] = {0, 0};
     // The deadline armed with the host (watch nanoseconds), 0 when none.
     std::uint64_t armedDeadline_ = 0;
     // Early packets by ascending sequence number, one reference each.
@@ -192,14 +258,17 @@ private:
     void settleDeadline(Host& host, std::uint64_t now)
     {
         if (pendingHead_ == nullptr || host.halted())
+        {
+            markedDue_ = 0;
             disarmDeadline(host);
+        }
         else
             armDeadline(host, now);
     }
 
     void armDeadline(Host& host, std::uint64_t now)
     {
-        armedDeadline_ = waitDeadline();
+        armedDeadline_ = dueTime();
         host.armPacketWait(armedDeadline_, now);
     }
 
@@ -209,6 +278,20 @@ private:
             return;
         armedDeadline_ = 0;
         host.disarmPacketWait();
+    }
+
+    void notePassed(const NetFeed* source, std::uint32_t seqNumber) noexcept
+    {
+        for (std::size_t i = 0; i < 2; ++i)
+        {
+            if (passedSource_[i] == nullptr)
+                passedSource_[i] = source;
+            if (passedSource_[i] == source)
+            {
+                passed_[i] = seqNumber;
+                return;
+            }
+        }
     }
 
     void deliver(Host& host, SharedPacket& packet)

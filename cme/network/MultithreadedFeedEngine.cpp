@@ -25,8 +25,9 @@ namespace
 {
 
 const char* const s_unknownIssue = "Unknown issue occurred. ";
-// A worker that finds no feed at all sleeps this long per pass.
-constexpr int s_emptyRegistrySleepMs = 10;
+// A busy channel whose decision fell due is looked at again this soon
+// (watch nanoseconds), should its holder not have decided it.
+constexpr std::int64_t s_dueRetryNs = 1000000;
 
 FeedEngineListener& defaultListener() noexcept
 {
@@ -116,13 +117,14 @@ public:
         };
     };
 
-    explicit WorkingThread(MultithreadedFeedEngine& engine)
+    WorkingThread(MultithreadedFeedEngine& engine, std::size_t index)
         : System::Thread("FeedEngineWorkingThread")
         , engine_(engine)
         , registry_(engine.registry_)
+        , readiness_(*engine.sets_[index])
+        , watch_(*engine.settings_.watch)
         , dataWaitTime_(engine.settings_.dataWaitTime)
         , spinBeforeIdleTime_(engine.settings_.spinBeforeIdleTime)
-        , oneShot_(engine.oneShot())
         , listener_(engine.listener_)
         , owner_(engine.owner_)
         , cpus_(engine.settings_.threadAffinity.begin(), engine.settings_.threadAffinity.end())
@@ -134,6 +136,7 @@ public:
         retry_.reserve(maxFeedCount);
         retrying_.reserve(maxFeedCount);
         due_.reserve(maxFeedCount);
+        timed_.reserve(maxFeedCount);
         order_.reserve(maxFeedCount);
         for (Feed*& feed : bySlot_)
             feed = nullptr;
@@ -203,11 +206,12 @@ private:
     // it did work. A busy receiver puts the group on the retry list.
     bool serve(std::uint32_t group);
     bool serveOrRetry(std::uint32_t group);
-    // The rounds of one visit, the receiver's lock held: true when the
-    // visit's share was used up with more to read.
+    // The rounds of one visit, the receiver's lock held, and the receiver's
+    // decision once they cover it: true when the visit's share was used up
+    // with more to read.
     bool readInTurns(const Group& group, SharedReceiver& receiver, bool& worked);
-    // Ends a visit: arms the feeds again as needed and lets the lock go.
-    void leave(const Group& group, SharedReceiver& receiver, bool more) noexcept;
+    // Ends a visit: lets the lock go.
+    void leave(const Group& group, SharedReceiver& receiver) noexcept;
     bool serveRetries();
     bool anySignalled(const Group& group) const noexcept;
     bool anyHeld(const Group& group) const noexcept;
@@ -216,8 +220,9 @@ private:
     // feeds; null when none is connected, or (the group then retried later)
     // when the receiver is busy.
     SharedReceiver* lockGroup(std::uint32_t group);
-    // The heartbeat check, when it is due; true when it reported.
-    bool checkHeartbeats(std::int64_t now);
+    // The check of heartbeats and of the receivers' due decisions, when it
+    // is due; true when it did work.
+    bool checkDeadlines(std::int64_t now);
     // The receiver of a feed with its lock taken; null, with nothing held,
     // when the feed is no longer connected to it or the receiver is busy.
     SharedReceiver* lockReceiver(Feed& feed, SharedReceiver* expected);
@@ -232,12 +237,19 @@ private:
     {
         shielded([&] { listener_.onFeedEngineThreadIssue(owner_, text); });
     }
+    // The idle time goes by in the readiness set, so that a stop (or a
+    // socket reported meanwhile) ends it at once.
     void idle(FeedEngineThreadIdle::Reason reason, unsigned int idleTime)
     {
         shielded([&] { listener_.onFeedEngineThreadIdle(owner_, reason, idleTime); });
-        if (idleTime != 0)
-            System::Thread::sleep(toMilliseconds(idleTime));
+        if (idleTime == 0)
+            return;
+        const int ready = readiness_.wait(events_, s_maxEvents, toMilliseconds(idleTime));
+        if (ready > 0)
+            dispatch(ready);
     }
+    bool stopRequested() const noexcept { return state_.load(std::memory_order_acquire) == State::StopRequested; }
+    std::uint64_t clock() const { return watch_.now().ticks(); }
 
     // Written by the engine's thread (launch, requestStop, awaitStop); read
     // by the worker at the start of every pass.
@@ -246,9 +258,12 @@ private:
     bool stopping_ = false;
     MultithreadedFeedEngine& engine_;
     Feeds& registry_;
+    // The worker's own readiness set: the sockets of the receivers given to
+    // it.
+    Networking::ReadinessSet& readiness_;
+    WatchService& watch_;
     const std::uint32_t dataWaitTime_;
     const std::uint32_t spinBeforeIdleTime_;
-    const bool oneShot_;
     FeedEngineListener& listener_;
     const FeedEngine& owner_;
     const std::set<int> cpus_;
@@ -273,6 +288,8 @@ private:
     // feeds are served.
     std::vector<std::uint32_t> retry_;
     std::vector<std::uint32_t> due_;
+    // Groups whose decision fell due, found by the check.
+    std::vector<std::uint32_t> timed_;
     // The feeds of the group being served, least recently read first.
     std::vector<Feed*> order_;
     epoll_event events_[s_maxEvents];
@@ -323,17 +340,12 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
 {
     engine_.passes_.fetch_add(1, std::memory_order_relaxed);
     refresh();
-    if (feeds_.empty())
-    {
-        // Counts as work: the sleep stands in for the idle time.
-        System::Thread::sleep(s_emptyRegistrySleepMs);
-        spin.start();
-        return;
-    }
-    const std::int64_t now = static_cast<std::int64_t>(engine_.settings_.watch->now().ticks());
-    bool worked = checkHeartbeats(now);
+    const std::int64_t now = static_cast<std::int64_t>(clock());
+    bool worked = checkDeadlines(now);
     worked = serveRetries() || worked;
-    if (engine_.joined_.load(std::memory_order_acquire) == 0)
+    // An engine holding no feed waits as an idle one does (below): one worker
+    // at a time for dataWaitTime, the others until the engine stops.
+    if (!feeds_.empty() && engine_.joined_.load(std::memory_order_acquire) == 0)
     {
         // No socket to wait for: spin, then idle as the listener says.
         if (worked)
@@ -357,7 +369,7 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
         timed = engine_.timedWait_.compare_exchange_strong(expected, true, std::memory_order_acq_rel);
     }
     const int timeout = spinning ? 0 : waitTimeout(now, timed);
-    const int ready = engine_.readiness_.wait(events_, s_maxEvents, timeout);
+    const int ready = readiness_.wait(events_, s_maxEvents, timeout);
     if (ready < 0 && errno != EINTR && !waitFailureReported_)
     {
         // Told once: a wait that keeps failing would otherwise repeat it
@@ -482,8 +494,6 @@ bool MultithreadedFeedEngine::WorkingThread::dispatch(int ready)
         if (feed == nullptr || feed->key() != key || groupOf_[slot] < 0)
             continue;
         const std::uint32_t group = static_cast<std::uint32_t>(groupOf_[slot]);
-        if (oneShot_)
-            feed->setDisarmed();
         // Marked before the lock is tried: see the design note.
         feed->signal();
         if (marks_[group] != wakeUps_)
@@ -495,7 +505,7 @@ bool MultithreadedFeedEngine::WorkingThread::dispatch(int ready)
     std::atomic_thread_fence(std::memory_order_seq_cst);
     bool worked = false;
     // serve may add to the retry list, never to due_.
-    for (std::size_t i = 0; i < due_.size(); ++i)
+    for (std::size_t i = 0; i < due_.size() && !stopRequested(); ++i)
         worked = serveOrRetry(due_[i]) || worked;
     return worked;
 }
@@ -533,7 +543,7 @@ bool MultithreadedFeedEngine::WorkingThread::serveRetries()
     for (std::uint32_t group : due_)
         retrying_[group] = 0;
     bool worked = false;
-    for (std::size_t i = 0; i < due_.size(); ++i)
+    for (std::size_t i = 0; i < due_.size() && !stopRequested(); ++i)
     {
         // Served meanwhile by the worker that held the receiver.
         if (anySignalled(groups_[due_[i]]))
@@ -568,20 +578,7 @@ SharedReceiver* MultithreadedFeedEngine::WorkingThread::lockGroup(std::uint32_t 
         if (receiver != nullptr)
         {
             for (std::uint32_t m = 0; m < group.count; ++m)
-            {
-                Feed& member = *members_[group.first + m];
-                member.setHeld(true);
-                // With several workers, the twins' arrivals during the visit
-                // wake no other worker: this one reads them anyway.
-                if (oneShot_ && !member.disarmed() && member.group() == group.receiver
-                    && member.connectionState() == MulticastFeedConnectionState::Connected)
-                {
-                    member.setDisarmed();
-                    // Should the system refuse, a report may still wake
-                    // another worker, which finds the receiver held.
-                    member.setReporting(false);
-                }
-            }
+                members_[group.first + m]->setHeld(true);
             return receiver;
         }
         // Busy: a worker that holds the receiver serves the marks before it
@@ -631,23 +628,27 @@ bool MultithreadedFeedEngine::WorkingThread::serve(std::uint32_t index)
         }
         catch (...)
         {
-            // The feeds are reported again, so nothing stays unread.
-            leave(group, *receiver, true);
+            // Looked at again in the next pass, so nothing stays unread.
+            leave(group, *receiver);
+            members_[group.first]->signal();
+            retryLater(index);
             throw;
         }
-        leave(group, *receiver, more);
-        // Paired with the fence after a marker's signal: either this sees
-        // the mark, or the marker's tryAcquire sees the lock free.
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (!anySignalled(group))
-            return worked;
+        leave(group, *receiver);
         if (more)
         {
-            // A report taken by a worker that left it to this one: served in
-            // the next pass, after the other channels' reports.
+            // The visit's share is used up: the channel is read again in the
+            // next pass, after the other channels' reports. The mark makes
+            // the retry read it.
+            members_[group.first]->signal();
             retryLater(index);
             return worked;
         }
+        // Paired with the fence after a marker's signal: either this sees
+        // the mark, or the marker's tryAcquire sees the lock free.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!anySignalled(group) || stopRequested())
+            return worked;
         receiver = lockGroup(index);
         if (receiver == nullptr)
             return worked;
@@ -669,8 +670,14 @@ bool MultithreadedFeedEngine::WorkingThread::readInTurns(const Group& group, Sha
         order_[j] = feed;
     }
     std::uint64_t turn = order_.back()->lastTurn();
-    for (std::size_t round = 0; round < maxRoundsPerVisit; ++round)
+    constexpr std::size_t limit = maxRoundsPerVisit;
+    for (std::size_t round = 0; round < limit; ++round)
     {
+        if (stopRequested())
+            return true;
+        // The clock is read only while the receiver has a decision pending:
+        // a round begun after the instant it fell due covers it.
+        const std::uint64_t since = receiver.dueTime() != 0 ? clock() : 0;
         bool full = false;
         for (Feed* member : order_)
         {
@@ -691,49 +698,69 @@ bool MultithreadedFeedEngine::WorkingThread::readInTurns(const Group& group, Sha
         }
         // Every socket came back short (it was empty when read), and no other
         // worker reported more meanwhile.
-        if (!full && !anySignalled(group))
-            return false;
+        const bool drained = !full && !anySignalled(group);
+        if (!drained && round + 1 < limit)
+            continue;
+        const std::uint64_t due = receiver.dueTime();
+        if (due != 0 && since != 0 && due <= since)
+        {
+            // Decided after looking: every socket was read after the
+            // decision fell due, until empty (or, the visit's share used up,
+            // once: the receiver then gives up only what every feed has
+            // passed).
+            receiver.onDrained(since, drained);
+            worked = true;
+        }
+        else if (due != 0 && drained && round + 1 < limit && due <= clock())
+        {
+            // Fell due while the round was read: every socket is read once
+            // more first.
+            continue;
+        }
+        return !drained;
     }
     return true;
 }
 
-void MultithreadedFeedEngine::WorkingThread::leave(const Group& group, SharedReceiver& receiver, bool more) noexcept
+void MultithreadedFeedEngine::WorkingThread::leave(const Group& group, SharedReceiver& receiver) noexcept
 {
-    // With more to read (the visit's share used up), the feeds are reported
-    // again, behind what other channels have waiting; drained, those whose
-    // report disarmed them are armed again (what came meanwhile is reported
-    // at once).
-    for (std::uint32_t i = 0; i < group.count; ++i)
-    {
-        Feed& member = *members_[group.first + i];
-        const bool rearm = member.takeDisarmed() || more;
-        if (rearm && member.connectionState() == MulticastFeedConnectionState::Connected
-            && member.group() == group.receiver && !member.setReporting(true))
-        {
-            // Unwatched, the socket would never be read again: the receiver
-            // hears of it as of a failed read.
-            const std::string text = "Cannot watch the socket for data again. " + getPlatformErrorDetails();
-            shielded([&] { receiver.onFailure(member, text.c_str()); });
-        }
-    }
     for (std::uint32_t i = 0; i < group.count; ++i)
         members_[group.first + i]->setHeld(false);
     shielded([&] { receiver.release(); });
 }
 
-bool MultithreadedFeedEngine::WorkingThread::checkHeartbeats(std::int64_t now)
+bool MultithreadedFeedEngine::WorkingThread::checkDeadlines(std::int64_t now)
 {
     const std::int64_t due = engine_.nextCheck_.load(std::memory_order_acquire);
     if (now < due || engine_.checking_.exchange(true, std::memory_order_acq_rel))
         return false;
     bool worked = false;
     std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    timed_.clear();
+    ++wakeUps_;
     for (const std::shared_ptr<Feed>& pointer : feeds_)
     {
         Feed& feed = *pointer;
         // The description is the channel's until the feed reads as connected.
         if (feed.connectionState() != MulticastFeedConnectionState::Connected)
             continue;
+        // A receiver's decision due: its channel is visited below (the
+        // feeds of one receiver share the instant).
+        const std::int64_t decision = static_cast<std::int64_t>(feed.dueTime());
+        if (decision != 0)
+        {
+            const std::int32_t group = groupOf_[feed.slot()];
+            if (decision > now)
+                next = std::min(next, decision);
+            else if (group >= 0 && marks_[static_cast<std::size_t>(group)] != wakeUps_)
+            {
+                marks_[static_cast<std::size_t>(group)] = wakeUps_;
+                timed_.push_back(static_cast<std::uint32_t>(group));
+                // Looked at again should the visit not decide it (its
+                // holder decides it as its visit ends).
+                next = std::min(next, now + s_dueRetryNs);
+            }
+        }
         const std::int64_t heartbeat = feed.heartbeat;
         if (heartbeat <= 0)
             continue;
@@ -762,10 +789,20 @@ bool MultithreadedFeedEngine::WorkingThread::checkHeartbeats(std::int64_t now)
         const std::int64_t deadline = now - silence + heartbeat + 1;
         next = std::min(next, std::max(deadline, now + 1));
     }
-    // A join since the check began has brought the check forward: keep that.
+    // A join or a decision armed since the check began has brought the check
+    // forward: keep that.
     std::int64_t expected = due;
     engine_.nextCheck_.compare_exchange_strong(expected, next, std::memory_order_acq_rel);
     engine_.checking_.store(false, std::memory_order_release);
+    if (timed_.empty())
+        return worked;
+    // Visited as a report would be: a channel held by another worker is left
+    // to it through the mark, and it decides as its visit ends.
+    for (std::uint32_t group : timed_)
+        members_[groups_[group].first]->signal();
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    for (std::size_t i = 0; i < timed_.size() && !stopRequested(); ++i)
+        worked = serveOrRetry(timed_[i]) || worked;
     return worked;
 }
 
@@ -885,6 +922,12 @@ MultithreadedFeedEngine::MultithreadedFeedEngine(
     , workerToken_(std::make_shared<const char>('w'))
 {
     workers_.reserve(settings_.threadCount);
+    // One readiness set a worker; without workers, one that nobody waits on.
+    const std::size_t sets = std::max<std::size_t>(settings_.threadCount, 1);
+    for (std::size_t i = 0; i < sets; ++i)
+        sets_.push_back(std::make_unique<Networking::ReadinessSet>());
+    receiversOfSet_.assign(sets, 0);
+    assignments_.reserve(maxFeedCount);
     // Paired with the shutdown of the destructor, on the caller's thread:
     // ACE finalised on a worker thread loses memory.
     System::Ace::initialize();
@@ -909,7 +952,7 @@ void MultithreadedFeedEngine::start()
     {
         for (std::uint32_t i = 0; i < settings_.threadCount; ++i)
         {
-            auto worker = std::make_shared<WorkingThread>(*this);
+            auto worker = std::make_shared<WorkingThread>(*this, i);
             worker->launch(workerToken_);
             workers_.push_back(worker);
         }
@@ -928,7 +971,8 @@ void MultithreadedFeedEngine::stop() noexcept
     for (const std::shared_ptr<WorkingThread>& worker : workers_)
         worker->requestStop();
     if (!workers_.empty())
-        readiness_.wakeAll();
+        for (const std::unique_ptr<Networking::ReadinessSet>& set : sets_)
+            set->wakeAll();
     for (const std::shared_ptr<WorkingThread>& worker : workers_)
         worker->awaitStop();
 }
@@ -981,6 +1025,50 @@ void MultithreadedFeedEngine::info(std::string& out) const
     out += ']';
 }
 
+std::size_t MultithreadedFeedEngine::assign(const SharedReceiver* receiver)
+{
+    Concurrency::MutexHold hold(registry_.mutex);
+    for (Assignment& assignment : assignments_)
+    {
+        if (assignment.receiver == receiver)
+        {
+            ++assignment.feeds;
+            return assignment.set;
+        }
+    }
+    const std::size_t set = static_cast<std::size_t>(
+        std::min_element(receiversOfSet_.begin(), receiversOfSet_.end()) - receiversOfSet_.begin());
+    ++receiversOfSet_[set];
+    assignments_.push_back(Assignment {receiver, set, 1});
+    return set;
+}
+
+void MultithreadedFeedEngine::unassign(const SharedReceiver* receiver) noexcept
+{
+    Concurrency::MutexHold hold(registry_.mutex);
+    for (std::size_t i = 0; i < assignments_.size(); ++i)
+    {
+        Assignment& assignment = assignments_[i];
+        if (assignment.receiver != receiver)
+            continue;
+        if (--assignment.feeds == 0)
+        {
+            --receiversOfSet_[assignment.set];
+            assignments_[i] = assignments_.back();
+            assignments_.pop_back();
+        }
+        return;
+    }
+}
+
+void MultithreadedFeedEngine::lowerNextCheck(std::int64_t ticks) noexcept
+{
+    std::int64_t next = nextCheck_.load(std::memory_order_acquire);
+    while (ticks < next && !nextCheck_.compare_exchange_weak(next, ticks, std::memory_order_acq_rel))
+    {
+    }
+}
+
 std::size_t MultithreadedFeedEngine::feedCount() const
 {
     Concurrency::MutexHold hold(registry_.mutex);
@@ -1022,9 +1110,20 @@ void MultithreadedFeedEngine::Feed::join(std::string& warning)
         }
         if (::fcntl(client_.handle(), F_SETFL, O_NONBLOCK) == -1)
             throw std::runtime_error("Cannot configure multicast receiver. " + getPlatformErrorDetails());
-        // Registered now, so that a refusal is a failed join; reported from
-        // serve on, once the feed reads as connected.
-        engine_.readiness_.add(client_.handle(), key_);
+        // Registered now, in the set of the worker given the receiver, so
+        // that a refusal is a failed join; reported from serve on, once the
+        // feed reads as connected.
+        set_ = engine_.sets_[engine_.assign(receiver)].get();
+        try
+        {
+            set_->add(client_.handle(), key_);
+        }
+        catch (...)
+        {
+            engine_.unassign(receiver);
+            set_ = nullptr;
+            throw;
+        }
     }
     catch (...)
     {
@@ -1051,22 +1150,16 @@ bool MultithreadedFeedEngine::Feed::serve() noexcept
             return true;
         System::Thread::yield();
     }
-    const bool watched = engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot());
+    const bool watched = set_->watch(client_.handle(), key_, false);
     setIoState(IoState::Idle);
     return watched;
 }
 
-bool MultithreadedFeedEngine::Feed::setReporting(bool on) noexcept
+void MultithreadedFeedEngine::Feed::setDueTime(std::uint64_t ticks) noexcept
 {
-    // The socket is held meanwhile, so that drop cannot close it (and the
-    // system give its number to another socket) under the call. A feed
-    // dropped, or held by its connecting thread, is left alone.
-    if (!claim(IoState::Idle, IoState::Reading))
-        return true;
-    const bool done = on ? engine_.readiness_.watch(client_.handle(), key_, engine_.oneShot())
-                         : engine_.readiness_.ignore(client_.handle(), key_);
-    setIoState(IoState::Idle);
-    return done;
+    dueTime_.store(ticks, std::memory_order_release);
+    if (ticks != 0)
+        engine_.lowerNextCheck(static_cast<std::int64_t>(std::min<std::uint64_t>(ticks, INT64_MAX)));
 }
 
 void MultithreadedFeedEngine::Feed::drop()
@@ -1083,7 +1176,10 @@ void MultithreadedFeedEngine::Feed::drop()
     std::atomic_thread_fence(std::memory_order_seq_cst);
     while (visitors_.load(std::memory_order_acquire) != 0)
         System::Thread::yield();
-    engine_.readiness_.remove(client_.handle());
+    set_->remove(client_.handle());
+    engine_.unassign(group_.load(std::memory_order_acquire));
+    set_ = nullptr;
+    dueTime_.store(0, std::memory_order_release);
     group_.store(nullptr, std::memory_order_release);
     signalled_.store(false, std::memory_order_seq_cst);
     engine_.joined_.fetch_sub(1, std::memory_order_acq_rel);

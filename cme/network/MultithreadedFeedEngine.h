@@ -1,43 +1,54 @@
 // MultithreadedFeedEngine: the engine behind FeedEngine. A registry of at
 // most 1024 feeds and `threadCount` workers that read them.
 //
-// Design note. The workers share one readiness set (an epoll instance, kept
-// between waits) holding the socket of every connected feed, edge-triggered:
-// a datagram's arrival is reported once, to one waiting worker, so a wake-up
-// costs what is ready, not what is joined. The unit of work is the receiver
-// (one channel's A and B feeds of a kind, its "twins"): a worker told that a
-// feed is readable takes the feed's receiver lock without waiting and reads
-// every feed of that receiver in turns, a batch of up to 32 datagrams each
-// (recvmmsg), least recently read first, each batch handed to the receiver
-// before the next socket is read. Every socket is read again after every
-// delivery, until one round finds every socket empty (each batch came back
-// short) and no other worker has reported more. So neither twin is read a
-// second batch while the other holds datagrams, however long a delivery
-// takes: arbitration never gives up a packet whose copy waits in the other
-// socket because the other socket was not looked at. A visit reads at most
-// maxRoundsPerVisit rounds; then it asks the readiness set to report the
-// feeds again (behind the other channels' reports) and lets the lock go.
+// Design note. Each worker waits on a readiness set of its own (an epoll
+// instance, kept between waits) holding the sockets of the receivers given
+// to it, edge-triggered: a receiver (one channel's A and B feeds of a kind,
+// its "twins") is given, at the join of its first feed, to the worker with
+// the fewest receivers, and its arrivals wake that worker alone. A wake-up
+// costs what is ready, not what is joined, and no system call is made per
+// visit beyond the reads and the wait: no socket is armed or disarmed
+// around a visit. The unit of work is the receiver: the worker takes its
+// lock without waiting and reads every feed of that receiver in turns, a
+// batch of up to 32 datagrams each (recvmmsg), least recently read first,
+// each batch handed to the receiver before the next socket is read. Every
+// socket is read again after every delivery, until one round finds every
+// socket empty (each batch came back short) and no other worker has
+// reported more. So neither twin is read a second batch while the other
+// holds datagrams, however long a delivery takes. A visit reads at most
+// maxRoundsPerVisit rounds; then the worker marks the receiver and serves it
+// again in its next pass, behind the other channels' reports.
 //
-// With several workers, reports are one-shot: a report disarms its socket, and
-// the worker that takes a receiver disarms the twins too, until it has
-// drained them (then it arms them again, and what came meanwhile is reported
-// at once), so that a channel's arrivals during a visit wake no other worker.
-// A worker that finds the receiver busy marks the feed signalled and goes on.
-// The holder looks at its feeds' marks before it lets the lock go and again
-// right after (a seq_cst fence on both sides: either the holder sees the mark
-// or the marker's tryAcquire sees the lock free); a holder that is not a
-// worker (a channel starting or stopping) is covered by the marker, which
-// tries again every millisecond until the marks are gone.
+// Decide after looking. A receiver with a decision pending (a packet given
+// up as lost: SharedReceiver::dueTime) is let decide (onDrained) only by a
+// visit whose last round began after the decision fell due and found every
+// socket empty, or, when the visit's share is used up, read every socket
+// once more after it. The due instant is kept on the receiver's feeds and
+// joins the engine's next check, with the heartbeats: the worker whose check
+// falls due visits the receiver as a report would (a receiver held by
+// another worker is marked, and its holder decides as its visit ends), so a
+// decision comes on time also when nothing arrives, on a worker, after the
+// sockets were read.
 //
-// Heartbeats: one worker at a time compares every feed's silence with its
-// heartbeat when the earliest deadline found by the last such check has come
-// (a join brings the next check forward), and a wait never outlasts that
-// deadline. One idle worker at a time waits in the readiness set for at most
-// dataWaitTime; the others wait until something is ready, so an idle engine
-// wakes about 1000 / dataWaitTime times a second, however many workers.
-// The registry is copied by a worker only when it has changed (a version
-// number), together with the grouping of its feeds by receiver. A stop wakes
-// every waiting worker at once.
+// Other workers reach a receiver only through the check (heartbeats, due
+// decisions). A worker that finds the receiver busy marks the feed
+// signalled and goes on. The holder looks at its feeds' marks right after it
+// lets the lock go (a seq_cst fence on both sides: either the holder sees
+// the mark or the marker's tryAcquire sees the lock free); a holder that is
+// not a worker (a channel starting or stopping) is covered by the marker,
+// which tries again every millisecond until the marks are gone.
+//
+// Checks: one worker at a time compares every feed's silence with its
+// heartbeat and every receiver's due instant with the clock when the
+// earliest deadline found by the last such check has come (a join or a
+// decision armed brings the next check forward), and a wait never outlasts
+// that deadline. One idle worker at a time waits for at most dataWaitTime;
+// the others wait until something is ready, so an idle engine wakes about
+// 1000 / dataWaitTime times a second, however many workers, whether it holds
+// feeds or not. The registry is copied by a worker only when it has changed
+// (a version number), together with the grouping of its feeds by receiver.
+// A stop wakes every waiting worker at once, and a worker inside a visit
+// ends it at the next round.
 //
 // A feed's ioState keeps the socket from being closed under a reader:
 //
@@ -46,9 +57,10 @@
 //
 // The socket is given back (1) before a batch is delivered, so a receiver may
 // disconnect its own feed; what is left of the batch then is not delivered.
-// Cost per wake-up: one wait, a clock read for the pass and one per batch,
-// the lock, and per feed of the receiver one receive per round (the last of
-// them finding it empty). Per
+// Cost per wake-up: one wait, a clock read for the pass and one per batch
+// (and one per round while a decision is pending), the lock, and per feed
+// of the receiver one receive per round (the last of them finding it
+// empty). Per
 // datagram: its checks and its hand-over; no lock, no allocation, no clock
 // read (the datagrams of a batch share its receive time). A packet no
 // receiver kept is read into again.
@@ -134,9 +146,6 @@ public:
 
     // Feeds held, for diagnostics and tests.
     std::size_t feedCount() const;
-    // Whether reports are one-shot (several workers), re-armed after each
-    // visit.
-    bool oneShot() const noexcept { return settings_.threadCount > 1; }
 
     // Passes of the workers' loops so far (each a wait or an idle sleep and
     // what followed it), for diagnostics and tests.
@@ -145,17 +154,40 @@ public:
 private:
     void stop() noexcept;
     void changed() noexcept { registry_.version.fetch_add(1, std::memory_order_acq_rel); }
+    // The readiness set (worker) of a receiver's feeds: the one already
+    // given the receiver, else the one with the fewest receivers. Counted
+    // per feed joined; unassign when the feed is dropped.
+    std::size_t assign(const SharedReceiver* receiver);
+    void unassign(const SharedReceiver* receiver) noexcept;
+    // Brings the next check forward to `ticks` (watch nanoseconds).
+    void lowerNextCheck(std::int64_t ticks) noexcept;
+
+    struct Assignment
+    {
+        const SharedReceiver* receiver;
+        std::size_t set;
+        // Feeds of the receiver joined.
+        std::uint32_t feeds;
+    };
 
     FeedEngineSettings settings_;
     FeedEngineListener& listener_;
     FeedEngine& owner_;
     Feeds registry_;
-    Networking::ReadinessSet readiness_;
+    // One readiness set per worker (one without workers); made before the
+    // workers start and kept until they have ended.
+    std::vector<std::unique_ptr<Networking::ReadinessSet>> sets_;
+    // Guarded by the registry's mutex: receivers joined, and how many are
+    // given to each set.
+    std::vector<Assignment> assignments_;
+    std::vector<std::uint32_t> receiversOfSet_;
     // Feeds joined and not dropped; written by join and drop, read by the
     // workers (none: nothing to wait for).
     std::atomic<std::int32_t> joined_ {0};
-    // When (watch ticks) the next heartbeat check is due; lowered to 0 by a
-    // join, set by the worker that checks. Read by every worker per pass.
+    // When (watch ticks) the next check of heartbeats and due decisions is
+    // due; lowered to 0 by a join and to a receiver's due instant by the
+    // thread that holds the receiver, set by the worker that checks. Read by
+    // every worker per pass.
     std::atomic<std::int64_t> nextCheck_ {0};
     // One heartbeat check at a time: set by the worker that checks.
     std::atomic<bool> checking_ {false};
@@ -194,7 +226,7 @@ public:
     // Joins on the description's group, port and interfaces, requests the
     // receive buffer (appending the reduced-buffer remark to warning when the
     // system grants less), makes the socket non-blocking and registers it
-    // with the engine's readiness set. Throws, having left the group, when
+    // with the readiness set of the worker given the receiver. Throws, having left the group, when
     // any step fails.
     void join(std::string& warning) override;
     // Waits until no worker reads the socket or visits the receiver, then
@@ -222,10 +254,11 @@ public:
     // feed with its twins. Only compared; dereferenced within a visit.
     SharedReceiver* group() const noexcept { return group_.load(std::memory_order_acquire); }
 
-    // Starts (on) or stops reporting the socket's readiness, unless the feed
-    // is dropped or its socket is held elsewhere. For the worker that holds
-    // the feed's receiver. False when the system refused (errno says why).
-    bool setReporting(bool on) noexcept;
+    // The receiver's due decision (watch nanoseconds, 0: none): set by the
+    // thread holding the receiver, which brings the engine's next check
+    // forward; read by the worker that checks.
+    void setDueTime(std::uint64_t ticks) noexcept override;
+    std::uint64_t dueTime() const noexcept { return dueTime_.load(std::memory_order_acquire); }
 
     // A readiness report no worker has served yet: set (seq_cst) by a
     // worker that could not take the receiver, cleared by the worker that
@@ -233,13 +266,6 @@ public:
     void signal() noexcept { signalled_.store(true, std::memory_order_seq_cst); }
     void clearSignal() noexcept { signalled_.store(false, std::memory_order_seq_cst); }
     bool signalled() const noexcept { return signalled_.load(std::memory_order_seq_cst); }
-
-    // With several workers each report disarms the socket (one-shot) until
-    // the worker holding the receiver has drained it: set by the worker that
-    // takes the report, cleared by the one that arms the socket again.
-    void setDisarmed() noexcept { disarmed_.store(true, std::memory_order_relaxed); }
-    bool takeDisarmed() noexcept { return disarmed_.exchange(false, std::memory_order_acq_rel); }
-    bool disarmed() const noexcept { return disarmed_.load(std::memory_order_acquire); }
 
     // Whether a worker holds the receiver to serve this feed and its twins:
     // a worker finding the receiver busy then leaves its mark to that
@@ -303,8 +329,12 @@ private:
     std::atomic<SharedReceiver*> group_ {nullptr};
     // See signal(); written and read by the workers.
     std::atomic<bool> signalled_ {false};
-    std::atomic<bool> disarmed_ {false};
     std::atomic<bool> held_ {false};
+    // See setDueTime.
+    std::atomic<std::uint64_t> dueTime_ {0};
+    // The readiness set holding the socket while the feed is joined; written
+    // by join and drop, before and after the workers may see the feed.
+    Networking::ReadinessSet* set_ = nullptr;
     std::atomic<std::uint64_t> lastTurn_ {0};
     const std::uint32_t socketBufferSize_;
     // Time of the last packet, of the join or of the last timeout report, in

@@ -5,7 +5,17 @@
 // feeds. A worker calls onPacket, onTimeout and onFailure only between a
 // successful tryAcquire and the matching release, and never waits for the
 // lock: a busy receiver's feeds are left for a later pass.
+//
+// Decisions after looking: a receiver that gives up what has not arrived
+// (a packet missing behind a hole) does not decide on its own; it tells when
+// a decision falls due (dueTime), and the worker decides it (onDrained) only
+// once every feed of the receiver was read until it came back empty, each
+// read begun after the decision fell due (or, at the end of a visit's share,
+// read once: then only what every feed has passed is given up). So nothing
+// is given up while a socket of the receiver still holds it.
 #pragma once
+
+#include <cstdint>
 
 namespace Quarn::CME::Telq
 {
@@ -27,6 +37,18 @@ public:
     virtual void onTimeout(const NetFeed& feed) = 0;
     // Reading the feed failed; text says why.
     virtual void onFailure(const NetFeed& feed, const char* text) = 0;
+    // The first instant (watch nanoseconds) at which a decision is due once
+    // the feeds were read until empty; 0 while none is pending.
+    virtual std::uint64_t dueTime() const noexcept { return 0; }
+    // Every feed of the receiver was read, each read begun at or after
+    // `since` (watch nanoseconds), until it came back empty (`empty`), or
+    // once when a visit's share was used up: decides what was due by then,
+    // in the latter case only what no socket can still hold.
+    virtual void onDrained(std::uint64_t since, bool empty)
+    {
+        (void)since;
+        (void)empty;
+    }
 
 protected:
     ~SharedReceiver() = default;

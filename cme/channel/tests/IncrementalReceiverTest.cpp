@@ -1,6 +1,8 @@
 // The incremental receiver's wait on its own: a recording host with a manual
 // watch writes what the receiver hands on, warns, arms and disarms, and a
-// table of arrivals and timed checks gives the lines expected. The deadline
+// table of arrivals and timed checks gives the lines expected; another of
+// arrivals and drained rounds, for a host that decides after looking (under
+// a feed engine). The deadline
 // armed is the first instant at which the wait has run out
 // (lostPacketWaitTime + 1 ns after its start); lines show it relative to
 // the watch's start.
@@ -36,6 +38,7 @@ public:
     void release() override {}
 
     bool halted() const noexcept { return halted_; }
+    bool decidesAfterLooking() const noexcept { return afterLooking; }
     Timestamp now() { return watch.now(); }
     void raiseReceive(const SharedPacket&) {}
     void onIncremental(SharedPacket& packet) { lines.push_back("deliver " + std::to_string(packet.seqNumber())); }
@@ -53,6 +56,7 @@ public:
     void onReceiveFailure(const NetFeed&, const char*) {}
 
     using IncrementalReceiver<RecordingHost>::checkPacketWait;
+    using IncrementalReceiver<RecordingHost>::onDrained;
     using IncrementalReceiver<RecordingHost>::waitDeadline;
 
     // A heartbeat packet of `seqNumber` received now.
@@ -73,16 +77,19 @@ public:
     Testing::ManualWatch watch {s_start};
     Lines lines;
     bool halted_ = false;
+    bool afterLooking = false;
 };
 
 // One step: the watch moves by advanceNs, then packet `seqNumber` arrives,
-// or with seqNumber 0 the timed check runs, or with `halt` a callback has
-// stopped the run.
+// or with seqNumber 0 the timed check runs (after looking: the sockets were
+// read until empty in a round begun roundAgoNs before now), or with `halt`
+// a callback has stopped the run.
 struct Step
 {
     std::uint32_t seqNumber;
     std::int64_t advanceNs = 0;
     bool halt = false;
+    std::int64_t roundAgoNs = 0;
 };
 
 constexpr std::int64_t s_ms = 1000000;
@@ -175,6 +182,72 @@ TEST(IncrementalReceiverWait, DeadlineIsTheFirstInstantPastTheWait)
     host.watch.advance(1);
     host.checkPacketWait();
     EXPECT_EQ(0u, host.waitDeadline());
+}
+
+}
+}
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+TEST(IncrementalReceiverWait, AfterLookingStepTable)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t maxInterval;
+        std::vector<Step> steps;
+        Lines expected;
+    };
+    const std::string wait2 =
+        "warning 6 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are ";
+    const std::string span2 = "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of "
+                              "interval used to collect out-of-order and missed packets. Pending packets are ";
+    const Case cases[] = {
+        {"an arrival past the wait gives nothing up until the sockets were read", 100,
+         {{1}, {3, s_ms}, {4, 10 * s_ms + 1}, {0}},
+         {"deliver 1", "arm +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "disarm"}},
+        {"the twin's copy read before the round ends fills the hole: nothing given up", 100,
+         {{1}, {3, s_ms}, {4, 10 * s_ms + 1}, {2}, {0}},
+         {"deliver 1", "arm +11000001", "deliver 2", "deliver 3", "deliver 4", "disarm"}},
+        {"a round begun before the wait ran out decides nothing", 100,
+         {{1}, {3, s_ms}, {0, 10 * s_ms + 1, false, 2 * s_ms}, {0}},
+         {"deliver 1", "arm +11000001", "arm +11000001", wait2 + "[3]. ", "deliver 3", "disarm"}},
+        {"interval exceeded: due at the arrival, given up after looking", 1,
+         {{1}, {3}, {5}, {0}},
+         {"deliver 1", "arm +10000001", "arm +0", span2 + "[3,5]. ", "deliver 5", "disarm"}},
+        {"interval exceeded, the twin's copy fills the hole: nothing given up", 1,
+         {{1}, {3}, {5}, {2}, {0}},
+         {"deliver 1", "arm +10000001", "arm +0", "deliver 2", "deliver 3", "arm +10000001", "arm +10000001"}},
+        {"interval exceeded after the round began: not yet", 1,
+         {{1}, {3}, {5, s_ms}, {0, 0, false, 1}, {0}},
+         {"deliver 1", "arm +10000001", "arm +1000000", "arm +1000000", span2 + "[3,5]. ", "deliver 5", "disarm"}},
+        {"a callback stopped the run: nothing decided, disarmed", 100,
+         {{1}, {3}, {4, 10 * s_ms + 1}, {0, 0, true}, {0}},
+         {"deliver 1", "arm +10000001", "disarm"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeFeedSettings settings;
+        settings.outOfOrderPacketMaxInterval = c.maxInterval;
+        settings.lostPacketWaitTime = 10000;
+        RecordingHost host(settings);
+        host.afterLooking = true;
+        for (const Step& step : c.steps)
+        {
+            host.watch.advance(step.advanceNs);
+            if (step.halt)
+                host.halted_ = true;
+            else if (step.seqNumber == 0)
+                host.onDrained(host.watch.now().ticks() - static_cast<std::uint64_t>(step.roundAgoNs), true);
+            else
+                host.arrive(step.seqNumber);
+        }
+        EXPECT_EQ(c.expected, host.lines);
+    }
 }
 
 }
