@@ -382,10 +382,11 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
     if (ready > 0)
         worked = dispatch(ready) || worked;
     // The spin counts from the last work: after a wait that brought none the
-    // worker waits again at once.
+    // worker waits again at once. An engine holding no feed has no data to
+    // wait for: it tells no idle time.
     if (worked)
         spin.start();
-    else if (!spinning)
+    else if (!spinning && !feeds_.empty())
         idle(FeedEngineThreadIdle::AfterDataWait, 0);
 }
 
