@@ -938,6 +938,16 @@ MultithreadedFeedEngine::~MultithreadedFeedEngine()
 {
     stop();
     workers_.clear();
+    // The feeds still held go now, while the readiness sets they leave are
+    // there.
+    {
+        std::vector<std::shared_ptr<Feed>> items;
+        {
+            Concurrency::MutexHold hold(registry_.mutex);
+            items.swap(registry_.items);
+        }
+        items.clear();
+    }
     // A worker's thread may still be on its way out, about to release the
     // share of the socket library its state holds.
     const std::weak_ptr<const char> token = workerToken_;

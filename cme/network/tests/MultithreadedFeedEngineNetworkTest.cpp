@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -238,6 +239,89 @@ TEST_P(WorkersTest, ABusyReceiverKeepsItsDatagramForALaterPass)
     EXPECT_FALSE(feed.signalled());
     EXPECT_EQ(Lines {"packet F waits for the channel"}, rig.events.lines());
     feed.disconnect();
+}
+
+// A receiver with a decision due: it is let decide (onDrained) only after
+// its feeds were read until empty, whether it was busy when the decision
+// fell due or quiet, and on a worker.
+class DecidingReceiver final : public RecordingReceiver
+{
+public:
+    explicit DecidingReceiver(EventLog& log)
+        : RecordingReceiver(log)
+        , log_(log)
+    {
+    }
+
+    std::uint64_t dueTime() const noexcept override { return due.load(std::memory_order_acquire); }
+    void onDrained(std::uint64_t since, bool empty) override
+    {
+        log_.add("drained " + std::to_string(since) + (empty ? " empty" : " once"));
+        due.store(0, std::memory_order_release);
+        for (Feed* feed : feeds)
+            feed->setDueTime(0);
+    }
+    // As the receiver's thread would: due at `ticks`, kept on its feeds.
+    void setDue(std::uint64_t ticks)
+    {
+        due.store(ticks, std::memory_order_release);
+        for (Feed* feed : feeds)
+            feed->setDueTime(ticks);
+    }
+
+    std::atomic<std::uint64_t> due {0};
+    std::vector<Feed*> feeds;
+
+private:
+    EventLog& log_;
+};
+
+TEST_P(WorkersTest, ADueDecisionComesAfterTheFeedsWereReadUntilEmpty)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned port;
+        // Datagrams queued on A and B while the receiver is held.
+        bool busy;
+    };
+    const Case cases[] = {
+        {"quiet: nothing queued, decided on time", 36020, false},
+        {"held while both sockets fill: read first, then decided", 36030, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        EventLog events;
+        DecidingReceiver receiver(events);
+        FeedEngine engine(rig.settings(GetParam()));
+        Feed& a = rig.addFeed(engine, "A", "239.255.36.20", c.port, 0, &receiver);
+        Feed& b = rig.addFeed(engine, "B", "239.255.36.21", c.port, 0, &receiver);
+        receiver.feeds = {&a, &b};
+        ASSERT_TRUE(a.connect());
+        ASSERT_TRUE(b.connect());
+        if (c.busy)
+        {
+            receiver.hold();
+            MulticastSender sender;
+            sender.send("239.255.36.20", static_cast<int>(c.port), "the copy on feed A");
+            sender.send("239.255.36.21", static_cast<int>(c.port), "the copy on feed B");
+            // Both reported (so both queued) and left to the holder.
+            ASSERT_TRUE(waitFor([&] { return a.signalled() && b.signalled(); }));
+        }
+        // Due now by the engine's watch.
+        receiver.setDue(rig.watch.now().ticks());
+        if (c.busy)
+            receiver.unhold();
+        ASSERT_TRUE(events.waitUntil(
+            [](const Lines& lines) { return !lines.empty() && lines.back().rfind("drained", 0) == 0; }));
+        const Lines expected = c.busy ? Lines {"packet A the copy on feed A", "packet B the copy on feed B", "drained 1000000000 empty"}
+                                      : Lines {"drained 1000000000 empty"};
+        EXPECT_EQ(expected, events.lines());
+        a.disconnect();
+        b.disconnect();
+    }
 }
 
 // More datagrams than one batch holds, queued before the worker reads: all
@@ -642,6 +726,52 @@ TEST_P(WorkersTest, ProposesTheDefaultIdleTimes)
         EXPECT_EQ(static_cast<int>(GetParam()), engineListener.begins.load());
         EXPECT_EQ(static_cast<int>(GetParam()), engineListener.ends.load());
     }
+}
+
+// Four workers reading a flood on eight sockets: the engine stops without
+// waiting for a worker to finish what it had ready (it ends its visit at
+// the next round). The time of the stop is printed (a figure, never
+// asserted).
+TEST(FeedEngineNetworkTest, AStopUnderAFloodEndsEveryWorker)
+{
+    Rig rig;
+    RecordingEngineListener engineListener;
+    // Slow deliveries, as under a sanitizer.
+    rig.receiver.onPacketHook = [](SharedPacket&) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until)
+        {
+        }
+    };
+    auto engine = std::make_unique<FeedEngine>(rig.settings(4), &engineListener);
+    std::vector<EventLog> logs(8);
+    std::vector<std::unique_ptr<RecordingReceiver>> receivers;
+    std::vector<std::string> groups;
+    for (std::size_t i = 0; i < logs.size(); ++i)
+    {
+        receivers.push_back(std::make_unique<RecordingReceiver>(logs[i]));
+        receivers.back()->onPacketHook = rig.receiver.onPacketHook;
+        groups.push_back("239.255.36." + std::to_string(40 + i));
+        Feed& feed = rig.addFeed(*engine, "F", groups.back(), 36040, 0, receivers.back().get());
+        ASSERT_TRUE(feed.connect());
+    }
+    std::atomic<bool> flooding {true};
+    std::thread flood([&] {
+        MulticastSender sender;
+        const std::string bytes(100, 'f');
+        while (flooding.load(std::memory_order_relaxed))
+            for (const std::string& group : groups)
+                sender.send(group, 36040, bytes);
+    });
+    ASSERT_TRUE(logs[0].waitUntil([](const Lines& lines) { return lines.size() >= 1000; }));
+    const auto begun = std::chrono::steady_clock::now();
+    engine.reset();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+    flooding.store(false, std::memory_order_relaxed);
+    flood.join();
+    EXPECT_EQ(4, engineListener.begins.load());
+    EXPECT_EQ(4, engineListener.ends.load());
+    std::printf("[ figures  ] engine of 4 workers destroyed under a flood in %.1f ms\n", ms);
 }
 
 TEST(FeedEngineNetworkTest, AWorkerThatCannotBindToItsCpusRunsUnbound)
