@@ -17,10 +17,10 @@
 // for channel [<channel>] is already in active phase or being configured
 // from the other thread." and changes nothing. start, replay and stop that
 // do not find the state they need return false. Callbacks arrive on feed
-// engine threads, on the handler's packet wait timer thread (started by the
-// first start, ended by the destructor: a packet waiting behind a hole is
-// given up there when lostPacketWaitTime runs out with nothing arriving),
-// or on the replaying thread, always under the channel's lock.
+// engine workers (also when a packet waiting behind a hole is given up with
+// nothing arriving: a worker reads the channel's sockets first), or on the
+// replaying thread, always under the channel's lock. A handler starts no
+// thread of its own.
 #pragma once
 
 #include "cme/base/HandlerSettings.h"
