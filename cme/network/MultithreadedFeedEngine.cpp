@@ -284,8 +284,10 @@ private:
     std::vector<std::uint64_t> marks_;
     std::vector<char> retrying_;
     std::uint64_t wakeUps_ = 0;
-    // Groups whose receiver was busy, tried again each pass until their
-    // feeds are served.
+    // Groups whose receiver was busy, or whose visit used up its share, tried
+    // again each pass until their feeds are served; again_: one of the
+    // latter is among them.
+    bool again_ = false;
     std::vector<std::uint32_t> retry_;
     std::vector<std::uint32_t> due_;
     // Groups whose decision fell due, found by the check.
@@ -357,11 +359,18 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
         }
         return;
     }
-    // While spinning, or with work just done, the wait only looks. Otherwise
-    // one worker at a time waits at most dataWaitTime; the others wait until
-    // something is ready (or a heartbeat is due, or a busy receiver is to be
-    // tried again), so that idle workers do not wake one another.
-    const bool spinning = worked || spin.sinceStart(Time::TimerResolutions::Milliseconds) < spinBeforeIdleTime_;
+    // While spinning (with work just done, or within spinBeforeIdleTime of
+    // it), the wait only looks. Otherwise one worker at a time waits at most
+    // dataWaitTime; the others wait until something is ready (or a heartbeat
+    // or a decision is due, or a busy receiver is to be tried again), so that
+    // idle workers do not wake one another. Without a spin a worker goes from
+    // its work straight into the wait, which returns at once when something
+    // is ready: no look in between.
+    // A channel whose visit used up its share is read again at once, after
+    // what else is ready: a look too.
+    const bool spinning = again_
+        || (spinBeforeIdleTime_ != 0
+            && (worked || spin.sinceStart(Time::TimerResolutions::Milliseconds) < spinBeforeIdleTime_));
     bool timed = false;
     if (!spinning)
     {
@@ -541,6 +550,7 @@ bool MultithreadedFeedEngine::WorkingThread::serveRetries()
         return false;
     due_.assign(retry_.begin(), retry_.end());
     retry_.clear();
+    again_ = false;
     for (std::uint32_t group : due_)
         retrying_[group] = 0;
     bool worked = false;
@@ -643,6 +653,7 @@ bool MultithreadedFeedEngine::WorkingThread::serve(std::uint32_t index)
             // the retry read it.
             members_[group.first]->signal();
             retryLater(index);
+            again_ = true;
             return worked;
         }
         // Paired with the fence after a marker's signal: either this sees
