@@ -144,8 +144,8 @@ public:
     // once: gives up what was due by then, the wait over by `since` or the
     // interval exceeded by an arrival before it, with the warning and the gap
     // of an arrival; when the sockets were read only once, only if two feeds
-    // have both delivered the newest pending packet (each feed delivers in
-    // order, so neither can still hold what is missing). Otherwise keeps the
+    // have both delivered a packet past the last one missing (each feed
+    // delivers in order, so neither can still hold what is missing). Otherwise keeps the
     // due instant armed. What the host throws while a packet is handed on
     // goes to the caller.
     void onDrained(std::uint64_t since, bool empty) final
@@ -157,9 +157,13 @@ public:
             disarmDeadline(host);
             return;
         }
-        if (!empty && (passedSource_[1] == nullptr || passed_[0] < pendingTail_->seqNumber()
-                          || passed_[1] < pendingTail_->seqNumber()))
-            return;
+        if (!empty)
+        {
+            // Past the last packet missing: at the last unbroken run.
+            const std::uint32_t run = lastRunStart()->seqNumber();
+            if (passedSource_[1] == nullptr || passed_[0] < run || passed_[1] < run)
+                return;
+        }
         // Signed: a watch that steps back gives nothing up.
         const bool timeOut = static_cast<std::int64_t>(since - waitStartTime_) > lostPacketWaitTime_;
         const bool spanExceeded = markedDue_ != 0 && markedDue_ <= since
@@ -280,6 +284,18 @@ private:
         host.disarmPacketWait();
     }
 
+    // The first packet of the last unbroken run pending (list not empty).
+    SharedPacket* lastRunStart() const noexcept
+    {
+        SharedPacket* runStart = pendingHead_;
+        for (SharedPacket* packet = pendingHead_; packet->next() != nullptr; packet = packet->next())
+        {
+            if (packet->next()->seqNumber() != packet->seqNumber() + 1)
+                runStart = packet->next();
+        }
+        return runStart;
+    }
+
     void notePassed(const NetFeed* source, std::uint32_t seqNumber) noexcept
     {
         for (std::size_t i = 0; i < 2; ++i)
@@ -375,17 +391,14 @@ private:
         if (spanExceeded)
             text += "Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. ";
         text += "Pending packets are [";
-        // The first packet of the last unbroken run.
-        SharedPacket* runStart = pendingHead_;
         for (SharedPacket* packet = pendingHead_; packet != nullptr; packet = packet->next())
         {
             if (packet != pendingHead_)
                 text += ',';
             text += std::to_string(packet->seqNumber());
-            if (packet->next() != nullptr && packet->next()->seqNumber() != packet->seqNumber() + 1)
-                runStart = packet->next();
         }
         text += "]. ";
+        SharedPacket* const runStart = lastRunStart();
         host.raiseWarning(Issue::PacketLoss, text);
         while (pendingHead_ != runStart)
         {

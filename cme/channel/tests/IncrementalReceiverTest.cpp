@@ -59,8 +59,9 @@ public:
     using IncrementalReceiver<RecordingHost>::onDrained;
     using IncrementalReceiver<RecordingHost>::waitDeadline;
 
-    // A heartbeat packet of `seqNumber` received now.
-    void arrive(std::uint32_t seqNumber)
+    // A heartbeat packet of `seqNumber` received now from feed A (0) or B
+    // (1).
+    void arrive(std::uint32_t seqNumber, int feed = 0)
     {
         const std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
         // Outlives the host: packets still pending go back when the base is
@@ -70,11 +71,13 @@ public:
         std::memcpy(packet->payload(), bytes.data(), bytes.size());
         packet->setData(packet->payload(), bytes.size());
         packet->setReceiveTime(watch.now());
+        packet->setSource(&feeds[feed]);
         onPacket(*packet);
         packet->release();
     }
 
     Testing::ManualWatch watch {s_start};
+    NetFeed feeds[2];
     Lines lines;
     bool halted_ = false;
     bool afterLooking = false;
@@ -82,30 +85,62 @@ public:
 
 // One step: the watch moves by advanceNs, then packet `seqNumber` arrives,
 // or with seqNumber 0 the timed check runs (after looking: the sockets were
-// read until empty in a round begun roundAgoNs before now), or with `halt`
-// a callback has stopped the run.
+// read until empty in a round begun roundAgoNs before now, or with `once`
+// read once each, a visit's share used up), or with `halt` a callback has
+// stopped the run. Packets come from feed A, or B with `feed` 1.
 struct Step
 {
     std::uint32_t seqNumber;
     std::int64_t advanceNs = 0;
     bool halt = false;
     std::int64_t roundAgoNs = 0;
+    int feed = 0;
+    bool once = false;
 };
 
 constexpr std::int64_t s_ms = 1000000;
 
+struct StepCase
+{
+    const char* name;
+    std::uint32_t maxInterval;
+    std::vector<Step> steps;
+    Lines expected;
+};
+
+// Runs each case on a fresh receiver (wait 10 ms), deciding after looking
+// or not, and compares the lines.
+void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
+{
+    for (const StepCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeFeedSettings settings;
+        settings.outOfOrderPacketMaxInterval = c.maxInterval;
+        settings.lostPacketWaitTime = 10000;
+        RecordingHost host(settings);
+        host.afterLooking = afterLooking;
+        for (const Step& step : c.steps)
+        {
+            host.watch.advance(step.advanceNs);
+            if (step.halt)
+                host.halted_ = true;
+            else if (step.seqNumber != 0)
+                host.arrive(step.seqNumber, step.feed);
+            else if (afterLooking)
+                host.onDrained(host.watch.now().ticks() - static_cast<std::uint64_t>(step.roundAgoNs), !step.once);
+            else
+                host.checkPacketWait();
+        }
+        EXPECT_EQ(c.expected, host.lines);
+    }
+}
+
 TEST(IncrementalReceiverWait, StepTable)
 {
-    struct Case
-    {
-        const char* name;
-        std::uint32_t maxInterval;
-        std::vector<Step> steps;
-        Lines expected;
-    };
     const std::string wait2 =
         "warning 6 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are ";
-    const Case cases[] = {
+    const std::vector<StepCase> cases = {
         {"hole, one packet, silence: given up at exactly the deadline", 100,
          {{1}, {3, s_ms}, {0, 10 * s_ms}, {0, 1}},
          {"deliver 1", "arm +11000001", "arm +11000001", wait2 + "[3]. ", "deliver 3", "disarm"}},
@@ -144,25 +179,7 @@ TEST(IncrementalReceiverWait, StepTable)
          {{1}, {3}, {0, -5 * s_ms}},
          {"deliver 1", "arm +10000001", "arm +10000001"}},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        RealtimeFeedSettings settings;
-        settings.outOfOrderPacketMaxInterval = c.maxInterval;
-        settings.lostPacketWaitTime = 10000;
-        RecordingHost host(settings);
-        for (const Step& step : c.steps)
-        {
-            host.watch.advance(step.advanceNs);
-            if (step.halt)
-                host.halted_ = true;
-            else if (step.seqNumber == 0)
-                host.checkPacketWait();
-            else
-                host.arrive(step.seqNumber);
-        }
-        EXPECT_EQ(c.expected, host.lines);
-    }
+    runSteps(cases, false);
 }
 
 TEST(IncrementalReceiverWait, DeadlineIsTheFirstInstantPastTheWait)
@@ -194,18 +211,11 @@ namespace
 
 TEST(IncrementalReceiverWait, AfterLookingStepTable)
 {
-    struct Case
-    {
-        const char* name;
-        std::uint32_t maxInterval;
-        std::vector<Step> steps;
-        Lines expected;
-    };
     const std::string wait2 =
         "warning 6 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are ";
     const std::string span2 = "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of "
                               "interval used to collect out-of-order and missed packets. Pending packets are ";
-    const Case cases[] = {
+    const std::vector<StepCase> cases = {
         {"an arrival past the wait gives nothing up until the sockets were read", 100,
          {{1}, {3, s_ms}, {4, 10 * s_ms + 1}, {0}},
          {"deliver 1", "arm +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "disarm"}},
@@ -224,30 +234,15 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
         {"interval exceeded after the round began: not yet", 1,
          {{1}, {3}, {5, s_ms}, {0, 0, false, 1}, {0}},
          {"deliver 1", "arm +10000001", "arm +1000000", "arm +1000000", span2 + "[3,5]. ", "deliver 5", "disarm"}},
+        {"sockets read once: nothing given up until both feeds passed the missing packet", 100,
+         {{1}, {1, 0, false, 0, 1}, {3, s_ms}, {0, 10 * s_ms + 1, false, 0, 0, true}, {4, 0, false, 0, 1},
+          {0, 0, false, 0, 0, true}},
+         {"deliver 1", "arm +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "disarm"}},
         {"a callback stopped the run: nothing decided, disarmed", 100,
          {{1}, {3}, {4, 10 * s_ms + 1}, {0, 0, true}, {0}},
          {"deliver 1", "arm +10000001", "disarm"}},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        RealtimeFeedSettings settings;
-        settings.outOfOrderPacketMaxInterval = c.maxInterval;
-        settings.lostPacketWaitTime = 10000;
-        RecordingHost host(settings);
-        host.afterLooking = true;
-        for (const Step& step : c.steps)
-        {
-            host.watch.advance(step.advanceNs);
-            if (step.halt)
-                host.halted_ = true;
-            else if (step.seqNumber == 0)
-                host.onDrained(host.watch.now().ticks() - static_cast<std::uint64_t>(step.roundAgoNs), true);
-            else
-                host.arrive(step.seqNumber);
-        }
-        EXPECT_EQ(c.expected, host.lines);
-    }
+    runSteps(cases, true);
 }
 
 }
