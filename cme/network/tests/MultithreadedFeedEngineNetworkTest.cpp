@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -745,14 +746,19 @@ TEST(FeedEngineNetworkTest, AStopUnderAFloodEndsEveryWorker)
     };
     auto engine = std::make_unique<FeedEngine>(rig.settings(4), &engineListener);
     std::vector<EventLog> logs(8);
-    std::vector<std::unique_ptr<RecordingReceiver>> receivers;
+    // In place: a receiver holds a mutex and is never moved.
+    struct FloodReceiver final : RecordingReceiver
+    {
+        using RecordingReceiver::RecordingReceiver;
+    };
+    std::deque<FloodReceiver> receivers;
     std::vector<std::string> groups;
     for (std::size_t i = 0; i < logs.size(); ++i)
     {
-        receivers.push_back(std::make_unique<RecordingReceiver>(logs[i]));
-        receivers.back()->onPacketHook = rig.receiver.onPacketHook;
+        receivers.emplace_back(logs[i]);
+        receivers.back().onPacketHook = rig.receiver.onPacketHook;
         groups.push_back("239.255.36." + std::to_string(40 + i));
-        Feed& feed = rig.addFeed(*engine, "F", groups.back(), 36040, 0, receivers.back().get());
+        Feed& feed = rig.addFeed(*engine, "F", groups.back(), 36040, 0, &receivers.back());
         ASSERT_TRUE(feed.connect());
     }
     std::atomic<bool> flooding {true};
