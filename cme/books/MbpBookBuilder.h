@@ -156,7 +156,7 @@ public:
         return changeAt(depth, levels, entry);
     }
 
-    bool erase(std::uint8_t depth, Side& levels, unsigned char index) const override
+    QUARN_CME_ALWAYS_INLINE bool erase(std::uint8_t depth, Side& levels, unsigned char index) const override
     {
         if constexpr (Policy::repairs)
         {
