@@ -78,7 +78,7 @@ public:
         if (securityId == currentId_)
             return current_;
         if (current_ != nullptr)
-            manager_.raiseOnSecurityChange(*current_);
+            manager_.notifier_.raiseOnSecurityChange(manager_.host(), *current_);
         currentId_ = securityId;
         SecurityController* const tracked = manager_.notifier_.tracked();
         if (tracked != nullptr && tracked->id == securityId)
@@ -92,7 +92,7 @@ public:
     QUARN_CME_ALWAYS_INLINE void finish()
     {
         if (current_ != nullptr)
-            manager_.raiseOnSecurityChange(*current_);
+            manager_.notifier_.raiseOnSecurityChange(manager_.host(), *current_);
     }
 
     SecurityController* current() const noexcept { return current_; }
@@ -251,9 +251,10 @@ private:
             tracked != nullptr && tracked->id == securityId ? tracked : manager.track(securityId);
         if (security == nullptr)
             return;
-        if (manager.advance(*security, args.entry.rptSeq()) && !processMbpBookUpdate(manager, *security, args))
+        if (SequenceGuard<Manager>::advance(manager, *security, args.entry.rptSeq())
+            && !processMbpBookUpdate(manager, *security, args))
             manager.host().onUnknownEntry(static_cast<char>(args.entry.entryType()));
-        manager.raiseOnSecurityChange(*security);
+        manager.notifier_.raiseOnSecurityChange(manager.host(), *security);
     }
 
     // One price entry of a book refresh: the RptSeq rule, then the price
@@ -262,7 +263,7 @@ private:
     QUARN_CME_ALWAYS_INLINE static void applyLevel(Manager& manager, Tracker& tracker, const LevelArgs<Message>& args)
     {
         SecurityController* security = tracker.trackChange(args.entry.securityId());
-        if (security == nullptr || !manager.advance(*security, args.entry.rptSeq()))
+        if (security == nullptr || !SequenceGuard<Manager>::advance(manager, *security, args.entry.rptSeq()))
             return;
         if (!processMbpBookUpdate(manager, *security, args))
             manager.host().onUnknownEntry(static_cast<char>(args.entry.entryType()));

@@ -19,14 +19,16 @@
 //   SecurityDataApplier  statistics, limits, volume, quote requests, status
 //   TradeProcessors.h    trade summaries 48 and 42
 //
-// The units are stateless templates on the manager: they use its state and
-// its host through the manager (they are its friends), so that a message is
-// applied by direct calls, inlined on the book path. The manager keeps the
-// error policy of a book update that cannot be applied and the end of
-// message (trades, then books).
+// The database and the notifier own their state and are the manager's
+// members; the other units are stateless templates on the manager that use
+// its members and its host through it (they are its friends), so that a
+// message is applied by direct calls, inlined on the book path. The manager
+// keeps the error policy of a book update that cannot be applied and the end
+// of message (trades, then books).
 //
 // Host contract. A class Host that derives from SecurityManager<Host> (and,
-// when the derivation is not public, befriends it) provides:
+// when the derivation is not public, befriends it, for the downcast)
+// provides, publicly, since the units call them:
 //
 //   const HandlerSettings& handlerSettings() const;   // book management
 //   const SessionSettings& sessionSettings() const;   // gap-and-error policy
@@ -336,10 +338,6 @@ public:
     // Raise operations (BookChangeNotifier). raiseBookUpdate raises every
     // pending book of the security, then empties the changed list.
     void raiseBookUpdate(SecurityController& security) { notifier_.raiseBookUpdate(host(), security); }
-    QUARN_CME_ALWAYS_INLINE void raiseOnSecurityChange(SecurityController& security)
-    {
-        notifier_.raiseOnSecurityChange(host(), security);
-    }
     void raiseDirectBookUpdate(SecurityController& security) { Notifier::raiseDirectBookUpdate(host(), security); }
     void raiseMboBboUpdate(SecurityController& security) { Notifier::raiseMboBboUpdate(host(), security); }
     void raiseDirectBboUpdate(SecurityController& security) { Notifier::raiseDirectBboUpdate(host(), security); }
