@@ -399,18 +399,18 @@ private:
         return true;
     }
 
-    ChangedSecurities changedSecurities_;
     // The selected controller the book walks looked up last, null when
     // unknown. While set, it is in changedSecurities_ and the selected
     // controller of its id: the list is emptied, or a security deleted or
     // the selection changed, only with it set to null.
     SecurityController* tracked_ = nullptr;
+    // Notifications per security change (else at the ends of messages).
+    bool raisePerSecurity_ = false;
+    ChangedSecurities changedSecurities_;
     Raiser mboRaiser_ = nullptr;
     Raiser directRaiser_ = nullptr;
     Raiser impliedRaiser_ = nullptr;
     Raiser consolidatedRaiser_ = nullptr;
-    // Notifications per security change (else at the ends of messages).
-    bool raisePerSecurity_ = false;
 };
 
 }

@@ -141,8 +141,8 @@ public:
     // Maps over `pool`; raisers chosen from the book management of
     // `settings`. The pool must outlive the manager.
     SecurityManager(const HandlerSettings& settings, MemoryPool& pool)
-        : database_(pool)
-        , notifier_(settings.bookManagement)
+        : notifier_(settings.bookManagement)
+        , database_(pool)
     {
         if (settings.tradeProcessing == TradeProcessing::OrderDetails)
             tradeProcessor_ = std::make_unique<OrderDetailTradeProcessor>(*this);
@@ -468,10 +468,13 @@ private:
         return security;
     }
 
-    SecurityDatabase database_;
+    // What a book message reads of the manager comes first, within two cache
+    // lines: the notifier's tracked security and notification mode, the
+    // refresh policy, the selected map; the selection comes last.
     Notifier notifier_;
     // The refresh policy of every builder: NaturalRefresh when set.
     bool continueProcessing_ = false;
+    SecurityDatabase database_;
     std::unique_ptr<TradeProcessor> tradeProcessor_;
 };
 
