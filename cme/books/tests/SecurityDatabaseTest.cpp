@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,13 @@ class DatabaseRig
 public:
     DatabaseRig()
         : pool_(makeMemoryPool(16, 16, 256, 2))
-        , database_(*pool_)
     {
+        database_.emplace(*pool_);
     }
+    // The maps give their tables back to the pool before it goes.
     ~DatabaseRig()
     {
-        database_.clear();
+        database_.reset();
         pool_->release();
     }
 
@@ -43,11 +45,11 @@ public:
         return made;
     }
 
-    SecurityDatabase& database() noexcept { return database_; }
+    SecurityDatabase& database() noexcept { return *database_; }
 
 private:
     MemoryPool* pool_;
-    SecurityDatabase database_;
+    std::optional<SecurityDatabase> database_;
 };
 
 TEST(SecurityDatabaseTest, filesEachSecurityByTheSelection)
@@ -203,7 +205,9 @@ TEST(SequenceGuardTest, rptSeqRuleAndMarksTestOnTheirOwn)
         SCOPED_TRACE(c.name);
         security->lastSeqNumber = c.lastSeq;
         security->lastTransactTime = Timestamp(c.lastTime);
-        TestPacket packet(definitionPacket<InstrumentDefinitionFuture54>({1}, c.seq));
+        DefinitionSpec spec;
+        spec.securityId = 1;
+        TestPacket packet(definitionPacket<InstrumentDefinitionFuture54>(spec, c.seq));
         EXPECT_EQ(packet.packet().seqNumber(), c.seq);
         EXPECT_EQ(admitOrders(*security, packet.packet(), Timestamp(c.time)), c.admitted);
         EXPECT_EQ(security->lastSeqNumber, c.seqAfter);
