@@ -28,7 +28,7 @@
 // sanitizer builds), bytesPerSecurity (heap bytes taken by defining and
 // filling the securities, over their number). Under valgrind the measured
 // loop zeroes callgrind's counts before it starts and dumps them when it
-// ends, named after the run and its packet count (scripts/callgrind-scale).
+// ends, named after the run and its packet count (scripts/callgrind scale).
 //
 // A set-up (definitions, filling) is made once per size, order and book and
 // reused by every run of that benchmark.

@@ -17,7 +17,7 @@
 // books empty and then holding their resting orders, less a client without
 // markets, divided by the markets). The time includes writing the packet
 // into the reused datagram (10 copies of a ~40-byte message); under
-// callgrind (scripts/callgrind-ice-scale) only timedPacket() counts.
+// callgrind (scripts/callgrind ice-scale) only timedPacket() counts.
 #include "bench/AllocationCounter.h"
 
 #include "ice/feeds/tests/support/SteadyPackets.h"
@@ -53,7 +53,7 @@ std::uint64_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-// The only call of the timed loop into the library; scripts/callgrind-ice-scale
+// The only call of the timed loop into the library; scripts/callgrind ice-scale
 // counts inside it.
 __attribute__((noinline)) void timedPacket(Feed& feed, Quarn::HandlerCore::MarketData::PacketInfo& info)
 {

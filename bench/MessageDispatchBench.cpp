@@ -15,7 +15,7 @@
 //                           in every group, walked the same way
 //
 // The walks run through walkPacket, kept out of line so that
-// scripts/callgrind-walk can count the instructions of one packet.
+// scripts/callgrind walk can count the instructions of one packet.
 #include "cme/protocol/MessageDispatch.h"
 #include "cme/protocol/Packet.h"
 #include "cme/protocol/tests/support/BookPackets.h"

@@ -1,9 +1,9 @@
 // The builders that change a market-by-order book side.
 //
-// Design: as for the market-by-price books, two interchangeable behaviours
-// behind one abstract builder, picked once when processing is configured.
-// The strict builder fails when a change or deletion names an order the
-// book does not hold; the natural refresher adds such an order on a change
+// Design: as for the market-by-price books, one builder whose refresh policy
+// (BookRefreshPolicy.h) is picked once when processing is configured.
+// StrictMboBookBuilder fails when a change or deletion names an order the
+// book does not hold; MboBookNaturalRefresher adds such an order on a change
 // and ignores such a deletion. Placement is the same for both.
 //
 // Placement walks the side from the best order: a new order goes past every
@@ -19,6 +19,7 @@
 // of threads.
 #pragma once
 
+#include "cme/books/BookRefreshPolicy.h"
 #include "cme/books/MboBook.h"
 
 #include <cstdint>
@@ -115,59 +116,39 @@ private:
     }
 };
 
-class StrictMboBookBuilder final : public MboBookBuilder
+// The builder of one refresh policy (BookRefreshPolicy.h): a change of an
+// order the side does not hold fails under StrictRefresh and adds the order
+// under NaturalRefresh; an erase of one fails, or is ignored.
+template <typename Policy>
+class MboBookBuilderOf final : public MboBookBuilder
 {
 public:
-    static const StrictMboBookBuilder& instance()
+    static const MboBookBuilderOf& instance()
     {
-        static const StrictMboBookBuilder builder {};
+        static const MboBookBuilderOf builder {};
         return builder;
     }
 
     bool change(Orders& orders, const Order& order, const Bids&) const override
     {
-        return changeOrder<Bids>(orders, order, false);
+        return changeOrder<Bids>(orders, order, Policy::repairs);
     }
     bool change(Orders& orders, const Order& order, const Offers&) const override
     {
-        return changeOrder<Offers>(orders, order, false);
+        return changeOrder<Offers>(orders, order, Policy::repairs);
     }
 
     bool erase(Orders& orders, std::uint64_t orderId) const override
     {
         const auto found = find(orders, orderId);
         if (found == orders.end())
-            return false;
+            return Policy::repairs;
         orders.erase(found);
         return true;
     }
 };
 
-class MboBookNaturalRefresher final : public MboBookBuilder
-{
-public:
-    static const MboBookNaturalRefresher& instance()
-    {
-        static const MboBookNaturalRefresher builder {};
-        return builder;
-    }
-
-    bool change(Orders& orders, const Order& order, const Bids&) const override
-    {
-        return changeOrder<Bids>(orders, order, true);
-    }
-    bool change(Orders& orders, const Order& order, const Offers&) const override
-    {
-        return changeOrder<Offers>(orders, order, true);
-    }
-
-    bool erase(Orders& orders, std::uint64_t orderId) const override
-    {
-        const auto found = find(orders, orderId);
-        if (found != orders.end())
-            orders.erase(found);
-        return true;
-    }
-};
+using StrictMboBookBuilder = MboBookBuilderOf<StrictRefresh>;
+using MboBookNaturalRefresher = MboBookBuilderOf<NaturalRefresh>;
 
 }

@@ -1,12 +1,14 @@
 // The builders that change a market-by-price book side.
 //
-// Design: two interchangeable behaviours behind one abstract builder. The
-// strict builder fails on any inconsistency between an entry and the side;
-// the natural refresher repairs what it can (it grows a side with undefined
-// holes, ignores deletions of levels it does not hold). The security manager
-// picks one pair (direct and implied) once, when processing is configured, so
-// an update costs one virtual call and no test of a setting. Builders are
-// stateless process-wide singletons.
+// Design: one builder, MbpBookBuilderOf<Book, Policy>, whose refresh policy
+// (BookRefreshPolicy.h) decides what an update that does not fit the side
+// does: StrictMbpBookBuilder fails on any inconsistency between an entry and
+// the side; MbpBookNaturalRefresher repairs what it can (it grows a side with
+// undefined holes, ignores deletions of levels it does not hold). The book
+// updater calls the final class of the session's policy directly; the
+// abstract MbpBookBuilder lets a caller hold either behind one reference
+// (applyMbpBookUpdate works with both). Builders are stateless process-wide
+// singletons.
 //
 // Every operation takes the book's depth and the side to change, touches only
 // the levels at and after the entry's position, allocates nothing, and
@@ -23,6 +25,7 @@
 // of threads.
 #pragma once
 
+#include "cme/books/BookRefreshPolicy.h"
 #include "cme/books/MbpBook.h"
 #include "cme/protocol/IncrementalRefreshMessages.h"
 #include "cme/protocol/SnapshotMessages.h"
@@ -100,15 +103,30 @@ protected:
     ~MbpBookBuilder() = default;
 };
 
-// The add operations, shared by both builders; Builder::place makes room
-// for a new level at index by its own rule and sets `slot` to the slot to
-// write (false: the entry fails).
-template <typename Book, typename Builder>
-class MbpBookBuilderDescendantBase : public MbpBookBuilder<Book>
+// The builder of one refresh policy (BookRefreshPolicy.h). The two
+// policies differ only in where a level may go (place), in a change of a
+// level the side does not hold and in an erase of one:
+//
+//                     StrictRefresh                 NaturalRefresh
+//   place (add)       within the depth, at most     any index within the
+//                     right after the last level;   depth; levels skipped
+//                     a full side drops its last    over stay undefined
+//   change            a level the side holds        any level within the
+//                                                   depth (the side grows)
+//   erase             a level the side holds        any index within the
+//                                                   depth; true when absent
+template <typename Book, typename Policy>
+class MbpBookBuilderOf final : public MbpBookBuilder<Book>
 {
 public:
     using typename MbpBookBuilder<Book>::Side;
     using typename MbpBookBuilder<Book>::Level;
+
+    static const MbpBookBuilderOf& instance()
+    {
+        static const MbpBookBuilderOf builder {};
+        return builder;
+    }
 
     bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh52::Entry& entry) const override
     {
@@ -129,15 +147,76 @@ public:
         return addAt(depth, levels, this->levelIndex(entry), entry);
     }
 
-protected:
-    ~MbpBookBuilderDescendantBase() = default;
+    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const override
+    {
+        return changeAt(depth, levels, entry);
+    }
+    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const override
+    {
+        return changeAt(depth, levels, entry);
+    }
+
+    QUARN_CME_ALWAYS_INLINE bool erase(std::uint8_t depth, Side& levels, unsigned char index) const override
+    {
+        if constexpr (Policy::repairs)
+        {
+            if (index >= depth)
+                return false;
+            if (index < levels.size())
+                levels.erase(index);
+            return true;
+        }
+        else
+        {
+            if (index >= levels.size())
+                return false;
+            levels.erase(index);
+            return true;
+        }
+    }
+
+    // Makes room for a new level at index and sets `slot` to the slot to
+    // write; false when the policy refuses the index.
+    static bool place(std::uint8_t depth, Side& levels, unsigned char index, Level*& slot) noexcept
+    {
+        if constexpr (Policy::repairs)
+        {
+            if (index >= depth)
+                return false;
+            unsigned end = levels.size() + 1u;
+            if (end < index + 1u)
+                end = index + 1u;
+            if (end > depth)
+                end = depth;
+            levels.resize(static_cast<unsigned char>(end), Level());
+            slot = &levels.insertExtrude(index);
+            return true;
+        }
+        else
+        {
+            const unsigned char size = levels.size();
+            if (size < depth)
+            {
+                if (index > size)
+                    return false;
+                slot = &levels.insert(index);
+                return true;
+            }
+            if (index >= depth)
+                return false;
+            if (size > depth)
+                levels.resize(depth, Level());
+            slot = &levels.insertExtrude(index);
+            return true;
+        }
+    }
 
 private:
     template <typename Entry>
     QUARN_CME_ALWAYS_INLINE bool addAt(std::uint8_t depth, Side& levels, unsigned char index, const Entry& entry) const
     {
         Level* slot = nullptr;
-        if (!Builder::place(depth, levels, index, slot))
+        if (!place(depth, levels, index, slot))
             return false;
         return this->write(*slot, entry);
     }
@@ -152,127 +231,30 @@ private:
             return false;
         return addAt(depth, levels, static_cast<unsigned char>(level - 1), entry);
     }
-};
 
-template <typename Book>
-class StrictMbpBookBuilder final : public MbpBookBuilderDescendantBase<Book, StrictMbpBookBuilder<Book>>
-{
-public:
-    using typename MbpBookBuilder<Book>::Side;
-    using typename MbpBookBuilder<Book>::Level;
-
-    static const StrictMbpBookBuilder& instance()
-    {
-        static const StrictMbpBookBuilder builder {};
-        return builder;
-    }
-
-    // A level may only be added within the depth and directly after the
-    // last one; a full side drops its last level.
-    static bool place(std::uint8_t depth, Side& levels, unsigned char index, Level*& slot) noexcept
-    {
-        const unsigned char size = levels.size();
-        if (size < depth)
-        {
-            if (index > size)
-                return false;
-            slot = &levels.insert(index);
-            return true;
-        }
-        if (index >= depth)
-            return false;
-        if (size > depth)
-            levels.resize(depth, Level());
-        slot = &levels.insertExtrude(index);
-        return true;
-    }
-
-    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const override
-    {
-        return changeAt(depth, levels, entry);
-    }
-    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const override
-    {
-        return changeAt(depth, levels, entry);
-    }
-
-    bool erase(std::uint8_t, Side& levels, unsigned char index) const override
-    {
-        if (index >= levels.size())
-            return false;
-        levels.erase(index);
-        return true;
-    }
-
-private:
-    template <typename Entry>
-    QUARN_CME_ALWAYS_INLINE bool changeAt(std::uint8_t, Side& levels, const Entry& entry) const
-    {
-        const unsigned char index = this->levelIndex(entry);
-        if (index >= levels.size())
-            return false;
-        return this->write(levels[index], entry);
-    }
-};
-
-template <typename Book>
-class MbpBookNaturalRefresher final : public MbpBookBuilderDescendantBase<Book, MbpBookNaturalRefresher<Book>>
-{
-public:
-    using typename MbpBookBuilder<Book>::Side;
-    using typename MbpBookBuilder<Book>::Level;
-
-    static const MbpBookNaturalRefresher& instance()
-    {
-        static const MbpBookNaturalRefresher builder {};
-        return builder;
-    }
-
-    // Any level within the depth: levels skipped over stay undefined holes.
-    static bool place(std::uint8_t depth, Side& levels, unsigned char index, Level*& slot) noexcept
-    {
-        if (index >= depth)
-            return false;
-        unsigned end = levels.size() + 1u;
-        if (end < index + 1u)
-            end = index + 1u;
-        if (end > depth)
-            end = depth;
-        levels.resize(static_cast<unsigned char>(end), Level());
-        slot = &levels.insertExtrude(index);
-        return true;
-    }
-
-    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const override
-    {
-        return changeAt(depth, levels, entry);
-    }
-    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const override
-    {
-        return changeAt(depth, levels, entry);
-    }
-
-    bool erase(std::uint8_t depth, Side& levels, unsigned char index) const override
-    {
-        if (index >= depth)
-            return false;
-        if (index < levels.size())
-            levels.erase(index);
-        return true;
-    }
-
-private:
     template <typename Entry>
     QUARN_CME_ALWAYS_INLINE bool changeAt(std::uint8_t depth, Side& levels, const Entry& entry) const
     {
         const unsigned char index = this->levelIndex(entry);
-        if (index >= depth)
+        if constexpr (Policy::repairs)
+        {
+            if (index >= depth)
+                return false;
+            if (index >= levels.size())
+                levels.resize(static_cast<unsigned char>(index + 1), Level());
+        }
+        else if (index >= levels.size())
+        {
             return false;
-        if (index >= levels.size())
-            levels.resize(static_cast<unsigned char>(index + 1), Level());
+        }
         return this->write(levels[index], entry);
     }
 };
+
+template <typename Book>
+using StrictMbpBookBuilder = MbpBookBuilderOf<Book, StrictRefresh>;
+template <typename Book>
+using MbpBookNaturalRefresher = MbpBookBuilderOf<Book, NaturalRefresh>;
 
 // Applies the MDUpdateAction of an incremental entry to one side of a book
 // of `depth` with `builder`; false when it failed:
