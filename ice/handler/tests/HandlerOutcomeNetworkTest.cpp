@@ -814,6 +814,111 @@ TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
     }
 }
 
+// setTcpSettings may replace the servers while the handler runs; the next
+// session start (here the reconnect after a refused connection) checks them
+// as start does and fails in start's words, on the reconnector's thread: a
+// warning while another start follows, then the error that ends the
+// retries. The change is made in the warning that announces the reconnect,
+// which comes before it.
+TEST(HandlerOutcome, AServerWithoutAddressOrLoginGivenWhileRunningIsToldAtTheReconnect)
+{
+    std::ifstream in(s_samples + "/connectivity.xml");
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string budget = "<maximumNumberOfReconnectAttempts>0<";
+    ASSERT_NE(std::string::npos, xml.find(budget));
+    ASSERT_NE(std::string::npos, xml.find("<reconnectTimeoutInSeconds>0<"));
+    const std::string session = s_sessionThread;
+    const std::string reconnector = " [Reconnector thr]";
+    const std::string refused = "error SecurityDbProcessor Generic Cannot connect to 127.0.0.1 on port " + samplePort()
+        + " : Connection refused : System error code = 111" + session;
+    const auto follows = [](int attempt, int attempts, const std::string& why) {
+        return "warning Handler Generic Session start " + std::to_string(attempt) + " failed"
+            + (why.empty() ? " (reported as an error)" : ": " + why) + ". Session start "
+            + std::to_string(attempt + 1) + " follows in 0 s (reconnectTimeoutInSeconds 0, "
+            + "maximumNumberOfReconnectAttempts " + std::to_string(attempts) + ").";
+    };
+    const auto given = [](const std::string& what) {
+        return "The TCP server 'fake', which setTcpSettings gave for market type 4, has " + what
+            + ": a session needs the server's ip, port (1 to 65535), userName and password.";
+    };
+    const std::string lastFailed = "error Handler Generic The session could not be started again: ";
+    struct Case
+    {
+        const char* name;
+        int attempts;
+        std::function<void(TcpSettings&)> change;
+        Lines calls;
+    };
+    const Case cases[] = {
+        {"no ip, the reconnect the last attempt", 2, [](TcpSettings& tcp) { tcp.tcpServers.at("fake").ip.clear(); },
+            {refused, follows(1, 2, "") + session, lastFailed + given("no ip") + reconnector}},
+        {"port 0, two attempts left", 3, [](TcpSettings& tcp) { tcp.tcpServers.at("fake").port = 0; },
+            {refused, follows(1, 3, "") + session, follows(2, 3, given("port 0")) + reconnector,
+                lastFailed + given("port 0") + reconnector}},
+        {"no userName", 2, [](TcpSettings& tcp) { tcp.tcpServers.at("fake").userName.clear(); },
+            {refused, follows(1, 2, "") + session, lastFailed + given("no userName") + reconnector}},
+        {"no password", 2, [](TcpSettings& tcp) { tcp.tcpServers.at("fake").password.clear(); },
+            {refused, follows(1, 2, "") + session, lastFailed + given("no password") + reconnector}},
+        // Neighbours: no server at all (told as start tells it), and a
+        // complete server, which the reconnect tries.
+        {"no server", 2, [](TcpSettings& tcp) { tcp.tcpServers.clear(); },
+            {refused, follows(1, 2, "") + session,
+                lastFailed + "The TCP settings hold no server 'fake', which the connectivity configuration names for "
+                    "market type 4. In the connectivity configuration file '%F'." + reconnector}},
+        {"a complete server", 2, [](TcpSettings& tcp) { tcp.tcpServers.at("fake").userName = "other"; },
+            {refused, follows(1, 2, "") + session, refused,
+                "error Handler Generic There are no connection attempts left. Reconnect is failed" + session}},
+    };
+    class ChangingRecorder : public OutcomeRecorder
+    {
+    public:
+        void onWarning(const Warning& warning) override
+        {
+            OutcomeRecorder::onWarning(warning);
+            if (handler != nullptr && std::string(warning.description).compare(0, 16, "Session start 1 ") == 0)
+            {
+                TcpSettings tcp = handler->getTcpSettings();
+                change(tcp);
+                handler->setTcpSettings(tcp);
+            }
+        }
+        Handler* handler = nullptr;
+        std::function<void(TcpSettings&)> change;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        std::string file = xml;
+        file.replace(file.find(budget), budget.size(),
+            "<maximumNumberOfReconnectAttempts>" + std::to_string(c.attempts) + "<");
+        directory.writeFile("connectivity.xml", file);
+        HandlerSettings settings;
+        settings.connectivityConfiguration = directory / "connectivity.xml";
+        settings.logDirectory = directory / "logs";
+        ChangingRecorder recorder;
+        recorder.change = c.change;
+        {
+            Handler handler(settings);
+            recorder.handler = &handler;
+            handler.registerErrorListener(&recorder);
+            handler.registerWarningListener(&recorder);
+            handler.start(MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD));
+            const std::string& last = c.calls.back();
+            EXPECT_TRUE(recorder.waitFor(last.substr(0, last.rfind(" ["))));
+            handler.stop();
+        }
+        Lines calls;
+        for (std::string line : c.calls)
+        {
+            if (line.find("%F") != std::string::npos)
+                line.replace(line.find("%F"), 2, settings.connectivityConfiguration);
+            calls.push_back(line);
+        }
+        EXPECT_EQ(calls, recorder.lines());
+    }
+}
+
 // A paced replay checks the order of the records: one recorded before the
 // record read before it is reported naming the file, its line and both
 // times, on the log player's thread, and the replay goes on to its end.
