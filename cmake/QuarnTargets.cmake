@@ -75,7 +75,9 @@ endfunction()
 # quarn_area_tests(<area> [DIR <folder>] [DEFINITIONS defs...] [DEPS targets...] [SUFFIX s])
 #
 # Every <folder>/*Test.cpp (DIR defaults to ./tests) plus <folder>/support/*.cpp
-# becomes the test program <area>_tests<SUFFIX>. Files named *NetworkTest.cpp
+# becomes the test program <area>_tests<SUFFIX>; the support sources are
+# compiled once into the object library <area>_test_support<SUFFIX>, which
+# takes further shared sources with target_sources. Files named *NetworkTest.cpp
 # open sockets: they go into <area>_network_tests<SUFFIX>, labelled "network",
 # which the test script runs inside a private network namespace.
 function(quarn_area_tests area)
@@ -97,6 +99,15 @@ function(quarn_area_tests area)
       list(APPEND plain ${f})
     endif()
   endforeach()
+  # The support sources are compiled once, for both programs.
+  set(support_objects)
+  if(support)
+    set(support_objects ${area}_test_support${A_SUFFIX})
+    add_library(${support_objects} OBJECT ${support})
+    target_link_libraries(${support_objects} PUBLIC ${area} ${A_DEPS} GTest::gmock GTest::gtest Threads::Threads)
+    target_compile_definitions(${support_objects} PUBLIC ${A_DEFINITIONS}
+      QUARN_TEST_DATA_DIR="${A_DIR}/data")
+  endif()
   foreach(kind plain network)
     if(NOT ${kind})
       continue()
@@ -106,8 +117,9 @@ function(quarn_area_tests area)
     else()
       set(exe ${area}_tests${A_SUFFIX})
     endif()
-    add_executable(${exe} ${${kind}} ${support})
-    target_link_libraries(${exe} PRIVATE ${area} ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+    add_executable(${exe} ${${kind}})
+    target_link_libraries(${exe} PRIVATE ${support_objects} ${area} ${A_DEPS} GTest::gmock GTest::gtest_main
+      Threads::Threads)
     target_compile_definitions(${exe} PRIVATE ${A_DEFINITIONS}
       QUARN_TEST_DATA_DIR="${A_DIR}/data")
     add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)

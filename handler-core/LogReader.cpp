@@ -259,7 +259,7 @@ public:
     {
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
-            throw LogReader::IOFailure("can't open file \"" + path + "\": " + std::strerror(errno));
+            throw LogReader::IOFailure::cannotOpen(path, errno);
         if (format_ != Format::Plain)
         {
             input_.reset(new unsigned char[s_bufferSize]);
@@ -575,6 +575,14 @@ private:
 LogReader::IOFailure::IOFailure(const std::string& message)
     : DomainException(message)
 {
+}
+
+LogReader::IOFailure LogReader::IOFailure::cannotOpen(const std::string& path, int errorNumber)
+{
+    IOFailure failure("can't open file \"" + path + "\": " + std::strerror(errorNumber));
+    failure.unopenedPath_ = path;
+    failure.openErrorNumber_ = errorNumber;
+    return failure;
 }
 
 struct LogReader::Impl

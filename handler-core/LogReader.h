@@ -65,6 +65,18 @@ public:
     {
     public:
         explicit IOFailure(const std::string& message);
+        // The failure to open the file at `path`, `errorNumber` being the
+        // errno of the open: "can't open file \"<path>\": <its text>".
+        static IOFailure cannotOpen(const std::string& path, int errorNumber);
+
+        // For a failure to open a file: its path and the errno of the open;
+        // for every other failure: empty and 0.
+        const std::string& unopenedPath() const noexcept { return unopenedPath_; }
+        int openErrorNumber() const noexcept { return openErrorNumber_; }
+
+    private:
+        std::string unopenedPath_;
+        int openErrorNumber_ = 0;
     };
 
     // Handles a line no parser rule took: fills the entry and returns true,

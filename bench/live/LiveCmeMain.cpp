@@ -262,6 +262,7 @@ public:
         : stamps_(stamps)
         , script_(script)
         , channel_(channel)
+        , whole_(script)
     {
     }
 
@@ -275,8 +276,8 @@ public:
             return;
         const std::int64_t seqNumber = static_cast<std::int64_t>(packet.seqNumber());
         stamps_.stamp(script_.indexOf(channel_, seqNumber), nowNs());
-        lastProcessed_ = std::max(lastProcessed_, seqNumber);
-        checkWhole(seqNumber);
+        whole_.processed(seqNumber);
+        whole_.check(seqNumber, [this](std::int64_t sequence) { return equalAfter(sequence); });
     }
     void onBookUpdate(Handler&, const Security& security, const DirectBook& book) override
     {
@@ -293,28 +294,18 @@ public:
                 levels.levels[static_cast<std::size_t>(level)] = (*sides[side])[static_cast<unsigned char>(level)];
         }
     }
-    void onMarketRecovery(Handler&) override { recovering_ = true; }
+    void onMarketRecovery(Handler&) override { whole_.recoveryStarted(); }
     void onEndOfMarketRecovery(Handler&, const RecoveryCompletionArgs&) override
     {
-        recovering_ = false;
-        // The books now show the last snapshot and the packets after it: the
-        // last processed, or, on a quiet channel, the last sent.
-        checkWhole(lastProcessed_);
-        if (lastSent_ != nullptr)
-        {
-            const std::int64_t sent = lastSent_->load(std::memory_order_acquire);
-            if (sent >= 0)
-                checkWhole(script_.sequenceOf(static_cast<std::size_t>(sent)));
-        }
+        whole_.recoveryEnded([this](std::int64_t sequence) { return equalAfter(sequence); });
     }
 
     // Whole books are looked for from packet `sequence` on.
     void armWhole(std::int64_t sequence, const std::atomic<std::int64_t>* lastSent)
     {
-        lastSent_ = lastSent;
-        armed_.store(sequence, std::memory_order_release);
+        whole_.arm(sequence, lastSent);
     }
-    std::int64_t wholeNs() const { return wholeNs_.load(std::memory_order_acquire); }
+    std::int64_t wholeNs() const { return whole_.wholeNs(); }
     void onWarning(Handler&, const IssueArgs& args) override
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -352,45 +343,36 @@ private:
         DirectPriceLevel levels[s_levels];
     };
 
-    // Sets wholeNs_ when every book equals the exchange's after packet
-    // `seqNumber`, from the armed packet on and outside a recovery.
-    void checkWhole(std::int64_t seqNumber)
+    // Whether every book equals the exchange's after packet `seqNumber`.
+    bool equalAfter(std::int64_t seqNumber) const
     {
-        if (wholeNs_.load(std::memory_order_relaxed) != 0 || recovering_
-            || seqNumber < armed_.load(std::memory_order_acquire))
-            return;
         const std::int64_t n = seqNumber - s_setupPerChannel;
         for (std::int32_t s = 0; s < s_securities; ++s)
             for (int side = 0; side < 2; ++side)
             {
                 const Levels& got = books_[static_cast<std::size_t>(s)][static_cast<std::size_t>(side)];
                 if (got.count != s_levels)
-                    return;
+                    return false;
                 for (int level = 1; level <= s_levels; ++level)
                 {
                     const ExpectedLevel want = expectedLevel(n, s, side, level);
                     const DirectPriceLevel& is = got.levels[level - 1];
                     if (!(is.price == Decimal(levelPrice(side, level), -9)) || is.quantity != want.quantity
                         || is.numberOfOrders != want.orders)
-                        return;
+                        return false;
                 }
             }
-        wholeNs_.store(nowNs(), std::memory_order_release);
+        return true;
     }
 
     // Book checks of the recovery rows: touched by the processing threads
-    // only (one at a time), but armed_ (written by the driver before the
-    // packets are sent) and wholeNs_ (read by the driver).
+    // only (one at a time).
     Levels books_[s_securities][2];
-    bool recovering_ = false;
-    std::int64_t lastProcessed_ = 0;
-    const std::atomic<std::int64_t>* lastSent_ = nullptr;
-    std::atomic<std::int64_t> armed_ {std::numeric_limits<std::int64_t>::max()};
-    std::atomic<std::int64_t> wholeNs_ {0};
 
     Stamps& stamps_;
     const Script& script_;
     int channel_;
+    WholeBooks whole_;
     mutable std::mutex mutex_;
     std::uint64_t warnings_ = 0;
     std::uint64_t errors_ = 0;

@@ -256,6 +256,7 @@ public:
         , script_(script)
         , groups_(groups)
         , recovery_(recovery)
+        , whole_(script)
     {
     }
 
@@ -273,8 +274,8 @@ public:
                 for (const Order& order : *side)
                     book_[order.orderId] = order.qty;
             if (info.blockSequenceNumber < s_snapshotSequenceBase)
-                lastProcessed_ = std::max<std::int64_t>(lastProcessed_, info.blockSequenceNumber);
-            checkWhole(lastProcessed_);
+                whole_.processed(info.blockSequenceNumber);
+            whole_.check(whole_.lastProcessed(), [this](std::int64_t sequence) { return equalAfter(sequence); });
         }
     }
 
@@ -282,10 +283,9 @@ public:
     void armWhole(std::int64_t sequence, const std::atomic<std::int64_t>* lastSent)
     {
         std::lock_guard<std::mutex> hold(bookMutex_);
-        lastSent_ = lastSent;
-        armed_.store(sequence, std::memory_order_release);
+        whole_.arm(sequence, lastSent);
     }
-    std::int64_t wholeNs() const { return wholeNs_.load(std::memory_order_acquire); }
+    std::int64_t wholeNs() const { return whole_.wholeNs(); }
     void onFeedStarted(FeedId, const MarketIds&) override { change([this] { ++feedsStarted_; }); }
     void onFeedStopped(FeedId) override {}
     void onFeedError(FeedId, KnownErrors::Enum, const std::string&) override {}
@@ -315,20 +315,9 @@ public:
         });
         std::lock_guard<std::mutex> hold(bookMutex_);
         if (state.newState == HandlerStates::BooksResynchronizationStarted)
-            recovering_ = true;
+            whole_.recoveryStarted();
         else if (state.newState == HandlerStates::BooksResynchronizationFinished)
-        {
-            recovering_ = false;
-            // The book now shows the snapshot and what followed it: the
-            // last processed, or, on a quiet group, the last sent.
-            checkWhole(lastProcessed_);
-            if (lastSent_ != nullptr)
-            {
-                const std::int64_t sent = lastSent_->load(std::memory_order_acquire);
-                if (sent >= 0)
-                    checkWhole(script_.sequenceOf(static_cast<std::size_t>(sent)));
-            }
-        }
+            whole_.recoveryEnded([this](std::int64_t sequence) { return equalAfter(sequence); });
     }
 
     // Waits (at most 10 s) until every feed has started and, with `books`,
@@ -350,7 +339,7 @@ public:
                 return false;
         }
         std::lock_guard<std::mutex> hold(bookMutex_);
-        return !recovering_ && book_ == expectedOrders(sequence);
+        return !whole_.recovering() && book_ == expectedOrders(sequence);
     }
 
     std::uint64_t warnings() const
@@ -377,32 +366,19 @@ private:
         changed_.notify_all();
     }
 
-    // Under bookMutex_: sets wholeNs_ when group 0's book equals the
-    // exchange's after its packet `sequence`, from the armed packet on and
-    // outside a resynchronization.
-    void checkWhole(std::int64_t sequence)
-    {
-        if (wholeNs_.load(std::memory_order_relaxed) != 0 || recovering_
-            || sequence < armed_.load(std::memory_order_acquire))
-            return;
-        if (book_ == expectedOrders(sequence))
-            wholeNs_.store(nowNs(), std::memory_order_release);
-    }
+    // Under bookMutex_: whether group 0's book equals the exchange's after
+    // its packet `sequence`.
+    bool equalAfter(std::int64_t sequence) const { return book_ == expectedOrders(sequence); }
 
     Stamps& stamps_;
     const Script& script_;
     int groups_;
     bool recovery_;
     // Book checks of the recovery rows (group 0): the processing thread and
-    // the state changes under bookMutex_; armed_ is written by the driver
-    // before the packets are sent, wholeNs_ read by it.
+    // the state changes under bookMutex_.
     std::mutex bookMutex_;
     std::map<std::int64_t, std::int32_t> book_;
-    bool recovering_ = false;
-    std::int64_t lastProcessed_ = 0;
-    const std::atomic<std::int64_t>* lastSent_ = nullptr;
-    std::atomic<std::int64_t> armed_ {std::numeric_limits<std::int64_t>::max()};
-    std::atomic<std::int64_t> wholeNs_ {0};
+    WholeBooks whole_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int feedsStarted_ = 0;

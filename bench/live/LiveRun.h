@@ -23,11 +23,13 @@
 // receiving thread each and read by the driver after that thread has stopped.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -113,6 +115,76 @@ private:
     std::vector<std::int64_t> times_;
     // Written by the receiving threads; read by the driver for progress.
     std::atomic<std::uint64_t> count_ {0};
+};
+
+// The recovery rows' watch for whole books: when, from the packet behind
+// the hole on, a recorder's books first equal the exchange's after the last
+// packet processed (or, at the end of a recovery on a channel that fell
+// quiet, after the last packet sent). The recorder tells it of each packet
+// processed and of the start and end of each recovery, and passes the check
+// of its own books (`equalAfter(sequence)`).
+//
+// Thread safety: arm() and wholeNs() are the driver's; the rest is called
+// by the recorder's processing threads, one at a time (the recorder
+// serialises them).
+class WholeBooks
+{
+public:
+    explicit WholeBooks(const Script& script)
+        : script_(script)
+    {
+    }
+
+    // Before the packets are sent: whole books are looked for from packet
+    // `sequence` on; `lastSent` is the sender's index of the last packet sent.
+    void arm(std::int64_t sequence, const std::atomic<std::int64_t>* lastSent)
+    {
+        lastSent_ = lastSent;
+        armed_.store(sequence, std::memory_order_release);
+    }
+    // When they were first whole, CLOCK_MONOTONIC nanoseconds; 0: not yet.
+    std::int64_t wholeNs() const { return wholeNs_.load(std::memory_order_acquire); }
+
+    void recoveryStarted() { recovering_ = true; }
+    bool recovering() const { return recovering_; }
+    void processed(std::int64_t sequence) { lastProcessed_ = std::max(lastProcessed_, sequence); }
+    std::int64_t lastProcessed() const { return lastProcessed_; }
+
+    // Whole after packet `sequence`: outside a recovery, from the armed
+    // packet on, when `equalAfter(sequence)`.
+    template <typename EqualAfter>
+    void check(std::int64_t sequence, EqualAfter equalAfter)
+    {
+        if (wholeNs_.load(std::memory_order_relaxed) != 0 || recovering_
+            || sequence < armed_.load(std::memory_order_acquire))
+            return;
+        if (equalAfter(sequence))
+            wholeNs_.store(nowNs(), std::memory_order_release);
+    }
+
+    // The books now show the last snapshot and the packets after it: the
+    // last processed, or, on a quiet channel, the last sent.
+    template <typename EqualAfter>
+    void recoveryEnded(EqualAfter equalAfter)
+    {
+        recovering_ = false;
+        check(lastProcessed_, equalAfter);
+        if (lastSent_ == nullptr)
+            return;
+        const std::int64_t sent = lastSent_->load(std::memory_order_acquire);
+        if (sent >= 0)
+            check(script_.sequenceOf(static_cast<std::size_t>(sent)), equalAfter);
+    }
+
+private:
+    const Script& script_;
+    bool recovering_ = false;
+    std::int64_t lastProcessed_ = 0;
+    const std::atomic<std::int64_t>* lastSent_ = nullptr;
+    // Written by the driver before the packets are sent.
+    std::atomic<std::int64_t> armed_ {std::numeric_limits<std::int64_t>::max()};
+    // Written by the processing thread, read by the driver.
+    std::atomic<std::int64_t> wholeNs_ {0};
 };
 
 // One library configuration.

@@ -6,6 +6,7 @@
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 
 #include <string>
 #include <vector>
@@ -282,6 +283,9 @@ TEST(LogReaderTest, OpeningFailures)
     catch (const LogReader::IOFailure& e)
     {
         EXPECT_EQ("can't open file \"" + missing + "\": No such file or directory", e.toString());
+        // The facts travel beside the text.
+        EXPECT_EQ(missing, e.unopenedPath());
+        EXPECT_EQ(ENOENT, e.openErrorNumber());
         ASSERT_EQ(2u, e.frames.size());
         EXPECT_EQ("openNextFile", e.frames[0].function);
         EXPECT_EQ("MultiFileLineReader", e.frames[1].function);

@@ -68,9 +68,17 @@ std::string fileSuffix(const std::string& text, const std::string& path)
         + path + "'.";
 }
 
+// A value that does not read as its attribute's type: a failure of the
+// value alone, to which the reader of a server adds the server's name.
+class BadValue : public DomainException
+{
+public:
+    using DomainException::DomainException;
+};
+
 [[noreturn]] void throwBadValue(const std::string& name, const std::string& text)
 {
-    throw DomainException("Bad value for attribute '" + name + "' = '" + text + "'.");
+    throw BadValue("Bad value for attribute '" + name + "' = '" + text + "'.");
 }
 
 [[noreturn]] void throwMissingNode(const std::string& name)
@@ -233,10 +241,8 @@ try
         server.receiveBufferSize = readNumber<std::uint64_t>("receiveBufferSize", cleanText(found->value()), 0);
     return server;
 }
-catch (const DomainException& e)
+catch (const BadValue& e)
 {
-    if (e.message().compare(0, 4, "Bad ") != 0)
-        throw;
     DomainException named(e.message() + " In the TCP server '" + serverName + "'.");
     named.frames = e.frames;
     throw named;

@@ -192,7 +192,14 @@ public:
     // reconnect or a restart) uses them. Its maximumNumberOfReconnectAttempts
     // and reconnectTimeoutInSeconds are kept (getTcpSettings shows them) but
     // not followed: session starts are repeated as the connectivity file
-    // says.
+    // says. Nothing is checked here: a server given without its ip, port (1
+    // to 65535), userName or password, or a subscribed market type's server
+    // left out, fails the next session start as it fails start, in start's
+    // words ("The TCP server '<name>', which setTcpSettings gave for market
+    // type <n>, has no ip: ..."); on the reconnector's thread that is the
+    // warning "Session start <k> failed: <that text> Session start <k+1>
+    // follows in ..." while another start follows, else onError "The
+    // session could not be started again: <that text>".
     void setTcpSettings(const TcpSettings& settings);
     // A copy of the TCP settings in use.
     TcpSettings getTcpSettings() const;

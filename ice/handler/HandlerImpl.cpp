@@ -12,6 +12,7 @@
 #include "system/Thread.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -102,14 +103,13 @@ std::string unusablePairText(const FeedAddressPair& pair, bool implied, const st
     return text;
 }
 
-// The failure to open the first file of `logs` (the reader's `text`), in
-// the form of the other failures of a replay input.
-std::string firstLogFailureText(const std::string& path, const std::string& text)
+// The failure of the reader on the first file of `logs`, at `path`, in the
+// form of the other failures of a replay input.
+std::string firstLogFailureText(const std::string& path, const HandlerCore::Common::LogReader::IOFailure& failure)
 {
-    const std::string opening = "can't open file \"" + path + "\": ";
-    const std::string reason = text.compare(0, opening.size(), opening) == 0
-        ? "it cannot be opened: " + text.substr(opening.size())
-        : text;
+    const std::string reason = failure.openErrorNumber() != 0
+        ? "it cannot be opened: " + std::string(std::strerror(failure.openErrorNumber()))
+        : failure.message();
     return "Cannot replay log file '" + path + "': " + reason + ".";
 }
 
@@ -304,7 +304,7 @@ try : Logging::LogFacility("Handler")
             }
             catch (const HandlerCore::Common::LogReader::IOFailure& e)
             {
-                throw DomainException(firstLogFailureText(settings.logs.front(), e.message()));
+                throw DomainException(firstLogFailureText(settings.logs.front(), e));
             }
         }
         if (logPlayer_)
@@ -694,6 +694,11 @@ void Handler::Implementation::startImplLocked()
     {
         std::lock_guard<std::mutex> lock(tcpMutex_);
         logChain(msg(Levels::Debug) << configuration_.getTcpSettings().toString());
+        // start checked the servers; setTcpSettings may have changed them
+        // since, for this reconnect or restart. A server without its address
+        // or login fails here, in start's words, instead of in a connect to
+        // an empty address.
+        SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !logPlayer_);
         settings.reset(new SecurityDbProcessor::Settings(
             configuration_, subscriptions_, logPlayer_.get(), productDefinitionCacheDirectory_));
         settings->replayQueue = replayQueue_;

@@ -138,26 +138,17 @@ void SecurityDbProcessor::Settings::checkServers(const ConnectivityConfiguration
         std::string what;
         // Whether the file holds the value at fault, or setTcpSettings gave it.
         bool fromFile = false;
-        if (server.ip.empty())
-        {
-            what = "no ip";
-            fromFile = file != nullptr && file->ip == server.ip;
-        }
-        else if (server.port <= 0 || server.port > 65535)
-        {
-            what = "port " + std::to_string(server.port);
-            fromFile = file != nullptr && file->port == server.port;
-        }
-        else if (server.userName.empty())
-        {
-            what = "no userName";
-            fromFile = file != nullptr && file->userName == server.userName;
-        }
-        else if (server.password.empty())
-        {
-            what = "no password";
-            fromFile = file != nullptr && file->password == server.password;
-        }
+        // The first of the values that `server` lacks, in this order.
+        const auto check = [&](bool lacking, const auto member, const std::string& lack) {
+            if (!what.empty() || !lacking)
+                return;
+            what = lack;
+            fromFile = file != nullptr && file->*member == server.*member;
+        };
+        check(server.ip.empty(), &TcpServerSettings::ip, "no ip");
+        check(server.port <= 0 || server.port > 65535, &TcpServerSettings::port, "port " + std::to_string(server.port));
+        check(server.userName.empty(), &TcpServerSettings::userName, "no userName");
+        check(server.password.empty(), &TcpServerSettings::password, "no password");
         if (what.empty())
             continue;
         const std::string text = "The TCP server '" + name + "', which "

@@ -29,6 +29,19 @@ cat > "$work/replay.csv" <<'CSV'
 name,iterations,real_time,cpu_time,time_unit,bytes_per_second,items_per_second,label,error_occurred,error_message
 "BM_Replay/gzip:0/process_time",3,100,100,ms,,3e+06,,,
 "BM_Replay/gzip:1/process_time",3,100,100,ms,,2e+06,,,
+"BM_IceReplay/gzip:0/debugLines:1/process_time",3,100,100,ms,,1e+06,,,
+"ReplayGzipLogAtFullSpeed/200000/0/real_time",3,100,100,ms,,1e+06,,,
+CSV
+cat > "$work/scale-live.csv" <<'CSV'
+config,step,receiver,sent,sent_per_s,received,missing,kernel_drops,warnings,p50_us,p99_us,p999_us,max_us,cpu_us_per_packet,stall_ms,idle_cpu_percent,allocations_per_packet
+cme-ab,idle,library,,,,,,,,,,,,,0.5,
+cme-ab,2k,library,2000,2000,2000,0,0,0,50.1,90.2,120.0,300.0,20.5,2.0,,0.0000
+cme-ab,2k,plain recvmmsg,2000,2000,2000,0,0,-,40.1,80.2,110.0,250.0,18.5,2.0,,
+cme-ab-4/even,2k,library,2000,2000,2000,0,0,0,55.1,95.2,120.0,300.0,22.5,2.0,,0.0000
+cme-ab-4/one,2k,library,2000,2000,2000,0,0,0,52.1,92.2,120.0,300.0,21.5,2.0,,0.0000
+cme-ab-4/even/w4,2k,library,2000,2000,2000,0,0,0,65.1,105.2,120.0,300.0,32.5,2.0,,0.0000
+ice-1,2k,library,2000,2000,2000,0,0,0,60.1,95.2,120.0,300.0,22.5,2.0,,0.0000
+ice-4/even,2k,library,2000,2000,2000,0,0,0,62.1,97.2,120.0,300.0,23.5,2.0,,0.0000
 CSV
 failed=0
 check() {
@@ -43,8 +56,25 @@ check "$work/live.svg" "cme-ab: latency send to receiver" "cme-ab: receive CPU p
   "library p50" "plain recvmmsg p99" "plain recv p50"
 # The hole and idle rows are no points of the rate panels: no third configuration.
 if grep -qF "hole" "$work/live.svg"; then echo "FAIL: live.svg draws a hole row"; failed=1; fi
+# The x axis spans the rates reached (1k to 10k): no x tic (centred under
+# the axis, as the y tics are not) at 100.
+if grep -A1 -F 'text-anchor="middle"' "$work/live.svg" | grep -qF "<text> 100</text>"; then
+  echo "FAIL: live.svg's x axis starts at 100"; failed=1
+fi
+# Beside each SVG, the same picture as PNG.
+png() { [ "$(head -c 4 "${1%.svg}.png" 2>/dev/null | tail -c 3)" = PNG ] || { echo "FAIL: no PNG beside $1"; failed=1; }; }
+png "$work/live.svg"
+# The many-channel run: a panel per library and measure, channels on the x axis.
+"$source_root/scripts/plot-bench" live-scale "$work/scale-live.csv" "$work/scale.svg"
+check "$work/scale.svg" "CME: p50 latency" "ICE: p99 latency" "CME: receive CPU per packet" "CME: idle CPU" \
+  "channels (A and B each)" "multicast groups"
+png "$work/scale.svg"
 "$source_root/scripts/plot-bench" gbench "$work/gbench.svg" "CmeScaleBench=$work/scale.csv" "Replay=$work/replay.csv"
-check "$work/gbench.svg" "ns per item" "ProjectScale/Hot" "FlatScale/Hot" "items per second" "BM_Replay/gzip:1"
+check "$work/gbench.svg" "ns per item" "ProjectScale/Hot" "FlatScale/Hot" "items per second" "gzip log" \
+  "plain log, with debug lines" "200000 packets, random datagrams"
+# Bars carry the setting in words, not the benchmark's raw name.
+if grep -qF "gzip:1" "$work/gbench.svg"; then echo "FAIL: gbench.svg labels a bar with a raw name"; failed=1; fi
+png "$work/gbench.svg"
 # A bad input is refused with a reason, and no picture.
 if "$source_root/scripts/plot-bench" live "$work/none.csv" "$work/none.svg" 2> "$work/err.txt"; then
   echo "FAIL: a missing CSV was accepted"; failed=1

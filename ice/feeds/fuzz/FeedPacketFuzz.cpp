@@ -11,7 +11,10 @@
 // datagram, 16 a small gap margin and timeout, 32 a queue of 2 blocks.
 //
 // One rig per configuration is reused from one input to the next; each input
-// starts on a freshly reset feed.
+// starts on a freshly reset feed, with nothing kept of the one before: the
+// owner records nothing, and the listeners' lines and the log's records
+// (errors, warnings, session changes) are dropped after each input, so a
+// campaign runs in constant memory however long it lasts.
 #include "ice/feeds/tests/support/FeedRig.h"
 
 #include <cstddef>
@@ -90,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     rig.listeners.take();
+    rig.log.output.clear();
     return 0;
 }

@@ -229,81 +229,65 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
         std::vector<MarketSubscription> subscriptions;
     };
     const std::string notALog = "This is not a log.\n";
+    const std::string finished = "replayFinished" + std::string(s_replayThread);
+    // A replay input that fails: the error on the session's thread, then the
+    // replay's end.
+    const auto replayFails = [&](const std::string& text) {
+        return Lines {"error LogReplay LogReplayFailure " + text + s_sessionThread, finished};
+    };
+    // What a log without its product-definition session lacks, for both
+    // market types or the first alone; the text before it for a log of this
+    // library cut before its subscriptions.
+    const auto noSession = [](const std::string& types) {
+        return "it holds no recorded product-definition session (no line \"TCP message header received\"), so no "
+               "product definitions for market "
+            + types + ", which a replay needs before any feed.";
+    };
+    const std::string noSession45 = noSession("types 4 and 5");
+    const std::string noSession4 = noSession("type 4");
+    const std::string logButNo = "it is a log of this library (11 of its 14 non-empty lines are log lines) but ";
     const Case cases[] = {
         {"replay: a text file", "notes.txt", notALog, false, 0, nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay log file '%D/notes.txt': its one line is not a line "
-             "of a log of this library (no recorded packet, no recorded product-definition session)."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+            replayFails("Cannot replay log file '%D/notes.txt': its one line is not a line "
+             "of a log of this library (no recorded packet, no recorded product-definition session)."),
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: an empty file", "empty.log", "", false, 0, nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay log file '%D/empty.log': no line could be read from "
-             "it."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+            replayFails("Cannot replay log file '%D/empty.log': no line could be read from "
+             "it."),
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: gzip-compressed text", "notes.log.gz", Quarn::Testing::gzipOf(notALog + notALog), false, 0,
             nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay log file '%D/notes.log.gz': none of its 2 lines is a "
-             "line of a log of this library (no recorded packet, no recorded product-definition session)."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+            replayFails("Cannot replay log file '%D/notes.log.gz': none of its 2 lines is a "
+             "line of a log of this library (no recorded packet, no recorded product-definition session)."),
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: an empty input stream", nullptr, "", true, 0, nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay the input stream: no line could be read from it."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+            replayFails("Cannot replay the input stream: no line could be read from it."),
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: packets without the product-definition session", "packets.log", sampleLines(s_packet, 4), false,
             0, nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay log file '%D/packets.log': it holds no recorded "
-             "product-definition session (no line \"TCP message header received\"), so no product definitions for "
-             "market types 4 and 5, which a replay needs before any feed."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+            replayFails("Cannot replay log file '%D/packets.log': " + noSession45),
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         // A genuine log cut before its session: what it lacks is told.
         {"replay: a log cut before its session, after its subscriptions", "cut.log", sampleLines("", 29), false, 0,
             nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it holds no recorded "
-             "product-definition session (no line \"TCP message header received\"), so no product definitions for "
-             "market types 4 and 5, which a replay needs before any feed."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+            replayFails("Cannot replay log file '%D/cut.log': " + noSession45),
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a log cut before its subscriptions", "cut.log", sampleLines("", 15), false, 0, nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it is a log of this library (11 "
-             "of its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no "
-             "line \"TCP message header received\"), so no product definitions for market types 4 and 5, which a "
-             "replay needs before any feed."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+            replayFails("Cannot replay log file '%D/cut.log': " + logButNo + noSession45),
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a log cut before its subscriptions, one market type subscribed", "cut.log", sampleLines("", 15),
             false, 0, nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': it is a log of this library (11 "
-             "of its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no "
-             "line \"TCP message header received\"), so no product definitions for market type 4, which a replay "
-             "needs before any feed."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+            replayFails("Cannot replay log file '%D/cut.log': " + logButNo + noSession4),
             HandlerStates::SecurityDefinitionsRecoveryStarted,
             {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
         {"replay: the input stream of a log cut before its subscriptions", nullptr, sampleLines("", 15), true, 0,
             nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay the input stream: it is a log of this library (11 of "
-             "its 14 non-empty lines are log lines) but it holds no recorded product-definition session (no line \"TCP "
-             "message header received\"), so no product definitions for market types 4 and 5, which a replay "
-             "needs before any feed."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+            replayFails("Cannot replay the input stream: " + logButNo + noSession45),
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a log cut inside the session", "cut.log", sampleLines(s_session, 5), false, 0, nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay log file '%D/cut.log': its recorded "
+            replayFails("Cannot replay log file '%D/cut.log': its recorded "
              "product-definition session ends before the product definitions are complete (3 recorded TCP "
-             "message lines, all used)."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+             "message lines, all used)."),
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
         {"replay: a file that does not exist", "missing.log", "", false, 0, nullptr,
             "Cannot replay log file '%D/missing.log': it cannot be opened: No such file or directory.", {},
@@ -312,24 +296,24 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             sampleWithoutSnapshots(), false, -1, nullptr, "",
             {waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
                 waiting(1, "239.255.41.3:24103", "239.255.41.4:24104"),
-                "replayFinished" + std::string(s_replayThread)},
+                finished},
             HandlerStates::BooksResynchronizationStarted, {}},
         {"replay: the sample without its snapshot packets, snapshot recoveries off", "nosnapshots.log",
-            sampleWithoutSnapshots(), false, 0, nullptr, "", {"replayFinished" + std::string(s_replayThread)},
+            sampleWithoutSnapshots(), false, 0, nullptr, "", {finished},
             HandlerStates::BooksResynchronizationFinished, {}},
         {"replay: the sample as recorded, snapshot recoveries on (default)", "ice-replay.log", "", false, -1, nullptr,
-            "", {"replayFinished" + std::string(s_replayThread)}, HandlerStates::BooksResynchronizationFinished, {}},
+            "", {finished}, HandlerStates::BooksResynchronizationFinished, {}},
         {"replay: the run's market type at a depth the run did not have, snapshot recoveries on (default)",
             "ice-replay.log",
             "", false, -1, nullptr, "", {unfed(5, "FOD", "239.255.41.5:24105", "239.255.41.6:24106"),
-                "replayFinished" + std::string(s_replayThread)},
+                finished},
             HandlerStates::BooksResynchronizationStarted,
             {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
                 MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
         {"replay: the run's market type at a depth the run did not have, snapshot recoveries off", "ice-replay.log",
             "",
             false, 0, nullptr, "", {unfed(5, "FOD", "239.255.41.5:24105", "239.255.41.6:24106"),
-                "replayFinished" + std::string(s_replayThread)},
+                finished},
             HandlerStates::BooksResynchronizationFinished,
             {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
                 MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
@@ -341,19 +325,17 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
             {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)}},
         {"replay: the input stream of the sample, its subscriptions in another order", nullptr,
             sampleLines("", 1000), true, 0, nullptr, "",
-            {"error LogReplay LogReplayFailure Cannot replay the input stream with these subscriptions: the recorded "
+            replayFails("Cannot replay the input stream with these subscriptions: the recorded "
              "run subscribed, in this order, to market types 4 (Futures, FOD), 5 (Futures, TOP5PL), and each "
              "subscription takes the product definitions recorded for the one in its place, so the subscription to "
              "market type 5 (Futures, TOP5PL) would take those of market type 4. Subscribe in the recorded order "
-             "(its first subscriptions alone, in order, replay as well)."
-                    + std::string(s_sessionThread),
-                "replayFinished" + std::string(s_replayThread)},
+             "(its first subscriptions alone, in order, replay as well)."),
             HandlerStates::BooksResynchronizationFinished,
             {MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL),
                 MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
         // The order is known from the recorded "[Subscription]" lines only.
         {"replay: a log without its subscription lines, subscriptions in another order", "nosubscriptions.log",
-            sampleWithout("[Subscription]"), false, 0, nullptr, "", {"replayFinished" + std::string(s_replayThread)},
+            sampleWithout("[Subscription]"), false, 0, nullptr, "", {finished},
             HandlerStates::BooksResynchronizationFinished,
             {MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL),
                 MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
@@ -568,9 +550,17 @@ TEST(HandlerOutcome, AServerWithoutAddressOrLoginIsReportedAtStart)
 {
     std::ifstream in(s_samples + "/connectivity.xml");
     const std::string sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string tail = ": a session needs the server's ip, port (1 to 65535), userName and password. In the "
-                             "connectivity configuration file '%F'.";
-    const std::string given = ": a session needs the server's ip, port (1 to 65535), userName and password.";
+    // The first line of start's exception for a server that lacks `what`,
+    // a value of the file or one that setTcpSettings gave.
+    const auto fromFile = [](const std::string& what) {
+        return "The TCP server 'fake', which the connectivity configuration names for market type 4, has " + what
+            + ": a session needs the server's ip, port (1 to 65535), userName and password. In the connectivity "
+              "configuration file '%F'.";
+    };
+    const auto given = [](const std::string& what) {
+        return "The TCP server 'fake', which setTcpSettings gave for market type 4, has " + what
+            + ": a session needs the server's ip, port (1 to 65535), userName and password.";
+    };
     struct Case
     {
         const char* name;
@@ -590,44 +580,31 @@ TEST(HandlerOutcome, AServerWithoutAddressOrLoginIsReportedAtStart)
         };
     };
     const Case cases[] = {
-        {"ip missing", "<ip>127.0.0.1</ip>", "", nullptr, false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
-        {"ip empty", "<ip>127.0.0.1</ip>", "<ip>\n </ip>", nullptr, false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
-        {"port missing", "<port>53877</port>", "", nullptr, false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 0" + tail},
-        {"port empty", "<port>53877</port>", "<port></port>", nullptr, false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 0" + tail},
-        {"port 0", "<port>53877</port>", "<port>0</port>", nullptr, false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has port 0" + tail},
-        {"userName missing", "<userName>trader</userName>", "", nullptr, false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no userName"
-                + tail},
-        {"password empty", "<password>s3cret</password>", "<password/>", nullptr, false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no password"
-                + tail},
+        {"ip missing", "<ip>127.0.0.1</ip>", "", nullptr, false, fromFile("no ip")},
+        {"ip empty", "<ip>127.0.0.1</ip>", "<ip>\n </ip>", nullptr, false, fromFile("no ip")},
+        {"port missing", "<port>53877</port>", "", nullptr, false, fromFile("port 0")},
+        {"port empty", "<port>53877</port>", "<port></port>", nullptr, false, fromFile("port 0")},
+        {"port 0", "<port>53877</port>", "<port>0</port>", nullptr, false, fromFile("port 0")},
+        {"userName missing", "<userName>trader</userName>", "", nullptr, false, fromFile("no userName")},
+        {"password empty", "<password>s3cret</password>", "<password/>", nullptr, false, fromFile("no password")},
         // A value that setTcpSettings gave is told as its, without the file.
         {"setTcpSettings without the ip", "", "", withServer([](TcpServerSettings& s) { s.ip.clear(); }), false,
-            "The TCP server 'fake', which setTcpSettings gave for market type 4, has no ip" + given},
+            given("no ip")},
         {"setTcpSettings with a negative port", "", "", withServer([](TcpServerSettings& s) { s.port = -5; }), false,
-            "The TCP server 'fake', which setTcpSettings gave for market type 4, has port -5" + given},
+            given("port -5")},
         {"setTcpSettings with port 65536", "", "", withServer([](TcpServerSettings& s) { s.port = 65536; }), false,
-            "The TCP server 'fake', which setTcpSettings gave for market type 4, has port 65536" + given},
+            given("port 65536")},
         {"setTcpSettings with port 70000", "", "", withServer([](TcpServerSettings& s) { s.port = 70000; }), false,
-            "The TCP server 'fake', which setTcpSettings gave for market type 4, has port 70000" + given},
+            given("port 70000")},
         {"setTcpSettings without the userName", "", "",
-            withServer([](TcpServerSettings& s) { s.userName.clear(); }), false,
-            "The TCP server 'fake', which setTcpSettings gave for market type 4, has no userName" + given},
+            withServer([](TcpServerSettings& s) { s.userName.clear(); }), false, given("no userName")},
         {"setTcpSettings without the password", "", "",
-            withServer([](TcpServerSettings& s) { s.password.clear(); }), false,
-            "The TCP server 'fake', which setTcpSettings gave for market type 4, has no password" + given},
+            withServer([](TcpServerSettings& s) { s.password.clear(); }), false, given("no password")},
         // setTcpSettings passing on the file's own missing value: the file's.
         {"setTcpSettings keeping the file's missing ip", "<ip>127.0.0.1</ip>", "",
-            withServer([](TcpServerSettings& s) { s.port = 53878; }), false,
-            "The TCP server 'fake', which the connectivity configuration names for market type 4, has no ip" + tail},
+            withServer([](TcpServerSettings& s) { s.port = 53878; }), false, fromFile("no ip")},
         {"setTcpSettings giving the file's missing port", "<port>53877</port>", "",
-            withServer([](TcpServerSettings& s) { s.port = 70000; }), false,
-            "The TCP server 'fake', which setTcpSettings gave for market type 4, has port 70000" + given},
+            withServer([](TcpServerSettings& s) { s.port = 70000; }), false, given("port 70000")},
         {"replay with a server without ip", "<ip>127.0.0.1</ip>", "", nullptr, true, ""},
     };
     for (const Case& c : cases)
@@ -811,6 +788,110 @@ TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
         for (std::size_t i = 0; i < lines.size(); ++i)
             EXPECT_EQ(expand(c.downloadFails ? downloadFollows : follows, i + 1),
                 lines[i].substr(0, lines[i].rfind(" [")));
+    }
+}
+
+// setTcpSettings may replace the servers while the handler runs; the next
+// session start (here the reconnect after a refused connection) checks them
+// as start does and fails in start's words, on the reconnector's thread: a
+// warning while another start follows, then the error that ends the
+// retries. The change is made in the warning that announces the reconnect,
+// which comes before it.
+TEST(HandlerOutcome, AServerWithoutAddressOrLoginGivenWhileRunningIsToldAtTheReconnect)
+{
+    std::ifstream in(s_samples + "/connectivity.xml");
+    std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string budget = "<maximumNumberOfReconnectAttempts>0<";
+    ASSERT_NE(std::string::npos, xml.find(budget));
+    ASSERT_NE(std::string::npos, xml.find("<reconnectTimeoutInSeconds>0<"));
+    const std::string session = s_sessionThread;
+    const std::string reconnector = " [Reconnector thr]";
+    const std::string refused = "error SecurityDbProcessor Generic Cannot connect to 127.0.0.1 on port " + samplePort()
+        + " : Connection refused : System error code = 111" + session;
+    const auto follows = [](int attempt, int attempts, const std::string& why) {
+        return "warning Handler Generic Session start " + std::to_string(attempt) + " failed"
+            + (why.empty() ? " (reported as an error)." : ": " + why) + " Session start "
+            + std::to_string(attempt + 1) + " follows in 0 s (reconnectTimeoutInSeconds 0, "
+            + "maximumNumberOfReconnectAttempts " + std::to_string(attempts) + ").";
+    };
+    const auto given = [](const std::string& what) {
+        return "The TCP server 'fake', which setTcpSettings gave for market type 4, has " + what
+            + ": a session needs the server's ip, port (1 to 65535), userName and password.";
+    };
+    const std::string lastFailed = "error Handler Generic The session could not be started again: ";
+    struct Case
+    {
+        const char* name;
+        int attempts;
+        std::function<void(TcpSettings&)> change;
+        Lines calls;
+    };
+    const Case cases[] = {
+        {"no ip, the reconnect the last attempt", 2, [](TcpSettings& tcp) { tcp.tcpServers.at("fake").ip.clear(); },
+            {refused, follows(1, 2, "") + session, lastFailed + given("no ip") + reconnector}},
+        {"port 0, two attempts left", 3, [](TcpSettings& tcp) { tcp.tcpServers.at("fake").port = 0; },
+            {refused, follows(1, 3, "") + session, follows(2, 3, given("port 0")) + reconnector,
+                lastFailed + given("port 0") + reconnector}},
+        {"no userName", 2, [](TcpSettings& tcp) { tcp.tcpServers.at("fake").userName.clear(); },
+            {refused, follows(1, 2, "") + session, lastFailed + given("no userName") + reconnector}},
+        {"no password", 2, [](TcpSettings& tcp) { tcp.tcpServers.at("fake").password.clear(); },
+            {refused, follows(1, 2, "") + session, lastFailed + given("no password") + reconnector}},
+        // Neighbours: no server at all (told as start tells it), and a
+        // complete server, which the reconnect tries.
+        {"no server", 2, [](TcpSettings& tcp) { tcp.tcpServers.clear(); },
+            {refused, follows(1, 2, "") + session,
+                lastFailed + "The TCP settings hold no server 'fake', which the connectivity configuration names for "
+                    "market type 4. In the connectivity configuration file '%F'." + reconnector}},
+        {"a complete server", 2, [](TcpSettings& tcp) { tcp.tcpServers.at("fake").userName = "other"; },
+            {refused, follows(1, 2, "") + session, refused,
+                "error Handler Generic There are no connection attempts left. Reconnect is failed" + session}},
+    };
+    class ChangingRecorder : public OutcomeRecorder
+    {
+    public:
+        void onWarning(const Warning& warning) override
+        {
+            OutcomeRecorder::onWarning(warning);
+            if (handler != nullptr && std::string(warning.description).compare(0, 16, "Session start 1 ") == 0)
+            {
+                TcpSettings tcp = handler->getTcpSettings();
+                change(tcp);
+                handler->setTcpSettings(tcp);
+            }
+        }
+        Handler* handler = nullptr;
+        std::function<void(TcpSettings&)> change;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        std::string file = xml;
+        file.replace(file.find(budget), budget.size(),
+            "<maximumNumberOfReconnectAttempts>" + std::to_string(c.attempts) + "<");
+        directory.writeFile("connectivity.xml", file);
+        HandlerSettings settings;
+        settings.connectivityConfiguration = directory / "connectivity.xml";
+        settings.logDirectory = directory / "logs";
+        Lines calls;
+        for (std::string line : c.calls)
+        {
+            if (line.find("%F") != std::string::npos)
+                line.replace(line.find("%F"), 2, settings.connectivityConfiguration);
+            calls.push_back(line);
+        }
+        ChangingRecorder recorder;
+        recorder.change = c.change;
+        {
+            Handler handler(settings);
+            recorder.handler = &handler;
+            handler.registerErrorListener(&recorder);
+            handler.registerWarningListener(&recorder);
+            handler.start(MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD));
+            EXPECT_TRUE(recorder.waitFor(calls.back().substr(0, calls.back().rfind(" ["))));
+            handler.stop();
+        }
+        EXPECT_EQ(calls, recorder.lines());
     }
 }
 
