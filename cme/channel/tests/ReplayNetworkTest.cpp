@@ -57,6 +57,35 @@ TEST(Replay, LiveSessionWithATcpRecoveryReplaysIdentically)
     EXPECT_EQ(liveLines, replayed.take());
 }
 
+// The packet before the last one lost: the last arrives, then the channel
+// falls quiet, so the packet wait runs out on time alone, and the gap is
+// recovered over TCP. A replay of the log gives the client the same calls.
+TEST(Replay, AHoleOnAQuietChannelReplaysIdentically)
+{
+    Quarn::Testing::TempDirectory directory;
+    const std::vector<std::vector<char>> packets = Testing::bookSession(60, 3);
+    Testing::LineRecorder live;
+    ASSERT_TRUE(Testing::recordLiveSession(directory.path(), 38960, packets, {59}, live));
+    const Lines liveLines = live.take();
+    EXPECT_EQ(60u, countStarting(liveLines, "onPacket "));
+    EXPECT_EQ(1u, countStarting(liveLines, "onTcpRecovery"));
+    EXPECT_EQ(1u, countStarting(liveLines, "onWarning 6 Gap [59,60] detected"));
+
+    ReplaySettings replay;
+    gatherLogFiles(replay.logFiles, 310, directory.path());
+    HandlerSettings settings;
+    settings.channel = 310;
+    Handler handler(settings);
+    Testing::LineRecorder replayed;
+    handler.registerListener(replayed);
+    handler.registerMarketDataListener(replayed);
+    handler.registerSecurityListener(replayed);
+    NullLogger quiet;
+    handler.bindLogger(quiet);
+    ASSERT_TRUE(handler.replay(replay));
+    EXPECT_EQ(liveLines, replayed.take());
+}
+
 }
 }
 
