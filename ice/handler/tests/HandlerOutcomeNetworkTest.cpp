@@ -349,7 +349,9 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
              "(its first subscriptions alone, in order, replay as well)."
                     + std::string(s_sessionThread),
                 "replayFinished" + std::string(s_replayThread)},
-            HandlerStates::BooksResynchronizationFinished,
+            // As for any replay that cannot drive the session: no definition
+            // comes, and the replay ends.
+            HandlerStates::SecurityDefinitionsRecoveryStarted,
             {MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL),
                 MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
         // The order is known from the recorded "[Subscription]" lines only.
