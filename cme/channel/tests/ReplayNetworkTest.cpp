@@ -27,6 +27,25 @@ std::size_t countStarting(const Lines& lines, const std::string& prefix)
         std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
 }
 
+// Replays the logs of channel 310 in the directory into a fresh handler and
+// expects the lines.
+void expectReplayGives(const std::string& directory, const Lines& expected)
+{
+    ReplaySettings replay;
+    gatherLogFiles(replay.logFiles, 310, directory);
+    HandlerSettings settings;
+    settings.channel = 310;
+    Handler handler(settings);
+    Testing::LineRecorder replayed;
+    handler.registerListener(replayed);
+    handler.registerMarketDataListener(replayed);
+    handler.registerSecurityListener(replayed);
+    NullLogger quiet;
+    handler.bindLogger(quiet);
+    ASSERT_TRUE(handler.replay(replay));
+    EXPECT_EQ(expected, replayed.take());
+}
+
 TEST(Replay, LiveSessionWithATcpRecoveryReplaysIdentically)
 {
     Quarn::Testing::TempDirectory directory;
@@ -42,19 +61,7 @@ TEST(Replay, LiveSessionWithATcpRecoveryReplaysIdentically)
     EXPECT_EQ(1u, countStarting(liveLines, "onEndOfTcpRecovery 0 "));
     EXPECT_EQ(1u, countStarting(liveLines, "onWarning 6 Gap [20,23] detected"));
 
-    ReplaySettings replay;
-    gatherLogFiles(replay.logFiles, 310, directory.path());
-    HandlerSettings settings;
-    settings.channel = 310;
-    Handler handler(settings);
-    Testing::LineRecorder replayed;
-    handler.registerListener(replayed);
-    handler.registerMarketDataListener(replayed);
-    handler.registerSecurityListener(replayed);
-    NullLogger quiet;
-    handler.bindLogger(quiet);
-    ASSERT_TRUE(handler.replay(replay));
-    EXPECT_EQ(liveLines, replayed.take());
+    expectReplayGives(directory.path(), liveLines);
 }
 
 // The packet before the last one lost: the last arrives, then the channel
@@ -71,19 +78,7 @@ TEST(Replay, AHoleOnAQuietChannelReplaysIdentically)
     EXPECT_EQ(1u, countStarting(liveLines, "onTcpRecovery"));
     EXPECT_EQ(1u, countStarting(liveLines, "onWarning 6 Gap [59,60] detected"));
 
-    ReplaySettings replay;
-    gatherLogFiles(replay.logFiles, 310, directory.path());
-    HandlerSettings settings;
-    settings.channel = 310;
-    Handler handler(settings);
-    Testing::LineRecorder replayed;
-    handler.registerListener(replayed);
-    handler.registerMarketDataListener(replayed);
-    handler.registerSecurityListener(replayed);
-    NullLogger quiet;
-    handler.bindLogger(quiet);
-    ASSERT_TRUE(handler.replay(replay));
-    EXPECT_EQ(liveLines, replayed.take());
+    expectReplayGives(directory.path(), liveLines);
 }
 
 }
