@@ -405,9 +405,15 @@ void Feed::onReplayData(const std::string&, int, const std::string& data, const 
     PacketInfo info;
     // When the record was processed, to the clock's tick: the coarse clock
     // is a read of memory the kernel keeps, not a reading of the hardware.
+    // It moves once per tick: its DateTime is made once per tick.
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    info.receptionTime = fromUnixTime(now.tv_sec, static_cast<std::int64_t>(now.tv_nsec));
+    if (now.tv_sec != replayClock_.tv_sec || now.tv_nsec != replayClock_.tv_nsec)
+    {
+        replayClock_ = now;
+        replayNow_ = fromUnixTime(now.tv_sec, static_cast<std::int64_t>(now.tv_nsec));
+    }
+    info.receptionTime = replayNow_;
     // A time outside the calendar: the block counts as received now.
     info.originalReceptionTime = fromUnixTime(time.tv_sec, static_cast<std::int64_t>(time.tv_usec) * 1000);
     // The datagram's message is kept from record to record; a block that

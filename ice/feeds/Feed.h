@@ -71,6 +71,7 @@
 #include "handler-core/UdpFeed.h"
 
 #include <sys/time.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -269,8 +270,11 @@ private:
     bool queueOverflowed_;
     std::string overflowText_;
     FragmentWrapperProcessor fragments_;
-    // Replay: the message the next record is copied into (see onReplayData).
+    // Replay: the message the next record is copied into (see onReplayData),
+    // and the coarse clock's last reading with its DateTime.
     HandlerCore::MarketData::PacketInfo::Message replayMessage_;
+    timespec replayClock_ {};
+    Time::DateTime replayNow_;
     // Written by the log player's thread (onReplayData), read by the handler
     // once the replay ends; a count alone, ordering nothing.
     std::atomic<std::uint64_t> replayedRecords_ {0};
