@@ -5,6 +5,14 @@ find_package(PkgConfig REQUIRED)
 find_package(Boost REQUIRED COMPONENTS iostreams date_time chrono)
 find_package(ZLIB REQUIRED)
 
+# Intel's storage acceleration library: inflating log files, with a CRC-32 by
+# carry-less multiplication.
+find_library(ISAL_LIBRARY NAMES isal REQUIRED)
+find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h REQUIRED)
+add_library(Quarn::isal INTERFACE IMPORTED)
+target_link_libraries(Quarn::isal INTERFACE ${ISAL_LIBRARY})
+target_include_directories(Quarn::isal SYSTEM INTERFACE ${ISAL_INCLUDE_DIR})
+
 pkg_check_modules(ACE REQUIRED IMPORTED_TARGET ACE)
 if(NOT TARGET Quarn::ace)
   add_library(Quarn::ace INTERFACE IMPORTED)

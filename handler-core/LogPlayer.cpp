@@ -155,23 +155,36 @@ struct LogProcessor
     }
 
     // Replay thread: takes the current subscriber for one call (in
-    // seenHandler); false, and no call, when there is none.
+    // seenHandler); false, and no call, when there is none. Takes no lock
+    // unless a subscription changed the subscriber: the replay thread marks
+    // the call (delivering) before it reads the version, and a subscribing
+    // thread changes the version before it reads the mark (both sequentially
+    // consistent), so either the call uses the new subscriber or the
+    // subscription waits for the call's end.
     bool beginDelivery()
     {
-        Concurrency::MutexHold hold(handlerMutex);
-        refreshLocked();
-        if (!seenHandler)
-            return false;
-        delivering = true;
-        return true;
+        delivering.store(true, std::memory_order_seq_cst);
+        if (handlerVersion.load(std::memory_order_seq_cst) != seenVersion)
+        {
+            Concurrency::MutexHold hold(handlerMutex);
+            refreshLocked();
+        }
+        if (seenHandler)
+            return true;
+        endDelivery();
+        return false;
     }
 
-    // Replay thread: the call begun by beginDelivery has returned.
+    // Replay thread: the call begun by beginDelivery has returned. Wakes a
+    // subscription that waits for it, if any (same reasoning with waiters).
     void endDelivery()
     {
-        Concurrency::MutexHold hold(handlerMutex);
-        delivering = false;
-        deliveryEnded.signalAll();
+        delivering.store(false, std::memory_order_seq_cst);
+        if (waiters.load(std::memory_order_seq_cst) != 0)
+        {
+            Concurrency::MutexHold hold(handlerMutex);
+            deliveryEnded.signalAll();
+        }
     }
 
     // Replaces the subscriber. Off the replay thread (waitForDelivery) first
@@ -181,11 +194,16 @@ struct LogProcessor
         LogPlayer::DataHandler old;
         {
             Concurrency::MutexHold hold(handlerMutex);
-            while (waitForDelivery && delivering)
-                deliveryEnded.wait(handlerMutex);
             old = std::move(handler);
             handler = newHandler;
-            handlerVersion.fetch_add(1, std::memory_order_release);
+            handlerVersion.fetch_add(1, std::memory_order_seq_cst);
+            if (waitForDelivery)
+            {
+                waiters.fetch_add(1, std::memory_order_seq_cst);
+                while (delivering.load(std::memory_order_seq_cst))
+                    deliveryEnded.wait(handlerMutex);
+                waiters.fetch_sub(1, std::memory_order_seq_cst);
+            }
         }
     }
 
@@ -208,9 +226,12 @@ struct LogProcessor
     Concurrency::Condition deliveryEnded;
     // Guarded by handlerMutex.
     LogPlayer::DataHandler handler;
-    // Guarded by handlerMutex: set by the replay thread while it calls
-    // seenHandler.
-    bool delivering = false;
+    // Set by the replay thread while it calls seenHandler; read by
+    // subscribing threads.
+    std::atomic<bool> delivering{false};
+    // Subscribing threads waiting for a call's end: written by them under
+    // handlerMutex, read by the replay thread after each call.
+    std::atomic<std::uint32_t> waiters{0};
     // Written by subscribing threads under handlerMutex after handler
     // changed; read by the replay thread to see whether its copy is stale.
     std::atomic<std::uint64_t> handlerVersion{0};
@@ -418,20 +439,29 @@ public:
         NoSubscriber
     };
 
-    // `paced`: the delivery is the one the next paced record's wait counts
-    // from.
-    Delivery deliver(LogProcessor& processor, const LogEntry& entry, bool paced = true)
+    // Waits while deliveries are held; false when a stop came first. No lock
+    // unless held or stopped.
+    bool mayDeliver()
     {
-        // Deliveries wait while held.
+        if (!deliveriesHeld.load(std::memory_order_seq_cst) && !stopRequested.load(std::memory_order_seq_cst))
+            return true;
         for (;;)
         {
             const std::uint64_t events = stateEventCount();
             if (stopRequested.load(std::memory_order_seq_cst))
-                return Delivery::Stopped;
+                return false;
             if (!deliveriesHeld.load(std::memory_order_seq_cst))
-                break;
+                return true;
             waitForStateEvent(events);
         }
+    }
+
+    // `paced`: the delivery is the one the next paced record's wait counts
+    // from.
+    Delivery deliver(LogProcessor& processor, const LogEntry& entry, bool paced = true)
+    {
+        if (!mayDeliver())
+            return Delivery::Stopped;
         if (!processor.beginDelivery())
             return Delivery::NoSubscriber;
         try
@@ -557,17 +587,10 @@ public:
     // stop came first (nothing was told).
     bool timePasses(const LogEntry& entry)
     {
-        if (onRecordTime.empty())
+        if (!recordTimeSlots.load(std::memory_order_acquire))
             return true;
-        for (;;)
-        {
-            const std::uint64_t events = stateEventCount();
-            if (stopRequested.load(std::memory_order_seq_cst))
-                return false;
-            if (!deliveriesHeld.load(std::memory_order_seq_cst))
-                break;
-            waitForStateEvent(events);
-        }
+        if (!mayDeliver())
+            return false;
         try
         {
             onRecordTime(entry.time);
@@ -662,7 +685,7 @@ public:
             // that go out then tell their own, earlier times: before this
             // record goes out, time passes to its time again, as often as
             // held records went out since.
-            if (!misordered && pacedRecord && !onRecordTime.empty())
+            if (!misordered && pacedRecord && recordTimeSlots.load(std::memory_order_acquire))
             {
                 for (;;)
                 {
@@ -769,6 +792,9 @@ public:
     boost::signals2::signal<void()> onReplayFinished;
     boost::signals2::signal<void()> onInputExhausted;
     boost::signals2::signal<void(const timeval&)> onRecordTime;
+    // Set once a record-time slot was connected (read by the replay thread
+    // for every record instead of the signal, whose test takes its lock).
+    std::atomic<bool> recordTimeSlots{false};
 
     Pacing pacing;
     const std::shared_ptr<LogPlayerClock> clock;
@@ -941,7 +967,9 @@ boost::signals2::connection LogPlayer::subscribeOnInputExhausted(const FinishedS
 
 boost::signals2::connection LogPlayer::subscribeOnRecordTime(const RecordTimeSlot& slot)
 {
-    return impl_->onRecordTime.connect(slot);
+    boost::signals2::connection connection = impl_->onRecordTime.connect(slot);
+    impl_->recordTimeSlots.store(true, std::memory_order_release);
+    return connection;
 }
 
 std::uint64_t LogPlayer::recordsRead() const noexcept

@@ -7,19 +7,14 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/signals2/signal.hpp>
 
-#include <zlib.h>
+#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <new>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace Quarn
@@ -262,20 +257,22 @@ public:
             throw LogReader::IOFailure::cannotOpen(path, errno);
         if (format_ != Format::Plain)
         {
-            input_.reset(new unsigned char[s_bufferSize]);
-            // 15 window bits; 16 more select the gzip wrapper.
-            if (inflateInit2(&stream_, format_ == Format::Gzip ? 15 + 16 : 15) != Z_OK)
+            try
+            {
+                input_.reset(new unsigned char[s_bufferSize]);
+                state_.reset(new inflate_state());
+            }
+            catch (const std::bad_alloc&)
             {
                 ::close(fd_);
                 throw LogReader::IOFailure("reading failure: cannot start decompressing file \"" + path + "\"");
             }
+            startMember();
         }
     }
 
     ~FileSource() override
     {
-        if (format_ != Format::Plain)
-            inflateEnd(&stream_);
         ::close(fd_);
     }
 
@@ -283,8 +280,6 @@ public:
     FileSource& operator=(const FileSource&) = delete;
 
     const std::string& path() const noexcept override { return path_; }
-
-    bool compressed() const noexcept { return format_ != Format::Plain; }
 
     std::size_t read(char* buffer, std::size_t size) override
     {
@@ -312,49 +307,99 @@ private:
         }
     }
 
+    // Inflates with ISA-L, which also checks each member's CRC-32 (gzip) or
+    // Adler-32 (zlib) against its trailer, with carry-less multiplication:
+    // a fraction of the cost of zlib's table-driven CRC.
     std::size_t inflateInto(char* buffer, std::size_t size)
     {
-        stream_.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream_.avail_out = static_cast<uInt>(size);
-        while (stream_.avail_out > 0)
+        inflate_state& state = *state_;
+        state.next_out = reinterpret_cast<std::uint8_t*>(buffer);
+        state.avail_out = static_cast<std::uint32_t>(size);
+        while (state.avail_out > 0)
         {
-            if (stream_.avail_in == 0 && !inputEnded_)
+            if (state.avail_in == 0 && !inputEnded_)
             {
                 const std::size_t count = readRaw(input_.get(), s_bufferSize);
                 inputEnded_ = count == 0;
-                stream_.next_in = input_.get();
-                stream_.avail_in = static_cast<uInt>(count);
+                state.next_in = input_.get();
+                state.avail_in = static_cast<std::uint32_t>(count);
             }
             if (streamEnded_)
             {
                 // Concatenated gzip members form one text.
-                if (format_ == Format::Gzip && stream_.avail_in > 0)
+                if (format_ == Format::Gzip && state.avail_in > 0)
                 {
-                    inflateReset(&stream_);
-                    streamEnded_ = false;
+                    startMember();
                     continue;
                 }
                 if (format_ == Format::Gzip && !inputEnded_)
                     continue;
                 break;
             }
-            const int result = inflate(&stream_, Z_NO_FLUSH);
-            if (result == Z_STREAM_END)
+            const std::uint32_t inBefore = state.avail_in;
+            const std::uint32_t outBefore = state.avail_out;
+            const int result = isal_inflate(&state);
+            if (result < 0)
+            {
+                damaged(failureText(result));
+                break;
+            }
+            if (state.block_state == ISAL_BLOCK_FINISH)
             {
                 streamEnded_ = true;
             }
-            else if (result == Z_BUF_ERROR && inputEnded_ && stream_.avail_in == 0)
+            else if (state.avail_in == 0 && inputEnded_)
             {
                 damaged("the compressed data ends early");
                 break;
             }
-            else if (result != Z_OK && result != Z_BUF_ERROR)
+            else if (state.avail_in == inBefore && state.avail_out == outBefore && state.avail_in > 0)
             {
-                damaged(stream_.msg != nullptr ? stream_.msg : "the compressed data is invalid");
+                // Nothing taken, nothing given: a stream the decoder cannot go on with.
+                damaged("the compressed data is invalid");
                 break;
             }
         }
-        return size - stream_.avail_out;
+        return size - state.avail_out;
+    }
+
+    // Readies the decoder for a member (gzip) or the stream (zlib) starting
+    // at the input not yet taken.
+    void startMember()
+    {
+        inflate_state& state = *state_;
+        std::uint8_t* const nextIn = state.next_in;
+        const std::uint32_t availableIn = state.avail_in;
+        std::uint8_t* const nextOut = state.next_out;
+        const std::uint32_t availableOut = state.avail_out;
+        isal_inflate_init(&state);
+        state.crc_flag = format_ == Format::Gzip ? ISAL_GZIP : ISAL_ZLIB;
+        state.next_in = nextIn;
+        state.avail_in = availableIn;
+        state.next_out = nextOut;
+        state.avail_out = availableOut;
+        streamEnded_ = false;
+    }
+
+    static const char* failureText(int result) noexcept
+    {
+        switch (result)
+        {
+        case ISAL_INCORRECT_CHECKSUM:
+            return "incorrect data check";
+        case ISAL_INVALID_WRAPPER:
+            return "incorrect header check";
+        case ISAL_UNSUPPORTED_METHOD:
+            return "unknown compression method";
+        case ISAL_INVALID_BLOCK:
+            return "invalid block type";
+        case ISAL_INVALID_SYMBOL:
+            return "invalid code";
+        case ISAL_INVALID_LOOKBACK:
+            return "invalid distance too far back";
+        default:
+            return "the compressed data is invalid";
+        }
     }
 
     void damaged(const std::string& detail)
@@ -365,139 +410,11 @@ private:
     std::string path_;
     Format format_;
     int fd_ = -1;
-    z_stream stream_{};
-    std::unique_ptr<unsigned char[]> input_;
+    std::unique_ptr<inflate_state> state_;
+    std::unique_ptr<std::uint8_t[]> input_;
     bool inputEnded_ = false;
     bool streamEnded_ = false;
     std::string failure_;
-};
-
-// Inflating costs about as much as parsing the text it yields, so a
-// compressed file is inflated on a helper thread a few blocks ahead of the
-// reader. The blocks go round between a free list and a full queue; a
-// failure of the file is handed over after the blocks read before it.
-class ReadAheadSource : public ByteSource
-{
-public:
-    explicit ReadAheadSource(std::unique_ptr<FileSource> file)
-        : file_(std::move(file))
-    {
-        for (Block& block : blocks_)
-        {
-            block.data.reset(new char[s_bufferSize]);
-            free_.push_back(&block);
-        }
-        thread_ = std::thread([this] { run(); });
-    }
-
-    ~ReadAheadSource() override
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    ReadAheadSource(const ReadAheadSource&) = delete;
-    ReadAheadSource& operator=(const ReadAheadSource&) = delete;
-
-    const std::string& path() const noexcept override { return file_->path(); }
-
-    std::size_t read(char* buffer, std::size_t size) override
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !full_.empty() || finished_; });
-        if (full_.empty())
-        {
-            if (failure_)
-                std::rethrow_exception(failure_);
-            return 0;
-        }
-        Block& block = *full_.front();
-        const std::size_t count = std::min(size, block.size - block.offset);
-        std::memcpy(buffer, block.data.get() + block.offset, count);
-        block.offset += count;
-        if (block.offset == block.size)
-        {
-            full_.pop_front();
-            free_.push_back(&block);
-            changed_.notify_all();
-        }
-        return count;
-    }
-
-private:
-    struct Block
-    {
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-        std::size_t offset = 0;
-    };
-
-    void run()
-    {
-        ::pthread_setname_np(::pthread_self(), "LogReadAhead");
-        for (;;)
-        {
-            Block* block = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [this] { return !free_.empty() || stopping_; });
-                if (stopping_)
-                    return;
-                block = free_.front();
-                free_.pop_front();
-            }
-            std::exception_ptr failure;
-            std::size_t size = 0;
-            try
-            {
-                size = file_->read(block->data.get(), s_bufferSize);
-            }
-            catch (...)
-            {
-                failure = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                block->size = size;
-                block->offset = 0;
-                if (size > 0)
-                    full_.push_back(block);
-                else
-                    free_.push_back(block);
-                // A failure comes only once nothing more is produced.
-                if (size == 0)
-                {
-                    finished_ = true;
-                    failure_ = failure;
-                }
-            }
-            changed_.notify_all();
-            if (size == 0)
-                return;
-        }
-    }
-
-    static constexpr std::size_t s_blocks = 4;
-
-    // Used by the helper thread only, once it runs.
-    const std::unique_ptr<FileSource> file_;
-    Block blocks_[s_blocks];
-
-    // Guards the lists, the flags and the failure; changed_ signals every
-    // change of them to both sides.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Block*> free_;
-    std::deque<Block*> full_;
-    bool finished_ = false;
-    bool stopping_ = false;
-    std::exception_ptr failure_;
-
-    std::thread thread_;
 };
 
 // Lines from a list of files, opened one at a time, each decompressed on
@@ -550,11 +467,7 @@ private:
             format = FileSource::Format::Zlib;
         try
         {
-            std::unique_ptr<FileSource> file(new FileSource(path, format));
-            if (file->compressed())
-                file_.reset(new ReadAheadSource(std::move(file)));
-            else
-                file_ = std::move(file);
+            file_.reset(new FileSource(path, format));
         }
         catch (Exception& e)
         {

@@ -8,8 +8,9 @@
 // takes it, to the default handlers in the order they were connected until
 // one returns true. Lines nobody takes are skipped.
 //
-// A compressed file is inflated a few 256 KiB blocks ahead of the reader on a
-// helper thread of the reader's own, which ends with the file.
+// A compressed file is inflated on the reading thread, 256 KiB at a time,
+// with Intel's ISA-L, which checks each member's CRC-32 (gzip) or Adler-32
+// (zlib) against its trailer; no other thread is involved.
 //
 // Not thread-safe; the log player serialises every use.
 #pragma once

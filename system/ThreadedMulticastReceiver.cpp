@@ -43,6 +43,8 @@ constexpr std::size_t s_timerReserve = 256;
 constexpr int s_readyCapacity = 128;
 // A due time that never comes.
 constexpr std::uint64_t s_never = UINT64_MAX;
+// The most batches read from one socket before its wake-up in one pass.
+constexpr std::size_t s_batchesBeforeWakeUp = 64;
 
 std::uint64_t monotonicMilliseconds() noexcept
 {
@@ -506,6 +508,26 @@ private:
         }
     }
 
+    // Before a wake-up: reads the feed's socket until a batch comes back
+    // short. True when it did; false when the feed was dropped meanwhile, or
+    // when it is still full after s_batchesBeforeWakeUp batches (a flood),
+    // in which case the wake-up moves to the next pass, which reads again
+    // first, and the other feeds get their turn.
+    bool readUntilEmpty(FeedHandle& feed, std::uint64_t now)
+    {
+        for (std::size_t batches = 0; !feed.dropped; ++batches)
+        {
+            if (batches == s_batchesBeforeWakeUp)
+            {
+                wakeAt(feed, now + 1);
+                return false;
+            }
+            if (!readBatch(feed))
+                return !feed.dropped;
+        }
+        return false;
+    }
+
     // Reads one batch of a feed and hands each datagram to the listener in
     // order. True when the batch came back full, so that more may be queued.
     // A read that fails is reported to the listener (a signal only cuts it
@@ -644,6 +666,11 @@ private:
                     continue;
                 }
                 feed.wakeDue = s_never;
+                // Decide after looking: what the feed decides at its idle
+                // call (a wait that ran out) it decides on everything its
+                // socket held by then.
+                if (!readUntilEmpty(feed, now))
+                    continue;
                 notify(feed, &IThreadedMulticastReceiverListener::onWakeUp);
                 continue;
             }

@@ -159,8 +159,11 @@ public:
 
     // Asks for one onWakeUp() of the feed's listener once the monotonic
     // clock (monotonicNowMs) reaches dueMs, in the pass that runs the silence
-    // checks due by then; a later request for the feed replaces an earlier
-    // one. Takes no lock: call it from the feed's own listener callbacks,
+    // checks due by then, once the feed's socket has been read until a batch
+    // came back short (at most 64 batches a pass; a socket still full then
+    // is read again in the next pass before the wake-up), so that the
+    // listener decides on everything its socket held by then; a later
+    // request for the feed replaces an earlier one. Takes no lock: call it from the feed's own listener callbacks,
     // or, in direct mode, from the stepping thread. A null feed: nothing.
     void wakeAt(FeedHandle* feed, std::uint64_t dueMs);
     // The clock of wakeAt: milliseconds of CLOCK_MONOTONIC.

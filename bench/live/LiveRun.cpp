@@ -233,7 +233,6 @@ const KnownThread s_knownThreads[] = {
     {"AsyncLogOutput", "log writer"},
     {"AsyncStopThread", "ICE asynchronous stop"},
     {"AsyncRestartThread", "ICE asynchronous restart"},
-    {"LogReadAhead", "log reader"},
 };
 
 // "<full name> (<role>)" for a known thread, else the kernel's name.

@@ -12,6 +12,7 @@
 #include "foundation/TextBuilder.h"
 
 #include <exception>
+#include <ctime>
 #include <limits>
 #include <stdexcept>
 
@@ -71,9 +72,21 @@ std::int64_t millisecondsOf(const Time::DateTime& time) noexcept
 // would let a replay take it after that record.
 const std::int64_t s_liveClockSkewMs = 1;
 
-Time::DateTime unixOrigin()
+// The instant `seconds` and `nanoseconds` after 1970-01-01 00:00:00, or the
+// zero DateTime when that lies outside the calendar.
+Time::DateTime fromUnixTime(std::int64_t seconds, std::int64_t nanoseconds) noexcept
 {
-    return Time::DateTime(1970, Time::Months::January, 1);
+    static const Time::TimeSpan s_unixOrigin = Time::DateTime(1970, Time::Months::January, 1).sinceOrigin();
+    try
+    {
+        Time::TimeSpan span = s_unixOrigin;
+        span += Time::TimeSpan(static_cast<long>(seconds), static_cast<int>(nanoseconds));
+        return Time::DateTime(span);
+    }
+    catch (const std::exception&)
+    {
+        return Time::DateTime();
+    }
 }
 
 void addFrame(Quarn::Exception& e, const std::string& function)
@@ -160,6 +173,8 @@ void Feed::start()
                 [this](const std::string& source, int tag, const std::string& data, const timeval& time) {
                     onReplayData(source, tag, data, time);
                 });
+            logPlayer_->subscribeOnReplayData(addressText_, GAP_REPLAY_TAG,
+                [this](const std::string&, int, const std::string&, const timeval&) { onRecordedGap(); });
         }
         started_ = true;
     }
@@ -178,6 +193,8 @@ void Feed::stop() noexcept
         {
             log(msg(LogLevels::Debug) << "Stopping log player mode.");
             logPlayer_->subscribeOnReplayData(addressText_, REPLAY_TAG, HandlerCore::Common::LogPlayer::DataHandler());
+            logPlayer_->subscribeOnReplayData(
+                addressText_, GAP_REPLAY_TAG, HandlerCore::Common::LogPlayer::DataHandler());
         }
         else
         {
@@ -224,6 +241,7 @@ void Feed::resetState()
     lastBlockEmpty_ = false;
     gapReported_ = false;
     wakeRequestedAt_ = -1;
+    wakeRequestedOver_ = false;
     lastBlockSequenceNumber_ = -1;
     packetCache_.clear();
     queue_.clear();
@@ -309,29 +327,19 @@ void Feed::onTimePassed(const Time::DateTime& now) noexcept
     }
 }
 
-void Feed::onReplayTime(const timeval& time) noexcept
+void Feed::onRecordedGap() noexcept
 {
-    if (!started_ || packetCache_.empty() || gapReported_)
-        return;
-    std::int64_t nowMs = 0;
     try
     {
-        Time::DateTime now = unixOrigin();
-        now += Time::TimeSpan(static_cast<long>(time.tv_sec), static_cast<int>(time.tv_usec) * 1000);
-        nowMs = millisecondsOf(now);
-    }
-    catch (const std::exception&)
-    {
-        // A time outside the calendar tells nothing of the time passed.
-        return;
-    }
-    try
-    {
-        checkGapTimeout(nowMs);
+        // The recorded run gave up the hole it waited on; a hole this replay
+        // already gave up (a block beyond the margin) or does not have is
+        // left alone.
+        if (started_ && !packetCache_.empty() && !gapReported_)
+            reportGap(lastBlockSequenceNumber_);
     }
     catch (...)
     {
-        reportFailure("onReplayTime");
+        reportFailure("onRecordedGap");
     }
 }
 
@@ -350,11 +358,7 @@ void Feed::checkGapTimeout(std::int64_t nowMs)
             udpFeed_.requestIdleIn(gapTimeoutInMilliseconds_ + 1 - static_cast<std::uint64_t>(elapsedMs));
         return;
     }
-    gapReported_ = true;
-    Util::TextBuilder text;
-    text << "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
-         << nextMessageSequenceNumber_ << ", whereas block references to " << lastBlockSequenceNumber_ << '.';
-    invokeWarning(KnownWarnings::PacketGap, text.text());
+    reportGap(lastBlockSequenceNumber_);
 }
 
 Time::DateTime Feed::logTimeNow() const
@@ -396,23 +400,29 @@ void Feed::onInactivity(const Time::TimeSpan& elapsed)
 
 void Feed::onReplayData(const std::string&, int, const std::string& data, const timeval& time)
 {
-    replayedRecords_.fetch_add(1, std::memory_order_relaxed);
+    // The player's thread is the only writer.
+    replayedRecords_.store(replayedRecords_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     PacketInfo info;
-    info.receptionTime = Time::Accurate::utcNow();
-    try
+    // When the record was processed, to the clock's tick: the coarse clock
+    // is a read of memory the kernel keeps, not a reading of the hardware.
+    // It moves once per tick: its DateTime is made once per tick.
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec != replayClock_.tv_sec || now.tv_nsec != replayClock_.tv_nsec)
     {
-        Time::DateTime original = unixOrigin();
-        original += Time::TimeSpan(static_cast<long>(time.tv_sec), static_cast<int>(time.tv_usec) * 1000);
-        info.originalReceptionTime = original;
+        replayClock_ = now;
+        replayNow_ = fromUnixTime(now.tv_sec, static_cast<std::int64_t>(now.tv_nsec));
     }
-    catch (const std::exception&)
-    {
-        // A time outside the calendar: the block counts as received now.
-        info.originalReceptionTime = Time::DateTime();
-    }
-    PacketInfo::Message message(new Networking::RawMessage());
-    message->buffer.assign(data.data(), data.size());
-    info.message = &message;
+    info.receptionTime = replayNow_;
+    // A time outside the calendar: the block counts as received now.
+    info.originalReceptionTime = fromUnixTime(time.tv_sec, static_cast<std::int64_t>(time.tv_usec) * 1000);
+    // The datagram's message is kept from record to record; a block that
+    // must wait (cached or queued) takes it along, and the next record gets
+    // a new one.
+    if (!replayMessage_)
+        replayMessage_ = PacketInfo::Message(new Networking::RawMessage());
+    replayMessage_->buffer.assign(data.data(), data.size());
+    info.message = &replayMessage_;
     processNewPacket(info, false);
 }
 
@@ -517,24 +527,38 @@ void Feed::processPacket(PacketInfo& info)
         return;
 
     const std::uint64_t span = static_cast<std::uint64_t>(packetCache_.back().end - expectedSequenceNumber_);
-    // A replayed record may be older than the last progress: no time passed.
-    const std::int64_t elapsedMs = now - lastProgressTime_;
-    const std::uint64_t elapsed = elapsedMs < 0 ? 0 : static_cast<std::uint64_t>(elapsedMs);
-    if (span <= sequenceGapMargin_ && elapsed <= gapTimeoutInMilliseconds_)
+    if (span <= sequenceGapMargin_)
     {
-        // Live, the receiver wakes the feed when the wait runs out, should
-        // nothing arrive by then; once per progress.
-        if (logPlayer_ == nullptr && wakeRequestedAt_ != lastProgressTime_)
-        {
-            wakeRequestedAt_ = lastProgressTime_;
-            udpFeed_.requestIdleIn(gapTimeoutInMilliseconds_ + 1 - elapsed);
-        }
+        // A wait that ran out is decided by the timed check alone, which the
+        // receiver runs once this feed's socket has been read until empty,
+        // so that a block queued behind this one still fills the hole; in
+        // replay, where the recorded run took that decision (onRecordedGap).
+        if (logPlayer_ == nullptr)
+            requestTimedCheck(now);
         return;
     }
+    reportGap(block.sequenceNumber);
+}
+
+void Feed::requestTimedCheck(std::int64_t nowMs)
+{
+    const std::int64_t elapsedMs = nowMs - lastProgressTime_;
+    const std::uint64_t elapsed = elapsedMs < 0 ? 0 : static_cast<std::uint64_t>(elapsedMs);
+    // Once when the wait begins and once when a block comes after it ran out.
+    const bool over = elapsed > gapTimeoutInMilliseconds_;
+    if (wakeRequestedAt_ == lastProgressTime_ && wakeRequestedOver_ == over)
+        return;
+    wakeRequestedAt_ = lastProgressTime_;
+    wakeRequestedOver_ = over;
+    udpFeed_.requestIdleIn(over ? 0 : gapTimeoutInMilliseconds_ + 1 - elapsed);
+}
+
+void Feed::reportGap(std::int32_t blockSequenceNumber)
+{
     gapReported_ = true;
     Util::TextBuilder text;
     text << "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
-         << nextMessageSequenceNumber_ << ", whereas block references to " << block.sequenceNumber << '.';
+         << nextMessageSequenceNumber_ << ", whereas block references to " << blockSequenceNumber << '.';
     invokeWarning(KnownWarnings::PacketGap, text.text());
 }
 

@@ -26,14 +26,22 @@
 // waits as long as the newest cached block lies within the gap margin and
 // no more than the gap timeout has passed since the last progress; then it
 // raises a PacketGap warning and keeps everything as it is until its owner
-// resets it. The time limit is also checked when time passes without a
-// datagram (onTimePassed), so a hole on a group that fell quiet is reported
-// on time. Time is the time of the block's line in the log (live: read from
-// the log's clock when the block is taken in, and written on its line;
-// replay: the time of the recorded line, or the block's original reception
-// time), so a replay at any speed takes the decisions of the live run. The second stage checks the
-// delivered block against the next sequence number it must carry and either
-// queues it (queue mode) or processes it.
+// resets it. A block beyond the margin is a gap at once. A wait that ran out
+// is decided only by the timed check, which live runs at the idle call the
+// feed asks its receiver for (when the wait began, and at once for a block
+// that comes after it ran out); the receiver makes that call once the feed's
+// socket has been read until empty, so a block that waited in the socket
+// still fills the hole, and a hole on a group that fell quiet is reported on
+// time. Time is the log's clock, read when the block is taken in and written
+// on its line. In replay the timed decision is the recorded run's: its
+// PacketGap line ("Packet cache GAP. ..." at WARNING, read under the replay
+// tag 103) makes the feed give up the hole it waits on at that place among
+// the recorded packets (onRecordedGap), since where the live run decided
+// depended on what its socket held, which no time in the log tells. So a
+// replay at any speed, of a log at any level that records the packets,
+// takes the decisions of the live run, with the same texts. The second
+// stage checks the delivered block against the next sequence number it must
+// carry and either queues it (queue mode) or processes it.
 //
 // The owner may call back into the feed from any of its events (stop,
 // resetState, setQueueMode): the feed re-reads its state after each call out.
@@ -63,6 +71,7 @@
 #include "handler-core/UdpFeed.h"
 
 #include <sys/time.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -94,6 +103,8 @@ public:
     static constexpr std::size_t MAX_BODY_LENGTH = 32767;
     // The replay tag of the packet lines.
     static constexpr int REPLAY_TAG = 101;
+    // The replay tag of the feed's recorded PacketGap lines.
+    static constexpr int GAP_REPLAY_TAG = 103;
 
     // Builds the facility "Feed '<ip>:<port>'" and the UDP feed (through
     // feedHandler.createFeed; in replay it is never started). `logger` may be
@@ -113,7 +124,7 @@ public:
     Feed& operator=(const Feed&) = delete;
 
     // Live: joins the group; replay: subscribes the packet adaptor for
-    // (address text, 101). A Quarn::Exception gets the frame "start" and is
+    // (address text, 101) and onRecordedGap for (address text, 103). A Quarn::Exception gets the frame "start" and is
     // rethrown; the feed then stays stopped.
     void start();
     // Leaves the group or ends the replay subscription, then resetState().
@@ -145,14 +156,15 @@ public:
 
     // Time passed without a datagram: when blocks wait behind a hole and
     // more than gapTimeoutInMilliseconds has passed by `now` since the last
-    // progress, the PacketGap warning of an arriving block, once per hole.
-    // Live, the receiver's silence checks call it (through
-    // processHoldOnPackets); in replay, the handler calls it with the time of
-    // every record read, so that the wait runs out at the log's time as it
-    // did live. Never throws.
+    // progress, the PacketGap warning of the timed check, once per hole,
+    // naming the last block read. Live, the receiver's idle call runs it
+    // (through processHoldOnPackets). Never throws.
     void onTimePassed(const Time::DateTime& now) noexcept;
-    // onTimePassed at a replayed record's time (as onReplayData reads it).
-    void onReplayTime(const timeval& time) noexcept;
+    // Replay: the recorded run gave up the hole its feed waited on (its
+    // PacketGap line). When this feed waits on a hole it has not reported,
+    // the PacketGap warning of the timed check; otherwise nothing. Never
+    // throws.
+    void onRecordedGap() noexcept;
     // A datagram longer than the receive buffer was dropped: a BadPacket
     // error naming both sizes, to the listeners and the owner. Never throws.
     void onDatagramTooLong(std::size_t length, std::size_t limit) noexcept;
@@ -187,6 +199,12 @@ private:
     void processPacket(HandlerCore::MarketData::PacketInfo& info);
     // The gap test by time alone, nowMs on the blocks' clock.
     void checkGapTimeout(std::int64_t nowMs);
+    // Live, while blocks wait behind a hole: asks the receiver for the idle
+    // call of the timed check, at the end of the wait or, once it ran out
+    // by nowMs, at once.
+    void requestTimedCheck(std::int64_t nowMs);
+    // The PacketGap warning, naming the block.
+    void reportGap(std::int32_t blockSequenceNumber);
     // Live, the clock of the blocks' progress times and of the gap test by
     // time: the log's (the logger's watch, or the log clock without a
     // logger), so that a replay, which reads the times of the logged lines,
@@ -230,8 +248,10 @@ private:
     std::int64_t lastProgressTime_;
     // PacketGap was raised for the hole behind the last progress.
     bool gapReported_ = false;
-    // The last progress time for which a wake-up was asked (-1: none).
+    // The last progress time for which a wake-up was asked (-1: none), and
+    // whether it was asked after the wait ran out.
     std::int64_t wakeRequestedAt_ = -1;
+    bool wakeRequestedOver_ = false;
     // The sequence number of the last block read (-1: none since the reset).
     std::int32_t lastBlockSequenceNumber_ = -1;
     Queue queue_;
@@ -250,6 +270,11 @@ private:
     bool queueOverflowed_;
     std::string overflowText_;
     FragmentWrapperProcessor fragments_;
+    // Replay: the message the next record is copied into (see onReplayData),
+    // and the coarse clock's last reading with its DateTime.
+    HandlerCore::MarketData::PacketInfo::Message replayMessage_;
+    timespec replayClock_ {};
+    Time::DateTime replayNow_;
     // Written by the log player's thread (onReplayData), read by the handler
     // once the replay ends; a count alone, ordering nothing.
     std::atomic<std::uint64_t> replayedRecords_ {0};

@@ -312,6 +312,10 @@ try : Logging::LogFacility("Handler")
             replayQueue_ = std::make_shared<ReplayQueue>();
             logPlayer_->addParser("(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.", 101, 0, 1, 2,
                 HandlerCore::Common::LogDataType::Base64);
+            // Where the recorded run gave up a hole by time: its feeds take
+            // the same decision at the same place among the packets.
+            logPlayer_->addParser("(\\S+) <WARNING> \\[Feed '(\\S+)'\\] (Packet cache GAP\\. .*)",
+                Feed::GAP_REPLAY_TAG, 0, 1, 2, HandlerCore::Common::LogDataType::Text);
             // The recorded run's subscriptions, logged by its start, tell the
             // order in which its product definitions were recorded.
             recordedSubscriptions_ = std::make_shared<RecordedSubscriptions>();
@@ -332,7 +336,6 @@ try : Logging::LogFacility("Handler")
             });
             replayFinishedConnection_ = logPlayer_->subscribeOnReplayFinished([this] { onReplayEnded(); });
             replayExhaustedConnection_ = logPlayer_->subscribeOnInputExhausted([this] { onReplayInputExhausted(); });
-            replayTimeConnection_ = logPlayer_->subscribeOnRecordTime([this](const timeval& time) { onReplayTime(time); });
             replayInputName_ = settings.inputStream != nullptr ? "the input stream" : replayFilesText(settings.logs);
             logChain(msg(Levels::Trace) << "Temporarily disable OnReplayFinished on log player");
             logPlayer_->enableOnLogReplayFinished(false);
@@ -988,22 +991,6 @@ void Handler::Implementation::onReplayError(const std::string& text)
     listenerHolder_.invokeError(Error("LogReplay", KnownErrors::LogReplayFailure, text));
 }
 
-void Handler::Implementation::onReplayTime(const timeval& time)
-{
-    // The clients are removed only once the player has stopped (stopFeeds) or
-    // on this thread, so the copy's clients outlive the calls below.
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        replayTimeClients_.assign(feedClients_.begin(), feedClients_.end());
-    }
-    for (const std::shared_ptr<FeedClient>& client : replayTimeClients_)
-    {
-        client->liveFeed().onReplayTime(time);
-        client->snapshotFeed().onReplayTime(time);
-    }
-    replayTimeClients_.clear();
-}
-
 void Handler::Implementation::onReplayInputExhausted()
 {
     replayInputExhausted_.store(true, std::memory_order_seq_cst);
@@ -1019,7 +1006,9 @@ void Handler::Implementation::onReplayEnded()
 {
     if (suppressReplayFinished_.load(std::memory_order_acquire))
         return;
-    if (replayInputExhausted_.load(std::memory_order_seq_cst) && !stopRequested_.load(std::memory_order_seq_cst))
+    // A refused replay built nothing: the error told why.
+    if (replayInputExhausted_.load(std::memory_order_seq_cst) && !stopRequested_.load(std::memory_order_seq_cst)
+        && !(replayQueue_ && replayQueue_->refused()))
     {
         warnUnfedSubscriptions();
         warnWaitingRecoveries();
@@ -1220,6 +1209,14 @@ void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
     {
         if (state() == HandlerStates::Stopping || stopRequested_.load(std::memory_order_seq_cst))
             return;
+        // A replay whose recorded session cannot answer this run's (the
+        // error told why) ends: no definition reaches a request it did not
+        // answer, and another attempt would fare no better.
+        if (replayQueue_ && replayQueue_->refused())
+        {
+            finishReplay();
+            return;
+        }
         // A replayed pass that used up the input: another attempt would find
         // nothing either.
         if (replayQueue_ && replayQueue_->exhausted())

@@ -210,9 +210,6 @@ private:
     void onReplayError(const std::string& text);
     // On the replay thread: the player read its whole input.
     void onReplayInputExhausted();
-    // On the replay thread, for every record read: the feeds' waits that run
-    // out by time are checked at the record's time.
-    void onReplayTime(const timeval& time);
     // On the replay thread: the player's run has ended.
     void onReplayEnded();
     // Ends a replay that cannot go on: the player stops waiting for late
@@ -278,9 +275,6 @@ private:
     boost::signals2::scoped_connection replayErrorConnection_;
     boost::signals2::scoped_connection replayFinishedConnection_;
     boost::signals2::scoped_connection replayExhaustedConnection_;
-    boost::signals2::scoped_connection replayTimeConnection_;
-    // The replay thread's copy of the clients for onReplayTime.
-    std::vector<std::shared_ptr<FeedClient>> replayTimeClients_;
     // What is replayed, as the replay's errors name it.
     std::string replayInputName_;
     // Set by the replay thread once the player has read its whole input.

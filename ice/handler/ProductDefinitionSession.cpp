@@ -49,6 +49,18 @@ public:
     }
 };
 
+// Ends a replayed pass that the recorded messages cannot answer (the
+// subscriptions in another order than the recorded run's): the error was
+// told already.
+class ReplayRefused : public std::exception
+{
+public:
+    const char* what() const noexcept override
+    {
+        return "The replayed log cannot answer this run's product-definition session";
+    }
+};
+
 // Adds the operation's frame (no file, no line) to an in-house exception on
 // its way out; other exceptions pass unchanged.
 #define QUARN_SESSION_FRAME(operation)                                                                                 \
@@ -174,6 +186,17 @@ void ProductDefinitionSession::run() noexcept
     catch (const ManualStopException&)
     {
     }
+    catch (const ReplayRefused& e)
+    {
+        try
+        {
+            if (logger_ != nullptr)
+                logger_->log(facility_.msg(LogLevels::Info) << e.what());
+        }
+        catch (...)
+        {
+        }
+    }
     catch (const ReplayInputEnded& e)
     {
         try
@@ -230,15 +253,15 @@ void ProductDefinitionSession::run() noexcept
     }
 }
 
-void ProductDefinitionSession::checkRecordedOrder(
+bool ProductDefinitionSession::checkRecordedOrder(
     const Subscriptions& allowed, const std::set<std::int16_t>& permitted)
 {
     if (!settings_.recordedSubscriptions)
-        return;
+        return true;
     // The recorded run's requests: its subscriptions that its login permitted,
     // which the replayed login permits alike.
     std::vector<RecordedSubscriptions::Entry> recorded;
-    for (const RecordedSubscriptions::Entry& entry : settings_.recordedSubscriptions->entries())
+    for (const RecordedSubscriptions::Entry& entry : settings_.recordedSubscriptions->entries(replay_->taken()))
         if (permitted.count(entry.marketType) != 0)
             recorded.push_back(entry);
     const auto describe = [](std::int16_t marketType, const std::string& securityType, const std::string& depth) {
@@ -263,8 +286,9 @@ void ProductDefinitionSession::checkRecordedOrder(
             + ". Subscribe in the recorded order (its first subscriptions alone, in order, replay as well).";
         listenerHolder_.invokeError(Error("LogReplay", KnownErrors::LogReplayFailure, text));
         logError(text);
-        return;
+        return false;
     }
+    return true;
 }
 
 void ProductDefinitionSession::checkStop() const
@@ -335,8 +359,13 @@ try
                         Error("SecurityDbProcessor", KnownErrors::MarketTypeIsNotPermitted, text.text()));
                     logError(text.text());
                 }
-                if (replay_ != nullptr && !cached)
-                    checkRecordedOrder(allowed, permitted);
+                // No definition goes to a subscription whose request the
+                // recorded reply did not answer: the replay ends here.
+                if (replay_ != nullptr && !cached && !checkRecordedOrder(allowed, permitted))
+                {
+                    replay_->refuse();
+                    throw ReplayRefused();
+                }
                 tryRetrieveProductDefinitions(allowed, server.getStripInfoMessages, connected);
             }
             catch (...)

@@ -74,9 +74,10 @@ private:
     bool retrieveData();
     bool replayedRunReadFromCache();
     void tryLogin(const TcpServerSettings& server, std::set<std::int16_t>& permitted);
-    // In a replay: reports an error when the permitted subscriptions do not
-    // come in the order of the recorded run's (as far as both go).
-    void checkRecordedOrder(const Subscriptions& allowed, const std::set<std::int16_t>& permitted);
+    // In a replay: reports an error and returns false when the permitted
+    // subscriptions do not come in the order of the recorded run's (as far
+    // as both go).
+    bool checkRecordedOrder(const Subscriptions& allowed, const std::set<std::int16_t>& permitted);
     void tryLogout();
     void tryRetrieveProductDefinitions(const Subscriptions& allowed, bool getStripInfoMessages, bool connected);
     void retrieveSubscription(const MarketSubscription& subscription, bool getStripInfoMessages, bool connected);

@@ -83,17 +83,20 @@ bool RecordedSubscriptions::add(const std::string& text, std::size_t replayedMes
         return false;
     entry.bookDepth = fieldOf(text, "bookDepth");
     std::lock_guard<std::mutex> lock(mutex_);
-    if (replayedMessages != replayedMessagesAtLast_)
-        entries_.clear();
-    replayedMessagesAtLast_ = replayedMessages;
-    entries_.push_back(entry);
+    if (runs_.empty() || runs_.back().firstMessage != replayedMessages)
+        runs_.push_back(Run {replayedMessages, {}});
+    runs_.back().entries.push_back(entry);
     return true;
 }
 
-std::vector<RecordedSubscriptions::Entry> RecordedSubscriptions::entries() const
+std::vector<RecordedSubscriptions::Entry> RecordedSubscriptions::entries(std::size_t takenMessages) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
+    const Run* found = nullptr;
+    for (const Run& run : runs_)
+        if (found == nullptr || run.firstMessage < takenMessages)
+            found = &run;
+    return found == nullptr ? std::vector<Entry>() : found->entries;
 }
 
 SecurityDbProcessor::Settings::Settings()

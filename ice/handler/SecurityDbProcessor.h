@@ -113,11 +113,14 @@ bool looksInteresting(
 
 }
 
-// The subscriptions of a recorded run, as the "[Subscription]" lines of its
-// log give them, in order. A replay answers each subscription with the
+// The subscriptions of each recorded run, as the "[Subscription]" lines of
+// its log give them, in order. A replay answers each subscription with the
 // product definitions recorded for the one in its place, so the session
 // compares the two orders. Filled on the replay thread, read on the
-// session's; the lines come before the recorded TCP messages they ordered.
+// session's; the lines come before the recorded TCP messages they ordered,
+// and a log may hold several runs: the replay thread may read a later run's
+// lines before the session of an earlier one compares, so each run's list
+// is kept, by the recorded TCP messages that came before it.
 class RecordedSubscriptions
 {
 public:
@@ -134,12 +137,21 @@ public:
     // follows some begins the list of a later run. False, and nothing
     // kept, for a text without a market type code or a security type.
     bool add(const std::string& text, std::size_t replayedMessages);
-    std::vector<Entry> entries() const;
+    // The list of the run whose recorded TCP messages the session is
+    // reading, `takenMessages` of them taken so far: the last run begun
+    // before the last message taken (the first run before any).
+    std::vector<Entry> entries(std::size_t takenMessages) const;
 
 private:
+    struct Run
+    {
+        // Recorded TCP messages replayed before its first line.
+        std::size_t firstMessage;
+        std::vector<Entry> entries;
+    };
+
     mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
-    std::size_t replayedMessagesAtLast_ = 0;
+    std::vector<Run> runs_;
 };
 
 class SecurityDbProcessor

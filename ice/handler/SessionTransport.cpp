@@ -124,6 +124,24 @@ void ReplayQueue::end()
     signal_.notify_all();
 }
 
+std::size_t ReplayQueue::taken()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pushed_ - entries_.size();
+}
+
+void ReplayQueue::refuse()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_ = true;
+}
+
+bool ReplayQueue::refused()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
+}
+
 bool ReplayQueue::exhausted()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -108,6 +108,12 @@ public:
     bool exhausted();
     // Entries pushed so far.
     std::size_t pushed();
+    // Entries the reader has taken so far (the one being read included).
+    std::size_t taken();
+    // The recorded messages cannot answer the replayed session (told to the
+    // client already): the replay is to end without another session.
+    void refuse();
+    bool refused();
 
 private:
     std::mutex mutex_;
@@ -115,6 +121,7 @@ private:
     std::deque<std::string> entries_;
     bool woken_ = false;
     bool ended_ = false;
+    bool refused_ = false;
     std::size_t pushed_ = 0;
     // The entry being consumed and the read position in it: the reading
     // session thread only (readers follow each other, never overlap).

@@ -251,6 +251,43 @@ TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram
     EXPECT_EQ(listener.wakeUps, 2);
 }
 
+// A wake-up that falls due while datagrams wait in the feed's socket comes
+// only once the socket has been read until empty (the listener decides on
+// everything the socket held), in the same pass, in batches.
+TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadUntilEmpty)
+{
+    class Listener : public RecordingListener
+    {
+    public:
+        void onWakeUp() override { seenAtWakeUp.push_back(datagrams().size()); }
+        std::vector<std::size_t> seenAtWakeUp;
+    };
+    Listener listener;
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    receiver.setDefaultTimeout(s_passBoundMs);
+    const char* group = "239.255.42.15";
+    const int port = 42015;
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
+    // Joined last: once it has the last datagram, so has the feed's socket.
+    Quarn::Networking::MulticastClient probe(
+        Quarn::Networking::MulticastJoinOptions::BindToGroupAddress, Quarn::Networking::MulticastClientWording::Ice);
+    probe.join(group, port, s_loopback);
+
+    constexpr std::size_t s_count = 3 * 32 + 5;
+    MulticastSender sender;
+    for (std::size_t i = 0; i < s_count; ++i)
+        sender.send(group, port, "datagram " + std::to_string(i));
+    unsigned char probed[s_maxMessageSize];
+    for (std::size_t i = 0; i < s_count; ++i)
+        ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
+    // Due already: the pass's timers run before its wait for data.
+    receiver.wakeAt(feed, ThreadedMulticastReceiver::monotonicNowMs());
+    receiver.step();
+
+    EXPECT_EQ(listener.seenAtWakeUp, (std::vector<std::size_t> {s_count}));
+    EXPECT_EQ(listener.batches(), (std::vector<std::size_t> {32, 32, 32, 5}));
+}
+
 // Silent feeds are checked once per time-out, not once per pass: a busy feed
 // that makes many passes does not make them report more often.
 TEST(ThreadedMulticastReceiverNetworkTest, SilentFeedsAreCheckedPerTimeOutNotPerPass)

@@ -27,6 +27,25 @@ std::size_t countStarting(const Lines& lines, const std::string& prefix)
         std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
 }
 
+// Replays the logs of channel 310 in the directory into a fresh handler and
+// expects the lines.
+void expectReplayGives(const std::string& directory, const Lines& expected)
+{
+    ReplaySettings replay;
+    gatherLogFiles(replay.logFiles, 310, directory);
+    HandlerSettings settings;
+    settings.channel = 310;
+    Handler handler(settings);
+    Testing::LineRecorder replayed;
+    handler.registerListener(replayed);
+    handler.registerMarketDataListener(replayed);
+    handler.registerSecurityListener(replayed);
+    NullLogger quiet;
+    handler.bindLogger(quiet);
+    ASSERT_TRUE(handler.replay(replay));
+    EXPECT_EQ(expected, replayed.take());
+}
+
 TEST(Replay, LiveSessionWithATcpRecoveryReplaysIdentically)
 {
     Quarn::Testing::TempDirectory directory;
@@ -42,19 +61,24 @@ TEST(Replay, LiveSessionWithATcpRecoveryReplaysIdentically)
     EXPECT_EQ(1u, countStarting(liveLines, "onEndOfTcpRecovery 0 "));
     EXPECT_EQ(1u, countStarting(liveLines, "onWarning 6 Gap [20,23] detected"));
 
-    ReplaySettings replay;
-    gatherLogFiles(replay.logFiles, 310, directory.path());
-    HandlerSettings settings;
-    settings.channel = 310;
-    Handler handler(settings);
-    Testing::LineRecorder replayed;
-    handler.registerListener(replayed);
-    handler.registerMarketDataListener(replayed);
-    handler.registerSecurityListener(replayed);
-    NullLogger quiet;
-    handler.bindLogger(quiet);
-    ASSERT_TRUE(handler.replay(replay));
-    EXPECT_EQ(liveLines, replayed.take());
+    expectReplayGives(directory.path(), liveLines);
+}
+
+// The packet before the last one lost: the last arrives, then the channel
+// falls quiet, so the packet wait runs out on time alone, and the gap is
+// recovered over TCP. A replay of the log gives the client the same calls.
+TEST(Replay, AHoleOnAQuietChannelReplaysIdentically)
+{
+    Quarn::Testing::TempDirectory directory;
+    const std::vector<std::vector<char>> packets = Testing::bookSession(60, 3);
+    Testing::LineRecorder live;
+    ASSERT_TRUE(Testing::recordLiveSession(directory.path(), 38960, packets, {59}, live));
+    const Lines liveLines = live.take();
+    EXPECT_EQ(60u, countStarting(liveLines, "onPacket "));
+    EXPECT_EQ(1u, countStarting(liveLines, "onTcpRecovery"));
+    EXPECT_EQ(1u, countStarting(liveLines, "onWarning 6 Gap [59,60] detected"));
+
+    expectReplayGives(directory.path(), liveLines);
 }
 
 }

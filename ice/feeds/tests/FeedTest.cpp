@@ -97,13 +97,12 @@ TEST(Feed, SequencingTable)
                     {"warning Live PacketGap " + gap503 + "520.",
                         std::string("listener warning PacketGap ") + s_source + ": " + gap503 + "520."}}},
             503},
-        {"a gap within the margin waits until the timeout has passed",
+        {"a gap within the margin is not given up on arrival, however late (the timed check decides)",
             {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
                 {orders(505, 1), 400, {}},
                 {orders(506, 1), 1000, {}},
-                {orders(507, 1), 1001,
-                    {"warning Live PacketGap " + gap503 + "507.",
-                        std::string("listener warning PacketGap ") + s_source + ": " + gap503 + "507."}}},
+                {orders(507, 1), 1001, {}},
+                {orders(508, 1), 60000, {}}},
             503},
         {"the gap closes within the timeout",
             {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
@@ -391,35 +390,63 @@ TEST(Feed, ReplayAdaptorStampsTheRecordTime)
         == TimeConversion::toDateTime(rig.owner.lastInfo.originalReceiveTime));
 }
 
-TEST(Feed, GapTimeoutFollowsRecordTimesNotTheWallClock)
+// In replay the recorded run's PacketGap line gives up the hole the feed
+// waits on, wherever it stands among the packets and whatever the records'
+// times, naming the last block read; it changes nothing where the feed waits
+// on no hole, or already gave it up.
+TEST(Feed, ARecordedGapGivesUpTheHoleTheFeedWaitsOn)
 {
-    FeedRig::Options options;
-    options.gapTimeoutMs = 100;
-    FeedRig rig(options);
-    timeval time {};
-    time.tv_sec = 1700000000;
-    rig.feed.onReplayData("", 101, orders(500, 1).bytes(), time);
-    rig.feed.onReplayData("", 101, orders(502, 1).bytes(), time);
-    time.tv_usec = 100000;
-    rig.feed.onReplayData("", 101, orders(503, 1).bytes(), time);
-    EXPECT_EQ(rig.owner.take(), concat({{"first Live 500"}, block(500, 1)}));
-    time.tv_usec = 101000;
-    rig.feed.onReplayData("", 101, orders(504, 1).bytes(), time);
-    EXPECT_EQ(rig.owner.take().size(), 1u);
+    struct Case
+    {
+        const char* name;
+        std::vector<Packet> packets;
+        bool stopFirst;
+        Lines expected;
+    };
+    const std::string gap = "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
+                            "503, whereas block references to ";
+    const Case cases[] = {
+        {"a hole waited on, the last block read named", {orders(500, 3), orders(505, 1), orders(504, 1)}, false,
+            {"warning Live PacketGap " + gap + "504.",
+                std::string("listener warning PacketGap ") + s_source + ": " + gap + "504."}},
+        {"no hole", {orders(500, 3), orders(503, 1)}, false, {}},
+        {"the hole was filled", {orders(500, 3), orders(504, 1), orders(503, 1)}, false, {}},
+        {"the hole was given up already (beyond the margin)", {orders(500, 3), orders(600, 1)}, false, {}},
+        {"the feed was stopped", {orders(500, 3), orders(505, 1)}, true, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeedRig::Options options;
+        options.gapTimeoutMs = 100;
+        FeedRig rig(options);
+        timeval time {};
+        time.tv_sec = 1700000000;
+        for (const Packet& packet : c.packets)
+            rig.feed.onReplayData("", Feed::REPLAY_TAG, packet.bytes(), time);
+        rig.take();
+        if (c.stopFirst)
+            rig.feed.stop();
+        rig.feed.onRecordedGap();
+        EXPECT_EQ(rig.take(), c.expected);
+        // Once per hole.
+        rig.feed.onRecordedGap();
+        EXPECT_EQ(rig.take(), Lines {});
+    }
 }
 
 // A hole followed by one block and then silence: the wait runs out by time
-// alone, through whichever of the three ways time reaches the feed (the
-// receiver's idle call, a time check, a replayed record's time), once per
-// hole, and only once more than the gap timeout has passed since the last
-// progress.
+// alone, through whichever way the timed check reaches the feed (the
+// receiver's idle call, a time check, the recorded run's gap line in
+// replay), once per hole, and by time only once more than the gap timeout
+// has passed since the last progress.
 TEST(Feed, AHoleOnAQuietFeedRunsOutWithoutAnotherBlock)
 {
     enum class Way
     {
         IdleCall,
         TimeCheck,
-        ReplayRecordTime
+        RecordedGap
     };
     struct Case
     {
@@ -435,8 +462,8 @@ TEST(Feed, AHoleOnAQuietFeedRunsOutWithoutAnotherBlock)
         {"idle call before the wait runs out", Way::IdleCall, 1000, true, false},
         {"idle call after the wait ran out", Way::IdleCall, 1001, true, true},
         {"time check long after", Way::TimeCheck, 60000, true, true},
-        {"replayed record time at the limit", Way::ReplayRecordTime, 1000, true, false},
-        {"replayed record time past the limit", Way::ReplayRecordTime, 1001, true, true},
+        {"the recorded run's gap line", Way::RecordedGap, 0, true, true},
+        {"the recorded run's gap line, no hole", Way::RecordedGap, 0, false, false},
         {"no hole, nothing waits", Way::TimeCheck, 60000, false, false},
         {"a time before the last progress", Way::TimeCheck, -5000, true, false},
     };
@@ -457,15 +484,12 @@ TEST(Feed, AHoleOnAQuietFeedRunsOutWithoutAnotherBlock)
             const std::int64_t atMs = c.atMs + (c.expectGap ? repeat * 5000 : 0);
             Time::DateTime now = origin;
             now += Time::TimeSpan(static_cast<long>(atMs / 1000), static_cast<int>(atMs % 1000) * 1000000);
-            timeval time {};
-            time.tv_sec = 1709618400 + atMs / 1000;
-            time.tv_usec = static_cast<int>(atMs % 1000) * 1000;
             if (c.way == Way::IdleCall)
                 rig.feed.processHoldOnPackets(now, true);
             else if (c.way == Way::TimeCheck)
                 rig.feed.onTimePassed(now);
             else
-                rig.feed.onReplayTime(time);
+                rig.feed.onRecordedGap();
             // The gap is raised once per hole, by the first check past the limit.
             Lines expected;
             if (c.expectGap && repeat == 0)

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -330,7 +331,9 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
              "subscription takes the product definitions recorded for the one in its place, so the subscription to "
              "market type 5 (Futures, TOP5PL) would take those of market type 4. Subscribe in the recorded order "
              "(its first subscriptions alone, in order, replay as well)."),
-            HandlerStates::BooksResynchronizationFinished,
+            // As for any replay that cannot drive the session: no definition
+            // comes, and the replay ends.
+            HandlerStates::SecurityDefinitionsRecoveryStarted,
             {MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL),
                 MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD)}},
         // The order is known from the recorded "[Subscription]" lines only.
@@ -449,6 +452,47 @@ private:
     std::set<MarketId> markets_;
 };
 
+// Replays with the subscriptions until onReplayFinished, recording errors,
+// warnings and the markets whose books came.
+void replayUntilFinished(
+    const HandlerSettings& settings, const std::vector<MarketSubscription>& subscriptions, BookMarketsRecorder& recorder)
+{
+    Handler handler(settings);
+    handler.registerErrorListener(&recorder);
+    handler.registerWarningListener(&recorder);
+    handler.registerLogReplayListener(&recorder);
+    handler.registerOrderBookUpdateListener(&recorder);
+    handler.start(subscriptions);
+    EXPECT_TRUE(recorder.waitFor("replayFinished"));
+    handler.stop();
+}
+
+// A log of two runs, the second subscribed to market type 5 alone, replayed
+// as fast as it goes with the first run's subscriptions: the replay thread
+// reads the second run's "[Subscription]" lines long before the first run's
+// session compares its order, which is still the first run's. Repeated, as
+// the reading runs ahead by a varying amount.
+TEST(HandlerOutcome, ALogOfTwoRunsIsCheckedAgainstTheFirstRunsSubscriptions)
+{
+    Quarn::Testing::TempDirectory directory;
+    const std::string path = directory / "two-runs.log";
+    std::ofstream(path) << sampleLines("", SIZE_MAX) << sampleWithout("[Subscription] MarketSubscription [marketType=4;");
+    for (int repeat = 0; repeat < 10; ++repeat)
+    {
+        SCOPED_TRACE(repeat);
+        HandlerSettings settings = bundledReplay(directory);
+        settings.logs = {path};
+        BookMarketsRecorder recorder;
+        replayUntilFinished(settings,
+            {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
+                MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)},
+            recorder);
+        for (const std::string& line : recorder.lines())
+            EXPECT_EQ(std::string::npos, line.find("with these subscriptions")) << line;
+        EXPECT_EQ((std::set<MarketId> {100, 200}), recorder.markets());
+    }
+}
+
 // The bundled log was recorded with market type 4 as FOD, then 5 as TOP5PL;
 // its recorded login permitted market types 4 and 5. What a replay with
 // other subscriptions gives.
@@ -498,11 +542,10 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
                 finished},
             {}},
         {"the first of the run's subscriptions alone", {futures(4, BookDepth::FOD)}, {finished}, {100}},
-        // Each subscription takes the definitions recorded for the other.
+        // Each subscription would take the definitions recorded for the
+        // other: the error, then the end of the replay, nothing built.
         {"the run's subscriptions in another order", {futures(5, BookDepth::TOP5PL), futures(4, BookDepth::FOD)},
-            {otherOrder("5 (Futures, TOP5PL)", "4"), waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
-                waiting(1, "239.255.41.3:24103", "239.255.41.4:24104"), finished},
-            {}},
+            {otherOrder("5 (Futures, TOP5PL)", "4"), finished}, {}},
         {"the run's subscriptions in another order, snapshot recoveries off",
             {futures(5, BookDepth::TOP5PL), futures(4, BookDepth::FOD)},
             {otherOrder("5 (Futures, TOP5PL)", "4"), finished}, {}, 0},
@@ -510,9 +553,7 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
             {otherOrder("5 (Futures, TOP5PL)", "4"), finished}, {}, 0},
         {"the run's first market type at another depth, then the second in its place",
             {futures(5, BookDepth::FOD), futures(4, BookDepth::FOD)},
-            {otherOrder("5 (Futures, FOD)", "4"), unfed(5, "FOD", "239.255.41.5:24105", "239.255.41.6:24106"),
-                finished},
-            {}, 0},
+            {otherOrder("5 (Futures, FOD)", "4"), finished}, {}, 0},
         // A market type the login does not permit asks for nothing: the
         // others keep their places.
         {"a market type the run did not subscribe, between the run's",
@@ -526,16 +567,7 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
         HandlerSettings settings = bundledReplay(directory);
         settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = c.snapshotAttempts;
         BookMarketsRecorder recorder;
-        {
-            Handler handler(settings);
-            handler.registerErrorListener(&recorder);
-            handler.registerWarningListener(&recorder);
-            handler.registerLogReplayListener(&recorder);
-            handler.registerOrderBookUpdateListener(&recorder);
-            handler.start(c.subscriptions);
-            EXPECT_TRUE(recorder.waitFor("replayFinished"));
-            handler.stop();
-        }
+        replayUntilFinished(settings, c.subscriptions, recorder);
         EXPECT_EQ(c.calls, recorder.lines());
         EXPECT_EQ(c.books, recorder.markets());
     }

@@ -1,5 +1,6 @@
 // The whole packet path (feed, dispatcher, feed client, order book processor,
-// books, listeners) allocates nothing per packet in steady state. A program
+// books, listeners) allocates nothing per packet in steady state, live and
+// from the log player's hand-off in replay. A program
 // of its own, so that nothing else runs in it: every heap allocation of the
 // process is counted (AllocationCounter replaces operator new).
 #include "ice/feeds/tests/support/AllocationCounter.h"
@@ -64,6 +65,19 @@ TEST(PacketPath, SteadyStatePacketsAllocateNothing)
         EXPECT_TRUE(rig.take().empty());
         EXPECT_TRUE(sender.holdsDatagram());
         EXPECT_GE(rig.recorder.bookChanges - changesBefore, 10000u * 6u);
+
+        // The same packets as the log player hands them in replay: the
+        // record's bytes are copied into a message the feed keeps.
+        for (int i = 0; i < 100; ++i)
+            sender.replay(feed);
+        rig.take();
+        const std::uint64_t replayedBefore = rig.recorder.bookChanges;
+        const Quarn::Testing::AllocationCounter replayCounter;
+        for (int i = 0; i < 10000; ++i)
+            sender.replay(feed);
+        EXPECT_EQ(replayCounter.allocations(), 0u);
+        EXPECT_TRUE(rig.take().empty());
+        EXPECT_GE(rig.recorder.bookChanges - replayedBefore, 10000u * 6u);
     }
 }
 

@@ -100,6 +100,16 @@ public:
         feed.processNewPacket(info_, true);
     }
 
+    // Hands the loaded packet with the next sequence number to the feed as
+    // the log player does, as a replayed record's bytes.
+    void replay(Feed& feed)
+    {
+        record_.assign(reinterpret_cast<const char*>(datagram_->buffer.data()), datagram_->buffer.length());
+        Wire::store<std::int32_t>(&record_[2], sequence_);
+        sequence_ += messages_;
+        feed.onReplayData(std::string(), Feed::REPLAY_TAG, record_, recordTime_);
+    }
+
     // False when the feed took the datagram.
     bool holdsDatagram() const noexcept { return !datagram_.empty(); }
 
@@ -108,6 +118,8 @@ private:
     HandlerCore::MarketData::PacketInfo info_;
     std::int32_t sequence_ = 1;
     std::int32_t messages_ = 0;
+    std::string record_;
+    timeval recordTime_ {1709618400, 0};
 };
 
 }

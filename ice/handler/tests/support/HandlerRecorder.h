@@ -78,6 +78,8 @@ public:
         return lines_;
     }
 
+    // The lines, for a `done` of waitUntil (which holds the lock).
+    const std::vector<std::string>& linesUnlocked() const { return lines_; }
     // Waits (at most 20 s) until `done` holds; it runs under the lock.
     bool waitUntil(const std::function<bool()>& done)
     {
@@ -157,6 +159,9 @@ public:
 
     // Called (without the lock) on every state change.
     std::function<void(HandlerStates::Enum)> onState;
+    // Called (without the lock) after a block end or a warning is recorded.
+    std::function<void(FeedId)> onBlockEnd;
+    std::function<void(const Warning&)> onWarningSeen;
 
     void onHandlerStateChange(const HandlerStateChange& change) override
     {
@@ -179,6 +184,8 @@ public:
             return;
         }
         add(std::string("warning ") + KnownWarnings::toString(warning.code) + " " + oneLine(warning.description));
+        if (onWarningSeen)
+            onWarningSeen(warning);
     }
     void onFeedStarted(FeedId feedId, const MarketIds& marketIds) override
     {
@@ -192,10 +199,14 @@ public:
     void onMulticastMessageBlockBegin(FeedId, const MessageInfo&) override { }
     void onMulticastMessageBlockEnd(FeedId feedId, const MarketIds& marketIds) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++blockEnds_[feedId];
-        lines_.push_back("blockEnd " + std::to_string(feedId) + " " + ClientRecorder::ids(marketIds));
-        changed_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++blockEnds_[feedId];
+            lines_.push_back("blockEnd " + std::to_string(feedId) + " " + ClientRecorder::ids(marketIds));
+            changed_.notify_all();
+        }
+        if (onBlockEnd)
+            onBlockEnd(feedId);
     }
     void onSessionNumberChange(FeedId feedId, short oldSession, short newSession) override
     {
