@@ -40,7 +40,8 @@ struct QUARN_API FeedEngineSettings
     ThreadAffinity threadAffinity;
     // Number of worker threads; 0 means that no feed is ever read.
     std::uint32_t threadCount = 1;
-    // Clock of receive times, heartbeat checks and TCP deadlines; required.
+    // Clock of receive times, heartbeat checks, packet waits and TCP
+    // deadlines; required.
     WatchService* watch = &UtcWatch::service();
     // Longest wait, in milliseconds, of the one idle worker at a time that
     // waits bounded for a socket to become readable (then it reports
