@@ -1,6 +1,8 @@
-#include "bench/live/LiveRun.h"
 #include "bench/live/Options.h"
 
+#include "bench/live/LiveRun.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
