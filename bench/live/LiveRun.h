@@ -19,6 +19,11 @@
 // (LiveCmeMain.cpp, LiveIceMain.cpp); the two libraries cannot share one
 // program (each links its own build of the time library).
 //
+// LiveRun.cpp drives the steps and prints the tables; its parts lie beside
+// it: CpuPlan (which thread runs on which CPU), KernelCounters (thread CPU
+// time, socket drops), PlainReceivers, Sender, SnapshotLoop.cpp, Figures
+// (a row's percentiles and CSV line) and Options.cpp (the flags).
+//
 // Thread safety: a run is driven from one thread; Stamps are written by one
 // receiving thread each and read by the driver after that thread has stopped.
 #pragma once
