@@ -1,14 +1,15 @@
 #include "system/ThreadedMulticastReceiver.h"
 
-#include "foundation/UtilException.h"
 #include "system/DatagramBatch.h"
 #include "system/EventFdLock.h"
+#include "system/FeedSchedule.h"
 #include "system/InterthreadMessagePool.h"
 #include "system/MulticastClient.h"
 #include "system/ReadinessSet.h"
-#include "system/SemaphoreAPI.h"
+#include "system/ReceiverControl.h"
 #include "system/SystemException.h"
 #include "system/Thread.h"
+#include "system/ThreadedMulticastReceiverFeedHandle.h"
 #include "system/UnicastClient.h"
 
 #include <algorithm>
@@ -16,10 +17,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <ctime>
-#include <exception>
-#include <mutex>
-#include <semaphore.h>
 
 namespace Quarn
 {
@@ -31,60 +28,15 @@ namespace
 
 const char* const s_waitFailed = "::select failed for multicast channel";
 const char* const s_receiveFailed = "Cannot receive data";
-const char* const s_unknownException = "unknown exception\n    at Quarn::Networking::FeedHandle::onDataReceived";
 
 // Messages made and reserved before the first datagram.
 constexpr std::size_t s_warmUpCount = 1000;
 // Allocations per refill before the pool trims its cache.
 constexpr std::size_t s_poolTrimLimit = 256;
-// Timer entries room is made for at first.
-constexpr std::size_t s_timerReserve = 256;
 // Ready descriptors one wait hands out at most; more wait for the next one.
 constexpr int s_readyCapacity = 128;
-// A due time that never comes.
-constexpr std::uint64_t s_never = UINT64_MAX;
 // The most batches read from one socket before its wake-up in one pass.
 constexpr std::size_t s_batchesBeforeWakeUp = 64;
-
-std::uint64_t monotonicMilliseconds() noexcept
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-// Listener code may throw anything; none of it may end a pass.
-void reportError(IThreadedMulticastReceiverListener& listener, const char* text) noexcept
-{
-    try
-    {
-        listener.onError(text);
-    }
-    catch (...)
-    {
-    }
-}
-
-// The park semaphore of the threaded handshake.
-class ParkSemaphore
-{
-public:
-    ParkSemaphore()
-    {
-        if (System::SemaphoreAPI::init(&semaphore_, 0) != 0)
-            throw System::SystemException("ThreadedMulticastReceiver: cannot create its semaphore", errno);
-    }
-    ~ParkSemaphore() { System::SemaphoreAPI::destroy(&semaphore_); }
-
-    ParkSemaphore(const ParkSemaphore&) = delete;
-    ParkSemaphore& operator=(const ParkSemaphore&) = delete;
-
-    void post() noexcept { System::SemaphoreAPI::release(&semaphore_); }
-    void wait() noexcept { System::SemaphoreAPI::acquire(&semaphore_, -1); }
-
-private:
-    sem_t semaphore_;
-};
 
 }
 
@@ -102,117 +54,13 @@ void IThreadedMulticastReceiverListener::onDatagramTooLong(std::size_t, std::siz
 
 void IThreadedMulticastReceiverListener::onWakeUp() { }
 
-// One feed. Owned by shared pointers that only the receiver's lists hold.
-class ThreadedMulticastReceiver::FeedHandle
-{
-public:
-    FeedHandle(
-        IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
-        : listener(feedListener)
-        , address(feedAddress)
-        , port(feedPort)
-        , timeout(timeoutMs)
-        , lastActivity(monotonicMilliseconds())
-    {
-    }
-
-    // Tells the listener, unless a direct-mode drop already did.
-    virtual ~FeedHandle()
-    {
-        if (dropped)
-            return;
-        try
-        {
-            listener.onDrop();
-        }
-        catch (...)
-        {
-        }
-    }
-
-    FeedHandle(const FeedHandle&) = delete;
-    FeedHandle& operator=(const FeedHandle&) = delete;
-
-    virtual ssize_t send(const unsigned char* data, std::size_t size, const ACE_Addr& to) = 0;
-    virtual void setReceiveBufferSize(std::size_t size, bool throwOnError) = 0;
-    virtual std::size_t getReceiveBufferSize() const = 0;
-
-    // Hands one datagram of a batch to the listener; never throws: failures
-    // go to the listener's onError. length: the datagram's whole length, more
-    // than the message holds when it was cut short.
-    void deliver(System::pool_ptr<RawMessage>& message, std::size_t length, const ACE_INET_Addr& from) noexcept
-    {
-        try
-        {
-            Util::ByteBuffer& buffer = message->buffer;
-            // A datagram longer than the buffer lost its tail and must not
-            // pass for whole; an empty one carries nothing.
-            if (length > buffer.capacity())
-            {
-                try
-                {
-                    listener.onDatagramTooLong(length, buffer.capacity());
-                }
-                catch (...)
-                {
-                }
-                throw Util::Exception("Commit failed, data corrupted");
-            }
-            if (length == 0)
-                return;
-            buffer.resize(length);
-            listener.onDataReceived(message, from);
-        }
-        catch (const std::exception& e)
-        {
-            reportError(listener, e.what());
-        }
-        catch (...)
-        {
-            reportError(listener, s_unknownException);
-        }
-    }
-
-    IThreadedMulticastReceiverListener& listener;
-    // The socket's descriptor; -1 without a socket.
-    int descriptor = -1;
-    std::string address;
-    int port;
-    // Inactivity time-out in ms; noValue_ for none.
-    std::size_t timeout;
-    // Monotonic ms of the creation or the last delivery.
-    std::uint64_t lastActivity;
-    // The inactivity timer: the generation of its one entry in the
-    // receiver's timer heap (older entries of the feed are stale).
-    std::uint64_t timerGeneration = 0;
-    // The wake-up asked for (wakeAt): when it is due (s_never: none), the
-    // due time and generation of its live heap entry (s_never, 0: none). An
-    // entry due before the request re-arms itself when it comes, so a feed
-    // that keeps moving its wake-up later keeps one entry.
-    std::uint64_t wakeDue = UINT64_MAX;
-    std::uint64_t wakeEntryDue = UINT64_MAX;
-    std::uint64_t wakeGeneration = 0;
-    // Whether the descriptor is in the receiver's readiness set.
-    bool watched = false;
-    // Join order: ready feeds are read in it.
-    std::uint64_t serial = 0;
-    // The events of the wait that handed the feed out.
-    std::uint32_t readyEvents = 0;
-    // Set by a direct-mode drop, which has called onDrop already.
-    bool dropped = false;
-    // Whether datagrams come from many senders (multicast), each reported;
-    // a unicast feed's come from its peer, reported as a default address.
-    bool reportsSenders = false;
-};
-
 namespace
 {
 
 // What both kinds of feed share: a client of their kind and its buffer size.
 // The client is a member, so its socket is closed (the group left) before the
 // base's destructor tells the listener of the drop.
-template <typename Client>
-class ClientFeedHandle : public ThreadedMulticastReceiver::FeedHandle
+template <typename Client> class ClientFeedHandle : public ThreadedMulticastReceiver::FeedHandle
 {
 public:
     template <typename... ClientArguments>
@@ -269,6 +117,9 @@ using FeedPointer = std::shared_ptr<ThreadedMulticastReceiver::FeedHandle>;
 
 }
 
+// The duty cycle: a pass runs what the schedule (FeedSchedule) has due,
+// waits on the readiness set until the next due time, then reads the ready
+// feeds in turns. Other threads change the feeds through ReceiverControl.
 class ThreadedMulticastReceiver::Impl : public System::Thread
 {
 public:
@@ -280,7 +131,6 @@ public:
         , pool_(s_poolTrimLimit)
     {
         readiness_.addLevelTriggered(event_.descriptor(), 0, false);
-        timers_.reserve(s_timerReserve);
         ready_.reserve(s_readyCapacity);
         full_.reserve(s_readyCapacity);
         warmUp();
@@ -300,57 +150,33 @@ public:
         if (!threaded_)
             return;
         start(Callback());
-        threadRunning_ = true;
+        control_.started();
     }
 
     // Ends the thread (threaded mode) and releases every feed.
     void shutdown()
     {
-        if (!threadRunning_)
+        if (!control_.threadRunning())
         {
             releaseAll();
             return;
         }
-        {
-            std::lock_guard<std::mutex> control(controlLock_);
-            dropAll_.store(true, std::memory_order_release);
-            requests_.fetch_add(1, std::memory_order_acq_rel);
-            event_.signal();
-            std::lock_guard<std::mutex> feeds(feedsLock_);
-            releaseAll();
-            park_.post();
-        }
+        control_.stop([this] { releaseAll(); });
         join();
-        threadRunning_ = false;
+        control_.stopped();
     }
 
     // Runs change() on the feeds: at once in direct mode; in threaded mode
-    // after parking the receiving thread (control lock, one more request, the
-    // wake-up, the feeds lock), posting the park semaphore and releasing the
-    // locks also when change() throws.
+    // with the receiving thread parked (ReceiverControl).
     template <typename Change> auto control(Change&& change) -> decltype(change())
     {
-        if (!threadRunning_)
-            return change();
-        std::lock_guard<std::mutex> control(controlLock_);
-        requests_.fetch_add(1, std::memory_order_acq_rel);
-        event_.signal();
-        std::lock_guard<std::mutex> feeds(feedsLock_);
-        struct Post
-        {
-            ParkSemaphore& semaphore;
-            ~Post() { semaphore.post(); }
-        } post {park_};
-        return change();
+        return control_.change(std::forward<Change>(change));
     }
 
     // Runs read() under the control lock in threaded mode.
     template <typename Read> auto inspect(Read&& read) const -> decltype(read())
     {
-        if (!threadRunning_)
-            return read();
-        std::lock_guard<std::mutex> control(controlLock_);
-        return read();
+        return control_.inspect(std::forward<Read>(read));
     }
 
     template <typename Handle> FeedHandle* add(std::shared_ptr<Handle> feed)
@@ -362,11 +188,11 @@ public:
         readiness_.addLevelTriggered(handle->descriptor, reinterpret_cast<std::uintptr_t>(handle), true);
         handle->watched = true;
         handle->serial = ++joins_;
-        scheduleSilence(*handle);
+        schedule_.scheduleSilence(*handle);
         // In direct mode a listener may join from a callback while the pass
         // walks the active list: the feed waits in a list of its own until
         // the next pass.
-        (threadRunning_ ? active_ : joined_).push_back(std::move(feed));
+        (control_.threadRunning() ? active_ : joined_).push_back(std::move(feed));
         return handle;
     }
 
@@ -374,7 +200,7 @@ public:
     {
         if (feed == nullptr)
             return;
-        if (!threadRunning_)
+        if (!control_.threadRunning())
         {
             // Only a feed still listed may be touched: a handle released by an
             // earlier pass is gone. A second drop must not report a second
@@ -407,7 +233,7 @@ public:
 
     void dropAll()
     {
-        if (!threadRunning_)
+        if (!control_.threadRunning())
         {
             dropAll_.store(true, std::memory_order_release);
             event_.signal();
@@ -418,9 +244,9 @@ public:
 
     void step()
     {
-        if (threadRunning_)
+        if (control_.threadRunning())
             throw System::SystemException("Step cannot be called if internal receiving thread started", EPERM);
-        const std::uint64_t now = monotonicMilliseconds();
+        const std::uint64_t now = receiverMonotonicMs();
         for (FeedPointer& feed : joined_)
             active_.push_back(std::move(feed));
         joined_.clear();
@@ -443,7 +269,7 @@ public:
     void setTimeout(FeedHandle& feed, std::size_t timeoutMs)
     {
         feed.timeout = timeoutMs;
-        scheduleSilence(feed);
+        schedule_.scheduleSilence(feed);
     }
 
     std::size_t defaultTimeout_ = noValue_;
@@ -453,20 +279,7 @@ protected:
     void run() override
     {
         System::Thread::setAffinity(cpus_);
-        std::unique_lock<std::mutex> feeds(feedsLock_);
-        for (;;)
-        {
-            if (dropAll_.load(std::memory_order_acquire))
-                break;
-            while (requests_.load(std::memory_order_acquire) != served_)
-            {
-                feeds.unlock();
-                park_.wait();
-                feeds.lock();
-                ++served_;
-            }
-            pass(monotonicMilliseconds());
-        }
+        control_.serve([this] { pass(receiverMonotonicMs()); });
     }
 
 private:
@@ -519,7 +332,7 @@ private:
         {
             if (batches == s_batchesBeforeWakeUp)
             {
-                wakeAt(feed, now + 1);
+                schedule_.wakeAt(feed, now + 1);
                 return false;
             }
             if (!readBatch(feed))
@@ -537,12 +350,12 @@ private:
         fillSlots();
         const int received = batch_.receive(feed.descriptor, DatagramBatch::capacity);
         if (received < 0 && errno != EINTR)
-            reportError(feed.listener, System::SystemException(s_receiveFailed, errno).what());
+            reportReceiverError(feed.listener, System::SystemException(s_receiveFailed, errno).what());
         if (received <= 0)
             return false;
         const std::size_t count = static_cast<std::size_t>(received);
         used_ = count;
-        feed.lastActivity = monotonicMilliseconds();
+        feed.lastActivity = receiverMonotonicMs();
         notify(feed, &IThreadedMulticastReceiverListener::onBatchBegin);
         for (std::size_t i = 0; i < count && !feed.dropped; ++i)
         {
@@ -577,7 +390,7 @@ private:
         for (const FeedPointer& feed : active_)
             if (feed->watched)
                 readiness_.remove(feed->descriptor);
-        timers_.clear();
+        schedule_.clear();
         std::vector<FeedPointer> released;
         released.swap(active_);
         released.clear();
@@ -585,118 +398,50 @@ private:
         active_.swap(released);
     }
 
-    // Schedules the feed's first silence check: its time-out after its last
-    // delivery (none without a time-out). Earlier entries of the feed become
-    // stale.
-    void scheduleSilence(FeedHandle& feed)
-    {
-        if (feed.timeout == noValue_)
-        {
-            ++feed.timerGeneration;
-            return;
-        }
-        schedule(feed, feed.lastActivity + feed.timeout);
-    }
-
-    void schedule(FeedHandle& feed, std::uint64_t due)
-    {
-        feed.timerGeneration = ++timerGenerations_;
-        timers_.push_back(Timer {due, feed.timerGeneration, &feed, false});
-        std::push_heap(timers_.begin(), timers_.end(), Timer::later);
-    }
-
 public:
-    void wakeAt(FeedHandle& feed, std::uint64_t due)
-    {
-        feed.wakeDue = due;
-        if (feed.wakeEntryDue <= due)
-            return;
-        pushWakeUp(feed, due);
-    }
+    void wakeAt(FeedHandle& feed, std::uint64_t due) { schedule_.wakeAt(feed, due); }
 
 private:
-    void pushWakeUp(FeedHandle& feed, std::uint64_t due)
-    {
-        feed.wakeEntryDue = due;
-        feed.wakeGeneration = ++timerGenerations_;
-        timers_.push_back(Timer {due, feed.wakeGeneration, &feed, true});
-        std::push_heap(timers_.begin(), timers_.end(), Timer::later);
-    }
-
     // Takes a feed about to be released out of the readiness set and the
-    // timer heap, so that neither hands out its address again.
+    // schedule, so that neither hands out its address again.
     void forget(FeedHandle& feed)
     {
         if (feed.watched)
             readiness_.remove(feed.descriptor);
         feed.watched = false;
-        const auto kept = std::remove_if(
-            timers_.begin(), timers_.end(), [&feed](const Timer& timer) { return timer.feed == &feed; });
-        if (kept == timers_.end())
-            return;
-        timers_.erase(kept, timers_.end());
-        std::make_heap(timers_.begin(), timers_.end(), Timer::later);
+        schedule_.forget(feed);
     }
 
-    // Runs the silence checks due by now (monotonic ms), earliest first, and
-    // returns when the next one is due (s_never: none). A feed still silent
-    // for its time-out hears onInactivity and is checked again at the next
-    // multiple of its time-out on the monotonic clock, so that silent feeds
-    // of one time-out share their wake-ups; a feed that delivered meanwhile
-    // is checked again its time-out after that delivery.
+    // Runs the silence checks and wake-ups due by now (monotonic ms),
+    // earliest first, and returns when the next one is due
+    // (FeedSchedule::never: none). A feed still silent for its time-out hears
+    // onInactivity; a feed due for its wake-up hears onWakeUp once its socket
+    // has been read until empty.
     std::uint64_t runDue(std::uint64_t now)
     {
-        while (!timers_.empty() && timers_.front().due <= now)
+        FeedSchedule::Due due;
+        while (schedule_.takeDue(now, due))
         {
-            std::pop_heap(timers_.begin(), timers_.end(), Timer::later);
-            const Timer timer = timers_.back();
-            timers_.pop_back();
-            FeedHandle& feed = *timer.feed;
-            if (timer.wakeUp)
+            FeedHandle& feed = *due.feed;
+            if (due.wakeUp)
             {
-                if (timer.generation != feed.wakeGeneration || feed.dropped)
-                    continue;
-                feed.wakeGeneration = 0;
-                feed.wakeEntryDue = s_never;
-                // Asked for later meanwhile: the entry moves there.
-                if (feed.wakeDue > now)
-                {
-                    if (feed.wakeDue != s_never)
-                        pushWakeUp(feed, feed.wakeDue);
-                    continue;
-                }
-                feed.wakeDue = s_never;
                 // Decide after looking: what the feed decides at its idle
                 // call (a wait that ran out) it decides on everything its
                 // socket held by then.
-                if (!readUntilEmpty(feed, now))
-                    continue;
-                notify(feed, &IThreadedMulticastReceiverListener::onWakeUp);
-                continue;
-            }
-            if (timer.generation != feed.timerGeneration || feed.dropped || feed.timeout == noValue_)
-                continue;
-            const std::uint64_t elapsed = now > feed.lastActivity ? now - feed.lastActivity : 0;
-            if (elapsed < feed.timeout)
-            {
-                schedule(feed, feed.lastActivity + feed.timeout);
+                if (readUntilEmpty(feed, now))
+                    notify(feed, &IThreadedMulticastReceiverListener::onWakeUp);
                 continue;
             }
             try
             {
-                feed.listener.onInactivity(static_cast<unsigned long>(elapsed));
+                feed.listener.onInactivity(static_cast<unsigned long>(due.elapsedMs));
             }
             catch (...)
             {
             }
-            // The listener may have dropped the feed or changed its time-out
-            // (which scheduled it anew).
-            if (feed.dropped || feed.timerGeneration != timer.generation || feed.timeout == noValue_)
-                continue;
-            const std::uint64_t period = std::max<std::uint64_t>(feed.timeout, 1);
-            schedule(feed, (now / period + 1) * period);
+            schedule_.afterSilence(due, now);
         }
-        return timers_.empty() ? s_never : timers_.front().due;
+        return schedule_.nextDue();
     }
 
     // One receive pass; now is monotonic ms. The due silence checks run
@@ -705,7 +450,7 @@ private:
     void pass(std::uint64_t now)
     {
         // The mode is told by threaded_, fixed before the thread starts: the
-        // receiving thread must not read threadRunning_, which its creator
+        // receiving thread must not read control_.threadRunning(), which its creator
         // sets once start() has returned.
         if (!threaded_ && dropAll_.load(std::memory_order_acquire))
         {
@@ -719,9 +464,9 @@ private:
             return;
         }
         int waitMs = -1;
-        if (due != s_never)
+        if (due != FeedSchedule::never)
         {
-            const std::uint64_t later = monotonicMilliseconds();
+            const std::uint64_t later = receiverMonotonicMs();
             waitMs = due <= later ? 0 : static_cast<int>(std::min<std::uint64_t>(due - later, INT_MAX));
         }
         const int ready = readiness_.wait(readyEvents_, s_readyCapacity, waitMs);
@@ -738,7 +483,7 @@ private:
             // without a verdict on the sockets a read could wait forever.
             if (error != EINTR)
                 for (const FeedPointer& feed : active_)
-                    reportError(feed->listener, s_waitFailed);
+                    reportReceiverError(feed->listener, s_waitFailed);
             return;
         }
 
@@ -773,7 +518,7 @@ private:
             if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0 && readBatch(*feed))
                 full_.push_back(feed);
             if ((events & EPOLLPRI) != 0)
-                reportError(feed->listener, s_waitFailed);
+                reportReceiverError(feed->listener, s_waitFailed);
         }
         // Feeds with more queued are read in turns, a batch each per round.
         for (std::size_t round = 1; round < maxBatchesPerVisit && !full_.empty(); ++round)
@@ -790,49 +535,21 @@ private:
             event_.reset();
     }
 
-    // One entry of the timer heap; the earliest due on top.
-    struct Timer
-    {
-        std::uint64_t due;
-        std::uint64_t generation;
-        FeedHandle* feed;
-        // A wakeAt request rather than a silence check.
-        bool wakeUp;
-
-        static bool later(const Timer& left, const Timer& right) noexcept
-        {
-            return left.due != right.due ? left.due > right.due : left.generation > right.generation;
-        }
-    };
-
-    // Serialises the control calls of other threads (threaded mode).
-    mutable std::mutex controlLock_;
-    // Held by the receiving thread except while it is parked.
-    std::mutex feedsLock_;
-    // Posted once by each control call when its change is done.
-    ParkSemaphore park_;
+    // Signalled to end a waiting poll.
+    System::EventFdLock event_;
+    // Serialises the other threads' changes with the receiving thread
+    // (threaded mode).
+    ReceiverControl control_ {event_};
     // The feeds received, in join order.
     std::vector<FeedPointer> active_;
     // Direct mode: feeds joined since the last pass.
     std::vector<FeedPointer> joined_;
     // Direct mode: feeds dropped since the last pass (not owning).
     std::vector<FeedHandle*> dropped_;
-    // Signalled to end a waiting poll.
-    System::EventFdLock event_;
     // Direct mode: set by dropAll() on any thread, read by the stepping
-    // thread. Threaded mode: set by the destructor, read by the receiving
     // thread.
     std::atomic<bool> dropAll_ {false};
-    // Control requests issued: raised by control calls, read by the
-    // receiving thread.
-    std::atomic<std::uint64_t> requests_ {0};
-    // Control requests let through; the receiving thread's own.
-    std::uint64_t served_ = 0;
     const bool threaded_;
-    // Whether the own thread runs: set by the constructing thread after the
-    // start and cleared after the join; read by the callers of the control
-    // operations, never by the receiving thread.
-    bool threadRunning_ = false;
     const std::size_t maxMessageSize_;
     const std::set<int> cpus_;
     // The descriptors of every listed feed and the wake-up event (tag null),
@@ -840,10 +557,8 @@ private:
     ReadinessSet readiness_;
     // What the last wait handed out.
     epoll_event readyEvents_[s_readyCapacity];
-    // The feeds' silence checks, a heap ordered by Timer::later; a feed has
-    // one live entry (its generation matches), older ones are skipped.
-    std::vector<Timer> timers_;
-    std::uint64_t timerGenerations_ = 0;
+    // The feeds' silence checks and wake-ups.
+    FeedSchedule schedule_;
     // Feeds of the pass whose last batch came back full.
     std::vector<FeedHandle*> full_;
     // Feeds the last wait handed out, in join order.
@@ -995,7 +710,7 @@ void ThreadedMulticastReceiver::wakeAt(FeedHandle* feed, std::uint64_t dueMs)
 
 std::uint64_t ThreadedMulticastReceiver::monotonicNowMs() noexcept
 {
-    return monotonicMilliseconds();
+    return receiverMonotonicMs();
 }
 
 ssize_t sendTo(
