@@ -94,7 +94,7 @@ public:
         drainPending(host);
         if (pendingHead_ == nullptr || host.halted())
         {
-            markedDue_ = 0;
+            markedDueNs_ = 0;
             disarmDeadline(host);
             return;
         }
@@ -103,9 +103,9 @@ public:
         // wait is measured anew over what is pending.
         const std::uint64_t received = packet.receiveTime().ticks();
         if (!waiting || expectedSeqNumber_ != expected)
-            waitStartTime_ = earliestPending();
-        else if (received < waitStartTime_)
-            waitStartTime_ = received;
+            waitStartNs_ = earliestPending();
+        else if (received < waitStartNs_)
+            waitStartNs_ = received;
         const std::uint32_t span = pendingTail_->seqNumber() - expectedSeqNumber_;
         const std::uint64_t now = host.now().ticks();
         const bool spanExceeded = span > outOfOrderPacketMaxInterval_;
@@ -113,30 +113,30 @@ public:
         {
             // Decided once the channel's sockets were read (onDrained).
             if (!spanExceeded)
-                markedDue_ = 0;
-            else if (markedDue_ == 0)
-                markedDue_ = now;
-            if (armedDeadline_ != dueTime())
+                markedDueNs_ = 0;
+            else if (markedDueNs_ == 0)
+                markedDueNs_ = now;
+            if (armedDeadlineNs_ != dueTime())
                 armDeadline(host, now);
             return;
         }
         // Signed: a watch that steps back gives nothing up.
-        const std::int64_t elapsed = static_cast<std::int64_t>(now - waitStartTime_);
-        const bool timeOut = elapsed > lostPacketWaitTime_;
+        const std::int64_t elapsedNs = static_cast<std::int64_t>(now - waitStartNs_);
+        const bool timeOut = elapsedNs > lostPacketWaitNs_;
         if (timeOut || spanExceeded)
         {
             giveUp(host, timeOut, spanExceeded);
             settleDeadline(host, now);
             return;
         }
-        if (armedDeadline_ != dueTime())
+        if (armedDeadlineNs_ != dueTime())
             armDeadline(host, now);
     }
 
     std::uint64_t dueTime() const noexcept final
     {
         const std::uint64_t deadline = waitDeadline();
-        return markedDue_ != 0 && markedDue_ < deadline ? markedDue_ : deadline;
+        return markedDueNs_ != 0 && markedDueNs_ < deadline ? markedDueNs_ : deadline;
     }
 
     // Every socket of the channel was read, each read begun at or after
@@ -153,7 +153,7 @@ public:
         Host& host = this->host();
         if (pendingHead_ == nullptr || host.halted())
         {
-            markedDue_ = 0;
+            markedDueNs_ = 0;
             disarmDeadline(host);
             return;
         }
@@ -165,12 +165,12 @@ public:
                 return;
         }
         // Signed: a watch that steps back gives nothing up.
-        const bool timeOut = static_cast<std::int64_t>(since - waitStartTime_) > lostPacketWaitTime_;
-        const bool spanExceeded = markedDue_ != 0 && markedDue_ <= since
+        const bool timeOut = static_cast<std::int64_t>(since - waitStartNs_) > lostPacketWaitNs_;
+        const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= since
             && pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
         if (timeOut || spanExceeded)
         {
-            markedDue_ = 0;
+            markedDueNs_ = 0;
             giveUp(host, timeOut, spanExceeded);
         }
         settleDeadline(host, host.now().ticks());
@@ -191,8 +191,8 @@ public:
             return;
         }
         const std::uint64_t now = host.now().ticks();
-        const std::int64_t elapsed = static_cast<std::int64_t>(now - waitStartTime_);
-        if (elapsed > lostPacketWaitTime_)
+        const std::int64_t elapsedNs = static_cast<std::int64_t>(now - waitStartNs_);
+        if (elapsedNs > lostPacketWaitNs_)
             giveUp(host, true, false);
         settleDeadline(host, now);
     }
@@ -201,7 +201,7 @@ public:
     // been waited for too long; 0 while nothing is pending.
     std::uint64_t waitDeadline() const noexcept
     {
-        return pendingHead_ == nullptr ? 0 : waitStartTime_ + static_cast<std::uint64_t>(lostPacketWaitTime_) + 1;
+        return pendingHead_ == nullptr ? 0 : waitStartNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
     }
 
 protected:
@@ -209,7 +209,7 @@ protected:
     // (lostPacketWaitTime converted from microseconds to nanoseconds).
     explicit IncrementalReceiver(const RealtimeFeedSettings& settings) noexcept
         : outOfOrderPacketMaxInterval_(settings.outOfOrderPacketMaxInterval)
-        , lostPacketWaitTime_(static_cast<std::int64_t>(settings.lostPacketWaitTime) * 1000)
+        , lostPacketWaitNs_(static_cast<std::int64_t>(settings.lostPacketWaitTime) * 1000)
     {
     }
 
@@ -220,14 +220,14 @@ protected:
     void resetIncrementalReceiver() noexcept
     {
         expectedSeqNumber_ = 0;
-        waitStartTime_ = 0;
-        markedDue_ = 0;
+        waitStartNs_ = 0;
+        markedDueNs_ = 0;
         passedSource_[0] = passedSource_[1] = nullptr;
         passed_[0] = passed_[1] = 0;
         releasePacketChain(pendingHead_, pendingTail_);
-        if (armedDeadline_ != 0)
+        if (armedDeadlineNs_ != 0)
         {
-            armedDeadline_ = 0;
+            armedDeadlineNs_ = 0;
             this->host().disarmPacketWait();
         }
     }
@@ -239,19 +239,19 @@ protected:
     std::uint32_t outOfOrderPacketMaxInterval_;
     // While packets are pending: the receive time (nanoseconds since 1970)
     // of the earliest of them, when the wait for the expected packet began.
-    std::uint64_t waitStartTime_ = 0;
+    std::uint64_t waitStartNs_ = 0;
     // Nanoseconds a missing packet may be waited for, counted from the
     // receipt of the first packet beyond it, before it is given up.
-    std::int64_t lostPacketWaitTime_;
+    std::int64_t lostPacketWaitNs_;
     // Under an engine: when an arrival took the pending packets beyond the
     // interval (watch nanoseconds), 0 when it did not.
-    std::uint64_t markedDue_ = 0;
+    std::uint64_t markedDueNs_ = 0;
     // The first two feeds that delivered, and the sequence number each
     // delivered last: what a feed has passed it no longer holds.
     const NetFeed* passedSource_[2] = {nullptr, nullptr};
     std::uint32_t passed_[2] = {0, 0};
     // The deadline armed with the host (watch nanoseconds), 0 when none.
-    std::uint64_t armedDeadline_ = 0;
+    std::uint64_t armedDeadlineNs_ = 0;
     // Early packets by ascending sequence number, one reference each.
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
@@ -263,7 +263,7 @@ private:
     {
         if (pendingHead_ == nullptr || host.halted())
         {
-            markedDue_ = 0;
+            markedDueNs_ = 0;
             disarmDeadline(host);
         }
         else
@@ -272,15 +272,15 @@ private:
 
     void armDeadline(Host& host, std::uint64_t now)
     {
-        armedDeadline_ = dueTime();
-        host.armPacketWait(armedDeadline_, now);
+        armedDeadlineNs_ = dueTime();
+        host.armPacketWait(armedDeadlineNs_, now);
     }
 
     void disarmDeadline(Host& host)
     {
-        if (armedDeadline_ == 0)
+        if (armedDeadlineNs_ == 0)
             return;
-        armedDeadline_ = 0;
+        armedDeadlineNs_ = 0;
         host.disarmPacketWait();
     }
 

@@ -95,11 +95,11 @@ std::string badPacketText(std::size_t size)
 
 }
 
-unsigned int defaultIdleTime(std::uint32_t dataWaitTime, std::uint32_t spinBeforeIdleTime) noexcept
+unsigned int defaultIdleTime(std::uint32_t dataWaitMs, std::uint32_t spinBeforeIdleMs) noexcept
 {
-    if (dataWaitTime > spinBeforeIdleTime)
-        return (dataWaitTime - spinBeforeIdleTime) / 2 + 1;
-    return spinBeforeIdleTime + 1;
+    if (dataWaitMs > spinBeforeIdleMs)
+        return (dataWaitMs - spinBeforeIdleMs) / 2 + 1;
+    return spinBeforeIdleMs + 1;
 }
 
 // One worker. Its loop is described in the design note of the header.
@@ -123,8 +123,8 @@ public:
         , registry_(engine.registry_)
         , readiness_(*engine.sets_[index])
         , watch_(*engine.settings_.watch)
-        , dataWaitTime_(engine.settings_.dataWaitTime)
-        , spinBeforeIdleTime_(engine.settings_.spinBeforeIdleTime)
+        , dataWaitMs_(engine.settings_.dataWaitTime)
+        , spinBeforeIdleMs_(engine.settings_.spinBeforeIdleTime)
         , listener_(engine.listener_)
         , owner_(engine.owner_)
         , cpus_(engine.settings_.threadAffinity.begin(), engine.settings_.threadAffinity.end())
@@ -197,7 +197,7 @@ private:
     static constexpr int s_maxEvents = 64;
 
     void run() override;
-    void pass(Time::Timer& spin, unsigned int idleTime);
+    void pass(Time::Timer& spin, unsigned int idleMs);
     // Copies the registry and groups its feeds when it has changed.
     void refresh();
     // Serves the groups of the feeds reported ready; true when it read.
@@ -239,12 +239,12 @@ private:
     }
     // The idle time goes by in the readiness set, so that a stop (or a
     // socket reported meanwhile) ends it at once.
-    void idle(FeedEngineThreadIdle::Reason reason, unsigned int idleTime)
+    void idle(FeedEngineThreadIdle::Reason reason, unsigned int idleMs)
     {
-        shielded([&] { listener_.onFeedEngineThreadIdle(owner_, reason, idleTime); });
-        if (idleTime == 0)
+        shielded([&] { listener_.onFeedEngineThreadIdle(owner_, reason, idleMs); });
+        if (idleMs == 0)
             return;
-        const int ready = readiness_.wait(events_, s_maxEvents, toMilliseconds(idleTime));
+        const int ready = readiness_.wait(events_, s_maxEvents, toMilliseconds(idleMs));
         if (ready > 0)
             dispatch(ready);
     }
@@ -262,8 +262,8 @@ private:
     // it.
     Networking::ReadinessSet& readiness_;
     WatchService& watch_;
-    const std::uint32_t dataWaitTime_;
-    const std::uint32_t spinBeforeIdleTime_;
+    const std::uint32_t dataWaitMs_;
+    const std::uint32_t spinBeforeIdleMs_;
     FeedEngineListener& listener_;
     const FeedEngine& owner_;
     const std::set<int> cpus_;
@@ -316,13 +316,13 @@ void MultithreadedFeedEngine::WorkingThread::run()
     }
     shielded([&] { listener_.onFeedEngineThreadBegin(owner_); });
 
-    const unsigned int idleTime = defaultIdleTime(dataWaitTime_, spinBeforeIdleTime_);
+    const unsigned int idleMs = defaultIdleTime(dataWaitMs_, spinBeforeIdleMs_);
     Time::Timer spin;
     while (state_.load(std::memory_order_acquire) != State::StopRequested)
     {
         try
         {
-            pass(spin, idleTime);
+            pass(spin, idleMs);
         }
         catch (const std::exception& e)
         {
@@ -338,7 +338,7 @@ void MultithreadedFeedEngine::WorkingThread::run()
     feeds_.clear();
 }
 
-void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned int idleTime)
+void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned int idleMs)
 {
     engine_.passes_.fetch_add(1, std::memory_order_relaxed);
     refresh();
@@ -352,9 +352,9 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
         // No socket to wait for: spin, then idle as the listener says.
         if (worked)
             spin.start();
-        else if (spin.sinceStart(Time::TimerResolutions::Milliseconds) >= spinBeforeIdleTime_)
+        else if (spin.sinceStart(Time::TimerResolutions::Milliseconds) >= spinBeforeIdleMs_)
         {
-            idle(FeedEngineThreadIdle::AfterSpin, idleTime);
+            idle(FeedEngineThreadIdle::AfterSpin, idleMs);
             spin.start();
         }
         return;
@@ -369,8 +369,8 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
     // A channel whose visit used up its share is read again at once, after
     // what else is ready: a look too.
     const bool spinning = again_
-        || (spinBeforeIdleTime_ != 0
-            && (worked || spin.sinceStart(Time::TimerResolutions::Milliseconds) < spinBeforeIdleTime_));
+        || (spinBeforeIdleMs_ != 0
+            && (worked || spin.sinceStart(Time::TimerResolutions::Milliseconds) < spinBeforeIdleMs_));
     bool timed = false;
     if (!spinning)
     {
@@ -402,22 +402,22 @@ void MultithreadedFeedEngine::WorkingThread::pass(Time::Timer& spin, unsigned in
 int MultithreadedFeedEngine::WorkingThread::waitTimeout(std::int64_t now, bool timed) const noexcept
 {
     constexpr std::int64_t forever = std::numeric_limits<std::int64_t>::max();
-    std::int64_t timeout = timed ? dataWaitTime_ : forever;
+    std::int64_t timeoutMs = timed ? dataWaitMs_ : forever;
     // A receiver held elsewhere (a channel starting or stopping) is tried
     // again soon.
     if (!retry_.empty())
-        timeout = std::min<std::int64_t>(timeout, 1);
+        timeoutMs = std::min<std::int64_t>(timeoutMs, 1);
     const std::int64_t next = engine_.nextCheck_.load(std::memory_order_acquire);
     if (next != forever)
     {
         // Watch ticks are nanoseconds; rounded up, so the check is due when
         // the wait ends.
-        const std::int64_t left = next > now ? (next - now) / 1000000 + 1 : 0;
-        timeout = std::min(timeout, left);
+        const std::int64_t leftMs = next > now ? (next - now) / 1000000 + 1 : 0;
+        timeoutMs = std::min(timeoutMs, leftMs);
     }
-    if (timeout == forever)
+    if (timeoutMs == forever)
         return -1;
-    return toMilliseconds(static_cast<unsigned int>(std::min<std::int64_t>(std::max<std::int64_t>(timeout, 0), INT_MAX)));
+    return toMilliseconds(static_cast<unsigned int>(std::min<std::int64_t>(std::max<std::int64_t>(timeoutMs, 0), INT_MAX)));
 }
 
 void MultithreadedFeedEngine::WorkingThread::refresh()
@@ -773,12 +773,12 @@ bool MultithreadedFeedEngine::WorkingThread::checkDeadlines(std::int64_t now)
                 next = std::min(next, now + s_dueRetryNs);
             }
         }
-        const std::int64_t heartbeat = feed.heartbeat;
-        if (heartbeat <= 0)
+        const std::int64_t heartbeatNs = feed.heartbeat;
+        if (heartbeatNs <= 0)
             continue;
         // Signed: a watch that stepped back shows no silence.
-        std::int64_t silence = now - static_cast<std::int64_t>(feed.lastActivity());
-        if (silence > heartbeat)
+        std::int64_t silenceNs = now - static_cast<std::int64_t>(feed.lastActivity());
+        if (silenceNs > heartbeatNs)
         {
             SharedReceiver* const receiver = lockReceiver(feed, feed.group());
             if (receiver == nullptr)
@@ -788,17 +788,17 @@ bool MultithreadedFeedEngine::WorkingThread::checkDeadlines(std::int64_t now)
                 continue;
             }
             ReceiverHold hold(*receiver);
-            silence = now - static_cast<std::int64_t>(feed.lastActivity());
-            if (silence > heartbeat && feed.connectionState() == MulticastFeedConnectionState::Connected)
+            silenceNs = now - static_cast<std::int64_t>(feed.lastActivity());
+            if (silenceNs > heartbeatNs && feed.connectionState() == MulticastFeedConnectionState::Connected)
             {
                 feed.setLastActivity(static_cast<std::uint64_t>(now));
                 shielded([&] { receiver->onTimeout(feed); });
                 worked = true;
-                silence = 0;
+                silenceNs = 0;
             }
         }
         // The first instant at which the silence exceeds the heartbeat.
-        const std::int64_t deadline = now - silence + heartbeat + 1;
+        const std::int64_t deadline = now - silenceNs + heartbeatNs + 1;
         next = std::min(next, std::max(deadline, now + 1));
     }
     // A join or a decision armed since the check began has brought the check
@@ -1179,7 +1179,7 @@ bool MultithreadedFeedEngine::Feed::serve() noexcept
 
 void MultithreadedFeedEngine::Feed::setDueTime(std::uint64_t ticks) noexcept
 {
-    dueTime_.store(ticks, std::memory_order_release);
+    dueNs_.store(ticks, std::memory_order_release);
     if (ticks != 0)
         engine_.lowerNextCheck(static_cast<std::int64_t>(std::min<std::uint64_t>(ticks, INT64_MAX)));
 }
@@ -1201,7 +1201,7 @@ void MultithreadedFeedEngine::Feed::drop()
     set_->remove(client_.handle());
     engine_.unassign(group_.load(std::memory_order_acquire));
     set_ = nullptr;
-    dueTime_.store(0, std::memory_order_release);
+    dueNs_.store(0, std::memory_order_release);
     group_.store(nullptr, std::memory_order_release);
     signalled_.store(false, std::memory_order_seq_cst);
     engine_.joined_.fetch_sub(1, std::memory_order_acq_rel);

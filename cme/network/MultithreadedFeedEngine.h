@@ -90,7 +90,7 @@ namespace Quarn::CME::Telq
 // The idle time, in milliseconds, a worker proposes after spinning without
 // work: (dataWaitTime - spinBeforeIdleTime) / 2 + 1 when the wait is the
 // longer, else spinBeforeIdleTime + 1.
-unsigned int defaultIdleTime(std::uint32_t dataWaitTime, std::uint32_t spinBeforeIdleTime) noexcept;
+unsigned int defaultIdleTime(std::uint32_t dataWaitMs, std::uint32_t spinBeforeIdleMs) noexcept;
 
 class SharedPacket;
 class SharedReceiver;
@@ -258,7 +258,7 @@ public:
     // thread holding the receiver, which brings the engine's next check
     // forward; read by the worker that checks.
     void setDueTime(std::uint64_t ticks) noexcept override;
-    std::uint64_t dueTime() const noexcept { return dueTime_.load(std::memory_order_acquire); }
+    std::uint64_t dueTime() const noexcept { return dueNs_.load(std::memory_order_acquire); }
 
     // A readiness report no worker has served yet: set (seq_cst) by a
     // worker that could not take the receiver, cleared by the worker that
@@ -331,7 +331,7 @@ private:
     std::atomic<bool> signalled_ {false};
     std::atomic<bool> held_ {false};
     // See setDueTime.
-    std::atomic<std::uint64_t> dueTime_ {0};
+    std::atomic<std::uint64_t> dueNs_ {0};
     // The readiness set holding the socket while the feed is joined; written
     // by join and drop, before and after the workers may see the feed.
     Networking::ReadinessSet* set_ = nullptr;

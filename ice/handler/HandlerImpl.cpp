@@ -38,6 +38,9 @@ void addFrame(Quarn::Exception& e, const char* function)
     e.frames.push_back(ExceptionInfo(function, "", -1));
 }
 
+// The line number of the frame that a null log player's failure carries.
+constexpr int s_nullPlayerFrameNumber = 139;
+
 // The six book slots of a group: the depth each serves and its feed pair.
 constexpr BookDepth::Enum s_slotDepths[6] = {
     BookDepth::TOP5PL, BookDepth::TOP10PL, BookDepth::TOB, BookDepth::FOD, BookDepth::TOP5PL, BookDepth::FOD};
@@ -234,7 +237,9 @@ void Handler::Implementation::MulticastFeedHandler::onPrepareLogPlayer(HandlerCo
     if (player == nullptr)
     {
         DomainException e("LogPlayer should not be null");
-        e.frames.push_back(ExceptionInfo("onPrepareLogPlayer", "HandlerImpl", 139));
+        // A fixed frame, as clients have always seen it: a file tag and a
+        // number of its own, not this source's name and line.
+        e.frames.push_back(ExceptionInfo("onPrepareLogPlayer", "HandlerImpl", s_nullPlayerFrameNumber));
         throw e;
     }
 }
@@ -399,9 +404,9 @@ void Handler::Implementation::log(Logging::LogLevel level, const std::string& te
         logger_->log(msg(level) << text);
 }
 
-void Handler::Implementation::marker(const char* operation, int number)
+void Handler::Implementation::marker(const char* operation, TraceMarkers::Enum number)
 {
-    logChain(msg(Levels::Trace) << operation << '(' << number << ')');
+    logChain(msg(Levels::Trace) << operation << '(' << static_cast<std::int32_t>(number) << ')');
 }
 
 bool Handler::Implementation::trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected)
@@ -544,12 +549,12 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
 {
     try
     {
-        marker("start", 500);
+        marker("start", TraceMarkers::StartBegun);
         checkSubscriptions(subscriptions);
-        marker("start", 504);
+        marker("start", TraceMarkers::SubscriptionsChecked);
         if (!trySetState(HandlerStates::Started, HandlerStates::Stopped))
             throw DomainException("Handler is already started a subscription.");
-        marker("start", 509);
+        marker("start", TraceMarkers::StateStarted);
         try
         {
             subscriptions_ = subscriptions;
@@ -557,7 +562,7 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
                 std::lock_guard<std::mutex> lock(mutex_);
                 replayedRecordsOfRemovedFeeds_.clear();
             }
-            marker("start", 515);
+            marker("start", TraceMarkers::SubscriptionsCopied);
             // A server that the TCP settings lack is a mistake of the settings
             // that no repeated session start can mend: reported at once,
             // whatever the reconnect budget, instead of after every attempt
@@ -596,11 +601,11 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
             startLoopRunning_ = false;
             if (reconnectDeferred_)
                 reconnector_.reconnectRequest();
-            marker("start", 520);
+            marker("start", TraceMarkers::StartDone);
         }
         catch (...)
         {
-            marker("start", 524);
+            marker("start", TraceMarkers::StartFailed);
             setState(HandlerStates::Stopped);
             throw;
         }
@@ -692,7 +697,7 @@ void Handler::Implementation::startImplLocked()
         attemptsLeft_.fetch_sub(1, std::memory_order_seq_cst);
     // What an earlier attempt of this session left goes first.
     teardown();
-    marker("startImpl", 543);
+    marker("startImpl", TraceMarkers::SessionStartBegun);
     std::unique_ptr<SecurityDbProcessor::Settings> settings;
     {
         std::lock_guard<std::mutex> lock(tcpMutex_);
@@ -708,7 +713,7 @@ void Handler::Implementation::startImplLocked()
         settings->recordedSubscriptions = recordedSubscriptions_;
         settings->replayInputName = replayInputName_;
     }
-    marker("startImpl", 552);
+    marker("startImpl", TraceMarkers::SessionSettingsBuilt);
     try
     {
         if (!advanceState(HandlerStates::SecurityDefinitionsRecoveryStarted,
@@ -867,7 +872,7 @@ void Handler::Implementation::stopAsync()
 {
     try
     {
-        marker("stopAsync", 647);
+        marker("stopAsync", TraceMarkers::StopAsync);
         runAsync("AsyncStopThread", &Implementation::stopImpl);
     }
     catch (Quarn::Exception& e)
@@ -881,7 +886,7 @@ void Handler::Implementation::restartAsync()
 {
     try
     {
-        marker("restartAsync", 721);
+        marker("restartAsync", TraceMarkers::RestartAsync);
         bool expected = false;
         if (!restartInProgress_.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
         {
@@ -916,7 +921,7 @@ void Handler::Implementation::restart()
 {
     try
     {
-        marker("restart", 666);
+        marker("restart", TraceMarkers::Restart);
         const std::uint64_t generation = restartGeneration_.load(std::memory_order_seq_cst);
         suppressReplayFinished_.store(true, std::memory_order_seq_cst);
         if (stopGeneration_.load(std::memory_order_seq_cst) == generation)
@@ -1203,7 +1208,8 @@ void Handler::Implementation::onNewMarketIds(std::int16_t marketType, MarketSubT
 
 void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
 {
-    logChain(msg(Levels::Debug) << "onSecuritiesProcessingDone(1005) isSuccessfull="
+    logChain(msg(Levels::Debug) << "onSecuritiesProcessingDone("
+                                << static_cast<std::int32_t>(TraceMarkers::SecuritiesProcessingDone) << ") isSuccessfull="
                                 << (isSuccessfull ? "true" : "false"));
     if (!isSuccessfull)
     {

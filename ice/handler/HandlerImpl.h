@@ -232,7 +232,31 @@ private:
     // Runs `body` on a new AsyncThread kept in asyncThreads_.
     void runAsync(const char* name, void (Implementation::*body)());
     void joinAsyncThreads();
-    void marker(const char* operation, int number);
+    // The fixed numbers of the handler's progress lines: "<operation>(<number>)",
+    // for instance "start(524)" when a start fails. They are not source
+    // lines: a log reader finds a step by its number, so a number stays
+    // with its step whatever the code around it becomes.
+    struct TraceMarkers
+    {
+        enum Enum : std::int32_t
+        {
+            StartBegun = 500,
+            SubscriptionsChecked = 504,
+            StateStarted = 509,
+            SubscriptionsCopied = 515,
+            StartDone = 520,
+            StartFailed = 524,
+            SessionStartBegun = 543,
+            SessionSettingsBuilt = 552,
+            StopAsync = 647,
+            Restart = 666,
+            RestartAsync = 721,
+            // At Debug level, with " isSuccessfull=" and "true" or "false".
+            SecuritiesProcessingDone = 1005
+        };
+    };
+    // Logs "<operation>(<marker>)" at Trace level.
+    void marker(const char* operation, TraceMarkers::Enum number);
 
     template <typename Chain> void logChain(const Chain& message)
     {
