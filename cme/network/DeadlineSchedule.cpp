@@ -40,12 +40,12 @@ private:
 bool DeadlineSchedule::check(std::int64_t now, const std::vector<std::shared_ptr<EngineFeed>>& feeds,
     TwinGroups& groups, std::vector<std::uint32_t>& timed)
 {
+    timed.clear();
     const std::int64_t due = nextCheck_.load(std::memory_order_acquire);
     if (now < due || checking_.exchange(true, std::memory_order_acq_rel))
         return false;
     bool worked = false;
     std::int64_t next = std::numeric_limits<std::int64_t>::max();
-    timed.clear();
     groups.newSweep();
     for (const std::shared_ptr<EngineFeed>& pointer : feeds)
     {

@@ -45,7 +45,8 @@ public:
     // The check of heartbeats and due decisions over `feeds` (grouped by
     // `groups`), when it is due at `now` and no other worker checks: reports
     // silences to the receivers, and lists in `timed` the groups whose
-    // decision fell due. True when it reported a silence.
+    // decision fell due (none when no check was made). True when it
+    // reported a silence.
     bool check(std::int64_t now, const std::vector<std::shared_ptr<EngineFeed>>& feeds, TwinGroups& groups,
         std::vector<std::uint32_t>& timed);
 
