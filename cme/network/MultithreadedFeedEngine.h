@@ -65,6 +65,15 @@
 // read (the datagrams of a batch share its receive time). A packet no
 // receiver kept is read into again.
 //
+// Parts, beside this file: EngineFeed (a feed, its socket and marks),
+// FeedRegistry (feeds held, joined and dropped; receivers given to
+// workers), TwinGroups (a worker's copy of the registry, grouped by
+// receiver), TwinReader (a worker's visits: the twins read in turns, the
+// decision after looking, the retry list), PacketHandOver (a batch read
+// and handed to the receiver) and DeadlineSchedule (heartbeats and packet
+// waits: when the next check is due, and the check). This file holds the
+// workers' duty cycle and the engine's life.
+//
 // Thread safety: construct, dispose and info from any thread (the registry's
 // mutex). Feed::join and Feed::drop from the thread that connects or
 // disconnects the feed.
