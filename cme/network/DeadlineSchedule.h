@@ -1,0 +1,68 @@
+// DeadlineSchedule: when the feed engine next checks its feeds' heartbeats
+// and its receivers' due decisions (packets waited for behind a hole), and
+// the check itself.
+//
+// One worker at a time checks, when the earliest deadline found by the last
+// check has come; a join (armNow) or a decision armed (lower) brings the
+// next check forward. A worker's wait never outlasts the next check
+// (waitTimeout). The check visits a receiver whose decision fell due as a
+// readiness report would: it lists the receiver's group, and the worker
+// serves it.
+//
+// Thread safety: every member from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+
+class EngineFeed;
+class TwinGroups;
+
+class DeadlineSchedule
+{
+public:
+    DeadlineSchedule() = default;
+    DeadlineSchedule(const DeadlineSchedule&) = delete;
+    DeadlineSchedule& operator=(const DeadlineSchedule&) = delete;
+
+    // Brings the next check forward to `ticks` (watch nanoseconds).
+    void lower(std::int64_t ticks) noexcept
+    {
+        std::int64_t next = nextCheck_.load(std::memory_order_acquire);
+        while (ticks < next && !nextCheck_.compare_exchange_weak(next, ticks, std::memory_order_acq_rel))
+        {
+        }
+    }
+    // The next check is due at once (a feed joined: its heartbeat counts
+    // from now).
+    void armNow() noexcept { nextCheck_.store(0, std::memory_order_release); }
+
+    // The check of heartbeats and due decisions over `feeds` (grouped by
+    // `groups`), when it is due at `now` and no other worker checks: reports
+    // silences to the receivers, and lists in `timed` the groups whose
+    // decision fell due (none when no check was made). True when it
+    // reported a silence.
+    bool check(std::int64_t now, const std::vector<std::shared_ptr<EngineFeed>>& feeds, TwinGroups& groups,
+        std::vector<std::uint32_t>& timed);
+
+    // The limit of a wait beginning at `now`, in milliseconds (-1: none),
+    // given the worker's own limit `timeoutMs` (INT64_MAX: none): rounded
+    // up, so that the check is due when the wait ends.
+    int waitTimeout(std::int64_t now, std::int64_t timeoutMs) const noexcept;
+
+private:
+    // When (watch ticks) the next check of heartbeats and due decisions is
+    // due; lowered to 0 by a join and to a receiver's due instant by the
+    // thread that holds the receiver, set by the worker that checks. Read by
+    // every worker per pass.
+    std::atomic<std::int64_t> nextCheck_ {0};
+    // One check at a time: set by the worker that checks.
+    std::atomic<bool> checking_ {false};
+};
+
+}

@@ -1,0 +1,243 @@
+#include "cme/network/TwinReader.h"
+
+#include "cme/network/FeedEngine.h"
+#include "cme/network/PacketHandOver.h"
+#include "cme/network/Shielded.h"
+
+#include <exception>
+
+namespace Quarn::CME::Telq
+{
+
+namespace
+{
+
+const char* const s_unknownIssue = "Unknown issue occurred. ";
+
+}
+
+TwinReader::TwinReader(TwinGroups& groups, const std::atomic<std::int32_t>& state, std::int32_t stopRequested,
+    WatchService& watch, FeedEngineListener& listener, const FeedEngine& owner)
+    : groups_(groups)
+    , state_(state)
+    , stopRequested_(stopRequested)
+    , watch_(watch)
+    , listener_(listener)
+    , owner_(owner)
+{
+    retry_.reserve(EngineFeed::maxCount);
+    retrying_.reserve(EngineFeed::maxCount);
+    serving_.reserve(EngineFeed::maxCount);
+    order_.reserve(EngineFeed::maxCount);
+}
+
+void TwinReader::regrouped()
+{
+    order_.clear();
+    retrying_.assign(groups_.size(), 0);
+    retry_.clear();
+    for (std::uint32_t g = 0; g < groups_.size(); ++g)
+        if (groups_.anySignalled(groups_[g]))
+            retryLater(g);
+}
+
+void TwinReader::reportIssue(const char* text) noexcept
+{
+    shielded([&] { listener_.onFeedEngineThreadIssue(owner_, text); });
+}
+
+std::uint64_t TwinReader::clock() const
+{
+    return watch_.now().ticks();
+}
+
+void TwinReader::retryLater(std::uint32_t group)
+{
+    if (retrying_[group] != 0)
+        return;
+    retrying_[group] = 1;
+    retry_.push_back(group);
+}
+
+bool TwinReader::serveRetries()
+{
+    if (retry_.empty())
+        return false;
+    serving_.assign(retry_.begin(), retry_.end());
+    retry_.clear();
+    again_ = false;
+    for (std::uint32_t group : serving_)
+        retrying_[group] = 0;
+    bool worked = false;
+    for (std::size_t i = 0; i < serving_.size() && !stopRequested(); ++i)
+    {
+        // Served meanwhile by the worker that held the receiver.
+        if (groups_.anySignalled(groups_[serving_[i]]))
+            worked = serveOrRetry(serving_[i]) || worked;
+    }
+    return worked;
+}
+
+SharedReceiver* TwinReader::lockGroup(std::uint32_t index)
+{
+    const TwinGroups::Group& group = groups_[index];
+    for (std::uint32_t i = 0; i < group.count; ++i)
+    {
+        EngineFeed& feed = groups_.member(group, i);
+        if (feed.connectionState() != MulticastFeedConnectionState::Connected || feed.group() != group.receiver)
+            continue;
+        SharedReceiver* const receiver = feed.lockReceiver(group.receiver);
+        if (receiver != nullptr)
+        {
+            groups_.setHeld(group, true);
+            return receiver;
+        }
+        // Busy: a worker that holds the receiver serves the marks before it
+        // lets go (see serve); a receiver held by another thread is tried
+        // again a little later. Nothing is to be done for a feed just gone.
+        if (feed.connectionState() == MulticastFeedConnectionState::Connected && !groups_.anyHeld(group))
+            retryLater(index);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+bool TwinReader::serveOrRetry(std::uint32_t index)
+{
+    // A failure of one channel's visit (a packet that cannot be had) is
+    // reported; the other channels of the wake-up are still served, and this
+    // one again in the next pass.
+    try
+    {
+        return serve(index);
+    }
+    catch (const std::exception& e)
+    {
+        reportIssue(e.what());
+    }
+    catch (...)
+    {
+        reportIssue(s_unknownIssue);
+    }
+    retryLater(index);
+    return true;
+}
+
+bool TwinReader::serve(std::uint32_t index)
+{
+    SharedReceiver* receiver = lockGroup(index);
+    if (receiver == nullptr)
+        return false;
+    const TwinGroups::Group group = groups_[index];
+    bool worked = false;
+    for (;;)
+    {
+        bool more = true;
+        try
+        {
+            more = readInTurns(group, *receiver, worked);
+        }
+        catch (...)
+        {
+            // Looked at again in the next pass, so nothing stays unread.
+            leave(group, *receiver);
+            groups_.member(group, 0).signal();
+            retryLater(index);
+            throw;
+        }
+        leave(group, *receiver);
+        if (more)
+        {
+            // The visit's share is used up: the channel is read again in the
+            // next pass, after the other channels' reports. The mark makes
+            // the retry read it.
+            groups_.member(group, 0).signal();
+            retryLater(index);
+            again_ = true;
+            return worked;
+        }
+        // Paired with the fence after a marker's signal: either this sees
+        // the mark, or the marker's tryAcquire sees the lock free.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!groups_.anySignalled(group) || stopRequested())
+            return worked;
+        receiver = lockGroup(index);
+        if (receiver == nullptr)
+            return worked;
+    }
+}
+
+bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& receiver, bool& worked)
+{
+    // Least recently read first, so that the turns go on from visit to
+    // visit. An insertion sort: a receiver has a few feeds, and a stable
+    // sort would take a buffer from the heap.
+    order_.assign(groups_.begin(group), groups_.end(group));
+    for (std::size_t i = 1; i < order_.size(); ++i)
+    {
+        EngineFeed* const feed = order_[i];
+        std::size_t j = i;
+        for (; j > 0 && order_[j - 1]->lastTurn() > feed->lastTurn(); --j)
+            order_[j] = order_[j - 1];
+        order_[j] = feed;
+    }
+    std::uint64_t turn = order_.back()->lastTurn();
+    constexpr std::size_t limit = maxRoundsPerVisit;
+    for (std::size_t round = 0; round < limit; ++round)
+    {
+        if (stopRequested())
+            return true;
+        // The clock is read only while the receiver has a decision pending:
+        // a round begun after the instant it fell due covers it.
+        const std::uint64_t since = receiver.dueTime() != 0 ? clock() : 0;
+        bool full = false;
+        for (EngineFeed* member : order_)
+        {
+            EngineFeed& feed = *member;
+            // Cleared before the socket is read: what arrives after the read
+            // raises it again.
+            feed.clearSignal();
+            if (feed.connectionState() != MulticastFeedConnectionState::Connected || feed.group() != group.receiver
+                || !feed.claim(EngineFeed::IoState::Idle, EngineFeed::IoState::Reading))
+                continue;
+            const int received = PacketHandOver::receive(feed, receiver);
+            if (received != 0)
+                worked = true;
+            if (received > 0)
+                feed.setLastTurn(++turn);
+            if (received == static_cast<int>(Networking::DatagramBatch::capacity))
+                full = true;
+        }
+        // Every socket came back short (it was empty when read), and no other
+        // worker reported more meanwhile.
+        const bool drained = !full && !groups_.anySignalled(group);
+        if (!drained && round + 1 < limit)
+            continue;
+        const std::uint64_t due = receiver.dueTime();
+        if (due != 0 && since != 0 && due <= since)
+        {
+            // Decided after looking: every socket was read after the
+            // decision fell due, until empty (or, the visit's share used up,
+            // once: the receiver then gives up only what every feed has
+            // passed).
+            receiver.onDrained(since, drained);
+            worked = true;
+        }
+        else if (due != 0 && drained && round + 1 < limit && due <= clock())
+        {
+            // Fell due while the round was read: every socket is read once
+            // more first.
+            continue;
+        }
+        return !drained;
+    }
+    return true;
+}
+
+void TwinReader::leave(const TwinGroups::Group& group, SharedReceiver& receiver) noexcept
+{
+    groups_.setHeld(group, false);
+    shielded([&] { receiver.release(); });
+}
+
+}
