@@ -9,7 +9,6 @@
 #include "cme/network/tests/support/FeedDoubles.h"
 #include "cme/protocol/FramingErrors.h"
 #include "system/MulticastClient.h"
-#include "tests/support/Gate.h"
 #include "tests/support/LoopbackSockets.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +34,6 @@ namespace Quarn::CME::Telq
 namespace
 {
 
-using Quarn::Testing::Gate;
 using Quarn::Testing::MulticastSender;
 using namespace Testing;
 using Lines = std::vector<std::string>;
