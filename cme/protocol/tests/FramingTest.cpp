@@ -417,7 +417,6 @@ TEST(Framing, EveryTruncatedMessageIsRefused)
     }
 }
 
-
 TEST(Framing, ShortEntriesThatDoNotFitAreARepeatingGroupError)
 {
     // Entries below their minimum size are refused, but entries that do not

@@ -21,7 +21,6 @@ namespace
 using namespace Quarn::CME::Telq;
 using namespace Quarn::CME::Telq::Testing;
 
-
 TEST(MessageViews, IncrementalRefreshFields)
 {
     // Price by generation: absent at INT64_MAX, else exponent -9 or -7.

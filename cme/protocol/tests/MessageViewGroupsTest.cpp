@@ -22,8 +22,6 @@ namespace
 using namespace Quarn::CME::Telq;
 using namespace Quarn::CME::Telq::Testing;
 
-
-
 // The bytes a group covers, as one value to compare: where its entries
 // start, how many there are, how long each is, header plus entries, and the
 // schema version the entries carry.

@@ -21,7 +21,6 @@ namespace
 using namespace Quarn::CME::Telq;
 using namespace Quarn::CME::Telq::Testing;
 
-
 // Dispatches one SBE message and walks the view it gets: the recorded walk,
 // "unknown" for an unknown template, or "!" and the text of the exception.
 std::string walkMessage(const char* data, std::size_t size)

@@ -32,7 +32,6 @@ namespace Testing
 namespace
 {
 
-
 // Runs the live script and returns the recorded lines; books are checked
 // against the model after every event.
 Lines runLive(FakeExchange& exchange, const HandlerSettings& settings, const Script& script = Script())

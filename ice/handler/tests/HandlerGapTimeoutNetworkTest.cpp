@@ -32,7 +32,6 @@ namespace Testing
 namespace
 {
 
-
 // Expects the live calls from a replay, and prints both side by side when
 // they differ.
 void expectSameCalls(const Lines& liveLines, const Lines& replayLines)

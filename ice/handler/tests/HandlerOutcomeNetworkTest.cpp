@@ -37,7 +37,6 @@ namespace Testing
 namespace
 {
 
-
 // The bundled sample log without the packets of its snapshot feeds: a log
 // that cannot complete the snapshot recoveries its replay begins.
 std::string sampleWithoutSnapshots()

@@ -23,7 +23,6 @@ namespace Testing
 namespace
 {
 
-
 // A datagram longer than the receive buffer (maxMulticastMessageBlockSize,
 // 1400) is dropped, logged and told to the client as an error of the feed.
 TEST(HandlerEndToEnd, ADatagramLongerThanTheBufferIsToldToTheClient)

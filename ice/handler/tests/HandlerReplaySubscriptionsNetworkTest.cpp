@@ -28,7 +28,6 @@ namespace Testing
 namespace
 {
 
-
 // Records the ends of the replay as OutcomeRecorder does, and the markets
 // that got a book.
 class BookMarketsRecorder : public OutcomeRecorder, public OrderBookUpdateListener

@@ -25,7 +25,6 @@ namespace Testing
 namespace
 {
 
-
 // A trade message ('G') of the market at the raw price.
 std::vector<char> trade(std::int32_t market, std::int64_t tradeId, std::int64_t price, std::int32_t quantity)
 {

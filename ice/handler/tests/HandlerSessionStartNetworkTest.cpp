@@ -36,7 +36,6 @@ namespace Testing
 namespace
 {
 
-
 // A server without its address or login (left out of the connectivity file,
 // empty, port 0, or given so by setTcpSettings) cannot serve a session: a
 // start that would connect to it fails at once, naming the server, the value

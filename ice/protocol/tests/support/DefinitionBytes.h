@@ -73,7 +73,6 @@ inline std::string date(int year, int month, int day)
     return Bytes().int16(year).int16(month).int16(day).str();
 }
 
-
 // A block detail of `length` bytes, cut or padded like a leg. The trade type
 // code goes low-order byte first.
 inline std::string blockDetail(std::size_t length, char blockType, int tradeType, std::int64_t minQty)
