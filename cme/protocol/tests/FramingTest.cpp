@@ -2,6 +2,7 @@
 #include "cme/protocol/Typify.h"
 #include "cme/protocol/tests/support/SbeEncoder.h"
 #include "cme/protocol/tests/support/TestViews.h"
+#include "cme/protocol/tests/support/ViewChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,11 @@ namespace
 using namespace Quarn::CME::Telq;
 using Testing::BookView;
 using Testing::SbeEncoder;
+using Testing::kGroupError;
+using Testing::kHeaderError;
+using Testing::notEnoughData;
 
-const std::string kHeaderError =
-    "Cannot construct message instance. Memory block is too small to access SBE message header. ";
 const std::string kIncomplete = "Not enough data to retrieve SBE message. ";
-const std::string kGroupError = "Cannot construct repeating group. Memory block containing repeating group entries "
-                                "is either too small or repeating group header defining group's dimensions is "
-                                "corrupted. ";
-
-std::string notEnoughData(const std::string& name)
-{
-    return "Cannot construct " + name + " because not enough data to decode its content. ";
-}
 
 std::string versionError(const std::string& version)
 {
@@ -422,7 +416,6 @@ TEST(Framing, EveryTruncatedMessageIsRefused)
             std::runtime_error);
     }
 }
-
 
 TEST(Framing, ShortEntriesThatDoNotFitAreARepeatingGroupError)
 {

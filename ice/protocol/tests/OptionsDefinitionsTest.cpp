@@ -6,6 +6,7 @@
 
 #include "ice/protocol/Error.h"
 
+#include "ice/protocol/tests/support/DefinitionBytes.h"
 #include "ice/protocol/tests/support/WireBuilder.h"
 
 #include "foundation/Exception.h"
@@ -25,32 +26,13 @@ namespace
 {
 
 using Testing::WireBuilder;
+using Testing::Bytes;
+using Testing::date;
+using Testing::sizeFailure;
+using Testing::tag;
 
 constexpr std::int64_t BYTES_1_TO_8 = 0x0102030405060708;
 constexpr std::int32_t BYTES_1_TO_4 = 0x01020304;
-
-// Big-endian fields appended one after the other, for the variable parts.
-class Bytes
-{
-public:
-    Bytes& int8(int value)
-    {
-        text_.push_back(static_cast<char>(value));
-        return *this;
-    }
-    Bytes& int16(int value) { return int8(value >> 8).int8(value); }
-    Bytes& int32(std::int32_t value) { return int16(value >> 16).int16(value); }
-    Bytes& int64(std::int64_t value) { return int32(static_cast<std::int32_t>(value >> 32)).int32(value); }
-    Bytes& raw(const std::string& bytes)
-    {
-        text_ += bytes;
-        return *this;
-    }
-    const std::string& str() const noexcept { return text_; }
-
-private:
-    std::string text_;
-};
 
 std::string joined(const std::vector<std::string>& parts)
 {
@@ -58,17 +40,6 @@ std::string joined(const std::vector<std::string>& parts)
     for (const std::string& part : parts)
         all += part;
     return all;
-}
-
-// One optional field with its announced length.
-std::string tag(int tag, const std::string& value)
-{
-    return Bytes().int16(tag).int16(static_cast<int>(value.size())).raw(value).str();
-}
-
-std::string date(int year, int month, int day)
-{
-    return Bytes().int16(year).int16(month).int16(day).str();
 }
 
 // An entry of `length` bytes: the first `length` bytes of the full entry, or
@@ -134,12 +105,6 @@ template <typename Message> std::string failureOf(Message& message, const std::v
         return error.what();
     }
     return "decoded";
-}
-
-std::string sizeFailure(const char* name, std::size_t offered, std::size_t expected, bool atLeast)
-{
-    return "Not enough data to parse " + std::string(name) + " message body. Got " + std::to_string(offered)
-        + " bytes, but expected " + (atLeast ? "at least " : "") + std::to_string(expected) + ".";
 }
 
 std::string optionalFailure(const char* field, const char* name, std::size_t announced, std::size_t required)
