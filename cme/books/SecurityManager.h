@@ -1,8 +1,10 @@
 // SecurityManager: the channel's security database and the per-security
 // processing of market data.
 //
-// The manager is the first base of the channel model, templated on it (the
-// host); it reaches the host by static downcast and calls its relays without
+// The manager is the base of its host (the channel's ChannelBooks, a test's
+// recording host), templated on it; it reaches the host by static downcast
+// and calls its relays without virtual dispatch. A host that is final (as
+// ChannelBooks is) is also called through its apply operations without
 // virtual dispatch. It owns the state and hands each message to the unit
 // whose job it is:
 //
@@ -411,15 +413,6 @@ public:
 
 protected:
     ~SecurityManager() = default;
-
-    // A book refresh of template 46 or 32, for a host whose processor is
-    // this manager: the same work as `apply`, without the virtual call.
-    template <typename Message>
-    void applyBookRefreshDirectly(SharedPacket& packet, const Message& message,
-                                  const IncrementalRefreshBookProcessingSettings& settings)
-    {
-        MbpBookUpdater<SecurityManager>::applyBookRefresh(*this, packet, message, settings);
-    }
 
 private:
     using DataApplier = SecurityDataApplier<SecurityManager>;

@@ -74,16 +74,21 @@ NullLogger& sharedNullLogger() noexcept
 
 ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
     : ChannelModelBase(handler, settings)
-    , SecurityManager<ChannelModel>(settings_, *memoryPool_)
-    , IncrementalReceiver<ChannelModel>(settings.feedSettings.incrementalFeeds)
-    , RealtimeProcessor<ChannelModel>(settings.recoveryQueueMaxSize)
     , lock_(Concurrency::Mutex::Recursive)
-    , logger_(&s_nullLogger)
+    , books_(handler_, settings_, sessionSettings_, *memoryPool_, channelId_, s_defaultSecurityListener, s_nullLogger)
     , securityProcessor_(makeNullSecurityProcessor())
-    , securityListener_(&s_defaultSecurityListener)
     , marketDataListener_(&s_defaultMarketDataListener)
     , feedListener_(&s_defaultFeedListener)
     , handlerListener_(&s_defaultHandlerListener)
+    , incrementalReceiver_(IncrementalLink(*this), settings.feedSettings.incrementalFeeds)
+    , realtime_(RealtimeLink(*this), settings.recoveryQueueMaxSize)
+    , instrumentRecovery_(InstrumentLink(*this))
+    , cachedInstrumentRecovery_(InstrumentLink(*this))
+    , marketRecovery_(SnapshotLink(*this))
+    , tcpRecovery_(TcpLink(*this))
+    , instrumentReceiver_(ReceiverLink(*this))
+    , mbpSnapshotReceiver_(ReceiverLink(*this))
+    , mboSnapshotReceiver_(ReceiverLink(*this))
 {
     try
     {
@@ -110,9 +115,9 @@ ChannelModel::~ChannelModel()
     catch (...)
     {
     }
-    resetIncrementalReceiver();
-    resetRealtimeProcessor();
-    resetMarketRecovery();
+    incrementalReceiver_.reset();
+    realtime_.reset();
+    marketRecovery_.reset();
     notify([&] { securityProcessor_->loose(); });
     packetFactory_.clearCache();
     instrumentCache_.reset();
@@ -184,8 +189,8 @@ void ChannelModel::marketDataListener(MarketDataListener& listener)
 void ChannelModel::securityListener(SecurityListener& listener)
 {
     configure("register security listener instance", [&] {
-        replaceSecurityProcessor(static_cast<SecurityManager<ChannelModel>&>(*this));
-        securityListener_ = &listener;
+        replaceSecurityProcessor(books_);
+        books_.listener_ = &listener;
     });
 }
 
@@ -202,8 +207,8 @@ void ChannelModel::tcpRecovery(TcpRecoveryService& service)
 void ChannelModel::logger(Logger& logger)
 {
     configure("bind logger", [&] {
-        logger_ = &logger;
-        logging_ = &logger != &s_nullLogger;
+        books_.logger_ = &logger;
+        books_.logging_ = &logger != &s_nullLogger;
     });
 }
 
@@ -321,7 +326,7 @@ bool ChannelModel::stop()
     if (!claimState(State::Processing, State::Stopping))
         return false;
     Concurrency::MutexHold hold(lock_);
-    halted_ = true;
+    books_.halted_ = true;
     disarmPacketWait();
     engineDecides_ = false;
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Stopping market data processing. ");
@@ -356,10 +361,10 @@ bool ChannelModel::replay(const ReplaySettings& settings)
 void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
 {
     Concurrency::MutexHold hold(lock_);
-    halted_ = false;
+    books_.halted_ = false;
     prepareToProcessing(settings.logged.settings);
-    tcpRecovery_ = settings.tcpRecovery;
-    if (tcpRecovery_ != nullptr)
+    tcpEnquirer_ = settings.tcpRecovery;
+    if (tcpEnquirer_ != nullptr)
     {
         logText(LogSeverity::Important, LogCategory::Info, channelId_,
                 "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
@@ -376,7 +381,7 @@ void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogF
 void ChannelModel::onEndOfReplay()
 {
     Concurrency::MutexHold hold(lock_);
-    tcpRecovery_ = nullptr;
+    tcpEnquirer_ = nullptr;
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data replay accomplished. ");
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
@@ -386,7 +391,7 @@ std::vector<std::string> ChannelModel::replayableLogFiles(const std::vector<std:
 {
     // Replaying the file being written would read back the records the
     // replay itself appends, without end.
-    const auto* fileLogger = dynamic_cast<const FileLogger*>(logger_);
+    const auto* fileLogger = dynamic_cast<const FileLogger*>(books_.logger_);
     struct stat written;
     if (fileLogger == nullptr || ::stat(fileLogger->settings().filename.c_str(), &written) != 0)
         return files;
@@ -414,7 +419,7 @@ void ChannelModel::handleReplayFailure(const char* reason)
     std::string text = "Cannot replay market data. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
     Concurrency::MutexHold hold(lock_);
-    tcpRecovery_ = nullptr;
+    tcpEnquirer_ = nullptr;
     raiseError(Issue::ReplayFailure, text);
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
@@ -485,14 +490,14 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
                                      + " books, while processing session settings don't assume performing market "
                                        "recovery for given type of books. ");
     }
-    resetIncrementalReceiver();
-    resetRealtimeProcessor();
-    resetInstrumentRecovery();
-    resetCachedInstrumentRecovery();
-    resetMarketRecovery();
-    halted_ = false;
+    incrementalReceiver_.reset();
+    realtime_.reset();
+    instrumentRecovery_.reset();
+    cachedInstrumentRecovery_.reset();
+    marketRecovery_.reset();
+    books_.halted_ = false;
     if (mbpBooks || books.mboBooks.maintain)
-        replaceSecurityProcessor(static_cast<SecurityManager<ChannelModel>&>(*this));
+        replaceSecurityProcessor(books_);
     securityProcessor_->configure(session);
 }
 
@@ -568,7 +573,7 @@ void ChannelModel::logUsedFeeds()
             for (std::size_t i = 0; i < (*slot)->feedCount(); ++i)
                 appendFeed(message, (*slot)->feed(i));
         }
-        for (const std::shared_ptr<TcpFeed>& feed : tcpFeeds_)
+        for (const std::shared_ptr<TcpFeed>& feed : tcpRecovery_.feeds())
             appendFeed(message, *feed);
         message += ". ";
     });
@@ -585,19 +590,19 @@ void ChannelModel::constructFeeds()
     fromConfiguration(connections, configuration, settings_.channel);
 
     constructCluster(incrementalCluster_, NetFeedType::Incremental, feeds.incrementalFeeds,
-                     static_cast<IncrementalReceiver<ChannelModel>&>(*this), connections.incremental);
+                     incrementalReceiver_, connections.incremental);
     if (marketRecoveryCanHappen())
     {
         if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
             constructCluster(mboSnapshotCluster_, NetFeedType::MboSnapshot, feeds.mboSnapshotFeeds,
-                             static_cast<MboSnapshotReceiver<ChannelModel>&>(*this), connections.mboSnapshot);
+                             mboSnapshotReceiver_, connections.mboSnapshot);
         if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
             constructCluster(snapshotCluster_, NetFeedType::Snapshot, feeds.snapshotFeeds,
-                             static_cast<MbpSnapshotReceiver<ChannelModel>&>(*this), connections.snapshot);
+                             mbpSnapshotReceiver_, connections.snapshot);
     }
     if (instrumentRecoveryCanHappen())
         constructCluster(instrumentCluster_, NetFeedType::Instrument, feeds.instrumentFeeds,
-                         static_cast<InstrumentReceiver<ChannelModel>&>(*this), connections.instrument);
+                         instrumentReceiver_, connections.instrument);
     constructTcpFeeds(connections.historical);
     logUsedFeeds();
 }
@@ -649,7 +654,7 @@ void ChannelModel::constructTcpFeeds(const std::vector<ConnectionInfo>& connecti
 {
     if (connections.empty() || tcpRecoveryService_ == nullptr)
     {
-        tcpRecovery_ = nullptr;
+        tcpEnquirer_ = nullptr;
         return;
     }
     const FeedEngineSettings& engine = feedEngine_->settings();
@@ -664,9 +669,9 @@ void ChannelModel::constructTcpFeeds(const std::vector<ConnectionInfo>& connecti
         feed->watch(*engine.watch);
         feed->listener(static_cast<TcpFeedListener&>(*this));
         feed->bufferSize(engine.socketBufferSize);
-        tcpFeeds_.push_back(std::move(feed));
+        tcpRecovery_.feeds().push_back(std::move(feed));
     }
-    tcpRecovery_ = static_cast<TcpRecoveryEnquirer*>(this);
+    tcpEnquirer_ = &tcpRecovery_;
     log(LogSeverity::Important, LogCategory::Info, channelId_, [this](std::string& message) {
         message += "TCP recovery settings ";
         toStr(message, tcpRecoveryService_->settings());
@@ -684,11 +689,11 @@ void ChannelModel::destructClusters() noexcept
 
 void ChannelModel::destructTcpFeeds() noexcept
 {
-    tcpRecovery_ = nullptr;
+    tcpEnquirer_ = nullptr;
     // Dropped from a list of its own, so a disconnection event sees a
     // consistent channel.
     std::vector<std::shared_ptr<TcpFeed>> feeds;
-    feeds.swap(tcpFeeds_);
+    feeds.swap(tcpRecovery_.feeds());
     feeds.clear();
 }
 
@@ -707,6 +712,7 @@ void ChannelModel::replaceSecurityProcessor(SecurityProcessor& next)
     next.selectSecurities(selection);
     SecurityProcessor* previous = securityProcessor_;
     securityProcessor_ = &next;
+    ownBooks_ = &next == &books_ ? &books_ : nullptr;
     notify([&] { previous->loose(); });
 }
 
@@ -831,7 +837,7 @@ void ChannelModel::onDisconnected(const TcpFeed& feed)
 {
     // A TCP recovery that a callback stopped closes its connection after
     // the channel has reported its stop: nothing more is reported.
-    if (!halted_)
+    if (!books_.halted_)
         raiseDisconnected(feed);
 }
 
@@ -848,7 +854,7 @@ void ChannelModel::onMessageSent(const TcpFeed& feed, const std::string& message
 
 void ChannelModel::onPacketReceived(const TcpFeed&, SharedPacket& packet)
 {
-    if (!halted_)
+    if (!books_.halted_)
         raiseReceive(packet);
 }
 
@@ -859,7 +865,7 @@ void ChannelModel::checkPacketWait() noexcept
         Concurrency::MutexHold hold(lock_);
         if (state() != State::Processing)
             return;
-        IncrementalReceiver<ChannelModel>::checkPacketWait();
+        incrementalReceiver_.checkPacketWait();
     }
     catch (...)
     {
