@@ -514,6 +514,9 @@ private:
     template <typename Message>
     void onAdministrative(SharedPacket& packet, const Message& message, const char* text);
     void onChannelReset(SharedPacket& packet, const ChannelReset4& message);
+    // The feed's id, type and role, as "[id=I,type=T,role=R]", appended to
+    // `out`.
+    static void appendFeedText(std::string& out, const NetFeed& feed);
     void logPrimaryInfo();
     void logConfigurationBrief(const Configuration& configuration);
     void logUsedFeeds();

@@ -35,18 +35,12 @@ namespace Quarn::CME::Telq
 {
 
 template <typename Owner>
-class MbpRecovery : public MarketRecoveryBase<MbpRecovery<Owner>>
+class MbpRecovery : public MarketRecoveryBase<MbpRecovery<Owner>, Owner>
 {
 public:
-    static constexpr SnapshotBook book_ {
-        "Market by price",
-        "Snapshots are not available on MBP snapshot feeds. Market by price is recovered at the blank state. ",
-        "recovering market by price", "Market by price recovery failed. "};
+    static constexpr const SnapshotBook& book_ = marketByPriceBook;
 
-    explicit MbpRecovery(Owner& owner) noexcept : owner_(owner) {}
-
-    MbpRecovery(const MbpRecovery&) = delete;
-    MbpRecovery& operator=(const MbpRecovery&) = delete;
+    explicit MbpRecovery(Owner& owner) noexcept : Base(owner) {}
 
     void reset() noexcept
     {
@@ -77,34 +71,32 @@ public:
     void forgetApplied() noexcept { appliedIds_.clear(); }
 
 private:
-    using Base = MarketRecoveryBase<MbpRecovery<Owner>>;
+    using Base = MarketRecoveryBase<MbpRecovery<Owner>, Owner>;
     friend Base;
 
     template <typename Message>
     static constexpr bool takes = std::is_same_v<Message, SnapshotFullRefresh52>
         || std::is_same_v<Message, SnapshotFullRefresh38> || std::is_same_v<Message, AdminHeartbeat12>;
 
-    Owner& owner() noexcept { return owner_; }
-
     void end(RecoveryCompletionStatus::Enum status, const char* text) { Base::finish(status, text); }
 
     void take(SharedPacket& packet, const BinaryMessage&, const AdminHeartbeat12& heartbeat)
     {
         Base::completeBlank();
-        owner_.channel().onSnapshotHeartbeat(book_, packet, heartbeat);
+        this->owner_.channel().onSnapshotHeartbeat(book_, packet, heartbeat);
     }
 
     template <typename Snapshot>
     void take(SharedPacket& packet, const BinaryMessage&, const Snapshot& snapshot)
     {
         if (Base::estimate(snapshot.totNumReports()))
-            owner_.channel().onSnapshotLoopSize(book_, snapshot.totNumReports());
+            this->owner_.channel().onSnapshotLoopSize(book_, snapshot.totNumReports());
         const std::uint32_t last = snapshot.lastMsgSeqNumProcessed();
         if (last <= this->lastIncrementalProcessed_)
             return;
         if (!appliedIds_.insert(snapshot.securityId()).second)
             return;
-        owner_.channel().onRecoveredSnapshot(packet, snapshot);
+        this->owner_.channel().onRecoveredSnapshot(packet, snapshot);
         if (last < this->lowestLastIncrementalProcessed_)
             this->lowestLastIncrementalProcessed_ = last;
         if (appliedIds_.size() >= this->loopSize_ && this->state_ == RecoveryState::Running)
@@ -113,7 +105,7 @@ private:
 
     void walk(SharedPacket& packet)
     {
-        auto& channel = owner_.channel();
+        auto& channel = this->owner_.channel();
         channel.onSnapshotPacket(packet);
         if (channel.halted() || !Base::walkMessages(packet))
             return;
@@ -121,7 +113,6 @@ private:
         Base::completeWalk();
     }
 
-    Owner& owner_;
     // SecurityIDs whose snapshot was applied in this recovery.
     std::set<std::int32_t> appliedIds_;
 };

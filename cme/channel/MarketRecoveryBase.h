@@ -6,8 +6,8 @@
 //
 // The engine (CRTP) provides walk(packet), which takes the packet's
 // messages (walkMessages) and may set the state Completing; book_, the
-// SnapshotBook that names it in the channel's hooks; takes<Message>, the
-// messages it takes, each by take(packet, message, typed); and owner(),
+// SnapshotBook that names it in the channel's hooks; and takes<Message>,
+// the messages it takes, each by take(packet, message, typed). The owner is
 // the combining recovery (MarketRecovery.h), whose channel() is the link to
 // the channel. A packet that throws ends the engine as Failed with the
 // exception's text; a walk that leaves it Completing ends it as Succeeded.
@@ -41,10 +41,22 @@ struct SnapshotBook
     const char* failure;
 };
 
-template <typename Engine>
+inline constexpr SnapshotBook marketByPriceBook {
+    "Market by price",
+    "Snapshots are not available on MBP snapshot feeds. Market by price is recovered at the blank state. ",
+    "recovering market by price", "Market by price recovery failed. "};
+inline constexpr SnapshotBook marketByOrderBook {
+    "Market by order",
+    "Snapshots are not available on MBO snapshot feeds. Market by order is recovered at the blank state. ",
+    "recovering market by order", "Market by order recovery failed. "};
+
+template <typename Engine, typename Owner>
 class MarketRecoveryBase
 {
 public:
+    MarketRecoveryBase(const MarketRecoveryBase&) = delete;
+    MarketRecoveryBase& operator=(const MarketRecoveryBase&) = delete;
+
     RecoveryState::Enum state() const noexcept { return state_; }
     // The cut-off of the engine's book kind: 0 until the engine first
     // recovers in a run.
@@ -53,7 +65,7 @@ public:
     void lowestLastIncrementalProcessed(std::uint32_t lowest) noexcept { lowestLastIncrementalProcessed_ = lowest; }
 
 protected:
-    MarketRecoveryBase() = default;
+    explicit MarketRecoveryBase(Owner& owner) noexcept : owner_(owner) {}
     ~MarketRecoveryBase() = default;
 
     // Idle, with nothing of an earlier run kept.
@@ -123,7 +135,7 @@ protected:
     // the engine runs. False when a callback stopped the channel.
     bool walkMessages(SharedPacket& packet)
     {
-        auto& channel = engine().owner().channel();
+        auto& channel = owner_.channel();
         Walker walker {engine(), packet};
         for (const BinaryMessage& message : static_cast<const Packet&>(packet))
         {
@@ -145,10 +157,13 @@ protected:
         if (status == RecoveryCompletionStatus::Failed)
             details = std::string(Engine::book_.failure) + (text != nullptr ? text : "Unknown error occurred. ");
         const RecoveryCompletionArgs args(status, details);
-        engine().owner().channel().onEndOfSnapshotEngine(Engine::book_, args, lowestLastIncrementalProcessed_);
-        engine().owner().onEndOfRecovery(args);
+        owner_.channel().onEndOfSnapshotEngine(Engine::book_, args, lowestLastIncrementalProcessed_);
+        owner_.onEndOfRecovery(args);
     }
 
+    // The combining recovery (MarketRecovery.h), whose channel() is the link
+    // to the channel.
+    Owner& owner_;
     RecoveryState::Enum state_ = RecoveryState::Idle;
     // The start point: snapshots not newer than it are stale.
     std::uint32_t lastIncrementalProcessed_ = 0;
@@ -173,7 +188,7 @@ private:
             if constexpr (Engine::template takes<Message>)
                 engine.take(packet, *current, message);
             else
-                engine.owner().channel().onSnapshotUnknown(Engine::book_, packet, *current);
+                engine.owner_.channel().onSnapshotUnknown(Engine::book_, packet, *current);
         }
     };
 

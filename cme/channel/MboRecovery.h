@@ -108,18 +108,12 @@ public:
 };
 
 template <typename Owner>
-class MboRecovery : public MarketRecoveryBase<MboRecovery<Owner>>
+class MboRecovery : public MarketRecoveryBase<MboRecovery<Owner>, Owner>
 {
 public:
-    static constexpr SnapshotBook book_ {
-        "Market by order",
-        "Snapshots are not available on MBO snapshot feeds. Market by order is recovered at the blank state. ",
-        "recovering market by order", "Market by order recovery failed. "};
+    static constexpr const SnapshotBook& book_ = marketByOrderBook;
 
-    explicit MboRecovery(Owner& owner) noexcept : owner_(owner) {}
-
-    MboRecovery(const MboRecovery&) = delete;
-    MboRecovery& operator=(const MboRecovery&) = delete;
+    explicit MboRecovery(Owner& owner) noexcept : Base(owner) {}
 
     // Whether the snapshot of `securityId` was applied in this recovery.
     bool recovered(std::int32_t securityId) const
@@ -165,15 +159,13 @@ public:
     void process(SharedPacket& packet) { Base::processSnapshots(packet); }
 
 private:
-    using Base = MarketRecoveryBase<MboRecovery<Owner>>;
+    using Base = MarketRecoveryBase<MboRecovery<Owner>, Owner>;
     friend Base;
 
     template <typename Message>
     static constexpr bool takes = std::is_same_v<Message, SnapshotFullRefresh52>
         || std::is_same_v<Message, SnapshotFullRefresh38> || std::is_same_v<Message, SnapshotFullRefreshOrderBook53>
         || std::is_same_v<Message, SnapshotFullRefreshOrderBook44> || std::is_same_v<Message, AdminHeartbeat12>;
-
-    Owner& owner() noexcept { return owner_; }
 
     // Ends the open packet, then reports the end.
     void end(RecoveryCompletionStatus::Enum status, const char* text)
@@ -209,7 +201,7 @@ private:
     bool fresh(std::uint32_t loopSize, std::uint32_t generation)
     {
         if (Base::estimate(loopSize))
-            owner_.channel().onSnapshotLoopSize(book_, loopSize);
+            this->owner_.channel().onSnapshotLoopSize(book_, loopSize);
         return generation > this->lastIncrementalProcessed_;
     }
 
@@ -292,11 +284,11 @@ private:
         apply(*record.priceSnapshot);
         for (const MboSecurityRecovery::Chunk& chunk : record.chunks)
         {
-            if (owner_.channel().halted())
+            if (this->owner_.channel().halted())
                 return;
             apply(chunk.part);
         }
-        if (owner_.channel().halted())
+        if (this->owner_.channel().halted())
             return;
         if (record.lastMsgSeqNumProcessed < this->lowestLastIncrementalProcessed_)
             this->lowestLastIncrementalProcessed_ = record.lastMsgSeqNumProcessed;
@@ -308,7 +300,7 @@ private:
     // the one announced last.
     void apply(const MboSnapshotPart& part)
     {
-        auto& channel = owner_.channel();
+        auto& channel = this->owner_.channel();
         const RefPtr<SharedPacket> packet = part.packet;
         if (packet != currentPacket_)
         {
@@ -330,8 +322,8 @@ private:
             return;
         const RefPtr<SharedPacket> packet = std::move(currentPacket_);
         currentPacket_.reset();
-        if (!owner_.channel().halted())
-            owner_.channel().onEndOfSnapshotPacket(*packet);
+        if (!this->owner_.channel().halted())
+            this->owner_.channel().onEndOfSnapshotPacket(*packet);
     }
 
     // No snapshots on the feed: the order books stay blank, as of the start
@@ -340,7 +332,7 @@ private:
     {
         Base::completeBlank();
         closeCurrentPacket();
-        auto& channel = owner_.channel();
+        auto& channel = this->owner_.channel();
         if (channel.halted())
             return;
         channel.onSnapshotPacket(packet);
@@ -352,7 +344,6 @@ private:
         channel.onEndOfSnapshotPacket(packet);
     }
 
-    Owner& owner_;
     // Instruments whose parts have all been applied in this recovery.
     std::uint64_t completedCount_ = 0;
     std::map<std::int32_t, MboSecurityRecovery> securities_;
