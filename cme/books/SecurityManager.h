@@ -3,10 +3,10 @@
 //
 // The manager is the base of its host (the channel's ChannelBooks, a test's
 // recording host), templated on it; it reaches the host by static downcast
-// and calls its relays without virtual dispatch. A host that is final (as
-// ChannelBooks is) is also called through its apply operations without
-// virtual dispatch. It owns the state and hands each message to the unit
-// whose job it is:
+// and calls its relays without virtual dispatch. Through a reference to a
+// final host (ChannelBooks is one) the apply operations are direct calls
+// too. It owns the state and hands each message to the unit whose job it
+// is:
 //
 //   SecurityDatabase     the securities by id, split by the selection
 //   SequenceGuard        the RptSeq rule and its gap policy, the marks test,

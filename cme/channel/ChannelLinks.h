@@ -32,6 +32,8 @@
 namespace Quarn::CME::Telq
 {
 
+class SharedPacket;
+
 // One forwarding operation of a link: `name(args...)` of the channel.
 #define QUARN_CME_CHANNEL_LINK(name)                                                                                   \
     template <typename... Args>                                                                                        \
@@ -58,10 +60,16 @@ public:
     QUARN_CME_CHANNEL_LINK(now)
     QUARN_CME_CHANNEL_LINK(decidesAfterLooking)
     QUARN_CME_CHANNEL_LINK(raiseReceive)
-    QUARN_CME_CHANNEL_LINK(onIncremental)
     QUARN_CME_CHANNEL_LINK(raiseWarning)
     QUARN_CME_CHANNEL_LINK(armPacketWait)
     QUARN_CME_CHANNEL_LINK(disarmPacketWait)
+
+    // The ordered stream, straight to the realtime processor
+    // (RealtimeProcessor.h, process).
+    void onIncremental(SharedPacket& packet) const
+    {
+        channel_.realtime_.process(packet);
+    }
 
 private:
     Channel& channel_;

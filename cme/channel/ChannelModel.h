@@ -238,8 +238,6 @@ public:
     // one).
     Timestamp now();
 
-    // Realtime processing of the ordered incremental stream.
-    void onIncremental(SharedPacket& packet) { realtime_.process(packet); }
     // The packet record (Regular) and, when traced, the text of its
     // messages (Debug). Throws the framing errors of a message too short
     // for its template. Without a logger, the test of the flag alone.
@@ -462,6 +460,9 @@ private:
     // `files` without the one the bound file logger is writing (each
     // skipped one with a warning line).
     std::vector<std::string> replayableLogFiles(const std::vector<std::string>& files);
+    // A replayed incremental packet, to realtime processing as the
+    // incremental receiver hands one on.
+    void replayIncremental(SharedPacket& packet) { realtime_.process(packet); }
     // Replayed packets of the instrument and snapshot feeds, for the
     // recoveries that run.
     void replayInstrument(SharedPacket& packet);
