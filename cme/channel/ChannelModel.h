@@ -212,7 +212,7 @@ public:
     // up as on an arrival. Nothing unless the channel is processing. Drops
     // what the processing of a packet throws, as the feed engine does.
     void checkPacketWait() noexcept;
-    // Host contract of the incremental receiver. A channel started with
+    // Operations of the incremental receiver's link. A channel started with
     // start() decides after looking: the engine's workers read its sockets
     // before it gives a packet up, and visit it when the instant a decision
     // falls due comes (kept on its incremental feeds).

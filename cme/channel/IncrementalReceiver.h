@@ -313,6 +313,8 @@ private:
         }
     }
 
+    // Hands the packet on in order: in the channel, to the realtime
+    // processor's process (RealtimeProcessor.h).
     void deliver(Link& host, SharedPacket& packet)
     {
         expectedSeqNumber_ = packet.seqNumber() + 1;

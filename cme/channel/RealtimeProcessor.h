@@ -177,7 +177,8 @@ private:
     Link& host() noexcept { return link_; }
 
     // The packet that follows the last one processed: its begin, each
-    // message to the host's dispatch, its end.
+    // message to the channel's dispatch (ChannelModel::dispatchMessages in
+    // ChannelModelRealtime.cpp), its end.
     void processNext(SharedPacket& packet)
     {
         lastSeqNumber_ = packet.seqNumber();
