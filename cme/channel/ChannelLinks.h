@@ -20,6 +20,9 @@
 //                    (MarketRecovery.h, MboRecovery.h): one set of hooks for
 //                    both engines, told apart by their SnapshotBook
 //   TcpLink          the TCP recovery (TcpRecovery.h)
+//   FeedLink         the listener of the channel's multicast and TCP feeds
+//                    (FeedEvents below): connections, connect issues and
+//                    failures, sent messages, received TCP packets
 //
 // Every receiver link also carries the channel lock and the silent or
 // failing feed (ChannelReceiver.h).
@@ -27,12 +30,14 @@
 // Thread safety: that of the member that holds the link.
 #pragma once
 
+#include "cme/network/MulticastFeed.h"
+#include "cme/network/TcpFeed.h"
+
+#include <string>
 #include <utility>
 
 namespace Quarn::CME::Telq
 {
-
-class SharedPacket;
 
 // One forwarding operation of a link: `name(args...)` of the channel.
 #define QUARN_CME_CHANNEL_LINK(name)                                                                                   \
@@ -165,6 +170,53 @@ public:
 
 private:
     Channel& channel_;
+};
+
+template <typename Channel>
+class FeedLinkOf
+{
+public:
+    explicit FeedLinkOf(Channel& channel) noexcept : channel_(channel) {}
+
+    QUARN_CME_CHANNEL_LINK(onConnected)
+    QUARN_CME_CHANNEL_LINK(onConnectIssue)
+    QUARN_CME_CHANNEL_LINK(onConnectFailure)
+    QUARN_CME_CHANNEL_LINK(onDisconnected)
+    QUARN_CME_CHANNEL_LINK(onMessageSent)
+    QUARN_CME_CHANNEL_LINK(onPacketReceived)
+
+private:
+    Channel& channel_;
+};
+
+// The listener the channel gives its multicast and TCP feeds: each event to
+// the channel through the link.
+template <typename Link>
+class FeedEvents final : public MulticastFeedListener, public TcpFeedListener
+{
+public:
+    explicit FeedEvents(Link link) noexcept : link_(link) {}
+
+    FeedEvents(const FeedEvents&) = delete;
+    FeedEvents& operator=(const FeedEvents&) = delete;
+
+    void onConnected(const MulticastFeed& feed) override { link_.onConnected(feed); }
+    void onConnectIssue(const MulticastFeed& feed, const char* remark) override { link_.onConnectIssue(feed, remark); }
+    void onConnectFailure(const MulticastFeed& feed, const char* reason) override
+    {
+        link_.onConnectFailure(feed, reason);
+    }
+    void onDisconnected(const MulticastFeed& feed) override { link_.onDisconnected(feed); }
+    void onConnected(const TcpFeed& feed) override { link_.onConnected(feed); }
+    void onDisconnected(const TcpFeed& feed) override { link_.onDisconnected(feed); }
+    void onMessageSent(const TcpFeed& feed, const std::string& message) override
+    {
+        link_.onMessageSent(feed, message);
+    }
+    void onPacketReceived(const TcpFeed& feed, SharedPacket& packet) override { link_.onPacketReceived(feed, packet); }
+
+private:
+    Link link_;
 };
 
 #undef QUARN_CME_RECEIVER_LINK

@@ -70,6 +70,7 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
     , instrumentReceiver_(ReceiverLink(*this))
     , mbpSnapshotReceiver_(ReceiverLink(*this))
     , mboSnapshotReceiver_(ReceiverLink(*this))
+    , feedEvents_(FeedLink(*this))
 {
     try
     {

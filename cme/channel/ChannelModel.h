@@ -21,12 +21,14 @@
 //   instrumentReceiver_, mbpSnapshotReceiver_, mboSnapshotReceiver_
 //                        the receivers of the recovery feeds
 //                        (RecoveryReceivers.h)
+//   feedEvents_          the listener of the multicast and TCP feeds
+//                        (ChannelLinks.h)
 //
 // Each member that calls back holds a link to the channel naming only the
 // operations it calls (ChannelLinks.h); the links forward inline, so the
-// members call the channel without virtual dispatch. The channel itself
-// implements the feed listener interfaces, and keeps the state word, the
-// lock, the listeners, the feeds and the hooks the members call.
+// members call the channel without virtual dispatch. The channel keeps the
+// state word, the lock, the listeners, the feeds and the hooks the members
+// call.
 //
 // The book update has one road: realtime_ hands each packet to
 // dispatchMessages (ChannelModelRealtime.cpp), whose book refreshes go to
@@ -86,9 +88,7 @@
 namespace Quarn::CME::Telq
 {
 
-class ChannelModel final : private ChannelModelBase,
-                           private MulticastFeedListener,
-                           private TcpFeedListener
+class ChannelModel final : private ChannelModelBase
 {
 public:
     struct State
@@ -396,6 +396,8 @@ private:
     friend class SnapshotLinkOf;
     template <typename Channel>
     friend class TcpLinkOf;
+    template <typename Channel>
+    friend class FeedLinkOf;
     class LogPlayer;
     friend class LogPlayer;
 
@@ -548,16 +550,15 @@ private:
     void raiseConnected(const NetFeed& feed);
     void raiseDisconnected(const NetFeed& feed);
 
-    // MulticastFeedListener.
-    void onConnected(const MulticastFeed& feed) override;
-    void onConnectIssue(const MulticastFeed& feed, const char* remark) override;
-    void onConnectFailure(const MulticastFeed& feed, const char* reason) override;
-    void onDisconnected(const MulticastFeed& feed) override;
-    // TcpFeedListener.
-    void onConnected(const TcpFeed& feed) override;
-    void onDisconnected(const TcpFeed& feed) override;
-    void onMessageSent(const TcpFeed& feed, const std::string& message) override;
-    void onPacketReceived(const TcpFeed& feed, SharedPacket& packet) override;
+    // The events of the multicast feeds and of the TCP feeds (feedEvents_).
+    void onConnected(const MulticastFeed& feed);
+    void onConnectIssue(const MulticastFeed& feed, const char* remark);
+    void onConnectFailure(const MulticastFeed& feed, const char* reason);
+    void onDisconnected(const MulticastFeed& feed);
+    void onConnected(const TcpFeed& feed);
+    void onDisconnected(const TcpFeed& feed);
+    void onMessageSent(const TcpFeed& feed, const std::string& message);
+    void onPacketReceived(const TcpFeed& feed, SharedPacket& packet);
 
     Concurrency::Mutex lock_;
     // Written by compare-and-swap or exchange by start, stop, replay and the
@@ -602,6 +603,7 @@ private:
     using InstrumentLink = InstrumentLinkOf<ChannelModel>;
     using SnapshotLink = SnapshotLinkOf<ChannelModel>;
     using TcpLink = TcpLinkOf<ChannelModel>;
+    using FeedLink = FeedLinkOf<ChannelModel>;
 
     IncrementalReceiver<IncrementalLink> incrementalReceiver_;
     RealtimeProcessor<RealtimeLink> realtime_;
@@ -615,6 +617,7 @@ private:
     InstrumentReceiver<ReceiverLink> instrumentReceiver_;
     SnapshotReceiver<ReceiverLink> mbpSnapshotReceiver_;
     SnapshotReceiver<ReceiverLink> mboSnapshotReceiver_;
+    FeedEvents<FeedLink> feedEvents_;
 };
 
 // How the channel applies a book refresh of packet `seqNumber` given the

@@ -130,7 +130,7 @@ void ChannelModel::constructCluster(Cluster& slot, NetFeedType::Enum type, const
                                                                     : settings.feedBNetworkInterfaces);
         feed.heartbeat = static_cast<std::int64_t>(settings.heartbeatInterval) * 1000000000;
         feed.packetFactory = &packetFactory_;
-        feed.listener = static_cast<MulticastFeedListener*>(this);
+        feed.listener = &feedEvents_;
         feed.receiver = &receiver;
     }
     slot = std::move(cluster);
@@ -153,7 +153,7 @@ void ChannelModel::constructTcpFeeds(const std::vector<ConnectionInfo>& connecti
         feed->connection.ip = connection.hostIp;
         feed->connection.port = connection.port;
         feed->watch(*engine.watch);
-        feed->listener(static_cast<TcpFeedListener&>(*this));
+        feed->listener(feedEvents_);
         feed->bufferSize(engine.socketBufferSize);
         tcpRecovery_.feeds().push_back(std::move(feed));
     }
