@@ -1,10 +1,12 @@
 // SecurityManager: the channel's security database and the per-security
 // processing of market data.
 //
-// The manager is the first base of the channel model, templated on it (the
-// host); it reaches the host by static downcast and calls its relays without
-// virtual dispatch. It owns the state and hands each message to the unit
-// whose job it is:
+// The manager is the base of its host (the channel's ChannelBooks, a test's
+// recording host), templated on it; it reaches the host by static downcast
+// and calls its relays without virtual dispatch. Through a reference to a
+// final host (ChannelBooks is one) the apply operations are direct calls
+// too. It owns the state and hands each message to the unit whose job it
+// is:
 //
 //   SecurityDatabase     the securities by id, split by the selection
 //   SequenceGuard        the RptSeq rule and its gap policy, the marks test,
@@ -411,15 +413,6 @@ public:
 
 protected:
     ~SecurityManager() = default;
-
-    // A book refresh of template 46 or 32, for a host whose processor is
-    // this manager: the same work as `apply`, without the virtual call.
-    template <typename Message>
-    void applyBookRefreshDirectly(SharedPacket& packet, const Message& message,
-                                  const IncrementalRefreshBookProcessingSettings& settings)
-    {
-        MbpBookUpdater<SecurityManager>::applyBookRefresh(*this, packet, message, settings);
-    }
 
 private:
     using DataApplier = SecurityDataApplier<SecurityManager>;

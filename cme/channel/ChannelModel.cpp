@@ -1,11 +1,8 @@
-// ChannelModel (ChannelModel.h), first of three files: construction and
-// destruction, the configuration calls, start, stop and replay, the feeds
-// and their connection and receive events, warnings and errors, and the
-// log records of packets. Realtime processing is in ChannelModelRealtime.cpp,
+// ChannelModel (ChannelModel.h), first of four files: construction and
+// destruction, the configuration calls, start, stop and replay, warnings and
+// errors, and the log records of packets. The feeds and their events are in
+// ChannelModelFeeds.cpp, realtime processing in ChannelModelRealtime.cpp,
 // the recoveries of instruments and market state in ChannelModelRecovery.cpp.
-// The destructor is the class's key function: its virtual tables, and with
-// them the receivers' onPacket, are compiled in this file; the incremental
-// receiver's calls dispatchMessages in ChannelModelRealtime.cpp.
 #include "cme/channel/ChannelModel.h"
 
 #include "cme/base/FileLogger.h"
@@ -49,22 +46,6 @@ DefaultMarketDataListener s_defaultMarketDataListener;
 DefaultSecurityListener s_defaultSecurityListener;
 NullLogger s_nullLogger;
 
-const char* const s_noFeedEngine =
-    "An instance of the FeedEngine class is required for a successful run. Without a valid instance of the "
-    "FeedEngine class bound to the Handler, it is not able to receive market data transmitted by the MDP. Please, "
-    "bind a FeedEngine instance to the Handler before starting processing market data. ";
-
-void appendFeed(std::string& out, const NetFeed& feed)
-{
-    out += "[id=";
-    out += feed.id;
-    out += ",type=";
-    toStr(out, feed.type);
-    out += ",role=";
-    out += static_cast<char>(feed.role);
-    out += ']';
-}
-
 }
 
 NullLogger& sharedNullLogger() noexcept
@@ -74,16 +55,22 @@ NullLogger& sharedNullLogger() noexcept
 
 ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
     : ChannelModelBase(handler, settings)
-    , SecurityManager<ChannelModel>(settings_, *memoryPool_)
-    , IncrementalReceiver<ChannelModel>(settings.feedSettings.incrementalFeeds)
-    , RealtimeProcessor<ChannelModel>(settings.recoveryQueueMaxSize)
     , lock_(Concurrency::Mutex::Recursive)
-    , logger_(&s_nullLogger)
+    , books_(handler_, settings_, sessionSettings_, *memoryPool_, channelId_, s_defaultSecurityListener, s_nullLogger)
     , securityProcessor_(makeNullSecurityProcessor())
-    , securityListener_(&s_defaultSecurityListener)
     , marketDataListener_(&s_defaultMarketDataListener)
     , feedListener_(&s_defaultFeedListener)
     , handlerListener_(&s_defaultHandlerListener)
+    , incrementalReceiver_(IncrementalLink(*this), settings.feedSettings.incrementalFeeds)
+    , realtime_(RealtimeLink(*this), settings.recoveryQueueMaxSize)
+    , instrumentRecovery_(InstrumentLink(*this))
+    , cachedInstrumentRecovery_(InstrumentLink(*this))
+    , marketRecovery_(SnapshotLink(*this))
+    , tcpRecovery_(TcpLink(*this))
+    , instrumentReceiver_(ReceiverLink(*this))
+    , mbpSnapshotReceiver_(ReceiverLink(*this))
+    , mboSnapshotReceiver_(ReceiverLink(*this))
+    , feedEvents_(FeedLink(*this))
 {
     try
     {
@@ -110,9 +97,9 @@ ChannelModel::~ChannelModel()
     catch (...)
     {
     }
-    resetIncrementalReceiver();
-    resetRealtimeProcessor();
-    resetMarketRecovery();
+    incrementalReceiver_.reset();
+    realtime_.reset();
+    marketRecovery_.reset();
     notify([&] { securityProcessor_->loose(); });
     packetFactory_.clearCache();
     instrumentCache_.reset();
@@ -184,8 +171,8 @@ void ChannelModel::marketDataListener(MarketDataListener& listener)
 void ChannelModel::securityListener(SecurityListener& listener)
 {
     configure("register security listener instance", [&] {
-        replaceSecurityProcessor(static_cast<SecurityManager<ChannelModel>&>(*this));
-        securityListener_ = &listener;
+        replaceSecurityProcessor(books_);
+        books_.listener_ = &listener;
     });
 }
 
@@ -202,8 +189,8 @@ void ChannelModel::tcpRecovery(TcpRecoveryService& service)
 void ChannelModel::logger(Logger& logger)
 {
     configure("bind logger", [&] {
-        logger_ = &logger;
-        logging_ = &logger != &s_nullLogger;
+        books_.logger_ = &logger;
+        books_.logging_ = &logger != &s_nullLogger;
     });
 }
 
@@ -321,7 +308,7 @@ bool ChannelModel::stop()
     if (!claimState(State::Processing, State::Stopping))
         return false;
     Concurrency::MutexHold hold(lock_);
-    halted_ = true;
+    books_.halted_ = true;
     disarmPacketWait();
     engineDecides_ = false;
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Stopping market data processing. ");
@@ -356,10 +343,10 @@ bool ChannelModel::replay(const ReplaySettings& settings)
 void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
 {
     Concurrency::MutexHold hold(lock_);
-    halted_ = false;
+    books_.halted_ = false;
     prepareToProcessing(settings.logged.settings);
-    tcpRecovery_ = settings.tcpRecovery;
-    if (tcpRecovery_ != nullptr)
+    tcpEnquirer_ = settings.tcpRecovery;
+    if (tcpEnquirer_ != nullptr)
     {
         logText(LogSeverity::Important, LogCategory::Info, channelId_,
                 "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
@@ -367,7 +354,7 @@ void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogF
     log(LogSeverity::Important, LogCategory::Info, channelId_, [&](std::string& message) {
         message += "Used feeds ";
         for (const LogFeeds::Entry& feed : feeds)
-            appendFeed(message, feed.second);
+            appendFeedText(message, feed.second);
         message += ". ";
     });
     beginProcessing(State::Replaying);
@@ -376,7 +363,7 @@ void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogF
 void ChannelModel::onEndOfReplay()
 {
     Concurrency::MutexHold hold(lock_);
-    tcpRecovery_ = nullptr;
+    tcpEnquirer_ = nullptr;
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data replay accomplished. ");
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
@@ -386,7 +373,7 @@ std::vector<std::string> ChannelModel::replayableLogFiles(const std::vector<std:
 {
     // Replaying the file being written would read back the records the
     // replay itself appends, without end.
-    const auto* fileLogger = dynamic_cast<const FileLogger*>(logger_);
+    const auto* fileLogger = dynamic_cast<const FileLogger*>(books_.logger_);
     struct stat written;
     if (fileLogger == nullptr || ::stat(fileLogger->settings().filename.c_str(), &written) != 0)
         return files;
@@ -414,7 +401,7 @@ void ChannelModel::handleReplayFailure(const char* reason)
     std::string text = "Cannot replay market data. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
     Concurrency::MutexHold hold(lock_);
-    tcpRecovery_ = nullptr;
+    tcpEnquirer_ = nullptr;
     raiseError(Issue::ReplayFailure, text);
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
@@ -435,23 +422,6 @@ const FeedEngineSettings& ChannelModel::feedEngineSettings() const
     return feedEngine_->settings();
 }
 
-MulticastFeedCluster* ChannelModel::cluster(NetFeedType::Enum type)
-{
-    switch (type)
-    {
-    case NetFeedType::Incremental:
-        return incrementalCluster_.get();
-    case NetFeedType::Instrument:
-        return instrumentCluster_.get();
-    case NetFeedType::Snapshot:
-        return snapshotCluster_.get();
-    case NetFeedType::MboSnapshot:
-        return mboSnapshotCluster_.get();
-    default:
-        throw std::runtime_error("Cannot access feed cluster because feed cluster concept is not supported for "
-                                 "requested feed type. ");
-    }
-}
 
 bool ChannelModel::marketRecoveryCanHappen() const noexcept
 {
@@ -485,14 +455,14 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
                                      + " books, while processing session settings don't assume performing market "
                                        "recovery for given type of books. ");
     }
-    resetIncrementalReceiver();
-    resetRealtimeProcessor();
-    resetInstrumentRecovery();
-    resetCachedInstrumentRecovery();
-    resetMarketRecovery();
-    halted_ = false;
+    incrementalReceiver_.reset();
+    realtime_.reset();
+    instrumentRecovery_.reset();
+    cachedInstrumentRecovery_.reset();
+    marketRecovery_.reset();
+    books_.halted_ = false;
     if (mbpBooks || books.mboBooks.maintain)
-        replaceSecurityProcessor(static_cast<SecurityManager<ChannelModel>&>(*this));
+        replaceSecurityProcessor(books_);
     securityProcessor_->configure(session);
 }
 
@@ -557,147 +527,6 @@ void ChannelModel::logConfigurationBrief(const Configuration& configuration)
     });
 }
 
-void ChannelModel::logUsedFeeds()
-{
-    log(LogSeverity::Important, LogCategory::Info, channelId_, [this](std::string& message) {
-        message += "Used feeds ";
-        for (const Cluster* slot : {&incrementalCluster_, &instrumentCluster_, &snapshotCluster_, &mboSnapshotCluster_})
-        {
-            if (!*slot)
-                continue;
-            for (std::size_t i = 0; i < (*slot)->feedCount(); ++i)
-                appendFeed(message, (*slot)->feed(i));
-        }
-        for (const std::shared_ptr<TcpFeed>& feed : tcpFeeds_)
-            appendFeed(message, *feed);
-        message += ". ";
-    });
-}
-
-void ChannelModel::constructFeeds()
-{
-    if (feedEngine_ == nullptr)
-        throw std::runtime_error(s_noFeedEngine);
-    const FeedSettings& feeds = settings_.feedSettings;
-    const Configuration configuration(feeds.connectivityConfigurationFile);
-    logConfigurationBrief(configuration);
-    ChannelConnectionInfo connections;
-    fromConfiguration(connections, configuration, settings_.channel);
-
-    constructCluster(incrementalCluster_, NetFeedType::Incremental, feeds.incrementalFeeds,
-                     static_cast<IncrementalReceiver<ChannelModel>&>(*this), connections.incremental);
-    if (marketRecoveryCanHappen())
-    {
-        if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
-            constructCluster(mboSnapshotCluster_, NetFeedType::MboSnapshot, feeds.mboSnapshotFeeds,
-                             static_cast<MboSnapshotReceiver<ChannelModel>&>(*this), connections.mboSnapshot);
-        if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
-            constructCluster(snapshotCluster_, NetFeedType::Snapshot, feeds.snapshotFeeds,
-                             static_cast<MbpSnapshotReceiver<ChannelModel>&>(*this), connections.snapshot);
-    }
-    if (instrumentRecoveryCanHappen())
-        constructCluster(instrumentCluster_, NetFeedType::Instrument, feeds.instrumentFeeds,
-                         static_cast<InstrumentReceiver<ChannelModel>&>(*this), connections.instrument);
-    constructTcpFeeds(connections.historical);
-    logUsedFeeds();
-}
-
-template <typename Settings>
-void ChannelModel::constructCluster(Cluster& slot, NetFeedType::Enum type, const Settings& settings,
-                                    SharedReceiver& receiver, const std::vector<ConnectionInfo>& connections)
-{
-    auto cluster =
-        std::make_unique<MulticastFeedCluster>(*feedEngine_, static_cast<MulticastFeedLayout::Enum>(settings.layout));
-    for (std::size_t i = 0; i < cluster->feedCount(); ++i)
-    {
-        MulticastFeed& feed = cluster->feed(i);
-        feed.type = type;
-        const ConnectionInfo* connection = nullptr;
-        for (const ConnectionInfo& candidate : connections)
-        {
-            if (candidate.role == feed.role)
-            {
-                connection = &candidate;
-                break;
-            }
-        }
-        if (connection == nullptr)
-        {
-            std::string text = "Cannot find connection settings for the feed [type=";
-            toStr(text, type);
-            text += ",role=";
-            text += static_cast<char>(feed.role);
-            text += "]. Probably, connectivity configuration does not assume use of the feed. Please, consider "
-                    "switch using other feed layout which does not assume use of this feed. ";
-            throw std::runtime_error(text);
-        }
-        feed.id = connection->id;
-        feed.connection.ip = connection->ip;
-        feed.connection.port = connection->port;
-        NifsByFeedRole::deserialize(feed.connection.interfaces, feed.role == NetFeedRole::A
-                                                                    ? settings.feedANetworkInterfaces
-                                                                    : settings.feedBNetworkInterfaces);
-        feed.heartbeat = static_cast<std::int64_t>(settings.heartbeatInterval) * 1000000000;
-        feed.packetFactory = &packetFactory_;
-        feed.listener = static_cast<MulticastFeedListener*>(this);
-        feed.receiver = &receiver;
-    }
-    slot = std::move(cluster);
-}
-
-void ChannelModel::constructTcpFeeds(const std::vector<ConnectionInfo>& connections)
-{
-    if (connections.empty() || tcpRecoveryService_ == nullptr)
-    {
-        tcpRecovery_ = nullptr;
-        return;
-    }
-    const FeedEngineSettings& engine = feedEngine_->settings();
-    for (const ConnectionInfo& connection : connections)
-    {
-        auto feed = std::make_shared<TcpFeed>();
-        feed->id = connection.id;
-        feed->type = connection.type;
-        feed->role = connection.role;
-        feed->connection.ip = connection.hostIp;
-        feed->connection.port = connection.port;
-        feed->watch(*engine.watch);
-        feed->listener(static_cast<TcpFeedListener&>(*this));
-        feed->bufferSize(engine.socketBufferSize);
-        tcpFeeds_.push_back(std::move(feed));
-    }
-    tcpRecovery_ = static_cast<TcpRecoveryEnquirer*>(this);
-    log(LogSeverity::Important, LogCategory::Info, channelId_, [this](std::string& message) {
-        message += "TCP recovery settings ";
-        toStr(message, tcpRecoveryService_->settings());
-        message += ". ";
-    });
-}
-
-void ChannelModel::destructClusters() noexcept
-{
-    incrementalCluster_.reset();
-    instrumentCluster_.reset();
-    snapshotCluster_.reset();
-    mboSnapshotCluster_.reset();
-}
-
-void ChannelModel::destructTcpFeeds() noexcept
-{
-    tcpRecovery_ = nullptr;
-    // Dropped from a list of its own, so a disconnection event sees a
-    // consistent channel.
-    std::vector<std::shared_ptr<TcpFeed>> feeds;
-    feeds.swap(tcpFeeds_);
-    feeds.clear();
-}
-
-void ChannelModel::destructFeeds() noexcept
-{
-    destructClusters();
-    destructTcpFeeds();
-}
-
 void ChannelModel::replaceSecurityProcessor(SecurityProcessor& next)
 {
     if (&next == securityProcessor_)
@@ -707,6 +536,7 @@ void ChannelModel::replaceSecurityProcessor(SecurityProcessor& next)
     next.selectSecurities(selection);
     SecurityProcessor* previous = securityProcessor_;
     securityProcessor_ = &next;
+    ownBooks_ = &next == &books_ ? &books_ : nullptr;
     notify([&] { previous->loose(); });
 }
 
@@ -737,148 +567,6 @@ void ChannelModel::raiseError(Issue::Enum id, const std::string& source, const s
 void ChannelModel::raiseError(Issue::Enum id, const std::string& text)
 {
     raiseError(id, channelId_, text);
-}
-
-void ChannelModel::raiseReceiveEvent(const SharedPacket& packet)
-{
-    if (settings_.debugLogging.traceFeeds)
-    {
-        const std::string& source = packet.source() != nullptr ? packet.source()->id : channelId_;
-        log(LogSeverity::Debug, LogCategory::Debug, source, [&](std::string& message) {
-            message += "Packet received [seqNumber=";
-            message += std::to_string(packet.seqNumber());
-            message += ",sendingTime=";
-            toStrAsYYYYMMDDHHMMSSnsec(message, packet.sendingTime());
-            message += ",receiveTime=";
-            toStrAsYYYYMMDDHHMMSSnsec(message, packet.receiveTime());
-            message += "]. ";
-        });
-    }
-    if (feedListening_)
-        notify([&] { feedListener_->onFeedPacket(handler(), packet); });
-}
-
-void ChannelModel::onReceiveTimeout(const NetFeed& feed)
-{
-    raiseWarning(Issue::FeedInactivity, feed.id,
-                 "No data received within " + std::to_string(feed.heartbeat / 1000000000) + " seconds. ");
-    if (MulticastFeedCluster* silent = cluster(feed.type))
-        silent->failover();
-}
-
-void ChannelModel::onReceiveFailure(const NetFeed& feed, const char* reason)
-{
-    raiseError(Issue::FeedReceiveFailure, feed.id,
-               std::string("Error occurred while trying to receive data. ")
-                   + (reason != nullptr ? reason : "Unidentified error occurred. "));
-}
-
-void ChannelModel::raiseConnected(const NetFeed& feed)
-{
-    log(LogSeverity::Important, LogCategory::Info, feed.id, [&](std::string& message) {
-        message += "Connected ";
-        toStr(message, feed.connection);
-        message += ". ";
-    });
-    notify([&] { feedListener_->onFeedConnected(handler(), feed); });
-}
-
-void ChannelModel::raiseDisconnected(const NetFeed& feed)
-{
-    logText(LogSeverity::Important, LogCategory::Info, feed.id, "Disconnected. ");
-    notify([&] { feedListener_->onFeedDisconnected(handler(), feed); });
-}
-
-void ChannelModel::onConnected(const MulticastFeed& feed)
-{
-    raiseConnected(feed);
-}
-
-void ChannelModel::onConnectIssue(const MulticastFeed& feed, const char* remark)
-{
-    raiseWarning(Issue::FeedConnectIssue, feed.id, remark != nullptr ? remark : "");
-}
-
-void ChannelModel::onConnectFailure(const MulticastFeed& feed, const char* reason)
-{
-    if (joinFailures_ != nullptr)
-    {
-        // "feed 310IA [ip=..,port=..,interfaces=eth7]: <reason>", then "; "
-        // before the next.
-        if (!joinFailures_->empty())
-            *joinFailures_ += "; ";
-        *joinFailures_ += "feed " + feed.id + " ";
-        toStr(*joinFailures_, feed.connection);
-        *joinFailures_ += ": ";
-        *joinFailures_ += reason != nullptr ? reason : "Unidentified error occurred.";
-    }
-    raiseError(Issue::FeedConnectFailure, feed.id,
-               std::string("Cannot establish connection. ")
-                   + (reason != nullptr ? reason : "Unidentified error occurred. "));
-}
-
-void ChannelModel::onDisconnected(const MulticastFeed& feed)
-{
-    raiseDisconnected(feed);
-}
-
-void ChannelModel::onConnected(const TcpFeed& feed)
-{
-    raiseConnected(feed);
-}
-
-void ChannelModel::onDisconnected(const TcpFeed& feed)
-{
-    // A TCP recovery that a callback stopped closes its connection after
-    // the channel has reported its stop: nothing more is reported.
-    if (!halted_)
-        raiseDisconnected(feed);
-}
-
-void ChannelModel::onMessageSent(const TcpFeed& feed, const std::string& message)
-{
-    if (!settings_.debugLogging.traceFeeds)
-        return;
-    log(LogSeverity::Debug, LogCategory::Debug, feed.id, [&](std::string& text) {
-        text += "Message sent [";
-        text += message;
-        text += "]. ";
-    });
-}
-
-void ChannelModel::onPacketReceived(const TcpFeed&, SharedPacket& packet)
-{
-    if (!halted_)
-        raiseReceive(packet);
-}
-
-void ChannelModel::checkPacketWait() noexcept
-{
-    try
-    {
-        Concurrency::MutexHold hold(lock_);
-        if (state() != State::Processing)
-            return;
-        IncrementalReceiver<ChannelModel>::checkPacketWait();
-    }
-    catch (...)
-    {
-    }
-}
-
-void ChannelModel::armPacketWait(std::uint64_t deadline, std::uint64_t) noexcept
-{
-    if (!engineDecides_ || !incrementalCluster_)
-        return;
-    const MulticastFeedCluster& cluster = *incrementalCluster_;
-    for (std::size_t i = 0; i < cluster.feedCount(); ++i)
-        cluster.feed(i).setDueTime(deadline);
-}
-
-Timestamp ChannelModel::now()
-{
-    WatchService* watch = feedEngine_ != nullptr ? feedEngine_->settings().watch : nullptr;
-    return (watch != nullptr ? *watch : UtcWatch::service()).now();
 }
 
 namespace

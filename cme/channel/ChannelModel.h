@@ -1,12 +1,40 @@
 // ChannelModel: everything that runs one MDP 3.0 channel, as one object
 // behind a Handler.
 //
-// Its bases, in order: the fields every part is built on (ChannelModelBase),
-// the security database, the receivers through which the feed engine
-// delivers packets, the realtime processor, the instrument, market and TCP
-// recoveries, and the feed listeners. The engine bases are templates over
-// ChannelModel and reach the whole object by static downcast, so they call
-// channel operations without virtual dispatch.
+// It is built on the fields every part reads (ChannelModelBase, its one
+// base) and composed of members with one job each, in order of
+// construction:
+//
+//   books_               the security manager and the relays of its events
+//                        to the SecurityListener (ChannelBooks.h)
+//   incrementalReceiver_ A/B arbitration of the incremental feeds
+//                        (IncrementalReceiver.h)
+//   realtime_            the ordered incremental stream, its gaps and its
+//                        queue while a recovery runs (RealtimeProcessor.h)
+//   instrumentRecovery_, cachedInstrumentRecovery_
+//                        instrument definitions from the instrument feed or
+//                        the cache (InstrumentRecovery.h)
+//   marketRecovery_      market state from the MBP and MBO snapshot feeds
+//                        (MarketRecovery.h, MboRecovery.h)
+//   tcpRecovery_         missed packets from the TCP replay service
+//                        (TcpRecovery.h)
+//   instrumentReceiver_, mbpSnapshotReceiver_, mboSnapshotReceiver_
+//                        the receivers of the recovery feeds
+//                        (RecoveryReceivers.h)
+//   feedEvents_          the listener of the multicast and TCP feeds
+//                        (ChannelLinks.h)
+//
+// Each member that calls back holds a link to the channel naming only the
+// operations it calls (ChannelLinks.h); the links forward inline, so the
+// members call the channel without virtual dispatch. The channel keeps the
+// state word, the lock, the listeners, the feeds and the hooks the members
+// call.
+//
+// The book update has one road: realtime_ hands each packet to
+// dispatchMessages (ChannelModelRealtime.cpp), whose book refreshes go to
+// the processor chosen once, in replaceSecurityProcessor: books_ itself
+// (ownBooks_, whose final type makes the call direct) when the channel
+// maintains books, else the do-nothing processor.
 //
 // State word. Every transition is one compare-and-swap (or exchange) of an
 // atomic word: Stopped -> Configuring -> Stopped around a configuration
@@ -28,6 +56,8 @@
 #include "cme/base/InstrumentCache.h"
 #include "cme/base/Logger.h"
 #include "cme/books/SecurityManager.h"
+#include "cme/channel/ChannelBooks.h"
+#include "cme/channel/ChannelLinks.h"
 #include "cme/channel/ChannelModelBase.h"
 #include "cme/channel/FeedListener.h"
 #include "cme/channel/HandlerListener.h"
@@ -58,19 +88,7 @@
 namespace Quarn::CME::Telq
 {
 
-class ChannelModel final : private ChannelModelBase,
-                           private SecurityManager<ChannelModel>,
-                           private IncrementalReceiver<ChannelModel>,
-                           private RealtimeProcessor<ChannelModel>,
-                           private InstrumentReceiver<ChannelModel>,
-                           private InstrumentRecovery<ChannelModel>,
-                           private MbpSnapshotReceiver<ChannelModel>,
-                           private MboSnapshotReceiver<ChannelModel>,
-                           private MarketRecovery<ChannelModel>,
-                           private TcpRecovery<ChannelModel>,
-                           private CachedInstrumentRecovery<ChannelModel>,
-                           private MulticastFeedListener,
-                           private TcpFeedListener
+class ChannelModel final : private ChannelModelBase
 {
 public:
     struct State
@@ -142,8 +160,8 @@ public:
 
     // The channel lock, without waiting, and its release; the lock of all
     // four receivers.
-    bool tryAcquire() override;
-    void release() override;
+    bool tryAcquire();
+    void release();
 
     // The settings of the bound feed engine. Requires a bound engine.
     const FeedEngineSettings& feedEngineSettings() const;
@@ -160,47 +178,10 @@ public:
     void raiseError(Issue::Enum id, const std::string& source, const std::string& text);
     void raiseError(Issue::Enum id, const std::string& text);
 
-    // Host contract of the security manager.
+    // The session settings of the current run.
     const SessionSettings& sessionSettings() const noexcept { return sessionSettings_; }
-    Logger& logger() noexcept { return *logger_; }
+    Logger& logger() noexcept { return *books_.logger_; }
 
-    // Relays of the security manager to the registered SecurityListener,
-    // each adding the handler and dropping whatever the listener throws. A
-    // new operation of the listener is relayed by one more line here.
-#define QUARN_CME_SECURITY_RELAY(operation)                                                                           \
-    template <typename... Args>                                                                                        \
-    void operation(Args&&... args) noexcept                                                                            \
-    {                                                                                                                  \
-        if (!halted_)                                                                                                  \
-            notify([&] { securityListener_->operation(handler(), std::forward<Args>(args)...); });                   \
-    }
-    QUARN_CME_SECURITY_RELAY(onReset)
-    QUARN_CME_SECURITY_RELAY(onDefinition)
-    QUARN_CME_SECURITY_RELAY(onUndefined)
-    QUARN_CME_SECURITY_RELAY(onRecovery)
-    QUARN_CME_SECURITY_RELAY(onTrade)
-    QUARN_CME_SECURITY_RELAY(onElectronicVolume)
-    QUARN_CME_SECURITY_RELAY(onBookAtomicUpdate)
-    QUARN_CME_SECURITY_RELAY(onBookUpdate)
-    QUARN_CME_SECURITY_RELAY(onBookUpdateError)
-    QUARN_CME_SECURITY_RELAY(onSettlementPrice)
-    QUARN_CME_SECURITY_RELAY(onClearedVolume)
-    QUARN_CME_SECURITY_RELAY(onOpenInterest)
-    QUARN_CME_SECURITY_RELAY(onFixingPrice)
-    QUARN_CME_SECURITY_RELAY(onOpeningPrice)
-    QUARN_CME_SECURITY_RELAY(onHighTradePrice)
-    QUARN_CME_SECURITY_RELAY(onLowTradePrice)
-    QUARN_CME_SECURITY_RELAY(onHighestBid)
-    QUARN_CME_SECURITY_RELAY(onLowestOffer)
-    QUARN_CME_SECURITY_RELAY(onLimitsAndBanding)
-    QUARN_CME_SECURITY_RELAY(onQuoteRequest)
-    QUARN_CME_SECURITY_RELAY(onStatus)
-    QUARN_CME_SECURITY_RELAY(onGroupStatus)
-    QUARN_CME_SECURITY_RELAY(onGap)
-#undef QUARN_CME_SECURITY_RELAY
-
-    // Logs (Debug) a market data entry of a type the message may not carry.
-    void onUnknownEntry(char type);
     // Appends a packet of instrument definitions to the instrument cache,
     // when the channel has one.
     void cacheInstrument(const SharedPacket& packet);
@@ -210,7 +191,7 @@ public:
     // its cluster) and a failed receive (error).
     void raiseReceive(const SharedPacket& packet)
     {
-        if (feedListening_ || (logging_ && settings_.debugLogging.traceFeeds))
+        if (feedListening_ || (books_.logging_ && settings_.debugLogging.traceFeeds))
             raiseReceiveEvent(packet);
     }
     void raiseReceiveEvent(const SharedPacket& packet);
@@ -219,12 +200,11 @@ public:
     // Receive hooks of the recovery receivers: the receive event, then the
     // recovery that runs (none ignores the packet).
     void onInstrumentReceived(SharedPacket& packet);
-    void onMbpSnapshotReceived(SharedPacket& packet);
-    void onMboSnapshotReceived(SharedPacket& packet);
+    void onSnapshotReceived(SharedPacket& packet);
 
     // The receiver of the incremental feeds (A/B arbitration, then realtime
     // processing).
-    SharedReceiver& incrementalReceiver() noexcept { return static_cast<IncrementalReceiver<ChannelModel>&>(*this); }
+    SharedReceiver& incrementalReceiver() noexcept { return incrementalReceiver_; }
     // The timed check of the incremental receiver, under the channel lock,
     // for a channel started with startDetached(), whose caller hands it the
     // packets and runs this check itself: a packet waiting behind a hole for
@@ -232,7 +212,7 @@ public:
     // up as on an arrival. Nothing unless the channel is processing. Drops
     // what the processing of a packet throws, as the feed engine does.
     void checkPacketWait() noexcept;
-    // Host contract of the incremental receiver. A channel started with
+    // Operations of the incremental receiver's link. A channel started with
     // start() decides after looking: the engine's workers read its sockets
     // before it gives a packet up, and visit it when the instant a decision
     // falls due comes (kept on its incremental feeds).
@@ -242,40 +222,38 @@ public:
     // Realtime processing: the end of a suspension (everything up to
     // `lastProcessed` is accounted for; true when the queue was drained),
     // and its state.
-    using RealtimeProcessor<ChannelModel>::resume;
-    using RealtimeProcessor<ChannelModel>::suspended;
-    using RealtimeProcessor<ChannelModel>::draining;
-    using RealtimeProcessor<ChannelModel>::lastSeqNumber;
-    using RealtimeProcessor<ChannelModel>::queuedCount;
+    bool resume(std::uint32_t lastProcessed) noexcept { return realtime_.resume(lastProcessed); }
+    bool suspended() const noexcept { return realtime_.suspended(); }
+    bool draining() const noexcept { return realtime_.draining(); }
+    std::uint32_t lastSeqNumber() const noexcept { return realtime_.lastSeqNumber(); }
+    std::uint64_t queuedCount() const noexcept { return realtime_.queuedCount(); }
     // The market recovery's cut-offs: incremental book data of market by
     // order below `mbo`, and of market by price below `mbp`, is already
     // reflected by snapshots.
     void lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept;
     // Whether a callback stopped the current run: then nothing more of it
     // is processed or reported.
-    bool halted() const noexcept { return halted_; }
+    bool halted() const noexcept { return books_.halted_; }
     // The time of the bound feed engine's watch (the UTC watch without
     // one).
     Timestamp now();
 
-    // Realtime processing of the ordered incremental stream.
-    void onIncremental(SharedPacket& packet) { process(packet); }
     // The packet record (Regular) and, when traced, the text of its
     // messages (Debug). Throws the framing errors of a message too short
     // for its template. Without a logger, the test of the flag alone.
     void logPacket(const SharedPacket& packet)
     {
-        if (logging_)
+        if (books_.logging_)
             logPacketRecords(packet);
     }
     void raiseBeginProcessing(const SharedPacket& packet)
     {
-        if (logging_ || marketDataListening_)
+        if (books_.logging_ || marketDataListening_)
             raisePacketEvent("Processing", packet, &MarketDataListener::onPacket);
     }
     void raiseEndProcessing(const SharedPacket& packet)
     {
-        if (logging_ || marketDataListening_)
+        if (books_.logging_ || marketDataListening_)
             raisePacketEvent("Ended processing", packet, &MarketDataListener::onEndOfPacket);
     }
     // The messages of an incremental packet, each by its template id, until
@@ -330,8 +308,8 @@ public:
     // RecoverMarketState.
     void beginRecoveryFromFailure();
     void beginMarketRecovery();
-    using InstrumentRecovery<ChannelModel>::instrumentRecoveryState;
-    using CachedInstrumentRecovery<ChannelModel>::cachedInstrumentRecoveryState;
+    RecoveryState::Enum instrumentRecoveryState() const noexcept { return instrumentRecovery_.state(); }
+    RecoveryState::Enum cachedInstrumentRecoveryState() const noexcept { return cachedInstrumentRecovery_.state(); }
     // Hooks of the instrument recoveries (InstrumentRecovery.h): the
     // beginning (log line, onInstrumentRecovery, security database
     // emptied), the loop size, each packet's record and events, a
@@ -358,72 +336,68 @@ public:
     bool verifyMarketRecovery();
     void processPendingDefinitions(const SharedPacket& snapshots);
     void onMarketRecovery();
-    void onMbpRecoveryEstimation(unsigned long count);
-    void onMbpRecoveryPacket(SharedPacket& packet);
-    void onEndOfMbpRecoveryPacket(SharedPacket& packet);
-    void onMbpRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat);
-    void onMbpRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message);
-    template <typename Snapshot>
-    void onMbpSnapshot(SharedPacket& packet, const Snapshot& snapshot);
-    void onEndOfMbpRecovery(const RecoveryCompletionArgs& args);
-    // The hooks of the market-by-order engine (MboRecovery.h); a stored
-    // part is delivered by onMboSnapshot, a price snapshot as the snapshot
-    // of its feed, a chunk as a market-by-order snapshot.
-    void onMboRecoveryEstimation(unsigned long count);
-    void onMboRecoveryPacket(SharedPacket& packet);
-    void onEndOfMboRecoveryPacket(SharedPacket& packet);
-    void onMboRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat);
-    void onMboRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message);
+    // The hooks of the two snapshot engines, each told by its `book`: the
+    // loop size line, the beginning of a packet whose snapshots are applied
+    // (pending definitions, record, onPacket) and its end, a feed without
+    // snapshots, a message of a template the engine does not take, a
+    // snapshot to apply (a price snapshot as the snapshot of its feed, an
+    // order snapshot chunk as a market-by-order snapshot) and the line of an
+    // engine's end with its cut-off `lowest`.
+    void onSnapshotLoopSize(const SnapshotBook& book, unsigned long count);
+    void onSnapshotPacket(SharedPacket& packet);
+    void onEndOfSnapshotPacket(SharedPacket& packet);
+    void onSnapshotHeartbeat(const SnapshotBook& book, SharedPacket& packet, const AdminHeartbeat12& heartbeat);
+    void onSnapshotUnknown(const SnapshotBook& book, SharedPacket& packet, const BinaryMessage& message);
     template <typename Message>
-    void onMboSnapshot(SharedPacket& packet, const Message& message);
-    void onEndOfMboRecovery(const RecoveryCompletionArgs& args);
+    void onRecoveredSnapshot(SharedPacket& packet, const Message& message);
+    void onEndOfSnapshotEngine(const SnapshotBook& book, const RecoveryCompletionArgs& args, std::uint32_t lowest);
     void onEndOfMarketRecovery(const RecoveryCompletionArgs& args);
-    using MarketRecovery<ChannelModel>::marketRecoveryState;
-    using MarketRecovery<ChannelModel>::mbpRecoveryState;
-    using MarketRecovery<ChannelModel>::mboRecoveryState;
-    using MarketRecovery<ChannelModel>::mbpLowestLastIncrementalProcessed;
-    using MarketRecovery<ChannelModel>::mboLowestLastIncrementalProcessed;
-    using MarketRecovery<ChannelModel>::mboRecordCount;
+    RecoveryState::Enum marketRecoveryState() const noexcept { return marketRecovery_.state(); }
+    RecoveryState::Enum mbpRecoveryState() const noexcept { return marketRecovery_.mbp().state(); }
+    RecoveryState::Enum mboRecoveryState() const noexcept { return marketRecovery_.mbo().state(); }
+    std::uint32_t mbpLowestLastIncrementalProcessed() const noexcept
+    {
+        return marketRecovery_.mbp().lowestLastIncrementalProcessed();
+    }
+    std::uint32_t mboLowestLastIncrementalProcessed() const noexcept
+    {
+        return marketRecovery_.mbo().lowestLastIncrementalProcessed();
+    }
+    std::size_t mboRecordCount() const noexcept { return marketRecovery_.mbo().recordCount(); }
     // The receivers of the MBP and MBO snapshot feeds, for callers that
     // hand packets to a detached channel.
-    SharedReceiver& mbpSnapshotReceiver() noexcept { return static_cast<MbpSnapshotReceiver<ChannelModel>&>(*this); }
-    SharedReceiver& mboSnapshotReceiver() noexcept { return static_cast<MboSnapshotReceiver<ChannelModel>&>(*this); }
+    SharedReceiver& mbpSnapshotReceiver() noexcept { return mbpSnapshotReceiver_; }
+    SharedReceiver& mboSnapshotReceiver() noexcept { return mboSnapshotReceiver_; }
     // The receiver of the instrument feed, for callers that hand packets
     // to a detached channel.
-    SharedReceiver& instrumentReceiver() noexcept { return static_cast<InstrumentReceiver<ChannelModel>&>(*this); }
+    SharedReceiver& instrumentReceiver() noexcept { return instrumentReceiver_; }
 
     // State, for the handler and for tests.
     State::Enum state() const noexcept { return static_cast<State::Enum>(state_.load(std::memory_order_acquire)); }
     // One compare-and-swap of the state word; true when it held `from`.
     bool claimState(State::Enum from, State::Enum to) noexcept;
     SecurityProcessor& securityProcessor() noexcept { return *securityProcessor_; }
+    // The security manager and its relays to the security listener.
+    ChannelBooks& books() noexcept { return books_; }
     // Whether the channel's own security manager is the processor.
     bool usesSecurityManager() const noexcept;
-    const std::vector<std::shared_ptr<TcpFeed>>& tcpFeeds() const noexcept { return tcpFeeds_; }
+    const std::vector<std::shared_ptr<TcpFeed>>& tcpFeeds() const noexcept { return tcpRecovery_.feeds(); }
 
 private:
-    template <typename Host>
-    friend class SecurityManager;
-    template <typename Host>
-    friend class IncrementalReceiver;
-    template <typename Host>
-    friend class RealtimeProcessor;
-    template <typename Host, typename Receiver>
-    friend class ChannelReceiver;
-    template <typename Host>
-    friend class InstrumentReceiver;
-    template <typename Host>
-    friend class MbpSnapshotReceiver;
-    template <typename Host>
-    friend class MboSnapshotReceiver;
-    template <typename Host>
-    friend class InstrumentRecovery;
-    template <typename Host>
-    friend class CachedInstrumentRecovery;
-    template <typename Host>
-    friend class MarketRecovery;
-    template <typename Host>
-    friend class TcpRecovery;
+    template <typename Channel>
+    friend class IncrementalLinkOf;
+    template <typename Channel>
+    friend class ReceiverLinkOf;
+    template <typename Channel>
+    friend class RealtimeLinkOf;
+    template <typename Channel>
+    friend class InstrumentLinkOf;
+    template <typename Channel>
+    friend class SnapshotLinkOf;
+    template <typename Channel>
+    friend class TcpLinkOf;
+    template <typename Channel>
+    friend class FeedLinkOf;
     class LogPlayer;
     friend class LogPlayer;
 
@@ -448,9 +422,9 @@ private:
     template <typename Compose>
     void log(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source, Compose&& compose)
     {
-        if (!logging_)
+        if (!books_.logging_)
             return;
-        if (LogEntry* entry = logger_->addEntry(severity))
+        if (LogEntry* entry = books_.logger_->addEntry(severity))
         {
             LogEvent event(*entry, category, source);
             compose(event.message());
@@ -488,6 +462,9 @@ private:
     // `files` without the one the bound file logger is writing (each
     // skipped one with a warning line).
     std::vector<std::string> replayableLogFiles(const std::vector<std::string>& files);
+    // A replayed incremental packet, to realtime processing as the
+    // incremental receiver hands one on.
+    void replayIncremental(SharedPacket& packet) { realtime_.process(packet); }
     // Replayed packets of the instrument and snapshot feeds, for the
     // recoveries that run.
     void replayInstrument(SharedPacket& packet);
@@ -506,14 +483,6 @@ private:
     void raisePacketEvent(const char* what, const SharedPacket& packet,
                           void (MarketDataListener::*callback)(Handler&, const NetPacket&));
 
-    // What the hooks of the two snapshot engines share: the loop size line,
-    // the beginning of a packet whose snapshots are applied (pending
-    // definitions, record, onPacket) and the line of an engine's end, for
-    // `book` "Market by price" or "Market by order".
-    void logSnapshotLoopSize(const char* book, unsigned long count);
-    void beginSnapshotPacket(SharedPacket& packet);
-    void logEndOfSnapshotEngine(const char* book, const RecoveryCompletionArgs& args, std::uint32_t lowest);
-
     struct Dispatcher;
     struct CachedDefinitions;
     struct RecoveredBooks;
@@ -525,6 +494,11 @@ private:
     // One packet of the cache, counted, its definitions applied; the first
     // one's loop size estimated.
     void takeCachedInstrument(SharedPacket& packet);
+    // One book refresh (46, 32) to the processor: the channel's own books
+    // by a direct call, or the do-nothing processor.
+    template <typename Message>
+    void applyBookRefresh(SharedPacket& packet, const Message& message,
+                          const IncrementalRefreshBookProcessingSettings& settings);
     // One packet of the cache: its definitions applied, their SecurityIDs
     // added to `ids`.
     void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);
@@ -543,6 +517,9 @@ private:
     template <typename Message>
     void onAdministrative(SharedPacket& packet, const Message& message, const char* text);
     void onChannelReset(SharedPacket& packet, const ChannelReset4& message);
+    // The feed's id, type and role, as "[id=I,type=T,role=R]", appended to
+    // `out`.
+    static void appendFeedText(std::string& out, const NetFeed& feed);
     void logPrimaryInfo();
     void logConfigurationBrief(const Configuration& configuration);
     void logUsedFeeds();
@@ -561,6 +538,8 @@ private:
     void constructTcpFeeds(const std::vector<ConnectionInfo>& connections);
     void destructTcpFeeds() noexcept;
 
+    // The processor of every message, chosen here once: ownBooks_ is books_
+    // when `next` is books_, else null.
     void replaceSecurityProcessor(SecurityProcessor& next);
 
     bool marketRecoveryCanHappen() const noexcept;
@@ -571,16 +550,15 @@ private:
     void raiseConnected(const NetFeed& feed);
     void raiseDisconnected(const NetFeed& feed);
 
-    // MulticastFeedListener.
-    void onConnected(const MulticastFeed& feed) override;
-    void onConnectIssue(const MulticastFeed& feed, const char* remark) override;
-    void onConnectFailure(const MulticastFeed& feed, const char* reason) override;
-    void onDisconnected(const MulticastFeed& feed) override;
-    // TcpFeedListener.
-    void onConnected(const TcpFeed& feed) override;
-    void onDisconnected(const TcpFeed& feed) override;
-    void onMessageSent(const TcpFeed& feed, const std::string& message) override;
-    void onPacketReceived(const TcpFeed& feed, SharedPacket& packet) override;
+    // The events of the multicast feeds and of the TCP feeds (feedEvents_).
+    void onConnected(const MulticastFeed& feed);
+    void onConnectIssue(const MulticastFeed& feed, const char* remark);
+    void onConnectFailure(const MulticastFeed& feed, const char* reason);
+    void onDisconnected(const MulticastFeed& feed);
+    void onConnected(const TcpFeed& feed);
+    void onDisconnected(const TcpFeed& feed);
+    void onMessageSent(const TcpFeed& feed, const std::string& message);
+    void onPacketReceived(const TcpFeed& feed, SharedPacket& packet);
 
     Concurrency::Mutex lock_;
     // Written by compare-and-swap or exchange by start, stop, replay and the
@@ -588,15 +566,19 @@ private:
     // the lock while it starts, stops or replays; read by all of them and by
     // the processing thread.
     std::atomic<std::int64_t> state_ {State::Stopped};
-    Logger* logger_;
+    SessionSettings sessionSettings_;
+    // The security manager, its host and the security listener, the logger
+    // and the halt flag of a stop (ChannelBooks.h).
+    ChannelBooks books_;
     SecurityProcessor* securityProcessor_;
-    SecurityListener* securityListener_;
+    // books_ while it is the processor, else null.
+    ChannelBooks* ownBooks_ = nullptr;
     MarketDataListener* marketDataListener_;
     FeedListener* feedListener_;
-    // False while the logger, the market data listener or the feed listener
-    // is the channel's own do-nothing default: the per-packet and
-    // per-message path then skips the call (and what it would compose).
-    bool logging_ = false;
+    // False while the market data listener or the feed listener is the
+    // channel's own do-nothing default: the per-packet and per-message path
+    // then skips the call (and what it would compose). The logger's is
+    // books_.logging_.
     bool marketDataListening_ = false;
     bool feedListening_ = false;
     HandlerListener* handlerListener_;
@@ -607,10 +589,6 @@ private:
     MulticastFeedEngine* feedEngine_ = nullptr;
     TcpRecoveryService* tcpRecoveryService_ = nullptr;
     std::unique_ptr<InstrumentCache> instrumentCache_;
-    SessionSettings sessionSettings_;
-    // Set by a stop, cleared when processing is prepared; read under the
-    // lock.
-    bool halted_ = false;
     // While the incremental cluster is being joined at a start: where the
     // join failures are told; null otherwise. Used under the lock.
     std::string* joinFailures_ = nullptr;
@@ -618,6 +596,28 @@ private:
     // sockets: set by start(), cleared by startDetached() and replay; under
     // the lock.
     bool engineDecides_ = false;
+
+    using IncrementalLink = IncrementalLinkOf<ChannelModel>;
+    using ReceiverLink = ReceiverLinkOf<ChannelModel>;
+    using RealtimeLink = RealtimeLinkOf<ChannelModel>;
+    using InstrumentLink = InstrumentLinkOf<ChannelModel>;
+    using SnapshotLink = SnapshotLinkOf<ChannelModel>;
+    using TcpLink = TcpLinkOf<ChannelModel>;
+    using FeedLink = FeedLinkOf<ChannelModel>;
+
+    IncrementalReceiver<IncrementalLink> incrementalReceiver_;
+    RealtimeProcessor<RealtimeLink> realtime_;
+    InstrumentRecovery<InstrumentLink> instrumentRecovery_;
+    CachedInstrumentRecovery<InstrumentLink> cachedInstrumentRecovery_;
+    MarketRecovery<SnapshotLink> marketRecovery_;
+    TcpRecovery<TcpLink> tcpRecovery_;
+    // The enquirer of gap handling: tcpRecovery_ while the channel has TCP
+    // feeds and a bound service, the log's during a replay, else null.
+    TcpRecoveryEnquirer* tcpEnquirer_ = nullptr;
+    InstrumentReceiver<ReceiverLink> instrumentReceiver_;
+    SnapshotReceiver<ReceiverLink> mbpSnapshotReceiver_;
+    SnapshotReceiver<ReceiverLink> mboSnapshotReceiver_;
+    FeedEvents<FeedLink> feedEvents_;
 };
 
 // How the channel applies a book refresh of packet `seqNumber` given the

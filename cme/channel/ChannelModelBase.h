@@ -1,10 +1,10 @@
 // ChannelModelBase: the first base of the channel model, holding what every
-// other part is built on: the channel's id text, its handler, its settings,
-// its memory pool and its packet factory.
+// member of it is built on: the channel's id text, its handler, its
+// settings, its memory pool and its packet factory.
 //
-// Being the first base, it is constructed first and destroyed last: the
-// security manager's maps allocate from the pool before the channel model's
-// own members exist, and the packet factory outlives every holder of its
+// Being the first base, it is constructed before the channel model's members
+// and destroyed after them: the security manager's maps (books_) allocate
+// from the pool, and the packet factory outlives every holder of its
 // packets (the receiver's pending list, the recovery queue, the recoveries'
 // stored packets, pending trades).
 //

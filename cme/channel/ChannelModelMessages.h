@@ -18,11 +18,11 @@ QUARN_CME_ALWAYS_INLINE void ChannelModel::processMessage(SharedPacket& packet, 
     if (marketDataListening_)
     {
         notify([&] { marketDataListener_->onMessage(handler(), MessageArgs<Message> {message, packet}); });
-        if (halted_)
+        if (books_.halted_)
             return;
     }
     apply();
-    if (halted_ || !marketDataListening_)
+    if (books_.halted_ || !marketDataListening_)
         return;
     notify([&] { marketDataListener_->onEndOfMessage(handler(), MessageArgs<Message> {message, packet}); });
 }

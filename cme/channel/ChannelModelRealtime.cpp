@@ -4,9 +4,9 @@
 // recovery, and the failures and resumption of realtime processing.
 //
 // dispatchMessages and what it calls for a message (the message road of
-// ChannelModelMessages.h, bookProcessing, usesSecurityManager, the security
-// manager's templates and their hook onUnknownEntry) are compiled together
-// here, so that the compiler can inline across them.
+// ChannelModelMessages.h, bookProcessing, the security manager's templates
+// through books_) are compiled together here, so that the compiler can
+// inline across them.
 #include "cme/channel/ChannelModelMessages.h"
 
 #include <stdexcept>
@@ -35,17 +35,19 @@ SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
 
 bool ChannelModel::usesSecurityManager() const noexcept
 {
-    return securityProcessor_ == static_cast<const SecurityManager<ChannelModel>*>(this);
+    return ownBooks_ != nullptr;
 }
 
-void ChannelModel::onUnknownEntry(char type)
+// ChannelBooks is final: the call through ownBooks_ is a direct one, which
+// inlines the manager's walk of the refresh here.
+template <typename Message>
+QUARN_CME_ALWAYS_INLINE void ChannelModel::applyBookRefresh(SharedPacket& packet, const Message& message,
+                                                            const IncrementalRefreshBookProcessingSettings& settings)
 {
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [type](std::string& message) {
-        message += "Market data entry [type=";
-        message += type;
-        message += "] is not recognized or not supposed to appear in market data message being processed and "
-                   "therefore is skipped. ";
-    });
+    if (ownBooks_ != nullptr)
+        ownBooks_->apply(packet, message, settings);
+    else
+        securityProcessor_->apply(packet, message, settings);
 }
 
 template <typename Message>
@@ -54,12 +56,7 @@ QUARN_CME_ALWAYS_INLINE void ChannelModel::onRefresh(SharedPacket& packet, std::
 {
     const IncrementalRefreshBookProcessingSettings settings =
         bookProcessing(seqNumber, mboLowestLastIncrementalProcessed(), mbpLowestLastIncrementalProcessed());
-    processMessage(packet, message, [&] {
-        if (usesSecurityManager())
-            applyBookRefreshDirectly(packet, message, settings);
-        else
-            securityProcessor_->apply(packet, message, settings);
-    });
+    processMessage(packet, message, [&] { applyBookRefresh(packet, message, settings); });
 }
 
 template <typename Message>
@@ -78,7 +75,7 @@ void ChannelModel::onChannelReset(SharedPacket& packet, const ChannelReset4& mes
     processMessage(packet, message, [&] {
         logText(LogSeverity::Important, LogCategory::Info, channelId_, "Book reset spawned on the channel. ");
         securityProcessor_->reset(ResetSelected);
-        onReset();
+        books_.onReset();
     });
 }
 
@@ -134,7 +131,7 @@ bool ChannelModel::dispatchMessages(SharedPacket& packet)
     for (const BinaryMessage& message : static_cast<const Packet&>(packet))
     {
         dispatch(packet, seqNumber, message);
-        if (halted_)
+        if (books_.halted_)
             return false;
     }
     return true;
@@ -174,20 +171,20 @@ void ChannelModel::raiseIncrementalGap(const PacketInterval& interval)
 {
     raiseWarning(Issue::PacketLoss, "Gap [" + std::to_string(interval.first) + "," + std::to_string(interval.last)
                      + "] detected in incremental data. ");
-    if (!halted_)
+    if (!books_.halted_)
         notify([&] { handlerListener_->onEndOfRealtimeProcessing(handler()); });
 }
 
 void ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
 {
-    if (halted_)
+    if (books_.halted_)
         return;
-    if (tcpRecovery_ != nullptr)
+    if (tcpEnquirer_ != nullptr)
     {
         // A replay serves gaps from its log, whether a service is bound or
         // not; the one it is handed then answers nothing.
         static TcpRecoveryService s_unused {TcpRecoverySettings()};
-        tcpRecovery_->recover(settings_.channel, interval,
+        tcpEnquirer_->recover(settings_.channel, interval,
                               tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
     }
     else
@@ -198,7 +195,7 @@ void ChannelModel::onTcpRecovery(const PacketInterval&)
 {
     logText(LogSeverity::Important, LogCategory::Info, channelId_,
             "Recovering missed packets using TCP recovery service. ");
-    if (!halted_)
+    if (!books_.halted_)
         notify([&] { handlerListener_->onTcpRecovery(handler()); });
 }
 
@@ -206,13 +203,13 @@ void ChannelModel::onTcpRecovered(SharedPacket& packet)
 {
     // A callback stopped the channel: the conversation ends here, and the
     // recovery with it, without a further report.
-    if (halted_)
+    if (books_.halted_)
         throw std::runtime_error("Market data processing stopped. ");
     if (!replayRecovered(packet))
     {
         throw std::runtime_error("Replayed packet [seqNumber=" + std::to_string(packet.seqNumber())
                                  + "] does not follow packet [seqNumber="
-                                 + std::to_string(RealtimeProcessor<ChannelModel>::lastSeqNumber_) + "]. ");
+                                 + std::to_string(realtime_.lastSeqNumber()) + "]. ");
     }
 }
 
@@ -222,7 +219,7 @@ bool ChannelModel::replayRecovered(SharedPacket& packet)
     try
     {
         logPacket(packet);
-        return RealtimeProcessor<ChannelModel>::replay(packet);
+        return realtime_.replay(packet);
     }
     catch (const std::exception& e)
     {
@@ -233,21 +230,21 @@ bool ChannelModel::replayRecovered(SharedPacket& packet)
         text = "Unidentified error caught. ";
     }
     raiseError(Issue::RealtimeProcessingFailure, text);
-    if (!halted_ && sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+    if (!books_.halted_ && sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
         throw TcpRecoveryAbandoned(text);
     return true;
 }
 
 void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args)
 {
-    if (halted_)
+    if (books_.halted_)
         return;
     if (args.status() != RecoveryCompletionStatus::Succeeded)
     {
         raiseError(Issue::StartOrTcpRecoveryFailure, args.details());
-        if (!halted_)
+        if (!books_.halted_)
             notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
-        if (!halted_)
+        if (!books_.halted_)
             resumeRealtimeOrRecoverFromFailure(interval.last - 1);
         return;
     }
@@ -256,7 +253,7 @@ void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const Reco
     const bool insideDrain = draining();
     if (!resume(interval.last - 1) && !insideDrain)
         return;
-    if (!halted_)
+    if (!books_.halted_)
         notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
     raiseRealtimeProcessingResumed();
 }
@@ -270,8 +267,8 @@ void ChannelModel::resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcesse
     }
     // The missing packets are written off: trades that wait for order IDs
     // they might have carried are not paired with later ones.
-    if (usesSecurityManager())
-        SecurityManager<ChannelModel>::dropPendingTrades();
+    if (ownBooks_ != nullptr)
+        ownBooks_->dropPendingTrades();
     resume(lastProcessed);
     raiseRealtimeProcessingResumed();
 }
@@ -289,19 +286,19 @@ void ChannelModel::onPendingIncrementalOverflow()
 {
     raiseWarning(Issue::RecoveryQueueOverflow,
                  "Number of enqueued incremental packets exceeded configured limit [recoveryQueueMaxSize="
-                     + std::to_string(queueMaxSize_) + "]. Queue will be restructured by throwing oldest packets. ");
+                     + std::to_string(realtime_.queueMaxSize()) + "]. Queue will be restructured by throwing oldest packets. ");
 }
 
 void ChannelModel::onRealtimeProcessingFailure(const char* text)
 {
     raiseError(Issue::RealtimeProcessingFailure, text);
-    if (halted_)
+    if (books_.halted_)
         return;
     if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::ContinueProcessing)
     {
-        if (usesSecurityManager())
-            SecurityManager<ChannelModel>::dropPendingTrades();
-        resume(RealtimeProcessor<ChannelModel>::lastSeqNumber_);
+        if (ownBooks_ != nullptr)
+            ownBooks_->dropPendingTrades();
+        resume(realtime_.lastSeqNumber());
         return;
     }
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Realtime processing suspended due to error. ");
@@ -311,7 +308,7 @@ void ChannelModel::onRealtimeProcessingFailure(const char* text)
 
 void ChannelModel::raiseRealtimeProcessingResumed()
 {
-    if (halted_)
+    if (books_.halted_)
         return;
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Realtime processing resumed. ");
     notify([&] { handlerListener_->onRealtimeProcessing(handler()); });

@@ -18,7 +18,7 @@ namespace Quarn::CME::Telq
 // packets here once they run; until then nothing consumes them.
 void ChannelModel::replayInstrument(SharedPacket& packet)
 {
-    processInstrument(packet);
+    instrumentRecovery_.process(packet);
 }
 
 void ChannelModel::replayMarketSnapshot(SharedPacket& packet)
@@ -31,16 +31,10 @@ void ChannelModel::replayMarketSnapshot(SharedPacket& packet)
 void ChannelModel::onInstrumentReceived(SharedPacket& packet)
 {
     raiseReceive(packet);
-    processInstrument(packet);
+    instrumentRecovery_.process(packet);
 }
 
-void ChannelModel::onMbpSnapshotReceived(SharedPacket& packet)
-{
-    raiseReceive(packet);
-    takeSnapshot(packet);
-}
-
-void ChannelModel::onMboSnapshotReceived(SharedPacket& packet)
+void ChannelModel::onSnapshotReceived(SharedPacket& packet)
 {
     raiseReceive(packet);
     takeSnapshot(packet);
@@ -54,8 +48,8 @@ void ChannelModel::cacheInstrument(const SharedPacket& packet)
 
 void ChannelModel::lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept
 {
-    MboRecovery<MarketRecovery<ChannelModel>>::lowestLastIncrementalProcessed_ = mbo;
-    MbpRecovery<MarketRecovery<ChannelModel>>::lowestLastIncrementalProcessed_ = mbp;
+    marketRecovery_.mbo().lowestLastIncrementalProcessed(mbo);
+    marketRecovery_.mbp().lowestLastIncrementalProcessed(mbp);
 }
 
 // A market recovery that still runs (a failure of realtime processing met
@@ -64,13 +58,13 @@ void ChannelModel::lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32
 // instruments are in.
 void ChannelModel::beginInstrumentRecovery()
 {
-    if (MarketRecovery<ChannelModel>::state_ == RecoveryState::Running)
-        stopMarketRecovery();
+    if (marketRecovery_.state() == RecoveryState::Running)
+        marketRecovery_.stop();
     if (instrumentCache_ && state() != State::Replaying)
         instrumentCache_->clear();
-    restartInstrumentRecovery();
+    instrumentRecovery_.restart();
     handleInstrumentRecoveryBegin(nullptr);
-    if (state() == State::Processing && !halted_)
+    if (state() == State::Processing && !books_.halted_)
     {
         if (MulticastFeedCluster* instruments = instrumentCluster_.get())
             instruments->connect();
@@ -89,7 +83,7 @@ void ChannelModel::handleInstrumentRecoveryBegin(const char* source)
         }
         message += ". ";
     });
-    if (!halted_)
+    if (!books_.halted_)
         notify([&] { handlerListener_->onInstrumentRecovery(handler()); });
     securityProcessor_->reset(DropAll);
 }
@@ -137,7 +131,7 @@ void ChannelModel::onInstrumentDefinition(SharedPacket& packet, const Definition
 
 void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
 {
-    if (halted_)
+    if (books_.halted_)
         return;
     switch (args.status())
     {
@@ -149,13 +143,13 @@ void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
         }
         logText(LogSeverity::Important, LogCategory::Info, channelId_, "Finished recovering instrument definitions. ");
         notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
-        if (!halted_)
+        if (!books_.halted_)
             beginMarketRecovery();
         return;
     case RecoveryCompletionStatus::Failed:
         logText(LogSeverity::Important, LogCategory::Error, channelId_, args.details().c_str());
         notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
-        if (!halted_)
+        if (!books_.halted_)
             beginInstrumentRecovery();
         return;
     default:
@@ -170,11 +164,11 @@ void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
 
 void ChannelModel::recoverInstrumentsFromCache()
 {
-    restartCachedInstrumentRecovery();
+    cachedInstrumentRecovery_.restart();
     handleInstrumentRecoveryBegin("cache");
     // A replay never touches the cache file: the cache records of the log
     // follow, and the recovery ends at the first record of another feed.
-    if (state() == State::Replaying || halted_)
+    if (state() == State::Replaying || books_.halted_)
         return;
     try
     {
@@ -183,7 +177,7 @@ void ChannelModel::recoverInstrumentsFromCache()
         source.type = NetFeedType::InstrumentCache;
         source.role = NetFeedRole::A;
         InstrumentCacheReader reader(settings_.instrumentCache);
-        while (reader.advance() && CachedInstrumentRecovery<ChannelModel>::state_ == RecoveryState::Running)
+        while (reader.advance() && cachedInstrumentRecovery_.state() == RecoveryState::Running)
         {
             const Packet stored = reader.packet();
             SharedPacket* packet = packetFactory().construct();
@@ -205,28 +199,26 @@ void ChannelModel::recoverInstrumentsFromCache()
                 throw;
             }
             packet->release();
-            if (halted_)
+            if (books_.halted_)
                 return;
         }
-        completeCachedInstrumentRecovery(cachedLoopComplete());
+        cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
     }
     catch (...)
     {
-        abort(caughtText(std::current_exception()).c_str());
+        cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
     }
 }
 
 void ChannelModel::takeCachedInstrument(SharedPacket& packet)
 {
-    if (packetCount_ == 0)
-        cachedLoopSize_ = estimateLoopSize(packet);
-    onCachedInstrument(packet, cachedIds_);
-    ++packetCount_;
+    cachedInstrumentRecovery_.take(
+        packet, [this](SharedPacket& cached, std::set<std::int32_t>& ids) { onCachedInstrument(cached, ids); });
 }
 
 void ChannelModel::replayCachedInstrument(SharedPacket& packet)
 {
-    if (CachedInstrumentRecovery<ChannelModel>::state_ != RecoveryState::Running || halted_)
+    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || books_.halted_)
         return;
     try
     {
@@ -234,21 +226,21 @@ void ChannelModel::replayCachedInstrument(SharedPacket& packet)
     }
     catch (...)
     {
-        abort(caughtText(std::current_exception()).c_str());
+        cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
     }
 }
 
 void ChannelModel::endReplayedCacheRecovery()
 {
-    if (CachedInstrumentRecovery<ChannelModel>::state_ != RecoveryState::Running || halted_)
+    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || books_.halted_)
         return;
     try
     {
-        completeCachedInstrumentRecovery(cachedLoopComplete());
+        cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
     }
     catch (...)
     {
-        abort(caughtText(std::current_exception()).c_str());
+        cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
     }
 }
 
@@ -275,7 +267,7 @@ void ChannelModel::onCachedInstrument(SharedPacket& packet, std::set<std::int32_
     for (const BinaryMessage& message : static_cast<const Packet&>(packet))
     {
         processTypified(message, CachedDefinitions {*this, packet, ids});
-        if (halted_)
+        if (books_.halted_)
             return;
     }
     raiseEndProcessing(packet);
@@ -283,14 +275,14 @@ void ChannelModel::onCachedInstrument(SharedPacket& packet, std::set<std::int32_
 
 void ChannelModel::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args)
 {
-    if (halted_)
+    if (books_.halted_)
         return;
     switch (args.status())
     {
     case RecoveryCompletionStatus::Succeeded:
         logText(LogSeverity::Important, LogCategory::Info, channelId_, "Finished recovering instrument definitions. ");
         notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
-        if (!halted_)
+        if (!books_.halted_)
             beginMarketRecovery();
         return;
     case RecoveryCompletionStatus::Restarted:
@@ -311,7 +303,7 @@ void ChannelModel::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs&
         break;
     }
     }
-    if (!halted_)
+    if (!books_.halted_)
         beginInstrumentRecovery();
 }
 
@@ -319,15 +311,15 @@ void ChannelModel::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs&
 // at once from the first queued packet, without the resumption notice.
 void ChannelModel::beginMarketRecovery()
 {
-    if (RealtimeProcessor<ChannelModel>::lastSeqNumber_ == 0
+    if (realtime_.lastSeqNumber() == 0
         && sessionSettings_.joinRecovery != JoinRecoveryOptions::InstrumentsAndMarketState)
     {
-        const SharedPacket* first = RealtimeProcessor<ChannelModel>::queueHead_;
+        const SharedPacket* first = realtime_.queueHead();
         resume(first != nullptr ? first->seqNumber() - 1 : 0);
         return;
     }
     restartMarketRecovery();
-    if (state() != State::Processing || halted_)
+    if (state() != State::Processing || books_.halted_)
         return;
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly && mboSnapshotCluster_)
         mboSnapshotCluster_->connect();
@@ -338,18 +330,18 @@ void ChannelModel::beginMarketRecovery()
 void ChannelModel::restartMarketRecovery()
 {
     const std::uint32_t start = determineLastIncrementalProcessed();
-    MarketRecovery<ChannelModel>::state_ = RecoveryState::Running;
+    marketRecovery_.begin();
     onMarketRecovery();
-    if (halted_)
+    if (books_.halted_)
         return;
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
     {
-        beginMboRecovery(start);
+        marketRecovery_.mbo().begin(start);
         logText(LogSeverity::Debug, LogCategory::Debug, channelId_, "Recovering market by order. ");
     }
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
     {
-        beginMbpRecovery(start);
+        marketRecovery_.mbp().begin(start);
         logText(LogSeverity::Debug, LogCategory::Debug, channelId_, "Recovering market by price. ");
     }
 }
@@ -361,8 +353,8 @@ void ChannelModel::restartMarketRecovery()
 // again, without end.
 std::uint32_t ChannelModel::determineLastIncrementalProcessed()
 {
-    const SharedPacket* first = RealtimeProcessor<ChannelModel>::queueHead_;
-    return first != nullptr ? first->seqNumber() - 1 : RealtimeProcessor<ChannelModel>::lastSeqNumber_;
+    const SharedPacket* first = realtime_.queueHead();
+    return first != nullptr ? first->seqNumber() - 1 : realtime_.lastSeqNumber();
 }
 
 std::uint32_t ChannelModel::calcIncrementalCuttingThreshold()
@@ -373,8 +365,8 @@ std::uint32_t ChannelModel::calcIncrementalCuttingThreshold()
         return std::min(mbo, mbp) - 1;
     if (std::max(mbo, mbp) != 0)
         return std::max(mbo, mbp) - 1;
-    const SharedPacket* first = RealtimeProcessor<ChannelModel>::queueHead_;
-    return first != nullptr ? first->seqNumber() - 1 : RealtimeProcessor<ChannelModel>::lastSeqNumber_;
+    const SharedPacket* first = realtime_.queueHead();
+    return first != nullptr ? first->seqNumber() - 1 : realtime_.lastSeqNumber();
 }
 
 // Whether every book update queued below the engines' cut-offs names an
@@ -397,9 +389,9 @@ struct ChannelModel::RecoveredBooks
             return;
         for (const typename Message::Entry entry : message.entries())
         {
-            if (levels && channel.MbpRecovery<MarketRecovery<ChannelModel>>::appliedIds_.count(entry.securityId()) == 0)
+            if (levels && !channel.marketRecovery_.mbp().recovered(entry.securityId()))
                 covered = false;
-            if (mbo && !channel.mboRecovered(entry.securityId()))
+            if (mbo && !channel.marketRecovery_.mbo().recovered(entry.securityId()))
                 covered = false;
         }
     }
@@ -414,7 +406,7 @@ bool ChannelModel::verifyMarketRecovery()
     const std::uint32_t mbo = mboLowestLastIncrementalProcessed();
     const std::uint32_t mbp = mbpLowestLastIncrementalProcessed();
     const std::uint32_t limit = std::max(mbo, mbp);
-    for (const SharedPacket* queued = RealtimeProcessor<ChannelModel>::queueHead_;
+    for (const SharedPacket* queued = realtime_.queueHead();
          queued != nullptr && queued->seqNumber() <= limit; queued = queued->next())
     {
         RecoveredBooks books {*this, queued->seqNumber() <= mbp, queued->seqNumber() <= mbo};
@@ -478,8 +470,8 @@ void ChannelModel::processPendingDefinitions(const SharedPacket& snapshots)
     SnapshotLimit limit;
     for (const BinaryMessage& message : static_cast<const Packet&>(snapshots))
         processTypified(message, limit);
-    SharedPacket*& cursor = RealtimeProcessor<ChannelModel>::definitionsCursor_;
-    while (cursor != nullptr && cursor->seqNumber() < limit.limit && !halted_)
+    SharedPacket*& cursor = realtime_.definitionsCursor();
+    while (cursor != nullptr && cursor->seqNumber() < limit.limit && !books_.halted_)
     {
         SharedPacket& packet = *cursor;
         cursor = packet.next();
@@ -511,105 +503,43 @@ void ChannelModel::onMarketRecovery()
     securityProcessor_->reset(ResetSelected);
 }
 
-void ChannelModel::logSnapshotLoopSize(const char* book, unsigned long count)
+// The hooks of the two snapshot engines (MarketRecovery.h, MboRecovery.h),
+// told apart by their book.
+void ChannelModel::onSnapshotLoopSize(const SnapshotBook& book, unsigned long count)
 {
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [book, count](std::string& message) {
-        message += book;
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&book, count](std::string& message) {
+        message += book.name;
         message += " recovery consists of ";
         message += std::to_string(count);
         message += " snapshots. ";
     });
 }
 
-void ChannelModel::beginSnapshotPacket(SharedPacket& packet)
+void ChannelModel::onSnapshotPacket(SharedPacket& packet)
 {
     processPendingDefinitions(packet);
     logPacket(packet);
     raiseBeginProcessing(packet);
 }
 
-void ChannelModel::logEndOfSnapshotEngine(const char* book, const RecoveryCompletionArgs& args, std::uint32_t lowest)
-{
-    if (args.status() != RecoveryCompletionStatus::Succeeded)
-    {
-        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, args.details().c_str());
-        return;
-    }
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [book, lowest](std::string& message) {
-        message += book;
-        message += " recovery succeeded [lowestLastIncrementalProcessed=";
-        message += std::to_string(lowest);
-        message += "]. ";
-    });
-}
-
-void ChannelModel::onMbpRecoveryEstimation(unsigned long count)
-{
-    logSnapshotLoopSize("Market by price", count);
-}
-
-void ChannelModel::onMbpRecoveryPacket(SharedPacket& packet)
-{
-    beginSnapshotPacket(packet);
-}
-
-void ChannelModel::onEndOfMbpRecoveryPacket(SharedPacket& packet)
+void ChannelModel::onEndOfSnapshotPacket(SharedPacket& packet)
 {
     raiseEndProcessing(packet);
 }
 
-void ChannelModel::onMbpRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat)
+void ChannelModel::onSnapshotHeartbeat(const SnapshotBook& book, SharedPacket& packet,
+                                       const AdminHeartbeat12& heartbeat)
 {
-    onAdministrative(packet, heartbeat,
-                     "Snapshots are not available on MBP snapshot feeds. Market by price is recovered at the blank "
-                     "state. ");
+    onAdministrative(packet, heartbeat, book.blankText);
 }
 
-void ChannelModel::onMbpRecoveryUnknown(SharedPacket&, const BinaryMessage& message)
+void ChannelModel::onSnapshotUnknown(const SnapshotBook& book, SharedPacket&, const BinaryMessage& message)
 {
-    onUnknownMessage(message.templateId(), "recovering market by price");
-}
-
-template <typename Snapshot>
-void ChannelModel::onMbpSnapshot(SharedPacket& packet, const Snapshot& snapshot)
-{
-    onSnapshot(packet, snapshot);
-}
-
-void ChannelModel::onEndOfMbpRecovery(const RecoveryCompletionArgs& args)
-{
-    logEndOfSnapshotEngine("Market by price", args, mbpLowestLastIncrementalProcessed());
-}
-
-void ChannelModel::onMboRecoveryEstimation(unsigned long count)
-{
-    logSnapshotLoopSize("Market by order", count);
-}
-
-void ChannelModel::onMboRecoveryPacket(SharedPacket& packet)
-{
-    beginSnapshotPacket(packet);
-}
-
-void ChannelModel::onEndOfMboRecoveryPacket(SharedPacket& packet)
-{
-    raiseEndProcessing(packet);
-}
-
-void ChannelModel::onMboRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat)
-{
-    onAdministrative(packet, heartbeat,
-                     "Snapshots are not available on MBO snapshot feeds. Market by order is recovered at the blank "
-                     "state. ");
-}
-
-void ChannelModel::onMboRecoveryUnknown(SharedPacket&, const BinaryMessage& message)
-{
-    onUnknownMessage(message.templateId(), "recovering market by order");
+    onUnknownMessage(message.templateId(), book.unknownContext);
 }
 
 template <typename Message>
-void ChannelModel::onMboSnapshot(SharedPacket& packet, const Message& message)
+void ChannelModel::onRecoveredSnapshot(SharedPacket& packet, const Message& message)
 {
     if constexpr (std::is_same_v<Message, SnapshotFullRefresh52> || std::is_same_v<Message, SnapshotFullRefresh38>)
         onSnapshot(packet, message);
@@ -617,20 +547,31 @@ void ChannelModel::onMboSnapshot(SharedPacket& packet, const Message& message)
         onMessage(packet, message);
 }
 
-void ChannelModel::onEndOfMboRecovery(const RecoveryCompletionArgs& args)
+void ChannelModel::onEndOfSnapshotEngine(const SnapshotBook& book, const RecoveryCompletionArgs& args,
+                                         std::uint32_t lowest)
 {
-    logEndOfSnapshotEngine("Market by order", args, mboLowestLastIncrementalProcessed());
+    if (args.status() != RecoveryCompletionStatus::Succeeded)
+    {
+        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, args.details().c_str());
+        return;
+    }
+    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&book, lowest](std::string& message) {
+        message += book.name;
+        message += " recovery succeeded [lowestLastIncrementalProcessed=";
+        message += std::to_string(lowest);
+        message += "]. ";
+    });
 }
 
 void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
 {
-    if (halted_)
+    if (books_.halted_)
         return;
     if (args.status() == RecoveryCompletionStatus::Failed)
     {
         logText(LogSeverity::Important, LogCategory::Error, channelId_, args.details().c_str());
         notify([&] { handlerListener_->onEndOfMarketRecovery(handler(), args); });
-        if (halted_)
+        if (books_.halted_)
             return;
         if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
             beginInstrumentRecovery();
@@ -645,7 +586,7 @@ void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
                                                "are queued on incremental feed. Market recovery will be restarted. ");
         logText(LogSeverity::Important, LogCategory::Warning, channelId_, restarted.details().c_str());
         notify([&] { handlerListener_->onEndOfMarketRecovery(handler(), restarted); });
-        if (!halted_)
+        if (!books_.halted_)
             restartMarketRecovery();
         return;
     }
@@ -665,9 +606,9 @@ void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
         if (snapshotCluster_)
             snapshotCluster_->disconnect();
     }
-    dropMboRecords();
-    MbpRecovery<MarketRecovery<ChannelModel>>::appliedIds_.clear();
-    if (halted_)
+    marketRecovery_.mbo().dropRecords();
+    marketRecovery_.mbp().forgetApplied();
+    if (books_.halted_)
         return;
     notify([&] { handlerListener_->onEndOfMarketRecovery(handler(), args); });
     raiseRealtimeProcessingResumed();
@@ -675,12 +616,12 @@ void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
 
 void ChannelModel::takeSnapshot(SharedPacket& packet)
 {
-    if (MarketRecovery<ChannelModel>::state_ != RecoveryState::Running || packet.source() == nullptr)
+    if (marketRecovery_.state() != RecoveryState::Running || packet.source() == nullptr)
         return;
     if (packet.source()->type == NetFeedType::Snapshot)
-        processMbpSnapshot(packet);
+        marketRecovery_.mbp().process(packet);
     else if (packet.source()->type == NetFeedType::MboSnapshot)
-        MboRecovery<MarketRecovery<ChannelModel>>::processMboSnapshot(packet);
+        marketRecovery_.mbo().process(packet);
 }
 
 // After a gap no TCP recovery repaired, or a failure of realtime
@@ -691,11 +632,11 @@ void ChannelModel::takeSnapshot(SharedPacket& packet)
 // would resume realtime processing before that.
 void ChannelModel::beginRecoveryFromFailure()
 {
-    if (halted_)
+    if (books_.halted_)
         return;
     if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
         beginInstrumentRecovery();
-    else if (InstrumentRecovery<ChannelModel>::state_ != RecoveryState::Running)
+    else if (instrumentRecovery_.state() != RecoveryState::Running)
         beginMarketRecovery();
 }
 

@@ -1,8 +1,8 @@
 // ChannelReceiver: what the four receivers of a channel share. Each is a
-// base of the channel model (Host) with a SharedReceiver of its own, so the
-// feed engine can deliver to each; their lock is the host's (the host
-// overrides tryAcquire and release once for all four), and a silent or
-// failing feed goes to the host whichever receiver it delivers to.
+// member of the channel model with a SharedReceiver of its own, so the feed
+// engine can deliver to each; each holds a link to the channel (Link, see
+// ChannelLinks.h), through which it takes the channel lock and reports a
+// silent or failing feed, whichever receiver it delivers to.
 //
 // Thread safety: called by feed engine workers that hold the channel lock.
 #pragma once
@@ -12,18 +12,23 @@
 namespace Quarn::CME::Telq
 {
 
-template <typename Host, typename Receiver>
+template <typename Link>
 class ChannelReceiver : public SharedReceiver
 {
 public:
-    void onTimeout(const NetFeed& feed) final { host().onReceiveTimeout(feed); }
-    void onFailure(const NetFeed& feed, const char* text) final { host().onReceiveFailure(feed, text); }
+    bool tryAcquire() override { return link_.tryAcquire(); }
+    void release() override { link_.release(); }
+    void onTimeout(const NetFeed& feed) final { link_.onReceiveTimeout(feed); }
+    void onFailure(const NetFeed& feed, const char* text) final { link_.onReceiveFailure(feed, text); }
 
 protected:
-    ChannelReceiver() = default;
+    explicit ChannelReceiver(Link link) noexcept : link_(link) {}
     ~ChannelReceiver() = default;
 
-    Host& host() noexcept { return static_cast<Host&>(static_cast<Receiver&>(*this)); }
+    ChannelReceiver(const ChannelReceiver&) = delete;
+    ChannelReceiver& operator=(const ChannelReceiver&) = delete;
+
+    Link link_;
 };
 
 }

@@ -47,9 +47,12 @@
 // early packets allocates nothing; inserting walks the list (the worst case
 // is linear in the packets pending, bounded by the interval).
 //
-// Host contract beyond delivery: halted(), now(), decidesAfterLooking(),
-// raiseReceive(packet), onIncremental(packet), raiseWarning(issue, text),
-// armPacketWait(deadline, now) (watch nanoseconds) and disarmPacketWait().
+// The receiver reaches the channel through its link (IncrementalLink of
+// ChannelLinks.h; a test passes a reference to a recording host): halted(),
+// now(), decidesAfterLooking(), raiseReceive(packet), onIncremental(packet),
+// raiseWarning(issue, text), armPacketWait(deadline, now) (watch
+// nanoseconds) and disarmPacketWait(), beside the lock and feed events of
+// every receiver (ChannelReceiver.h).
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
@@ -66,8 +69,8 @@
 namespace Quarn::CME::Telq
 {
 
-template <typename Host>
-class IncrementalReceiver : public ChannelReceiver<Host, IncrementalReceiver<Host>>
+template <typename Link>
+class IncrementalReceiver final : public ChannelReceiver<Link>
 {
 public:
     // Raises the receive event for every copy of a packet, then arbitrates
@@ -76,7 +79,7 @@ public:
     // on goes to the caller.
     void onPacket(SharedPacket& packet) final
     {
-        Host& host = this->host();
+        auto& host = this->link_;
         if (host.halted())
             return;
         host.raiseReceive(packet);
@@ -150,7 +153,7 @@ public:
     // goes to the caller.
     void onDrained(std::uint64_t since, bool empty) final
     {
-        Host& host = this->host();
+        auto& host = this->link_;
         if (pendingHead_ == nullptr || host.halted())
         {
             markedDueNs_ = 0;
@@ -184,7 +187,7 @@ public:
     // caller.
     void checkPacketWait()
     {
-        Host& host = this->host();
+        auto& host = this->link_;
         if (pendingHead_ == nullptr || host.halted())
         {
             disarmDeadline(host);
@@ -204,11 +207,11 @@ public:
         return pendingHead_ == nullptr ? 0 : waitStartNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
     }
 
-protected:
     // Nothing expected; the limits of the incremental feed settings
     // (lostPacketWaitTime converted from microseconds to nanoseconds).
-    explicit IncrementalReceiver(const RealtimeFeedSettings& settings) noexcept
-        : outOfOrderPacketMaxInterval_(settings.outOfOrderPacketMaxInterval)
+    IncrementalReceiver(Link link, const RealtimeFeedSettings& settings) noexcept
+        : ChannelReceiver<Link>(link)
+        , outOfOrderPacketMaxInterval_(settings.outOfOrderPacketMaxInterval)
         , lostPacketWaitNs_(static_cast<std::int64_t>(settings.lostPacketWaitTime) * 1000)
     {
     }
@@ -217,7 +220,7 @@ protected:
 
     // Back to the state after construction: nothing expected, every
     // pending packet released.
-    void resetIncrementalReceiver() noexcept
+    void reset() noexcept
     {
         expectedSeqNumber_ = 0;
         waitStartNs_ = 0;
@@ -228,10 +231,11 @@ protected:
         if (armedDeadlineNs_ != 0)
         {
             armedDeadlineNs_ = 0;
-            this->host().disarmPacketWait();
+            this->link_.disarmPacketWait();
         }
     }
 
+private:
     // Packet sequence number expected next; 0 when nothing was received
     // since processing was prepared.
     std::uint32_t expectedSeqNumber_ = 0;
@@ -256,10 +260,9 @@ protected:
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
 
-private:
     // After a give-up or a timed check: the deadline of what is still
     // pending (a callback may have stopped the drain), or none.
-    void settleDeadline(Host& host, std::uint64_t now)
+    void settleDeadline(Link& host, std::uint64_t now)
     {
         if (pendingHead_ == nullptr || host.halted())
         {
@@ -270,13 +273,13 @@ private:
             armDeadline(host, now);
     }
 
-    void armDeadline(Host& host, std::uint64_t now)
+    void armDeadline(Link& host, std::uint64_t now)
     {
         armedDeadlineNs_ = dueTime();
         host.armPacketWait(armedDeadlineNs_, now);
     }
 
-    void disarmDeadline(Host& host)
+    void disarmDeadline(Link& host)
     {
         if (armedDeadlineNs_ == 0)
             return;
@@ -310,7 +313,9 @@ private:
         }
     }
 
-    void deliver(Host& host, SharedPacket& packet)
+    // Hands the packet on in order: in the channel, to the realtime
+    // processor's process (RealtimeProcessor.h).
+    void deliver(Link& host, SharedPacket& packet)
     {
         expectedSeqNumber_ = packet.seqNumber() + 1;
         host.onIncremental(packet);
@@ -364,7 +369,7 @@ private:
 
     // Hands on the pending packets that continue the stream. A callback that
     // stops the channel ends the drain: the rest stays pending.
-    void drainPending(Host& host)
+    void drainPending(Link& host)
     {
         while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expectedSeqNumber_ && !host.halted())
         {
@@ -383,7 +388,7 @@ private:
         }
     }
 
-    void giveUp(Host& host, bool timeOut, bool spanExceeded)
+    void giveUp(Link& host, bool timeOut, bool spanExceeded)
     {
         std::string text = "Cannot wait for packet #" + std::to_string(expectedSeqNumber_) + " any more. ";
         if (timeOut)

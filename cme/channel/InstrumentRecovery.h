@@ -3,8 +3,9 @@
 // cache file.
 //
 // Both engines start Idle, in which every packet is ignored; a recovery is
-// begun by the channel at the join or after a failure. The host provides
-// the hooks: handleInstrumentRecoveryBegin, onInstrumentRecoveryEstimation,
+// begun by the channel at the join or after a failure. They reach the
+// channel through their link (InstrumentLink of ChannelLinks.h), whose hooks
+// are halted, handleInstrumentRecoveryBegin, onInstrumentRecoveryEstimation,
 // onInstrumentRecoveryPacket, onEndOfInstrumentRecoveryPacket,
 // onInstrumentRecoveryHeartbeat, onInstrumentRecoveryUnknown,
 // onInstrumentDefinition, onEndOfInstrumentRecovery and
@@ -72,25 +73,23 @@ inline std::string caughtText(const std::exception_ptr& caught)
     }
 }
 
-template <typename Host>
+template <typename Link>
 class InstrumentRecovery
 {
 public:
-    RecoveryState::Enum instrumentRecoveryState() const noexcept { return state_; }
+    explicit InstrumentRecovery(Link link) : link_(link) {}
 
-protected:
-    InstrumentRecovery() = default;
-    ~InstrumentRecovery() = default;
+    RecoveryState::Enum state() const noexcept { return state_; }
 
     // Idle, with nothing of an earlier run kept.
-    void resetInstrumentRecovery() noexcept
+    void reset() noexcept
     {
-        restartInstrumentRecovery();
+        restart();
         state_ = RecoveryState::Idle;
     }
 
     // Running from the start of a loop.
-    void restartInstrumentRecovery() noexcept
+    void restart() noexcept
     {
         loopSize_ = 0;
         lastSeqNumber_ = 0;
@@ -99,7 +98,7 @@ protected:
     }
 
     // A packet of the instrument feed; ignored unless Running.
-    void processInstrument(SharedPacket& packet)
+    void process(SharedPacket& packet)
     {
         if (state_ != RecoveryState::Running)
             return;
@@ -123,6 +122,8 @@ protected:
             state_ = RecoveryState::Idle;
     }
 
+private:
+    Link link_;
     RecoveryState::Enum state_ = RecoveryState::Idle;
     // Sequence number of the last instrument packet processed in this loop.
     std::uint32_t lastSeqNumber_ = 0;
@@ -131,8 +132,7 @@ protected:
     // SecurityIDs whose definition was applied in this loop.
     std::set<std::int32_t> appliedIds_;
 
-private:
-    Host& host() noexcept { return static_cast<Host&>(*this); }
+    Link& host() noexcept { return link_; }
 
     // Applies each definition once per loop and completes the recovery
     // when the loop's instruments are all applied.
@@ -168,7 +168,7 @@ private:
 
     void walk(SharedPacket& packet)
     {
-        Host& host = this->host();
+        Link& host = link_;
         const std::uint32_t seqNumber = packet.seqNumber();
         if (lastSeqNumber_ != 0 && seqNumber != lastSeqNumber_ + 1)
         {
@@ -178,7 +178,7 @@ private:
                                        "detected. "));
             if (state_ != RecoveryState::Running)
                 return;
-            restartInstrumentRecovery();
+            restart();
             host.handleInstrumentRecoveryBegin(nullptr);
             if (state_ != RecoveryState::Running)
                 return;
@@ -216,17 +216,15 @@ private:
     }
 };
 
-template <typename Host>
+template <typename Link>
 class CachedInstrumentRecovery
 {
 public:
-    RecoveryState::Enum cachedInstrumentRecoveryState() const noexcept { return state_; }
+    explicit CachedInstrumentRecovery(Link link) : link_(link) {}
 
-protected:
-    CachedInstrumentRecovery() = default;
-    ~CachedInstrumentRecovery() = default;
+    RecoveryState::Enum state() const noexcept { return state_; }
 
-    void resetCachedInstrumentRecovery() noexcept
+    void reset() noexcept
     {
         state_ = RecoveryState::Idle;
         packetCount_ = 0;
@@ -235,9 +233,9 @@ protected:
     }
 
     // Running, with nothing read yet.
-    void restartCachedInstrumentRecovery() noexcept
+    void restart() noexcept
     {
-        resetCachedInstrumentRecovery();
+        reset();
         state_ = RecoveryState::Running;
     }
 
@@ -264,7 +262,7 @@ protected:
     // The end of the cache: Succeeded when the packets read covered the
     // loop the first one announced, Restarted otherwise (an empty or
     // partial cache).
-    void completeCachedInstrumentRecovery(bool whole)
+    void complete(bool whole)
     {
         if (state_ != RecoveryState::Running)
             return;
@@ -275,6 +273,22 @@ protected:
             state_ = RecoveryState::Idle;
     }
 
+    // One packet of the cache, counted; the first one's loop size
+    // estimated. `apply(packet, ids)` applies its definitions and adds their
+    // SecurityIDs to `ids`.
+    template <typename Apply>
+    void take(SharedPacket& packet, Apply&& apply)
+    {
+        if (packetCount_ == 0)
+            cachedLoopSize_ = estimateLoopSize(packet);
+        apply(packet, cachedIds_);
+        ++packetCount_;
+    }
+
+private:
+    Link& host() noexcept { return link_; }
+
+    Link link_;
     RecoveryState::Enum state_ = RecoveryState::Idle;
     // Packets read from the cache and processed in this recovery.
     std::uint64_t packetCount_ = 0;
@@ -282,9 +296,6 @@ protected:
     // defined so far.
     std::uint64_t cachedLoopSize_ = 0;
     std::set<std::int32_t> cachedIds_;
-
-private:
-    Host& host() noexcept { return static_cast<Host&>(*this); }
 };
 
 }

@@ -62,7 +62,7 @@ public:
     class ChannelPoint;
     // An incremental packet as the incremental receiver hands one on,
     // without arbitration.
-    using RealtimeProcessor = ChannelPoint<&ChannelModel::onIncremental>;
+    using RealtimeProcessor = ChannelPoint<&ChannelModel::replayIncremental>;
     // Instrument and snapshot packets, for the recovery that runs.
     using InstrumentRecovery = ChannelPoint<&ChannelModel::replayInstrument>;
     using MarketRecovery = ChannelPoint<&ChannelModel::replayMarketSnapshot>;

@@ -8,12 +8,13 @@
 // which incremental book data is already reflected by its snapshots; 0 until
 // the engine first recovers, and again after each preparation of a run.
 //
-// The engines reach the channel through the combining recovery's channel(),
-// whose hooks for the market-by-price engine are onMbpRecoveryEstimation,
-// onMbpRecoveryPacket, onEndOfMbpRecoveryPacket, onMbpRecoveryHeartbeat,
-// onMbpRecoveryUnknown, onMbpSnapshot and onEndOfMbpRecovery (those of the
-// market-by-order engine are in MboRecovery.h); the combining recovery
-// reports to its onEndOfMarketRecovery.
+// The engines are members of the combining recovery and reach the channel
+// through its channel(), the link (SnapshotLink of ChannelLinks.h), whose
+// hooks serve both engines, told apart by their SnapshotBook:
+// onSnapshotLoopSize, onSnapshotPacket, onEndOfSnapshotPacket,
+// onSnapshotHeartbeat, onSnapshotUnknown, onRecoveredSnapshot and
+// onEndOfSnapshotEngine; the combining recovery reports to its
+// onEndOfMarketRecovery.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
@@ -28,84 +29,74 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <type_traits>
 
 namespace Quarn::CME::Telq
 {
 
-template <typename Host>
-class MbpRecovery : public MarketRecoveryBase<MbpRecovery<Host>>
+template <typename Owner>
+class MbpRecovery : public MarketRecoveryBase<MbpRecovery<Owner>, Owner>
 {
 public:
-    RecoveryState::Enum mbpRecoveryState() const noexcept { return this->state_; }
-    std::uint32_t mbpLowestLastIncrementalProcessed() const noexcept { return this->lowestLastIncrementalProcessed_; }
+    static constexpr const SnapshotBook& book_ = marketByPriceBook;
 
-protected:
-    using Base = MarketRecoveryBase<MbpRecovery<Host>>;
-    friend Base;
+    explicit MbpRecovery(Owner& owner) noexcept : Base(owner) {}
 
-    MbpRecovery() = default;
-    ~MbpRecovery() = default;
-
-    void resetMbpRecovery() noexcept
+    void reset() noexcept
     {
         Base::resetEngine();
         appliedIds_.clear();
     }
 
     // Running, with snapshots newer than `lastIncrementalProcessed` wanted.
-    void beginMbpRecovery(std::uint32_t lastIncrementalProcessed) noexcept
+    void begin(std::uint32_t lastIncrementalProcessed) noexcept
     {
         Base::beginEngine(lastIncrementalProcessed);
         appliedIds_.clear();
     }
 
-    // A packet of the market-by-price snapshot feed; ignored unless Running.
-    void processMbpSnapshot(SharedPacket& packet) { Base::processSnapshots(packet); }
-
-    void end(RecoveryCompletionStatus::Enum status, const char* text)
+    // Idle, with nothing applied kept (its records go with a stop).
+    void stop() noexcept
     {
-        const RecoveryCompletionArgs args = Base::endArgs(status, "Market by price recovery failed. ", text);
-        host().channel().onEndOfMbpRecovery(args);
-        host().onEndOfRecovery(args);
+        if (this->state_ == RecoveryState::Running)
+            this->state_ = RecoveryState::Idle;
     }
 
-    // SecurityIDs whose snapshot was applied in this recovery.
-    std::set<std::int32_t> appliedIds_;
+    // A packet of the market-by-price snapshot feed; ignored unless Running.
+    void process(SharedPacket& packet) { Base::processSnapshots(packet); }
+
+    // Whether the snapshot of `securityId` was applied in this recovery.
+    bool recovered(std::int32_t securityId) const { return appliedIds_.count(securityId) != 0; }
+    // Forgets the instruments applied (after the recovery's end).
+    void forgetApplied() noexcept { appliedIds_.clear(); }
 
 private:
-    Host& host() noexcept { return static_cast<Host&>(*this); }
+    using Base = MarketRecoveryBase<MbpRecovery<Owner>, Owner>;
+    friend Base;
 
-    struct Walker
+    template <typename Message>
+    static constexpr bool takes = std::is_same_v<Message, SnapshotFullRefresh52>
+        || std::is_same_v<Message, SnapshotFullRefresh38> || std::is_same_v<Message, AdminHeartbeat12>;
+
+    void end(RecoveryCompletionStatus::Enum status, const char* text) { Base::finish(status, text); }
+
+    void take(SharedPacket& packet, const BinaryMessage&, const AdminHeartbeat12& heartbeat)
     {
-        MbpRecovery& recovery;
-        SharedPacket& packet;
-        const BinaryMessage* current = nullptr;
-
-        template <typename Message>
-        void operator()(const Message&)
-        {
-            recovery.host().channel().onMbpRecoveryUnknown(packet, *current);
-        }
-        void operator()(const SnapshotFullRefresh52& snapshot) { recovery.take(packet, snapshot); }
-        void operator()(const SnapshotFullRefresh38& snapshot) { recovery.take(packet, snapshot); }
-        void operator()(const AdminHeartbeat12& heartbeat)
-        {
-            recovery.completeBlank();
-            recovery.host().channel().onMbpRecoveryHeartbeat(packet, heartbeat);
-        }
-    };
+        Base::completeBlank();
+        this->owner_.channel().onSnapshotHeartbeat(book_, packet, heartbeat);
+    }
 
     template <typename Snapshot>
-    void take(SharedPacket& packet, const Snapshot& snapshot)
+    void take(SharedPacket& packet, const BinaryMessage&, const Snapshot& snapshot)
     {
         if (Base::estimate(snapshot.totNumReports()))
-            host().channel().onMbpRecoveryEstimation(snapshot.totNumReports());
+            this->owner_.channel().onSnapshotLoopSize(book_, snapshot.totNumReports());
         const std::uint32_t last = snapshot.lastMsgSeqNumProcessed();
         if (last <= this->lastIncrementalProcessed_)
             return;
         if (!appliedIds_.insert(snapshot.securityId()).second)
             return;
-        host().channel().onMbpSnapshot(packet, snapshot);
+        this->owner_.channel().onRecoveredSnapshot(packet, snapshot);
         if (last < this->lowestLastIncrementalProcessed_)
             this->lowestLastIncrementalProcessed_ = last;
         if (appliedIds_.size() >= this->loopSize_ && this->state_ == RecoveryState::Running)
@@ -114,33 +105,44 @@ private:
 
     void walk(SharedPacket& packet)
     {
-        auto& channel = host().channel();
-        channel.onMbpRecoveryPacket(packet);
-        if (channel.halted())
+        auto& channel = this->owner_.channel();
+        channel.onSnapshotPacket(packet);
+        if (channel.halted() || !Base::walkMessages(packet))
             return;
-        Walker walker {*this, packet};
-        for (const BinaryMessage& message : static_cast<const Packet&>(packet))
-        {
-            if (this->state_ != RecoveryState::Running || channel.halted())
-                break;
-            walker.current = &message;
-            if (!processTypified(message, walker))
-                channel.onMbpRecoveryUnknown(packet, message);
-        }
-        if (channel.halted())
-            return;
-        channel.onEndOfMbpRecoveryPacket(packet);
+        channel.onEndOfSnapshotPacket(packet);
         Base::completeWalk();
     }
+
+    // SecurityIDs whose snapshot was applied in this recovery.
+    std::set<std::int32_t> appliedIds_;
 };
 
-template <typename Host>
-class MarketRecovery : public MboRecovery<MarketRecovery<Host>>, public MbpRecovery<MarketRecovery<Host>>
+template <typename Link>
+class MarketRecovery
 {
 public:
-    RecoveryState::Enum marketRecoveryState() const noexcept { return state_; }
+    using Mbo = MboRecovery<MarketRecovery>;
+    using Mbp = MbpRecovery<MarketRecovery>;
 
-    Host& channel() noexcept { return static_cast<Host&>(*this); }
+    explicit MarketRecovery(Link link) noexcept
+        : link_(link)
+        , mbo_(*this)
+        , mbp_(*this)
+    {
+    }
+
+    MarketRecovery(const MarketRecovery&) = delete;
+    MarketRecovery& operator=(const MarketRecovery&) = delete;
+
+    RecoveryState::Enum state() const noexcept { return state_; }
+    Link& channel() noexcept { return link_; }
+    Mbo& mbo() noexcept { return mbo_; }
+    Mbp& mbp() noexcept { return mbp_; }
+    const Mbo& mbo() const noexcept { return mbo_; }
+    const Mbp& mbp() const noexcept { return mbp_; }
+
+    // Running: the channel then begins the engines its options ask for.
+    void begin() noexcept { state_ = RecoveryState::Running; }
 
     // Combines the ends of the engines: a failure ends the market recovery
     // at once, and the engine still running with it (its records go); other
@@ -151,55 +153,47 @@ public:
         {
             stopEngines();
             state_ = RecoveryState::Completing;
-            channel().onEndOfMarketRecovery(
+            link_.onEndOfMarketRecovery(
                 RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, "Cannot recover market state. " + args.details()));
         }
         else
         {
-            if (Mbo::state_ == RecoveryState::Running || Mbp::state_ == RecoveryState::Running)
+            if (mbo_.state() == RecoveryState::Running || mbp_.state() == RecoveryState::Running)
                 return;
             state_ = RecoveryState::Completing;
-            channel().onEndOfMarketRecovery(RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
+            link_.onEndOfMarketRecovery(RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
         }
         if (state_ == RecoveryState::Completing)
             state_ = RecoveryState::Idle;
     }
 
-protected:
-    using Mbo = MboRecovery<MarketRecovery<Host>>;
-    using Mbp = MbpRecovery<MarketRecovery<Host>>;
-
-    MarketRecovery() = default;
-    ~MarketRecovery() = default;
-
     // Idle, with the engines that still run: the recovery gives way to an
     // instrument recovery.
-    void stopMarketRecovery() noexcept
+    void stop() noexcept
     {
         state_ = RecoveryState::Idle;
         stopEngines();
     }
 
+    void reset() noexcept
+    {
+        state_ = RecoveryState::Idle;
+        mbo_.reset();
+        mbp_.reset();
+    }
+
+private:
     // Stops the engines that still run, dropping their records.
     void stopEngines() noexcept
     {
-        if (Mbo::state_ == RecoveryState::Running)
-        {
-            Mbo::state_ = RecoveryState::Idle;
-            Mbo::dropMboRecords();
-        }
-        if (Mbp::state_ == RecoveryState::Running)
-            Mbp::state_ = RecoveryState::Idle;
+        mbo_.stop();
+        mbp_.stop();
     }
 
-    void resetMarketRecovery() noexcept
-    {
-        state_ = RecoveryState::Idle;
-        Mbo::resetMboRecovery();
-        Mbp::resetMbpRecovery();
-    }
-
+    Link link_;
     RecoveryState::Enum state_ = RecoveryState::Idle;
+    Mbo mbo_;
+    Mbp mbp_;
 };
 
 }

@@ -1,15 +1,18 @@
 // MarketRecoveryBase: what the two engines of the market recovery (market
 // by price, market by order) share: their state, the start point, the
 // lowest LastMsgSeqNumProcessed of the snapshots used (the cut-off of their
-// book kind), the loop size, and the frame of processing one snapshot
-// packet.
+// book kind), the loop size, the frame of processing one snapshot packet,
+// the walk over its messages and the report of the engine's end.
 //
 // The engine (CRTP) provides walk(packet), which takes the packet's
-// messages and may set the state Completing, and end(status, text), which
-// reports the engine's end. A packet that throws ends the engine as Failed
-// with the exception's text; a walk that leaves it Completing ends it as
-// Succeeded. Either end may begin a new recovery, which sets Running again
-// and is left alone.
+// messages (walkMessages) and may set the state Completing; book_, the
+// SnapshotBook that names it in the channel's hooks; and takes<Message>,
+// the messages it takes, each by take(packet, message, typed). The owner is
+// the combining recovery (MarketRecovery.h), whose channel() is the link to
+// the channel. A packet that throws ends the engine as Failed with the
+// exception's text; a walk that leaves it Completing ends it as Succeeded.
+// Either end may begin a new recovery, which sets Running again and is left
+// alone.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
@@ -18,6 +21,7 @@
 #include "cme/channel/InstrumentRecovery.h"
 #include "cme/channel/RecoveryState.h"
 #include "cme/network/SharedPacket.h"
+#include "cme/protocol/MessageDispatch.h"
 
 #include <cstdint>
 #include <exception>
@@ -26,11 +30,42 @@
 namespace Quarn::CME::Telq
 {
 
-template <typename Engine>
+// What tells the two engines apart in the channel's hooks: the book kind's
+// name in log lines, the line of a feed without snapshots, the context of an
+// unknown message and the beginning of a failure's details.
+struct SnapshotBook
+{
+    const char* name;
+    const char* blankText;
+    const char* unknownContext;
+    const char* failure;
+};
+
+inline constexpr SnapshotBook marketByPriceBook {
+    "Market by price",
+    "Snapshots are not available on MBP snapshot feeds. Market by price is recovered at the blank state. ",
+    "recovering market by price", "Market by price recovery failed. "};
+inline constexpr SnapshotBook marketByOrderBook {
+    "Market by order",
+    "Snapshots are not available on MBO snapshot feeds. Market by order is recovered at the blank state. ",
+    "recovering market by order", "Market by order recovery failed. "};
+
+template <typename Engine, typename Owner>
 class MarketRecoveryBase
 {
+public:
+    MarketRecoveryBase(const MarketRecoveryBase&) = delete;
+    MarketRecoveryBase& operator=(const MarketRecoveryBase&) = delete;
+
+    RecoveryState::Enum state() const noexcept { return state_; }
+    // The cut-off of the engine's book kind: 0 until the engine first
+    // recovers in a run.
+    std::uint32_t lowestLastIncrementalProcessed() const noexcept { return lowestLastIncrementalProcessed_; }
+    // Sets the cut-off (a replay restores the logged one).
+    void lowestLastIncrementalProcessed(std::uint32_t lowest) noexcept { lowestLastIncrementalProcessed_ = lowest; }
+
 protected:
-    MarketRecoveryBase() = default;
+    explicit MarketRecoveryBase(Owner& owner) noexcept : owner_(owner) {}
     ~MarketRecoveryBase() = default;
 
     // Idle, with nothing of an earlier run kept.
@@ -95,16 +130,40 @@ protected:
         lowestLastIncrementalProcessed_ = lastIncrementalProcessed_ + 1;
     }
 
-    // The arguments of an end: no details for Succeeded; for Failed
-    // `failure` followed by the text, or by "Unknown error occurred. ".
-    static RecoveryCompletionArgs endArgs(RecoveryCompletionStatus::Enum status, const char* failure, const char* text)
+    // Hands each message of the packet to the engine (take) or, when the
+    // engine does not take it, to the channel's unknown message hook, while
+    // the engine runs. False when a callback stopped the channel.
+    bool walkMessages(SharedPacket& packet)
+    {
+        auto& channel = owner_.channel();
+        Walker walker {engine(), packet};
+        for (const BinaryMessage& message : static_cast<const Packet&>(packet))
+        {
+            if (state_ != RecoveryState::Running || channel.halted())
+                break;
+            walker.current = &message;
+            if (!processTypified(message, walker))
+                channel.onSnapshotUnknown(Engine::book_, packet, message);
+        }
+        return !channel.halted();
+    }
+
+    // Reports the end to the channel, then to the combining recovery: no
+    // details for Succeeded; for Failed the book's failure text followed by
+    // `text`, or by "Unknown error occurred. ".
+    void finish(RecoveryCompletionStatus::Enum status, const char* text)
     {
         std::string details;
         if (status == RecoveryCompletionStatus::Failed)
-            details = std::string(failure) + (text != nullptr ? text : "Unknown error occurred. ");
-        return RecoveryCompletionArgs(status, details);
+            details = std::string(Engine::book_.failure) + (text != nullptr ? text : "Unknown error occurred. ");
+        const RecoveryCompletionArgs args(status, details);
+        owner_.channel().onEndOfSnapshotEngine(Engine::book_, args, lowestLastIncrementalProcessed_);
+        owner_.onEndOfRecovery(args);
     }
 
+    // The combining recovery (MarketRecovery.h), whose channel() is the link
+    // to the channel.
+    Owner& owner_;
     RecoveryState::Enum state_ = RecoveryState::Idle;
     // The start point: snapshots not newer than it are stale.
     std::uint32_t lastIncrementalProcessed_ = 0;
@@ -115,6 +174,24 @@ protected:
     std::uint64_t loopSize_ = 0;
 
 private:
+    // The messages of a snapshot packet, each to the engine's take when it
+    // takes its type.
+    struct Walker
+    {
+        Engine& engine;
+        SharedPacket& packet;
+        const BinaryMessage* current = nullptr;
+
+        template <typename Message>
+        void operator()(const Message& message)
+        {
+            if constexpr (Engine::template takes<Message>)
+                engine.take(packet, *current, message);
+            else
+                engine.owner_.channel().onSnapshotUnknown(Engine::book_, packet, *current);
+        }
+    };
+
     Engine& engine() noexcept { return static_cast<Engine&>(*this); }
 };
 

@@ -24,10 +24,9 @@
 // at the end of the received packet's walk, or when the engine ends, so
 // announcements never nest or straddle the packets of other feeds.
 //
-// The engine reaches the channel through its host's channel(), whose hooks
-// are onMboRecoveryEstimation, onMboRecoveryPacket, onEndOfMboRecoveryPacket,
-// onMboRecoveryHeartbeat, onMboRecoveryUnknown, onMboSnapshot and
-// onEndOfMboRecovery; it reports its end to the host's onEndOfRecovery.
+// The engine is a member of the combining recovery (its owner, see
+// MarketRecovery.h) and reaches the channel through the owner's channel();
+// it reports its end to the owner's onEndOfRecovery.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
@@ -45,6 +44,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -107,40 +107,32 @@ public:
     }
 };
 
-template <typename Host>
-class MboRecovery : public MarketRecoveryBase<MboRecovery<Host>>
+template <typename Owner>
+class MboRecovery : public MarketRecoveryBase<MboRecovery<Owner>, Owner>
 {
 public:
-    RecoveryState::Enum mboRecoveryState() const noexcept { return this->state_; }
-    std::uint32_t mboLowestLastIncrementalProcessed() const noexcept { return this->lowestLastIncrementalProcessed_; }
+    static constexpr const SnapshotBook& book_ = marketByOrderBook;
+
+    explicit MboRecovery(Owner& owner) noexcept : Base(owner) {}
+
     // Whether the snapshot of `securityId` was applied in this recovery.
-    bool mboRecovered(std::int32_t securityId) const
+    bool recovered(std::int32_t securityId) const
     {
         const auto found = securities_.find(securityId);
         return found != securities_.end() && found->second.complete();
     }
     // Instruments with a record (applied or still collecting).
-    std::size_t mboRecordCount() const noexcept { return securities_.size(); }
-
-protected:
-    using Base = MarketRecoveryBase<MboRecovery<Host>>;
-    friend Base;
-
-    MboRecovery() = default;
-    ~MboRecovery() = default;
-
-    MboRecovery(const MboRecovery&) = delete;
-    MboRecovery& operator=(const MboRecovery&) = delete;
+    std::size_t recordCount() const noexcept { return securities_.size(); }
 
     // Idle, with nothing of an earlier run kept.
-    void resetMboRecovery() noexcept
+    void reset() noexcept
     {
         Base::resetEngine();
-        dropMboRecords();
+        dropRecords();
     }
 
     // Every record and the open packet released, without the packet's end.
-    void dropMboRecords() noexcept
+    void dropRecords() noexcept
     {
         securities_.clear();
         completedCount_ = 0;
@@ -148,51 +140,39 @@ protected:
     }
 
     // Running, with snapshots newer than `lastIncrementalProcessed` wanted.
-    void beginMboRecovery(std::uint32_t lastIncrementalProcessed) noexcept
+    void begin(std::uint32_t lastIncrementalProcessed) noexcept
     {
         Base::beginEngine(lastIncrementalProcessed);
-        dropMboRecords();
+        dropRecords();
+    }
+
+    // Idle, its records dropped, when it runs.
+    void stop() noexcept
+    {
+        if (this->state_ != RecoveryState::Running)
+            return;
+        this->state_ = RecoveryState::Idle;
+        dropRecords();
     }
 
     // A packet of the market-by-order snapshot feed; ignored unless Running.
-    void processMboSnapshot(SharedPacket& packet) { Base::processSnapshots(packet); }
+    void process(SharedPacket& packet) { Base::processSnapshots(packet); }
 
-    // Ends the open packet, then reports the end to the channel and to the
-    // combining recovery.
+private:
+    using Base = MarketRecoveryBase<MboRecovery<Owner>, Owner>;
+    friend Base;
+
+    template <typename Message>
+    static constexpr bool takes = std::is_same_v<Message, SnapshotFullRefresh52>
+        || std::is_same_v<Message, SnapshotFullRefresh38> || std::is_same_v<Message, SnapshotFullRefreshOrderBook53>
+        || std::is_same_v<Message, SnapshotFullRefreshOrderBook44> || std::is_same_v<Message, AdminHeartbeat12>;
+
+    // Ends the open packet, then reports the end.
     void end(RecoveryCompletionStatus::Enum status, const char* text)
     {
         closeCurrentPacket();
-        const RecoveryCompletionArgs args = Base::endArgs(status, "Market by order recovery failed. ", text);
-        host().channel().onEndOfMboRecovery(args);
-        host().onEndOfRecovery(args);
+        Base::finish(status, text);
     }
-
-    // Instruments whose parts have all been applied in this recovery.
-    std::uint64_t completedCount_ = 0;
-    std::map<std::int32_t, MboSecurityRecovery> securities_;
-    // The packet announced last and not yet ended.
-    RefPtr<SharedPacket> currentPacket_;
-
-private:
-    Host& host() noexcept { return static_cast<Host&>(*this); }
-
-    struct Walker
-    {
-        MboRecovery& recovery;
-        SharedPacket& packet;
-        const BinaryMessage* current = nullptr;
-
-        template <typename Message>
-        void operator()(const Message&)
-        {
-            recovery.host().channel().onMboRecoveryUnknown(packet, *current);
-        }
-        void operator()(const SnapshotFullRefresh52& snapshot) { recovery.takePrice(packet, *current, snapshot); }
-        void operator()(const SnapshotFullRefresh38& snapshot) { recovery.takePrice(packet, *current, snapshot); }
-        void operator()(const SnapshotFullRefreshOrderBook53& chunk) { recovery.takeChunk(packet, *current, chunk); }
-        void operator()(const SnapshotFullRefreshOrderBook44& chunk) { recovery.takeChunk(packet, *current, chunk); }
-        void operator()(const AdminHeartbeat12& heartbeat) { recovery.takeHeartbeat(packet, heartbeat); }
-    };
 
     // A stored part, typed again for its delivery.
     struct Delivery
@@ -201,33 +181,16 @@ private:
         SharedPacket& packet;
 
         template <typename Message>
-        void operator()(const Message&)
+        void operator()(const Message& message)
         {
+            if constexpr (takes<Message> && !std::is_same_v<Message, AdminHeartbeat12>)
+                recovery.owner_.channel().onRecoveredSnapshot(packet, message);
         }
-        template <typename Message>
-        void deliver(const Message& message)
-        {
-            recovery.host().channel().onMboSnapshot(packet, message);
-        }
-        void operator()(const SnapshotFullRefresh52& snapshot) { deliver(snapshot); }
-        void operator()(const SnapshotFullRefresh38& snapshot) { deliver(snapshot); }
-        void operator()(const SnapshotFullRefreshOrderBook53& chunk) { deliver(chunk); }
-        void operator()(const SnapshotFullRefreshOrderBook44& chunk) { deliver(chunk); }
     };
 
     void walk(SharedPacket& packet)
     {
-        auto& channel = host().channel();
-        Walker walker {*this, packet};
-        for (const BinaryMessage& message : static_cast<const Packet&>(packet))
-        {
-            if (this->state_ != RecoveryState::Running || channel.halted())
-                break;
-            walker.current = &message;
-            if (!processTypified(message, walker))
-                channel.onMboRecoveryUnknown(packet, message);
-        }
-        if (channel.halted())
+        if (!Base::walkMessages(packet))
             return;
         closeCurrentPacket();
         Base::completeWalk();
@@ -238,10 +201,26 @@ private:
     bool fresh(std::uint32_t loopSize, std::uint32_t generation)
     {
         if (Base::estimate(loopSize))
-            host().channel().onMboRecoveryEstimation(loopSize);
+            this->owner_.channel().onSnapshotLoopSize(book_, loopSize);
         return generation > this->lastIncrementalProcessed_;
     }
 
+    void take(SharedPacket& packet, const BinaryMessage& message, const SnapshotFullRefreshOrderBook53& chunk)
+    {
+        takeChunk(packet, message, chunk);
+    }
+    void take(SharedPacket& packet, const BinaryMessage& message, const SnapshotFullRefreshOrderBook44& chunk)
+    {
+        takeChunk(packet, message, chunk);
+    }
+    void take(SharedPacket& packet, const BinaryMessage& message, const SnapshotFullRefresh52& snapshot)
+    {
+        takePrice(packet, message, snapshot);
+    }
+    void take(SharedPacket& packet, const BinaryMessage& message, const SnapshotFullRefresh38& snapshot)
+    {
+        takePrice(packet, message, snapshot);
+    }
     template <typename Chunk>
     void takeChunk(SharedPacket& packet, const BinaryMessage& message, const Chunk& chunk)
     {
@@ -305,11 +284,11 @@ private:
         apply(*record.priceSnapshot);
         for (const MboSecurityRecovery::Chunk& chunk : record.chunks)
         {
-            if (host().channel().halted())
+            if (this->owner_.channel().halted())
                 return;
             apply(chunk.part);
         }
-        if (host().channel().halted())
+        if (this->owner_.channel().halted())
             return;
         if (record.lastMsgSeqNumProcessed < this->lowestLastIncrementalProcessed_)
             this->lowestLastIncrementalProcessed_ = record.lastMsgSeqNumProcessed;
@@ -321,7 +300,7 @@ private:
     // the one announced last.
     void apply(const MboSnapshotPart& part)
     {
-        auto& channel = host().channel();
+        auto& channel = this->owner_.channel();
         const RefPtr<SharedPacket> packet = part.packet;
         if (packet != currentPacket_)
         {
@@ -329,7 +308,7 @@ private:
             if (channel.halted())
                 return;
             currentPacket_ = packet;
-            channel.onMboRecoveryPacket(*packet);
+            channel.onSnapshotPacket(*packet);
             if (channel.halted())
                 return;
         }
@@ -343,27 +322,33 @@ private:
             return;
         const RefPtr<SharedPacket> packet = std::move(currentPacket_);
         currentPacket_.reset();
-        if (!host().channel().halted())
-            host().channel().onEndOfMboRecoveryPacket(*packet);
+        if (!this->owner_.channel().halted())
+            this->owner_.channel().onEndOfSnapshotPacket(*packet);
     }
 
     // No snapshots on the feed: the order books stay blank, as of the start
     // point.
-    void takeHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat)
+    void take(SharedPacket& packet, const BinaryMessage&, const AdminHeartbeat12& heartbeat)
     {
         Base::completeBlank();
         closeCurrentPacket();
-        auto& channel = host().channel();
+        auto& channel = this->owner_.channel();
         if (channel.halted())
             return;
-        channel.onMboRecoveryPacket(packet);
+        channel.onSnapshotPacket(packet);
         if (channel.halted())
             return;
-        channel.onMboRecoveryHeartbeat(packet, heartbeat);
+        channel.onSnapshotHeartbeat(book_, packet, heartbeat);
         if (channel.halted())
             return;
-        channel.onEndOfMboRecoveryPacket(packet);
+        channel.onEndOfSnapshotPacket(packet);
     }
+
+    // Instruments whose parts have all been applied in this recovery.
+    std::uint64_t completedCount_ = 0;
+    std::map<std::int32_t, MboSecurityRecovery> securities_;
+    // The packet announced last and not yet ended.
+    RefPtr<SharedPacket> currentPacket_;
 };
 
 }

@@ -2,7 +2,11 @@
 // stream. It checks that each packet continues the last one processed,
 // walks the packet's messages and hands each to the host's dispatch; while a
 // gap or a failure is being recovered it holds later packets in a queue
-// linked through the packets themselves.
+// linked through the packets themselves. It reaches the channel through its
+// link (RealtimeLink of ChannelLinks.h): logPacket, raiseBeginProcessing,
+// dispatchMessages, raiseEndProcessing, onIncrementalGap,
+// onIncrementalQueued, onPendingIncrementalOverflow,
+// onRealtimeProcessingFailure and halted.
 //
 // Draining. resume() processes the queue in one loop. A gap or a failure met
 // by that loop is handed to the host as any other; a recovery that completes
@@ -32,7 +36,7 @@ struct PacketInterval
     std::uint32_t last = 0;
 };
 
-template <typename Host>
+template <typename Link>
 class RealtimeProcessor
 {
 public:
@@ -122,10 +126,10 @@ public:
     std::uint32_t lastSeqNumber() const noexcept { return lastSeqNumber_; }
     std::uint64_t queuedCount() const noexcept { return queuedCount_; }
 
-protected:
     // Empty and running; the queue holds at most queueMaxSize packets.
-    explicit RealtimeProcessor(std::uint32_t queueMaxSize) noexcept
-        : queueMaxSize_(queueMaxSize)
+    RealtimeProcessor(Link link, std::uint32_t queueMaxSize) noexcept
+        : link_(link)
+        , queueMaxSize_(queueMaxSize)
     {
     }
 
@@ -136,7 +140,7 @@ protected:
 
     // Back to the state after construction: running, nothing processed,
     // every queued packet released.
-    void resetRealtimeProcessor() noexcept
+    void reset() noexcept
     {
         suspended_ = false;
         draining_ = false;
@@ -147,6 +151,15 @@ protected:
         definitionsCursor_ = nullptr;
     }
 
+    // The oldest queued packet, null when none.
+    SharedPacket* queueHead() const noexcept { return queueHead_; }
+    // The first queued packet whose instrument definitions are not applied
+    // yet; the market recovery moves it as it applies them.
+    SharedPacket*& definitionsCursor() noexcept { return definitionsCursor_; }
+    std::uint32_t queueMaxSize() const noexcept { return queueMaxSize_; }
+
+private:
+    Link link_;
     // Sequence number of the packet processed (or accounted for) last; 0
     // after preparation.
     std::uint32_t lastSeqNumber_ = 0;
@@ -161,15 +174,15 @@ protected:
     // From a gap or failure until processing resumes.
     bool suspended_ = false;
 
-private:
-    Host& host() noexcept { return static_cast<Host&>(*this); }
+    Link& host() noexcept { return link_; }
 
     // The packet that follows the last one processed: its begin, each
-    // message to the host's dispatch, its end.
+    // message to the channel's dispatch (ChannelModel::dispatchMessages in
+    // ChannelModelRealtime.cpp), its end.
     void processNext(SharedPacket& packet)
     {
         lastSeqNumber_ = packet.seqNumber();
-        Host& host = this->host();
+        Link& host = link_;
         host.raiseBeginProcessing(packet);
         // A callback stopped the channel: nothing more of this run.
         if (!host.dispatchMessages(packet))
@@ -218,7 +231,7 @@ private:
     bool drain() noexcept
     {
         draining_ = true;
-        Host& host = this->host();
+        Link& host = link_;
         for (;;)
         {
             if (queueHead_ == nullptr)

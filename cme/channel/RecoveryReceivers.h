@@ -1,7 +1,8 @@
 // The receivers of a channel's recovery feeds: instrument definitions (N),
 // market-by-price snapshots (S) and market-by-order snapshots (SMBO). Each
-// raises the receive event for every packet and hands it to the host's
-// receive hook of its feed kind, which passes it to the recovery that runs.
+// hands every packet to the channel through its link (ReceiverLink of
+// ChannelLinks.h), which raises the receive event and passes it to the
+// recovery that runs.
 //
 // Thread safety: called by feed engine workers that hold the channel lock.
 #pragma once
@@ -12,34 +13,24 @@
 namespace Quarn::CME::Telq
 {
 
-template <typename Host>
-class InstrumentReceiver : public ChannelReceiver<Host, InstrumentReceiver<Host>>
+template <typename Link>
+class InstrumentReceiver final : public ChannelReceiver<Link>
 {
 public:
-    void onPacket(SharedPacket& packet) final { this->host().onInstrumentReceived(packet); }
+    explicit InstrumentReceiver(Link link) noexcept : ChannelReceiver<Link>(link) {}
 
-protected:
-    ~InstrumentReceiver() = default;
+    void onPacket(SharedPacket& packet) override { this->link_.onInstrumentReceived(packet); }
 };
 
-template <typename Host>
-class MbpSnapshotReceiver : public ChannelReceiver<Host, MbpSnapshotReceiver<Host>>
+// Of either snapshot feed: the market recovery tells its engines apart by
+// the packet's source.
+template <typename Link>
+class SnapshotReceiver final : public ChannelReceiver<Link>
 {
 public:
-    void onPacket(SharedPacket& packet) final { this->host().onMbpSnapshotReceived(packet); }
+    explicit SnapshotReceiver(Link link) noexcept : ChannelReceiver<Link>(link) {}
 
-protected:
-    ~MbpSnapshotReceiver() = default;
-};
-
-template <typename Host>
-class MboSnapshotReceiver : public ChannelReceiver<Host, MboSnapshotReceiver<Host>>
-{
-public:
-    void onPacket(SharedPacket& packet) final { this->host().onMboSnapshotReceived(packet); }
-
-protected:
-    ~MboSnapshotReceiver() = default;
+    void onPacket(SharedPacket& packet) override { this->link_.onSnapshotReceived(packet); }
 };
 
 }

@@ -3,7 +3,7 @@
 //
 // TcpRecoveryEnquirer is what gap handling asks for the missing packets; the
 // channel has one while it has TCP feeds and a bound service.
-// TcpRecovery<Host> is the channel's own enquirer and the consumer of the
+// TcpRecovery is the channel's own enquirer and the consumer of the
 // packets a replay session delivers.
 //
 // A recovery is one synchronous call of recover(): the range is asked for
@@ -62,20 +62,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Host contract: onTcpRecovery(interval), onEndOfTcpRecovery(interval,
-// args), onTcpRecovered(packet) (may throw to fail the attempt, or
+// It reaches the channel through its link (TcpLink of ChannelLinks.h):
+// onTcpRecovery(interval), onEndOfTcpRecovery(interval, args),
+// onTcpRecovered(packet) (may throw to fail the attempt, or
 // TcpRecoveryAbandoned to end the recovery), raiseWarning(issue, text),
 // packetFactory() and halted() (true once the channel has left processing).
-template <typename Host>
-class TcpRecovery : public TcpRecoveryEnquirer, private ReplayConsumer
+template <typename Link>
+class TcpRecovery final : public TcpRecoveryEnquirer, private ReplayConsumer
 {
 public:
+    explicit TcpRecovery(Link link) noexcept : link_(link) {}
+
+    TcpRecovery(const TcpRecovery&) = delete;
+    TcpRecovery& operator=(const TcpRecovery&) = delete;
+
     // Packets asked for in one conversation.
     static constexpr std::uint32_t chunkSize_ = 2000;
 
     void recover(unsigned int channel, const PacketInterval& interval, TcpRecoveryService& service) override
     {
-        Host& host = static_cast<Host&>(*this);
+        Link& host = link_;
         host.onTcpRecovery(interval);
         const TcpRecoverySettings& settings = service.settings();
         if (settings.reconnectAttempts == 0)
@@ -133,10 +139,6 @@ public:
         }
     }
 
-protected:
-    TcpRecovery() = default;
-    ~TcpRecovery() = default;
-
     // Reports a failed attempt: a warning and a pause of reconnectInterval
     // while attempts remain, else the end of the recovery as failed.
     void handleFailure(const TcpRecoverySettings& settings, const PacketInterval& interval, unsigned long attempt,
@@ -144,7 +146,7 @@ protected:
     {
         std::string text = "Cannot recover missed packets using TCP recovery service. ";
         text += reason != nullptr ? reason : "Unidentified error caught. ";
-        Host& host = static_cast<Host&>(*this);
+        Link& host = link_;
         if (attempt < settings.reconnectAttempts)
         {
             host.raiseWarning(Issue::StartOrTcpRecoveryFailure, text);
@@ -157,14 +159,15 @@ protected:
     }
 
     // The channel's TCP feeds, one per historical connection, in file order.
-    std::vector<std::shared_ptr<TcpFeed>> tcpFeeds_;
-    // The enquirer of gap handling: this one while the channel has TCP
-    // feeds and a bound service, else null.
-    TcpRecoveryEnquirer* tcpRecovery_ = nullptr;
+    std::vector<std::shared_ptr<TcpFeed>>& feeds() noexcept { return tcpFeeds_; }
+    const std::vector<std::shared_ptr<TcpFeed>>& feeds() const noexcept { return tcpFeeds_; }
 
 private:
+    Link link_;
+    std::vector<std::shared_ptr<TcpFeed>> tcpFeeds_;
+
     // One conversation: logon, replay of [begin, end), logout.
-    void converse(Host& host, TcpRecoveryService& service, TcpFeed& feed, unsigned int channel, std::uint32_t begin,
+    void converse(Link& host, TcpRecoveryService& service, TcpFeed& feed, unsigned int channel, std::uint32_t begin,
                   std::uint32_t end)
     {
         TcpRecoverySession session(service, feed);
@@ -174,7 +177,7 @@ private:
         session.logout();
     }
 
-    void onReplay(SharedPacket& packet) override { static_cast<Host&>(*this).onTcpRecovered(packet); }
+    void onReplay(SharedPacket& packet) override { link_.onTcpRecovered(packet); }
 };
 
 }

@@ -285,9 +285,9 @@ TEST(ChannelModelListeners, ThrowingListenersStopNothingAndReportNothing)
         EXPECT_EQ(ChannelModel::State::Stopped, channel.state());
         Security security;
         security.id = 7;
-        EXPECT_NO_THROW(channel.onUndefined(security));
-        EXPECT_NO_THROW(channel.onReset());
-        EXPECT_NO_THROW(channel.onGap(security, 9u));
+        EXPECT_NO_THROW(channel.books().onUndefined(security));
+        EXPECT_NO_THROW(channel.books().onReset());
+        EXPECT_NO_THROW(channel.books().onGap(security, 9u));
         EXPECT_NO_THROW(channel.raiseWarning(Issue::PacketLoss, "Lost. "));
         const Lines records = logger.take();
         if (!throwing)
@@ -324,9 +324,9 @@ TEST(ChannelModelListeners, RelaysReachTheSecurityListenerWithTheHandler)
     channel.securityListener(recording);
     Security security;
     security.id = 12;
-    channel.onUndefined(security);
-    channel.onGap(security, 31u);
-    channel.onReset();
+    channel.books().onUndefined(security);
+    channel.books().onGap(security, 31u);
+    channel.books().onReset();
     EXPECT_EQ((Lines {"onUndefined $12", "onGap $12 31", "onReset"}), recording.lines);
 }
 
@@ -394,12 +394,12 @@ TEST(ChannelModelLog, UnknownEntryIsADebugLine)
     ChannelModel channel(handler, settings);
     CapturingLogger logger;
     channel.logger(logger);
-    channel.onUnknownEntry('Z');
+    channel.books().onUnknownEntry('Z');
     EXPECT_EQ((Lines {"Debug 310 Market data entry [type=Z] is not recognized or not supposed to appear in market "
                       "data message being processed and therefore is skipped. "}),
               logger.take());
     logger.level = LogSeverity::Regular;
-    channel.onUnknownEntry('Z');
+    channel.books().onUnknownEntry('Z');
     EXPECT_TRUE(logger.take().empty());
 }
 

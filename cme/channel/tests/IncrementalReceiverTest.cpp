@@ -26,16 +26,18 @@ using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t s_start = 1000000000;
 
-class RecordingHost final : public IncrementalReceiver<RecordingHost>
+// The receiver's link is a reference to the host: the host records what
+// the receiver asks of the channel.
+class RecordingHost final
 {
 public:
     explicit RecordingHost(const RealtimeFeedSettings& settings)
-        : IncrementalReceiver<RecordingHost>(settings)
+        : receiver(*this, settings)
     {
     }
 
-    bool tryAcquire() override { return true; }
-    void release() override {}
+    bool tryAcquire() { return true; }
+    void release() {}
 
     bool halted() const noexcept { return halted_; }
     bool decidesAfterLooking() const noexcept { return afterLooking; }
@@ -55,24 +57,24 @@ public:
     void onReceiveTimeout(const NetFeed&) {}
     void onReceiveFailure(const NetFeed&, const char*) {}
 
-    using IncrementalReceiver<RecordingHost>::checkPacketWait;
-    using IncrementalReceiver<RecordingHost>::onDrained;
-    using IncrementalReceiver<RecordingHost>::waitDeadline;
+    void checkPacketWait() { receiver.checkPacketWait(); }
+    void onDrained(std::uint64_t since, bool empty) { receiver.onDrained(since, empty); }
+    std::uint64_t waitDeadline() const noexcept { return receiver.waitDeadline(); }
 
     // A heartbeat packet of `seqNumber` received now from feed A (0) or B
     // (1).
     void arrive(std::uint32_t seqNumber, int feed = 0)
     {
         const std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
-        // Outlives the host: packets still pending go back when the base is
-        // destroyed, after the host's own members.
+        // Outlives the host: packets still pending go back when the
+        // receiver is destroyed, before the host's other members.
         static SharedPacketFactory factory(1500);
         SharedPacket* packet = factory.construct();
         std::memcpy(packet->payload(), bytes.data(), bytes.size());
         packet->setData(packet->payload(), bytes.size());
         packet->setReceiveTime(watch.now());
         packet->setSource(&feeds[feed]);
-        onPacket(*packet);
+        receiver.onPacket(*packet);
         packet->release();
     }
 
@@ -81,6 +83,8 @@ public:
     Lines lines;
     bool halted_ = false;
     bool afterLooking = false;
+    // Last: constructed after, and destroyed before, what it reports to.
+    IncrementalReceiver<RecordingHost&> receiver;
 };
 
 // One step: the watch moves by advanceNs, then packet `seqNumber` arrives,
