@@ -76,9 +76,9 @@ FeedClientListener::~FeedClientListener() = default;
 FeedClient::FeedClient(FeedId feedId, HandlerCore::MarketData::GenericFeedHandler& feedHandler,
     MulticastMessageDispatcher& dispatcher, const PoolManagerPtr& poolManager, const SnapshotRecoveryOptions& options,
     const FeedAddressPair& addresses, const MarketDescs& markets, BookDepth::Enum bookDepth,
-    std::int64_t heartbeatInterval, std::uint64_t sequenceGapMargin, std::uint64_t gapTimeout,
+    std::int64_t heartbeatIntervalMs, std::uint64_t sequenceGapMargin, std::uint64_t gapTimeoutMs,
     ListenerHolder& listenerHolder, Logging::Logger* logger, const Logging::LogFacility* parentFacility,
-    FeedClientListener* feedClientListener, HandlerCore::Common::LogPlayer* logPlayer, bool trackTopOfTheBookOnly,
+    FeedClientListener* feedClientListener, DatagramSource* source, bool trackTopOfTheBookOnly,
     const RestartCallback& restartCallback, const Clock& clock)
 try : LogFacility(facilityNameOf(addresses), parentFacility)
     , FeedOwner(feedId, logger, this)
@@ -88,9 +88,9 @@ try : LogFacility(facilityNameOf(addresses), parentFacility)
     , logger_(logger)
     , options_(options)
     , liveFeed_(*this, feedHandler, dispatcher, poolManager, addresses.live, FeedType::Live, listenerHolder, logger,
-          logPlayer, heartbeatInterval, sequenceGapMargin, gapTimeout, options.maximumSizeOfLiveMessageQueue)
+          source, heartbeatIntervalMs, sequenceGapMargin, gapTimeoutMs, options.maximumSizeOfLiveMessageQueue)
     , snapshotFeed_(*this, feedHandler, dispatcher, poolManager, addresses.snapshot, FeedType::Snapshot,
-          listenerHolder, logger, logPlayer, heartbeatInterval, sequenceGapMargin, gapTimeout,
+          listenerHolder, logger, source, heartbeatIntervalMs, sequenceGapMargin, gapTimeoutMs,
           options.maximumSizeOfSnapshotMessageQueue)
     , bookProcessor_(name().c_str(), listenerHolder, *this, markets.size(), trackTopOfTheBookOnly)
     , snapshotRecoveryStartTime_(0)
