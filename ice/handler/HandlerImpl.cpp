@@ -3,6 +3,8 @@
 
 #include "ice/handler/SessionTransport.h"
 
+#include "ice/feeds/FeedLogRecords.h"
+
 #include "ice/settings/LogReplayInputStream.h"
 
 #include "ice/protocol/Error.h"
@@ -312,7 +314,7 @@ void Handler::Implementation::checkSubscriptions(const std::vector<MarketSubscri
             if (failure != nullptr)
                 throw DomainException(format(failure, group.name, "'."));
             if (logger_ != nullptr && logger_->isEnabled(Levels::Info))
-                logger_->log(Logging::LogMsg(Levels::Info, "Subscription") << text);
+                logger_->log(Logging::LogMsg(Levels::Info, FeedLogRecords::subscriptionSource_) << text);
         }
     }
     catch (Quarn::Exception& e)
