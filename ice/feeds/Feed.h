@@ -47,6 +47,9 @@
 // resetState, setQueueMode): the feed re-reads its state after each call out.
 // A reset during a block ends that block's messages.
 //
+// Feed.cpp takes the datagrams in and puts them in order; FeedReports.cpp
+// holds the warnings and errors the feed reports.
+//
 // Thread safety: none; every call runs on the thread that drives the feed.
 #pragma once
 
