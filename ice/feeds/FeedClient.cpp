@@ -93,7 +93,7 @@ try : LogFacility(facilityNameOf(addresses), parentFacility)
           listenerHolder, logger, source, heartbeatIntervalMs, sequenceGapMargin, gapTimeoutMs,
           options.maximumSizeOfSnapshotMessageQueue)
     , bookProcessor_(name().c_str(), listenerHolder, *this, markets.size(), trackTopOfTheBookOnly)
-    , snapshotRecoveryStartTime_(0)
+    , snapshotRecoveryStartMs_(0)
     , mode_(FeedMode::Stopped)
     , state_(FeedState::Stopped)
     , bookDepth_(bookDepth)
@@ -281,7 +281,7 @@ void FeedClient::startSnapshotRecovery(FeedMode::Enum previousMode)
     if (snapshotAttemptsLeft_ > 0)
         --snapshotAttemptsLeft_;
     if (previousMode != FeedMode::SnapshotInProgress)
-        snapshotRecoveryStartTime_ = clock_();
+        snapshotRecoveryStartMs_ = clock_();
     startFeeds(FeedType::Live | FeedType::Snapshot);
     setState(FeedState::SnapshotInProgress);
     // No book waits for a snapshot: the recovery is complete already.
@@ -342,14 +342,14 @@ void FeedClient::setState(FeedState::Enum state)
 
 bool FeedClient::checkRecoveryTimeout()
 {
-    const std::int64_t timeout = options_.snapshotRecoveryTimeoutInMilliseconds;
-    if (timeout <= 0)
+    const std::int64_t timeoutMs = options_.snapshotRecoveryTimeoutInMilliseconds;
+    if (timeoutMs <= 0)
         return false;
-    const std::int64_t elapsed = clock_() - snapshotRecoveryStartTime_;
-    if (elapsed <= timeout)
+    const std::int64_t elapsedMs = clock_() - snapshotRecoveryStartMs_;
+    if (elapsedMs <= timeoutMs)
         return false;
     Util::TextBuilder text;
-    text << "Snapshot recovery timeout. Spent " << elapsed << " ms with timeout value " << timeout << " ms.";
+    text << "Snapshot recovery timeout. Spent " << elapsedMs << " ms with timeout value " << timeoutMs << " ms.";
     warnListeners(text.text());
     setMode(FeedMode::LiveOnly, false);
     return true;

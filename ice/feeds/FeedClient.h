@@ -194,7 +194,8 @@ private:
     Feed snapshotFeed_;
     OrderBookProcessor bookProcessor_;
     MarketIds marketIds_;
-    std::int64_t snapshotRecoveryStartTime_;
+    // Wall-clock milliseconds since 1970 (clock_) when the recovery began.
+    std::int64_t snapshotRecoveryStartMs_;
     FeedMode::Enum mode_;
     FeedState::Enum state_;
     const BookDepth::Enum bookDepth_;

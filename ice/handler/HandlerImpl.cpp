@@ -424,6 +424,7 @@ void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
         HandlerCore::MarketData::GenericFeedHandler::Config config;
         processingThreadAffinity_.copyTo(config.affinity);
         config.udpBufferSize = udpBufferSize_;
+        // The receiver's inactivity timeout, in milliseconds.
         config.defaultTimeout = 100;
         std::unique_ptr<MulticastFeedHandler> feedHandler(
             new MulticastFeedHandler(maxMulticastMessageBlockSize_, this, config, *this));
