@@ -34,11 +34,6 @@ namespace
 
 using Levels = Logging::LogLevels;
 
-void addFrame(Quarn::Exception& e, const char* function)
-{
-    e.frames.push_back(ExceptionInfo(function, "", -1));
-}
-
 // The frame that a null log player's failure carries: a number of its own,
 // as clients have always seen it, not a source line.
 constexpr int s_nullPlayerFrameNumber = 139;
@@ -219,6 +214,11 @@ Handler::Implementation::~Implementation()
         std::cerr << "Handler destruction: the replay did not end cleanly" << std::endl;
     }
     System::Ace::shutdown();
+}
+
+void Handler::Implementation::addFrame(Quarn::Exception& e, const char* function)
+{
+    e.frames.push_back(ExceptionInfo(function, "", -1));
 }
 
 void Handler::Implementation::log(Logging::LogLevel level, const std::string& text)

@@ -158,6 +158,9 @@ public:
 private:
     class AsyncThread;
 
+    // Adds the frame of `function` to an exception on its way out.
+    static void addFrame(Quarn::Exception& e, const char* function);
+
     bool trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected);
     void setState(HandlerStates::Enum newState);
     // The library threads' change: only from one of `from`, and never once a

@@ -25,11 +25,6 @@ namespace
 
 using Levels = Logging::LogLevels;
 
-void addFrame(Quarn::Exception& e, const char* function)
-{
-    e.frames.push_back(ExceptionInfo(function, "", -1));
-}
-
 }
 
 void Handler::Implementation::marker(const char* operation, TraceMarkers::Enum number)

@@ -9,16 +9,27 @@
 // session's bytes to each session through one ReplayQueue, with the
 // recorded run's subscriptions.
 //
-// The path of a replayed datagram: the player's thread reads a line, the
-// packet rule makes it a record of (feed address, Packet), the player hands
-// it to the subscriber that attach() made, which calls the feed's
-// onDatagram; the feed logs it, puts it in sequence and dispatches its
-// messages to its feed client's books.
+// The path of a replay, from the client's call to a book:
+//   - the client sets HandlerSettings::logs (or inputStream) and calls
+//     Handler::start; the handler makes this driver (create) at its
+//     construction, and each session start runs it: start(nullptr), from
+//     Handler::Implementation::startReplay (HandlerLifecycle.cpp), the one
+//     place the player is started from, under the lock that orders it
+//     against a stop;
+//   - the recorded session's TCP records give the definitions; then the
+//     handler starts its multicast feed handler on the player (start with
+//     the feed handler, HandlerImpl.cpp onSecuritiesProcessingDone) and
+//     makes the feed clients (FeedRegistry) with this driver as their
+//     feeds' DatagramSource; each Feed::start attaches under its address;
+//   - the player's thread reads a line; FeedLogRecords' packet rule makes
+//     it a record of (feed address, Packet); the subscriber attach() made
+//     calls the feed's onDatagram, which logs it, puts it in sequence and
+//     splits it into messages (Feed.cpp); the dispatcher decodes each into
+//     the feed client's onMulticastMessage (FeedClient.cpp), which updates
+//     the book through its OrderBookProcessor.
 //
-// The player runs from start(): a session start runs it (its recorded TCP
-// bytes come first), and the multicast feed handler follows it once the
-// definitions are in. Until finish(), an input read to its end does not end
-// the replay: feeds of a later session may still subscribe.
+// Until finish(), an input read to its end does not end the replay: feeds
+// of a later session may still attach.
 //
 // Thread safety: start, stop, stopRequest, finish and the queries may be
 // called from any thread; attach and detach off the player's thread or from
