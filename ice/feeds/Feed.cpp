@@ -366,29 +366,29 @@ Time::DateTime Feed::logTimeNow() const
 void Feed::onDatagram(const char* bytes, std::size_t size, const timeval& receivedAt)
 {
     // The source's thread is the only writer.
-    replayedRecords_.store(replayedRecords_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    sourceDatagrams_.store(sourceDatagrams_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     PacketInfo info;
     // When the record was processed, to the clock's tick: the coarse clock
     // is a read of memory the kernel keeps, not a reading of the hardware.
     // It moves once per tick: its DateTime is made once per tick.
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (now.tv_sec != replayClock_.tv_sec || now.tv_nsec != replayClock_.tv_nsec)
+    if (now.tv_sec != sourceClock_.tv_sec || now.tv_nsec != sourceClock_.tv_nsec)
     {
-        replayClock_ = now;
-        replayNow_ = fromUnixTime(now.tv_sec, static_cast<std::int64_t>(now.tv_nsec));
+        sourceClock_ = now;
+        sourceNow_ = fromUnixTime(now.tv_sec, static_cast<std::int64_t>(now.tv_nsec));
     }
-    info.receptionTime = replayNow_;
+    info.receptionTime = sourceNow_;
     // A time outside the calendar: the block counts as received now.
     info.originalReceptionTime
         = fromUnixTime(receivedAt.tv_sec, static_cast<std::int64_t>(receivedAt.tv_usec) * 1000);
     // The datagram's message is kept from datagram to datagram; a block
     // that must wait (cached or queued) takes it along, and the next
     // datagram gets a new one.
-    if (!replayMessage_)
-        replayMessage_ = PacketInfo::Message(new Networking::RawMessage());
-    replayMessage_->buffer.assign(bytes, size);
-    info.message = &replayMessage_;
+    if (!sourceMessage_)
+        sourceMessage_ = PacketInfo::Message(new Networking::RawMessage());
+    sourceMessage_->buffer.assign(bytes, size);
+    info.message = &sourceMessage_;
     processNewPacket(info, false);
 }
 

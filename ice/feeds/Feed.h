@@ -188,7 +188,7 @@ public:
     std::size_t cachedBlocks() const noexcept { return packetCache_.size(); }
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
     // Datagrams of the source delivered to this feed since its construction.
-    std::uint64_t replayedRecords() const noexcept { return replayedRecords_.load(std::memory_order_relaxed); }
+    std::uint64_t sourceDatagrams() const noexcept { return sourceDatagrams_.load(std::memory_order_relaxed); }
 
 private:
     // Where a block's datagram is: in the packet's handle (a block delivered
@@ -277,12 +277,12 @@ private:
     FragmentWrapperProcessor fragments_;
     // From a source: the message the next datagram is copied into (see onDatagram),
     // and the coarse clock's last reading with its DateTime.
-    HandlerCore::MarketData::PacketInfo::Message replayMessage_;
-    timespec replayClock_ {};
-    Time::DateTime replayNow_;
+    HandlerCore::MarketData::PacketInfo::Message sourceMessage_;
+    timespec sourceClock_ {};
+    Time::DateTime sourceNow_;
     // Written by the source's thread (onDatagram), read by the handler once
     // the replay ends; a count alone, ordering nothing.
-    std::atomic<std::uint64_t> replayedRecords_ {0};
+    std::atomic<std::uint64_t> sourceDatagrams_ {0};
 };
 
 }

@@ -179,8 +179,8 @@ std::vector<std::shared_ptr<FeedClient>> FeedRegistry::removeAll()
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& client : clients_)
     {
-        replayedRecordsOfRemoved_[client->liveFeed().addressText()] += client->liveFeed().replayedRecords();
-        replayedRecordsOfRemoved_[client->snapshotFeed().addressText()] += client->snapshotFeed().replayedRecords();
+        replayedRecordsOfRemoved_[client->liveFeed().addressText()] += client->liveFeed().sourceDatagrams();
+        replayedRecordsOfRemoved_[client->snapshotFeed().addressText()] += client->snapshotFeed().sourceDatagrams();
     }
     clients.swap(clients_);
     addressTexts_.clear();
@@ -208,8 +208,8 @@ std::map<std::string, std::uint64_t> FeedRegistry::replayedRecordsLocked() const
     std::map<std::string, std::uint64_t> records = replayedRecordsOfRemoved_;
     for (const auto& client : clients_)
     {
-        records[client->liveFeed().addressText()] += client->liveFeed().replayedRecords();
-        records[client->snapshotFeed().addressText()] += client->snapshotFeed().replayedRecords();
+        records[client->liveFeed().addressText()] += client->liveFeed().sourceDatagrams();
+        records[client->snapshotFeed().addressText()] += client->snapshotFeed().sourceDatagrams();
     }
     return records;
 }

@@ -59,12 +59,9 @@
 #include "handler-core/LogFacility.h"
 #include "handler-core/Reconnector.h"
 
-#include <boost/signals2/connection.hpp>
-
-#include <array>
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
