@@ -4,14 +4,9 @@
 #include "ice/protocol/MarketSubscription.h"
 
 #include "handler-core/LogParser.h"
-#include "handler-core/LogPlayer.h"
-#include "handler-core/tests/support/LogStreams.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -138,7 +133,8 @@ TEST(FeedLogRecords, GapAndSubscriptionLinesReadBack)
 }
 
 // Lines that are not quite records: either no record at all (a line of no
-// rule, passed over) or a failure whose text names the value at fault.
+// rule, passed over) or a failure whose text names the value at fault (in
+// a replay, the player reports it and goes on: ReplayDriverTest).
 TEST(FeedLogRecords, MalformedLinesAreNoRecordOrAFailureNamingTheValue)
 {
     struct Case
@@ -182,46 +178,6 @@ TEST(FeedLogRecords, MalformedLinesAreNoRecordOrAFailureNamingTheValue)
             EXPECT_EQ(std::string(e.what()), c.failure);
         }
     }
-}
-
-// In a replay a malformed packet line is reported, naming its value, and the
-// records after it still reach their feed.
-TEST(FeedLogRecords, AReplayReportsAMalformedLineAndGoesOn)
-{
-    const std::string head = "20261215-09:30:00.00000";
-    const std::string feed = " <DEBUG> [Feed '239.255.0.1:5000'] Received ";
-    const std::string text = head + "1" + feed + "AQID.\n" + head + "2" + feed + "AQ*D.\n" + head + "3" + feed
-        + "BAUG.\n" + head + "4" + feed + ".\n";
-    Quarn::Testing::StringLogStream stream(text);
-    HandlerCore::Common::LogPlayer player(stream, 0.0f, 0);
-    FeedLogRecords::addRules(player);
-    std::mutex mutex;
-    std::condition_variable changed;
-    Lines lines;
-    bool finished = false;
-    const auto add = [&](const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(line);
-    };
-    player.subscribeOnReplayData("239.255.0.1:5000", Tags::Packet,
-        [&](const std::string&, int, const std::string& data, const timeval&) {
-            add("packet " + std::to_string(data.size()) + " bytes");
-        });
-    player.subscribeOnReplayError([&](const std::string& error) { add("error " + error); });
-    player.subscribeOnReplayFinished([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
-        changed.notify_all();
-    });
-    player.start();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished; }));
-    }
-    player.join();
-    EXPECT_EQ(lines,
-        (Lines {"packet 3 bytes", "error Data is corrupted or not base64-encoded (AQ*D).", "packet 3 bytes",
-            "packet 0 bytes"}));
 }
 
 }
