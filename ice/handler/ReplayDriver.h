@@ -64,7 +64,7 @@ namespace iMpact
 namespace MarketData
 {
 
-class ReplayDriver : public DatagramSource, private Logging::LogFacility
+class ReplayDriver final : public DatagramSource, private Logging::LogFacility
 {
 public:
     // What the driver tells the handler, on the player's thread.

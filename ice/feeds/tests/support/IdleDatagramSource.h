@@ -17,7 +17,7 @@ namespace iMpact
 namespace MarketData
 {
 
-class IdleDatagramSource : public DatagramSource
+class IdleDatagramSource final : public DatagramSource
 {
 public:
     void attach(const std::string& address, Receiver& receiver) override { receivers_[address] = &receiver; }
