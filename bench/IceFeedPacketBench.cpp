@@ -2,7 +2,7 @@
 // Packets of 10 order-book messages ('E', 'F', 't', 's', 'r' in turn)
 // through a feed (header, session and sequence checks, message framing) and
 // the dispatcher (decoding) into an owner that counts what it receives. The
-// feed runs in replay mode over an idle log player, so no socket is
+// feed is fed by an idle datagram source, so no socket is
 // involved; every packet carries the next sequence number and is delivered
 // in order, as in steady live operation. Logging is off.
 //
@@ -16,10 +16,9 @@
 #include "ice/feeds/MulticastMessageDispatcher.h"
 #include "ice/feeds/PoolManager.h"
 #include "ice/feeds/tests/support/FeedRig.h"
+#include "ice/feeds/tests/support/IdleDatagramSource.h"
 
 #include "ice/protocol/FieldCodec.h"
-
-#include "handler-core/LogPlayer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -119,8 +118,7 @@ std::string packetOf10()
 
 void FeedPacketsOf10OrderBookMessages(benchmark::State& state)
 {
-    Quarn::Testing::StringLogStream stream {std::string()};
-    Quarn::HandlerCore::Common::LogPlayer player(stream, 0.0f, 0);
+    IdleDatagramSource source;
     Testing::IdleFeedHandler feedHandler;
     const Quarn::PoolManagerPtr pools = std::make_shared<Quarn::PoolManager>();
     MulticastMessageDispatcher dispatcher;
@@ -129,7 +127,7 @@ void FeedPacketsOf10OrderBookMessages(benchmark::State& state)
     FeedAddress address;
     address.ip = "239.255.0.1";
     address.port = 5000;
-    Feed feed(owner, feedHandler, dispatcher, pools, address, FeedType::Live, holder, nullptr, &player, 0, 100, 1000, -1);
+    Feed feed(owner, feedHandler, dispatcher, pools, address, FeedType::Live, holder, nullptr, &source, 0, 100, 1000, -1);
     feed.start();
 
     const std::string bytes = packetOf10();

@@ -1,4 +1,4 @@
-// links: quarn_handler_core quarn_system quarn_time_ns
+// links: quarn_ice_feeds quarn_handler_core quarn_system quarn_time_ns
 // Replay at full speed: a gzip log of small multicast packets (100-byte
 // datagrams written as the feeds log them, "Received " + Base64 + ".", four
 // feeds interleaved, with a status line every 50 packets) read, inflated,
@@ -10,6 +10,8 @@
 // messages whose market, order id, side, price and quantity vary), and
 // random bytes of 4 bits each, which compress poorly and so make inflating
 // the file the bottleneck.
+#include "ice/feeds/FeedLogRecords.h"
+
 #include "handler-core/LogPlayer.h"
 
 #include "foundation/Base64Encoding.h"
@@ -29,10 +31,9 @@
 namespace
 {
 
-using Quarn::HandlerCore::Common::LogDataType;
 using Quarn::HandlerCore::Common::LogPlayer;
 
-const char* const s_packetRule = "(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.";
+using Quarn::ICE::iMpact::MarketData::FeedLogRecords;
 const char* const s_feeds[] = {"239.0.0.1:5000", "239.0.0.2:5001", "239.0.0.3:5002", "239.0.0.4:5003"};
 
 template <typename T>
@@ -121,11 +122,11 @@ void ReplayGzipLogAtFullSpeed(benchmark::State& state)
         std::uint64_t count = 0;
         std::uint64_t bytes = 0;
         LogPlayer player(std::vector<std::string>{path}, 0.0f, 0);
-        player.addParser(s_packetRule, 101, 0, 1, 2, LogDataType::Base64);
+        FeedLogRecords::addRule(player, FeedLogRecords::packetRule_);
         for (const char* feed : s_feeds)
         {
             player.subscribeOnReplayData(
-                feed, 101, [&](const std::string&, int, const std::string& data, const timeval&) {
+                feed, FeedLogRecords::Tags::Packet, [&](const std::string&, int, const std::string& data, const timeval&) {
                     ++count;
                     bytes += data.size();
                 });

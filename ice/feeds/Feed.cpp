@@ -1,5 +1,7 @@
 #include "ice/feeds/Feed.h"
 
+#include "ice/feeds/FeedLogRecords.h"
+
 #include "ice/protocol/FieldCodec.h"
 #include "ice/protocol/TimeConversion.h"
 
@@ -7,7 +9,6 @@
 
 #include "handler-core/LogClock.h"
 
-#include "foundation/Base64Encoding.h"
 #include "foundation/Exception.h"
 #include "foundation/TextBuilder.h"
 
@@ -40,7 +41,7 @@ std::string addressTextOf(const FeedAddress& address)
 
 std::string facilityNameOf(const FeedAddress& address)
 {
-    return "Feed '" + addressTextOf(address) + "'";
+    return FeedLogRecords::feedFacility(addressTextOf(address));
 }
 
 std::size_t queueCapacity(std::int32_t queueSize)
@@ -99,14 +100,14 @@ void addFrame(Quarn::Exception& e, const std::string& function)
 Feed::Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedHandler,
     MulticastMessageDispatcher& dispatcher, const PoolManagerPtr& poolManager, const FeedAddress& address,
     FeedType::Enum feedType, ListenerHolder& listeners, Logging::Logger* logger,
-    HandlerCore::Common::LogPlayer* logPlayer, std::int64_t heartbeatIntervalMs, std::uint64_t sequenceGapMargin,
+    DatagramSource* source, std::int64_t heartbeatIntervalMs, std::uint64_t sequenceGapMargin,
     std::uint64_t gapTimeoutInMilliseconds, std::int32_t queueSize)
     : LogFacility(facilityNameOf(address))
     , client_(client)
     , listeners_(listeners)
     , dispatcher_(dispatcher)
     , logger_(logger)
-    , logPlayer_(logPlayer)
+    , source_(source)
     , addressText_(addressTextOf(address))
     , udpFeed_(feedHandler.createFeed(
           [&] {
@@ -129,7 +130,7 @@ Feed::Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedH
     , gapTimeoutInMilliseconds_(gapTimeoutInMilliseconds)
     , expectedSequenceNumber_(-1)
     , lastBlockEmpty_(false)
-    , lastProgressTime_(0)
+    , lastProgressTimeMs_(0)
     , queue_(queueCapacity(queueSize), [this](const BlockPtr& oldest) { onMulticastMessageBlockQueueOverflow(oldest); },
           PoolAllocator<BlockPtr>(poolManager))
     , feedType_(feedType)
@@ -161,20 +162,16 @@ void Feed::start()
     try
     {
         log(msg(LogLevels::Debug) << "Started.");
-        if (logPlayer_ == nullptr)
+        if (source_ == nullptr)
         {
             log(msg(LogLevels::Debug) << "Prepare for normal mode.");
             udpFeed_.start();
         }
         else
         {
+            // The text of the log's readers since the first replay.
             log(msg(LogLevels::Debug) << "Prepare for log player mode.");
-            logPlayer_->subscribeOnReplayData(addressText_, REPLAY_TAG,
-                [this](const std::string& source, int tag, const std::string& data, const timeval& time) {
-                    onReplayData(source, tag, data, time);
-                });
-            logPlayer_->subscribeOnReplayData(addressText_, GAP_REPLAY_TAG,
-                [this](const std::string&, int, const std::string&, const timeval&) { onRecordedGap(); });
+            source_->attach(addressText_, *this);
         }
         started_ = true;
     }
@@ -189,12 +186,10 @@ void Feed::stop() noexcept
 {
     try
     {
-        if (logPlayer_ != nullptr)
+        if (source_ != nullptr)
         {
             log(msg(LogLevels::Debug) << "Stopping log player mode.");
-            logPlayer_->subscribeOnReplayData(addressText_, REPLAY_TAG, HandlerCore::Common::LogPlayer::DataHandler());
-            logPlayer_->subscribeOnReplayData(
-                addressText_, GAP_REPLAY_TAG, HandlerCore::Common::LogPlayer::DataHandler());
+            source_->detach(addressText_);
         }
         else
         {
@@ -237,10 +232,10 @@ void Feed::resetState()
     nextMessageSequenceNumber_ = -1;
     firstSequenceNumber_ = -1;
     expectedSequenceNumber_ = -1;
-    lastProgressTime_ = 0;
+    lastProgressTimeMs_ = 0;
     lastBlockEmpty_ = false;
     gapReported_ = false;
-    wakeRequestedAt_ = -1;
+    wakeRequestedAtMs_ = -1;
     wakeRequestedOver_ = false;
     lastBlockSequenceNumber_ = -1;
     packetCache_.clear();
@@ -297,7 +292,7 @@ void Feed::processHoldOnPackets(const Time::DateTime& now, bool)
     {
         // Live, the time is the log's (see logTimeNow), as the progress
         // times are.
-        checkGapTimeout(logPlayer_ == nullptr ? millisecondsOf(logTimeNow()) - s_liveClockSkewMs : millisecondsOf(now));
+        checkGapTimeout(source_ == nullptr ? millisecondsOf(logTimeNow()) - s_liveClockSkewMs : millisecondsOf(now));
         client_.onFeedIdle(feedType_);
     }
     catch (...)
@@ -349,12 +344,12 @@ void Feed::checkGapTimeout(std::int64_t nowMs)
     // it again.
     if (!started_ || packetCache_.empty() || gapReported_)
         return;
-    const std::int64_t elapsedMs = nowMs - lastProgressTime_;
+    const std::int64_t elapsedMs = nowMs - lastProgressTimeMs_;
     if (elapsedMs <= 0 || static_cast<std::uint64_t>(elapsedMs) <= gapTimeoutInMilliseconds_)
     {
         // Woken a little early (the receiver's clock is not the wall clock):
         // again when the rest has passed.
-        if (logPlayer_ == nullptr && elapsedMs > 0)
+        if (source_ == nullptr && elapsedMs > 0)
             udpFeed_.requestIdleIn(gapTimeoutInMilliseconds_ + 1 - static_cast<std::uint64_t>(elapsedMs));
         return;
     }
@@ -368,61 +363,32 @@ Time::DateTime Feed::logTimeNow() const
     return Logging::LogClock::utcNow();
 }
 
-void Feed::onDatagramTooLong(std::size_t length, std::size_t limit) noexcept
+void Feed::onDatagram(const char* bytes, std::size_t size, const timeval& receivedAt)
 {
-    try
-    {
-        Util::TextBuilder text;
-        text << "Received a datagram of " << length << " bytes on feed " << addressText_
-             << ", longer than the receive buffer of " << limit
-             << " bytes (maxMulticastMessageBlockSize): it is dropped.";
-        invokeError(KnownErrors::BadPacket, text.text());
-    }
-    catch (...)
-    {
-        reportFailure("onDatagramTooLong");
-    }
-}
-
-void Feed::onInactivity(const Time::TimeSpan& elapsed)
-{
-    Util::TextBuilder text;
-    text << "Received no data within " << (elapsed.totalSeconds() * 1000 + elapsed.milliseconds()) << " msec.";
-    try
-    {
-        invokeWarning(KnownWarnings::NoNetworkActivity, text.text());
-    }
-    catch (...)
-    {
-        reportFailure("onInactivity");
-    }
-}
-
-void Feed::onReplayData(const std::string&, int, const std::string& data, const timeval& time)
-{
-    // The player's thread is the only writer.
-    replayedRecords_.store(replayedRecords_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    // The source's thread is the only writer.
+    sourceDatagrams_.store(sourceDatagrams_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     PacketInfo info;
     // When the record was processed, to the clock's tick: the coarse clock
     // is a read of memory the kernel keeps, not a reading of the hardware.
     // It moves once per tick: its DateTime is made once per tick.
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (now.tv_sec != replayClock_.tv_sec || now.tv_nsec != replayClock_.tv_nsec)
+    if (now.tv_sec != sourceClock_.tv_sec || now.tv_nsec != sourceClock_.tv_nsec)
     {
-        replayClock_ = now;
-        replayNow_ = fromUnixTime(now.tv_sec, static_cast<std::int64_t>(now.tv_nsec));
+        sourceClock_ = now;
+        sourceNow_ = fromUnixTime(now.tv_sec, static_cast<std::int64_t>(now.tv_nsec));
     }
-    info.receptionTime = replayNow_;
+    info.receptionTime = sourceNow_;
     // A time outside the calendar: the block counts as received now.
-    info.originalReceptionTime = fromUnixTime(time.tv_sec, static_cast<std::int64_t>(time.tv_usec) * 1000);
-    // The datagram's message is kept from record to record; a block that
-    // must wait (cached or queued) takes it along, and the next record gets
-    // a new one.
-    if (!replayMessage_)
-        replayMessage_ = PacketInfo::Message(new Networking::RawMessage());
-    replayMessage_->buffer.assign(data.data(), data.size());
-    info.message = &replayMessage_;
+    info.originalReceptionTime
+        = fromUnixTime(receivedAt.tv_sec, static_cast<std::int64_t>(receivedAt.tv_usec) * 1000);
+    // The datagram's message is kept from datagram to datagram; a block
+    // that must wait (cached or queued) takes it along, and the next
+    // datagram gets a new one.
+    if (!sourceMessage_)
+        sourceMessage_ = PacketInfo::Message(new Networking::RawMessage());
+    sourceMessage_->buffer.assign(bytes, size);
+    info.message = &sourceMessage_;
     processNewPacket(info, false);
 }
 
@@ -440,11 +406,10 @@ void Feed::processPacket(PacketInfo& info)
     // its own time.
     const bool logged = logPackets_ && logger_ != nullptr;
     Time::DateTime stamp;
-    if (logPlayer_ == nullptr)
+    if (source_ == nullptr)
         stamp = logged ? logTimeNow() : info.receptionTime;
     if (logged)
-        logger_->log(
-            msg(LogLevels::Debug) << "Received " << Util::Base64Source(bytes.data(), bytes.length()) << '.', stamp);
+        logger_->log(msg(LogLevels::Debug) << FeedLogRecords::PacketText {bytes.data(), bytes.length()}, stamp);
 
     MulticastMessageBlock block;
     block.receptionTime = info.receptionTime;
@@ -482,7 +447,7 @@ void Feed::processPacket(PacketInfo& info)
 
     const std::int64_t first = block.sequenceNumber;
     const std::int64_t end = first + block.messageCount;
-    const std::int64_t now = logPlayer_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
+    const std::int64_t now = source_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
     lastBlockSequenceNumber_ = block.sequenceNumber;
     Delivery received {block, nullptr, &handle};
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
@@ -490,7 +455,7 @@ void Feed::processPacket(PacketInfo& info)
         if (!(lastBlockEmpty_ && block.messageCount == 0))
         {
             expectedSequenceNumber_ = end;
-            lastProgressTime_ = now;
+            lastProgressTimeMs_ = now;
             gapReported_ = false;
             lastBlockEmpty_ = block.messageCount == 0;
             if (!deliver(received) || !started_)
@@ -517,7 +482,7 @@ void Feed::processPacket(PacketInfo& info)
         const BlockPtr cached = packetCache_.popFront();
         expectedSequenceNumber_ = cachedEnd;
         lastBlockEmpty_ = cachedEnd == cachedFirst;
-        lastProgressTime_ = now;
+        lastProgressTimeMs_ = now;
         gapReported_ = false;
         Delivery delivery {*cached, cached, &cached->message};
         if (!deliver(delivery) || !started_)
@@ -533,7 +498,7 @@ void Feed::processPacket(PacketInfo& info)
         // receiver runs once this feed's socket has been read until empty,
         // so that a block queued behind this one still fills the hole; in
         // replay, where the recorded run took that decision (onRecordedGap).
-        if (logPlayer_ == nullptr)
+        if (source_ == nullptr)
             requestTimedCheck(now);
         return;
     }
@@ -542,24 +507,15 @@ void Feed::processPacket(PacketInfo& info)
 
 void Feed::requestTimedCheck(std::int64_t nowMs)
 {
-    const std::int64_t elapsedMs = nowMs - lastProgressTime_;
+    const std::int64_t elapsedMs = nowMs - lastProgressTimeMs_;
     const std::uint64_t elapsed = elapsedMs < 0 ? 0 : static_cast<std::uint64_t>(elapsedMs);
     // Once when the wait begins and once when a block comes after it ran out.
     const bool over = elapsed > gapTimeoutInMilliseconds_;
-    if (wakeRequestedAt_ == lastProgressTime_ && wakeRequestedOver_ == over)
+    if (wakeRequestedAtMs_ == lastProgressTimeMs_ && wakeRequestedOver_ == over)
         return;
-    wakeRequestedAt_ = lastProgressTime_;
+    wakeRequestedAtMs_ = lastProgressTimeMs_;
     wakeRequestedOver_ = over;
     udpFeed_.requestIdleIn(over ? 0 : gapTimeoutInMilliseconds_ + 1 - elapsed);
-}
-
-void Feed::reportGap(std::int32_t blockSequenceNumber)
-{
-    gapReported_ = true;
-    Util::TextBuilder text;
-    text << "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
-         << nextMessageSequenceNumber_ << ", whereas block references to " << blockSequenceNumber << '.';
-    invokeWarning(KnownWarnings::PacketGap, text.text());
 }
 
 Feed::BlockPtr Feed::share(Delivery& delivery)
@@ -738,78 +694,6 @@ void Feed::dispatchMessage(const char* data, std::size_t size)
         throw DomainException(text.text());
     }
     dispatcher_.deserializeAndDispatch(type, data, bodyLength + HEADER_SIZE, messageInfo_, client_);
-}
-
-void Feed::onMulticastMessageBlockQueueOverflow(const BlockPtr&)
-{
-    Util::TextBuilder text;
-    text << "Number of enqueued packets exceeded configured limit [" << queue_.capacity()
-         << "]. Queue will be restructured by throwing oldest packets.";
-    overflowText_ = text.text();
-    queueOverflowed_ = true;
-    log(msg(LogLevels::Warning) << overflowText_);
-    listeners_.invokeWarning(Warning(name(), KnownWarnings::PacketQueueOverflow, overflowText_));
-}
-
-void Feed::invokeWarning(KnownWarnings::Enum code, const std::string& text)
-{
-    log(msg(LogLevels::Warning) << Logging::EscapedText(text));
-    listeners_.invokeWarning(Warning(name(), code, text));
-    client_.onFeedWarning(feedType_, code, text);
-}
-
-void Feed::invokeError(KnownErrors::Enum code, const std::string& text)
-{
-    log(msg(LogLevels::Error) << Logging::EscapedText(text));
-    listeners_.invokeError(Error(name(), code, text));
-    client_.onFeedError(feedType_, code, text);
-}
-
-void Feed::invokeSessionNumberChange(std::int16_t previous, std::int16_t current, const std::string& text)
-{
-    log(msg(LogLevels::Warning) << Logging::EscapedText(text));
-    listeners_.invokeWarning(Warning(name(), KnownWarnings::SessionNumberMismatch, text));
-    client_.onFeedSessionNumberChange(previous, current);
-}
-
-void Feed::reportFailure(const char* operation) noexcept
-{
-    try
-    {
-        try
-        {
-            throw;
-        }
-        catch (const std::exception& e)
-        {
-            invokeError(KnownErrors::Generic, std::string(e.what()) + "\n    at " + operation);
-        }
-        catch (...)
-        {
-            invokeError(KnownErrors::Generic, std::string("unknown error\n    at ") + operation);
-        }
-    }
-    catch (const std::exception& e)
-    {
-        // The owner's answer to the error failed; the receive path must go on.
-        try
-        {
-            log(msg(LogLevels::Error) << Logging::EscapedText(e.what()) << " (at " << operation << ')');
-        }
-        catch (...)
-        {
-        }
-    }
-    catch (...)
-    {
-        try
-        {
-            log(msg(LogLevels::Error) << "Unknown exception (at " << operation << ')');
-        }
-        catch (...)
-        {
-        }
-    }
 }
 
 }

@@ -2,8 +2,8 @@
 // (internal).
 //
 // A feed receives datagrams (live: from its UDP feed on the feed handler's
-// thread; replay: from the log player through the packet adaptor), writes
-// each one to the log as "Received <Base64>." at DEBUG, reads the packet
+// thread; otherwise: from a DatagramSource, the handler's replay), writes
+// each one to the log as a packet line (FeedLogRecords) at DEBUG, reads the packet
 // header, checks the exchange's session number, puts the blocks in sequence
 // order, waits a bounded time for missing blocks, holds complete blocks in a
 // queue while its owner recovers books from snapshots, and splits each block
@@ -33,10 +33,10 @@
 // socket has been read until empty, so a block that waited in the socket
 // still fills the hole, and a hole on a group that fell quiet is reported on
 // time. Time is the log's clock, read when the block is taken in and written
-// on its line. In replay the timed decision is the recorded run's: its
-// PacketGap line ("Packet cache GAP. ..." at WARNING, read under the replay
-// tag 103) makes the feed give up the hole it waits on at that place among
-// the recorded packets (onRecordedGap), since where the live run decided
+// on its line. From a source the timed decision is the source's: in replay
+// the recorded run's PacketGap line (FeedLogRecords' gap record) makes the
+// feed give up the hole it waits on at that place among the recorded
+// packets (onRecordedGap), since where the live run decided
 // depended on what its socket held, which no time in the log tells. So a
 // replay at any speed, of a log at any level that records the packets,
 // takes the decisions of the live run, with the same texts. The second
@@ -47,9 +47,13 @@
 // resetState, setQueueMode): the feed re-reads its state after each call out.
 // A reset during a block ends that block's messages.
 //
+// Feed.cpp takes the datagrams in and puts them in order; FeedReports.cpp
+// holds the warnings and errors the feed reports.
+//
 // Thread safety: none; every call runs on the thread that drives the feed.
 #pragma once
 
+#include "ice/feeds/DatagramSource.h"
 #include "ice/feeds/FeedAddress.h"
 #include "ice/feeds/FeedOwner.h"
 #include "ice/feeds/FeedType.h"
@@ -65,7 +69,6 @@
 
 #include "handler-core/GenericFeedHandler.h"
 #include "handler-core/LogFacility.h"
-#include "handler-core/LogPlayer.h"
 #include "handler-core/Logger.h"
 #include "handler-core/PacketProcessorIface.h"
 #include "handler-core/UdpFeed.h"
@@ -88,7 +91,9 @@ namespace iMpact
 namespace MarketData
 {
 
-class Feed : public HandlerCore::MarketData::PacketProcessorIface, public Logging::LogFacility
+class Feed : public HandlerCore::MarketData::PacketProcessorIface,
+             public Logging::LogFacility,
+             private DatagramSource::Receiver
 {
 public:
     using BlockPtr = std::shared_ptr<MulticastMessageBlock>;
@@ -101,21 +106,18 @@ public:
     static constexpr std::size_t HEADER_SIZE = 3;
     // The largest body length accepted.
     static constexpr std::size_t MAX_BODY_LENGTH = 32767;
-    // The replay tag of the packet lines.
-    static constexpr int REPLAY_TAG = 101;
-    // The replay tag of the feed's recorded PacketGap lines.
-    static constexpr int GAP_REPLAY_TAG = 103;
 
     // Builds the facility "Feed '<ip>:<port>'" and the UDP feed (through
-    // feedHandler.createFeed; in replay it is never started). `logger` may be
-    // null; whether packets are logged is decided now, from its level. A
+    // feedHandler.createFeed; with a source it is never started). `logger`
+    // and `source` may be null (no source: live); whether packets are logged
+    // is decided now, from the logger's level. A
     // negative queueSize is unlimited. Throws std::invalid_argument "Max size
     // shoule be greater than 0." for a queueSize of 0, BadArgumentException
     // "manager" for a null pool manager, and std::bad_alloc.
     Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedHandler,
         MulticastMessageDispatcher& dispatcher, const PoolManagerPtr& poolManager, const FeedAddress& address,
         FeedType::Enum feedType, ListenerHolder& listeners, Logging::Logger* logger,
-        HandlerCore::Common::LogPlayer* logPlayer, std::int64_t heartbeatIntervalMs, std::uint64_t sequenceGapMargin,
+        DatagramSource* source, std::int64_t heartbeatIntervalMs, std::uint64_t sequenceGapMargin,
         std::uint64_t gapTimeoutInMilliseconds, std::int32_t queueSize);
     // stop(), then the held blocks are released.
     ~Feed() override;
@@ -123,11 +125,11 @@ public:
     Feed(const Feed&) = delete;
     Feed& operator=(const Feed&) = delete;
 
-    // Live: joins the group; replay: subscribes the packet adaptor for
-    // (address text, 101) and onRecordedGap for (address text, 103). A Quarn::Exception gets the frame "start" and is
+    // Live: joins the group; otherwise attaches to the source under the
+    // address text. A Quarn::Exception gets the frame "start" and is
     // rethrown; the feed then stays stopped.
     void start();
-    // Leaves the group or ends the replay subscription, then resetState().
+    // Leaves the group or detaches from the source, then resetState().
     // Never throws (failures are logged).
     void stop() noexcept;
     bool isStarted() const noexcept { return started_; }
@@ -160,11 +162,13 @@ public:
     // naming the last block read. Live, the receiver's idle call runs it
     // (through processHoldOnPackets). Never throws.
     void onTimePassed(const Time::DateTime& now) noexcept;
-    // Replay: the recorded run gave up the hole its feed waited on (its
-    // PacketGap line). When this feed waits on a hole it has not reported,
+    // From a source: the run it follows gave up the hole its feed waited on
+    // (in replay, its PacketGap line). When this feed waits on a hole it has not reported,
     // the PacketGap warning of the timed check; otherwise nothing. Never
     // throws.
     void onRecordedGap() noexcept;
+    // DatagramSource::Receiver: onRecordedGap.
+    void onHoleGivenUp() override { onRecordedGap(); }
     // A datagram longer than the receive buffer was dropped: a BadPacket
     // error naming both sizes, to the listeners and the owner. Never throws.
     void onDatagramTooLong(std::size_t length, std::size_t limit) noexcept;
@@ -172,9 +176,9 @@ public:
     // The UDP feed's inactivity callback: a NoNetworkActivity warning.
     void onInactivity(const Time::TimeSpan& elapsed);
 
-    // The replay packet adaptor: the record's bytes as a datagram received
-    // now, originally received at the record's time.
-    void onReplayData(const std::string& source, int tag, const std::string& data, const timeval& time);
+    // DatagramSource::Receiver: the source's bytes as a datagram received
+    // now, originally received at `receivedAt`.
+    void onDatagram(const char* bytes, std::size_t size, const timeval& receivedAt) override;
 
     FeedType::Enum feedType() const noexcept { return feedType_; }
     const std::string& addressText() const noexcept { return addressText_; }
@@ -183,8 +187,8 @@ public:
     std::int32_t nextMessageSequenceNumber() const noexcept { return nextMessageSequenceNumber_; }
     std::size_t cachedBlocks() const noexcept { return packetCache_.size(); }
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
-    // Replay records delivered to this feed since its construction.
-    std::uint64_t replayedRecords() const noexcept { return replayedRecords_.load(std::memory_order_relaxed); }
+    // Datagrams of the source delivered to this feed since its construction.
+    std::uint64_t sourceDatagrams() const noexcept { return sourceDatagrams_.load(std::memory_order_relaxed); }
 
 private:
     // Where a block's datagram is: in the packet's handle (a block delivered
@@ -235,7 +239,8 @@ private:
     ListenerHolder& listeners_;
     MulticastMessageDispatcher& dispatcher_;
     Logging::Logger* logger_;
-    HandlerCore::Common::LogPlayer* logPlayer_;
+    // Null live.
+    DatagramSource* source_;
     const std::string addressText_;
     HandlerCore::MarketData::UdpFeed& udpFeed_;
     PoolManagerPtr poolManager_;
@@ -244,13 +249,13 @@ private:
     const std::uint64_t gapTimeoutInMilliseconds_;
     std::int64_t expectedSequenceNumber_;
     bool lastBlockEmpty_;
-    // Original reception time of the last progress, in milliseconds.
-    std::int64_t lastProgressTime_;
+    // Original reception time of the last progress.
+    std::int64_t lastProgressTimeMs_;
     // PacketGap was raised for the hole behind the last progress.
     bool gapReported_ = false;
     // The last progress time for which a wake-up was asked (-1: none), and
     // whether it was asked after the wait ran out.
-    std::int64_t wakeRequestedAt_ = -1;
+    std::int64_t wakeRequestedAtMs_ = -1;
     bool wakeRequestedOver_ = false;
     // The sequence number of the last block read (-1: none since the reset).
     std::int32_t lastBlockSequenceNumber_ = -1;
@@ -270,14 +275,14 @@ private:
     bool queueOverflowed_;
     std::string overflowText_;
     FragmentWrapperProcessor fragments_;
-    // Replay: the message the next record is copied into (see onReplayData),
+    // From a source: the message the next datagram is copied into (see onDatagram),
     // and the coarse clock's last reading with its DateTime.
-    HandlerCore::MarketData::PacketInfo::Message replayMessage_;
-    timespec replayClock_ {};
-    Time::DateTime replayNow_;
-    // Written by the log player's thread (onReplayData), read by the handler
-    // once the replay ends; a count alone, ordering nothing.
-    std::atomic<std::uint64_t> replayedRecords_ {0};
+    HandlerCore::MarketData::PacketInfo::Message sourceMessage_;
+    timespec sourceClock_ {};
+    Time::DateTime sourceNow_;
+    // Written by the source's thread (onDatagram), read by the handler once
+    // the replay ends; a count alone, ordering nothing.
+    std::atomic<std::uint64_t> sourceDatagrams_ {0};
 };
 
 }

@@ -76,9 +76,9 @@ FeedClientListener::~FeedClientListener() = default;
 FeedClient::FeedClient(FeedId feedId, HandlerCore::MarketData::GenericFeedHandler& feedHandler,
     MulticastMessageDispatcher& dispatcher, const PoolManagerPtr& poolManager, const SnapshotRecoveryOptions& options,
     const FeedAddressPair& addresses, const MarketDescs& markets, BookDepth::Enum bookDepth,
-    std::int64_t heartbeatInterval, std::uint64_t sequenceGapMargin, std::uint64_t gapTimeout,
+    std::int64_t heartbeatIntervalMs, std::uint64_t sequenceGapMargin, std::uint64_t gapTimeoutMs,
     ListenerHolder& listenerHolder, Logging::Logger* logger, const Logging::LogFacility* parentFacility,
-    FeedClientListener* feedClientListener, HandlerCore::Common::LogPlayer* logPlayer, bool trackTopOfTheBookOnly,
+    FeedClientListener* feedClientListener, DatagramSource* source, bool trackTopOfTheBookOnly,
     const RestartCallback& restartCallback, const Clock& clock)
 try : LogFacility(facilityNameOf(addresses), parentFacility)
     , FeedOwner(feedId, logger, this)
@@ -88,12 +88,12 @@ try : LogFacility(facilityNameOf(addresses), parentFacility)
     , logger_(logger)
     , options_(options)
     , liveFeed_(*this, feedHandler, dispatcher, poolManager, addresses.live, FeedType::Live, listenerHolder, logger,
-          logPlayer, heartbeatInterval, sequenceGapMargin, gapTimeout, options.maximumSizeOfLiveMessageQueue)
+          source, heartbeatIntervalMs, sequenceGapMargin, gapTimeoutMs, options.maximumSizeOfLiveMessageQueue)
     , snapshotFeed_(*this, feedHandler, dispatcher, poolManager, addresses.snapshot, FeedType::Snapshot,
-          listenerHolder, logger, logPlayer, heartbeatInterval, sequenceGapMargin, gapTimeout,
+          listenerHolder, logger, source, heartbeatIntervalMs, sequenceGapMargin, gapTimeoutMs,
           options.maximumSizeOfSnapshotMessageQueue)
     , bookProcessor_(name().c_str(), listenerHolder, *this, markets.size(), trackTopOfTheBookOnly)
-    , snapshotRecoveryStartTime_(0)
+    , snapshotRecoveryStartMs_(0)
     , mode_(FeedMode::Stopped)
     , state_(FeedState::Stopped)
     , bookDepth_(bookDepth)
@@ -281,7 +281,7 @@ void FeedClient::startSnapshotRecovery(FeedMode::Enum previousMode)
     if (snapshotAttemptsLeft_ > 0)
         --snapshotAttemptsLeft_;
     if (previousMode != FeedMode::SnapshotInProgress)
-        snapshotRecoveryStartTime_ = clock_();
+        snapshotRecoveryStartMs_ = clock_();
     startFeeds(FeedType::Live | FeedType::Snapshot);
     setState(FeedState::SnapshotInProgress);
     // No book waits for a snapshot: the recovery is complete already.
@@ -342,14 +342,14 @@ void FeedClient::setState(FeedState::Enum state)
 
 bool FeedClient::checkRecoveryTimeout()
 {
-    const std::int64_t timeout = options_.snapshotRecoveryTimeoutInMilliseconds;
-    if (timeout <= 0)
+    const std::int64_t timeoutMs = options_.snapshotRecoveryTimeoutInMilliseconds;
+    if (timeoutMs <= 0)
         return false;
-    const std::int64_t elapsed = clock_() - snapshotRecoveryStartTime_;
-    if (elapsed <= timeout)
+    const std::int64_t elapsedMs = clock_() - snapshotRecoveryStartMs_;
+    if (elapsedMs <= timeoutMs)
         return false;
     Util::TextBuilder text;
-    text << "Snapshot recovery timeout. Spent " << elapsed << " ms with timeout value " << timeout << " ms.";
+    text << "Snapshot recovery timeout. Spent " << elapsedMs << " ms with timeout value " << timeoutMs << " ms.";
     warnListeners(text.text());
     setMode(FeedMode::LiveOnly, false);
     return true;

@@ -32,6 +32,7 @@
 // in replay).
 #pragma once
 
+#include "ice/feeds/DatagramSource.h"
 #include "ice/feeds/Feed.h"
 #include "ice/feeds/FeedAddress.h"
 #include "ice/feeds/FeedClientListener.h"
@@ -48,7 +49,6 @@
 
 #include "handler-core/GenericFeedHandler.h"
 #include "handler-core/LogFacility.h"
-#include "handler-core/LogPlayer.h"
 #include "handler-core/Logger.h"
 
 #include <cstdint>
@@ -98,7 +98,7 @@ public:
     // and one book per market, then starts the snapshot recovery (or goes
     // LiveOnly at once when the options allow none: a timeout of 0 or 0
     // attempts). `logger`, `parentFacility` and `feedClientListener` may be
-    // null; `logPlayer` is null in live operation. Without `clock` the
+    // null; `source` is null in live operation. Without `clock` the
     // system's wall clock is used. Throws DomainException "Unknown book depth
     // <n>" for a depth of no book kind, what the feeds' constructors throw,
     // and what the recovery start throws; a Quarn::Exception gets the frame
@@ -106,10 +106,10 @@ public:
     FeedClient(FeedId feedId, HandlerCore::MarketData::GenericFeedHandler& feedHandler,
         MulticastMessageDispatcher& dispatcher, const PoolManagerPtr& poolManager,
         const SnapshotRecoveryOptions& options, const FeedAddressPair& addresses, const MarketDescs& markets,
-        BookDepth::Enum bookDepth, std::int64_t heartbeatInterval, std::uint64_t sequenceGapMargin,
-        std::uint64_t gapTimeout, ListenerHolder& listenerHolder, Logging::Logger* logger,
+        BookDepth::Enum bookDepth, std::int64_t heartbeatIntervalMs, std::uint64_t sequenceGapMargin,
+        std::uint64_t gapTimeoutMs, ListenerHolder& listenerHolder, Logging::Logger* logger,
         const Logging::LogFacility* parentFacility, FeedClientListener* feedClientListener,
-        HandlerCore::Common::LogPlayer* logPlayer, bool trackTopOfTheBookOnly, const RestartCallback& restartCallback,
+        DatagramSource* source, bool trackTopOfTheBookOnly, const RestartCallback& restartCallback,
         const Clock& clock = Clock());
     // setMode(Stopped) (failures swallowed), then releases the processor and
     // the feeds.
@@ -194,7 +194,8 @@ private:
     Feed snapshotFeed_;
     OrderBookProcessor bookProcessor_;
     MarketIds marketIds_;
-    std::int64_t snapshotRecoveryStartTime_;
+    // Wall-clock milliseconds since 1970 (clock_) when the recovery began.
+    std::int64_t snapshotRecoveryStartMs_;
     FeedMode::Enum mode_;
     FeedState::Enum state_;
     const BookDepth::Enum bookDepth_;

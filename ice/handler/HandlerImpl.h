@@ -33,10 +33,17 @@
 // Threads: the client's, the session's, the feed handler's (the log player's
 // in replay), the reconnector's, and the asynchronous stop and restart
 // threads, which the destructor waits for.
+//
+// Parts: the lifecycle (start, stop, restart, reconnect, the states) is in
+// HandlerLifecycle.cpp; the replay in ReplayDriver; the feed clients in
+// FeedRegistry; this class's own file wires them to the session and the
+// feed handler.
 #pragma once
 
 #include "ice/handler/ConnectivityConfiguration.h"
+#include "ice/handler/FeedRegistry.h"
 #include "ice/handler/Handler.h"
+#include "ice/handler/ReplayDriver.h"
 #include "ice/handler/SecurityDbProcessor.h"
 
 #include "ice/feeds/FeedClient.h"
@@ -49,17 +56,12 @@
 
 #include "handler-core/GenericFeedHandler.h"
 #include "handler-core/HandlerLogger.h"
-#include "handler-core/ILogStream.h"
 #include "handler-core/LogFacility.h"
-#include "handler-core/LogPlayer.h"
 #include "handler-core/Reconnector.h"
 
-#include <boost/signals2/connection.hpp>
-
-#include <array>
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,36 +78,11 @@ namespace MarketData
 
 class QUARN_LOCAL Handler::Implementation : public Logging::LogFacility,
                                             public SecurityDbProcessorListener,
-                                            public FeedClientListener
+                                            public FeedClientListener,
+                                            private ReplayDriver::Host
 {
 public:
     static const std::string version_;
-
-    struct GroupSubscriptionEntry
-    {
-        bool used = false;
-        // Each market once, in the order first reported.
-        FeedClient::MarketDescs markets;
-    };
-
-    struct GroupSubscription
-    {
-        MulticastGroup group;
-        std::array<GroupSubscriptionEntry, 6> entries;
-    };
-
-    class LogStreamAdapter : public HandlerCore::Common::ILogStream
-    {
-    public:
-        explicit LogStreamAdapter(LogReplayInputStream* stream) noexcept
-            : stream_(stream)
-        {
-        }
-        std::size_t read(char* buffer, std::size_t length) override;
-
-    private:
-        LogReplayInputStream* stream_;
-    };
 
     class MulticastFeedHandler : public HandlerCore::MarketData::GenericFeedHandler
     {
@@ -178,6 +155,9 @@ public:
 private:
     class AsyncThread;
 
+    // Adds the frame of `function` to an exception on its way out.
+    static void addFrame(Quarn::Exception& e, const char* function);
+
     bool trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected);
     void setState(HandlerStates::Enum newState);
     // The library threads' change: only from one of `from`, and never once a
@@ -202,31 +182,15 @@ private:
     void stopFeeds();
     // Ends the session and removes the feeds of the current session.
     void teardown();
-    void addNewFeedClient(int& feedId, const GroupSubscription& group);
-    void tryAddNewFeedClient(int& feedId, BookDepth::Enum bookDepth, const FeedAddressPair& addresses,
-        const GroupSubscriptionEntry& entry);
     void requestReconnect();
     void reportError(const std::string& text);
-    void onReplayError(const std::string& text);
-    // On the replay thread: the player read its whole input.
-    void onReplayInputExhausted();
-    // On the replay thread: the player's run has ended.
-    void onReplayEnded();
-    // Ends a replay that cannot go on: the player stops waiting for late
-    // subscribers and reports its end.
-    void finishReplay();
-    // The error of a replayed pass that used up the input.
-    std::string replayUsedUpText();
-    // One warning per subscription whose feeds got no record of the log.
-    void warnUnfedSubscriptions();
-    // One warning per feed client still recovering from snapshots that got
-    // records of the log.
-    void warnWaitingRecoveries();
-    // Records of the replay delivered to the feed of each address text ("ip:port"),
-    // the clients of earlier sessions counted; under mutex_.
-    std::map<std::string, std::uint64_t> replayedRecordsLocked() const;
+    // ReplayDriver::Host, on the replay thread.
+    void onReplayError(const std::string& text) override;
+    void onReplayEnded() override;
+    // Runs the replay (see ReplayDriver::start) unless a stop was requested;
+    // false then. Under playerStartMutex_.
+    bool startReplay(MulticastFeedHandler* feedHandler);
     void onFeedHandlerStopped();
-    bool allFeedsReadyLocked() const noexcept;
     // BooksResynchronizationStarted (unless already there), then Finished.
     void finishResynchronization();
     // Runs `body` on a new AsyncThread kept in asyncThreads_.
@@ -289,29 +253,16 @@ private:
     std::mutex reconnectMutex_;
     bool startLoopRunning_ = false;
     bool reconnectDeferred_ = false;
-    LogStreamAdapter logStreamAdapter_;
-    std::unique_ptr<HandlerCore::Common::LogPlayer> logPlayer_;
-    // The recorded TCP bytes of the replay, shared by its session starts in
-    // turn (one session object at a time).
-    std::shared_ptr<ReplayQueue> replayQueue_;
-    // The recorded run's subscriptions, from the replayed log.
-    std::shared_ptr<RecordedSubscriptions> recordedSubscriptions_;
-    boost::signals2::scoped_connection replayErrorConnection_;
-    boost::signals2::scoped_connection replayFinishedConnection_;
-    boost::signals2::scoped_connection replayExhaustedConnection_;
-    // What is replayed, as the replay's errors name it.
-    std::string replayInputName_;
-    // Set by the replay thread once the player has read its whole input.
-    std::atomic<bool> replayInputExhausted_;
+    // Null unless the settings name a replay input.
+    std::unique_ptr<ReplayDriver> replay_;
     std::unique_ptr<SecurityDbProcessor> securityDbProcessor_;
-    std::map<std::string, std::shared_ptr<GroupSubscription>> groupSubscriptions_;
-    std::vector<std::shared_ptr<FeedClient>> feedClients_;
+    FeedRegistry feeds_;
     PoolManagerPtr poolManager_;
     std::unique_ptr<MulticastFeedHandler> multicastFeedHandler_;
     MulticastMessageDispatcher dispatcher_;
 
     const SnapshotRecoveryOptions snapshotRecoveryOptions_;
-    const std::int64_t heartbeatInterval_;
+    const std::int64_t heartbeatIntervalSeconds_;
     const std::uint64_t sequenceGapMargin_;
     const std::uint64_t gapTimeoutInMilliseconds_;
     const ThreadAffinity processingThreadAffinity_;
@@ -340,8 +291,6 @@ private:
     // Set by a restart around its own stop, read by the player's end-of-replay
     // slot: that stop does not end the client's replay.
     std::atomic<bool> suppressReplayFinished_;
-    // Guards feedClients_ and the session's feed states.
-    std::mutex mutex_;
     // Serialises session starts and teardowns.
     std::mutex sessionMutex_;
     // Serialises stops; held for a whole stop.
@@ -352,15 +301,6 @@ private:
     // under it and only while stopRequested_ is clear. A replay that a stop
     // ended, and whose end the client was told, does not run again.
     std::mutex playerStartMutex_;
-    // The clients the current startFeeds creates, their last states (by
-    // feed id) and whether all of them exist; guarded by mutex_.
-    std::vector<FeedState::Enum> feedStates_;
-    // The feed addresses of the clients, by feed id, as warnings name them.
-    std::vector<std::string> feedAddressTexts_;
-    // Replay records delivered to the feeds of clients removed since the
-    // start, by address text; guarded by mutex_.
-    std::map<std::string, std::uint64_t> replayedRecordsOfRemovedFeeds_;
-    bool feedsCreated_;
     // The asynchronous stop and restart threads not yet joined.
     std::mutex asyncMutex_;
     std::vector<std::unique_ptr<AsyncThread>> asyncThreads_;

@@ -31,6 +31,7 @@
 
 #include "ice/settings/TcpSettings.h"
 
+#include "ice/feeds/FeedLogRecords.h"
 #include "ice/feeds/ListenerHolder.h"
 
 #include "ice/protocol/MarketSubscription.h"
@@ -226,7 +227,7 @@ public:
     // The TCP line rule and the player source of the recorded session.
     static const char* const TCP_MESSAGE_CAPTURE_REGEX;
     static const char* const LOG_PLAYER_SOURCE_NAME;
-    static constexpr int LOG_PLAYER_TAG = 100;
+    static constexpr int LOG_PLAYER_TAG = FeedLogRecords::Tags::TcpMessage;
 
     // Starts the pass. The listener holder, logger (may be null), facility,
     // listener and the settings' log player are not owned and must outlive

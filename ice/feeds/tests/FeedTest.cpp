@@ -1,4 +1,5 @@
 #include "ice/feeds/Feed.h"
+#include "ice/feeds/FeedLogRecords.h"
 #include "ice/feeds/tests/support/FeedRig.h"
 
 #include "ice/protocol/TimeConversion.h"
@@ -382,7 +383,7 @@ TEST(Feed, ReplayAdaptorStampsTheRecordTime)
     timeval time {};
     time.tv_sec = 1700000000; // 2023-11-14 22:13:20 UTC
     time.tv_usec = 123456;
-    rig.feed.onReplayData("239.255.0.1:5000", 101, bytes, time);
+    rig.feed.onDatagram(bytes.data(), bytes.size(), time);
     EXPECT_EQ(rig.take(), concat({{"first Live 500"}, block(500, 1)}));
     EXPECT_EQ(TimeConversion::toDateTime(rig.owner.lastInfo.originalReceiveTime),
         Time::DateTime(2023, Time::Months::November, 14, 22, 13, 20, 123456000));
@@ -423,7 +424,7 @@ TEST(Feed, ARecordedGapGivesUpTheHoleTheFeedWaitsOn)
         timeval time {};
         time.tv_sec = 1700000000;
         for (const Packet& packet : c.packets)
-            rig.feed.onReplayData("", Feed::REPLAY_TAG, packet.bytes(), time);
+            rig.feed.onDatagram(packet.bytes().data(), packet.bytes().size(), time);
         rig.take();
         if (c.stopFirst)
             rig.feed.stop();
@@ -562,8 +563,7 @@ TEST(Feed, PacketLineParsesBackWithTheReplayRule)
     const std::string bytes = orders(500, 2).bytes();
     rig.send(bytes);
     HandlerCore::Common::LogParser parser;
-    parser.addParser("(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.", Feed::REPLAY_TAG, 0, 1, 2,
-        HandlerCore::Common::LogDataType::Base64);
+    FeedLogRecords::addRules(parser);
     int matches = 0;
     for (std::string line : rig.log.output.lines())
     {

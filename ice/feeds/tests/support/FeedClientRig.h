@@ -1,7 +1,7 @@
 // Test rig of a feed client: the client's listeners on a real ListenerHolder
 // and the handler's FeedClientListener, all writing one line per call into
 // one list, a manual millisecond clock for the recovery timeout, a restart
-// counter, and both feeds in replay mode over an idle log player.
+// counter, and both feeds fed by an idle datagram source.
 //
 // Lines:
 //   "started 0 [7 8]", "stopped 0", "feedError 0 Generic <text>",
@@ -161,7 +161,6 @@ struct ClientRig
 
     explicit ClientRig(const Options& options = Options())
         : log(options.logLevel)
-        , player(stream, 0.0f, 0)
         , pools(std::make_shared<PoolManager>())
     {
         holder.set(static_cast<ExchangeListener*>(&recorder));
@@ -176,7 +175,7 @@ struct ClientRig
         addresses.snapshot.port = 5002;
         client.reset(new FeedClient(0, feedHandler, dispatcher, pools, options.recovery, addresses, options.markets,
             options.depth, 30000, options.gapMargin, options.gapTimeoutMs, holder, &log.logger, nullptr, &recorder,
-            &player, false, [this] {
+            &source, false, [this] {
                 ++restarts;
                 recorder.lines.push_back("restart");
             }, [this] { return nowMs; }));
@@ -206,8 +205,7 @@ struct ClientRig
     }
 
     Quarn::Testing::LoggerRig log;
-    Quarn::Testing::StringLogStream stream {std::string()};
-    HandlerCore::Common::LogPlayer player;
+    IdleDatagramSource source;
     IdleFeedHandler feedHandler;
     PoolManagerPtr pools;
     MulticastMessageDispatcher dispatcher;

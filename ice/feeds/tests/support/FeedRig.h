@@ -1,5 +1,5 @@
-// Test rig of a multicast feed: a feed in replay mode over an idle log
-// player (no socket), its owner recording every call as one line of text,
+// Test rig of a multicast feed: a feed fed by an idle datagram source
+// (no socket), its owner recording every call as one line of text,
 // listeners recording errors and warnings, a logger at a chosen level, and a
 // builder of datagrams.
 //
@@ -27,8 +27,7 @@
 #include "ice/protocol/FieldCodec.h"
 
 #include "handler-core/GenericFeedHandler.h"
-#include "handler-core/LogPlayer.h"
-#include "handler-core/tests/support/LogStreams.h"
+#include "ice/feeds/tests/support/IdleDatagramSource.h"
 #include "handler-core/tests/support/LoggerRig.h"
 
 #include <cstdint>
@@ -303,9 +302,8 @@ struct FeedRig
 
     explicit FeedRig(const Options& options = Options())
         : log(options.logLevel)
-        , player(stream, 0.0f, 0)
         , pools(std::make_shared<PoolManager>())
-        , feed(owner, feedHandler, dispatcher, pools, address(), options.feedType, holder, &log.logger, &player, 0,
+        , feed(owner, feedHandler, dispatcher, pools, address(), options.feedType, holder, &log.logger, &source, 0,
               options.gapMargin, options.gapTimeoutMs, options.queueSize)
     {
         holder.set(static_cast<ErrorListener*>(&listeners));
@@ -336,8 +334,7 @@ struct FeedRig
     }
 
     Quarn::Testing::LoggerRig log;
-    Quarn::Testing::StringLogStream stream {std::string()};
-    HandlerCore::Common::LogPlayer player;
+    IdleDatagramSource source;
     IdleFeedHandler feedHandler;
     PoolManagerPtr pools;
     MulticastMessageDispatcher dispatcher;

@@ -101,13 +101,13 @@ public:
     }
 
     // Hands the loaded packet with the next sequence number to the feed as
-    // the log player does, as a replayed record's bytes.
+    // the replay does, as a datagram source's bytes.
     void replay(Feed& feed)
     {
         record_.assign(reinterpret_cast<const char*>(datagram_->buffer.data()), datagram_->buffer.length());
         Wire::store<std::int32_t>(&record_[2], sequence_);
         sequence_ += messages_;
-        feed.onReplayData(std::string(), Feed::REPLAY_TAG, record_, recordTime_);
+        feed.onDatagram(record_.data(), record_.size(), recordTime_);
     }
 
     // False when the feed took the datagram.

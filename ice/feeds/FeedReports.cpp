@@ -1,0 +1,139 @@
+#include "ice/feeds/Feed.h"
+
+#include "ice/feeds/FeedLogRecords.h"
+
+#include "foundation/Exception.h"
+#include "foundation/TextBuilder.h"
+
+#include <exception>
+#include <string>
+
+// What a feed tells its listeners and its owner: its warnings and errors,
+// each logged, handed to the listeners and to the owner, with their texts.
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+using Logging::LogLevels;
+
+void Feed::onDatagramTooLong(std::size_t length, std::size_t limit) noexcept
+{
+    try
+    {
+        Util::TextBuilder text;
+        text << "Received a datagram of " << length << " bytes on feed " << addressText_
+             << ", longer than the receive buffer of " << limit
+             << " bytes (maxMulticastMessageBlockSize): it is dropped.";
+        invokeError(KnownErrors::BadPacket, text.text());
+    }
+    catch (...)
+    {
+        reportFailure("onDatagramTooLong");
+    }
+}
+
+void Feed::onInactivity(const Time::TimeSpan& elapsed)
+{
+    Util::TextBuilder text;
+    text << "Received no data within " << (elapsed.totalSeconds() * 1000 + elapsed.milliseconds()) << " msec.";
+    try
+    {
+        invokeWarning(KnownWarnings::NoNetworkActivity, text.text());
+    }
+    catch (...)
+    {
+        reportFailure("onInactivity");
+    }
+}
+
+void Feed::reportGap(std::int32_t blockSequenceNumber)
+{
+    gapReported_ = true;
+    Util::TextBuilder text;
+    text << FeedLogRecords::gapLead_ << "Received message block is out of sequence: expected sequence number is "
+         << nextMessageSequenceNumber_ << ", whereas block references to " << blockSequenceNumber << '.';
+    invokeWarning(KnownWarnings::PacketGap, text.text());
+}
+
+void Feed::onMulticastMessageBlockQueueOverflow(const BlockPtr&)
+{
+    Util::TextBuilder text;
+    text << "Number of enqueued packets exceeded configured limit [" << queue_.capacity()
+         << "]. Queue will be restructured by throwing oldest packets.";
+    overflowText_ = text.text();
+    queueOverflowed_ = true;
+    log(msg(LogLevels::Warning) << overflowText_);
+    listeners_.invokeWarning(Warning(name(), KnownWarnings::PacketQueueOverflow, overflowText_));
+}
+
+void Feed::invokeWarning(KnownWarnings::Enum code, const std::string& text)
+{
+    log(msg(LogLevels::Warning) << Logging::EscapedText(text));
+    listeners_.invokeWarning(Warning(name(), code, text));
+    client_.onFeedWarning(feedType_, code, text);
+}
+
+void Feed::invokeError(KnownErrors::Enum code, const std::string& text)
+{
+    log(msg(LogLevels::Error) << Logging::EscapedText(text));
+    listeners_.invokeError(Error(name(), code, text));
+    client_.onFeedError(feedType_, code, text);
+}
+
+void Feed::invokeSessionNumberChange(std::int16_t previous, std::int16_t current, const std::string& text)
+{
+    log(msg(LogLevels::Warning) << Logging::EscapedText(text));
+    listeners_.invokeWarning(Warning(name(), KnownWarnings::SessionNumberMismatch, text));
+    client_.onFeedSessionNumberChange(previous, current);
+}
+
+void Feed::reportFailure(const char* operation) noexcept
+{
+    try
+    {
+        try
+        {
+            throw;
+        }
+        catch (const std::exception& e)
+        {
+            invokeError(KnownErrors::Generic, std::string(e.what()) + "\n    at " + operation);
+        }
+        catch (...)
+        {
+            invokeError(KnownErrors::Generic, std::string("unknown error\n    at ") + operation);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        // The owner's answer to the error failed; the receive path must go on.
+        try
+        {
+            log(msg(LogLevels::Error) << Logging::EscapedText(e.what()) << " (at " << operation << ')');
+        }
+        catch (...)
+        {
+        }
+    }
+    catch (...)
+    {
+        try
+        {
+            log(msg(LogLevels::Error) << "Unknown exception (at " << operation << ')');
+        }
+        catch (...)
+        {
+        }
+    }
+}
+
+}
+}
+}
+}
