@@ -14,7 +14,8 @@
 //
 // The receiver's duty cycle takes the due entries one at a time (takeDue):
 // it reads the socket of a feed due for its wake-up before telling the
-// listener, tells a silent feed's listener, then hands the silence entry
+// listener, tells a silent feed's listener (unless a datagram waits in its
+// socket: not silent, only not read yet), then hands the silence entry
 // back (afterSilence). Nothing is allocated once the heap has grown to the
 // feeds' count. Used by one thread at a time: the receiving (or stepping)
 // thread, or a control call while that thread is parked.

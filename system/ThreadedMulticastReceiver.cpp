@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <sys/socket.h>
 
 namespace Quarn
 {
@@ -341,6 +342,15 @@ private:
         return false;
     }
 
+    // Whether a datagram waits in the feed's socket: looked at, not read.
+    // A failed look (an error queued on the socket) counts as none: the wait
+    // reports the error.
+    static bool holdsDatagram(const FeedHandle& feed) noexcept
+    {
+        unsigned char first = 0;
+        return ::recv(feed.descriptor, &first, sizeof first, MSG_PEEK | MSG_DONTWAIT) >= 0;
+    }
+
     // Reads one batch of a feed and hands each datagram to the listener in
     // order. True when the batch came back full, so that more may be queued.
     // A read that fails is reported to the listener (a signal only cuts it
@@ -415,8 +425,8 @@ private:
     // Runs the silence checks and wake-ups due by now (monotonic ms),
     // earliest first, and returns when the next one is due
     // (FeedSchedule::never: none). A feed still silent for its time-out hears
-    // onInactivity; a feed due for its wake-up hears onWakeUp once its socket
-    // has been read until empty.
+    // onInactivity unless a datagram waits in its socket; a feed due for its
+    // wake-up hears onWakeUp once its socket has been read until empty.
     std::uint64_t runDue(std::uint64_t now)
     {
         FeedSchedule::Due due;
@@ -432,12 +442,20 @@ private:
                     notify(feed, &IThreadedMulticastReceiverListener::onWakeUp);
                 continue;
             }
-            try
+            // Decide after looking, silence too: a feed whose socket holds a
+            // datagram was not silent, only not read yet (the thread was held
+            // in another callback). No report then, and no idle call that
+            // would decide without what waits: the wait hands the datagram
+            // out, and a wake-up due reads it first.
+            if (!holdsDatagram(feed))
             {
-                feed.listener.onInactivity(static_cast<unsigned long>(due.elapsedMs));
-            }
-            catch (...)
-            {
+                try
+                {
+                    feed.listener.onInactivity(static_cast<unsigned long>(due.elapsedMs));
+                }
+                catch (...)
+                {
+                }
             }
             schedule_.afterSilence(due, now);
         }

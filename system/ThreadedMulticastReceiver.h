@@ -70,8 +70,10 @@ namespace Networking
 class IThreadedMulticastReceiverListener
 {
 public:
-    // The feed has a time-out and nothing was delivered for at least that
-    // long; elapsedMs is the time since the last delivery (or the join).
+    // The feed has a time-out, nothing was delivered for at least that
+    // long, and its socket holds nothing (a datagram that waits there, as
+    // when the receiving thread was held elsewhere, is delivered instead);
+    // elapsedMs is the time since the last delivery (or the join).
     // Called again at each multiple of the time-out on the monotonic clock
     // while the silence lasts (at most one time-out apart).
     virtual void onInactivity(unsigned long elapsedMs) = 0;

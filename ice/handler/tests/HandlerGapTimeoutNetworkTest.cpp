@@ -181,7 +181,9 @@ TEST(HandlerEndToEnd, ATimedGapGivesUpNothingTheSocketHeld)
             std::mutex mutex;
             std::condition_variable changed;
             bool holding = false;
-            bool held = false;
+            // Holds begun in the other group's callback, and holds let go.
+            int holds = 0;
+            int released = 0;
             std::atomic<bool> armed {false};
             std::atomic<int> ends {0};
             recorder.onBlockEnd = [&](FeedId feedId) {
@@ -192,9 +194,9 @@ TEST(HandlerEndToEnd, ATimedGapGivesUpNothingTheSocketHeld)
                 std::unique_lock<std::mutex> lock(mutex);
                 if (feedId != other.feedId || !holding)
                     return;
-                held = true;
+                const int hold = ++holds;
                 changed.notify_all();
-                changed.wait(lock, [&] { return !holding; });
+                changed.wait(lock, [&] { return released >= hold; });
             };
             Handler handler(live);
             recorder.attach(handler);
@@ -212,24 +214,36 @@ TEST(HandlerEndToEnd, ATimedGapGivesUpNothingTheSocketHeld)
                     std::lock_guard<std::mutex> lock(mutex);
                     holding = true;
                 }
-                // The packet behind the hole is in its socket before the
-                // other group's packet is sent: it is read first, and the
-                // group waits.
+                auto heldFor = [&](int hold) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return holds >= hold; });
+                };
+                auto letGo = [&](int hold) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        released = hold;
+                        holding = hold < 2;
+                    }
+                    changed.notify_all();
+                };
+                // While the thread is held in the other group's callback, the
+                // packet behind the hole and another packet of the other
+                // group are queued: the next wait hands out both, the group
+                // (joined first) is read first, and the thread is held again
+                // in the other group's callback before any timed check could
+                // give the hole up, however late after the last progress the
+                // test thread got to send them.
+                exchange.publish(other.feeds, false, run.randomPacket(other));
+                EXPECT_TRUE(heldFor(1));
                 exchange.publish(group.feeds, false, packets[1]);
                 exchange.publish(other.feeds, false, run.randomPacket(other));
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
-                }
+                letGo(1);
+                EXPECT_TRUE(heldFor(2));
                 exchange.publish(group.feeds, false, packets[0]);
                 // The wait runs out twice over while the missing packet is
                 // queued.
                 std::this_thread::sleep_for(2 * timeout);
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    holding = false;
-                }
-                changed.notify_all();
+                letGo(2);
             }
             else
             {
