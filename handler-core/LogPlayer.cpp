@@ -170,33 +170,35 @@ void LogPlayer::holdDeliveries(bool hold)
 
 boost::signals2::connection LogPlayer::setDefaultHandler(const LogReader::DefaultHandler& handler)
 {
-    return impl_->source.setDefaultHandler(handler);
+    return impl_->source.withReader([&](LogReader& reader) { return reader.setDefaultHandler(handler); });
 }
 
 std::uint64_t LogPlayer::addParser(const std::string& regex, int tag, std::uint64_t timeIndex,
     std::uint64_t sourceIndex, std::uint64_t dataIndex, LogDataType::Enum type)
 {
-    return impl_->source.addParser(regex, tag, timeIndex, sourceIndex, dataIndex, type);
+    return impl_->source.withReader([&](LogReader& reader) {
+        return reader.addParser(regex, tag, timeIndex, sourceIndex, dataIndex, type);
+    });
 }
 
 void LogPlayer::removeParser(std::uint64_t id)
 {
-    impl_->source.removeParser(id);
+    impl_->source.withReader([&](LogReader& reader) { reader.removeParser(id); });
 }
 
 void LogPlayer::removeParser(const std::string& regex)
 {
-    impl_->source.removeParser(regex);
+    impl_->source.withReader([&](LogReader& reader) { reader.removeParser(regex); });
 }
 
 void LogPlayer::removeAllParsers(int tag)
 {
-    impl_->source.removeAllParsers(tag);
+    impl_->source.withReader([&](LogReader& reader) { reader.removeAllParsers(tag); });
 }
 
 void LogPlayer::removeAllParsers()
 {
-    impl_->source.removeAllParsers();
+    impl_->source.withReader([](LogReader& reader) { reader.removeAllParsers(); });
 }
 
 void LogPlayer::setPaced(int tag, bool paced)

@@ -41,43 +41,6 @@ void LogPlayerSource::setPaced(int tag, bool paced)
     pairs_.setPaced(tag, paced);
 }
 
-boost::signals2::connection LogPlayerSource::setDefaultHandler(const LogReader::DefaultHandler& handler)
-{
-    Concurrency::MutexHold hold(mutex_);
-    return reader_.setDefaultHandler(handler);
-}
-
-std::uint64_t LogPlayerSource::addParser(const std::string& regex, int tag, std::uint64_t timeIndex,
-    std::uint64_t sourceIndex, std::uint64_t dataIndex, LogDataType::Enum type)
-{
-    Concurrency::MutexHold hold(mutex_);
-    return reader_.addParser(regex, tag, timeIndex, sourceIndex, dataIndex, type);
-}
-
-void LogPlayerSource::removeParser(std::uint64_t id)
-{
-    Concurrency::MutexHold hold(mutex_);
-    reader_.removeParser(id);
-}
-
-void LogPlayerSource::removeParser(const std::string& regex)
-{
-    Concurrency::MutexHold hold(mutex_);
-    reader_.removeParser(regex);
-}
-
-void LogPlayerSource::removeAllParsers(int tag)
-{
-    Concurrency::MutexHold hold(mutex_);
-    reader_.removeAllParsers(tag);
-}
-
-void LogPlayerSource::removeAllParsers()
-{
-    Concurrency::MutexHold hold(mutex_);
-    reader_.removeAllParsers();
-}
-
 }
 }
 }

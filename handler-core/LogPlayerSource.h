@@ -15,10 +15,9 @@
 #include "handler-core/LogReader.h"
 #include "time/Mutex.h"
 
-#include <boost/signals2/connection.hpp>
-
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarn
@@ -60,14 +59,15 @@ public:
     bool paced(int tag) const;
     void setPaced(int tag, bool paced);
 
-    // Forwarded to the reader.
-    boost::signals2::connection setDefaultHandler(const LogReader::DefaultHandler& handler);
-    std::uint64_t addParser(const std::string& regex, int tag, std::uint64_t timeIndex, std::uint64_t sourceIndex,
-        std::uint64_t dataIndex, LogDataType::Enum type);
-    void removeParser(std::uint64_t id);
-    void removeParser(const std::string& regex);
-    void removeAllParsers(int tag);
-    void removeAllParsers();
+    // Runs f(reader) under the lock, for the reader's rules and default
+    // handler, and returns what f returns.
+    template <class Function>
+    auto withReader(Function&& f) -> decltype(f(std::declval<LogReader&>()))
+    {
+        Concurrency::MutexHold hold(mutex_);
+        return f(reader_);
+    }
+    // Without the lock: the reader counts them in atomics.
     std::uint64_t linesPassedOver() const noexcept { return reader_.linesPassedOver(); }
     std::uint64_t logLinesPassedOver() const noexcept { return reader_.logLinesPassedOver(); }
 
