@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -89,17 +90,20 @@ TEST(ThreadedMulticastReceiverTest, StepBelongsToDirectMode)
 TEST(ThreadedMulticastReceiverTest, DropAllFromAnotherThreadEndsAStepWithNothingToWaitFor)
 {
     ThreadedMulticastReceiver receiver(1500, false);
+    // The step must wait for the drop: the flag is set before dropAll, so a
+    // step that returns without waiting finds it still clear (the pause only
+    // gives such a step time to return first; it decides nothing).
+    std::atomic<bool> dropping {false};
     std::thread other(
         [&]
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            dropping = true;
             receiver.dropAll();
         });
-    const auto start = std::chrono::steady_clock::now();
     receiver.step();
-    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(dropping.load());
     other.join();
-    EXPECT_GE(waited, std::chrono::milliseconds(40));
     // The mark stays set: later passes do not wait.
     receiver.step();
     receiver.step();
