@@ -1,8 +1,8 @@
 #include "handler-core/LogPlayer.h"
 
 #include "system/Thread.h"
-#include "time/Condition.h"
-#include "time/Mutex.h"
+#include "threads/Condition.h"
+#include "threads/Mutex.h"
 
 #include <boost/signals2/signal.hpp>
 
