@@ -36,9 +36,9 @@
 #include "system/SharedBuffer.h"
 #include "system/SystemException.h"
 #include "system/Thread.h"
-#include "time/Condition.h"
+#include "threads/Condition.h"
 #include "time/DateTime.h"
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 #include "time/TimeSpan.h"
 
 #include <boost/smart_ptr/intrusive_ptr.hpp>

@@ -29,7 +29,7 @@
 #include "handler-core/Logger.h"
 #include "handler-core/UdpFeed.h"
 #include "system/Thread.h"
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 
 #include <boost/signals2/connection.hpp>
 

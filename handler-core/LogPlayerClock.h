@@ -6,8 +6,8 @@
 // from any thread (wake); they must be thread-safe.
 #pragma once
 
-#include "time/Condition.h"
-#include "time/Mutex.h"
+#include "threads/Condition.h"
+#include "threads/Mutex.h"
 
 #include <cstdint>
 #include <functional>

@@ -10,8 +10,8 @@
 // lock.
 #pragma once
 
-#include "time/Condition.h"
-#include "time/Mutex.h"
+#include "threads/Condition.h"
+#include "threads/Mutex.h"
 
 #include <atomic>
 #include <cstdint>

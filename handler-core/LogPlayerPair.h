@@ -15,8 +15,8 @@
 
 #include "handler-core/LogPlayer.h"
 #include "handler-core/LogPlayerPipe.h"
-#include "time/Condition.h"
-#include "time/Mutex.h"
+#include "threads/Condition.h"
+#include "threads/Mutex.h"
 
 #include <atomic>
 #include <cstdint>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "handler-core/LogEntry.h"
-#include "time/Condition.h"
-#include "time/Mutex.h"
+#include "threads/Condition.h"
+#include "threads/Mutex.h"
 
 #include <cstdint>
 #include <deque>

@@ -13,7 +13,7 @@
 #include "handler-core/LogEntry.h"
 #include "handler-core/LogPlayerPairs.h"
 #include "handler-core/LogReader.h"
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 
 #include <cstdint>
 #include <string>

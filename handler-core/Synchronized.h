@@ -7,7 +7,7 @@
 // it hands the record over), and nothing releases it twice.
 #pragma once
 
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 
 namespace Quarn
 {

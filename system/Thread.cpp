@@ -5,8 +5,8 @@
 #include "system/Ace.h"
 #include "system/Pause.h"
 #include "system/SystemException.h"
-#include "time/Condition.h"
-#include "time/Mutex.h"
+#include "threads/Condition.h"
+#include "threads/Mutex.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -18,7 +18,7 @@
 // policy are therefore applied by a worker from inside its own run()).
 #pragma once
 
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 
 #include <cstdint>
 #include <functional>

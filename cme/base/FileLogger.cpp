@@ -2,7 +2,7 @@
 
 #include "cme/network/NetFeed.h"
 #include "system/File.h"
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 
 #include <exception>
 #include <stdexcept>

@@ -75,7 +75,7 @@
 #include "cme/network/FeedEngine.h"
 #include "cme/network/MulticastFeedCluster.h"
 #include "cme/network/TcpFeed.h"
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 
 #include <atomic>
 #include <cstdint>

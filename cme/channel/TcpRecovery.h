@@ -29,7 +29,7 @@
 #include "cme/network/TcpFeed.h"
 #include "cme/network/TcpRecoverySession.h"
 #include "cme/network/TcpRecoveryService.h"
-#include "time/CurrentThread.h"
+#include "threads/CurrentThread.h"
 #include "time/TimeSpan.h"
 
 #include <algorithm>

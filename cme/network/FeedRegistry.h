@@ -10,7 +10,7 @@
 #pragma once
 
 #include "system/ReadinessSet.h"
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 
 #include <atomic>
 #include <cstddef>

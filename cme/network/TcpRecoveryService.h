@@ -10,7 +10,7 @@
 
 #include "cme/network/TcpRecoverySettings.h"
 #include "foundation/Export.h"
-#include "time/Semaphore.h"
+#include "time/Semaphore.h" // installed path kept: see the header
 
 namespace Quarn::CME::Telq
 {

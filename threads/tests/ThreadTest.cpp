@@ -1,11 +1,11 @@
 // Thread exists in the picosecond build only.
 #if defined(QUARN_TIME_PICOSECONDS)
 
-#include "time/Thread.h"
+#include "threads/Thread.h"
 
 #include "foundation/Exception.h"
-#include "time/CurrentThread.h"
-#include "time/Semaphore.h"
+#include "threads/CurrentThread.h"
+#include "threads/Semaphore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "time/ConcurrencyErrors.h"
+#include "threads/ConcurrencyErrors.h"
 
 #include "foundation/Exception.h"
 

@@ -1,6 +1,6 @@
-#include "time/Condition.h"
+#include "threads/Condition.h"
 
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 #include "time/TimeSpan.h"
 
 #include <gtest/gtest.h>

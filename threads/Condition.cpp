@@ -1,7 +1,7 @@
-#include "time/Condition.h"
+#include "threads/Condition.h"
 
 #include "time/ClockReading.h"
-#include "time/ConcurrencyErrors.h"
+#include "threads/ConcurrencyErrors.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,12 +1,12 @@
 #if defined(QUARN_TIME_PICOSECONDS)
 
-#include "time/Thread.h"
+#include "threads/Thread.h"
 
 #include "foundation/Exception.h"
 #include "foundation/NumericTraits.h"
-#include "time/Condition.h"
-#include "time/ConcurrencyErrors.h"
-#include "time/Mutex.h"
+#include "threads/Condition.h"
+#include "threads/ConcurrencyErrors.h"
+#include "threads/Mutex.h"
 #include "time/Timer.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // CurrentThread exists in the picosecond build only.
 #if defined(QUARN_TIME_PICOSECONDS)
 
-#include "time/CurrentThread.h"
+#include "threads/CurrentThread.h"
 
 #include "time/Timer.h"
 

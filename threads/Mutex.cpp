@@ -1,6 +1,6 @@
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 
-#include "time/ConcurrencyErrors.h"
+#include "threads/ConcurrencyErrors.h"
 
 #include <cerrno>
 

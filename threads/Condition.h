@@ -9,7 +9,7 @@
 // the caller uses.
 #pragma once
 
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 
 #include <cstdint>
 #include <pthread.h>

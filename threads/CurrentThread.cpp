@@ -1,6 +1,6 @@
 #if defined(QUARN_TIME_PICOSECONDS)
 
-#include "time/CurrentThread.h"
+#include "threads/CurrentThread.h"
 
 #include "time/Timer.h"
 

@@ -1,7 +1,7 @@
 // The semaphore exists in the picosecond build only.
 #if defined(QUARN_TIME_PICOSECONDS)
 
-#include "time/Semaphore.h"
+#include "threads/Semaphore.h"
 
 #include "foundation/Exception.h"
 #include "time/TimeSpan.h"

@@ -1,9 +1,9 @@
 #if defined(QUARN_TIME_PICOSECONDS)
 
-#include "time/Semaphore.h"
+#include "threads/Semaphore.h"
 
 #include "time/ClockReading.h"
-#include "time/ConcurrencyErrors.h"
+#include "threads/ConcurrencyErrors.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "time/Mutex.h"
+#include "threads/Mutex.h"
 
 #include "foundation/Exception.h"
 
