@@ -1,4 +1,4 @@
-// links: quarn_handler_core quarn_system quarn_time_ns
+// links: quarn_handler_core quarn_system quarn_threads_ns quarn_time_ns
 // The cost on the logging thread of one asynchronous record of about 100
 // characters (timestamp from the clock, tag, source, text) with the writer
 // thread running and the entry pool warm, and the heap allocations per

@@ -1,4 +1,4 @@
-// links: quarn_cme_network quarn_system quarn_time_ps
+// links: quarn_cme_network quarn_system quarn_threads_ps quarn_time_ps
 // Receive rate of the CME feed engine: one worker, one feed joined on the
 // loopback interface, a sender thread that keeps its socket supplied with
 // 100-byte datagrams, and a receiver that counts what it is handed. Packets

@@ -1,4 +1,4 @@
-// links: quarn_cme_channel quarn_system quarn_time_ps
+// links: quarn_cme_channel quarn_system quarn_threads_ps quarn_time_ps
 // One incremental packet from IncrementalReceiver::onPacket through the
 // realtime processor and the security manager to a depth-10 direct book and
 // SecurityListener::onBookUpdate, which reads the best bid; the channel has

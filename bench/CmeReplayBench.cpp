@@ -1,4 +1,4 @@
-// links: quarn_cme_channel quarn_system quarn_time_ps
+// links: quarn_cme_channel quarn_system quarn_threads_ps quarn_time_ps
 // Log replay at full speed: a generated log of channel 310 (the head a
 // handler writes, then one packet record per packet, each packet holding ten
 // IncrementalRefreshBook46 messages of one price entry for two securities

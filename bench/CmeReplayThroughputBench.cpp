@@ -1,4 +1,4 @@
-// links: quarn_cme_channel quarn_system quarn_time_ps
+// links: quarn_cme_channel quarn_system quarn_threads_ps quarn_time_ps
 // Replay throughput of the CME library end to end, through the public
 // Handler::replay: a generated log of channel 310 replayed by a fresh Handler
 // (made and destroyed outside the timing) with the null logger into depth-5

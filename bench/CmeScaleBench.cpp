@@ -1,4 +1,4 @@
-// links: quarn_cme_channel quarn_system quarn_time_ps
+// links: quarn_cme_channel quarn_system quarn_threads_ps quarn_time_ps
 // The realtime book path at channel scale, side by side with a flat
 // reference book (bench/FlatBookReference.h) in the same run.
 //

@@ -1,4 +1,4 @@
-// links: quarn_system quarn_time_ns
+// links: quarn_system quarn_threads_ns quarn_time_ns
 // The hand-over costs on the receive and logging paths: taking a pooled
 // message and giving it back (steady state, no allocation), and passing an
 // item through the shared buffer to a consumer, on one thread and across two.
