@@ -10,8 +10,9 @@
 // logged at ERROR, kept as failureText() and ends live operation: the
 // handler always ends Stopped, with onStateChanged(Stopped).
 //
-// Replay: startReplay(player) starts the player (the thread is never
-// started); the handler becomes Stopped when the replay ends on its own and
+// Replay: startReplay(player) starts the player unless it already runs (the
+// ICE handler starts it earlier, so there the call only wires the feeds to
+// it; the thread is never started); the handler becomes Stopped when the replay ends on its own and
 // Stopping when stopped through stop().
 //
 // States: Stopped -> Starting (start, startReplay) -> Started -> Stopping

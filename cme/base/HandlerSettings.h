@@ -70,9 +70,10 @@ struct QUARN_API RealtimeFeedSettings : FeedSettingsBase<RealtimeFeedLayout::Enu
     std::uint32_t outOfOrderPacketMaxInterval = 100;
     // Microseconds to wait for a missing packet before giving up on it,
     // counted from the receipt of the first packet beyond it (when the gap
-    // shows), not from the last packet in sequence; checked as packets
-    // arrive and, with nothing arriving, by the channel's timer when the
-    // wait runs out. Default 10,000.
+    // shows), not from the last packet in sequence. When the wait runs
+    // out, the feed engine's worker reads the channel's sockets until empty
+    // and gives the packet up only if it is still missing, also when
+    // nothing arrives. Default 10,000.
     std::uint32_t lostPacketWaitTime = 10000;
 };
 

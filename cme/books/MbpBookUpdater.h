@@ -2,7 +2,9 @@
 // market-by-price books, and SecurityChangeTracker, which follows the
 // security of consecutive entries.
 //
-// The path of one price entry, all inlined into applyBookRefresh:
+// The path of one price entry, inlined into applyBookRefresh (refreshes that
+// carry orders too, the rare actions and failures leave it for out-of-line
+// functions: applyLevelsAndOrders, applyRareBookUpdate, failBookUpdate):
 //
 //   applyBookRefresh     one forward walk over the price entries (and the
 //                        order entries, which go to MboBookUpdater)

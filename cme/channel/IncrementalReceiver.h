@@ -40,8 +40,10 @@
 // decides. So a hole that nothing fills is given up, with the same warning
 // and the same gap, about lostPacketWaitTime after it was seen, on a busy
 // channel and on one that fell quiet right after it. Without an engine (a
-// replay, a caller handing packets itself) the arrival is all there is to
-// look at: it decides at once, and checkPacketWait is the timed check.
+// caller handing packets itself, as the tests and fuzzers do) the arrival
+// is all there is to look at: it decides at once, and checkPacketWait is
+// the timed check. A replay does not run the receiver at all: the log holds
+// the stream as the receiver handed it on (see LogPlayer.h).
 //
 // The pending list is linked through the packets themselves, so holding
 // early packets allocates nothing; inserting walks the list (the worst case
@@ -241,8 +243,9 @@ private:
     std::uint32_t expectedSeqNumber_ = 0;
     // How far beyond the expected number pending packets may reach.
     std::uint32_t outOfOrderPacketMaxInterval_;
-    // While packets are pending: the receive time (nanoseconds since 1970)
-    // of the earliest of them, when the wait for the expected packet began.
+    // While packets are pending: the receive time of the earliest of them,
+    // in nanoseconds of the engine's watch (FeedEngineSettings::watch), when
+    // the wait for the expected packet began.
     std::uint64_t waitStartNs_ = 0;
     // Nanoseconds a missing packet may be waited for, counted from the
     // receipt of the first packet beyond it, before it is given up.

@@ -20,7 +20,7 @@
 // The incremental receiver does not run: a packet record is written when
 // realtime processing receives the packet, so the log holds the stream as
 // the receiver handed it on, in processing order under the channel lock
-// (worker or packet wait timer alike). A packet the receiver gave up
+// (the engine's workers only). A packet the receiver gave up
 // waiting for, on an arrival or when the wait ran out with nothing
 // arriving, shows only as the jump to the packet behind it, at the point
 // where that packet was handed on; the replay meets the same gap at the

@@ -1,5 +1,7 @@
-// FeedLogRecords: the lines of an ICE handler's log that a replay reads back,
-// written and read here side by side (internal).
+// FeedLogRecords: the lines of an ICE handler's log that a replay reads back
+// (internal). Their texts and rules stand here side by side: the feed and the
+// handler write the lines with the texts below, a replay reads them with the
+// rules below.
 //
 // The logger lays out every line as "<time> <LEVEL> [<source>] <text>" (no
 // level tag at INFO); of those lines a replay takes these as records, each
