@@ -46,7 +46,7 @@ GenericFeedHandler::GenericFeedHandler(std::uint64_t maxMessageSize, const std::
     , state_(State::Stopped)
     , affinity_(config.affinity)
     , udpBufferSize_(config.udpBufferSize)
-    , defaultTimeout_(config.defaultTimeout)
+    , defaultTimeoutMs_(config.defaultTimeoutMs)
     , maxMessageSize_(maxMessageSize)
     , logger_(nullptr)
     , logPlayer_(nullptr)
@@ -161,7 +161,7 @@ void GenericFeedHandler::run()
             }
             receiver.reset();
             receiver.reset(new Networking::ThreadedMulticastReceiver(static_cast<std::size_t>(maxMessageSize_), false));
-            receiver->setDefaultTimeout(defaultTimeout_);
+            receiver->setDefaultTimeout(defaultTimeoutMs_);
             if (udpBufferSize_ != 0)
                 receiver->setDefaultBufferSize(static_cast<std::size_t>(udpBufferSize_));
             // A stop that finds the receiver drops its feeds; one that came

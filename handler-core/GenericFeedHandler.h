@@ -79,8 +79,8 @@ public:
         // Socket receive buffer size in bytes for the feeds; 0 keeps the
         // receiver's default.
         std::uint64_t udpBufferSize = 0;
-        // Inactivity timeout in milliseconds of the receiver's feeds.
-        std::uint32_t defaultTimeout = 0;
+        // Inactivity timeout of the receiver's feeds.
+        std::uint32_t defaultTimeoutMs = 0;
     };
 
     // name: the facility's and the thread's name; parentFacility (not owned,
@@ -173,7 +173,7 @@ private:
     std::atomic<State::Enum> state_;
     const std::set<int> affinity_;
     const std::uint64_t udpBufferSize_;
-    const std::uint32_t defaultTimeout_;
+    const std::uint32_t defaultTimeoutMs_;
     const std::uint64_t maxMessageSize_;
     Logging::Logger* logger_;
     // Written by startReplay on the owner's thread, read by stop on any.

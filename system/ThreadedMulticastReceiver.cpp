@@ -273,7 +273,7 @@ public:
         schedule_.scheduleSilence(feed);
     }
 
-    std::size_t defaultTimeout_ = noValue_;
+    std::size_t defaultTimeoutMs_ = noValue_;
     std::size_t defaultBufferSize_ = 0x1FFFF;
 
 protected:
@@ -627,7 +627,7 @@ ThreadedMulticastReceiver::FeedHandle* ThreadedMulticastReceiver::join(
         [&]
         {
             // Should the join fail, the handle dies here and tells the listener.
-            auto feed = std::make_shared<MulticastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeout_);
+            auto feed = std::make_shared<MulticastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeoutMs_);
             if (interfaces.empty())
                 feed->client.join(ip, port);
             else
@@ -646,7 +646,7 @@ ThreadedMulticastReceiver::FeedHandle* ThreadedMulticastReceiver::joinUnicast(
     return impl_->control(
         [&]
         {
-            auto feed = std::make_shared<UnicastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeout_);
+            auto feed = std::make_shared<UnicastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeoutMs_);
             feed->client.open(ip, port);
             feed->descriptor = feed->client.handle();
             feed->client.setBufferSize(impl_->defaultBufferSize_, true);
@@ -681,12 +681,12 @@ std::size_t ThreadedMulticastReceiver::getDefaultBufferSize() const
 
 void ThreadedMulticastReceiver::setDefaultTimeout(std::size_t timeoutMs)
 {
-    impl_->inspect([&] { impl_->defaultTimeout_ = timeoutMs; });
+    impl_->inspect([&] { impl_->defaultTimeoutMs_ = timeoutMs; });
 }
 
 std::size_t ThreadedMulticastReceiver::getDefaultTimeout() const
 {
-    return impl_->inspect([&] { return impl_->defaultTimeout_; });
+    return impl_->inspect([&] { return impl_->defaultTimeoutMs_; });
 }
 
 void ThreadedMulticastReceiver::setBufferSize(FeedHandle* feed, std::size_t size, bool throwOnError)

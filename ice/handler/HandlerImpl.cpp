@@ -424,8 +424,8 @@ void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
         HandlerCore::MarketData::GenericFeedHandler::Config config;
         processingThreadAffinity_.copyTo(config.affinity);
         config.udpBufferSize = udpBufferSize_;
-        // The receiver's inactivity timeout, in milliseconds.
-        config.defaultTimeout = 100;
+        // The receiver's inactivity timeout.
+        config.defaultTimeoutMs = 100;
         std::unique_ptr<MulticastFeedHandler> feedHandler(
             new MulticastFeedHandler(maxMulticastMessageBlockSize_, this, config, *this));
         feedHandler->setLogger(logger_);

@@ -51,7 +51,7 @@ public:
     static Config defaultConfig()
     {
         Config config;
-        config.defaultTimeout = 100;
+        config.defaultTimeoutMs = 100;
         return config;
     }
 
