@@ -297,8 +297,20 @@ bool LogPlayer::Impl::drainHeld()
     bool delivered = false;
     while (!control.stopRequested())
     {
+        const bool heldBefore = control.deliveriesHeld_.load(std::memory_order_seq_cst);
         LogPlayerPair* next = held.next();
-        if (next == nullptr || !held.copyFront(*next, &heldEntry))
+        if (next == nullptr)
+            break;
+        // A record chosen while deliveries were held (at any point of the
+        // choice) is chosen again once they may go out: the pairs
+        // subscribed under the hold take part.
+        if (heldBefore || control.deliveriesHeld_.load(std::memory_order_seq_cst))
+        {
+            if (!control.mayDeliver())
+                break;
+            continue;
+        }
+        if (!held.copyFront(*next, &heldEntry))
             break;
         const bool pacedRecord = source.paced(heldEntry.tag);
         if (pacedRecord && !timePasses(heldEntry))
