@@ -99,6 +99,7 @@ private:
     bool handleException();
     Delivery deliver(LogPlayerPair& pair, const LogEntry& entry, bool paced = true);
     Delivery deliverPaced(LogPlayerPair& pair, const LogEntry& entry, std::int64_t delayNs);
+    Delivery deliverRead(LogPlayerPair& pair, const LogEntry& entry, bool paced);
     void hold(LogPlayerPair& pair, const LogEntry& entry, std::uint64_t sequence);
     bool drainHeld();
     bool drainHeldIfSubscriptionsChanged();

@@ -149,7 +149,7 @@ void LogPlayer::Impl::readingPhase()
         if (misordered)
             continue;
         const Delivery delivery =
-            pacedRecord ? deliverPaced(*pair, entry, delayNs) : deliver(*pair, entry, false);
+            pacedRecord ? deliverPaced(*pair, entry, delayNs) : deliverRead(*pair, entry, false);
         if (delivery == Delivery::Stopped)
             held.keep(*pair, entry, sequence);
         else if (delivery == Delivery::NoSubscriber)
@@ -267,7 +267,21 @@ LogPlayer::Impl::Delivery LogPlayer::Impl::deliverPaced(LogPlayerPair& pair, con
         if (control.stopRequested())
             return Delivery::Stopped;
     }
-    return deliver(pair, entry);
+    return deliverRead(pair, entry, true);
+}
+
+// Delivers the record read last once deliveries may go out. A pair that got
+// its subscriber after the reading phase last looked (on another thread,
+// while deliveries were held or while this record waited for its time) has
+// its held records go out first: each was read before this one.
+LogPlayer::Impl::Delivery LogPlayer::Impl::deliverRead(LogPlayerPair& pair, const LogEntry& entry, bool paced)
+{
+    if (!control.mayDeliver())
+        return Delivery::Stopped;
+    drainHeldIfSubscriptionsChanged();
+    if (control.stopRequested())
+        return Delivery::Stopped;
+    return deliver(pair, entry, paced);
 }
 
 void LogPlayer::Impl::hold(LogPlayerPair& pair, const LogEntry& entry, std::uint64_t sequence)
@@ -283,8 +297,20 @@ bool LogPlayer::Impl::drainHeld()
     bool delivered = false;
     while (!control.stopRequested())
     {
+        const bool heldBefore = control.deliveriesHeld_.load(std::memory_order_seq_cst);
         LogPlayerPair* next = held.next();
-        if (next == nullptr || !held.copyFront(*next, &heldEntry))
+        if (next == nullptr)
+            break;
+        // A record chosen while deliveries were held (at any point of the
+        // choice) is chosen again once they may go out: the pairs
+        // subscribed under the hold take part.
+        if (heldBefore || control.deliveriesHeld_.load(std::memory_order_seq_cst))
+        {
+            if (!control.mayDeliver())
+                break;
+            continue;
+        }
+        if (!held.copyFront(*next, &heldEntry))
             break;
         const bool pacedRecord = source.paced(heldEntry.tag);
         if (pacedRecord && !timePasses(heldEntry))

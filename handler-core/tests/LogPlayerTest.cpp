@@ -235,6 +235,38 @@ TEST(LogPlayerTest, HeldPairsGoOutMergedInReadOrderWithoutDelay)
     EXPECT_EQ((Lines{"C c1", "A a1", "B b1", "A a2", "B b2", "wait 6 ms", "C c2", "finished"}), rig.run());
 }
 
+// A pair that gets its subscriber on another thread while a record of a
+// subscribed pair waits for its time has its held records, all read before
+// that record, go out first; a new pair that holds nothing changes nothing.
+TEST(LogPlayerTest, ASubscriptionWhileARecordWaitsServesTheHeldRecordsFirst)
+{
+    struct Case
+    {
+        const char* name;
+        // Subscribed while B's record waits.
+        std::string late;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"the pair with a held record", "A", {"B b0", "wait 5 ms", "A a1", "B b1", "finished"}},
+        {"a pair that holds nothing", "C", {"B b0", "wait 5 ms", "B b1", "finished"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig(record("B", 0, "b0") + record("A", 5 * s_ms, "a1") + record("B", 10 * s_ms, "b1"), 1.0f, 0, false);
+        rig.subscribe("B");
+        rig.player.start();
+        // A's record is held; B's second waits for its time.
+        ASSERT_TRUE(rig.clock->waitForSleeper());
+        rig.subscribe(c.late);
+        rig.clock->advance(5 * s_ms * 1000);
+        EXPECT_TRUE(rig.recorder.waitFor("finished"));
+        rig.player.join();
+        EXPECT_EQ(c.expected, rig.recorder.lines());
+    }
+}
+
 // The log's clock: each record's time comes before the record goes out,
 // delivered at once or held for a late subscriber, and before a record of a
 // pair without a subscriber is held; what the time's slot subscribes is

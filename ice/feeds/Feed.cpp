@@ -237,6 +237,7 @@ void Feed::resetState()
     gapReported_ = false;
     wakeRequestedAtMs_ = -1;
     wakeRequestedOver_ = false;
+    look_.reset();
     lastBlockSequenceNumber_ = -1;
     packetCache_.clear();
     queue_.clear();
@@ -292,7 +293,10 @@ void Feed::processHoldOnPackets(const Time::DateTime& now, bool)
     {
         // Live, the time is the log's (see logTimeNow), as the progress
         // times are.
-        checkGapTimeout(source_ == nullptr ? millisecondsOf(logTimeNow()) - s_liveClockSkewMs : millisecondsOf(now));
+        if (source_ == nullptr)
+            checkGapTimeout(millisecondsOf(logTimeNow()) - s_liveClockSkewMs, true);
+        else
+            checkGapTimeout(millisecondsOf(now), false);
         client_.onFeedIdle(feedType_);
     }
     catch (...)
@@ -314,7 +318,7 @@ void Feed::onTimePassed(const Time::DateTime& now) noexcept
 {
     try
     {
-        checkGapTimeout(millisecondsOf(now));
+        checkGapTimeout(millisecondsOf(now), false);
     }
     catch (...)
     {
@@ -338,13 +342,28 @@ void Feed::onRecordedGap() noexcept
     }
 }
 
-void Feed::checkGapTimeout(std::int64_t nowMs)
+void Feed::checkGapTimeout(std::int64_t nowMs, bool afterLook)
 {
     // Once per hole: the owner's answer (a reset) or the next progress arms
     // it again.
     if (!started_ || packetCache_.empty() || gapReported_)
         return;
     const std::int64_t elapsedMs = nowMs - lastProgressTimeMs_;
+    if (afterLook)
+    {
+        // The first time at which the hole may be given up.
+        const std::int64_t room = std::numeric_limits<std::int64_t>::max() - lastProgressTimeMs_;
+        const std::int64_t dueMs = room <= 0 || gapTimeoutInMilliseconds_ >= static_cast<std::uint64_t>(room)
+            ? std::numeric_limits<std::int64_t>::max()
+            : lastProgressTimeMs_ + static_cast<std::int64_t>(gapTimeoutInMilliseconds_) + 1;
+        // Decide after looking: a hole that fell due after the socket was
+        // last found empty waits for one more look, at once.
+        if (look_.check(dueMs, nowMs) == LookedGapCheck::Verdict::LookAgain)
+        {
+            udpFeed_.requestIdleIn(0);
+            return;
+        }
+    }
     if (elapsedMs <= 0 || static_cast<std::uint64_t>(elapsedMs) <= gapTimeoutInMilliseconds_)
     {
         // Woken a little early (the receiver's clock is not the wall clock):

@@ -32,7 +32,9 @@
 // that comes after it ran out); the receiver makes that call once the feed's
 // socket has been read until empty, so a block that waited in the socket
 // still fills the hole, and a hole on a group that fell quiet is reported on
-// time. Time is the log's clock, read when the block is taken in and written
+// time. A hole that fell due only after that read (the thread was held
+// between the read and the check) waits for one more read, asked for at once
+// (LookedGapCheck). Time is the log's clock, read when the block is taken in and written
 // on its line. From a source the timed decision is the source's: in replay
 // the recorded run's PacketGap line (FeedLogRecords' gap record) makes the
 // feed give up the hole it waits on at that place among the recorded
@@ -60,6 +62,7 @@
 #include "ice/feeds/FixedSizeQueue.h"
 #include "ice/feeds/FragmentWrapperProcessor.h"
 #include "ice/feeds/ListenerHolder.h"
+#include "ice/feeds/LookedGapCheck.h"
 #include "ice/feeds/MulticastMessageBlock.h"
 #include "ice/feeds/MulticastMessageDispatcher.h"
 #include "ice/feeds/PacketCache.h"
@@ -201,8 +204,9 @@ private:
     };
 
     void processPacket(HandlerCore::MarketData::PacketInfo& info);
-    // The gap test by time alone, nowMs on the blocks' clock.
-    void checkGapTimeout(std::int64_t nowMs);
+    // The gap test by time alone, nowMs on the blocks' clock; afterLook:
+    // live, the receiver looked at the socket before (see LookedGapCheck).
+    void checkGapTimeout(std::int64_t nowMs, bool afterLook);
     // Live, while blocks wait behind a hole: asks the receiver for the idle
     // call of the timed check, at the end of the wait or, once it ran out
     // by nowMs, at once.
@@ -257,6 +261,8 @@ private:
     // whether it was asked after the wait ran out.
     std::int64_t wakeRequestedAtMs_ = -1;
     bool wakeRequestedOver_ = false;
+    // Live: a hole is given up only on a look that began once it was due.
+    LookedGapCheck look_;
     // The sequence number of the last block read (-1: none since the reset).
     std::int32_t lastBlockSequenceNumber_ = -1;
     Queue queue_;

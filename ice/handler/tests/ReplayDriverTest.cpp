@@ -144,6 +144,56 @@ TEST(ReplayDriver, DeliversTheRecordsOfEachAddressToItsReceiver)
     }
 }
 
+// Feeds that attach under a delivery hold once their records have been read
+// (as a handler's feeds do after the recorded session) get the held records
+// in the log's order across feeds, whatever order they attach in.
+TEST(ReplayDriver, FeedsAttachedLateGetTheHeldRecordsInTheLogsOrder)
+{
+    struct Case
+    {
+        const char* name;
+        bool bFirst;
+    };
+    const Case cases[] = {
+        {"a first", false},
+        {"b first", true},
+    };
+    const std::string a = "239.255.0.1:5000";
+    const std::string b = "239.255.0.2:5001";
+    const std::string c9 = "239.255.0.3:5002";
+    // c's record, the last, tells that every other one has been read.
+    const Lines expected {"c 6 at 1797327000.6", "a 1 at 1797327000.1", "b 2 at 1797327000.2", "a 3 at 1797327000.3",
+        "b 4 at 1797327000.4", "a hole", "ended"};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::ReplayRecorder recorder;
+        RecordingHost host(recorder);
+        StringInputStream stream(packetLine(1, a, "AQ==") + packetLine(2, b, "Ag==") + packetLine(3, a, "Aw==")
+            + packetLine(4, b, "BA==") + gapLine(5, a) + packetLine(6, c9, "Bg=="));
+        HandlerSettings settings;
+        settings.inputStream = &stream;
+        std::unique_ptr<ReplayDriver> driver = ReplayDriver::create(settings, host, nullptr);
+        ASSERT_TRUE(driver);
+        RecordingReceiver receiverA("a", recorder);
+        RecordingReceiver receiverB("b", recorder);
+        RecordingReceiver receiverC("c", recorder);
+        driver->attach(c9, receiverC);
+        driver->start(nullptr);
+        ASSERT_TRUE(recorder.waitFor(expected.front()));
+        {
+            ReplayDriver::DeliveryHold hold(driver.get());
+            driver->attach(c.bFirst ? b : a, c.bFirst ? receiverB : receiverA);
+            driver->attach(c.bFirst ? a : b, c.bFirst ? receiverA : receiverB);
+        }
+        ASSERT_TRUE(recorder.waitFor("a hole"));
+        driver->finish();
+        ASSERT_TRUE(recorder.waitFor("ended"));
+        driver->stop();
+        EXPECT_EQ(recorder.lines(), expected);
+    }
+}
+
 // Once detached, a receiver gets nothing more; settings without a replay
 // input make no driver.
 TEST(ReplayDriver, DetachEndsTheDeliveriesAndNoInputMakesNoDriver)
