@@ -458,6 +458,26 @@ bool readPacketRecord(const char* line, std::size_t size, Capture* captures)
     return true;
 }
 
+// Whether the line begins as a record of the packet rule does, up to and
+// with " Received ": a line that then fails the rule is a packet record the
+// replay cannot use, not a line of another kind.
+bool beginsAsPacketRecord(const char* line, std::size_t size)
+{
+    static constexpr char s_afterTime[] = " <DEBUG> [Feed '";
+    static constexpr std::size_t s_afterTimeLength = sizeof s_afterTime - 1;
+    static constexpr char s_afterSource[] = "'] Received ";
+    static constexpr std::size_t s_afterSourceLength = sizeof s_afterSource - 1;
+    const char* const end = line + size;
+    const char* const timeEnd = skipNonSpace(line, end);
+    if (timeEnd == line || static_cast<std::size_t>(end - timeEnd) < s_afterTimeLength ||
+        std::memcmp(timeEnd, s_afterTime, s_afterTimeLength) != 0)
+        return false;
+    const char* const source = timeEnd + s_afterTimeLength;
+    const char* const blank = skipNonSpace(source, end);
+    return blank - source >= 3 && static_cast<std::size_t>(end - (blank - 2)) >= s_afterSourceLength &&
+        std::memcmp(blank - 2, s_afterSource, s_afterSourceLength) == 0;
+}
+
 struct ParseItem
 {
     std::unique_ptr<CompiledRule> regex;
@@ -632,6 +652,12 @@ bool LogParser::parse(const char* line, std::size_t size, LogEntry& entry) const
         if (decoded)
             entry.data.swap(impl_->data);
         return true;
+    }
+    for (const ParseItem& item : impl_->items)
+    {
+        if (item.packetRule && beginsAsPacketRecord(line, size))
+            throw Util::Exception("it begins as a packet record (\"<time> <DEBUG> [Feed '<address>'] Received "
+                                  "<Base64>.\") but does not end as one, with the \".\" after the Base64 text");
     }
     return false;
 }

@@ -59,7 +59,11 @@ public:
     // tag) and returns true. A match whose time is not valid returns false
     // at once, without trying later rules; no match returns false. On false,
     // entry is untouched. A data capture that does not decode throws the
-    // decoder's Quarn::Util::Exception, entry untouched.
+    // decoder's Quarn::Util::Exception, entry untouched. With the feeds'
+    // packet rule registered, a line that no rule takes but that begins as
+    // a packet record, up to " Received ", throws Quarn::Util::Exception
+    // "it begins as a packet record (...) but does not end as one, ..."
+    // (its final "." is missing: a cut line, or text after the ".").
     bool parse(const std::string& line, LogEntry& entry) const;
     bool parse(const char* line, std::size_t size, LogEntry& entry) const;
 

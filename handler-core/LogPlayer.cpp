@@ -238,6 +238,16 @@ boost::signals2::connection LogPlayer::subscribeOnRecordTime(const RecordTimeSlo
     return connection;
 }
 
+LogReader::Position LogPlayer::position() const
+{
+    return impl_->source.position();
+}
+
+void LogPlayer::endInput()
+{
+    impl_->source.endInput();
+}
+
 std::uint64_t LogPlayer::recordsRead() const noexcept
 {
     return impl_->recordCount.load(std::memory_order_relaxed);

@@ -178,6 +178,16 @@ public:
     // reported as a replay error.
     boost::signals2::connection subscribeOnRecordTime(const RecordTimeSlot& slot);
 
+    // Where the record read last lies (see LogReader::position). For the
+    // replay thread: a subscriber learns where the record it is given lies.
+    LogReader::Position position() const;
+    // Ends the input after the record read last, as if the input ended
+    // there: no record is read any more, in this run or a later one, and
+    // the run goes on to its end as at the end of the input (the held
+    // records of subscribed pairs go out, the input-exhausted signal comes).
+    // For a subscriber that finds the input holds more than it may replay.
+    void endInput();
+
     // Records read from the input so far, over every run (lines that no
     // parser accepts are not records).
     std::uint64_t recordsRead() const noexcept;

@@ -23,6 +23,12 @@ LogReader::Position LogPlayerSource::position() const
     return reader_.position();
 }
 
+void LogPlayerSource::endInput()
+{
+    Concurrency::MutexHold hold(mutex_);
+    inputEnded_ = true;
+}
+
 LogPlayerPair& LogPlayerSource::pair(const std::string& source, int tag)
 {
     Concurrency::MutexHold hold(mutex_);

@@ -44,7 +44,7 @@ public:
     bool next(LogEntry& entry, LogPlayerPair** pair, bool* paced)
     {
         Concurrency::MutexHold hold(mutex_);
-        if (!reader_.read(entry))
+        if (inputEnded_ || !reader_.read(entry))
             return false;
         *pair = &pairs_.find(entry.source, entry.tag);
         *paced = pairs_.paced(entry.tag);
@@ -53,6 +53,9 @@ public:
 
     // The input and line of the record read last.
     LogReader::Position position() const;
+    // Ends the input after the record read last: next() returns false from
+    // now on.
+    void endInput();
 
     // See LogPlayerPairs.
     LogPlayerPair& pair(const std::string& source, int tag);
@@ -76,6 +79,7 @@ private:
     mutable Concurrency::Mutex mutex_;
     LogReader reader_;
     LogPlayerPairs pairs_;
+    bool inputEnded_ = false;
 };
 
 }

@@ -1,5 +1,7 @@
 #include "handler-core/LogReader.h"
 
+#include "foundation/UtilException.h"
+
 #include "handler-core/LogParser.h"
 #include "handler-core/LogTimeText.h"
 #include "system/Path.h"
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <ios>
 #include <new>
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,6 +33,9 @@ namespace
 
 // Bytes read from a file, or inflated, at once.
 constexpr std::size_t s_bufferSize = 1 << 18;
+// Room kept before the compressed input, for the bytes the decoder read
+// ahead past the end of a member (at most its 64-bit bit buffer).
+constexpr std::size_t s_readAhead = 8;
 // Bytes asked of a client stream at once.
 constexpr std::size_t s_streamBlockSize = 65536;
 
@@ -51,9 +58,13 @@ public:
     virtual std::string input() const { return std::string(); }
     // The number of the last line read in its input; 0 before any.
     std::uint64_t lineNumber() const noexcept { return lineNumber_; }
+    // Whether the last line read ended where its input ended, with no line
+    // break after it: the writer stopped inside it, or the file was cut.
+    bool lineCut() const noexcept { return lineCut_; }
 
 protected:
     std::uint64_t lineNumber_ = 0;
+    bool lineCut_ = false;
 };
 
 // Splits the bytes of a source into lines through one buffer. A line that
@@ -72,6 +83,7 @@ public:
     bool read(const char*& data, std::size_t& size) override
     {
         line_.clear();
+        lineCut_ = false;
         bool assembling = false;
         for (;;)
         {
@@ -91,6 +103,7 @@ public:
                     if (!line_.empty())
                     {
                         sourceEnded_ = true;
+                        lineCut_ = true;
                         data = line_.data();
                         size = line_.size();
                         ++lineNumber_;
@@ -211,7 +224,25 @@ public:
 protected:
     std::size_t fill(char* buffer, std::size_t size) override
     {
-        const std::uint64_t count = stream_.read(buffer, size);
+        // A stream that failed once is not asked again: its failure was
+        // told, and asking again would only tell it again.
+        if (failed_)
+            return 0;
+        std::uint64_t count = 0;
+        try
+        {
+            count = stream_.read(buffer, size);
+        }
+        catch (const std::ios_base::failure&)
+        {
+            failed_ = true;
+            throw;
+        }
+        catch (...)
+        {
+            failed_ = true;
+            throw LogReader::IOFailure("reading failure: the input stream's read failed: " + currentExceptionText());
+        }
         if (count > size)
             throw LogReader::IOFailure("reading failure: the log stream returned " + std::to_string(count) +
                 " bytes where at most " + std::to_string(size) + " were asked");
@@ -221,7 +252,28 @@ protected:
     std::string input() const override { return "the input stream"; }
 
 private:
+    static std::string currentExceptionText()
+    {
+        try
+        {
+            throw;
+        }
+        catch (const Exception& e)
+        {
+            return e.toString();
+        }
+        catch (const std::exception& e)
+        {
+            return e.what();
+        }
+        catch (...)
+        {
+            return "it threw an exception that is no std::exception";
+        }
+    }
+
     ILogStream& stream_;
+    bool failed_ = false;
 };
 
 // The bytes of one log file.
@@ -259,7 +311,7 @@ public:
         {
             try
             {
-                input_.reset(new unsigned char[s_bufferSize]);
+                input_.reset(new unsigned char[s_readAhead + s_bufferSize]);
                 state_.reset(new inflate_state());
             }
             catch (const std::bad_alloc&)
@@ -310,6 +362,11 @@ private:
     // Inflates with ISA-L, which also checks each member's CRC-32 (gzip) or
     // Adler-32 (zlib) against its trailer, with carry-less multiplication:
     // a fraction of the cost of zlib's table-driven CRC.
+    //
+    // What follows the end of a member (gzip) or a stream (zlib) is read as
+    // the next one, as gzip reads concatenated members; zero bytes after the
+    // last gzip member end the file, as gzip takes them (padding). Anything
+    // else is told with its offset once the text before it went out.
     std::size_t inflateInto(char* buffer, std::size_t size)
     {
         inflate_state& state = *state_;
@@ -319,48 +376,110 @@ private:
         {
             if (state.avail_in == 0 && !inputEnded_)
             {
-                const std::size_t count = readRaw(input_.get(), s_bufferSize);
+                const std::size_t count = readRaw(input_.get() + s_readAhead, s_bufferSize);
                 inputEnded_ = count == 0;
-                state.next_in = input_.get();
+                bytesRead_ += count;
+                state.next_in = input_.get() + s_readAhead;
                 state.avail_in = static_cast<std::uint32_t>(count);
             }
             if (streamEnded_)
             {
-                // Concatenated gzip members form one text.
-                if (format_ == Format::Gzip && state.avail_in > 0)
+                if (state.avail_in == 0)
                 {
-                    startMember();
+                    if (inputEnded_)
+                        break;
                     continue;
                 }
-                if (format_ == Format::Gzip && !inputEnded_)
+                if (format_ == Format::Gzip && (zeroPadding_ || *state.next_in == 0))
+                {
+                    if (!skipZeros())
+                    {
+                        damaged("the bytes at offset " + std::to_string(inputOffset()) + " follow zero bytes after "
+                            "the end of gzip member " + std::to_string(members_) + ": neither zeros nor another member");
+                        break;
+                    }
                     continue;
-                break;
+                }
+                startMember();
+                continue;
             }
             const std::uint32_t inBefore = state.avail_in;
             const std::uint32_t outBefore = state.avail_out;
             const int result = isal_inflate(&state);
+            memberOutput_ += outBefore - state.avail_out;
             if (result < 0)
             {
-                damaged(failureText(result));
+                damagedMember(failureText(result));
                 break;
             }
             if (state.block_state == ISAL_BLOCK_FINISH)
             {
                 streamEnded_ = true;
+                giveBackReadAhead();
             }
             else if (state.avail_in == 0 && inputEnded_)
             {
-                damaged("the compressed data ends early");
+                damagedMember("the compressed data ends early");
                 break;
             }
             else if (state.avail_in == inBefore && state.avail_out == outBefore && state.avail_in > 0)
             {
                 // Nothing taken, nothing given: a stream the decoder cannot go on with.
-                damaged("the compressed data is invalid");
+                damagedMember("the compressed data is invalid");
                 break;
             }
         }
         return size - state.avail_out;
+    }
+
+    // The decoder takes its input ahead into a bit buffer: at the end of a
+    // member (of a zlib stream above all, whose trailer it reads so), bytes
+    // of what follows may sit there. They go back in front of the input not
+    // yet taken, written from the bit buffer (the buffer they came from may
+    // have been refilled since), into the room kept before the input.
+    void giveBackReadAhead()
+    {
+        inflate_state& state = *state_;
+        const std::uint32_t count = std::min<std::uint32_t>(static_cast<std::uint32_t>(state.read_in_length) / 8,
+            static_cast<std::uint32_t>(s_readAhead));
+        state.next_in -= count;
+        state.avail_in += count;
+        for (std::uint32_t i = 0; i < count; ++i)
+            state.next_in[i] = static_cast<std::uint8_t>(state.read_in >> (8 * i));
+        state.read_in = 0;
+        state.read_in_length = 0;
+    }
+
+    // Passes over the zero bytes at the input not yet taken; false at a
+    // byte that is not zero.
+    bool skipZeros()
+    {
+        inflate_state& state = *state_;
+        zeroPadding_ = true;
+        while (state.avail_in > 0 && *state.next_in == 0)
+        {
+            ++state.next_in;
+            --state.avail_in;
+        }
+        return state.avail_in == 0;
+    }
+
+    // The offset in the file of the input not yet taken.
+    std::uint64_t inputOffset() const noexcept { return bytesRead_ - state_->avail_in; }
+
+    // A failure of the member being read: the damage of a member, or, for
+    // one that gave nothing after an earlier one ended, bytes after the end
+    // that are no member at all.
+    void damagedMember(const std::string& detail)
+    {
+        if (members_ > 1 && memberOutput_ == 0)
+        {
+            const char* const unit = format_ == Format::Gzip ? "gzip member" : "zlib stream";
+            damaged("the bytes at offset " + std::to_string(memberOffset_) + ", after the end of " + unit + " " +
+                std::to_string(members_ - 1) + ", are not another " + unit + ": " + detail);
+            return;
+        }
+        damaged(detail);
     }
 
     // Readies the decoder for a member (gzip) or the stream (zlib) starting
@@ -374,6 +493,9 @@ private:
         const std::uint32_t availableOut = state.avail_out;
         isal_inflate_init(&state);
         state.crc_flag = format_ == Format::Gzip ? ISAL_GZIP : ISAL_ZLIB;
+        ++members_;
+        memberOutput_ = 0;
+        memberOffset_ = bytesRead_ - availableIn;
         state.next_in = nextIn;
         state.avail_in = availableIn;
         state.next_out = nextOut;
@@ -414,6 +536,15 @@ private:
     std::unique_ptr<std::uint8_t[]> input_;
     bool inputEnded_ = false;
     bool streamEnded_ = false;
+    // Bytes read from the file so far.
+    std::uint64_t bytesRead_ = 0;
+    // Members (gzip) or streams (zlib) begun, the offset where the last one
+    // began and the bytes it gave.
+    std::uint64_t members_ = 0;
+    std::uint64_t memberOffset_ = 0;
+    std::uint64_t memberOutput_ = 0;
+    // Zero bytes followed the end of a gzip member.
+    bool zeroPadding_ = false;
     std::string failure_;
 };
 
@@ -511,6 +642,8 @@ struct LogReader::Impl
     // read by any.
     std::atomic<std::uint64_t> linesPassedOver{0};
     std::atomic<std::uint64_t> logLinesPassedOver{0};
+    // A line of the input was taken as a record.
+    bool recordRead = false;
 };
 
 namespace
@@ -633,22 +766,51 @@ bool LogReader::read(LogEntry& entry)
         while (more && size == 0);
         if (size == 0)
             return false;
-        if (impl_->parser.parse(data, size, entry))
-            return true;
+        const bool cut = impl_->lineReader->lineCut();
+        try
+        {
+            if (impl_->parser.parse(data, size, entry))
+            {
+                impl_->recordRead = true;
+                return true;
+            }
+        }
+        catch (const Util::Exception& e)
+        {
+            throw unusableLine(cut, e.toString());
+        }
         if (impl_->defaultHandlerConnected)
         {
             // The handlers take a string: the line is copied for them only.
             std::string& line = impl_->line;
             line.assign(data, size);
             if (impl_->defaultHandler(line, entry))
+            {
+                impl_->recordRead = true;
                 return true;
+            }
         }
         impl_->linesPassedOver.store(impl_->linesPassedOver.load(std::memory_order_relaxed) + 1,
             std::memory_order_relaxed);
-        if (looksLikeLogLine(data, size))
+        const bool logLine = looksLikeLogLine(data, size);
+        if (logLine)
             impl_->logLinesPassedOver.store(impl_->logLinesPassedOver.load(std::memory_order_relaxed) + 1,
                 std::memory_order_relaxed);
+        // A log whose writer stopped inside a line: whatever the line was
+        // to hold is lost, and the replay differs from the run by it. Text
+        // that is no log is told as such by the reader's owner instead.
+        if (cut && (logLine || impl_->recordRead || impl_->logLinesPassedOver.load(std::memory_order_relaxed) > 0))
+            throw unusableLine(true, "it is no whole line of the log");
     }
+}
+
+Util::Exception LogReader::unusableLine(bool cut, const std::string& why) const
+{
+    const Position where = position();
+    std::string text = "Cannot replay line " + std::to_string(where.line) + " of " + where.input + ": ";
+    if (cut)
+        text += "the input ends inside it, with no line break after it (a writer that stopped or a cut file): ";
+    return Util::Exception(text + why);
 }
 
 }

@@ -10,12 +10,17 @@
 //
 // A compressed file is inflated on the reading thread, 256 KiB at a time,
 // with Intel's ISA-L, which checks each member's CRC-32 (gzip) or Adler-32
-// (zlib) against its trailer; no other thread is involved.
+// (zlib) against its trailer; no other thread is involved. As gzip does, the
+// reader takes members (gzip) or streams (zlib) one after the other as one
+// text, and zero bytes after the last gzip member as its end; other bytes
+// after a member or stream fail the read as a damaged file does, with their
+// offset.
 //
 // Not thread-safe; the log player serialises every use.
 #pragma once
 
 #include "foundation/Exception.h"
+#include "foundation/UtilException.h"
 #include "handler-core/ILogStream.h"
 #include "handler-core/LogEntry.h"
 
@@ -140,12 +145,23 @@ public:
     // false at the end of the input. Throws IOFailure when a file cannot be
     // opened or read, when a compressed file is damaged or truncated (after
     // the records before the damage were returned), when a line is longer
-    // than maxLineSize_, or when the client stream returns more bytes than
-    // asked. Decoding errors of the parser pass unchanged; the line is then
-    // consumed and the next read goes on after it.
+    // than maxLineSize_, when the client stream returns more bytes than
+    // asked, or when its read throws ("reading failure: the input stream's
+    // read failed: " and the exception's text; a std::ios_base::failure
+    // passes as it is); a stream that threw is not read again, its input
+    // ends there. A line the replay cannot use throws Quarn::Util::Exception
+    // "Cannot replay line <n> of <input>: " and why: the parser's decoding
+    // error or its text on a packet record without its final "." (see
+    // LogParser), and, for the last line of an input that no line break
+    // ends and that no rule takes, "the input ends inside it, with no line
+    // break after it (...): " and why (only in a log: a line laid out as
+    // the loggers' lines, or after a record or a log line of the input).
+    // The line is then consumed and the next read goes on after it.
     bool read(LogEntry& entry);
 
 private:
+    Util::Exception unusableLine(bool cut, const std::string& why) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -16,6 +16,8 @@ LineReader::LineReader(std::size_t maxLength)
 LineReader::Status::Enum LineReader::read(System::File& file)
 {
     size_ = 0;
+    endCut_ = false;
+    cutSize_ = 0;
     bool tooLong = false;
     for (;;)
     {
@@ -27,7 +29,10 @@ LineReader::Status::Enum LineReader::read(System::File& file)
             end_ = file.read(chunk_.data(), chunk_.size());
             if (end_ == 0)
             {
-                // A last line without a line feed is dropped, however long.
+                // A last line without a line feed is dropped, however long;
+                // the caller may tell it.
+                endCut_ = size_ > 0 || tooLong;
+                cutSize_ = tooLong ? 0 : size_;
                 size_ = 0;
                 return file.failed() ? Status::Failed : Status::End;
             }

@@ -57,6 +57,12 @@ public:
     // reset()).
     const char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
+    // After Status::End: whether text followed the last line feed (a file
+    // whose writer stopped inside a line), and its first bytes, up to
+    // maxLength (valid until the next read or reset()).
+    bool endCut() const noexcept { return endCut_; }
+    const char* cutData() const noexcept { return buffer_.data(); }
+    std::size_t cutSize() const noexcept { return cutSize_; }
 
 private:
     // Appends `count` bytes to the line.
@@ -71,6 +77,8 @@ private:
     std::vector<char> chunk_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    bool endCut_ = false;
+    std::size_t cutSize_ = 0;
 };
 
 }

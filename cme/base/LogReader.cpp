@@ -77,6 +77,31 @@ LogReader::LogReader(const std::vector<std::string>& files)
 
 LogReader::~LogReader() = default;
 
+namespace
+{
+
+// The compression a file's first bytes give away ("gzip", "zlib"), or null.
+const char* compression(System::File& file)
+{
+    unsigned char head[2] = {0, 0};
+    const std::size_t count = file.read(head, sizeof head);
+    // A file that cannot be read fails at its first line.
+    if (file.failed())
+        return nullptr;
+    file.seek(0, System::File::BeginningOfFile);
+    if (count < 2)
+        return nullptr;
+    if (head[0] == 0x1F && head[1] == 0x8B)
+        return "gzip";
+    // The zlib headers that compressors write (deflate, a 32 KiB window, one
+    // of the four levels); of them, only "x^" is text, and no log begins so.
+    if (head[0] == 0x78 && (head[1] == 0x01 || head[1] == 0x5E || head[1] == 0x9C || head[1] == 0xDA))
+        return "zlib";
+    return nullptr;
+}
+
+}
+
 bool LogReader::nextRecord()
 {
     for (;;)
@@ -89,6 +114,13 @@ bool LogReader::nextRecord()
             if (!file_.open(path, "rb"))
                 throwFileFailure("open", path);
             line_.reset();
+            lineNumber_ = 0;
+            if (const char* format = compression(file_))
+            {
+                file_.close();
+                throw std::runtime_error("Log file [" + path + "] is compressed with " + format +
+                                         ": a replay reads plain log files, so decompress it first. ");
+            }
         }
         const LineReader::Status::Enum status = line_.read(file_);
         if (status == LineReader::Status::End || status == LineReader::Status::Failed)
@@ -97,8 +129,15 @@ bool LogReader::nextRecord()
             file_.close();
             if (status == LineReader::Status::Failed)
                 throwFileFailure("read", path);
+            // A writer that stopped inside a packet record: the record is
+            // lost, and the replay differs from the run by it.
+            if (line_.endCut() && std::string(line_.cutData(), line_.cutSize()).find(s_marker) != std::string::npos)
+                throw std::runtime_error("The file ends inside a packet record, with no line feed after it (a writer "
+                                         "that stopped or a cut file), so the record is not replayed. Log file [" +
+                                         path + "], line " + std::to_string(lineNumber_ + 1) + ". ");
             continue;
         }
+        ++lineNumber_;
         if (status != LineReader::Status::Line)
             continue;
 
@@ -116,17 +155,37 @@ bool LogReader::nextRecord()
         contentBegin_ = sourceEnd_ + s_markerLength;
         const char* close = find(line + contentBegin_, end, ']');
         if (close == end)
-            throw std::runtime_error("Cannot extract packet bytes. ");
+            throw std::runtime_error("Cannot extract packet bytes. " + where());
         contentEnd_ = static_cast<std::size_t>(close - line);
         return true;
     }
+}
+
+std::string LogReader::where() const
+{
+    return "Log file [" + files_[nextFile_ - 1] + "], line " + std::to_string(lineNumber_) + ". ";
 }
 
 bool LogReader::advance(std::string& source, SharedPacket& packet)
 {
     if (!nextRecord())
         return false;
+    try
+    {
+        decode(source, packet);
+    }
+    catch (const std::exception& e)
+    {
+        std::string text = e.what();
+        if (!text.empty() && text.back() != ' ')
+            text += ' ';
+        throw std::runtime_error(text + where());
+    }
+    return true;
+}
 
+void LogReader::decode(std::string& source, SharedPacket& packet)
+{
     const char* line = line_.data();
     const char* content = line + contentBegin_;
     const char* contentEnd = line + contentEnd_;
@@ -159,7 +218,6 @@ bool LogReader::advance(std::string& source, SharedPacket& packet)
     packet.setData(packet.payload(), size);
     packet.setReceiveTime(receiveTime);
     source.assign(line + s_timeLength + 1, line + sourceEnd_);
-    return true;
 }
 
 }

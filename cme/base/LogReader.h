@@ -20,6 +20,7 @@
 #include "system/File.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,21 +58,36 @@ public:
     // offending line:
     // - "Cannot open log file [<path>] for replay. " + system error details;
     // - "Cannot read log file [<path>] for replay. " + system error details;
+    // - "Log file [<path>] is compressed with gzip|zlib: a replay reads plain
+    //   log files, so decompress it first. " for a file whose first bytes
+    //   are a gzip or zlib header;
+    // - "The file ends inside a packet record, with no line feed after it
+    //   (...), so the record is not replayed. Log file [<path>], line <n>. "
+    //   for a last line without a line feed that holds ": Packet [" (any
+    //   other such line is passed over);
+    // and, each followed by "Log file [<path>], line <n>. " (a blank put
+    // between where the text ends without one):
     // - "Cannot extract packet bytes. " when no "]" follows "Packet [";
     // - "Cannot extract packet receive time. ";
     // - "Cannot receive packet due to lack of capacity [incomingPacketSize=
     //   <n>,packetMaxSize=<capacity>]. ", leaving the packet untouched;
-    // - the packet-size error (throwBadPacket) for fewer than 12 bytes;
-    // and Quarn::Util::Exception for text that is not Base64.
+    // - the packet-size text (throwBadPacket) for fewer than 12 bytes;
+    // - the Base64 decoder's text for text that is not Base64.
     bool advance(std::string& source, SharedPacket& packet);
 
 private:
     // Reads lines until one is a packet record; false at the end of the files.
     bool nextRecord();
+    // Fills source and packet from the record read last.
+    void decode(std::string& source, SharedPacket& packet);
+    // "Log file [<path>], line <n>. " of the record read last.
+    std::string where() const;
 
     std::vector<std::string> files_;
     std::size_t nextFile_ = 0;
     System::File file_;
+    // Lines of the open file read so far.
+    std::uint64_t lineNumber_ = 0;
     LineReader line_;
     // Where the parts of the current record lie within the line.
     std::size_t sourceEnd_ = 0;

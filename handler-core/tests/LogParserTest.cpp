@@ -58,8 +58,6 @@ TEST(LogParserTest, PacketAndTcpRulesParseTheirLines)
             "239.0.0.1:5000", 101, s_seconds, 123000, ""},
         {"packet line at INFO", "20261214-09:37:02.123  [Feed '239.0.0.1:5000'] Received AQID.", false, "", 0, 0, 0,
             ""},
-        {"packet line with a trailing blank", "20261214-09:37:02.123 <DEBUG> [Feed '239.0.0.1:5000'] Received AQID. ",
-            false, "", 0, 0, 0, ""},
         {"tcp header line", "20261214-09:37:02.123 [Handler] TCP message header received (AAEC).", true, "Handler",
             100, s_seconds, 123000, std::string("\x00\x01\x02", 3)},
         {"tcp body line", "20261214-09:37:02 [Handler] TCP message body received (/w==).", true, "Handler", 100,
@@ -135,6 +133,11 @@ TEST(LogParserTest, DataTypesDecodeTheirCapture)
     }
 }
 
+const std::string s_notEnded = "it begins as a packet record (\"<time> <DEBUG> [Feed '<address>'] Received "
+                                "<Base64>.\") but does not end as one, with the \".\" after the Base64 text";
+
+// Decoding failures, and packet lines no rule takes (reason empty: no
+// record and no failure).
 TEST(LogParserTest, DecodingFailuresLeaveParse)
 {
     LogParser parser;
@@ -154,6 +157,12 @@ TEST(LogParserTest, DecodingFailuresLeaveParse)
             "Data is corrupted or not base64-encoded (AQ*D)."},
         {"hex with a bad character", "20261214-09:37:02 hex 0G",
             "HexEncoding::fromString(0G) failed: unexpected character (G) at position 1"},
+        // A packet line of no rule: no record, but one the replay is to tell.
+        {"packet line with a trailing blank", "20261214-09:37:02.123 <DEBUG> [Feed '239.0.0.1:5000'] Received AQID. ",
+            s_notEnded},
+        {"packet line without its final dot", "20261214-09:37:02.123 <DEBUG> [Feed '239.0.0.1:5000'] Received AQID",
+            s_notEnded},
+        {"packet line cut inside its source", "20261214-09:37:02.123 <DEBUG> [Feed '239.0.0.1:50", ""},
     };
     for (const Case& c : cases)
     {
@@ -161,11 +170,13 @@ TEST(LogParserTest, DecodingFailuresLeaveParse)
         LogEntry entry = untouched();
         try
         {
-            parser.parse(c.line, entry);
-            ADD_FAILURE() << "no exception";
+            const bool parsed = parser.parse(c.line, entry);
+            EXPECT_TRUE(c.reason.empty()) << "no exception";
+            EXPECT_FALSE(parsed);
         }
         catch (const Quarn::Util::Exception& e)
         {
+            EXPECT_FALSE(c.reason.empty()) << e.toString();
             EXPECT_EQ(0u, e.toString().find(c.reason)) << e.toString();
         }
         EXPECT_EQ("untouched", entry.source);

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <ios>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -403,7 +405,9 @@ TEST(LogPlayerTest, FailuresAreReportedAndReplayGoesOn)
         {"empty source", record("", 0, "x") + record("A", 1, "a"),
             {"error Data source must be non empty string", "A a", "finished"}},
         {"data that does not decode", "20261214-09:00:00 hex 0G\n" + record("A", 1, "a"),
-            {"error HexEncoding::fromString(0G) failed: unexpected character (G) at position 1", "A a", "finished"}},
+            {"error Cannot replay line 1 of the input stream: HexEncoding::fromString(0G) failed: unexpected "
+             "character (G) at position 1",
+                "A a", "finished"}},
         {"a subscriber that throws", record("T", 0, "t") + record("A", 1, "a"),
             {"error thrown by T", "A a", "finished"}},
         {"a default handler that throws something else", "odd line\n" + record("A", 1, "a"),
@@ -430,23 +434,71 @@ TEST(LogPlayerTest, FailuresAreReportedAndReplayGoesOn)
     }
 }
 
+// A stream whose read throws ends the reading with one error, as a file
+// that cannot be read does, and is not read again, in this run or a later.
 TEST(LogPlayerTest, StreamFailuresEndTheReading)
 {
     struct FailingStream : Quarn::HandlerCore::Common::ILogStream
     {
+        explicit FailingStream(std::function<void()> fail)
+            : fail(std::move(fail))
+        {
+        }
         std::uint64_t read(char* buffer, std::uint64_t size) override
         {
-            if (calls++ == 0)
+            if (calls++ == 0 && withRecord)
             {
                 const std::string text = record("A", 0, "a");
                 std::copy(text.begin(), text.end(), buffer);
                 return std::min<std::uint64_t>(size, text.size());
             }
-            throw std::ios_base::failure("disk gone");
+            fail();
+            return 0;
         }
+        std::function<void()> fail;
+        bool withRecord = true;
         int calls = 0;
     };
-    FailingStream stream;
+    struct Case
+    {
+        const char* name;
+        bool withRecord;
+        std::function<void()> fail;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"a standard exception at the first read", false, [] { throw std::runtime_error("no more text"); },
+            {"error I/O error: reading failure: the input stream's read failed: no more text", "finished"}},
+        {"a standard exception after a record", true, [] { throw std::runtime_error("no more text"); },
+            {"A a", "error I/O error: reading failure: the input stream's read failed: no more text", "finished"}},
+        {"an exception of the house", false, [] { throw Quarn::DomainException("link lost"); },
+            {"error I/O error: reading failure: the input stream's read failed: link lost", "finished"}},
+        {"something that is no exception", false, [] { throw 7; },
+            {"error I/O error: reading failure: the input stream's read failed: it threw an exception that is no "
+             "std::exception",
+                "finished"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FailingStream stream(c.fail);
+        stream.withRecord = c.withRecord;
+        ReplayRecorder recorder;
+        LogPlayer player(stream, 0.0f, 0, std::make_shared<ManualPlayerClock>(recorder, true));
+        ASSERT_TRUE(runWithRecordingOfA(player, recorder));
+        EXPECT_EQ(c.expected, recorder.lines());
+        const int calls = stream.calls;
+        // A later run finds the input at its end.
+        player.start();
+        ASSERT_TRUE(recorder.waitUntilCount("finished", 2));
+        player.join();
+        EXPECT_EQ(c.expected.size() + 1, recorder.lines().size()) << "told again";
+        EXPECT_EQ(calls, stream.calls) << "read again after it threw";
+        EXPECT_EQ(c.withRecord ? 2 : 1, calls);
+    }
+
+    // A std::ios_base::failure keeps its own text.
+    FailingStream stream([] { throw std::ios_base::failure("disk gone"); });
     ReplayRecorder recorder;
     LogPlayer player(stream, 0.0f, 0, std::make_shared<ManualPlayerClock>(recorder, true));
     ASSERT_TRUE(runWithRecordingOfA(player, recorder));

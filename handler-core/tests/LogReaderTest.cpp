@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <cerrno>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,29 @@ std::string readUntilFailure(LogReader& reader, std::vector<std::string>* data)
         return e.toString();
     }
     return "no failure";
+}
+
+// The data of every record up to the end of the input, and "! <text>" for
+// every line told as one the replay cannot use.
+std::vector<std::string> readTelling(LogReader& reader)
+{
+    std::vector<std::string> data;
+    LogEntry entry;
+    for (int reads = 0; reads < 100; ++reads)
+    {
+        try
+        {
+            if (!reader.read(entry))
+                return data;
+            data.push_back(entry.data);
+        }
+        catch (const Quarn::Util::Exception& e)
+        {
+            data.push_back("! " + e.toString());
+        }
+    }
+    data.push_back("...");
+    return data;
 }
 
 std::string numberedLines(int count)
@@ -116,7 +140,7 @@ TEST(LogReaderTest, LinesSplitTheSameFromFilesAndStreams)
             {"a", "b", "c"}},
         {"a file ending inside a CRLF", {line("a") + "\r", "\n" + line("b")}, {"a", "b"}},
         {"empty files", {"", line("a"), "", "\n\n"}, {"a"}},
-        {"lines no rule takes are skipped", {"junk\n" + line("a") + "\nmore junk"}, {"a"}},
+        {"lines no rule takes are skipped", {"junk\n" + line("a") + "\nmore junk\n"}, {"a"}},
     };
     TempDirectory directory;
     for (const Case& c : cases)
@@ -483,6 +507,155 @@ TEST(LogReaderTest, DamagedCompressedFilesFailAfterTheRecordsBeforeTheDamage)
             EXPECT_EQ(lines.size(), data.size());
             EXPECT_EQ(lines, data);
         }
+    }
+}
+
+// What a replay cannot use is told, naming the input and the line: the
+// packet record without its final ".", the data that does not decode, the
+// last line of an input that ends inside it; the reading goes on after it.
+TEST(LogReaderTest, LinesTheReplayCannotUseAreToldWithTheirPlace)
+{
+    const std::string packet = "20261214-09:37:02 <DEBUG> [Feed 'a:1'] Received ";
+    const std::string notEnded = "it begins as a packet record (\"<time> <DEBUG> [Feed '<address>'] Received "
+                                 "<Base64>.\") but does not end as one, with the \".\" after the Base64 text";
+    const std::string cut = "the input ends inside it, with no line break after it (a writer that stopped or a cut "
+                            "file): ";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        // Data of the records, and "! <text>" for each line told;
+        // "<input>" stands for the input's name.
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a packet record without its final dot", packet + "AQID\n" + line("b") + "\n",
+            {"! Cannot replay line 1 of <input>: " + notEnded, "b"}},
+        {"a packet record with text after its dot", line("a") + "\n" + packet + "AQID. \n" + line("b") + "\n",
+            {"a", "! Cannot replay line 2 of <input>: " + notEnded, "b"}},
+        {"a packet record whose data is no Base64", packet + "AQI.\n" + line("b") + "\n",
+            {"! Cannot replay line 1 of <input>: Data is corrupted or not base64-encoded (AQI).", "b"}},
+        {"a packet record cut at the end", line("a") + "\n" + packet + "AQ",
+            {"a", "! Cannot replay line 2 of <input>: " + cut + notEnded}},
+        {"a line of another kind cut at the end", line("a") + "\n\n20261214-09:37:02 <DEBUG> [Handler] Sta",
+            {"a", "! Cannot replay line 3 of <input>: " + cut + "it is no whole line of the log"}},
+        {"a log cut inside the time of its last line", line("a") + "\n2026121",
+            {"a", "! Cannot replay line 2 of <input>: " + cut + "it is no whole line of the log"}},
+        {"a whole record without a line break at the end", line("a") + "\n" + packet + "AQID.",
+            {"a", std::string("\x01\x02\x03")}},
+        {"text that is no log, without a line break at the end", "hello\nworld", {}},
+    };
+    TempDirectory directory;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const bool fromFile : {false, true})
+        {
+            SCOPED_TRACE(fromFile ? "file" : "stream");
+            StringLogStream stream(c.text, {7});
+            directory.writeFile("a.log", c.text);
+            std::unique_ptr<LogReader> reader(fromFile ? new LogReader(std::vector<std::string>{directory / "a.log"})
+                                                       : new LogReader(stream));
+            reader->addParser("(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.", 101, 0, 1, 2, LogDataType::Base64);
+            addRule(*reader);
+            std::vector<std::string> expected = c.expected;
+            for (std::string& item : expected)
+            {
+                const std::size_t at = item.find("<input>");
+                if (at != std::string::npos)
+                    item.replace(at, 7, fromFile ? "log file '" + (directory / "a.log") + "'" : "the input stream");
+            }
+            EXPECT_EQ(expected, readTelling(*reader));
+        }
+    }
+
+    // A file cut inside its last line: the next file goes on from its line 1.
+    directory.writeFile("cut.log", line("a") + "\n" + packet + "AQ");
+    directory.writeFile("next.log", line("b") + "\n");
+    LogReader reader(std::vector<std::string>{directory / "cut.log", directory / "next.log"});
+    reader.addParser("(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.", 101, 0, 1, 2, LogDataType::Base64);
+    addRule(reader);
+    EXPECT_EQ((std::vector<std::string>{"a", "! Cannot replay line 2 of log file '" + (directory / "cut.log") + "': " + cut + notEnded, "b"}),
+        readTelling(reader));
+}
+
+// A compressed file is read as gzip reads it: members or streams one after
+// the other, zero bytes after the last gzip member; other bytes after the
+// end are told with their offset, after the text before them.
+TEST(LogReaderTest, WhatFollowsACompressedStream)
+{
+    const std::string text = line("x") + "\n" + line("y") + "\n";
+    const std::string gzip = Quarn::Testing::gzipOf(text);
+    const std::string zlib = Quarn::Testing::zlibOf(text);
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::string content;
+        std::vector<std::string> records;
+        // After "reading failure: file \"<path>\" is damaged or truncated (";
+        // empty: no failure.
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"gzip, then zero bytes", "a.gz", gzip + std::string(100, '\0'), {"x", "y"}, ""},
+        {"gzip, then zero bytes over more than a read", "b.gz", gzip + std::string(600000, '\0'), {"x", "y"}, ""},
+        {"two zlib streams", "c.z", zlib + Quarn::Testing::zlibOf(line("z") + "\n"), {"x", "y", "z"}, ""},
+        {"gzip, then bytes that are no member", "d.gz", gzip + "garbage", {"x", "y"},
+            "the bytes at offset " + std::to_string(gzip.size()) + ", after the end of gzip member 1, are not another "
+            "gzip member: the compressed data ends early)"},
+        {"gzip, then more bytes than a member's header that are no member", "h.gz", gzip + "not a gzip member",
+            {"x", "y"},
+            "the bytes at offset " + std::to_string(gzip.size()) + ", after the end of gzip member 1, are not another "
+            "gzip member: incorrect header check)"},
+        {"zlib, then bytes that are no stream", "e.z", zlib + "garbage", {"x", "y"},
+            "the bytes at offset " + std::to_string(zlib.size()) + ", after the end of zlib stream 1, are not another "
+            "zlib stream: unknown compression method)"},
+        {"zlib, then zero bytes", "f.z", zlib + std::string(4, '\0'), {"x", "y"},
+            "the bytes at offset " + std::to_string(zlib.size()) + ", after the end of zlib stream 1, are not another "
+            "zlib stream: "},
+        {"gzip, zero bytes, then other bytes", "g.gz", gzip + std::string(3, '\0') + "ab", {"x", "y"},
+            "the bytes at offset " + std::to_string(gzip.size() + 3) + " follow zero bytes after the end of gzip "
+            "member 1: neither zeros nor another member)"},
+    };
+    TempDirectory directory;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        directory.writeFile(c.file, c.content);
+        LogReader reader(std::vector<std::string>{directory / c.file});
+        addRule(reader);
+        std::vector<std::string> data;
+        const std::string failure = readUntilFailure(reader, &data);
+        EXPECT_EQ(c.records, data);
+        if (c.failure.empty())
+            EXPECT_EQ("no failure", failure);
+        else
+            EXPECT_EQ(0u, failure.find("reading failure: file \"" + (directory / c.file) + "\" is damaged or truncated (" + c.failure))
+                << failure;
+    }
+
+    // Streams and members whose ends fall anywhere in the reads of the file,
+    // one of them across two.
+    for (const bool gzipped : {false, true})
+    {
+        SCOPED_TRACE(gzipped ? "gzip members" : "zlib streams");
+        std::string content;
+        std::vector<std::string> expected;
+        while (content.size() < 300000)
+        {
+            const std::string record = "r" + std::to_string(expected.size());
+            expected.push_back(record);
+            const std::string piece = line(record) + "\n";
+            content += gzipped ? Quarn::Testing::gzipOf(piece) : Quarn::Testing::zlibOf(piece);
+        }
+        const std::string file = gzipped ? "many.gz" : "many.z";
+        directory.writeFile(file, content);
+        LogReader reader(std::vector<std::string>{directory / file});
+        addRule(reader);
+        std::vector<std::string> data;
+        EXPECT_EQ("no failure", readUntilFailure(reader, &data));
+        EXPECT_EQ(expected, data);
     }
 }
 

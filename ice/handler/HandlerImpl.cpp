@@ -341,9 +341,13 @@ void Handler::Implementation::onReplayEnded()
     // A refused replay built nothing: the error told why.
     if (replay_->inputExhausted() && !stopRequested_.load(std::memory_order_seq_cst) && !replay_->refused())
     {
-        // One warning per subscription whose feeds got no record of the log,
+        // Where a second recorded run ended the input, that first; then one
+        // warning per subscription whose feeds got no record of the log,
         // then one per feed client still recovering from snapshots that got
         // records of it.
+        const std::string laterRun = replay_->laterRunText();
+        if (!laterRun.empty())
+            listenerHolder_.invokeWarning(Warning("LogReplay", KnownWarnings::Generic, laterRun));
         std::vector<std::string> texts = feeds_.unfedSubscriptionTexts(subscriptions_, configuration_);
         for (const std::string& text : texts)
             listenerHolder_.invokeWarning(Warning("LogReplay", KnownWarnings::Generic, text));

@@ -112,6 +112,8 @@ ReplayDriver::ReplayDriver(std::unique_ptr<LogPlayer> player, std::unique_ptr<Ha
     player_->setPaced(Tags::Subscription, false);
     player_->subscribeOnReplayData(FeedLogRecords::subscriptionSource_, Tags::Subscription,
         [this](const std::string&, int, const std::string& data, const timeval&) {
+            if (laterRunBegins())
+                return;
             if (!recordedSubscriptions_->add(data, queue_->pushed()))
                 logChain(msg(Levels::Warning)
                     << "Replay: a [Subscription] line without a market type code and a security type is "
@@ -211,6 +213,39 @@ bool ReplayDriver::refused() const
 bool ReplayDriver::sessionBytesUsedUp() const
 {
     return queue_->exhausted();
+}
+
+bool ReplayDriver::laterRunBegins()
+{
+    // A run's start writes its subscriptions one after the other, before
+    // any other record of the run; a subscription after other records is
+    // the start of another run, which would replay into this run's feeds
+    // and books.
+    const std::uint64_t record = player_->recordsRead();
+    const bool later = subscriptionsRead_ && record != lastSubscriptionRecord_ + 1;
+    subscriptionsRead_ = true;
+    lastSubscriptionRecord_ = record;
+    if (!later)
+        return false;
+    const HandlerCore::Common::LogReader::Position position = player_->position();
+    {
+        std::lock_guard<std::mutex> lock(laterRunMutex_);
+        laterRunText_ = "The replay ends at line " + std::to_string(position.line) + " of " + position.input
+            + ", where a second run of the recorded handler begins (its \"[Subscription]\" lines come again "
+              "after records of the first run): a replay gives the first run of its input alone, with that run's "
+              "subscriptions and books. To replay the second run, replay its lines alone, from line "
+            + std::to_string(position.line) + " on.";
+    }
+    logChain(msg(Levels::Warning) << "Replay: a second run of the recorded handler begins at line " << position.line
+                                  << " of " << position.input << "; the replay ends there.");
+    player_->endInput();
+    return true;
+}
+
+std::string ReplayDriver::laterRunText() const
+{
+    std::lock_guard<std::mutex> lock(laterRunMutex_);
+    return laterRunText_;
 }
 
 void ReplayDriver::onInputExhausted()

@@ -31,6 +31,11 @@
 // Until finish(), an input read to its end does not end the replay: feeds
 // of a later session may still attach.
 //
+// A replay gives one recorded run, the first of its input: where the
+// "[Subscription]" lines of a run's start come again after other records,
+// a second run of the handler begins, and the input ends before it
+// (laterRunText says where).
+//
 // Thread safety: start, stop, stopRequest, finish and the queries may be
 // called from any thread; attach and detach off the player's thread or from
 // its subscribers; the host's calls run on the player's thread.
@@ -51,7 +56,9 @@
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -136,11 +143,17 @@ public:
     // The error of a replayed session that used up the input, naming the
     // input and why, for the market types of `subscriptions`.
     std::string usedUpText(const std::vector<MarketSubscription>& subscriptions) const;
+    // Where the replay ended because a second recorded run begins there, as
+    // a warning for the client; empty while no second run was met.
+    std::string laterRunText() const;
 
 private:
     ReplayDriver(std::unique_ptr<HandlerCore::Common::LogPlayer> player, std::unique_ptr<HandlerCore::Common::ILogStream> stream,
         std::string inputName, Host& host, Logging::Logger* logger);
     void onInputExhausted();
+    // On the player's thread, for each subscription record: true (and the
+    // input ended before it) when it begins a later run than the first.
+    bool laterRunBegins();
 
     template <typename Chain> void logChain(const Chain& message)
     {
@@ -161,6 +174,13 @@ private:
     std::shared_ptr<RecordedSubscriptions> recordedSubscriptions_;
     // Set by the replay thread once the player has read its whole input.
     std::atomic<bool> inputExhausted_;
+    // Player's thread only: a subscription record was read, and the count of
+    // records read with the last one.
+    bool subscriptionsRead_ = false;
+    std::uint64_t lastSubscriptionRecord_ = 0;
+    // Written on the player's thread, read by laterRunText().
+    mutable std::mutex laterRunMutex_;
+    std::string laterRunText_;
     boost::signals2::scoped_connection errorConnection_;
     boost::signals2::scoped_connection finishedConnection_;
     boost::signals2::scoped_connection exhaustedConnection_;

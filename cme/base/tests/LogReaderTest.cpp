@@ -40,6 +40,9 @@ std::string base64(const std::string& bytes)
 const std::string s_logTime = "20240102-10:11:12.123456789";
 const std::string s_receiveTime = "20240102-10:11:12.000000001";
 
+const std::string s_cut = "The file ends inside a packet record, with no line feed after it (a writer that "
+                          "stopped or a cut file), so the record is not replayed. ";
+
 // A current-form record of a packet with sequence number seq and size bytes.
 std::string record(const std::string& source, std::uint32_t seq, std::size_t size = 20)
 {
@@ -109,15 +112,27 @@ TEST(LogReaderTest, ReadsPacketRecords)
              "\n! Cannot open log file [missing] for replay. No such file or directory. [errorCode=2]. \nC seq=3 "
              "size=20 at=" +
              s_receiveTime + "\nend"},
-        {"a last line without a line feed is not used", {"a.log"},
+        {"a last line without a line feed is told when it holds a packet record", {"a.log"},
          {record("A", 1) + record("A", 2).substr(0, record("A", 2).size() - 1)},
-         "A seq=1 size=20 at=" + s_receiveTime + "\nend"},
+         "A seq=1 size=20 at=" + s_receiveTime + "\n! " + s_cut + "Log file [<dir>/a.log], line 2. \nend"},
+        {"a packet record cut inside its Base64", {"a.log", "b.log"},
+         {record("A", 1) + record("A", 2).substr(0, 80), record("B", 3)},
+         "A seq=1 size=20 at=" + s_receiveTime + "\n! " + s_cut + "Log file [<dir>/a.log], line 2. \nB seq=3 size=20 at=" +
+             s_receiveTime + "\nend"},
+        {"a last line of another kind without a line feed is passed over", {"a.log"},
+         {record("A", 1) + s_logTime + " 310: Market data", }, "A seq=1 size=20 at=" + s_receiveTime + "\nend"},
+        {"compressed files are told", {"a.gz", "b.log", "c.z"},
+         {std::string("\x1F\x8B\x08\x00", 4) + record("A", 1), record("B", 2), "\x78\x9C" + record("C", 3)},
+         "! Log file [<dir>/a.gz] is compressed with gzip: a replay reads plain log files, so decompress it first. \n"
+         "B seq=2 size=20 at=" + s_receiveTime +
+             "\n! Log file [<dir>/c.z] is compressed with zlib: a replay reads plain log files, so decompress it "
+             "first. \nend"},
         {"every record of a file before the next file fails to open", {"a.log", nullptr}, {record("A", 1), ""},
          "A seq=1 size=20 at=" + s_receiveTime +
              "\n! Cannot open log file [missing] for replay. No such file or directory. [errorCode=2]. \nend"},
-        {"a last line without a line feed is not used, whatever follows", {"a.log", nullptr},
+        {"a last line without a line feed is told, whatever follows", {"a.log", nullptr},
          {record("A", 1) + record("A", 2).substr(0, record("A", 2).size() - 1), ""},
-         "A seq=1 size=20 at=" + s_receiveTime +
+         "A seq=1 size=20 at=" + s_receiveTime + "\n! " + s_cut + "Log file [<dir>/a.log], line 2. " +
              "\n! Cannot open log file [missing] for replay. No such file or directory. [errorCode=2]. \nend"},
         {"a line over the limit is passed over", {"a.log"}, {twoMiB + record("A", 4)},
          "A seq=4 size=20 at=" + s_receiveTime + "\nend"},
@@ -126,14 +141,16 @@ TEST(LogReaderTest, ReadsPacketRecords)
          {s_logTime + " A: Packet [" + s_receiveTime + "," + base64(packetBytes(1, 20)) + "\n" + s_logTime +
           " A: Packet [2024," + base64(packetBytes(1, 20)) + "]\n" + s_logTime + " A: Packet [" + s_receiveTime +
           ",AAA]\n" + s_logTime + " A: Packet [" + base64(packetBytes(1, 11)) + "]\n" + record("A", 5)},
-         "! Cannot extract packet bytes. \n! Cannot extract packet receive time. \n! Data is corrupted or not "
-         "base64-encoded (AAA).\n! Cannot construct packet over given buffer because it doesn't meet requirements "
-         "on minimal size. Size of buffer is 11 byte(s), whereas packet must have at least 12 bytes. \nA seq=5 "
-         "size=20 at=" +
+         "! Cannot extract packet bytes. Log file [<dir>/a.log], line 1. \n! Cannot extract packet receive time. "
+         "Log file [<dir>/a.log], line 2. \n! Data is corrupted or not base64-encoded (AAA). Log file [<dir>/a.log], "
+         "line 3. \n! Cannot construct packet over given buffer because it doesn't meet requirements on minimal size. "
+         "Size of buffer is 11 byte(s), whereas packet must have at least 12 bytes. Log file [<dir>/a.log], line 4. "
+         "\nA seq=5 size=20 at=" +
              s_receiveTime + "\nend"},
         {"capacity", {"a.log"}, {record("A", 1, s_capacity) + record("A", 2, s_capacity + 1)},
          "A seq=1 size=64 at=" + s_receiveTime +
-             "\n! Cannot receive packet due to lack of capacity [incomingPacketSize=65,packetMaxSize=64]. \nend"},
+             "\n! Cannot receive packet due to lack of capacity [incomingPacketSize=65,packetMaxSize=64]. Log file "
+             "[<dir>/a.log], line 2. \nend"},
         {"no files", {}, {}, "end"},
     };
 
@@ -155,7 +172,10 @@ TEST(LogReaderTest, ReadsPacketRecords)
         }
         LogReader reader(paths);
         RefPtr<SharedPacket> packet(factory.construct(), false);
-        EXPECT_EQ(c.expected, readAll(reader, *packet));
+        std::string expected = c.expected;
+        for (std::size_t at = expected.find("<dir>"); at != std::string::npos; at = expected.find("<dir>", at))
+            expected.replace(at, 5, directory.path());
+        EXPECT_EQ(expected, readAll(reader, *packet));
     }
 }
 

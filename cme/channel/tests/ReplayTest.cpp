@@ -234,7 +234,8 @@ TEST(Replay, FailsWhenNothingOfTheChannelIsReplayed)
          {"20261214-12:54:13.255 [Handler] Network interface(s): 'lo' is used.\n"
           "20261214-12:54:13.276 [Handler] Version is 3.16.0.0.\n"},
          "Log files <files> " + noRecord + "310" + notOurs, true},
-        {"a gzip-compressed log", 310, {gzipped}, "Log files <files> " + noRecord + "310" + notOurs, true},
+        {"a gzip-compressed log", 310, {gzipped},
+         "Log file [<file>] is compressed with gzip: a replay reads plain log files, so decompress it first. ", true},
         {"two files, neither a log", 310, {"a\n", "b\n"}, "Log files <files> " + noRecord + "310" + notOurs, true},
         {"channel 310's log replayed with 311's settings", 311, {log310},
          "Log files <files> " + noRecord

@@ -149,7 +149,13 @@ TEST(FeedLogRecords, MalformedLinesAreNoRecordOrAFailureNamingTheValue)
         {"data that is not Base64", head + "Received AQ*D.",
             "Data is corrupted or not base64-encoded (AQ*D)."},
         {"Base64 cut short", head + "Received AQIDB.", "Data is corrupted or not base64-encoded (AQIDB)."},
-        {"no final full stop", head + "Received AQID", ""},
+        // A packet record, but not one the replay can use.
+        {"no final full stop", head + "Received AQID",
+            "it begins as a packet record (\"<time> <DEBUG> [Feed '<address>'] Received <Base64>.\") but does not "
+            "end as one, with the \".\" after the Base64 text"},
+        {"a blank after the final full stop", head + "Received AQID. ",
+            "it begins as a packet record (\"<time> <DEBUG> [Feed '<address>'] Received <Base64>.\") but does not "
+            "end as one, with the \".\" after the Base64 text"},
         {"a time that is no time", "20261315-09:30:00.000001 <DEBUG> [Feed '239.255.0.1:5000'] Received AQID.", ""},
         {"no time", "<DEBUG> [Feed '239.255.0.1:5000'] Received AQID.", ""},
         {"an empty address", "20261215-09:30:00.000001 <DEBUG> [Feed ''] Received AQID.", ""},

@@ -106,7 +106,7 @@ TEST(ReplayDriver, DeliversTheRecordsOfEachAddressToItsReceiver)
         {"an empty datagram", packetLine(1, b, ""), {"b at 1797327000.1", "ended"}},
         {"a malformed record between two others", packetLine(1, a, "AQID") + packetLine(2, a, "AQ*D")
                 + packetLine(3, a, "BAUG"),
-            {"a 1 2 3 at 1797327000.1", "error Data is corrupted or not base64-encoded (AQ*D).",
+            {"a 1 2 3 at 1797327000.1", "error Cannot replay line 2 of the input stream: Data is corrupted or not base64-encoded (AQ*D).",
                 "a 4 5 6 at 1797327000.3", "ended"}},
         {"records of an address nobody attached to are held, not delivered",
             packetLine(1, "239.255.0.9:5009", "AQID") + packetLine(2, a, "BAUG"),
