@@ -16,6 +16,7 @@
 // receiver (replay) is never started.
 #pragma once
 
+#include "foundation/LogRateLimiter.h"
 #include "handler-core/LogFacility.h"
 #include "handler-core/Logger.h"
 #include "handler-core/PacketInfo.h"
@@ -175,6 +176,10 @@ protected:
 private:
     void handIn(PacketInfo& info, bool fromNetwork);
     void idle(const Time::DateTime& now);
+    // Writes the count of the error lines held back, when due by nowMs
+    // (force: whatever the time).
+    void flushErrorLog(std::int64_t nowMs, bool force);
+    std::int64_t monotonicMs();
 
     UdpFeedIds::Enum udpFeedId_;
     UdpFeedClock* clock_;
@@ -182,6 +187,8 @@ private:
     Time::TimeSpan lastActivity_;
     InactivityCallback inactivityCallback_;
     OversizeCallback oversizeCallback_;
+    // The receiver's errors come one per bad datagram.
+    Util::LogRateLimiter errorLog_;
     bool inactivityArmed_;
     PacketInfo packetInfo_;
     // Between onBatchBegin and onBatchEnd: the batch's reception time, on
