@@ -123,6 +123,10 @@ public:
     void onBatchBegin() override;
     void onBatchEnd() override;
     void onDrop() override;
+    // "Error:<text>" at ERROR, at most a few lines a second (LogRateLimiter):
+    // the receiver reports one per bad datagram. The count of the lines not
+    // written follows with the next one written, at the next idle call once
+    // the flood has stopped, or at stop().
     void onError(const char* text) override;
     void onDatagramTooLong(std::size_t length, std::size_t limit) override;
     // The requested idle call is due.

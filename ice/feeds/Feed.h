@@ -49,8 +49,8 @@
 // count, longer than the receive buffer) carries nothing to trust: it is
 // dropped and told to the listeners, and nothing else changes; its log line
 // is rate-limited, since anyone who reaches the group can send a flood.
-// After a hole was given up, the numbers up to the newest block received
-// then are stale: a block from that range that comes late is dropped, not
+// After a live feed gave a hole up, the numbers up to the newest block
+// received then are stale: a block from that range that comes late is dropped, not
 // taken as the new start after the owner's reset (which would make the
 // blocks received after it a second hole).
 //
@@ -231,9 +231,9 @@ private:
     void requestTimedCheck(std::int64_t nowMs);
     // The PacketGap warning, naming the block.
     void reportGap(std::int32_t blockSequenceNumber);
-    // Before a hole is given up: every number below newestEnd (the end of
-    // the newest block received) is stale from now on, until a block is
-    // taken as the new start or the feed is stopped.
+    // Before a live feed's hole is given up: every number below newestEnd
+    // (the end of the newest block received) is stale from now on, until a
+    // block is taken as the new start or the feed is stopped.
     void rememberGivenUp(std::int64_t newestEnd) noexcept;
     // A datagram that is no message block: it carries no sequence number
     // that could be trusted, so it changes nothing (books, expected number,

@@ -78,7 +78,9 @@ void Feed::flushStrayLog(std::int64_t nowMs, bool force) noexcept
 
 void Feed::rememberGivenUp(std::int64_t newestEnd) noexcept
 {
-    if (newestEnd < 0 || registeredSessionNumber_ == -1)
+    // Only a live feed's numbers run on: a snapshot feed goes round its
+    // snapshots again, and a range it gave up comes again by design.
+    if (feedType_ != FeedType::Live || newestEnd < 0 || registeredSessionNumber_ == -1)
         return;
     givenUpEnd_ = newestEnd;
     givenUpSession_ = registeredSessionNumber_;

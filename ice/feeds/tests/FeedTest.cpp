@@ -407,6 +407,27 @@ TEST(Feed, ABlockFromARangeGivenUpIsStale)
     }
 }
 
+// A snapshot feed goes round its snapshots again: after it gave a hole up,
+// a block from the range it gave up is a new start.
+TEST(Feed, ASnapshotFeedTakesARangeItGaveUpAgain)
+{
+    FeedRig::Options options;
+    options.feedType = FeedType::Snapshot;
+    FeedRig rig(options);
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    for (const std::int32_t sequence : {2, 3, 5})
+        rig.send(orders(sequence, 1), 0);
+    Time::DateTime now(2024, Time::Months::March, 5, 6, 0, 0);
+    now += Time::TimeSpan(1, 1000000);
+    rig.feed.onTimePassed(now);
+    EXPECT_EQ(rig.owner.take().back(), "warning Snapshot PacketGap Packet cache GAP. Received message block is out of "
+                                       "sequence: expected sequence number is 4, whereas block references to 5.");
+    rig.take();
+    rig.send(orders(4, 1), 2000);
+    EXPECT_EQ(rig.take(), concat({{"first Snapshot 4"}, block(4, 1, true, "Snapshot")}));
+    EXPECT_EQ(rig.feed.staleBlocks(), 0u);
+}
+
 TEST(Feed, SessionNumberChangeDropsTheBlock)
 {
     FeedRig rig;
