@@ -75,9 +75,12 @@
 #include "cme/network/FeedEngine.h"
 #include "cme/network/MulticastFeedCluster.h"
 #include "cme/network/TcpFeed.h"
+#include "cme/protocol/PacketFraming.h"
+#include "foundation/LogRateLimiter.h"
 #include "threads/Mutex.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -197,8 +200,26 @@ public:
     void raiseReceiveEvent(const SharedPacket& packet);
     void onReceiveTimeout(const NetFeed& feed);
     void onReceiveFailure(const NetFeed& feed, const char* reason);
+    // A datagram of `size` bytes from `feed` that is no packet (shorter than
+    // the header, longer than the `maxSize` bytes of a packet buffer): error
+    // BadPacket, nothing else.
+    void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize);
+    // Whether the messages of a packet the channel is about to take frame
+    // within it (PacketFraming.h); when they do not, error BadPacket naming
+    // the packet, its feed and the fault, and false: the packet is to be
+    // dropped unused.
+    bool admitFramed(const SharedPacket& packet)
+    {
+        const FramingCheck check = checkFraming(packet);
+        if (__builtin_expect(check.framed(), 1))
+            return true;
+        onUnframedPacket(packet, check);
+        return false;
+    }
+    [[gnu::cold]] void onUnframedPacket(const SharedPacket& packet, const FramingCheck& check);
     // Receive hooks of the recovery receivers: the receive event, then the
-    // recovery that runs (none ignores the packet).
+    // recovery that runs (none ignores the packet), which takes only a
+    // packet that frames.
     void onInstrumentReceived(SharedPacket& packet);
     void onSnapshotReceived(SharedPacket& packet);
 
@@ -547,6 +568,13 @@ private:
 
     void raiseIssue(LogCategory::Enum category, void (HandlerListener::*callback)(Handler&, const IssueArgs&),
                     Issue::Enum id, const std::string& source, const std::string& text);
+    // raiseError for an error that a flood of datagrams can repeat: every
+    // one goes to onError, but the log gets at most one record of an issue
+    // and source per quarter of a second (issueLog_), the others counted and
+    // their number written with the next record or at the end of the run.
+    void raiseRepeatableError(Issue::Enum id, const std::string& source, const std::string& text);
+    // Writes the counts of the records left out of the log.
+    void flushIssueLog();
     void raiseConnected(const NetFeed& feed);
     void raiseDisconnected(const NetFeed& feed);
 
@@ -596,6 +624,9 @@ private:
     // sockets: set by start(), cleared by startDetached() and replay; under
     // the lock.
     bool engineDecides_ = false;
+    // The log records left out of raiseRepeatableError, by issue and source;
+    // under the lock.
+    LogRateLimiter issueLog_ {250000000};
 
     using IncrementalLink = IncrementalLinkOf<ChannelModel>;
     using ReceiverLink = ReceiverLinkOf<ChannelModel>;
