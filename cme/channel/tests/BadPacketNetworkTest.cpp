@@ -338,28 +338,40 @@ TEST(BadPacketFlood, PrintsWhatTwoSecondsOfOneByteDatagramsCost)
     };
     const long long sizeBefore = fileSize();
     const long long cpuBefore = processCpuNs();
-    long long senderCpuNs = 0;
-    std::uint64_t sent = 0;
-    std::thread flood([&] {
-        Quarn::Testing::MulticastSender sender;
-        const Testing::TestConnection& a = connections[0];
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            sender.send(a.ip, static_cast<int>(a.port), std::string(1, '\x01'));
-            ++sent;
-        }
-        timespec cpu {};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-        senderCpuNs = cpu.tv_sec * 1000000000LL + cpu.tv_nsec;
-    });
-    flood.join();
+    // Three senders: one alone sends fewer datagrams than the handler reads.
+    constexpr int s_senders = 3;
+    std::atomic<long long> senderCpuNs {0};
+    std::atomic<std::uint64_t> sent {0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < s_senders; ++i)
+    {
+        flood.emplace_back([&] {
+            Quarn::Testing::MulticastSender sender;
+            const Testing::TestConnection& a = connections[0];
+            const std::string datagram(1, '\x01');
+            std::uint64_t count = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (std::chrono::steady_clock::now() < end)
+            {
+                sender.send(a.ip, static_cast<int>(a.port), datagram);
+                ++count;
+            }
+            sent.fetch_add(count);
+            timespec cpu {};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+            senderCpuNs.fetch_add(cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
+        });
+    }
+    for (std::thread& sender : flood)
+        sender.join();
     handler.stop();
-    const long long cpuNs = processCpuNs() - cpuBefore - senderCpuNs;
+    const long long cpuNs = processCpuNs() - cpuBefore - senderCpuNs.load();
+    const std::uint64_t errors = counter.errors.load();
     std::printf("flood of 2 s: %llu datagrams sent, %llu onError BadPacket, log %lld -> %lld bytes (+%lld), "
-                "CPU of the process less the sender %.2f s\n",
-                static_cast<unsigned long long>(sent), static_cast<unsigned long long>(counter.errors.load()),
-                sizeBefore, fileSize(), fileSize() - sizeBefore, static_cast<double>(cpuNs) / 1e9);
+                "CPU of the process less the senders %.2f s (%.0f ns per error)\n",
+                static_cast<unsigned long long>(sent.load()), static_cast<unsigned long long>(errors), sizeBefore,
+                fileSize(), fileSize() - sizeBefore, static_cast<double>(cpuNs) / 1e9,
+                errors != 0 ? static_cast<double>(cpuNs) / static_cast<double>(errors) : 0.0);
 }
 
 }
