@@ -1,79 +1,91 @@
-// LogRateLimiter: keeps one repeated record from filling a log file.
+// LogRateLimiter: how often one repeated log line of one source may be
+// written: at most a few lines per window; the occurrences beyond that are
+// counted, and their count is written as one line, either before the next
+// line the limiter lets through or once the flood has stopped (a window
+// ended with occurrences held back). A line that floods the log (an error
+// per bad datagram, at the rate the network delivers them) then costs a few
+// lines a second whatever the rate, and no occurrence goes uncounted.
 //
-// Records are told apart by a kind (an issue or error code) and a source (a
-// feed, a connection). Of one kind and source, the first record is written
-// and then at most one per interval; the others are counted, and the count
-// is handed to the caller with the next record written of that kind and
-// source, or by flush, so that the log says how many were left out. What
-// the client is told besides the log is not the limiter's business.
+// The limiter decides; the caller writes. Time is the caller's, in
+// milliseconds on any monotonic clock, so tests drive it by hand. One
+// limiter per (source, kind of line): a source with two kinds keeps two.
 //
-// A check costs a look over the pairs seen so far (as many as a component
-// has sources and kinds of repeated record: a few) and allocates only on the
-// first record of a pair.
-//
-// Thread safety: none; the owner serialises calls (a channel's lock).
+// Values only; not thread-safe (the thread of the source that logs).
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <limits>
 
 namespace Quarn
+{
+namespace Util
 {
 
 class LogRateLimiter
 {
 public:
-    // At most one record of a kind and source per `intervalNs` (nanoseconds
-    // of the caller's clock).
-    explicit LogRateLimiter(std::uint64_t intervalNs) noexcept
-        : intervalNs_(intervalNs)
+    // Lines let through per window, and the window's length.
+    static constexpr std::uint32_t defaultLinesPerWindow_ = 5;
+    static constexpr std::int64_t defaultWindowMs_ = 1000;
+
+    // linesPerWindow 0 is taken as 1: the first occurrence of a flood is
+    // always written.
+    explicit LogRateLimiter(
+        std::uint32_t linesPerWindow = defaultLinesPerWindow_, std::int64_t windowMs = defaultWindowMs_) noexcept
+        : linesPerWindow_(linesPerWindow == 0 ? 1 : linesPerWindow)
+        , windowMs_(windowMs < 1 ? 1 : windowMs)
     {
     }
 
-    // Whether the record of `kind` from `source` at `nowNs` is to be
-    // written: true for the first of its pair, and for the first one at
-    // least the interval after the last one written; then `leftOut` is the
-    // number of records of the pair left out since the last one written (0
-    // for none). Otherwise the record is counted and false returned. A clock
-    // that steps back writes nothing until it has come forward again.
-    bool admit(std::int32_t kind, const std::string& source, std::uint64_t nowNs, std::uint64_t& leftOut);
-
-    // Hands each pair with records left out to `report(kind, source,
-    // leftOut)`, and counts them as reported. Returns the number of pairs
-    // reported.
-    template <typename Report>
-    std::size_t flush(Report&& report)
+    // One occurrence at nowMs: true when its line is to be written (first
+    // write takeHeldBack()'s count, when not zero); false when it is only
+    // counted.
+    bool admit(std::int64_t nowMs) noexcept
     {
-        std::size_t reported = 0;
-        for (Pair& pair : pairs_)
+        if (windowEnded(nowMs))
         {
-            if (pair.leftOut == 0)
-                continue;
-            const std::uint64_t leftOut = pair.leftOut;
-            pair.leftOut = 0;
-            ++reported;
-            report(pair.kind, static_cast<const std::string&>(pair.source), leftOut);
+            windowStartMs_ = nowMs;
+            writtenInWindow_ = 0;
         }
-        return reported;
+        if (writtenInWindow_ < linesPerWindow_)
+        {
+            ++writtenInWindow_;
+            return true;
+        }
+        ++heldBack_;
+        return false;
     }
 
-    // Forgets every pair: the next record of each is written.
-    void clear() noexcept { pairs_.clear(); }
+    // Whether occurrences were held back and the window in which they came
+    // has ended by nowMs: the flood stopped, their count is to be written.
+    bool heldBackDue(std::int64_t nowMs) const noexcept { return heldBack_ != 0 && windowEnded(nowMs); }
+
+    // The occurrences not written since the last count was taken; zero
+    // afterwards.
+    std::uint64_t takeHeldBack() noexcept
+    {
+        const std::uint64_t held = heldBack_;
+        heldBack_ = 0;
+        return held;
+    }
+
+    std::uint32_t linesPerWindow() const noexcept { return linesPerWindow_; }
+    std::int64_t windowMs() const noexcept { return windowMs_; }
 
 private:
-    struct Pair
+    bool windowEnded(std::int64_t nowMs) const noexcept
     {
-        std::int32_t kind;
-        std::string source;
-        // When the last record of the pair was written.
-        std::uint64_t writtenNs;
-        // Records left out since then.
-        std::uint64_t leftOut;
-    };
+        // A clock read on another thread may lie a little behind the last
+        // reading: a time before the window's start is still inside it.
+        return windowStartMs_ == std::numeric_limits<std::int64_t>::min() || nowMs - windowStartMs_ >= windowMs_;
+    }
 
-    std::uint64_t intervalNs_;
-    std::vector<Pair> pairs_;
+    const std::uint32_t linesPerWindow_;
+    const std::int64_t windowMs_;
+    std::int64_t windowStartMs_ = std::numeric_limits<std::int64_t>::min();
+    std::uint32_t writtenInWindow_ = 0;
+    std::uint64_t heldBack_ = 0;
 };
 
+}
 }

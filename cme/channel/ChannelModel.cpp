@@ -12,6 +12,7 @@
 #include "foundation/Base64Encoding.h"
 #include "foundation/XmlElement.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -453,7 +454,7 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
     sessionSettings_ = session;
     // Only start() has the engine decide the give-ups of its run.
     engineDecides_ = false;
-    issueLog_.clear();
+    issueLogs_.clear();
     logPrimaryInfo();
     const BookManagement& books = settings_.bookManagement;
     const bool mbpBooks = books.directBooks.maintain || books.impliedBooks.maintain || books.consolidatedBooks.maintain;
@@ -565,14 +566,25 @@ void ChannelModel::raiseIssue(LogCategory::Enum category,
 
 void ChannelModel::raiseRepeatableError(Issue::Enum id, const std::string& source, const std::string& text)
 {
-    std::uint64_t leftOut = 0;
-    if (books_.logging_ && issueLog_.admit(id, source, now().ticks(), leftOut))
+    if (books_.logging_)
     {
-        log(LogSeverity::Important, LogCategory::Error, source, [&](std::string& message) {
-            if (leftOut != 0)
-                appendLeftOut(message, id, leftOut);
-            message += text;
-        });
+        auto found = std::find_if(issueLogs_.begin(), issueLogs_.end(),
+                                  [&](const IssueLog& entry) { return entry.id == id && entry.source == source; });
+        if (found == issueLogs_.end())
+        {
+            issueLogs_.push_back(IssueLog {id, source, Util::LogRateLimiter()});
+            found = issueLogs_.end() - 1;
+        }
+        // Milliseconds of the engine's watch.
+        if (found->limiter.admit(static_cast<std::int64_t>(now().ticks() / 1000000)))
+        {
+            const std::uint64_t leftOut = found->limiter.takeHeldBack();
+            log(LogSeverity::Important, LogCategory::Error, source, [&](std::string& message) {
+                if (leftOut != 0)
+                    appendLeftOut(message, id, leftOut);
+                message += text;
+            });
+        }
     }
     const IssueArgs args(id, source, text);
     notify([&] { handlerListener_->onError(handler(), args); });
@@ -580,11 +592,14 @@ void ChannelModel::raiseRepeatableError(Issue::Enum id, const std::string& sourc
 
 void ChannelModel::flushIssueLog()
 {
-    issueLog_.flush([this](std::int32_t id, const std::string& source, std::uint64_t leftOut) {
-        log(LogSeverity::Important, LogCategory::Error, source, [&](std::string& message) {
-            appendLeftOut(message, static_cast<Issue::Enum>(id), leftOut);
-        });
-    });
+    for (IssueLog& issueLog : issueLogs_)
+    {
+        const std::uint64_t leftOut = issueLog.limiter.takeHeldBack();
+        if (leftOut == 0)
+            continue;
+        log(LogSeverity::Important, LogCategory::Error, issueLog.source,
+            [&](std::string& message) { appendLeftOut(message, issueLog.id, leftOut); });
+    }
 }
 
 void ChannelModel::raiseWarning(Issue::Enum id, const std::string& source, const std::string& text)

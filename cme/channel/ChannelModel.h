@@ -569,9 +569,10 @@ private:
     void raiseIssue(LogCategory::Enum category, void (HandlerListener::*callback)(Handler&, const IssueArgs&),
                     Issue::Enum id, const std::string& source, const std::string& text);
     // raiseError for an error that a flood of datagrams can repeat: every
-    // one goes to onError, but the log gets at most one record of an issue
-    // and source per quarter of a second (issueLog_), the others counted and
-    // their number written with the next record or at the end of the run.
+    // one goes to onError, but the log gets only the records that the
+    // limiter of the issue and source lets through (issueLogs_: a few a
+    // second), the others counted and their number written before the next
+    // record let through, or at the end of the run.
     void raiseRepeatableError(Issue::Enum id, const std::string& source, const std::string& text);
     // Writes the counts of the records left out of the log.
     void flushIssueLog();
@@ -624,9 +625,16 @@ private:
     // sockets: set by start(), cleared by startDetached() and replay; under
     // the lock.
     bool engineDecides_ = false;
-    // The log records left out of raiseRepeatableError, by issue and source;
+    // The limiters of raiseRepeatableError's log records, one per issue and
+    // source met (as many as feeds and kinds of repeated error: a few);
     // under the lock.
-    LogRateLimiter issueLog_ {250000000};
+    struct IssueLog
+    {
+        Issue::Enum id;
+        std::string source;
+        Util::LogRateLimiter limiter;
+    };
+    std::vector<IssueLog> issueLogs_;
 
     using IncrementalLink = IncrementalLinkOf<ChannelModel>;
     using ReceiverLink = ReceiverLinkOf<ChannelModel>;

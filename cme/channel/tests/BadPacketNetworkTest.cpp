@@ -4,8 +4,8 @@
 // byte and one longer than a packet buffer. Feed B is healthy. Each is told
 // (error BadPacket) and changes nothing: the client gets what the run
 // without them gives, and a replay of the log gives it again. Under a flood
-// of such datagrams every one is told, but the log keeps one record and the
-// count of the others.
+// of such datagrams every one is told, but the log keeps a few records a
+// second and the count of the others.
 #include "cme/base/FileLogger.h"
 #include "cme/base/Logger.h"
 #include "cme/channel/Handler.h"
@@ -14,6 +14,7 @@
 #include "cme/channel/tests/support/FakeExchange.h"
 #include "cme/channel/tests/support/ReplaySession.h"
 #include "cme/network/tests/support/FeedDoubles.h"
+#include "foundation/LogRateLimiter.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/TempDirectory.h"
 
@@ -238,8 +239,8 @@ TEST(BadPacket, CopiesThatDoNotFrameAndDatagramsThatAreNoPacketsChangeNothing)
 }
 
 // A flood of one-byte datagrams on feed A: each told, but with the engine's
-// watch standing still the log gets one record of them, and at the stop one
-// line with the number of the others.
+// watch standing still the log gets the few records of one window, and at
+// the stop one line with the number of the others.
 TEST(BadPacket, AFloodIsToldEveryTimeAndLoggedOnceWithItsCount)
 {
     Quarn::Testing::TempDirectory configuration;
@@ -281,11 +282,12 @@ TEST(BadPacket, AFloodIsToldEveryTimeAndLoggedOnceWithItsCount)
             ++found;
         return found;
     };
-    EXPECT_EQ(1u, count("is dropped: it is no packet. "));
-    if (told > 1)
+    const std::size_t window = Util::LogRateLimiter::defaultLinesPerWindow_;
+    EXPECT_EQ(std::min(told, window), count("is dropped: it is no packet. "));
+    if (told > window)
     {
         EXPECT_EQ(1u, count("Not written to the log since the last record of issue 9 from this source: "
-                            + std::to_string(told - 1) + " more. "));
+                            + std::to_string(told - window) + " more. "));
     }
     else
     {
