@@ -6,10 +6,10 @@
 #include "cme/channel/ChannelModel.h"
 
 #include "cme/base/FileLogger.h"
+#include "cme/base/PacketRecord.h"
 #include "cme/channel/LogPlayer.h"
 #include "cme/protocol/MessageText.h"
 #include "cme/protocol/Version.h"
-#include "foundation/Base64Encoding.h"
 #include "foundation/XmlElement.h"
 
 #include <algorithm>
@@ -625,11 +625,6 @@ void ChannelModel::raiseError(Issue::Enum id, const std::string& text)
 namespace
 {
 
-const std::string& sourceOf(const NetPacket& packet, const std::string& channelId) noexcept
-{
-    return packet.source() != nullptr ? packet.source()->id : channelId;
-}
-
 // Whether the message text of the library can render a template id.
 struct TraceMessage
 {
@@ -656,18 +651,11 @@ struct TraceMessage
 
 void ChannelModel::logPacketRecords(const SharedPacket& packet)
 {
-    const std::string& source = sourceOf(packet, channelId_);
-    log(LogSeverity::Regular, LogCategory::Info, source, [&](std::string& message) {
-        message += "Packet [";
-        toStrAsYYYYMMDDHHMMSSnsec(message, packet.receiveTime());
-        message += ',';
-        Util::Base64Encoding::encode(&message, packet.data(), packet.size());
-        message += "]. ";
-    });
+    logPacketRecord(*books_.logger_, packet, channelId_);
     const MessageTracing::Enum tracing = settings_.debugLogging.traceMessages;
     if (tracing == MessageTracing::Disabled)
         return;
-    log(LogSeverity::Debug, LogCategory::Debug, source, [&](std::string& text) {
+    log(LogSeverity::Debug, LogCategory::Debug, packetRecordSource(packet, channelId_), [&](std::string& text) {
         text += "Packet messages [seqNumber=";
         text += std::to_string(packet.seqNumber());
         text += "]: ";
