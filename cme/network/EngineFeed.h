@@ -105,6 +105,18 @@ public:
     std::uint64_t lastTurn() const noexcept { return lastTurn_.load(std::memory_order_relaxed); }
     void setLastTurn(std::uint64_t turn) noexcept { lastTurn_.store(turn, std::memory_order_relaxed); }
 
+    // The instant (watch nanoseconds) before which every datagram the socket
+    // received has been read: the start of the last read that came back
+    // short, or the kernel's receive time of the last datagram read; 0 until
+    // the first such read after the join. Written and read under the
+    // receiver's lock.
+    std::uint64_t lookedUntil() const noexcept { return lookedUntil_.load(std::memory_order_relaxed); }
+    void lookedAt(std::uint64_t ticks) noexcept
+    {
+        if (ticks > lookedUntil_.load(std::memory_order_relaxed))
+            lookedUntil_.store(ticks, std::memory_order_relaxed);
+    }
+
     // A worker's visit to the receiver: true, with drop held off until
     // endVisit, when the feed is connected; false, with nothing held,
     // otherwise. The receiver's owner may destroy it once the feed is
@@ -179,6 +191,7 @@ private:
     // by join and drop, before and after the workers may see the feed.
     Networking::ReadinessSet* set_ = nullptr;
     std::atomic<std::uint64_t> lastTurn_ {0};
+    std::atomic<std::uint64_t> lookedUntil_ {0};
     const std::uint32_t socketBufferSize_;
     // Time of the last packet, of the join or of the last timeout report, in
     // the watch's nanoseconds. Written by join before the feed is in service

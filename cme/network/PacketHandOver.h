@@ -5,9 +5,12 @@
 // left of the batch is then not delivered. A packet no receiver kept goes
 // back to its slot and is read into again.
 //
+// Each packet carries the kernel's receive time (SO_TIMESTAMPNS), put into
+// the watch's time with the clocks read once before the batch, and the read
+// tells the feed how far its socket has been looked at (lookedUntil).
+//
 // Per datagram: its checks and its hand-over; no lock, no allocation, no
-// clock read (the datagrams of a batch share its receive time). Inline: it
-// is the packet path.
+// clock read. Inline: it is the packet path.
 #pragma once
 
 #include "cme/network/EngineFeed.h"
@@ -18,6 +21,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace Quarn::CME::Telq
@@ -32,6 +37,26 @@ public:
     static int receive(EngineFeed& feed, SharedReceiver& receiver);
 
 private:
+    // The kernel's receive time of datagram `index`, in the watch's time:
+    // `start` (the watch) and `realStart` (CLOCK_REALTIME) were read together
+    // before the batch. A datagram received during the read, or without a
+    // kernel time, counts as received at `start`: never later than it was.
+    static std::uint64_t arrival(
+        const Networking::DatagramBatch& batch, std::size_t index, std::uint64_t start, std::uint64_t realStart) noexcept
+    {
+        const std::uint64_t kernel = batch.receiveTimeNs(index);
+        if (kernel == 0 || kernel >= realStart)
+            return start;
+        const std::uint64_t age = realStart - kernel;
+        return age < start ? start - age : start;
+    }
+    static std::uint64_t realtimeNs() noexcept
+    {
+        timespec time {};
+        ::clock_gettime(CLOCK_REALTIME, &time);
+        return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u + static_cast<std::uint64_t>(time.tv_nsec);
+    }
+
     // The failure texts of a datagram larger than the packets, and of one
     // shorter than a packet header.
     static std::string oversizedText(std::size_t size, std::size_t maxSize);
@@ -62,6 +87,10 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
         feed.setIoState(EngineFeed::IoState::Idle);
         throw;
     }
+    // Read before the socket: a read that comes back short has read all the
+    // socket received before this instant.
+    const std::uint64_t start = feed.watch().now().ticks();
+    const std::uint64_t realStart = &feed.watch() == &UtcWatch::service() ? start : realtimeNs();
     const int received = batch.receive(feed.handle(), capacity);
     if (received <= 0)
     {
@@ -69,6 +98,8 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
         feed.setIoState(EngineFeed::IoState::Idle);
         // Nothing queued any more (or a signal came first): nothing to
         // report.
+        if (received == 0)
+            feed.lookedAt(start);
         if (received == 0 || error == EINTR)
             return 0;
         errno = error;
@@ -88,8 +119,13 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
     // The socket is given back before anything is delivered: a receiver may
     // disconnect the feed, whose drop waits for a reader to let go.
     feed.setIoState(EngineFeed::IoState::Idle);
-    const Timestamp now = feed.watch().now();
-    feed.setLastActivity(now.ticks());
+    feed.setLastActivity(start);
+    // The socket queues in arrival order: a full batch has read all that was
+    // received before its last datagram.
+    if (count < capacity)
+        feed.lookedAt(start);
+    else
+        feed.lookedAt(arrival(batch, count - 1, start, realStart));
     for (std::size_t i = 0; i < count; ++i)
     {
         SharedPacket& packet = *taken[i];
@@ -113,7 +149,7 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
             continue;
         }
         packet.setData(packet.payload(), size);
-        packet.setReceiveTime(now);
+        packet.setReceiveTime(Timestamp(arrival(batch, i, start, realStart)));
         packet.setSource(&feed);
         shielded([&] { receiver.onPacket(packet); });
         if (!packet.reclaim())
