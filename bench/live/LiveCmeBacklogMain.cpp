@@ -123,9 +123,10 @@ public:
     {
         const std::int64_t now = nowNs();
         applied_.fetch_add(1, std::memory_order_relaxed);
-        if (sent_.flowing.load(std::memory_order_relaxed) && lastApplied_ != 0)
-            stale_ = std::max(stale_, now - lastApplied_);
-        lastApplied_ = now;
+        const std::int64_t last = lastApplied_.load(std::memory_order_relaxed);
+        if (sent_.flowing.load(std::memory_order_relaxed) && last != 0)
+            stale_ = std::max(stale_, now - last);
+        lastApplied_.store(now, std::memory_order_relaxed);
         // A missing packet waits from its send until the next one applied.
         const std::uint32_t seqNumber = packet.seqNumber();
         if (expected_ != 0 && seqNumber > expected_ && sent_.of(expected_) != 0)
@@ -161,7 +162,7 @@ public:
     std::atomic<std::uint64_t> read_ {0};
     std::atomic<std::uint64_t> applied_ {0};
     std::int64_t lastRead_ = 0;
-    std::int64_t lastApplied_ = 0;
+    std::atomic<std::int64_t> lastApplied_ {0};
     std::int64_t stale_ = 0;
     std::int64_t undecided_ = 0;
     std::uint32_t expected_ = 0;
@@ -314,6 +315,8 @@ void run(const Options& options, int index)
     const std::int64_t floodStart = nowNs();
     sender.join();
     const std::int64_t floodEnd = nowNs();
+    // Nothing applied since some instant before the last send: stale until it.
+    const std::int64_t staleAtEnd = floodEnd - client.lastApplied_.load(std::memory_order_relaxed);
     // Let the channel catch up: until a second goes by with nothing read.
     std::uint64_t seen = client.read_.load();
     for (;;)
@@ -344,11 +347,10 @@ void run(const Options& options, int index)
                 static_cast<unsigned long long>(client.giveUps_),
                 client.firstGiveUp_ == 0 ? -1.0 : static_cast<double>(client.firstGiveUp_ - floodStart) / 1e6,
                 static_cast<double>(client.worst_) / 1e6, static_cast<double>(client.undecided_) / 1e6,
-                static_cast<double>(client.stale_) / 1e6, client.held_,
+                static_cast<double>(std::max(client.stale_, staleAtEnd)) / 1e6, client.held_,
                 static_cast<double>(rssPeak - rssBefore) / 1024, readSeconds > 0 ? read / readSeconds : 0.0,
                 plainSeconds > 0 ? (plain.load() - plainBefore) / plainSeconds : 0.0);
     std::fflush(stdout);
-    (void)floodEnd;
 }
 
 }

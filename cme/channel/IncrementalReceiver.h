@@ -33,9 +33,12 @@
 // expected packet has waited too long, or the receive time of the packet
 // that took the pending packets beyond the interval), and the engine's
 // worker decides (onDrained) once every socket of the channel has been
-// read up to that instant: everything each socket received before it has been read,
-// because a read begun after it came back short, or a datagram read was
-// received after it. A copy of a missing packet that reached the other
+// read up to that instant: everything each socket received before it has
+// been read, because a datagram read from it was received after it, or a
+// read begun after it came back short (a read begun, too, after the packet
+// behind the hole was read: a datagram reaches its socket a little after the
+// kernel stamps it, but the twin's copy of a missing packet reaches its
+// socket before the packet behind it can be read; pendingSince). A copy of a missing packet that reached the other
 // feed's socket by then has therefore been read, and filled its hole, before
 // anything is given up, however long the callbacks or a stall of the worker
 // took; and a busy socket is looked at without being emptied, so under a
@@ -136,7 +139,8 @@ public:
         // expected one is still the one missing before this arrival, its
         // wait is measured anew, from the first packet pending after it.
         const std::uint64_t received = packet.receiveTime().ticks();
-        if (!waiting || expectedSeqNumber_ != expected)
+        const bool newHole = !waiting || expectedSeqNumber_ != expected;
+        if (newHole)
             waitStartNs_ = std::min(pendingHead_->receiveTime().ticks(), received);
         else if (received < waitStartNs_)
             waitStartNs_ = received;
@@ -151,8 +155,14 @@ public:
                 markedDueNs_ = 0;
             else if (markedDueNs_ == 0)
                 markedDueNs_ = received != 0 ? received : 1;
-            if (armedDeadlineNs_ != dueTime())
-                armDeadline(host, host.now().ticks());
+            if (newHole || armedDeadlineNs_ != dueTime())
+            {
+                const std::uint64_t now = host.now().ticks();
+                if (newHole)
+                    pendingSinceNs_ = now;
+                if (armedDeadlineNs_ != dueTime())
+                    armDeadline(host, now);
+            }
             return;
         }
         const std::uint64_t now = host.now().ticks();
@@ -174,6 +184,8 @@ public:
         const std::uint64_t deadline = waitDeadline();
         return markedDueNs_ != 0 && markedDueNs_ < deadline ? markedDueNs_ : deadline;
     }
+
+    std::uint64_t pendingSince() const noexcept final { return pendingHead_ == nullptr ? 0 : pendingSinceNs_; }
 
     // Every socket of the channel has been read up to `lookedUntil` (watch
     // nanoseconds, in the sockets' own time: all they received before it):
@@ -248,6 +260,7 @@ public:
         expectedSeqNumber_ = 0;
         waitStartNs_ = 0;
         markedDueNs_ = 0;
+        pendingSinceNs_ = 0;
         releasePending();
         if (armedDeadlineNs_ != 0)
         {
@@ -269,6 +282,10 @@ private:
     // Nanoseconds a missing packet may be waited for, counted from the
     // receipt of the first packet beyond it, before it is given up.
     std::int64_t lostPacketWaitNs_;
+    // Under an engine: when the expected packet's hole was first held (the
+    // watch's time at the read of the packet behind it, or at the give-up
+    // that left it expected).
+    std::uint64_t pendingSinceNs_ = 0;
     // Under an engine: the receive time of the arrival that took the
     // pending packets beyond the interval (watch nanoseconds), 0 when none
     // did.
@@ -475,6 +492,7 @@ private:
         if (pendingHead_ == nullptr || host.halted())
             return;
         waitStartNs_ = pendingHead_->receiveTime().ticks();
+        pendingSinceNs_ = host.now().ticks();
         // Still beyond the interval: due at once, once looked at.
         markedDueNs_ = pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_
             ? std::max<std::uint64_t>(waitStartNs_, 1)

@@ -76,7 +76,8 @@ void EngineFeed::join(std::string& warning)
         throw;
     }
     lastActivity_.store(watch_.now().ticks(), std::memory_order_relaxed);
-    lookedUntil_.store(0, std::memory_order_relaxed);
+    arrivalsRead_.store(0, std::memory_order_relaxed);
+    foundEmpty_.store(0, std::memory_order_relaxed);
     group_.store(receiver, std::memory_order_release);
     ioState_.store(IoState::Idle, std::memory_order_release);
     registry_.joined();

@@ -7,7 +7,7 @@
 //
 // Each packet carries the kernel's receive time (SO_TIMESTAMPNS), put into
 // the watch's time with the clocks read once before the batch, and the read
-// tells the feed how far its socket has been looked at (lookedUntil).
+// tells the feed how far its socket has been read (EngineFeed::lookedUntil).
 //
 // Per datagram: its checks and its hand-over; no lock, no allocation, no
 // clock read. Inline: it is the packet path.
@@ -99,7 +99,7 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
         // Nothing queued any more (or a signal came first): nothing to
         // report.
         if (received == 0)
-            feed.lookedAt(start);
+            feed.readEmptyAt(start);
         if (received == 0 || error == EINTR)
             return 0;
         errno = error;
@@ -120,12 +120,11 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
     // disconnect the feed, whose drop waits for a reader to let go.
     feed.setIoState(EngineFeed::IoState::Idle);
     feed.setLastActivity(start);
-    // The socket queues in arrival order: a full batch has read all that was
-    // received before its last datagram.
+    // The socket queues in arrival order: the batch has read all that was
+    // received before its last datagram, and, short, all it held.
+    feed.readUpTo(arrival(batch, count - 1, start, realStart));
     if (count < capacity)
-        feed.lookedAt(start);
-    else
-        feed.lookedAt(arrival(batch, count - 1, start, realStart));
+        feed.readEmptyAt(start);
     for (std::size_t i = 0; i < count; ++i)
     {
         SharedPacket& packet = *taken[i];

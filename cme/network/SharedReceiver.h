@@ -42,6 +42,10 @@ public:
     // The first instant (watch nanoseconds) at which a decision is due once
     // the feeds were read up to it; 0 while none is pending.
     virtual std::uint64_t dueTime() const noexcept { return 0; }
+    // While a decision is pending: when the receiver began to hold what it
+    // decides on (watch nanoseconds, the read of the packet behind the hole);
+    // a socket found empty only by a read begun after it counts as looked at.
+    virtual std::uint64_t pendingSince() const noexcept { return 0; }
     // Every feed of the receiver has been read up to `lookedUntil` (watch
     // nanoseconds): everything its socket received before that instant.
     // Decides what was due by then.

@@ -169,7 +169,7 @@ bool TwinReader::serve(std::uint32_t index)
     }
 }
 
-std::uint64_t TwinReader::lookedUntil(const TwinGroups::Group& group) const noexcept
+std::uint64_t TwinReader::lookedUntil(const TwinGroups::Group& group, std::uint64_t pendingSince) const noexcept
 {
     std::uint64_t looked = 0;
     bool any = false;
@@ -177,7 +177,8 @@ std::uint64_t TwinReader::lookedUntil(const TwinGroups::Group& group) const noex
     {
         if (!active(*feed, group))
             continue;
-        looked = any ? std::min(looked, feed->lookedUntil()) : feed->lookedUntil();
+        const std::uint64_t feedLooked = feed->lookedUntil(pendingSince);
+        looked = any ? std::min(looked, feedLooked) : feedLooked;
         any = true;
     }
     return looked;
@@ -209,6 +210,7 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
         // a socket read at its twin's pace (and the datagrams go on in about
         // the order they arrived).
         const std::uint64_t due = receiver.dueTime();
+        const std::uint64_t since = receiver.pendingSince();
         behind_.clear();
         bool ahead = false;
         if (due != 0)
@@ -217,14 +219,14 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
             {
                 if (!active(*feed, group))
                     continue;
-                if (feed->lookedUntil() >= due)
+                if (feed->lookedUntil(since) >= due)
                 {
                     ahead = true;
                     continue;
                 }
                 std::size_t j = behind_.size();
                 behind_.push_back(feed);
-                for (; j > 0 && behind_[j - 1]->lookedUntil() > feed->lookedUntil(); --j)
+                for (; j > 0 && behind_[j - 1]->lookedUntil(since) > feed->lookedUntil(since); --j)
                     behind_[j] = behind_[j - 1];
                 behind_[j] = feed;
             }
@@ -251,10 +253,11 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
         // Decided after looking: every socket of the receiver has been read
         // up to the instant the decision fell due (in the sockets' own
         // time), whether it came back empty or not.
-        const std::uint64_t looked = lookedUntil(group);
         // A give-up may leave a later hole pending, due by then too.
+        std::uint64_t looked = 0;
         for (std::size_t decisions = 0; decisions < limit; ++decisions)
         {
+            looked = lookedUntil(group, receiver.pendingSince());
             const std::uint64_t decision = receiver.dueTime();
             if (decision == 0 || decision > looked)
                 break;

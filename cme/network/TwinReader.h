@@ -69,7 +69,7 @@ private:
     bool readInTurns(const TwinGroups::Group& group, SharedReceiver& receiver, bool& worked);
     // The instant before which every connected feed of the group has been
     // read (EngineFeed::lookedUntil); 0 when none is connected.
-    std::uint64_t lookedUntil(const TwinGroups::Group& group) const noexcept;
+    std::uint64_t lookedUntil(const TwinGroups::Group& group, std::uint64_t pendingSince) const noexcept;
     static bool active(const EngineFeed& feed, const TwinGroups::Group& group) noexcept
     {
         return feed.connectionState() == MulticastFeedConnectionState::Connected && feed.group() == group.receiver;
