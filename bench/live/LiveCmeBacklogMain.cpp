@@ -9,6 +9,9 @@
 // what a reader that does nothing gets, beside it.
 //
 // Modes:
+// Besides the kernel's drops, every --lose-every-th packet (default 20000)
+// is sent on no feed: a hole nothing fills, so that every run has some.
+//
 //   silent-b   feeds A and B configured (BothFeedsWithArbitrage), every
 //              packet sent on A only: B is joined and silent;
 //   both       every packet sent on A and on B (each at the rate given),
@@ -90,6 +93,9 @@ struct Options
     double seconds = 3;
     std::int64_t rate = 100000;
     std::int64_t clientNs = 3000;
+    // Every loseEvery-th packet of the flood is sent on no feed (0: none):
+    // holes that nothing fills, beside those the kernel's drops leave.
+    std::uint32_t loseEvery = 20000;
     int cpus[3] = {-1, -1, -1};
     bool header = true;
 };
@@ -210,7 +216,7 @@ void run(const Options& options, int index)
         Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, connections));
     FeedEngineSettings engineSettings = Testing::engineSettings(1);
     if (options.cpus[1] >= 0)
-        engineSettings.threadAffinity = {static_cast<std::uint32_t>(options.cpus[1])};
+        engineSettings.threadAffinity = {options.cpus[1]};
     const double floodSeconds = options.burstMs / 1000 + options.seconds;
     Sent sent(static_cast<std::size_t>(floodSeconds * 600000) + 1000);
     Client client(sent, options.clientNs);
@@ -276,6 +282,8 @@ void run(const Options& options, int index)
         ++seqNumber;
         const std::vector<char> bytes = Testing::SbeEncoder(seqNumber, 1700000000000000000ull + seqNumber).packet();
         sent.at[seqNumber].store(nowNs(), std::memory_order_relaxed);
+        if (options.loseEvery != 0 && seqNumber > 10 && seqNumber % options.loseEvery == 0)
+            return;
         sendTo(a, bytes);
         if (both)
             sendTo(b, bytes);
@@ -365,7 +373,8 @@ int main(int argc, char** argv)
         if (flag == "-h" || flag == "--help")
         {
             std::printf("usage: LiveCmeBacklog [--mode silent-b|both] [--runs N] [--burst-ms MS] [--seconds S]\n"
-                        "                      [--rate PACKETS/S] [--client-us US] [--label TEXT] [--cpus S,W,P] [--no-header]\n"
+                        "                      [--rate PACKETS/S] [--client-us US] [--lose-every N] [--label TEXT] [--cpus S,W,P]\n"
+                        "                      [--no-header]\n"
                         "A burst, then a steady rate, on CME channel 310 with one worker (see the file comment).\n");
             return 0;
         }
@@ -387,6 +396,8 @@ int main(int argc, char** argv)
             options.rate = std::atoll(value);
         else if (flag == "--client-us")
             options.clientNs = static_cast<std::int64_t>(std::atof(value) * 1000);
+        else if (flag == "--lose-every")
+            options.loseEvery = static_cast<std::uint32_t>(std::atol(value));
         else if (flag == "--label")
             options.label = value;
         else if (flag == "--cpus")
