@@ -63,11 +63,12 @@
 // hole among them is given up with the first), and the run is handed on,
 // which the realtime processor sees as one gap from the expected number to
 // the start of the run. Under an engine only the runs whose first packet
-// (and the first packet of every run before it) was received by the instant
-// the sockets were read up to count: a hole behind a packet received after
-// it may still have its copy in the twin's socket (a backlog read in turns
-// always has fresh holes at the front of its reads), so it stays pending,
-// with its wait from that packet, and is decided in its turn.
+// (and the first packet of every run before it) was received before a
+// datagram that every socket has given count: a hole behind a later packet
+// may still have its copy in the twin's socket (a backlog read in turns
+// always has fresh holes at the front of its reads, and a silent socket
+// found empty says nothing of copies still on their way to it), so it stays
+// pending, with its wait from that packet, and is decided in its turn.
 //
 // The pending list is linked through the packets themselves, so holding
 // early packets allocates nothing. Each feed's last place in it is kept (a
@@ -188,12 +189,15 @@ public:
     std::uint64_t pendingSince() const noexcept final { return pendingHead_ == nullptr ? 0 : pendingSinceNs_; }
 
     // Every socket of the channel has been read up to `lookedUntil` (watch
-    // nanoseconds, in the sockets' own time: all they received before it):
-    // gives up what was due by then, the wait over or the interval exceeded
-    // by an arrival received at or before it, with the warning and the gap
-    // of an arrival. Otherwise keeps the due instant armed. What the host
-    // throws while a packet is handed on goes to the caller.
-    void onDrained(std::uint64_t lookedUntil) final
+    // nanoseconds, in the sockets' own time: all they received before it),
+    // and has given datagrams received up to `arrivalsRead`: gives up what
+    // was due by then, the wait over or the interval exceeded by an arrival
+    // received at or before it, with the warning and the gap of an arrival;
+    // later holes go with it only up to a run received by arrivalsRead (a
+    // socket found empty before such a run's packet reached the twin's may
+    // not have held the copy yet). Otherwise keeps the due instant armed.
+    // What the host throws while a packet is handed on goes to the caller.
+    void onDrained(std::uint64_t lookedUntil, std::uint64_t arrivalsRead) final
     {
         auto& host = this->link_;
         if (pendingHead_ == nullptr || host.halted())
@@ -209,7 +213,7 @@ public:
         if (timeOut || spanExceeded)
         {
             markedDueNs_ = 0;
-            giveUp(host, timeOut, spanExceeded, lookedUntil);
+            giveUp(host, timeOut, spanExceeded, arrivalsRead);
         }
         settleDeadline(host, host.now().ticks());
     }
@@ -338,10 +342,10 @@ private:
     // The first packet of the run the give-up goes on from (list not empty):
     // the last unbroken run pending whose first packet, like the first of
     // every run before it, was received by `lookedUntil`. Every socket has
-    // been read up to that instant, so the holes before such a run hold no
-    // copy that came with the packets around them; a later run waits with
-    // its hole, which falls due in its turn. Only a give-up asks, which walks
-    // the list for its warning anyway.
+    // given a datagram received after it, so the holes before such a run
+    // hold no copy that came with the packets around them; a later run waits
+    // with its hole, which falls due in its turn. Only a give-up asks, which
+    // walks the list for its warning anyway.
     SharedPacket* runStartLookedAt(std::uint64_t lookedUntil) const noexcept
     {
         SharedPacket* runStart = pendingHead_;

@@ -47,9 +47,15 @@ public:
     // a socket found empty only by a read begun after it counts as looked at.
     virtual std::uint64_t pendingSince() const noexcept { return 0; }
     // Every feed of the receiver has been read up to `lookedUntil` (watch
-    // nanoseconds): everything its socket received before that instant.
-    // Decides what was due by then.
-    virtual void onDrained(std::uint64_t lookedUntil) { (void)lookedUntil; }
+    // nanoseconds): everything its socket received before that instant;
+    // arrivalsRead (at most lookedUntil): the earliest, among the feeds, of
+    // the kernel's receive time of the last datagram read. Decides what was
+    // due by then.
+    virtual void onDrained(std::uint64_t lookedUntil, std::uint64_t arrivalsRead)
+    {
+        (void)lookedUntil;
+        (void)arrivalsRead;
+    }
 
 protected:
     ~SharedReceiver() = default;

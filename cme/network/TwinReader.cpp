@@ -184,6 +184,20 @@ std::uint64_t TwinReader::lookedUntil(const TwinGroups::Group& group, std::uint6
     return looked;
 }
 
+std::uint64_t TwinReader::arrivalsRead(const TwinGroups::Group& group) const noexcept
+{
+    std::uint64_t read = 0;
+    bool any = false;
+    for (const EngineFeed* feed : order_)
+    {
+        if (!active(*feed, group))
+            continue;
+        read = any ? std::min(read, feed->arrivalsRead()) : feed->arrivalsRead();
+        any = true;
+    }
+    return read;
+}
+
 bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& receiver, bool& worked)
 {
     // Least recently read first, so that the turns go on from visit to
@@ -261,7 +275,7 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
             const std::uint64_t decision = receiver.dueTime();
             if (decision == 0 || decision > looked)
                 break;
-            receiver.onDrained(looked);
+            receiver.onDrained(looked, std::min(looked, arrivalsRead(group)));
             worked = true;
         }
         // Every socket came back short (it was empty when read), and no other

@@ -70,6 +70,8 @@ private:
     // The instant before which every connected feed of the group has been
     // read (EngineFeed::lookedUntil); 0 when none is connected.
     std::uint64_t lookedUntil(const TwinGroups::Group& group, std::uint64_t pendingSince) const noexcept;
+    // The earliest of the connected feeds' EngineFeed::arrivalsRead.
+    std::uint64_t arrivalsRead(const TwinGroups::Group& group) const noexcept;
     static bool active(const EngineFeed& feed, const TwinGroups::Group& group) noexcept
     {
         return feed.connectionState() == MulticastFeedConnectionState::Connected && feed.group() == group.receiver;

@@ -58,7 +58,7 @@ public:
     void onReceiveFailure(const NetFeed&, const char*) {}
 
     void checkPacketWait() { receiver.checkPacketWait(); }
-    void onDrained(std::uint64_t lookedUntil) { receiver.onDrained(lookedUntil); }
+    void onDrained(std::uint64_t lookedUntil) { receiver.onDrained(lookedUntil, lookedUntil); }
     std::uint64_t waitDeadline() const noexcept { return receiver.waitDeadline(); }
 
     // A heartbeat packet of `seqNumber` from feed A (0) or B (1), read now

@@ -127,7 +127,7 @@ public:
     }
 
     std::uint64_t dueTime() const noexcept override { return due.load(std::memory_order_acquire); }
-    void onDrained(std::uint64_t lookedUntil) override
+    void onDrained(std::uint64_t lookedUntil, std::uint64_t) override
     {
         log_.add("drained " + std::to_string(lookedUntil));
         due.store(0, std::memory_order_release);
