@@ -108,7 +108,8 @@ public:
     // How far the socket has been read (watch nanoseconds; 0 until the first
     // such read after the join). arrivalsRead: the kernel's receive time of
     // the last datagram read, before which the socket received nothing that
-    // was not read (it queues in arrival order). foundEmpty: the start of the
+    // was not read (it queues in arrival order); a datagram stamped only as
+    // it was read moves nothing. foundEmpty: the start of the
     // last read that came back short, which had read all the socket held
     // then. Written and read under the receiver's lock.
     std::uint64_t arrivalsRead() const noexcept { return arrivalsRead_.load(std::memory_order_relaxed); }

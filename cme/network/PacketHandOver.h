@@ -44,11 +44,21 @@ private:
     static std::uint64_t arrival(
         const Networking::DatagramBatch& batch, std::size_t index, std::uint64_t start, std::uint64_t realStart) noexcept
     {
+        const std::uint64_t time = stamped(batch, index, start, realStart);
+        return time != 0 ? time : start;
+    }
+    // The same, 0 when the kernel stamped the datagram no earlier than the
+    // read began: received during the read, or stamped only as it was read
+    // (the kernel does so for datagrams that came while no socket of the
+    // system asked for receive times), which says nothing of when it came.
+    static std::uint64_t stamped(
+        const Networking::DatagramBatch& batch, std::size_t index, std::uint64_t start, std::uint64_t realStart) noexcept
+    {
         const std::uint64_t kernel = batch.receiveTimeNs(index);
         if (kernel == 0 || kernel >= realStart)
-            return start;
+            return 0;
         const std::uint64_t age = realStart - kernel;
-        return age < start ? start - age : start;
+        return age < start ? start - age : 0;
     }
     static std::uint64_t realtimeNs() noexcept
     {
@@ -122,7 +132,7 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
     feed.setLastActivity(start);
     // The socket queues in arrival order: the batch has read all that was
     // received before its last datagram, and, short, all it held.
-    feed.readUpTo(arrival(batch, count - 1, start, realStart));
+    feed.readUpTo(stamped(batch, count - 1, start, realStart));
     if (count < capacity)
         feed.readEmptyAt(start);
     for (std::size_t i = 0; i < count; ++i)

@@ -31,15 +31,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -422,6 +426,59 @@ TEST_P(DecideAfterLooking, AHoleNoFeedFillsIsGivenUpQuietOrBusy)
     }
 }
 
+// The kernel stamps datagrams with their receive time only once a socket of
+// the system has asked for it, and turns that on (and off, after the last
+// such socket closed) a little later: until then a datagram is stamped as
+// it is read, which tells the engine nothing of how far behind it reads (it
+// then waits for a socket found empty, as a quiet channel does). A process
+// that runs a handler keeps it on; this keeps it on for the test, as the
+// channels of its cases come and go, and returns once a datagram sent to
+// itself comes with the time it was received, before the read began.
+bool keepKernelReceiveTimesOn()
+{
+    static const int s_socket = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return fd;
+    }();
+    sockaddr_in self {};
+    socklen_t length = sizeof self;
+    ::getsockname(s_socket, reinterpret_cast<sockaddr*>(&self), &length);
+    const Clock::time_point bound = Clock::now() + s_failureBound;
+    while (Clock::now() < bound)
+    {
+        ::sendto(s_socket, "t", 1, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+        timespec before {};
+        ::clock_gettime(CLOCK_REALTIME, &before);
+        char byte = 0;
+        iovec vector {&byte, 1};
+        alignas(cmsghdr) char control[64];
+        msghdr header {};
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        if (::recvmsg(s_socket, &header, 0) != 1)
+            continue;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c))
+        {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+                continue;
+            timespec stamp {};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            if (stamp.tv_sec < before.tv_sec || (stamp.tv_sec == before.tv_sec && stamp.tv_nsec < before.tv_nsec))
+                return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
 // The packets listed in a give-up's warning ("Pending packets are [a,b,...]").
 std::size_t pendingListed(const std::string& warning)
 {
@@ -464,6 +521,7 @@ TEST_P(DecideAfterLooking, AHoleUnderABacklogIsDecidedWithHeldPacketsBounded)
     // outOfOrderPacketMaxInterval plus one visit's reads (8 rounds of a
     // 32-datagram batch from each of 2 sockets).
     constexpr std::size_t bound = 100 + 8 * 2 * 32;
+    ASSERT_TRUE(keepKernelReceiveTimesOn());
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
