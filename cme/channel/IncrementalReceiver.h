@@ -156,12 +156,12 @@ public:
                 markedDueNs_ = 0;
             else if (markedDueNs_ == 0)
                 markedDueNs_ = received != 0 ? received : 1;
-            if (newHole || armedDeadlineNs_ != dueTime())
+            if (newHole || armedDeadlineNs_ != armTime())
             {
                 const std::uint64_t now = host.now().ticks();
                 if (newHole)
                     pendingSinceNs_ = now;
-                if (armedDeadlineNs_ != dueTime())
+                if (armedDeadlineNs_ != armTime())
                     armDeadline(host, now);
             }
             return;
@@ -186,6 +186,20 @@ public:
         return markedDueNs_ != 0 && markedDueNs_ < deadline ? markedDueNs_ : deadline;
     }
 
+    // When the engine is to visit for the decision (watch nanoseconds, 0:
+    // none): the due instant, but for a wait that runs out not before the
+    // wait has passed also since the packet behind the hole was read, so
+    // that a copy sent late on a twin (a sender held up between its two
+    // sends) still has the wait, as on a quiet channel.
+    std::uint64_t armTime() const noexcept
+    {
+        const std::uint64_t due = dueTime();
+        if (due == 0 || (markedDueNs_ != 0 && markedDueNs_ == due) || pendingSinceNs_ == 0)
+            return due;
+        const std::uint64_t wall = pendingSinceNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
+        return wall > due ? wall : due;
+    }
+
     std::uint64_t pendingSince() const noexcept final { return pendingHead_ == nullptr ? 0 : pendingSinceNs_; }
 
     // Every socket of the channel has been read up to `lookedUntil` (watch
@@ -207,7 +221,9 @@ public:
             return;
         }
         // Signed: a watch that steps back gives nothing up.
-        const bool timeOut = static_cast<std::int64_t>(lookedUntil - waitStartNs_) > lostPacketWaitNs_;
+        const std::uint64_t now = host.now().ticks();
+        const bool timeOut = static_cast<std::int64_t>(lookedUntil - waitStartNs_) > lostPacketWaitNs_
+            && static_cast<std::int64_t>(now - pendingSinceNs_) > lostPacketWaitNs_;
         const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= lookedUntil
             && pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
         if (timeOut || spanExceeded)
@@ -215,7 +231,7 @@ public:
             markedDueNs_ = 0;
             giveUp(host, timeOut, spanExceeded, arrivalsRead);
         }
-        settleDeadline(host, host.now().ticks());
+        settleDeadline(host, now);
     }
 
     // The timed check of a channel without an engine: when the packet
@@ -327,7 +343,7 @@ private:
 
     void armDeadline(Link& host, std::uint64_t now)
     {
-        armedDeadlineNs_ = dueTime();
+        armedDeadlineNs_ = armTime();
         host.armPacketWait(armedDeadlineNs_, now);
     }
 

@@ -277,6 +277,9 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
                 break;
             receiver.onDrained(looked, std::min(looked, arrivalsRead(group)));
             worked = true;
+            // Not yet (the receiver armed its visit for later).
+            if (receiver.dueTime() == decision)
+                break;
         }
         // Every socket came back short (it was empty when read), and no other
         // worker reported more meanwhile.

@@ -248,22 +248,25 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
          {"deliver 1", "arm +10000001", "arm +1000000", "arm +1000000", span2 + "[3,5]. ", "deliver 5", "disarm"}},
         // Read 50 ms late throughout: 3 was received at 1 ms, so the wait
         // for 2 is over at 11 ms of arrival time, and the sockets looked at
-        // up to 5 ms hold nothing that decides; up to 11 ms + 1 ns they do.
-        {"a backlog: due in arrival time, decided once the sockets were read up to it", 100,
-         {{1}, {3, 51 * s_ms, false, 0, 0, 50 * s_ms}, {0, 0, false, 46 * s_ms}, {0, 0, false, 40 * s_ms - 1}},
-         {"deliver 1", "arm +11000001", "arm +11000001", wait2 + "[3]. ", "deliver 3", "disarm"}},
+        // up to 5 ms hold nothing that decides; up to 11 ms + 1 ns they do,
+        // once the wait has passed since 3 was read too (the engine's visit
+        // is armed for then).
+        {"a backlog: due in arrival time, decided once read up to it and the wait passed since", 100,
+         {{1}, {3, 51 * s_ms, false, 0, 0, 50 * s_ms}, {0, 0, false, 46 * s_ms}, {0, 0, false, 40 * s_ms - 1},
+          {0, 10 * s_ms + 1}},
+         {"deliver 1", "arm +61000001", "arm +61000001", "arm +61000001", wait2 + "[3]. ", "deliver 3", "disarm"}},
         {"a backlog, interval exceeded: due when the packet beyond it was received", 1,
          {{1}, {3, 50 * s_ms, false, 0, 0, 50 * s_ms}, {5, s_ms, false, 0, 0, 49 * s_ms},
           {0, 0, false, 49 * s_ms + 1}, {0, 0, false, 49 * s_ms}},
-         {"deliver 1", "arm +10000001", "arm +2000000", "arm +2000000", span2 + "[3,5]. ", "deliver 5",
+         {"deliver 1", "arm +60000001", "arm +2000000", "arm +2000000", span2 + "[3,5]. ", "deliver 5",
           "disarm"}},
         // Read 20 ms late: 3 was received at 1 ms, 5 at 15 ms. Looked at up
         // to 11 ms + 1 ns, the hole at 4 may still have its copy queued: 2
-        // is given up alone, and 4 waits from 15 ms.
+        // is given up alone, and 4 waits from 15 ms, and from its give-up.
         {"a give-up stops at a run received after the sockets were looked at", 100,
          {{1}, {3, 20 * s_ms, false, 0, 0, 19 * s_ms}, {5, 0, false, 0, 0, 5 * s_ms},
-          {0, 0, false, 9 * s_ms - 1}, {0}, {0, 6 * s_ms}},
-         {"deliver 1", "arm +11000001", wait2 + "[3,5]. ", "deliver 3", "arm +25000001", "arm +25000001",
+          {0, 11 * s_ms, false, 20 * s_ms - 1}, {0}, {0, 10 * s_ms + 1}},
+         {"deliver 1", "arm +30000001", wait2 + "[3,5]. ", "deliver 3", "arm +41000001", "arm +41000001",
           "warning 6 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [5]. ",
           "deliver 5", "disarm"}},
         // A misses 2 and 7; B, behind, meets its copies of 4 to 6 already
