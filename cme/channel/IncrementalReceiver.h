@@ -31,7 +31,9 @@
 // an arrival that finds a limit exceeded gives nothing up: the decision
 // falls due (dueTime, in arrival time: the first instant at which the
 // expected packet has waited too long, or the receive time of the packet
-// that took the pending packets beyond the interval), and the engine's
+// that took the pending packets beyond the interval; a wait that ran out
+// must also have passed since the packet behind the hole was read, so that
+// a copy a sender put on the twin late keeps its wait: armTime), and the engine's
 // worker decides (onDrained) once every socket of the channel has been
 // read up to that instant: everything each socket received before it has
 // been read, because a datagram read from it was received after it, or a
