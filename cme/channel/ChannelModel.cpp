@@ -49,11 +49,9 @@ NullLogger s_nullLogger;
 
 // The count of the records raiseRepeatableError left out of the log, as the
 // record that follows them begins, or as one of its own at the end.
-void appendLeftOut(std::string& out, Issue::Enum id, std::uint64_t leftOut)
+void appendLeftOut(std::string& out, std::uint64_t leftOut)
 {
-    out += "Not written to the log since the last record of issue ";
-    out += std::to_string(static_cast<int>(id));
-    out += " from this source: ";
+    out += "Not written to the log since the last record of this error from this source: ";
     out += std::to_string(leftOut);
     out += " more. ";
 }
@@ -581,7 +579,7 @@ void ChannelModel::raiseRepeatableError(Issue::Enum id, const std::string& sourc
             const std::uint64_t leftOut = found->limiter.takeHeldBack();
             log(LogSeverity::Important, LogCategory::Error, source, [&](std::string& message) {
                 if (leftOut != 0)
-                    appendLeftOut(message, id, leftOut);
+                    appendLeftOut(message, leftOut);
                 message += text;
             });
         }
@@ -598,7 +596,7 @@ void ChannelModel::flushIssueLog()
         if (leftOut == 0)
             continue;
         log(LogSeverity::Important, LogCategory::Error, issueLog.source,
-            [&](std::string& message) { appendLeftOut(message, issueLog.id, leftOut); });
+            [&](std::string& message) { appendLeftOut(message, leftOut); });
     }
 }
 
