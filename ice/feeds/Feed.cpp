@@ -319,6 +319,15 @@ void Feed::processHoldOnPackets(const Time::DateTime& now, bool)
     }
 }
 
+void Feed::reset()
+{
+}
+
+std::size_t Feed::size() const
+{
+    throw DomainException("Feed::size() should not be called");
+}
+
 void Feed::onTimePassed(const Time::DateTime& now) noexcept
 {
     try

@@ -166,6 +166,10 @@ public:
     // onTimePassed); live, the test reads the log's clock instead of `now`
     // (see logTimeNow). Never throws.
     void processHoldOnPackets(const Time::DateTime& now, bool fromNetwork) override;
+    // Nothing.
+    void reset() override;
+    // Throws DomainException "Feed::size() should not be called".
+    std::size_t size() const override;
 
     // Time passed without a datagram: when blocks wait behind a hole and
     // more than gapTimeoutInMilliseconds has passed by `now` since the last
