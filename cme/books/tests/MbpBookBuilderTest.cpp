@@ -22,19 +22,11 @@ enum Kind
     Natural
 };
 
-// An incremental entry applied as the book updater applies it: the common
-// actions inline, the others out of line, by the builder of `kind`.
-bool applyUpdate(Kind kind, std::uint8_t depth, DirectBook::Side& side, const IncrementalRefreshBook46::Entry& entry)
+const MbpBookBuilder<DirectBook>& builderOf(Kind kind)
 {
-    const auto apply = [&](const auto& builder) {
-        const UpdateAction::Enum action = entry.updateAction();
-        if (commonMbpBookUpdate(action))
-            return applyCommonMbpBookUpdate(builder, depth, side, entry, action);
-        return applyRareMbpBookUpdate(builder, depth, side, entry);
-    };
     if (kind == Strict)
-        return apply(StrictMbpBookBuilder<DirectBook>::instance());
-    return apply(MbpBookNaturalRefresher<DirectBook>::instance());
+        return StrictMbpBookBuilder<DirectBook>::instance();
+    return MbpBookNaturalRefresher<DirectBook>::instance();
 }
 
 constexpr std::uint8_t New = 0, Change = 1, Delete = 2, DeleteThru = 3, DeleteFrom = 4, Overlay = 5;
@@ -96,7 +88,7 @@ TEST(MbpBookBuilderTest, rulesOfBothBuildersForEveryAction)
         fillSide(book.book().bids, c.before);
         const auto message = bookRefresh({c.entry});
         const IncrementalRefreshBook46::Entry entry = message.view().entries()[0];
-        EXPECT_EQ(applyUpdate(c.kind, c.depth, book.book().bids, entry), c.applied);
+        EXPECT_EQ(applyMbpBookUpdate(builderOf(c.kind), c.depth, book.book().bids, entry), c.applied);
         EXPECT_EQ(sideText(book.book().bids), c.after);
         if (c.details != nullptr)
         {
@@ -154,11 +146,7 @@ TEST(MbpBookBuilderTest, snapshotLevelsBelowOneFail)
             const TypedMessage<SnapshotFullRefresh52> message(encoder.messageBytes());
             TestBook<DirectBook> book(c.depth);
             fillSide(book.book().bids, "1");
-            const SnapshotFullRefresh52::Entry entry = message.view().entries()[0];
-            const bool applied = kind == Strict
-                ? StrictMbpBookBuilder<DirectBook>::instance().add(c.depth, book.book().bids, entry)
-                : MbpBookNaturalRefresher<DirectBook>::instance().add(c.depth, book.book().bids, entry);
-            EXPECT_EQ(applied, c.applied);
+            EXPECT_EQ(builderOf(kind).add(c.depth, book.book().bids, message.view().entries()[0]), c.applied);
             EXPECT_EQ(sideText(book.book().bids), c.after);
         }
     }
@@ -302,7 +290,7 @@ TEST(MbpBookBuilderTest, buildersMatchAPlainModelUnderRandomUpdates)
                 for (const IncrementalRefreshBook46::Entry entry : message.view().entries())
                 {
                     const bool applied =
-                        applyUpdate(kind, book.book().depth, book.book().bids, entry);
+                        applyMbpBookUpdate(builderOf(kind), book.book().depth, book.book().bids, entry);
                     ASSERT_EQ(applied, model.apply(entries[i])) << "entry " << i;
                     ASSERT_EQ(sideText(book.book().bids), model.text()) << "entry " << i;
                     ++i;
