@@ -184,4 +184,79 @@ TEST(NumberText, F2strRefusals)
     }
 }
 
+TEST(NumberText, ThirtySecondsBothWays)
+{
+    struct Case
+    {
+        const char* name;
+        double value;
+        const char* text;
+        bool returns; // thirtySeconds2d(text) gives value back
+    };
+    const Case cases[] = {
+        {"half a 32nd", 99.515625, "99-16+", true},
+        {"half", 99.5, "99-160", true},
+        {"one eighth of a 32nd", 99.00390625, "99-001", true},
+        {"two eighths of a 32nd", 99.0078125, "99-002", true},
+        {"two eighths", 99.5078125, "99-162", true},
+        {"three eighths", 99.01171875, "99-003", true},
+        {"no whole part", 0.25, "080", true},
+        {"whole only", 101.0, "101-000", true},
+        {"31 32nds", 99.96875, "99-310", true},
+        {"negative floors away from zero", -0.5, "-1-160", false},
+        {"general notation whole", 1234567.5, "1.23457e+06-160", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(d2thirtySeconds(c.value), c.text);
+        if (c.returns)
+        {
+            EXPECT_DOUBLE_EQ(thirtySeconds2d(c.text), c.value);
+        }
+    }
+}
+
+TEST(NumberText, ThirtySecondsParse)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        {"plus is half a 32nd", "99-16+", 99.515625},
+        {"eighths digit", "99-162", 99.5078125},
+        {"one digit", "99-5", 99.15625},
+        {"two digits without whole", "16", 0.5},
+        {"empty rest", "99-", 99.0},
+        {"empty", "", 0.0},
+        {"three without whole", "080", 0.25},
+        {"non-digit eighth counts 0", "99-16x", 99.5},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(thirtySeconds2d(c.text), c.expected);
+    }
+
+    struct Failure
+    {
+        const char* name;
+        const char* text;
+    };
+    const Failure failures[] = {
+        {"negative whole takes the first '-'", "-1-160"},
+        {"four characters", "99-1600"},
+        {"four without whole", "1234"},
+    };
+    for (const auto& f : failures)
+    {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(utilExceptionText([&] { thirtySeconds2d(f.text); }),
+                  std::string("Cannot convert 32nd value '") + f.text + "' to a decimal");
+    }
+}
+
 }
