@@ -231,13 +231,6 @@ boost::signals2::connection LogPlayer::subscribeOnInputExhausted(const FinishedS
     return impl_->onInputExhausted.connect(slot);
 }
 
-boost::signals2::connection LogPlayer::subscribeOnRecordTime(const RecordTimeSlot& slot)
-{
-    boost::signals2::connection connection = impl_->onRecordTime.connect(slot);
-    impl_->recordTimeSlots.store(true, std::memory_order_release);
-    return connection;
-}
-
 LogReader::Position LogPlayer::position() const
 {
     return impl_->source.position();

@@ -80,7 +80,6 @@ public:
         std::function<void(const std::string& source, int tag, const std::string& data, const timeval& time)>;
     using ErrorSlot = std::function<void(const std::string& text)>;
     using FinishedSlot = std::function<void()>;
-    using RecordTimeSlot = std::function<void(const timeval& time)>;
 
     // The default limit of records held for pairs without a subscriber.
     static constexpr std::size_t defaultMaxHeldRecords_ = 1000000;
@@ -139,9 +138,8 @@ public:
 
     // With paced false, the records of the tag still go out in read order
     // (held like any other while their pair has no subscriber), but without
-    // a pacing wait, without the order check and without the record-time
-    // signal; the next paced record's gap counts from the paced record read
-    // before it, and its wait from that record's delivery, as if the
+    // a pacing wait and without the order check; the next paced record's
+    // gap counts from the paced record read before it, and its wait from that record's delivery, as if the
     // unpaced ones were not there. For lines read for what they say, not
     // replayed. Every tag is paced at creation.
     void setPaced(int tag, bool paced);
@@ -167,16 +165,6 @@ public:
     // every subscription or change of the finish flag served in it, so that
     // a late subscriber is told too. Not emitted after a stop.
     boost::signals2::connection subscribeOnInputExhausted(const FinishedSlot& slot);
-    // The log's clock, for waits that must run out by time as they did in
-    // the recorded run: emitted on the replay thread with a record's
-    // recorded time before the record is delivered (held records included)
-    // and before a record read for a pair without a subscriber is held (a
-    // misordered record excepted); like a delivery, it waits while
-    // deliveries are held. By then every record read before it has
-    // gone out, unless held for a pair without a subscriber; a subscription
-    // made by a slot is served before the record. A slot's exception is
-    // reported as a replay error.
-    boost::signals2::connection subscribeOnRecordTime(const RecordTimeSlot& slot);
 
     // Where the record read last lies (see LogReader::position). For the
     // replay thread: a subscriber learns where the record it is given lies.

@@ -75,10 +75,6 @@ public:
     boost::signals2::signal<void(const std::string&)> onReplayError;
     boost::signals2::signal<void()> onReplayFinished;
     boost::signals2::signal<void()> onInputExhausted;
-    boost::signals2::signal<void(const timeval&)> onRecordTime;
-    // Set once a record-time slot was connected (read by the replay thread
-    // for every record instead of the signal, whose test takes its lock).
-    std::atomic<bool> recordTimeSlots{false};
     // Records read: written by the replay thread, read by recordsRead().
     std::atomic<std::uint64_t> recordCount{0};
 
@@ -103,7 +99,6 @@ private:
     void hold(LogPlayerPair& pair, const LogEntry& entry, std::uint64_t sequence);
     bool drainHeld();
     bool drainHeldIfSubscriptionsChanged();
-    bool timePasses(const LogEntry& entry);
     void reportMisordered(const LogPlayerPacing::Misordered& times);
 
     LogPlayerPacing pacing;

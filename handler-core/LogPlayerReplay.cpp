@@ -113,33 +113,6 @@ void LogPlayer::Impl::readingPhase()
             held.keep(*pair, entry, sequence);
             return;
         }
-        // Every record read before this one has gone out or is held for
-        // a pair without a subscriber: time passes to this record's,
-        // whether or not it has a subscriber. What the slots start
-        // (a new subscription) is served before the record, and so is a
-        // subscription made meanwhile on another thread. Held records
-        // that go out then tell their own, earlier times: before this
-        // record goes out, time passes to its time again, as often as
-        // held records went out since.
-        if (!misordered && pacedRecord && recordTimeSlots.load(std::memory_order_acquire))
-        {
-            for (;;)
-            {
-                if (!timePasses(entry))
-                {
-                    held.keep(*pair, entry, sequence);
-                    return;
-                }
-                const bool drained = drainHeldIfSubscriptionsChanged();
-                if (control.stopRequested())
-                {
-                    held.keep(*pair, entry, sequence);
-                    return;
-                }
-                if (!drained || !pair->currentHandler())
-                    break;
-            }
-        }
         if (!pair->currentHandler())
         {
             hold(*pair, entry, sequence);
@@ -312,10 +285,7 @@ bool LogPlayer::Impl::drainHeld()
         }
         if (!held.copyFront(*next, &heldEntry))
             break;
-        const bool pacedRecord = source.paced(heldEntry.tag);
-        if (pacedRecord && !timePasses(heldEntry))
-            break;
-        const Delivery delivery = deliver(*next, heldEntry, pacedRecord);
+        const Delivery delivery = deliver(*next, heldEntry, source.paced(heldEntry.tag));
         if (delivery == Delivery::Stopped)
             break;
         // An unsubscribed pair keeps its records; the next pass skips it.
@@ -336,26 +306,6 @@ bool LogPlayer::Impl::drainHeldIfSubscriptionsChanged()
         return false;
     seenSubscriptions = current;
     return drainHeld();
-}
-
-// The record-time slots, told that the log's clock reached the record's;
-// like a delivery, they wait while deliveries are held. False when a stop
-// came first (nothing was told).
-bool LogPlayer::Impl::timePasses(const LogEntry& entry)
-{
-    if (!recordTimeSlots.load(std::memory_order_acquire))
-        return true;
-    if (!control.mayDeliver())
-        return false;
-    try
-    {
-        onRecordTime(entry.time);
-    }
-    catch (...)
-    {
-        handleException();
-    }
-    return true;
 }
 
 }

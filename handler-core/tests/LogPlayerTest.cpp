@@ -148,7 +148,7 @@ TEST(LogPlayerTest, Pacing)
 }
 
 // Records of an unpaced tag ("[S]" lines here) go out in read order but take
-// no time: no wait, no order check, no record time, and the paced records
+// no time: no wait, no order check, and the paced records
 // are paced as if they were not there.
 TEST(LogPlayerTest, UnpacedTagsTakeNoTime)
 {
@@ -169,16 +169,15 @@ TEST(LogPlayerTest, UnpacedTagsTakeNoTime)
     const Case cases[] = {
         {"unpaced lines first: the first paced record is not delayed", 0.0f, 100, false,
             {{"S", 0}, {"S", 1 * s_ms}, {"A", 2 * s_ms}, {"A", 3 * s_ms}},
-            {"S 0", "S 1", "time 2", "A 2", "time 3", "wait 100 ms", "A 3", "finished"}},
+            {"S 0", "S 1", "A 2", "wait 100 ms", "A 3", "finished"}},
         {"the same lines paced", 0.0f, 100, true, {{"S", 0}, {"S", 1 * s_ms}, {"A", 2 * s_ms}, {"A", 3 * s_ms}},
-            {"time 0", "S 0", "time 1", "wait 100 ms", "S 1", "time 2", "wait 100 ms", "A 2", "time 3",
-                "wait 100 ms", "A 3", "finished"}},
+            {"S 0", "wait 100 ms", "S 1", "wait 100 ms", "A 2", "wait 100 ms", "A 3", "finished"}},
         {"between paced records: the gap counts from the paced record before", 1.0f, 0, false,
             {{"A", 0}, {"S", 50 * s_ms}, {"A", 10 * s_ms}},
-            {"time 0", "A 0", "S 1", "time 10", "wait 10 ms", "A 2", "finished"}},
+            {"A 0", "S 1", "wait 10 ms", "A 2", "finished"}},
         {"an unpaced record older than the one before it is no error", 1.0f, 0, false,
             {{"A", 10 * s_ms}, {"S", 0}, {"A", 12 * s_ms}},
-            {"time 10", "A 0", "S 1", "time 12", "wait 2 ms", "A 2", "finished"}},
+            {"A 0", "S 1", "wait 2 ms", "A 2", "finished"}},
     };
     for (const Case& c : cases)
     {
@@ -196,8 +195,6 @@ TEST(LogPlayerTest, UnpacedTagsTakeNoTime)
             player.setPaced(2, true);
         player.subscribeOnReplayError([&](const std::string& error) { recorder.add("error " + error); });
         player.subscribeOnReplayFinished([&] { recorder.add("finished"); });
-        player.subscribeOnRecordTime(
-            [&](const timeval& time) { recorder.add("time " + std::to_string(time.tv_usec / 1000)); });
         const auto recording = [&](const std::string& source, int, const std::string& data, const timeval&) {
             recorder.add(source + " " + data);
         };
@@ -266,76 +263,6 @@ TEST(LogPlayerTest, ASubscriptionWhileARecordWaitsServesTheHeldRecordsFirst)
         EXPECT_TRUE(rig.recorder.waitFor("finished"));
         rig.player.join();
         EXPECT_EQ(c.expected, rig.recorder.lines());
-    }
-}
-
-// The log's clock: each record's time comes before the record goes out,
-// delivered at once or held for a late subscriber, and before a record of a
-// pair without a subscriber is held; what the time's slot subscribes is
-// served before the record.
-TEST(LogPlayerTest, RecordTimesComeBeforeTheirRecords)
-{
-    Rig rig(record("A", 0, "a1") + record("B", 1 * s_ms, "b1") + record("A", 2 * s_ms, "a2")
-            + record("C", 3 * s_ms, "c1") + record("A", 4 * s_ms, "a3"),
-        0.0f, 0);
-    rig.subscribe("A");
-    bool subscribed = false;
-    rig.player.subscribeOnRecordTime([&](const timeval& time) {
-        const long ms = static_cast<long>(time.tv_usec / 1000);
-        rig.recorder.add("time " + std::to_string(ms));
-        // At C's time, B gets a subscriber (as a feed started by a timed
-        // wait would): its held record goes out before C's is held.
-        if (ms == 3 && !subscribed)
-        {
-            subscribed = true;
-            rig.subscribe("B");
-        }
-    });
-    EXPECT_EQ((Lines {"time 0", "A a1", "time 1", "time 2", "A a2", "time 3", "time 1", "B b1", "time 4", "A a3",
-                  "finished"}),
-        rig.run());
-}
-
-// A pair that gets its subscriber while a record's time is told (by the
-// time's slot, or by another thread at that moment) has its held records go
-// out first, with their earlier times; the record's own time is told again
-// before the record goes out, so a slot never sees a record come after an
-// earlier time than its own.
-TEST(LogPlayerTest, ARecordsTimeIsToldAgainAfterHeldRecordsWentOut)
-{
-    struct Case
-    {
-        const char* name;
-        // The pairs subscribed at B's first time.
-        std::vector<std::string> late;
-        Lines expected;
-    };
-    const Case cases[] = {
-        {"held records go out", {"A"},
-            {"time 0", "time 1", "time 2", "time 0", "A a1", "time 1", "A a2", "time 2", "B b1", "time 3", "A a3",
-                "finished"}},
-        {"nothing held for the new pair", {"C"},
-            {"time 0", "time 1", "time 2", "B b1", "time 3", "finished"}},
-    };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        Rig rig(record("A", 0, "a1") + record("A", 1 * s_ms, "a2") + record("B", 2 * s_ms, "b1")
-                + record("A", 3 * s_ms, "a3"),
-            0.0f, 0);
-        rig.subscribe("B");
-        bool subscribed = false;
-        rig.player.subscribeOnRecordTime([&](const timeval& time) {
-            const long ms = static_cast<long>(time.tv_usec / 1000);
-            rig.recorder.add("time " + std::to_string(ms));
-            if (ms == 2 && !subscribed)
-            {
-                subscribed = true;
-                for (const std::string& source : c.late)
-                    rig.subscribe(source);
-            }
-        });
-        EXPECT_EQ(c.expected, rig.run());
     }
 }
 
