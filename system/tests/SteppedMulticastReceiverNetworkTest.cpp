@@ -1,4 +1,4 @@
-#include "system/ThreadedMulticastReceiver.h"
+#include "system/SteppedMulticastReceiver.h"
 
 #include "foundation/UtilException.h"
 #include "system/MulticastClient.h"
@@ -18,9 +18,8 @@
 namespace
 {
 
-using Quarn::Networking::ThreadedMulticastReceiver;
+using Quarn::Networking::SteppedMulticastReceiver;
 using Quarn::System::SystemException;
-using Quarn::Testing::eventually;
 using Quarn::Testing::MulticastSender;
 using Quarn::Testing::RecordingListener;
 using Quarn::Testing::stepUntil;
@@ -38,11 +37,11 @@ long millisecondsSince(Clock::time_point start)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, DeliversEachDatagramToTheListenerOfItsFeed)
+TEST(SteppedMulticastReceiverNetworkTest, DeliversEachDatagramToTheListenerOfItsFeed)
 {
     // Listeners outlive the receiver, which tells them of the end.
     RecordingListener listeners[3];
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
     const int port = 42001;
     const char* groups[] = {"239.255.42.1", "239.255.42.2", "239.255.42.3"};
@@ -67,10 +66,10 @@ TEST(ThreadedMulticastReceiverNetworkTest, DeliversEachDatagramToTheListenerOfIt
     }
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, IgnoresEmptyDatagramsAndReportsOnesLongerThanTheBuffer)
+TEST(SteppedMulticastReceiverNetworkTest, IgnoresEmptyDatagramsAndReportsOnesLongerThanTheBuffer)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
     receiver.join("239.255.42.4", 42004, s_loopback, listener);
 
@@ -85,12 +84,12 @@ TEST(ThreadedMulticastReceiverNetworkTest, IgnoresEmptyDatagramsAndReportsOnesLo
     EXPECT_EQ(listener.errors(), std::vector<std::string> {"Commit failed, data corrupted"});
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, AListenerExceptionBecomesOnErrorAndTheOtherFeedsAreServed)
+TEST(SteppedMulticastReceiverNetworkTest, AListenerExceptionBecomesOnErrorAndTheOtherFeedsAreServed)
 {
     RecordingListener throwsStandard;
     RecordingListener throwsOther;
     RecordingListener quiet;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
     throwsStandard.onData = [](RecordingListener::Message&) { throw std::runtime_error("listener failed"); };
     throwsOther.onData = [](RecordingListener::Message&) { throw 42; };
@@ -112,10 +111,10 @@ TEST(ThreadedMulticastReceiverNetworkTest, AListenerExceptionBecomesOnErrorAndTh
     EXPECT_TRUE(quiet.errors().empty());
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
+TEST(SteppedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
     std::vector<RecordingListener::Message> kept;
     listener.onData = [&](RecordingListener::Message& message) { kept.push_back(std::move(message)); };
@@ -134,10 +133,10 @@ TEST(ThreadedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
 
 // A burst queued before the pass is read in one pass, in batches of 32, in
 // order; the messages a listener keeps are never read into again.
-TEST(ThreadedMulticastReceiverNetworkTest, OnePassDrainsAQueuedBurstInBatches)
+TEST(SteppedMulticastReceiverNetworkTest, OnePassDrainsAQueuedBurstInBatches)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
     std::vector<RecordingListener::Message> kept;
     listener.onData = [&](RecordingListener::Message& message) {
@@ -172,13 +171,13 @@ TEST(ThreadedMulticastReceiverNetworkTest, OnePassDrainsAQueuedBurstInBatches)
         EXPECT_EQ(kept[i]->buffer.toString(), sent[3 * i]);
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPassed)
+TEST(SteppedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPassed)
 {
     RecordingListener listener;
     RecordingListener bound;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(100);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.9", 42009, s_loopback, listener);
+    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.9", 42009, s_loopback, listener);
     EXPECT_EQ(receiver.getTimeout(feed), 100u);
 
     // The first pass finds the feed fresh and waits for its deadline.
@@ -196,8 +195,8 @@ TEST(ThreadedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPas
     EXPECT_LT(millisecondsSince(start), 2000);
 
     // Without a time-out the feed is not watched for silence.
-    receiver.setTimeout(feed, ThreadedMulticastReceiver::noValue_);
-    EXPECT_EQ(receiver.getTimeout(feed), ThreadedMulticastReceiver::noValue_);
+    receiver.setTimeout(feed, SteppedMulticastReceiver::noValue_);
+    EXPECT_EQ(receiver.getTimeout(feed), SteppedMulticastReceiver::noValue_);
     receiver.setDefaultTimeout(s_passBoundMs);
     receiver.join("239.255.42.10", 42009, s_loopback, bound);
     const std::size_t reports = listener.inactivity().size();
@@ -216,20 +215,20 @@ public:
 
 // A wake-up asked for comes at its time although nothing arrives and no
 // silence check is due; a later request replaces an earlier one.
-TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram)
+TEST(SteppedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram)
 {
     WakingListener listener;
     RecordingListener bound;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.13", 42013, s_loopback, listener);
-    const std::uint64_t asked = ThreadedMulticastReceiver::monotonicNowMs();
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.13", 42013, s_loopback, listener);
+    const std::uint64_t asked = SteppedMulticastReceiver::monotonicNowMs();
     receiver.wakeAt(feed, asked + 10000);
     receiver.wakeAt(feed, asked + 80);
     // Without the request the pass would wait for ever.
     for (int pass = 0; pass < 20 && listener.wakeUps == 0; ++pass)
         receiver.step();
     EXPECT_EQ(listener.wakeUps, 1);
-    EXPECT_GE(ThreadedMulticastReceiver::monotonicNowMs(), asked + 80);
+    EXPECT_GE(SteppedMulticastReceiver::monotonicNowMs(), asked + 80);
     EXPECT_TRUE(listener.inactivity().empty());
     // The replaced request never comes.
     receiver.setDefaultTimeout(s_passBoundMs);
@@ -239,13 +238,13 @@ TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram
     EXPECT_EQ(listener.wakeUps, 1);
 
     // Moved later before it came: it comes once, at the later time.
-    const std::uint64_t again = ThreadedMulticastReceiver::monotonicNowMs();
+    const std::uint64_t again = SteppedMulticastReceiver::monotonicNowMs();
     receiver.wakeAt(feed, again + 40);
     receiver.wakeAt(feed, again + 150);
     for (int pass = 0; pass < 40 && listener.wakeUps == 1; ++pass)
         receiver.step();
     EXPECT_EQ(listener.wakeUps, 2);
-    EXPECT_GE(ThreadedMulticastReceiver::monotonicNowMs(), again + 150);
+    EXPECT_GE(SteppedMulticastReceiver::monotonicNowMs(), again + 150);
     for (int pass = 0; pass < 3; ++pass)
         receiver.step();
     EXPECT_EQ(listener.wakeUps, 2);
@@ -254,7 +253,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram
 // A wake-up that falls due while datagrams wait in the feed's socket comes
 // only once the socket has been read until empty (the listener decides on
 // everything the socket held), in the same pass, in batches.
-TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadUntilEmpty)
+TEST(SteppedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadUntilEmpty)
 {
     class Listener : public RecordingListener
     {
@@ -263,11 +262,11 @@ TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadU
         std::vector<std::size_t> seenAtWakeUp;
     };
     Listener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
     const char* group = "239.255.42.15";
     const int port = 42015;
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
+    SteppedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
     // Joined last: once it has the last datagram, so has the feed's socket.
     Quarn::Networking::MulticastClient probe(
         Quarn::Networking::MulticastJoinOptions::BindToGroupAddress, Quarn::Networking::MulticastClientWording::Ice);
@@ -281,7 +280,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadU
     for (std::size_t i = 0; i < s_count; ++i)
         ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
     // Due already: the pass's timers run before its wait for data.
-    receiver.wakeAt(feed, ThreadedMulticastReceiver::monotonicNowMs());
+    receiver.wakeAt(feed, SteppedMulticastReceiver::monotonicNowMs());
     receiver.step();
 
     EXPECT_EQ(listener.seenAtWakeUp, (std::vector<std::size_t> {s_count}));
@@ -290,14 +289,14 @@ TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadU
 
 // Silent feeds are checked once per time-out, not once per pass: a busy feed
 // that makes many passes does not make them report more often.
-TEST(ThreadedMulticastReceiverNetworkTest, SilentFeedsAreCheckedPerTimeOutNotPerPass)
+TEST(SteppedMulticastReceiverNetworkTest, SilentFeedsAreCheckedPerTimeOutNotPerPass)
 {
     constexpr std::size_t s_silentFeeds = 8;
     constexpr std::size_t s_timeoutMs = 50;
     constexpr int s_datagrams = 300;
     RecordingListener silent[s_silentFeeds];
     RecordingListener busy;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_timeoutMs);
     for (std::size_t i = 0; i < s_silentFeeds; ++i)
         receiver.join(("239.255.42." + std::to_string(30 + i)).c_str(), 42030, s_loopback, silent[i]);
@@ -333,13 +332,13 @@ TEST(ThreadedMulticastReceiverNetworkTest, SilentFeedsAreCheckedPerTimeOutNotPer
     }
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, DirectDropReportsOnceAndTheFeedIsNeverReceived)
+TEST(SteppedMulticastReceiverNetworkTest, DirectDropReportsOnceAndTheFeedIsNeverReceived)
 {
     RecordingListener dropped;
     RecordingListener kept;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
+    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
     receiver.join("239.255.42.12", 42011, s_loopback, kept);
 
     receiver.drop(feed);
@@ -357,14 +356,14 @@ TEST(ThreadedMulticastReceiverNetworkTest, DirectDropReportsOnceAndTheFeedIsNeve
     EXPECT_EQ(kept.drops(), 0);
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInThatPass)
+TEST(SteppedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInThatPass)
 {
     RecordingListener dropping;
     RecordingListener dropped;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
     receiver.join("239.255.42.20", 42020, s_loopback, dropping);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.21", 42020, s_loopback, dropped);
+    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.21", 42020, s_loopback, dropped);
     dropping.onData = [&](RecordingListener::Message&) { receiver.drop(feed); };
 
     // Both datagrams are queued before the pass, which serves the feeds in
@@ -382,14 +381,14 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInT
 
 // A listener that drops its own feed in the middle of a batch hears nothing
 // more of it: neither the rest of the batch nor its end.
-TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedInItsBatchHearsNoMoreOfIt)
+TEST(SteppedMulticastReceiverNetworkTest, AFeedDroppedInItsBatchHearsNoMoreOfIt)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
     const char* group = "239.255.42.22";
     const int port = 42022;
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
+    SteppedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
     listener.onData = [&](RecordingListener::Message&) { receiver.drop(feed); };
     // Joined last: once it has the last datagram, so has the feed's socket.
     Quarn::Networking::MulticastClient probe(
@@ -411,13 +410,13 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedInItsBatchHearsNoMoreOfIt
 
 // Regression: a direct-mode drop read the handle before finding it listed,
 // and so read freed memory when the handle had been released by a pass.
-TEST(ThreadedMulticastReceiverNetworkTest, DropOfAHandleAlreadyReleasedTouchesNothing)
+TEST(SteppedMulticastReceiverNetworkTest, DropOfAHandleAlreadyReleasedTouchesNothing)
 {
     RecordingListener dropped;
     RecordingListener bound;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
+    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
     receiver.join("239.255.42.12", 42011, s_loopback, bound);
     receiver.drop(feed);
     receiver.step();
@@ -427,11 +426,11 @@ TEST(ThreadedMulticastReceiverNetworkTest, DropOfAHandleAlreadyReleasedTouchesNo
     EXPECT_EQ(bound.drops(), 0);
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingStep)
+TEST(SteppedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingStep)
 {
     RecordingListener listener;
     RecordingListener later;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.join("239.255.42.13", 42013, s_loopback, listener);
 
     // No feed has a time-out: only the drop-all ends the wait.
@@ -455,11 +454,11 @@ TEST(ThreadedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingS
     EXPECT_EQ(later.drops(), 1);
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, AFailedJoinTellsTheListenerAndLeavesNoFeed)
+TEST(SteppedMulticastReceiverNetworkTest, AFailedJoinTellsTheListenerAndLeavesNoFeed)
 {
     RecordingListener failedJoin;
     RecordingListener failedSize;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     {
         RecordingListener& listener = failedJoin;
         EXPECT_THROW(receiver.join("239.255.42.14", 42014, {"255.255.255.255"}, listener), SystemException);
@@ -488,14 +487,14 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFailedJoinTellsTheListenerAndLeavesN
     EXPECT_EQ(failedSize.drops(), 1);
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughItsPeer)
+TEST(SteppedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughItsPeer)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
     receiver.setDefaultBufferSize(65536);
     Quarn::Testing::UdpPeer peer;
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.joinUnicast("127.0.0.1", peer.port(), listener);
+    SteppedMulticastReceiver::FeedHandle* feed = receiver.joinUnicast("127.0.0.1", peer.port(), listener);
     ASSERT_NE(feed, nullptr);
     EXPECT_EQ(receiver.getBufferSize(feed), 2u * 65536u);
 
@@ -513,17 +512,17 @@ TEST(ThreadedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughIts
 
 // A read the system refuses is reported, not passed over: here the peer's
 // port is closed, and the refusal comes back on the feed's next read.
-TEST(ThreadedMulticastReceiverNetworkTest, AFailedReadIsReportedToTheListener)
+TEST(SteppedMulticastReceiverNetworkTest, AFailedReadIsReportedToTheListener)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
     receiver.setDefaultTimeout(s_passBoundMs);
     int closedPort = 0;
     {
         Quarn::Testing::UdpPeer gone;
         closedPort = gone.port();
     }
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.joinUnicast("127.0.0.1", closedPort, listener);
+    SteppedMulticastReceiver::FeedHandle* feed = receiver.joinUnicast("127.0.0.1", closedPort, listener);
     const std::string request = "anybody there";
     Quarn::Networking::sendTo(
         feed, reinterpret_cast<const unsigned char*>(request.data()), request.size(), ACE_INET_Addr());
@@ -534,82 +533,16 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFailedReadIsReportedToTheListener)
     EXPECT_TRUE(listener.datagrams().empty());
 }
 
-TEST(ThreadedMulticastReceiverNetworkTest, MulticastFeedSendsToAnAddress)
+TEST(SteppedMulticastReceiverNetworkTest, MulticastFeedSendsToAnAddress)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.15", 42015, s_loopback, listener);
+    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.15", 42015, s_loopback, listener);
     Quarn::Testing::UdpPeer peer;
     const std::string bytes = "through the feed";
     Quarn::Networking::sendTo(feed, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
         ACE_INET_Addr(static_cast<u_short>(peer.port()), "127.0.0.1"));
     EXPECT_EQ(peer.receive(), bytes);
-}
-
-// The receiving thread's first pass used to read the "thread running" mark
-// its creator was still writing (a data race ThreadSanitizer reported): a
-// feed joined right after construction must be served all the same.
-TEST(ThreadedMulticastReceiverNetworkTest, AThreadedReceiverServesAFeedJoinedRightAfterItStarts)
-{
-    MulticastSender sender;
-    for (int round = 0; round < 5; ++round)
-    {
-        SCOPED_TRACE(round);
-        RecordingListener listener;
-        {
-            ThreadedMulticastReceiver receiver(s_maxMessageSize, true);
-            receiver.join("239.255.42.31", 42031, s_loopback, listener);
-            sender.send("239.255.42.31", 42031, "first");
-            ASSERT_TRUE(eventually([&] { return !listener.datagrams().empty(); }));
-            EXPECT_EQ(listener.datagrams(), std::vector<std::string> {"first"});
-        }
-        EXPECT_EQ(listener.drops(), 1);
-    }
-}
-
-TEST(ThreadedMulticastReceiverNetworkTest, ThreadedModeDeliversDropsAndReleases)
-{
-    RecordingListener first;
-    RecordingListener second;
-    RecordingListener third;
-    RecordingListener fourth;
-    MulticastSender sender;
-    {
-        ThreadedMulticastReceiver receiver(s_maxMessageSize, true);
-        EXPECT_THROW(receiver.step(), SystemException);
-
-        ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.16", 42016, s_loopback, first);
-        receiver.setTimeout(feed, 60000);
-        EXPECT_EQ(receiver.getTimeout(feed), 60000u);
-        receiver.setBufferSize(feed, 50000, true);
-        // The system doubles what it is asked for, for its own bookkeeping.
-        EXPECT_EQ(receiver.getBufferSize(feed), 100000u);
-        sender.send("239.255.42.16", 42016, "threaded");
-        ASSERT_TRUE(eventually([&] { return !first.datagrams().empty(); }));
-        EXPECT_EQ(first.datagrams(), std::vector<std::string> {"threaded"});
-
-        // Dropped at once, on this thread, once.
-        receiver.drop(feed);
-        EXPECT_EQ(first.drops(), 1);
-        receiver.drop(feed);
-        EXPECT_EQ(first.drops(), 1);
-
-        receiver.join("239.255.42.17", 42016, s_loopback, second);
-        receiver.join("239.255.42.18", 42016, s_loopback, third);
-        receiver.dropAll();
-        EXPECT_EQ(second.drops(), 1);
-        EXPECT_EQ(third.drops(), 1);
-
-        // The thread goes on serving feeds joined after a drop-all.
-        receiver.join("239.255.42.19", 42016, s_loopback, fourth);
-        sender.send("239.255.42.16", 42016, "after the drop");
-        sender.send("239.255.42.19", 42016, "after drop-all");
-        ASSERT_TRUE(eventually([&] { return !fourth.datagrams().empty(); }));
-        EXPECT_EQ(first.datagrams().size(), 1u);
-        EXPECT_EQ(fourth.drops(), 0);
-    }
-    EXPECT_EQ(fourth.drops(), 1);
-    EXPECT_EQ(first.drops(), 1);
 }
 
 }
