@@ -55,6 +55,10 @@ public:
     }
     void onTimeout(const NetFeed&) override {}
     void onFailure(const NetFeed&, const char*) override { failures.fetch_add(1, std::memory_order_relaxed); }
+    void onBadDatagram(const NetFeed&, std::size_t, std::size_t) override
+    {
+        failures.fetch_add(1, std::memory_order_relaxed);
+    }
 
     // Written by the worker; read by the benchmark thread.
     std::atomic<std::uint64_t> received {0};

@@ -102,6 +102,7 @@ void UdpFeed::stop()
     if (handle_ == nullptr)
         return;
     log(msg(LogLevels::Info) << "Stopping");
+    flushErrorLog(0, true);
     Networking::SteppedMulticastReceiver::FeedHandle* handle = handle_;
     // The drop calls onDrop at once, which clears the handle too.
     receiver_->drop(handle);
@@ -118,7 +119,31 @@ void UdpFeed::onDrop()
 
 void UdpFeed::onError(const char* text)
 {
+    if (config_.logger == nullptr || !config_.logger->isEnabled(LogLevels::Error))
+        return;
+    // One error per bad datagram: a flood of them must not fill the disk.
+    const std::int64_t nowMs = monotonicMs();
+    if (!errorLog_.admit(nowMs))
+        return;
+    flushErrorLog(nowMs, true);
     log(msg(LogLevels::Error) << "Error:" << text);
+}
+
+void UdpFeed::flushErrorLog(std::int64_t nowMs, bool force)
+{
+    if (!force && !errorLog_.heldBackDue(nowMs))
+        return;
+    const std::uint64_t held = errorLog_.takeHeldBack();
+    if (held != 0)
+        log(msg(LogLevels::Error) << held << " more receive errors were not written to the log (at most "
+                                  << errorLog_.linesPerWindow() << " such lines in " << errorLog_.windowMs()
+                                  << " ms).");
+}
+
+std::int64_t UdpFeed::monotonicMs()
+{
+    const Time::TimeSpan now = clock_->monotonicNow();
+    return now.totalSeconds() * 1000 + now.milliseconds();
 }
 
 void UdpFeed::requestIdleIn(std::uint64_t delayMs)
@@ -196,6 +221,8 @@ void UdpFeed::idle(const Time::DateTime& now)
 {
     if (handle_ == nullptr)
         return;
+    // The errors held back by a flood that stopped.
+    flushErrorLog(monotonicMs(), false);
     config_.packetProcessor->processHoldOnPackets(now, true);
     if (!inactivityArmed_ || config_.inactivityTimeout == 0 || udpFeedId_ == UdpFeedIds::None || !inactivityCallback_)
         return;

@@ -16,6 +16,7 @@
 // receiver (replay) is never started.
 #pragma once
 
+#include "foundation/LogRateLimiter.h"
 #include "handler-core/LogFacility.h"
 #include "handler-core/Logger.h"
 #include "handler-core/PacketInfo.h"
@@ -122,6 +123,10 @@ public:
     void onBatchBegin() override;
     void onBatchEnd() override;
     void onDrop() override;
+    // "Error:<text>" at ERROR, at most a few lines a second (LogRateLimiter):
+    // the receiver reports one per bad datagram. The count of the lines not
+    // written follows with the next one written, at the next idle call once
+    // the flood has stopped, or at stop().
     void onError(const char* text) override;
     void onDatagramTooLong(std::size_t length, std::size_t limit) override;
     // The requested idle call is due.
@@ -175,6 +180,10 @@ protected:
 private:
     void handIn(PacketInfo& info, bool fromNetwork);
     void idle(const Time::DateTime& now);
+    // Writes the count of the error lines held back, when due by nowMs
+    // (force: whatever the time).
+    void flushErrorLog(std::int64_t nowMs, bool force);
+    std::int64_t monotonicMs();
 
     UdpFeedIds::Enum udpFeedId_;
     UdpFeedClock* clock_;
@@ -182,6 +191,8 @@ private:
     Time::TimeSpan lastActivity_;
     InactivityCallback inactivityCallback_;
     OversizeCallback oversizeCallback_;
+    // The receiver's errors come one per bad datagram.
+    Util::LogRateLimiter errorLog_;
     bool inactivityArmed_;
     PacketInfo packetInfo_;
     // Between onBatchBegin and onBatchEnd: the batch's reception time, on

@@ -8,7 +8,8 @@
 //   IncrementalLink  the incremental receiver (IncrementalReceiver.h): the
 //                    ordered stream to the realtime processor, the wait's
 //                    deadline with the feed engine, the receive event, the
-//                    warning of a give-up
+//                    framing check of a copy it could take, the warning of
+//                    a give-up
 //   ReceiverLink     the receivers of the recovery feeds
 //                    (RecoveryReceivers.h): their packets to the recovery
 //                    that runs
@@ -24,8 +25,8 @@
 //                    (FeedEvents below): connections, connect issues and
 //                    failures, sent messages, received TCP packets
 //
-// Every receiver link also carries the channel lock and the silent or
-// failing feed (ChannelReceiver.h).
+// Every receiver link also carries the channel lock, the silent or failing
+// feed and the datagram that is no packet (ChannelReceiver.h).
 //
 // Thread safety: that of the member that holds the link.
 #pragma once
@@ -52,7 +53,8 @@ namespace Quarn::CME::Telq
     QUARN_CME_CHANNEL_LINK(tryAcquire)                                                                                 \
     QUARN_CME_CHANNEL_LINK(release)                                                                                    \
     QUARN_CME_CHANNEL_LINK(onReceiveTimeout)                                                                           \
-    QUARN_CME_CHANNEL_LINK(onReceiveFailure)
+    QUARN_CME_CHANNEL_LINK(onReceiveFailure)                                                                           \
+    QUARN_CME_CHANNEL_LINK(onBadDatagram)
 
 template <typename Channel>
 class IncrementalLinkOf
@@ -61,6 +63,7 @@ public:
     explicit IncrementalLinkOf(Channel& channel) noexcept : channel_(channel) {}
 
     QUARN_CME_RECEIVER_LINK
+    QUARN_CME_CHANNEL_LINK(admitFramed)
     QUARN_CME_CHANNEL_LINK(halted)
     QUARN_CME_CHANNEL_LINK(now)
     QUARN_CME_CHANNEL_LINK(decidesAfterLooking)

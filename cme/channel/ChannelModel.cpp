@@ -12,6 +12,7 @@
 #include "foundation/Base64Encoding.h"
 #include "foundation/XmlElement.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <sys/stat.h>
@@ -45,6 +46,17 @@ DefaultFeedListener s_defaultFeedListener;
 DefaultMarketDataListener s_defaultMarketDataListener;
 DefaultSecurityListener s_defaultSecurityListener;
 NullLogger s_nullLogger;
+
+// The count of the records raiseRepeatableError left out of the log, as the
+// record that follows them begins, or as one of its own at the end.
+void appendLeftOut(std::string& out, Issue::Enum id, std::uint64_t leftOut)
+{
+    out += "Not written to the log since the last record of issue ";
+    out += std::to_string(static_cast<int>(id));
+    out += " from this source: ";
+    out += std::to_string(leftOut);
+    out += " more. ";
+}
 
 }
 
@@ -299,6 +311,7 @@ void ChannelModel::handleStartFailure(const char* reason)
     Concurrency::MutexHold hold(lock_);
     raiseError(Issue::StartOrTcpRecoveryFailure, text);
     destructFeeds();
+    flushIssueLog();
     state_.store(State::Stopped, std::memory_order_release);
     notify([&] { handlerListener_->onStopped(handler()); });
 }
@@ -313,6 +326,7 @@ bool ChannelModel::stop()
     engineDecides_ = false;
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Stopping market data processing. ");
     destructFeeds();
+    flushIssueLog();
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data processing stopped. ");
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
@@ -440,6 +454,7 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
     sessionSettings_ = session;
     // Only start() has the engine decide the give-ups of its run.
     engineDecides_ = false;
+    issueLogs_.clear();
     logPrimaryInfo();
     const BookManagement& books = settings_.bookManagement;
     const bool mbpBooks = books.directBooks.maintain || books.impliedBooks.maintain || books.consolidatedBooks.maintain;
@@ -547,6 +562,44 @@ void ChannelModel::raiseIssue(LogCategory::Enum category,
     log(LogSeverity::Important, category, source, [&](std::string& message) { message += text; });
     const IssueArgs args(id, source, text);
     notify([&] { (handlerListener_->*callback)(handler(), args); });
+}
+
+void ChannelModel::raiseRepeatableError(Issue::Enum id, const std::string& source, const std::string& text)
+{
+    if (books_.logging_)
+    {
+        auto found = std::find_if(issueLogs_.begin(), issueLogs_.end(),
+                                  [&](const IssueLog& entry) { return entry.id == id && entry.source == source; });
+        if (found == issueLogs_.end())
+        {
+            issueLogs_.push_back(IssueLog {id, source, Util::LogRateLimiter()});
+            found = issueLogs_.end() - 1;
+        }
+        // Milliseconds of the engine's watch.
+        if (found->limiter.admit(static_cast<std::int64_t>(now().ticks() / 1000000)))
+        {
+            const std::uint64_t leftOut = found->limiter.takeHeldBack();
+            log(LogSeverity::Important, LogCategory::Error, source, [&](std::string& message) {
+                if (leftOut != 0)
+                    appendLeftOut(message, id, leftOut);
+                message += text;
+            });
+        }
+    }
+    const IssueArgs args(id, source, text);
+    notify([&] { handlerListener_->onError(handler(), args); });
+}
+
+void ChannelModel::flushIssueLog()
+{
+    for (IssueLog& issueLog : issueLogs_)
+    {
+        const std::uint64_t leftOut = issueLog.limiter.takeHeldBack();
+        if (leftOut == 0)
+            continue;
+        log(LogSeverity::Important, LogCategory::Error, issueLog.source,
+            [&](std::string& message) { appendLeftOut(message, issueLog.id, leftOut); });
+    }
 }
 
 void ChannelModel::raiseWarning(Issue::Enum id, const std::string& source, const std::string& text)

@@ -75,9 +75,12 @@
 #include "cme/network/FeedEngine.h"
 #include "cme/network/MulticastFeedCluster.h"
 #include "cme/network/TcpFeed.h"
+#include "cme/protocol/PacketFraming.h"
+#include "foundation/LogRateLimiter.h"
 #include "threads/Mutex.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -197,8 +200,26 @@ public:
     void raiseReceiveEvent(const SharedPacket& packet);
     void onReceiveTimeout(const NetFeed& feed);
     void onReceiveFailure(const NetFeed& feed, const char* reason);
+    // A datagram of `size` bytes from `feed` that is no packet (shorter than
+    // the header, longer than the `maxSize` bytes of a packet buffer): error
+    // BadPacket, nothing else.
+    void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize);
+    // Whether the messages of a packet the channel is about to take frame
+    // within it (PacketFraming.h); when they do not, error BadPacket naming
+    // the packet, its feed and the fault, and false: the packet is to be
+    // dropped unused.
+    bool admitFramed(const SharedPacket& packet)
+    {
+        const FramingCheck check = checkFraming(packet);
+        if (__builtin_expect(check.framed(), 1))
+            return true;
+        onUnframedPacket(packet, check);
+        return false;
+    }
+    [[gnu::cold]] void onUnframedPacket(const SharedPacket& packet, const FramingCheck& check);
     // Receive hooks of the recovery receivers: the receive event, then the
-    // recovery that runs (none ignores the packet).
+    // recovery that runs (none ignores the packet), which takes only a
+    // packet that frames.
     void onInstrumentReceived(SharedPacket& packet);
     void onSnapshotReceived(SharedPacket& packet);
 
@@ -547,6 +568,14 @@ private:
 
     void raiseIssue(LogCategory::Enum category, void (HandlerListener::*callback)(Handler&, const IssueArgs&),
                     Issue::Enum id, const std::string& source, const std::string& text);
+    // raiseError for an error that a flood of datagrams can repeat: every
+    // one goes to onError, but the log gets only the records that the
+    // limiter of the issue and source lets through (issueLogs_: a few a
+    // second), the others counted and their number written before the next
+    // record let through, or at the end of the run.
+    void raiseRepeatableError(Issue::Enum id, const std::string& source, const std::string& text);
+    // Writes the counts of the records left out of the log.
+    void flushIssueLog();
     void raiseConnected(const NetFeed& feed);
     void raiseDisconnected(const NetFeed& feed);
 
@@ -596,6 +625,16 @@ private:
     // sockets: set by start(), cleared by startDetached() and replay; under
     // the lock.
     bool engineDecides_ = false;
+    // The limiters of raiseRepeatableError's log records, one per issue and
+    // source met (as many as feeds and kinds of repeated error: a few);
+    // under the lock.
+    struct IssueLog
+    {
+        Issue::Enum id;
+        std::string source;
+        Util::LogRateLimiter limiter;
+    };
+    std::vector<IssueLog> issueLogs_;
 
     using IncrementalLink = IncrementalLinkOf<ChannelModel>;
     using ReceiverLink = ReceiverLinkOf<ChannelModel>;

@@ -4,6 +4,8 @@
 // feeds for the engine.
 #include "cme/channel/ChannelModel.h"
 
+#include "cme/network/PacketHandOver.h"
+
 #include <stdexcept>
 
 namespace Quarn::CME::Telq
@@ -221,6 +223,24 @@ void ChannelModel::onReceiveFailure(const NetFeed& feed, const char* reason)
     raiseError(Issue::FeedReceiveFailure, feed.id,
                std::string("Error occurred while trying to receive data. ")
                    + (reason != nullptr ? reason : "Unidentified error occurred. "));
+}
+
+void ChannelModel::onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize)
+{
+    std::string text = "Datagram of " + std::to_string(size) + " byte(s) received on feed " + feed.id
+        + " of channel " + channelId_ + " is dropped: it is no packet. ";
+    describeBadDatagram(text, size, maxSize);
+    raiseRepeatableError(Issue::BadPacket, feed.id, text);
+}
+
+void ChannelModel::onUnframedPacket(const SharedPacket& packet, const FramingCheck& check)
+{
+    const std::string& source = packet.source() != nullptr ? packet.source()->id : channelId_;
+    std::string text = "Packet #" + std::to_string(packet.seqNumber()) + " of " + std::to_string(packet.size())
+        + " bytes received on feed " + source + " of channel " + channelId_
+        + " is dropped: its messages do not frame within it. ";
+    describeFraming(text, check);
+    raiseRepeatableError(Issue::BadPacket, source, text);
 }
 
 void ChannelModel::raiseConnected(const NetFeed& feed)

@@ -31,13 +31,17 @@ void ChannelModel::replayMarketSnapshot(SharedPacket& packet)
 void ChannelModel::onInstrumentReceived(SharedPacket& packet)
 {
     raiseReceive(packet);
-    instrumentRecovery_.process(packet);
+    // A packet that does not frame must not end the recovery, nor pass for
+    // the next one of the loop and make the real one look like a new loop.
+    if (instrumentRecovery_.state() == RecoveryState::Running && admitFramed(packet))
+        instrumentRecovery_.process(packet);
 }
 
 void ChannelModel::onSnapshotReceived(SharedPacket& packet)
 {
     raiseReceive(packet);
-    takeSnapshot(packet);
+    if (marketRecovery_.state() == RecoveryState::Running && admitFramed(packet))
+        takeSnapshot(packet);
 }
 
 void ChannelModel::cacheInstrument(const SharedPacket& packet)

@@ -33,7 +33,7 @@ struct QUARN_API Issue
         FeedConnectFailure = 0,
         // Warning: a feed was joined with a remark. Source: the feed id.
         FeedConnectIssue = 1,
-        // Error: receiving from a feed failed. Source: the feed id.
+        // Error: reading a feed's socket failed. Source: the feed id.
         FeedReceiveFailure = 2,
         // Warning: a feed stayed silent for its heartbeat interval. Source:
         // the feed id.
@@ -49,7 +49,15 @@ struct QUARN_API Issue
         // for each failed TCP recovery attempt that will be retried.
         StartOrTcpRecoveryFailure = 7,
         // Error: a log replay failed.
-        ReplayFailure = 8
+        ReplayFailure = 8,
+        // Error: what came from a feed was dropped unused, since it is no
+        // packet the handler can take: a datagram shorter than the 12-byte
+        // packet header or longer than maxPacketSize, or a packet whose
+        // messages do not frame within it (a message running past its end,
+        // none at all). Nothing else changes: books, the sequence number
+        // expected and a pending wait stay as they were, and the other
+        // feed's copy of the packet is taken. Source: the feed id.
+        BadPacket = 9
     };
 };
 

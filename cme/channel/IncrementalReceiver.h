@@ -51,7 +51,9 @@
 //
 // The receiver reaches the channel through its link (IncrementalLink of
 // ChannelLinks.h; a test passes a reference to a recording host): halted(),
-// now(), decidesAfterLooking(), raiseReceive(packet), onIncremental(packet),
+// now(), decidesAfterLooking(), raiseReceive(packet), admitFramed(packet)
+// (false, after telling why, for a packet whose messages do not frame),
+// onIncremental(packet),
 // raiseWarning(issue, text), armPacketWait(deadline, now) (watch
 // nanoseconds) and disarmPacketWait(), beside the lock and feed events of
 // every receiver (ChannelReceiver.h).
@@ -86,6 +88,12 @@ public:
             return;
         host.raiseReceive(packet);
         const std::uint32_t seqNumber = packet.seqNumber();
+        // A copy it could take is framed first: one whose messages do not
+        // frame is dropped (and told) before it can win over its twin, move
+        // the expected number or count as passed by its feed. An older copy
+        // is dropped below on its number alone.
+        if (seqNumber >= expectedSeqNumber_ && !host.admitFramed(packet))
+            return;
         notePassed(packet.source(), seqNumber);
         if (expectedSeqNumber_ == 0 || (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr))
         {

@@ -2,31 +2,22 @@
 
 #include "cme/protocol/FramingErrors.h"
 
-#include <exception>
-
 namespace Quarn::CME::Telq
 {
 
-std::string PacketHandOver::oversizedText(std::size_t size, std::size_t maxSize)
+void describeBadDatagram(std::string& out, std::size_t size, std::size_t maxSize)
 {
-    std::string text = "Received packet [size=";
-    text += std::to_string(size);
-    text += "] exceeds established limits [maxSize=";
-    text += std::to_string(maxSize);
-    text += "] and thus can't be processed. Please, update settings to let Handler operate packets of greater sizes. ";
-    return text;
-}
-
-std::string PacketHandOver::badText(std::size_t size)
-{
-    try
+    if (size > maxSize)
     {
-        throwBadPacket(size, packetHeaderSize);
+        out += "Received packet [size=";
+        out += std::to_string(size);
+        out += "] exceeds established limits [maxSize=";
+        out += std::to_string(maxSize);
+        out += "] and thus can't be processed. Please, update settings to let Handler operate packets of greater "
+               "sizes. ";
+        return;
     }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
+    appendBadPacketText(out, size, packetHeaderSize);
 }
 
 }

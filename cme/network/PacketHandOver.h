@@ -6,8 +6,9 @@
 // back to its slot and is read into again.
 //
 // Per datagram: its checks and its hand-over; no lock, no allocation, no
-// clock read (the datagrams of a batch share its receive time). Inline: it
-// is the packet path.
+// clock read (the datagrams of a batch share its receive time). A datagram
+// that is not a packet goes to the receiver's onBadDatagram with its size,
+// no text composed here. Inline: it is the packet path.
 #pragma once
 
 #include "cme/network/EngineFeed.h"
@@ -23,6 +24,10 @@
 namespace Quarn::CME::Telq
 {
 
+// Appends why a datagram of `size` bytes is not a packet, for packet buffers
+// of `maxSize` bytes: longer than a buffer, or shorter than the header.
+void describeBadDatagram(std::string& out, std::size_t size, std::size_t maxSize);
+
 class PacketHandOver
 {
 public:
@@ -30,12 +35,6 @@ public:
     // the receiver, giving the socket back first. Returns the number of
     // datagrams read, or -1 when a failure was reported.
     static int receive(EngineFeed& feed, SharedReceiver& receiver);
-
-private:
-    // The failure texts of a datagram larger than the packets, and of one
-    // shorter than a packet header.
-    static std::string oversizedText(std::size_t size, std::size_t maxSize);
-    static std::string badText(std::size_t size);
 };
 
 inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
@@ -104,12 +103,9 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
         const std::size_t size = batch.length(i);
         if (batch.truncated(i) || size < packetHeaderSize)
         {
-            // Composed inside the shield too: nothing may leave the batch
-            // with its packets out of the slots.
-            shielded([&] {
-                const std::string text = size > maxSize ? oversizedText(size, maxSize) : badText(size);
-                receiver.onFailure(feed, text.c_str());
-            });
+            // Inside the shield: nothing may leave the batch with its
+            // packets out of the slots.
+            shielded([&] { receiver.onBadDatagram(feed, size, maxSize); });
             continue;
         }
         packet.setData(packet.payload(), size);

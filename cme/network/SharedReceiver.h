@@ -15,6 +15,7 @@
 // is given up while a socket of the receiver still holds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Quarn::CME::Telq
@@ -37,6 +38,11 @@ public:
     virtual void onTimeout(const NetFeed& feed) = 0;
     // Reading the feed failed; text says why.
     virtual void onFailure(const NetFeed& feed, const char* text) = 0;
+    // A datagram of `size` bytes that is not a packet came and was dropped:
+    // shorter than the packet header, or longer than the `maxSize` bytes of
+    // a packet buffer (then cut short by the read). The socket works; the
+    // datagram carries no sequence number the receiver could rely on.
+    virtual void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize) = 0;
     // The first instant (watch nanoseconds) at which a decision is due once
     // the feeds were read until empty; 0 while none is pending.
     virtual std::uint64_t dueTime() const noexcept { return 0; }

@@ -9,14 +9,20 @@
 namespace Quarn::CME::Telq
 {
 
+void appendBadPacketText(std::string& out, unsigned long size, unsigned long minimum)
+{
+    out.append("Cannot construct packet over given buffer because it doesn't meet requirements on minimal "
+               "size. Size of buffer is ");
+    toStr(out, size);
+    out.append(" byte(s), whereas packet must have at least ");
+    toStr(out, minimum);
+    out.append(" bytes. ");
+}
+
 void throwBadPacket(unsigned long size, unsigned long minimum)
 {
-    std::string text("Cannot construct packet over given buffer because it doesn't meet requirements on minimal "
-                     "size. Size of buffer is ");
-    toStr(text, size);
-    text.append(" byte(s), whereas packet must have at least ");
-    toStr(text, minimum);
-    text.append(" bytes. ");
+    std::string text;
+    appendBadPacketText(text, size, minimum);
     throw std::runtime_error(text);
 }
 

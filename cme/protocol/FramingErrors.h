@@ -9,6 +9,8 @@
 
 #include "foundation/Export.h"
 
+#include <string>
+
 namespace Quarn::CME::Telq
 {
 
@@ -16,6 +18,9 @@ namespace Quarn::CME::Telq
 // doesn't meet requirements on minimal size. Size of buffer is <size> byte(s),
 // whereas packet must have at least <minimum> bytes. "
 [[noreturn]] QUARN_API void throwBadPacket(unsigned long size, unsigned long minimum);
+// Appends the text of throwBadPacket, for a caller that reports a buffer too
+// short without throwing.
+void appendBadPacketText(std::string& out, unsigned long size, unsigned long minimum);
 
 // std::runtime_error "Not enough data to retrieve SBE message. ": the rest of
 // a packet is one byte, or shorter than the size prefix found there.

@@ -37,6 +37,9 @@ public:
         virtual void onDatagram(const char* bytes, std::size_t size, const timeval& receivedAt) = 0;
         // The run the source follows gave up the hole it waited on here.
         virtual void onHoleGivenUp() = 0;
+        // The run the source follows dropped here a datagram of `length`
+        // bytes, longer than its receive buffer of `limit` bytes.
+        virtual void onDatagramTooLong(std::size_t length, std::size_t limit) noexcept = 0;
 
     protected:
         ~Receiver() = default;

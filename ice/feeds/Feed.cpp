@@ -12,6 +12,7 @@
 #include "foundation/Exception.h"
 #include "foundation/TextBuilder.h"
 
+#include <algorithm>
 #include <exception>
 #include <ctime>
 #include <limits>
@@ -95,6 +96,13 @@ void addFrame(Quarn::Exception& e, const std::string& function)
     e.frames.push_back(ExceptionInfo(function, std::string(), -1));
 }
 
+}
+
+std::int64_t Feed::monotonicMs() noexcept
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 Feed::Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedHandler,
@@ -198,6 +206,9 @@ void Feed::stop() noexcept
         }
         started_ = false;
         resetState();
+        givenUpEnd_ = -1;
+        givenUpSession_ = -1;
+        flushStrayLog(0, true);
         log(msg(LogLevels::Debug) << "Stopped.");
     }
     catch (const std::exception& e)
@@ -297,6 +308,9 @@ void Feed::processHoldOnPackets(const Time::DateTime& now, bool)
             checkGapTimeout(millisecondsOf(logTimeNow()) - s_liveClockSkewMs, true);
         else
             checkGapTimeout(millisecondsOf(now), false);
+        // A flood of bad datagrams that stopped: the count of the lines held
+        // back.
+        flushStrayLog(monotonicMs(), false);
         client_.onFeedIdle(feedType_);
     }
     catch (...)
@@ -433,12 +447,15 @@ void Feed::processPacket(PacketInfo& info)
     MulticastMessageBlock block;
     block.receptionTime = info.receptionTime;
     block.originalReceptionTime = info.originalReceptionTime;
+    // A datagram whose header cannot be read, or reads as no block, is no
+    // block of the group: anyone who can reach the group can send one.
     if (bytes.length() < PACKET_HEADER_SIZE)
     {
         Util::TextBuilder text;
         text << "Not enough data to parse MulticastMessageBlock (required " << PACKET_HEADER_SIZE
-             << ", but available " << bytes.length() << ")";
-        throw DomainException(text.text());
+             << ", but available " << bytes.length() << ")\n    at processNewPacket";
+        dropStrayDatagram(KnownErrors::Generic, text.text());
+        return;
     }
     const char* header = reinterpret_cast<const char*>(bytes.data());
     block.sessionNumber = Wire::load<std::int16_t>(header);
@@ -449,8 +466,25 @@ void Feed::processPacket(PacketInfo& info)
     {
         Util::TextBuilder text;
         text << "Message block with sequence number " << block.sequenceNumber << " has a negative message count ("
-             << block.messageCount << ")";
-        throw DomainException(text.text());
+             << block.messageCount << ")\n    at processNewPacket";
+        dropStrayDatagram(KnownErrors::Generic, text.text());
+        return;
+    }
+
+    // After a give-up, a block from inside the range given up came late:
+    // taken as a new start, it would make the blocks received after it a
+    // hole of their own, and a second give-up.
+    if (expectedSequenceNumber_ == -1 && givenUpEnd_ != -1)
+    {
+        if (block.sessionNumber == givenUpSession_ && block.sequenceNumber < givenUpEnd_)
+        {
+            ++staleBlocks_;
+            log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                      << " skipped: its range was given up (up to " << (givenUpEnd_ - 1) << ").");
+            return;
+        }
+        givenUpEnd_ = -1;
+        givenUpSession_ = -1;
     }
 
     if (registeredSessionNumber_ == -1)
@@ -592,6 +626,8 @@ bool Feed::deliver(Delivery& delivery)
     }
     if (block.sequenceNumber > nextMessageSequenceNumber_)
     {
+        rememberGivenUp(std::max<std::int64_t>(packetCache_.empty() ? -1 : packetCache_.back().end,
+            static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount));
         Util::TextBuilder text;
         text << "Received message block is out of sequence: expected sequence number is "
              << nextMessageSequenceNumber_ << ", whereas block references to " << block.sequenceNumber << '.';

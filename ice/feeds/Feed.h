@@ -45,6 +45,15 @@
 // stage checks the delivered block against the next sequence number it must
 // carry and either queues it (queue mode) or processes it.
 //
+// A datagram that is no block (shorter than the header, a negative message
+// count, longer than the receive buffer) carries nothing to trust: it is
+// dropped and told to the listeners, and nothing else changes; its log line
+// is rate-limited, since anyone who reaches the group can send a flood.
+// After a live feed gave a hole up, the numbers up to the newest block
+// received then are stale: a block from that range that comes late is dropped, not
+// taken as the new start after the owner's reset (which would make the
+// blocks received after it a second hole).
+//
 // The owner may call back into the feed from any of its events (stop,
 // resetState, setQueueMode): the feed re-reads its state after each call out.
 // A reset during a block ends that block's messages.
@@ -68,7 +77,10 @@
 #include "ice/feeds/PacketCache.h"
 #include "ice/feeds/PoolManager.h"
 
+#include "ice/protocol/Error.h"
 #include "ice/protocol/MessageInfo.h"
+
+#include "foundation/LogRateLimiter.h"
 
 #include "handler-core/GenericFeedHandler.h"
 #include "handler-core/LogFacility.h"
@@ -173,8 +185,10 @@ public:
     // DatagramSource::Receiver: onRecordedGap.
     void onHoleGivenUp() override { onRecordedGap(); }
     // A datagram longer than the receive buffer was dropped: a BadPacket
-    // error naming both sizes, to the listeners and the owner. Never throws.
-    void onDatagramTooLong(std::size_t length, std::size_t limit) noexcept;
+    // error naming the feed and both sizes, to the listeners only (see
+    // dropStrayDatagram). Never throws. (Also DatagramSource::Receiver: in
+    // replay, the recorded run's record of such a datagram.)
+    void onDatagramTooLong(std::size_t length, std::size_t limit) noexcept override;
 
     // The UDP feed's inactivity callback: a NoNetworkActivity warning.
     void onInactivity(const Time::TimeSpan& elapsed);
@@ -192,6 +206,10 @@ public:
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
     // Datagrams of the source delivered to this feed since its construction.
     std::uint64_t sourceDatagrams() const noexcept { return sourceDatagrams_.load(std::memory_order_relaxed); }
+    // Datagrams dropped as no message block, and blocks dropped as stale
+    // (from a range given up), since the feed's construction.
+    std::uint64_t strayDatagrams() const noexcept { return strayDatagrams_; }
+    std::uint64_t staleBlocks() const noexcept { return staleBlocks_; }
 
 private:
     // Where a block's datagram is: in the packet's handle (a block delivered
@@ -213,6 +231,21 @@ private:
     void requestTimedCheck(std::int64_t nowMs);
     // The PacketGap warning, naming the block.
     void reportGap(std::int32_t blockSequenceNumber);
+    // Before a live feed's hole is given up: every number below newestEnd
+    // (the end of the newest block received) is stale from now on, until a
+    // block is taken as the new start or the feed is stopped.
+    void rememberGivenUp(std::int64_t newestEnd) noexcept;
+    // A datagram that is no message block: it carries no sequence number
+    // that could be trusted, so it changes nothing (books, expected number,
+    // a pending hole and its blocks stay as they are); the listeners get the
+    // error, the owner does not (it would recover the books), and the log
+    // gets its line within the limit of strayLog_.
+    void dropStrayDatagram(KnownErrors::Enum code, const std::string& text);
+    // Writes the count of the stray-datagram lines held back, when due by
+    // nowMs (force: whatever the time).
+    void flushStrayLog(std::int64_t nowMs, bool force) noexcept;
+    // The clock of strayLog_.
+    static std::int64_t monotonicMs() noexcept;
     // Live, the clock of the blocks' progress times and of the gap test by
     // time: the log's (the logger's watch, or the log clock without a
     // logger), so that a replay, which reads the times of the logged lines,
@@ -265,6 +298,14 @@ private:
     LookedGapCheck look_;
     // The sequence number of the last block read (-1: none since the reset).
     std::int32_t lastBlockSequenceNumber_ = -1;
+    // After a give-up: the end of the newest block received then (-1: none)
+    // and its session; kept across the owner's reset.
+    std::int64_t givenUpEnd_ = -1;
+    std::int32_t givenUpSession_ = -1;
+    std::uint64_t strayDatagrams_ = 0;
+    std::uint64_t staleBlocks_ = 0;
+    // A flood of bad datagrams must not fill the disk.
+    Util::LogRateLimiter strayLog_;
     Queue queue_;
     MessageInfo messageInfo_;
     const FeedType::Enum feedType_;

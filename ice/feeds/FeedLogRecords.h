@@ -13,6 +13,10 @@
 //                         source "Subscription", data the text from "MarketSubscription"
 //   tag 103 PacketGap     <time> <WARNING> [Feed '<ip>:<port>'] Packet cache GAP. <rest>
 //                         source "<ip>:<port>", data the text from "Packet cache GAP."
+//   tag 104 OversizeDatagram
+//                         <time> <DEBUG> [Feed '<ip>:<port>'] Dropped a datagram of <length> bytes, longer than the receive buffer of <limit> bytes.
+//                         source "<ip>:<port>", data the text from <length> to <limit>
+//                         (readOversize gives the two numbers)
 //
 // Tag 100 (TcpMessage) is the recorded product-definition session's, whose
 // lines and rule SecurityDbProcessor keeps beside the session.
@@ -56,7 +60,8 @@ struct FeedLogRecords
             TcpMessage = 100,
             Packet = 101,
             Subscription = 102,
-            PacketGap = 103
+            PacketGap = 103,
+            OversizeDatagram = 104
         };
     };
 
@@ -79,6 +84,7 @@ struct FeedLogRecords
     static const Rule packetRule_;
     static const Rule subscriptionRule_;
     static const Rule gapRule_;
+    static const Rule oversizeRule_;
 
     // The facility a feed logs under, "Feed '<address text>'"; a record's
     // source is the address text.
@@ -92,7 +98,19 @@ struct FeedLogRecords
         std::size_t size;
     };
 
-    // Registers one rule / the packet, gap and subscription rules (Reader: a
+    // The text of the line of a datagram dropped as longer than the receive
+    // buffer (at DEBUG, as a packet line): "Dropped a datagram of <length>
+    // bytes, longer than the receive buffer of <limit> bytes."
+    struct OversizeText
+    {
+        std::size_t length;
+        std::size_t limit;
+    };
+    // The two numbers of an oversize record's data; false when the data is
+    // not "<length> bytes, longer than the receive buffer of <limit>".
+    static bool readOversize(const std::string& data, std::size_t& length, std::size_t& limit) noexcept;
+
+    // Registers one rule / the packet, gap, oversize and subscription rules (Reader: a
     // LogParser or a LogPlayer). Throws what the reader's addParser throws.
     template <typename Reader> static void addRule(Reader& reader, const Rule& rule)
     {
@@ -100,7 +118,7 @@ struct FeedLogRecords
     }
     template <typename Reader> static void addRules(Reader& reader)
     {
-        for (const Rule* rule : {&packetRule_, &gapRule_, &subscriptionRule_})
+        for (const Rule* rule : {&packetRule_, &gapRule_, &oversizeRule_, &subscriptionRule_})
             addRule(reader, *rule);
     }
 };
@@ -108,6 +126,12 @@ struct FeedLogRecords
 inline Util::TextBuilder& operator<<(Util::TextBuilder& builder, const FeedLogRecords::PacketText& packet)
 {
     return builder << "Received " << Util::Base64Source(packet.bytes, packet.size) << '.';
+}
+
+inline Util::TextBuilder& operator<<(Util::TextBuilder& builder, const FeedLogRecords::OversizeText& dropped)
+{
+    return builder << "Dropped a datagram of " << dropped.length << " bytes, longer than the receive buffer of "
+                   << dropped.limit << " bytes.";
 }
 
 }

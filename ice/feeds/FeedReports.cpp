@@ -26,16 +26,64 @@ void Feed::onDatagramTooLong(std::size_t length, std::size_t limit) noexcept
 {
     try
     {
+        // The record of the datagram, as a packet line is one: a replay
+        // tells the client the same.
+        if (logPackets_ && logger_ != nullptr)
+            logger_->log(msg(LogLevels::Debug) << FeedLogRecords::OversizeText {length, limit});
         Util::TextBuilder text;
         text << "Received a datagram of " << length << " bytes on feed " << addressText_
              << ", longer than the receive buffer of " << limit
              << " bytes (maxMulticastMessageBlockSize): it is dropped.";
-        invokeError(KnownErrors::BadPacket, text.text());
+        dropStrayDatagram(KnownErrors::BadPacket, text.text());
     }
     catch (...)
     {
         reportFailure("onDatagramTooLong");
     }
+}
+
+void Feed::dropStrayDatagram(KnownErrors::Enum code, const std::string& text)
+{
+    ++strayDatagrams_;
+    if (logger_ != nullptr && logger_->isEnabled(LogLevels::Error))
+    {
+        const std::int64_t nowMs = monotonicMs();
+        if (strayLog_.admit(nowMs))
+        {
+            flushStrayLog(nowMs, true);
+            log(msg(LogLevels::Error) << Logging::EscapedText(text));
+        }
+    }
+    listeners_.invokeError(Error(name(), code, text));
+}
+
+void Feed::flushStrayLog(std::int64_t nowMs, bool force) noexcept
+{
+    if (!force && !strayLog_.heldBackDue(nowMs))
+        return;
+    const std::uint64_t held = strayLog_.takeHeldBack();
+    if (held == 0)
+        return;
+    try
+    {
+        log(msg(LogLevels::Error) << held << " more datagrams that are no message block were dropped and told to the "
+                                              "listeners, but not written to the log (at most "
+                                  << strayLog_.linesPerWindow() << " such lines in " << strayLog_.windowMs()
+                                  << " ms).");
+    }
+    catch (...)
+    {
+    }
+}
+
+void Feed::rememberGivenUp(std::int64_t newestEnd) noexcept
+{
+    // Only a live feed's numbers run on: a snapshot feed goes round its
+    // snapshots again, and a range it gave up comes again by design.
+    if (feedType_ != FeedType::Live || newestEnd < 0 || registeredSessionNumber_ == -1)
+        return;
+    givenUpEnd_ = newestEnd;
+    givenUpSession_ = registeredSessionNumber_;
 }
 
 void Feed::onInactivity(const Time::TimeSpan& elapsed)
@@ -55,6 +103,8 @@ void Feed::onInactivity(const Time::TimeSpan& elapsed)
 void Feed::reportGap(std::int32_t blockSequenceNumber)
 {
     gapReported_ = true;
+    if (!packetCache_.empty())
+        rememberGivenUp(packetCache_.back().end);
     Util::TextBuilder text;
     text << FeedLogRecords::gapLead_ << "Received message block is out of sequence: expected sequence number is "
          << nextMessageSequenceNumber_ << ", whereas block references to " << blockSequenceNumber << '.';

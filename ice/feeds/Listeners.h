@@ -53,11 +53,17 @@ public:
 
     // An error: a feed failed to process a packet (code Generic; the feed's
     // client then also gets FeedListener::onFeedError), a feed dropped a
-    // datagram longer than maxMulticastMessageBlockSize (code BadPacket,
-    // source "Feed '<ip>:<port>'", "Received a datagram of <length> bytes on
-    // feed <ip>:<port>, longer than the receive buffer of <limit> bytes
-    // (maxMulticastMessageBlockSize): it is dropped."; onFeedError follows
-    // and the client recovers its books as after a gap), the product-definition
+    // datagram that is no packet (source "Feed '<ip>:<port>'"; shorter than
+    // the 16-byte header: code Generic, "Not enough data to parse
+    // MulticastMessageBlock (required 16, but available <length>)"; a
+    // negative message count: code Generic, "Message block with sequence
+    // number <n> has a negative message count (<count>)", each followed by a
+    // line "    at processNewPacket"; longer than
+    // maxMulticastMessageBlockSize: code BadPacket, "Received a datagram of
+    // <length> bytes on feed <ip>:<port>, longer than the receive buffer of
+    // <limit> bytes (maxMulticastMessageBlockSize): it is dropped."; nothing
+    // else follows: no onFeedError, no recovery, the books and a pending
+    // hole stay as they were), the product-definition
     // session failed or refused a subscription (source "SecurityDbProcessor";
     // MarketTypeIsNotPermitted for a market type the login does not permit;
     // in a replay the recorded login decides), or a log replay failed

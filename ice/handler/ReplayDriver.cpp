@@ -144,12 +144,24 @@ void ReplayDriver::attach(const std::string& address, Receiver& receiver)
         });
     player_->subscribeOnReplayData(address, Tags::PacketGap,
         [&receiver](const std::string&, int, const std::string&, const timeval&) { receiver.onHoleGivenUp(); });
+    player_->subscribeOnReplayData(address, Tags::OversizeDatagram,
+        [this, &receiver](const std::string&, int, const std::string& data, const timeval&) {
+            std::size_t length = 0;
+            std::size_t limit = 0;
+            if (FeedLogRecords::readOversize(data, length, limit))
+                receiver.onDatagramTooLong(length, limit);
+            else
+                logChain(msg(Levels::Warning) << "Replay: an oversize datagram record without its two sizes is "
+                                                 "passed over: "
+                                              << data);
+        });
 }
 
 void ReplayDriver::detach(const std::string& address)
 {
     player_->subscribeOnReplayData(address, Tags::Packet, LogPlayer::DataHandler());
     player_->subscribeOnReplayData(address, Tags::PacketGap, LogPlayer::DataHandler());
+    player_->subscribeOnReplayData(address, Tags::OversizeDatagram, LogPlayer::DataHandler());
 }
 
 void ReplayDriver::prepare(SecurityDbProcessor::Settings& settings) const

@@ -374,7 +374,11 @@ TEST(ChannelStart, PacketsReachTheFeedListenerOnTheEngineThread)
     CapturingLogger& logger = rig.logger;
     ASSERT_TRUE(handler.start(s_joinOnly));
     Quarn::Testing::MulticastSender sender;
-    const auto packet = [](char seqNumber) { return std::string(1, seqNumber) + std::string(11, '\0'); };
+    // A packet of one heartbeat (template 12, schema 1, version 9).
+    const auto packet = [](char seqNumber) {
+        return std::string(1, seqNumber) + std::string(11, '\0')
+            + std::string("\x0a\x00\x00\x00\x0c\x00\x01\x00\x09\x00", 10);
+    };
     for (char seqNumber = 1; seqNumber <= 3; ++seqNumber)
         sender.send("239.255.38.1", 38501, packet(seqNumber));
     ASSERT_TRUE(recorder.waitForLine("onFeedPacket 3"));

@@ -167,10 +167,10 @@ private:
 std::string packetBytes(std::uint32_t seqNumber)
 {
     // The first defines an instrument, as a channel's stream starts; the
-    // others carry only their header.
+    // others carry one heartbeat each (a packet carries a message).
     const std::vector<char> bytes = seqNumber == 1
         ? Testing::futureDefinitionPacket(7, 1)
-        : Testing::SbeEncoder(seqNumber, 1700000000000000000ull + seqNumber).packet();
+        : Testing::SbeEncoder(seqNumber, 1700000000000000000ull + seqNumber).message(12, 0).packet();
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -7,6 +7,7 @@
 // (lostPacketWaitTime + 1 ns after its start); lines show it relative to
 // the watch's start.
 #include "cme/channel/IncrementalReceiver.h"
+#include "cme/protocol/PacketFraming.h"
 #include "cme/channel/tests/support/RealtimeRig.h"
 #include "cme/network/tests/support/FeedDoubles.h"
 
@@ -25,6 +26,13 @@ namespace
 using Lines = std::vector<std::string>;
 
 constexpr std::uint64_t s_start = 1000000000;
+
+enum class Shape
+{
+    Framed,
+    Bare,
+    Garbage
+};
 
 // The receiver's link is a reference to the host: the host records what
 // the receiver asks of the channel.
@@ -56,16 +64,29 @@ public:
     void disarmPacketWait() noexcept { lines.push_back("disarm"); }
     void onReceiveTimeout(const NetFeed&) {}
     void onReceiveFailure(const NetFeed&, const char*) {}
+    void onBadDatagram(const NetFeed&, std::size_t, std::size_t) {}
+    bool admitFramed(const SharedPacket& packet)
+    {
+        if (checkFraming(packet).framed())
+            return true;
+        lines.push_back("drop " + std::to_string(packet.seqNumber()));
+        return false;
+    }
 
     void checkPacketWait() { receiver.checkPacketWait(); }
     void onDrained(std::uint64_t since, bool empty) { receiver.onDrained(since, empty); }
     std::uint64_t waitDeadline() const noexcept { return receiver.waitDeadline(); }
 
     // A heartbeat packet of `seqNumber` received now from feed A (0) or B
-    // (1).
-    void arrive(std::uint32_t seqNumber, int feed = 0)
+    // (1); with `shape` a copy that does not frame: its header alone, or
+    // its header and 40 bytes that are no message.
+    void arrive(std::uint32_t seqNumber, int feed = 0, Shape shape = Shape::Framed)
     {
-        const std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
+        std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
+        if (shape != Shape::Framed)
+            bytes.resize(packetHeaderSize);
+        if (shape == Shape::Garbage)
+            bytes.insert(bytes.end(), 40, static_cast<char>(0xab));
         // Outlives the host: packets still pending go back when the
         // receiver is destroyed, before the host's other members.
         static SharedPacketFactory factory(1500);
@@ -91,7 +112,8 @@ public:
 // or with seqNumber 0 the timed check runs (after looking: the sockets were
 // read until empty in a round begun roundAgoNs before now, or with `once`
 // read once each, a visit's share used up), or with `halt` a callback has
-// stopped the run. Packets come from feed A, or B with `feed` 1.
+// stopped the run. Packets come from feed A, or B with `feed` 1, framed or
+// in the `shape` of a copy that does not frame.
 struct Step
 {
     std::uint32_t seqNumber;
@@ -100,6 +122,7 @@ struct Step
     std::int64_t roundAgoNs = 0;
     int feed = 0;
     bool once = false;
+    Shape shape = Shape::Framed;
 };
 
 constexpr std::int64_t s_ms = 1000000;
@@ -130,7 +153,7 @@ void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
             if (step.halt)
                 host.halted_ = true;
             else if (step.seqNumber != 0)
-                host.arrive(step.seqNumber, step.feed);
+                host.arrive(step.seqNumber, step.feed, step.shape);
             else if (afterLooking)
                 host.onDrained(host.watch.now().ticks() - static_cast<std::uint64_t>(step.roundAgoNs), !step.once);
             else
@@ -245,6 +268,59 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
         {"a callback stopped the run: nothing decided, disarmed", 100,
          {{1}, {3}, {4, 10 * s_ms + 1}, {0, 0, true}, {0}},
          {"deliver 1", "arm +10000001", "disarm"}},
+    };
+    runSteps(cases, true);
+}
+
+}
+}
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+// A copy that does not frame is dropped (the host's "drop" line) before it
+// is weighed against anything: the stream, the pending packets, the wait
+// and what its feed has passed stay as if it had not come.
+TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
+{
+    const Shape bare = Shape::Bare;
+    const Shape garbage = Shape::Garbage;
+    const std::vector<StepCase> cases = {
+        {"garbage copy of the next packet first: the twin's copy is taken", 100,
+         {{7}, {8, 0, false, 0, 0, false, garbage}, {8, 0, false, 0, 1}, {9}},
+         {"deliver 7", "drop 8", "deliver 8", "deliver 9"}},
+        {"bare header far ahead: nothing pending, the real packets go on", 100,
+         {{7}, {1000007, 0, false, 0, 0, false, bare}, {8}, {9, 0, false, 0, 1}, {10}},
+         {"deliver 7", "drop 1000007", "deliver 8", "deliver 9", "deliver 10"}},
+        {"bare header numbered within the interval: no wait armed", 100,
+         {{7}, {57, 0, false, 0, 0, false, bare}, {0, 20 * s_ms}, {8}},
+         {"deliver 7", "drop 57", "deliver 8"}},
+        {"bare header as the first packet: nothing expected yet", 100,
+         {{5, 0, false, 0, 0, false, bare}, {8}}, {"drop 5", "deliver 8"}},
+        {"bare header of the missing packet: the hole stays, filled by the real one", 100,
+         {{1}, {3, s_ms}, {2, s_ms, false, 0, 0, false, bare}, {2, s_ms}},
+         {"deliver 1", "arm +11000001", "drop 2", "deliver 2", "deliver 3", "disarm"}},
+        {"bare header beyond the interval: nothing given up", 1,
+         {{1}, {3}, {9, 0, false, 0, 0, false, bare}, {2}},
+         {"deliver 1", "arm +10000001", "drop 9", "deliver 2", "deliver 3", "disarm"}},
+        {"an older copy is dropped on its number alone, framed or not", 100,
+         {{1}, {2}, {1, 0, false, 0, 1, false, garbage}, {2, 0, false, 0, 1, false, bare}, {3}},
+         {"deliver 1", "deliver 2", "deliver 3"}},
+    };
+    runSteps(cases, false);
+}
+
+// Under an engine, read once: a feed that sent a bad copy numbered past the
+// hole has not passed it.
+TEST(IncrementalReceiverFraming, ABadCopyIsNoSignThatItsFeedPassedTheHole)
+{
+    const std::vector<StepCase> cases = {
+        {"bad copy from A past the hole, B past it: A may still hold it", 100,
+         {{1}, {1, 0, false, 0, 1}, {3, s_ms, false, 0, 1}, {1000007, 10 * s_ms + 1, false, 0, 0, false, Shape::Bare},
+          {0, 0, false, 0, 0, true}, {2}},
+         {"deliver 1", "arm +11000001", "drop 1000007", "deliver 2", "deliver 3", "disarm"}},
     };
     runSteps(cases, true);
 }

@@ -77,6 +77,46 @@ TEST(InstrumentRecoveryTest, LoopsFromTheFeed)
     }
 }
 
+// A packet of the instrument feed whose messages do not frame is dropped and
+// told: it neither ends the recovery nor passes for the packet of its
+// number, so the real one continues the loop.
+TEST(InstrumentRecoveryTest, APacketThatDoesNotFramePassesForNothing)
+{
+    std::vector<char> bare = instrumentPacket(2, {{2, 2}});
+    bare.resize(packetHeaderSize);
+    std::vector<char> garbage = bare;
+    garbage.insert(garbage.end(), 40, static_cast<char>(0xab));
+    const std::string dropped = "onError 9 310NA Packet #2 of ";
+    struct Case
+    {
+        const char* name;
+        std::vector<char> bad;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"header alone", bare,
+         dropped + "12 bytes received on feed 310NA of channel 310 is dropped: its messages do not frame within it. "
+                   "The packet holds its 12-byte header and no message. "},
+        {"header and bytes that are no message", garbage,
+         dropped + "52 bytes received on feed 310NA of channel 310 is dropped: its messages do not frame within it. "
+                   "The message at offset 12 declares 43947 bytes, but 40 are left in the packet. "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecoveryRig rig;
+        rig.join();
+        rig.sendInstrument(instrumentPacket(1, {{1, 2}}));
+        rig.sendInstrument(c.bad);
+        rig.sendInstrument(instrumentPacket(2, {{2, 2}}));
+        EXPECT_EQ((std::vector<std::string> {"onPacket 1", "onMessage 54", "onEndOfPacket 1", c.error, "onPacket 2",
+                                             "onMessage 54", "onEndOfPacket 2", "onEndOfInstrumentRecovery 0 ",
+                                             "onPacket 3", "onMessage 12", "onEndOfPacket 3"}),
+                  rig.take());
+        EXPECT_EQ(rig.channel.instrumentRecoveryState(), RecoveryState::Idle);
+    }
+}
+
 TEST(InstrumentRecoveryTest, SelectionOnlyWhileTheEndIsReported)
 {
     RecoveryRig rig;

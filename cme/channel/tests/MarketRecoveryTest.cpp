@@ -133,6 +133,50 @@ TEST(MarketRecoveryTest, MarketByPriceAtTheJoin)
     }
 }
 
+// A packet of the snapshot feed whose messages do not frame is dropped and
+// told, and the recovery takes the good packets that follow as if it had
+// not come.
+TEST(MarketRecoveryTest, ASnapshotPacketThatDoesNotFramePassesForNothing)
+{
+    std::vector<char> bare = snapshotPacket(1, {{53, 1, 7}});
+    bare.resize(packetHeaderSize);
+    std::vector<char> garbage = bare;
+    garbage.insert(garbage.end(), 40, static_cast<char>(0xab));
+    const std::string dropped = "onError 9 310SA Packet #1 of ";
+    struct Case
+    {
+        const char* name;
+        std::vector<char> bad;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"header alone", bare,
+         dropped + "12 bytes received on feed 310SA of channel 310 is dropped: its messages do not frame within it. "
+                   "The packet holds its 12-byte header and no message. "},
+        {"header and bytes that are no message", garbage,
+         dropped + "52 bytes received on feed 310SA of channel 310 is dropped: its messages do not frame within it. "
+                   "The message at offset 12 declares 43947 bytes, but 40 are left in the packet. "},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecoveryRig rig;
+        ASSERT_TRUE(rig.start(JoinRecoveryOptions::InstrumentsAndMarketState, GapAndErrorHandlingOptions::RecoverMarketState,
+                              MarketRecoveryOptions::MbpOnly));
+        rig.send(incrementalPacket({51, 7}));
+        rig.sendInstrument(instrumentPacket(1, {{7, 1}}));
+        const std::vector<std::string> joined = rig.take();
+        ASSERT_FALSE(joined.empty());
+        EXPECT_EQ(joined.back(), "onMarketRecovery");
+        rig.sendSnapshot(c.bad);
+        rig.sendSnapshot(snapshotPacket(1, {{53, 1, 7}}));
+        EXPECT_EQ((std::vector<std::string> {c.error, "onPacket 51", "onEndOfPacket 51", "onPacket 1", "onMessage 52",
+                                             "onEndOfPacket 1", succeeded, resumed}),
+                  rig.take());
+        EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), 53u);
+    }
+}
+
 // An incremental packet of one market-by-order update of `securityId`.
 std::vector<char> orderBookPacket(std::uint32_t seqNumber, std::int32_t securityId)
 {

@@ -198,10 +198,10 @@ TEST_P(TwinFeedsTest, ASlowCallbackNeverMakesTheChannelGiveUpAPacketItsTwinHolds
             for (std::uint32_t seqNumber = b * c.burst + 1; seqNumber <= (b + 1) * c.burst; ++seqNumber)
             {
                 // The first defines an instrument, as a channel's stream starts;
-                // the others carry only their header.
+                // the others carry one heartbeat each (a packet carries a message).
                 const std::vector<char> bytes = seqNumber == 1
                     ? Testing::futureDefinitionPacket(7, 1)
-                    : Testing::SbeEncoder(seqNumber, 1700000000000000000ull + seqNumber).packet();
+                    : Testing::SbeEncoder(seqNumber, 1700000000000000000ull + seqNumber).message(12, 0).packet();
                 const std::string packet(bytes.begin(), bytes.end());
                 for (char side : {c.first, static_cast<char>('A' + 'B' - c.first)})
                 {

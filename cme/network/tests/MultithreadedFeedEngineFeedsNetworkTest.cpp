@@ -160,9 +160,9 @@ TEST_P(WorkersTest, ReportsDatagramsTooLongOrTooShortAndGoesOn)
     sender.send("239.255.36.7", 36007, "short");
     sender.send("239.255.36.7", 36007, fits);
     ASSERT_TRUE(rig.events.waitForLine("packet F " + fits));
-    EXPECT_EQ((Lines {"failure F Received packet [size=100] exceeds established limits [maxSize=64] and thus can't "
-                      "be processed. Please, update settings to let Handler operate packets of greater sizes. ",
-                  "failure F " + badPacketText(0), "failure F " + badPacketText(5), "packet F " + fits}),
+    EXPECT_EQ((Lines {"bad datagram F Received packet [size=100] exceeds established limits [maxSize=64] and thus "
+                      "can't be processed. Please, update settings to let Handler operate packets of greater sizes. ",
+                  "bad datagram F " + badPacketText(0), "bad datagram F " + badPacketText(5), "packet F " + fits}),
         rig.events.lines());
     feed.disconnect();
 }
@@ -276,6 +276,7 @@ public:
     void onPacket(SharedPacket&) override {}
     void onTimeout(const NetFeed&) override {}
     void onFailure(const NetFeed&, const char*) override {}
+    void onBadDatagram(const NetFeed&, std::size_t, std::size_t) override {}
 
     std::mutex lock;
     std::atomic<std::uint64_t> visits {0};

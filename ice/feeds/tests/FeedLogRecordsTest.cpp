@@ -132,6 +132,65 @@ TEST(FeedLogRecords, GapAndSubscriptionLinesReadBack)
     EXPECT_EQ(records[3].data, subscription.toString());
 }
 
+// The record of a datagram dropped as longer than the receive buffer reads
+// back into its two sizes; lines and data of another form are no such
+// record.
+TEST(FeedLogRecords, AnOversizeLineReadsBackAsItsSizes)
+{
+    struct Case
+    {
+        const char* name;
+        std::string line;
+        // False: no oversize record (no record at all, or data without the
+        // two sizes).
+        bool record;
+        std::size_t length;
+        std::size_t limit;
+    };
+    const std::string head = "20261215-09:30:00.000001 <DEBUG> [Feed '239.255.0.1:5000'] ";
+    const Case cases[] = {
+        {"as the feed writes it", head + "Dropped a datagram of 2000 bytes, longer than the receive buffer of 1400 bytes.",
+            true, 2000, 1400},
+        {"the largest datagram", head + "Dropped a datagram of 65507 bytes, longer than the receive buffer of 1 bytes.",
+            true, 65507, 1},
+        {"no final full stop", head + "Dropped a datagram of 2000 bytes, longer than the receive buffer of 1400 bytes",
+            false, 0, 0},
+        {"a size that is no number", head + "Dropped a datagram of x bytes, longer than the receive buffer of 1400 bytes.",
+            false, 0, 0},
+        {"another level", "20261215-09:30:00.000001 <ERROR> [Feed '239.255.0.1:5000'] Dropped a datagram of 2000 bytes, "
+                          "longer than the receive buffer of 1400 bytes.",
+            false, 0, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<LogEntry> records = recordsOf({c.line});
+        std::size_t length = 0;
+        std::size_t limit = 0;
+        const bool read = records.size() == 1 && records[0].tag == Tags::OversizeDatagram
+            && FeedLogRecords::readOversize(records[0].data, length, limit);
+        EXPECT_EQ(read, c.record);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(limit, c.limit);
+    }
+    struct Data
+    {
+        const char* data;
+        bool read;
+    };
+    const Data data[] = {{"2000 bytes, longer than the receive buffer of 1400", true},
+        {"2000 bytes, longer than the receive buffer of ", false}, {"2000 bytes", false}, {"", false},
+        {"99999999999999999999999 bytes, longer than the receive buffer of 1400", false},
+        {"2000 bytes, longer than the receive buffer of 1400 bytes", false}};
+    for (const Data& d : data)
+    {
+        SCOPED_TRACE(d.data);
+        std::size_t length = 0;
+        std::size_t limit = 0;
+        EXPECT_EQ(FeedLogRecords::readOversize(d.data, length, limit), d.read);
+    }
+}
+
 // Lines that are not quite records: either no record at all (a line of no
 // rule, passed over) or a failure whose text names the value at fault (in
 // a replay, the player reports it and goes on: ReplayDriverTest).

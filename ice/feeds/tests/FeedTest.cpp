@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -145,8 +147,6 @@ TEST(Feed, SequencingTable)
 
 TEST(Feed, MalformedPacketsEndInGenericErrors)
 {
-    Packet negative = orders(500, 1);
-    negative.count = -2;
     Packet longBody = orders(500, 1);
     longBody.messages[0] = message('F', 40);
     longBody.messages[0][1] = static_cast<char>(0x80); // body length 32771 and more
@@ -164,10 +164,6 @@ TEST(Feed, MalformedPacketsEndInGenericErrors)
     };
     const std::string at = "|    at processNewPacket";
     const Case cases[] = {
-        {"12-byte datagram", std::string(12, '\0'),
-            {"error Live Generic Not enough data to parse MulticastMessageBlock (required 16, but available 12)" + at}},
-        {"negative message count", negative.bytes(),
-            {"error Live Generic Message block with sequence number 500 has a negative message count (-2)" + at}},
         {"body length above 32767", longBody.bytes(),
             {"first Live 500", "begin Live 500 n=1 snapshot=false",
                 "error Live Generic Not enough data to parse DeleteOrder with sequence number 500" + at}},
@@ -195,6 +191,241 @@ TEST(Feed, MalformedPacketsEndInGenericErrors)
             + error.substr(std::string("error Live Generic ").size()));
         EXPECT_EQ(rig.take(), expected);
     }
+}
+
+// What a datagram that is no message block may be; each is told to the
+// listeners with its text, and to nobody else.
+struct Stray
+{
+    const char* name;
+    // Sent as a datagram, or (empty) reported by the receiver as longer than
+    // its buffer of 1400 bytes.
+    std::string bytes;
+    std::size_t tooLong;
+    std::string listenerLine;
+};
+
+std::vector<Stray> strays()
+{
+    Packet negative = orders(503, 1);
+    negative.count = -2;
+    const std::string at = "|    at processNewPacket";
+    const std::string shortText = "Not enough data to parse MulticastMessageBlock (required 16, but available ";
+    const std::string prefix = std::string("listener error Generic ") + s_source + ": ";
+    const std::string tooLong = std::string("listener error BadPacket ") + s_source
+        + ": Received a datagram of 2000 bytes on feed 239.255.0.1:5000, longer than the receive buffer of 1400 "
+          "bytes (maxMulticastMessageBlockSize): it is dropped.";
+    return {
+        {"1 byte", std::string(1, 'x'), 0, prefix + shortText + "1)" + at},
+        {"15 bytes", std::string(15, 'x'), 0, prefix + shortText + "15)" + at},
+        {"a negative message count", negative.bytes(), 0,
+            prefix + "Message block with sequence number 503 has a negative message count (-2)" + at},
+        {"2,000 bytes, longer than the buffer", std::string(), 2000, tooLong},
+    };
+}
+
+void sendStray(FeedRig& rig, const Stray& stray)
+{
+    if (stray.tooLong != 0)
+        rig.feed.onDatagramTooLong(stray.tooLong, 1400);
+    else
+        rig.send(stray.bytes);
+}
+
+// A datagram that is no message block carries no sequence number to trust:
+// it is dropped and told to the listeners, and changes nothing else. Blocks
+// after it continue the sequence; a hole pending when it came is decided as
+// if it had not come (filled by the block that was missing, or given up by
+// time), with its cached block.
+TEST(Feed, ADatagramThatIsNoBlockChangesNothing)
+{
+    struct Where
+    {
+        const char* name;
+        // Before the stray datagram (500 to 502 precede them).
+        std::vector<Packet> before;
+        // After it, and the owner lines they give.
+        std::vector<Packet> after;
+        Lines afterLines;
+        // The timed check after them, at this time (-1: none), and its lines.
+        std::int64_t checkAtMs;
+        Lines checkLines;
+        std::int64_t expectedNext;
+        std::size_t cached;
+    };
+    const std::string gap = "Packet cache GAP. Received message block is out of sequence: expected sequence number "
+                            "is 503, whereas block references to 504.";
+    const Where wheres[] = {
+        {"between two blocks in sequence", {}, {orders(503, 1)}, block(503, 1), -1, {}, 504, 0},
+        {"during a hole, then the missing block", {orders(504, 1)}, {orders(503, 1)},
+            concat({block(503, 1), block(504, 1)}), -1, {}, 505, 0},
+        {"during a hole given up by time", {orders(504, 1)}, {}, {}, 1001,
+            {"warning Live PacketGap " + gap, std::string("listener warning PacketGap ") + s_source + ": " + gap}, 503,
+            1},
+        {"during a hole not yet due", {orders(504, 1)}, {}, {}, 1000, {}, 503, 1},
+    };
+    const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
+    for (const Stray& stray : strays())
+    {
+        SCOPED_TRACE(stray.name);
+        for (const Where& where : wheres)
+        {
+            SCOPED_TRACE(where.name);
+            FeedRig rig;
+            for (std::int32_t sequence = 500; sequence < 503; ++sequence)
+                rig.send(orders(sequence, 1), 0);
+            for (const Packet& packet : where.before)
+                rig.send(packet, 0);
+            rig.take();
+            sendStray(rig, stray);
+            EXPECT_EQ(rig.take(), Lines {stray.listenerLine});
+            for (const Packet& packet : where.after)
+                rig.send(packet, 10);
+            EXPECT_EQ(rig.take(), where.afterLines);
+            if (where.checkAtMs >= 0)
+            {
+                Time::DateTime now = origin;
+                now += Time::TimeSpan(0, static_cast<int>(where.checkAtMs) * 1000000);
+                rig.feed.onTimePassed(now);
+            }
+            EXPECT_EQ(rig.take(), where.checkLines);
+            EXPECT_EQ(rig.feed.expectedSequenceNumber(), where.expectedNext);
+            EXPECT_EQ(rig.feed.cachedBlocks(), where.cached);
+            EXPECT_EQ(rig.feed.strayDatagrams(), 1u);
+        }
+    }
+}
+
+// A flood of bad datagrams: every one told to the listeners, a few lines a
+// second in the log, and the count of the others written, so that the lines
+// written and the counts add up to the datagrams.
+TEST(Feed, AFloodOfBadDatagramsWritesAFewLinesAndCountsTheRest)
+{
+    const std::size_t datagrams = 5000;
+    const auto begin = std::chrono::steady_clock::now();
+    std::size_t written = 0;
+    std::uint64_t counted = 0;
+    std::size_t told = 0;
+    {
+        FeedRig rig;
+        for (std::size_t i = 0; i < datagrams; ++i)
+            rig.send(std::string(1, 'x'));
+        for (const std::string& line : rig.listeners.take())
+            told += line.find("Not enough data to parse MulticastMessageBlock") != std::string::npos ? 1 : 0;
+        EXPECT_TRUE(rig.owner.take().empty());
+        // Stopping writes the count held back.
+        rig.feed.stop();
+        const std::string more = " more datagrams that are no message block were dropped";
+        for (const std::string& line : rig.log.output.messages())
+        {
+            if (line.find("Not enough data to parse MulticastMessageBlock") != std::string::npos)
+                ++written;
+            const std::size_t at = line.find(more);
+            if (at != std::string::npos)
+            {
+                const std::size_t start = line.rfind(' ', at - 1) + 1;
+                counted += std::stoull(line.substr(start, at - start));
+            }
+        }
+    }
+    const auto elapsedMs
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_EQ(told, datagrams);
+    EXPECT_EQ(written + counted, datagrams);
+    // At most five lines in each second begun while the datagrams came.
+    EXPECT_LE(written, static_cast<std::size_t>(5 * (elapsedMs / 1000 + 1)));
+}
+
+// After a hole was given up, every number up to the newest block received
+// then is stale: a late block from that range is dropped (counted), not taken
+// as a new start that would make the blocks after it a second hole. The
+// owner answers a give-up by resetting the feed, as the feed client does.
+TEST(Feed, ABlockFromARangeGivenUpIsStale)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint64_t margin;
+        // Blocks up to the give-up (one message each), the time check that
+        // gives up (-1: the margin does), and the blocks after it.
+        std::vector<std::int32_t> before;
+        std::int64_t giveUpAtMs;
+        std::vector<Packet> after;
+        bool stopAndStart;
+        std::int32_t expectedGapAt;
+        std::int32_t expectedGapReference;
+        Lines expectedAfter;
+        std::uint64_t stale;
+    };
+    const Case cases[] = {
+        {"2 to 5, 7, given up by time; then 6, 8, 9, 10", 10, {2, 3, 4, 5, 7}, 1001,
+            {orders(6, 1), orders(8, 1), orders(9, 1), orders(10, 1)}, false, 6, 7,
+            concat({{"first Live 8"}, block(8, 1), block(9, 1), block(10, 1)}), 1},
+        {"2 to 10, 12, given up by time (margin 5); then 11, 13, 14, 15", 5, {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 1001,
+            {orders(11, 1), orders(13, 1), orders(14, 1), orders(15, 1)}, false, 11, 12,
+            concat({{"first Live 13"}, block(13, 1), block(14, 1), block(15, 1)}), 1},
+        {"given up beyond the margin; then the late ones and a copy of the newest", 10, {2, 3, 30}, -1,
+            {orders(4, 1), orders(29, 1), orders(30, 1), orders(31, 1)}, false, 4, 30,
+            concat({{"first Live 31"}, block(31, 1)}), 3},
+        {"a block of another session is a new start", 10, {2, 3, 5}, 1001, {orders(4, 1, 8)}, false, 4, 5,
+            concat({{"first Live 4"}, block(4, 1)}), 0},
+        {"a stopped and restarted feed takes any number", 10, {2, 3, 5}, 1001, {orders(4, 1)}, true, 4, 5,
+            concat({{"first Live 4"}, block(4, 1)}), 0},
+    };
+    const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeedRig::Options options;
+        options.gapMargin = c.margin;
+        FeedRig rig(options);
+        rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+        for (const std::int32_t sequence : c.before)
+            rig.send(orders(sequence, 1), 0);
+        if (c.giveUpAtMs >= 0)
+        {
+            Time::DateTime now = origin;
+            now += Time::TimeSpan(0, static_cast<int>(c.giveUpAtMs) * 1000000);
+            rig.feed.onTimePassed(now);
+        }
+        const std::string gap = "Packet cache GAP. Received message block is out of sequence: expected sequence "
+                                "number is "
+            + std::to_string(c.expectedGapAt) + ", whereas block references to "
+            + std::to_string(c.expectedGapReference) + ".";
+        Lines lines = rig.take();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "warning Live PacketGap " + gap), 1);
+        EXPECT_EQ(lines.back(), std::string("listener warning PacketGap ") + s_source + ": " + gap);
+        if (c.stopAndStart)
+        {
+            rig.feed.stop();
+            rig.feed.start();
+        }
+        for (const Packet& packet : c.after)
+            rig.send(packet, 2000);
+        EXPECT_EQ(rig.take(), c.expectedAfter);
+        EXPECT_EQ(rig.feed.staleBlocks(), c.stale);
+    }
+}
+
+// A snapshot feed goes round its snapshots again: after it gave a hole up,
+// a block from the range it gave up is a new start.
+TEST(Feed, ASnapshotFeedTakesARangeItGaveUpAgain)
+{
+    FeedRig::Options options;
+    options.feedType = FeedType::Snapshot;
+    FeedRig rig(options);
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    for (const std::int32_t sequence : {2, 3, 5})
+        rig.send(orders(sequence, 1), 0);
+    Time::DateTime now(2024, Time::Months::March, 5, 6, 0, 0);
+    now += Time::TimeSpan(1, 1000000);
+    rig.feed.onTimePassed(now);
+    EXPECT_EQ(rig.owner.take().back(), "warning Snapshot PacketGap Packet cache GAP. Received message block is out of "
+                                       "sequence: expected sequence number is 4, whereas block references to 5.");
+    rig.take();
+    rig.send(orders(4, 1), 2000);
+    EXPECT_EQ(rig.take(), concat({{"first Snapshot 4"}, block(4, 1, true, "Snapshot")}));
+    EXPECT_EQ(rig.feed.staleBlocks(), 0u);
 }
 
 TEST(Feed, SessionNumberChangeDropsTheBlock)
@@ -533,8 +764,9 @@ TEST(Feed, TheNextHoleIsReportedByTimeToo)
                                        "sequence: expected sequence number is 503, whereas block references to 504."});
 }
 
-// A datagram the receive buffer could not hold reaches the client as an
-// error naming both sizes.
+// A datagram the receive buffer could not hold reaches the client (and
+// only the client) as an error naming the feed and both sizes; at DEBUG its
+// record line parses back, with the replay's rule, into the two sizes.
 TEST(Feed, ADatagramLongerThanTheBufferIsAnErrorForTheClient)
 {
     struct Case
@@ -546,12 +778,34 @@ TEST(Feed, ADatagramLongerThanTheBufferIsAnErrorForTheClient)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FeedRig rig;
+        FeedRig::Options options;
+        options.logLevel = Logging::LogLevels::Debug;
+        FeedRig rig(options);
         rig.feed.onDatagramTooLong(c.length, 1400);
         const std::string text = "Received a datagram of " + std::to_string(c.length)
             + " bytes on feed 239.255.0.1:5000, longer than the receive buffer of 1400 bytes "
               "(maxMulticastMessageBlockSize): it is dropped.";
-        EXPECT_EQ(rig.take(), (Lines {"error Live BadPacket " + text, std::string("listener error BadPacket ") + s_source + ": " + text}));
+        EXPECT_EQ(rig.take(), (Lines {std::string("listener error BadPacket ") + s_source + ": " + text}));
+        HandlerCore::Common::LogParser parser;
+        FeedLogRecords::addRules(parser);
+        int records = 0;
+        for (std::string line : rig.log.output.lines())
+        {
+            if (!line.empty() && line.back() == '\n')
+                line.pop_back();
+            HandlerCore::Common::LogEntry entry;
+            if (!parser.parse(line, entry))
+                continue;
+            ++records;
+            EXPECT_EQ(entry.tag, FeedLogRecords::Tags::OversizeDatagram);
+            EXPECT_EQ(entry.source, rig.feed.addressText());
+            std::size_t length = 0;
+            std::size_t limit = 0;
+            EXPECT_TRUE(FeedLogRecords::readOversize(entry.data, length, limit));
+            EXPECT_EQ(length, c.length);
+            EXPECT_EQ(limit, 1400u);
+        }
+        EXPECT_EQ(records, 1);
     }
 }
 

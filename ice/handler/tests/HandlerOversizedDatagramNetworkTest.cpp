@@ -1,5 +1,5 @@
 // A datagram longer than the receive buffer: dropped, logged and told to the
-// client as an error of its feed.
+// client as an error of its feed, and nothing else.
 #include "ice/handler/Handler.h"
 #include "ice/handler/tests/support/FakeExchange.h"
 #include "ice/handler/tests/support/HandlerRecorder.h"
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -47,11 +48,16 @@ TEST(HandlerEndToEnd, ADatagramLongerThanTheBufferIsToldToTheClient)
             + s_alphaFeeds.liveGroup + ":" + std::to_string(s_alphaFeeds.livePort)
             + ", longer than the receive buffer of 1400 bytes (maxMulticastMessageBlockSize): it is dropped.";
         sender.send(s_alphaFeeds.liveGroup, s_alphaFeeds.livePort, std::string(c.length, 'x'));
-        EXPECT_TRUE(recorder.waitLine("feedError 0 BadPacket " + text));
         EXPECT_TRUE(recorder.waitLine(std::string("error Feed '") + s_alphaFeeds.liveGroup + ":"
             + std::to_string(s_alphaFeeds.livePort) + "' BadPacket " + text));
     }
     handler.stop();
+    // Dropped, and nothing else: no feed error, no recovery.
+    const Lines lines = recorder.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.compare(0, 10, "feedError ") == 0; }),
+        0);
+    EXPECT_EQ(recorder.count("state BooksResynchronizationStarted"), 1u);
     const std::string log = Quarn::Testing::readWholeFile(exchange.directory() / "logs/MorvaneCpp.log");
     std::size_t kept = 0;
     for (std::size_t at = log.find("Error:Commit failed, data corrupted"); at != std::string::npos;

@@ -26,8 +26,9 @@ namespace
 
 using Lines = std::vector<std::string>;
 
-// Writes each datagram as "<name> <bytes as decimal values> at <s>.<us>"
-// and each hole given up as "<name> hole".
+// Writes each datagram as "<name> <bytes as decimal values> at <s>.<us>",
+// each hole given up as "<name> hole" and each datagram dropped as too long
+// as "<name> too long <length> <limit>".
 class RecordingReceiver : public DatagramSource::Receiver
 {
 public:
@@ -46,6 +47,11 @@ public:
     }
 
     void onHoleGivenUp() override { recorder_.add(name_ + " hole"); }
+
+    void onDatagramTooLong(std::size_t length, std::size_t limit) noexcept override
+    {
+        recorder_.add(name_ + " too long " + std::to_string(length) + " " + std::to_string(limit));
+    }
 
 private:
     std::string name_;

@@ -1,5 +1,6 @@
 #include "cme/network/tests/support/FeedDoubles.h"
 
+#include "cme/network/PacketHandOver.h"
 #include "cme/network/SharedPacket.h"
 
 #include <algorithm>
@@ -117,6 +118,13 @@ void RecordingReceiver::onTimeout(const NetFeed& feed)
 void RecordingReceiver::onFailure(const NetFeed& feed, const char* text)
 {
     log_.add("failure " + feed.id + " " + text);
+}
+
+void RecordingReceiver::onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize)
+{
+    std::string line = "bad datagram " + feed.id + " ";
+    describeBadDatagram(line, size, maxSize);
+    log_.add(line);
 }
 
 bool RecordingReceiver::waitForAttempts(std::uint64_t more) const

@@ -84,8 +84,8 @@ private:
 };
 
 // A receiver whose lock a test can hold to make it busy. Writes
-// "packet <feed id> <bytes>", "timeout <feed id>" and "failure <feed id>
-// <text>"; counts the lock attempts, one per pass over a connected feed.
+// "packet <feed id> <bytes>", "timeout <feed id>", "failure <feed id>
+// <text>" and "bad datagram <feed id> <text of describeBadDatagram>"; counts the lock attempts, one per pass over a connected feed.
 class RecordingReceiver : public SharedReceiver
 {
 public:
@@ -99,6 +99,7 @@ public:
     void onPacket(SharedPacket& packet) override;
     void onTimeout(const NetFeed& feed) override;
     void onFailure(const NetFeed& feed, const char* text) override;
+    void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize) override;
 
     // Holds the lock from the test's thread (busy) and gives it back.
     void hold() { lock_.lock(); }

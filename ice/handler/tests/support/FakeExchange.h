@@ -101,6 +101,14 @@ public:
             packet.bytes());
     }
 
+    // Any bytes as one datagram of the feed, through the same socket as the
+    // packets (so that it comes between them in the order sent).
+    void publishBytes(const FakeFeeds& feeds, bool snapshot, const std::string& bytes)
+    {
+        sender_.send(snapshot ? feeds.snapshotGroup : feeds.liveGroup, snapshot ? feeds.snapshotPort : feeds.livePort,
+            bytes);
+    }
+
     FakeImpactServer& server() noexcept { return server_; }
     const Quarn::Testing::TempDirectory& directory() const noexcept { return directory_; }
 

@@ -1,0 +1,330 @@
+// What a datagram that is no message block, and a packet that comes after
+// its hole was given up, do to a live group, end to end on loopback: the
+// first is told and changes nothing else; the second is stale and dropped.
+// A replay of each run's log gives the client the same calls.
+#include "ice/handler/Handler.h"
+#include "ice/handler/tests/support/FakeExchange.h"
+#include "ice/handler/tests/support/HandlerRecorder.h"
+#include "ice/handler/tests/support/LiveRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+namespace Testing
+{
+namespace
+{
+
+const std::string s_alphaSource
+    = std::string("Feed '") + s_alphaFeeds.liveGroup + ":" + std::to_string(s_alphaFeeds.livePort) + "'";
+
+// Packets of group Alpha (market 100) that each add one order, with the
+// model of the book they build.
+struct OrderPackets
+{
+    Packet packet(std::int32_t sequence)
+    {
+        const std::int64_t id = 1000 + sequence;
+        const std::int64_t price = 95 + sequence % 11;
+        const std::int32_t quantity = 1 + sequence % 20;
+        model.apply(id, '1', price, quantity);
+        return packetOf(sequence, {addModifyOrder(100, id, '1', price, quantity)});
+    }
+
+    ReferenceBook model;
+};
+
+// A packet on group Beta (market 200), so that the log holds a packet of
+// each subscription and a replay has nothing to add about Beta.
+void touchBeta(FakeExchange& exchange, HandlerRecorder& recorder)
+{
+    ReferenceBook model;
+    model.apply(1, '2', 120, 3);
+    const std::size_t mark = recorder.size();
+    exchange.publish(s_betaOrderFeeds, false, packetOf(1, {addModifyOrder(200, 1, '2', 120, 3)}));
+    EXPECT_TRUE(recorder.waitBook(1, 200, model.text(), mark));
+}
+
+void expectSameCalls(const Lines& liveLines, const Lines& replayLines)
+{
+    const Lines expected = comparable(liveLines);
+    const Lines replayed = comparable(replayLines);
+    EXPECT_EQ(expected, replayed);
+    for (std::size_t i = 0; i < std::max(expected.size(), replayed.size()) && expected != replayed; ++i)
+        std::cout << i << (i < expected.size() && i < replayed.size() && expected[i] == replayed[i] ? "   " : " ! ")
+                  << (i < expected.size() ? expected[i] : "-") << " | " << (i < replayed.size() ? replayed[i] : "-")
+                  << std::endl;
+}
+
+// Replays the live run's log at full speed into `folder` and expects the
+// live calls.
+void expectReplayGivesTheLiveCalls(const HandlerSettings& live, const Lines& liveLines, const std::string& folder)
+{
+    HandlerSettings replay = live;
+    replay.logDirectory = folder;
+    replay.logs = {live.logDirectory + "/MorvaneCpp.log"};
+    replay.logPlayerSpeedMultiplier = 0.0f;
+    expectSameCalls(liveLines, runReplay(replay));
+}
+
+std::size_t countPrefixed(const Lines& lines, const std::string& prefix)
+{
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; }));
+}
+
+std::string gapLine(std::int32_t expected, std::int32_t reference)
+{
+    return "warning PacketGap Packet cache GAP. Received message block is out of sequence: expected sequence number "
+           "is "
+        + std::to_string(expected) + ", whereas block references to " + std::to_string(reference) + ".";
+}
+
+struct Stray
+{
+    const char* name;
+    std::size_t size;
+    // The beginning of the client's error line.
+    std::string error;
+};
+
+std::vector<Stray> strays()
+{
+    const std::string shortText
+        = "error " + s_alphaSource + " Generic Not enough data to parse MulticastMessageBlock (required 16, but available ";
+    return {
+        {"1 byte", 1, shortText + "1)"},
+        {"15 bytes", 15, shortText + "15)"},
+        {"2,000 bytes, longer than maxMulticastMessageBlockSize", 2000,
+            "error " + s_alphaSource + " BadPacket Received a datagram of 2000 bytes on feed " + s_alphaFeeds.liveGroup
+                + ":" + std::to_string(s_alphaFeeds.livePort)
+                + ", longer than the receive buffer of 1400 bytes (maxMulticastMessageBlockSize): it is dropped."},
+    };
+}
+
+// A stray datagram between packets 5 and 6: told once, and the book after 6
+// holds the orders of all six packets; no recovery, no gap, no feed error.
+// During a pending hole (6 missing, 7 received): the hole is given up when
+// gapTimeoutInMilliseconds has passed, with the PacketGap that names 6 and 7,
+// as without the datagram.
+TEST(HandlerEndToEnd, AStrayDatagramIsToldAndChangesNothingLiveAndInReplay)
+{
+    struct Where
+    {
+        const char* name;
+        bool duringHole;
+    };
+    const Where wheres[] = {{"between packets 5 and 6", false}, {"during a pending hole", true}};
+    int index = 0;
+    for (const Stray& stray : strays())
+    {
+        SCOPED_TRACE(stray.name);
+        for (const Where& where : wheres)
+        {
+            SCOPED_TRACE(where.name);
+            FakeExchange exchange({definitions(), definitions()});
+            HandlerSettings live = exchange.settings();
+            live.gapTimeoutInMilliseconds = 50;
+            Lines liveLines;
+            {
+                HandlerRecorder recorder;
+                Handler handler(live);
+                recorder.attach(handler);
+                handler.start(s_subscriptions);
+                ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+                ASSERT_TRUE(recorder.waitLine("started 1 [200]"));
+                touchBeta(exchange, recorder);
+                OrderPackets packets;
+                std::size_t mark = recorder.size();
+                for (std::int32_t sequence = 1; sequence <= 5; ++sequence)
+                    exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
+                ASSERT_TRUE(recorder.waitBook(0, 100, packets.model.text(), mark));
+                const std::size_t recoveries = recorder.count("state BooksResynchronizationStarted");
+                if (where.duringHole)
+                {
+                    OrderPackets lost;
+                    lost.packet(6);
+                    mark = recorder.size();
+                    exchange.publish(s_alphaFeeds, false, packets.packet(7));
+                }
+                const auto sent = std::chrono::steady_clock::now();
+                exchange.publishBytes(s_alphaFeeds, false, std::string(stray.size, 'x'));
+                EXPECT_TRUE(recorder.waitUntil([&] { return countPrefixed(recorder.linesUnlocked(), stray.error) == 1; }));
+                if (where.duringHole)
+                {
+                    EXPECT_TRUE(recorder.waitLine(gapLine(6, 7)));
+                    std::cout << "hole told " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::steady_clock::now() - sent)
+                                                     .count()
+                              << " ms after the stray datagram (gapTimeoutInMilliseconds 50)" << std::endl;
+                    // The recovery without attempts starts the books anew.
+                    OrderPackets after;
+                    mark = recorder.size();
+                    exchange.publish(s_alphaFeeds, false, after.packet(8));
+                    EXPECT_TRUE(recorder.waitBook(0, 100, after.model.text(), mark));
+                }
+                else
+                {
+                    mark = recorder.size();
+                    exchange.publish(s_alphaFeeds, false, packets.packet(6));
+                    EXPECT_TRUE(recorder.waitBook(0, 100, packets.model.text(), mark));
+                    EXPECT_EQ(packets.model.orders().size(), 6u);
+                    EXPECT_EQ(recorder.count("state BooksResynchronizationStarted"), recoveries);
+                }
+                handler.stop();
+                liveLines = recorder.lines();
+            }
+            EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
+            EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), where.duringHole ? 1u : 0u);
+            ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
+            expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-" + std::to_string(index++)));
+        }
+    }
+}
+
+// After a hole was given up, a packet from inside the range given up (up to
+// the newest packet received then) comes late: it is dropped, and the
+// packets after the newest one build the book anew, with one PacketGap.
+TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpIsStaleLiveAndInReplay)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint64_t margin;
+        std::vector<std::int32_t> before;
+        std::int32_t gapExpected;
+        std::int32_t gapReference;
+        std::vector<std::int32_t> late;
+        std::vector<std::int32_t> after;
+    };
+    const Case cases[] = {
+        {"2, 3, 4, 5, 7; 6 late; 8, 9, 10", 10000, {2, 3, 4, 5, 7}, 6, 7, {6}, {8, 9, 10}},
+        {"2 to 10, 12; 11 late; 13, 14, 15 (margin 5)", 5, {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 11, 12, {11},
+            {13, 14, 15}},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeExchange exchange({definitions(), definitions()});
+        HandlerSettings live = exchange.settings();
+        live.gapTimeoutInMilliseconds = 50;
+        live.sequenceGapMargin = c.margin;
+        Lines liveLines;
+        {
+            HandlerRecorder recorder;
+            Handler handler(live);
+            recorder.attach(handler);
+            handler.start(s_subscriptions);
+            ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+            ASSERT_TRUE(recorder.waitLine("started 1 [200]"));
+            touchBeta(exchange, recorder);
+            OrderPackets packets;
+            for (const std::int32_t sequence : c.before)
+                exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
+            ASSERT_TRUE(recorder.waitLine(gapLine(c.gapExpected, c.gapReference)));
+            OrderPackets dropped;
+            for (const std::int32_t sequence : c.late)
+                exchange.publish(s_alphaFeeds, false, dropped.packet(sequence));
+            OrderPackets after;
+            const std::size_t mark = recorder.size();
+            for (const std::int32_t sequence : c.after)
+                exchange.publish(s_alphaFeeds, false, after.packet(sequence));
+            EXPECT_TRUE(recorder.waitBook(0, 100, after.model.text(), mark));
+            handler.stop();
+            liveLines = recorder.lines();
+        }
+        EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 1u);
+        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
+        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-late-" + std::to_string(index++)));
+    }
+}
+
+// A flood of 1-byte datagrams for 3 s at the default log level: every one
+// received is told to the client, while the log gets a few lines a second
+// and the count of the others; the lines and the counts add up to the
+// errors told. (The socket may drop some of the flood: only what the feed
+// received is told.)
+TEST(HandlerEndToEnd, AFloodOfBadDatagramsKeepsTheLogSmall)
+{
+    FakeExchange exchange({definitions(), definitions()});
+    HandlerSettings settings = exchange.settings();
+    settings.logLevel = LogLevels::Info;
+    const std::string logFile = settings.logDirectory + "/MorvaneCpp.log";
+    const std::string errorLine = "error " + s_alphaSource + " Generic Not enough data";
+    std::size_t told = 0;
+    std::size_t sent = 0;
+    std::uintmax_t before = 0;
+    double seconds = 0;
+    {
+        HandlerRecorder recorder;
+        Handler handler(settings);
+        recorder.attach(handler);
+        handler.start(s_subscriptions);
+        ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+        ASSERT_TRUE(recorder.waitLine("started 0 [100]"));
+        before = Quarn::Testing::readWholeFile(logFile).size();
+        const auto begin = std::chrono::steady_clock::now();
+        const std::string datagram(1, 'x');
+        while (std::chrono::steady_clock::now() - begin < std::chrono::seconds(3))
+        {
+            for (int i = 0; i < 100; ++i)
+                exchange.publishBytes(s_alphaFeeds, false, datagram);
+            sent += 100;
+        }
+        EXPECT_TRUE(recorder.waitUntil([&] { return countPrefixed(recorder.linesUnlocked(), errorLine) > 0; }));
+        // Stopping writes the count held back.
+        handler.stop();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        told = countPrefixed(recorder.lines(), errorLine);
+    }
+    const std::string log = Quarn::Testing::readWholeFile(logFile);
+    std::size_t written = 0;
+    std::uint64_t counted = 0;
+    const std::string more = " more datagrams that are no message block were dropped";
+    std::size_t lineStart = 0;
+    while (lineStart < log.size())
+    {
+        std::size_t lineEnd = log.find('\n', lineStart);
+        if (lineEnd == std::string::npos)
+            lineEnd = log.size();
+        const std::string line = log.substr(lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 1;
+        if (line.find("Not enough data to parse MulticastMessageBlock") != std::string::npos)
+            ++written;
+        const std::size_t at = line.find(more);
+        if (at != std::string::npos)
+        {
+            const std::size_t start = line.rfind(' ', at - 1) + 1;
+            counted += std::stoull(line.substr(start, at - start));
+        }
+    }
+    std::cout << "flood of " << sent << " 1-byte datagrams over " << seconds << " s (until the stop): " << told
+              << " received and told, log +" << (log.size() - before) << " bytes (" << written << " error lines, "
+              << counted << " counted)" << std::endl;
+    EXPECT_EQ(written + counted, told);
+    // At most five lines in each second begun.
+    EXPECT_LE(written, static_cast<std::size_t>(5 * (seconds + 1)));
+}
+
+}
+}
+}
+}
+}
+}
