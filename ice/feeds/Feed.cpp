@@ -328,18 +328,6 @@ std::size_t Feed::size() const
     throw DomainException("Feed::size() should not be called");
 }
 
-void Feed::onTimePassed(const Time::DateTime& now) noexcept
-{
-    try
-    {
-        checkGapTimeout(millisecondsOf(now), false);
-    }
-    catch (...)
-    {
-        reportFailure("onTimePassed");
-    }
-}
-
 void Feed::onRecordedGap() noexcept
 {
     try
