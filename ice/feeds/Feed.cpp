@@ -7,7 +7,7 @@
 
 #include "time/Clocks.h"
 
-#include "handler-core/LogClock.h"
+#include "ice/handler-core/LogClock.h"
 
 #include "foundation/Exception.h"
 #include "foundation/TextBuilder.h"

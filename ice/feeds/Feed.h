@@ -82,11 +82,11 @@
 
 #include "foundation/LogRateLimiter.h"
 
-#include "handler-core/GenericFeedHandler.h"
-#include "handler-core/LogFacility.h"
-#include "handler-core/Logger.h"
-#include "handler-core/PacketProcessorIface.h"
-#include "handler-core/UdpFeed.h"
+#include "ice/handler-core/GenericFeedHandler.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/Logger.h"
+#include "ice/handler-core/PacketProcessorIface.h"
+#include "ice/handler-core/UdpFeed.h"
 
 #include <sys/time.h>
 #include <time.h>

@@ -43,7 +43,7 @@
 #include "ice/protocol/OrderBookMessages.h"
 #include "ice/protocol/TradeMessages.h"
 
-#include "handler-core/LogFacility.h"
+#include "ice/handler-core/LogFacility.h"
 
 #include <cstdint>
 #include <limits>

@@ -4,7 +4,7 @@
 
 #include "ice/protocol/TimeConversion.h"
 
-#include "handler-core/LogParser.h"
+#include "ice/handler-core/LogParser.h"
 
 #include "foundation/Base64Encoding.h"
 
