@@ -6,8 +6,8 @@
 #include "system/InterthreadMessagePool.h"
 #include "system/MulticastClient.h"
 #include "system/ReadinessSet.h"
-#include "system/SystemException.h"
 #include "system/SteppedMulticastReceiverFeedHandle.h"
+#include "system/SystemException.h"
 #include "system/UnicastClient.h"
 
 #include <algorithm>

@@ -141,7 +141,7 @@ private:
 std::string sourceRoot()
 {
     std::string data = QUARN_TEST_DATA_DIR;
-    return data.substr(0, data.rfind("/handler-core/"));
+    return data.substr(0, data.rfind("/ice/handler-core/"));
 }
 
 std::string readFile(const std::filesystem::path& path)

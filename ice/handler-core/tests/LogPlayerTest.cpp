@@ -148,8 +148,8 @@ TEST(LogPlayerTest, Pacing)
 }
 
 // Records of an unpaced tag ("[S]" lines here) go out in read order but take
-// no time: no wait, no order check, and the paced records
-// are paced as if they were not there.
+// no time: no wait, no order check, and the paced records are paced as if
+// they were not there.
 TEST(LogPlayerTest, UnpacedTagsTakeNoTime)
 {
     struct Line
@@ -173,11 +173,9 @@ TEST(LogPlayerTest, UnpacedTagsTakeNoTime)
         {"the same lines paced", 0.0f, 100, true, {{"S", 0}, {"S", 1 * s_ms}, {"A", 2 * s_ms}, {"A", 3 * s_ms}},
             {"S 0", "wait 100 ms", "S 1", "wait 100 ms", "A 2", "wait 100 ms", "A 3", "finished"}},
         {"between paced records: the gap counts from the paced record before", 1.0f, 0, false,
-            {{"A", 0}, {"S", 50 * s_ms}, {"A", 10 * s_ms}},
-            {"A 0", "S 1", "wait 10 ms", "A 2", "finished"}},
+            {{"A", 0}, {"S", 50 * s_ms}, {"A", 10 * s_ms}}, {"A 0", "S 1", "wait 10 ms", "A 2", "finished"}},
         {"an unpaced record older than the one before it is no error", 1.0f, 0, false,
-            {{"A", 10 * s_ms}, {"S", 0}, {"A", 12 * s_ms}},
-            {"A 0", "S 1", "wait 2 ms", "A 2", "finished"}},
+            {{"A", 10 * s_ms}, {"S", 0}, {"A", 12 * s_ms}}, {"A 0", "S 1", "wait 2 ms", "A 2", "finished"}},
     };
     for (const Case& c : cases)
     {
