@@ -1,7 +1,7 @@
 // links: quarn_time_ps quarn_foundation
 // The two Decimal operations on the CME book path: building a value from a
 // 64-bit price mantissa and its exponent, and comparing two prices.
-#include "time/Decimal.h"
+#include "foundation/Decimal.h"
 
 #include <benchmark/benchmark.h>
 

@@ -46,7 +46,7 @@ void packetRecord(benchmark::State& state)
         packet->setReceiveTime(UtcWatch::now());
 
         for (auto _ : state)
-            logPacketRecord(logger, *packet);
+            logPacketRecord(logger, *packet, feed.id);
         state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     }

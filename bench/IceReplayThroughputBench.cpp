@@ -1,4 +1,4 @@
-// links: quarn_ice_handler quarn_system quarn_threads_ns quarn_time_ns
+// links: quarn_ice_handler quarn_system quarn_threads_ns quarn_time_ns ZLIB::ZLIB
 // Replay throughput of the ICE library end to end, through the public
 // Handler: a log file replayed with speed multiplier 0 by a fresh Handler
 // whose listeners only count, from start() to onReplayFinished().

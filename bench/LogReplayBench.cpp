@@ -1,4 +1,4 @@
-// links: quarn_ice_feeds quarn_handler_core quarn_system quarn_threads_ns quarn_time_ns
+// links: quarn_ice_feeds quarn_handler_core quarn_system quarn_threads_ns quarn_time_ns ZLIB::ZLIB
 // Replay at full speed: a gzip log of small multicast packets (100-byte
 // datagrams written as the feeds log them, "Received " + Base64 + ".", four
 // feeds interleaved, with a status line every 50 packets) read, inflated,

@@ -3,7 +3,11 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(Boost REQUIRED COMPONENTS iostreams date_time chrono)
-find_package(ZLIB REQUIRED)
+# zlib makes the gzip and zlib images of the log-reader tests and of the replay
+# benchmarks; no library links it (they inflate logs with ISA-L).
+if(QUARN_TESTS OR QUARN_BENCH)
+  find_package(ZLIB REQUIRED)
+endif()
 
 # Intel's storage acceleration library: inflating log files, with a CRC-32 by
 # carry-less multiplication.

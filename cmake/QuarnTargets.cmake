@@ -18,10 +18,11 @@ if(QUARN_SANITIZE)
 endif()
 
 # Fuzz builds instrument every area for coverage, not only the fuzz programs,
-# so the fuzzer sees inside the code it drives.
+# so the fuzzer sees inside the code it drives. Without recovery, undefined
+# behaviour aborts the run like a crash: libFuzzer stops and saves the input.
 if(QUARN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()
 
 set(QUARN_SOURCE_ROOT ${CMAKE_SOURCE_DIR})

@@ -145,25 +145,6 @@ void ByteBuffer::resize(std::size_t n, char fill)
     length_ = n;
 }
 
-void ByteBuffer::reallocate() noexcept
-{
-    if (capacity_ == length_)
-        return;
-    if (length_ == 0)
-    {
-        std::free(data_);
-        data_ = nullptr;
-        capacity_ = 0;
-        return;
-    }
-    // Shrinking is only an economy: when it fails the old block serves on.
-    void* block = std::realloc(data_, length_);
-    if (block == nullptr)
-        return;
-    data_ = static_cast<unsigned char*>(block);
-    capacity_ = length_;
-}
-
 void ByteBuffer::append(const void* bytes, std::size_t count)
 {
     if (count == 0)

@@ -54,9 +54,6 @@ public:
     void resize(std::size_t n);
     // As above with the new bytes set to fill.
     void resize(std::size_t n, char fill);
-    // Shrinks the block to exactly length() bytes. When no smaller block can
-    // be had the buffer stays as it is.
-    void reallocate() noexcept;
 
     void append(const void* bytes, std::size_t count);
     void append(const char* bytes, std::size_t count) { append(static_cast<const void*>(bytes), count); }

@@ -5,7 +5,7 @@
 // exported "__bid128_..." names.
 #pragma once
 
-#include "time/Decimal.h"
+#include "foundation/Decimal.h"
 
 #if !defined(DECIMAL_CALL_BY_REFERENCE) || DECIMAL_CALL_BY_REFERENCE != 0 || !defined(DECIMAL_GLOBAL_ROUNDING)         \
     || DECIMAL_GLOBAL_ROUNDING != 0 || !defined(DECIMAL_GLOBAL_EXCEPTION_FLAGS) || DECIMAL_GLOBAL_EXCEPTION_FLAGS != 0

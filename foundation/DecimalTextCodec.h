@@ -8,7 +8,7 @@
 // All routines are reentrant; the status word is the caller's.
 #pragma once
 
-#include "time/Decimal.h"
+#include "foundation/Decimal.h"
 
 #include <cstddef>
 #include <cstdint>

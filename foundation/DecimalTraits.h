@@ -13,7 +13,7 @@
 #include "foundation/CharArray.h"
 #include "foundation/Export.h"
 #include "foundation/NumericTraits.h"
-#include "time/Decimal.h"
+#include "foundation/Decimal.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -122,16 +122,6 @@ std::string f2strInExpFormat(double value)
                     std::to_string(precision));
 }
 
-// Appends printf's "%g" text of value: the default text of a standard stream.
-void appendGeneral(std::string& out, double value)
-{
-    char buffer[64];
-    const int printed = std::snprintf(buffer, sizeof buffer, "%g", value);
-    if (printed > 0)
-        out.append(buffer, static_cast<std::size_t>(printed) < sizeof buffer ? static_cast<std::size_t>(printed)
-                                                                              : sizeof buffer - 1);
-}
-
 }
 
 int str2i(const char* text, std::size_t length) noexcept
@@ -220,62 +210,6 @@ std::string d2str(double value)
     char buffer[s_maxNumberText];
     const std::size_t length = f2str(value, buffer, sizeof buffer, 15);
     return std::string(buffer, length);
-}
-
-std::string d2thirtySeconds(double value)
-{
-    const double whole = std::floor(value);
-    const double fraction = (value - whole) * 32;
-    const double thirtySeconds = std::floor(fraction);
-    const double eighths = (fraction - thirtySeconds) * 8;
-
-    std::string text;
-    // A whole part of zero writes nothing, not even the separator.
-    if (!(std::fabs(whole) < DBL_EPSILON))
-    {
-        appendGeneral(text, whole);
-        text.push_back('-');
-    }
-    if (std::fabs(std::floor(thirtySeconds / 10)) < DBL_EPSILON)
-        text.push_back('0');
-    appendGeneral(text, thirtySeconds);
-    if (std::fabs(eighths - 4) < DBL_EPSILON)
-        text.push_back('+');
-    else
-        appendGeneral(text, eighths);
-    return text;
-}
-
-double thirtySeconds2d(const std::string& text)
-{
-    if (text.empty())
-        return 0;
-    double whole = 0;
-    const char* rest = text.data();
-    std::size_t restLength = text.size();
-    const std::size_t separator = text.find('-');
-    if (separator != std::string::npos)
-    {
-        whole = str2i(text.data(), separator);
-        rest = text.data() + separator + 1;
-        restLength = text.size() - separator - 1;
-        if (restLength == 0)
-            return whole;
-    }
-    switch (restLength)
-    {
-    case 1:
-    case 2:
-        return whole + str2i(rest, restLength) / 32.0;
-    case 3:
-    {
-        // The third character counts eighths of a 32nd; '+' is a half.
-        const double eighths = rest[2] == '+' ? 4 : str2i(rest + 2, 1);
-        return whole + str2i(rest, 2) / 32.0 + eighths / 256.0;
-    }
-    default:
-        throw Exception("Cannot convert 32nd value '" + text + "' to a decimal");
-    }
 }
 
 }

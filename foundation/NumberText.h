@@ -52,15 +52,6 @@ std::size_t f2str(double value, char* buffer, std::size_t bufferSize, std::size_
 // The text of f2str with precision 15; throws as f2str does.
 std::string d2str(double value);
 
-// The value in 32nds with an eighths digit: "99-16+" for 99.515625, "99-160"
-// for 99.5, "080" for 0.25.
-std::string d2thirtySeconds(double value);
-
-// The value of a 32nds text ("99-16+" gives 99.515625, "16" gives 0.5). Throws
-// Quarn::Util::Exception when the part after the first '-' is longer than
-// three characters.
-double thirtySeconds2d(const std::string& text);
-
 namespace NumberTextDetails
 {
 // f2str without the throw: returns 0 where f2str would throw (a successful

@@ -40,28 +40,6 @@ void trimWhiteSpace(std::string* text)
     text->erase(0, start);
 }
 
-// toupper and tolower take an unsigned char value; a plain char above 0x7F
-// would be negative and out of their domain.
-void toUpperCase(std::string* text)
-{
-    for (char& c : *text)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
-
-void toLowerCase(std::string* text)
-{
-    for (char& c : *text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
-std::string trimTrailingZero(const std::string& text)
-{
-    const std::size_t found = text.find(".0");
-    if (found != std::string::npos && found + 2 == text.size())
-        return text.substr(0, found);
-    return text;
-}
-
 std::string vformat(const char* format, va_list arguments)
 {
     if (format == nullptr)
@@ -131,11 +109,6 @@ std::string i2str(long value)
 std::string i2str(unsigned long value)
 {
     return decimalText(static_cast<std::uint64_t>(value));
-}
-
-std::string b2str(bool value)
-{
-    return value ? std::string("true", 4) : std::string("false", 5);
 }
 
 }

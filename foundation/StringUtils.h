@@ -20,15 +20,6 @@ namespace Util
 // line feeds stay.
 void trimWhiteSpace(std::string* text);
 
-// Converts every character in place with toupper / tolower of the process
-// locale (in the default locale only ASCII letters change).
-void toUpperCase(std::string* text);
-void toLowerCase(std::string* text);
-
-// A copy of text without its first ".0" when that ends the text: "2.0" gives
-// "2"; "2.00" and "2.05" stay.
-std::string trimTrailingZero(const std::string& text);
-
 // printf-style formatting into a string of exactly the formatted length. A
 // null format or a failed measurement gives an empty string.
 std::string vformat(const char* format, va_list arguments);
@@ -66,9 +57,6 @@ std::string container2string(const Container& items, const char* separator)
 std::string i2str(int value);
 std::string i2str(long value);
 std::string i2str(unsigned long value);
-
-// "true" or "false".
-std::string b2str(bool value);
 
 }
 }

@@ -113,15 +113,6 @@ std::size_t ValuePtr::find(char c, std::size_t start) const noexcept
     return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data_) : std::string::npos;
 }
 
-ValuePtr ValuePtr::duplicate() const
-{
-    if (empty())
-        return ValuePtr();
-    char* copy = new char[length_];
-    std::memcpy(copy, data_, length_);
-    return ValuePtr(copy, length_);
-}
-
 bool operator<(const ValuePtr& a, const ValuePtr& b) noexcept
 {
     return ValuePtr::compare(a.data(), a.length(), b.data(), b.length()) < 0;

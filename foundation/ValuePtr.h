@@ -65,18 +65,10 @@ public:
     // getDouble's value, or 0 for an empty view.
     double toDouble() const noexcept;
 
-    // The first character, or '\0' for an empty view.
-    char toChar() const noexcept { return empty() ? '\0' : data_[0]; }
-
     // Position of the first c at `start` or later; std::string::npos when none.
     std::size_t find(char c, std::size_t start) const noexcept;
 
     std::string toString() const { return empty() ? std::string() : std::string(data_, length_); }
-
-    // A view of a fresh heap array (new[]) holding a copy of the characters,
-    // without a terminator; the caller releases it with delete[]. An empty
-    // view gives a null view.
-    ValuePtr duplicate() const;
 
 private:
     bool empty() const noexcept { return data_ == nullptr || length_ == 0; }

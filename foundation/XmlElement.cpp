@@ -161,20 +161,6 @@ bool ElementTag::hasAttribute(const std::string& name) const
     return attribute(name, nullptr);
 }
 
-bool ElementTag::findChild(const char* name, Elements::const_iterator& position) const
-{
-    if (name != nullptr)
-    {
-        for (; position != children_.end(); ++position)
-        {
-            if ((*position)->name() == name)
-                return true;
-        }
-    }
-    position = children_.end();
-    return false;
-}
-
 ElementSimple::ElementSimple(const std::string& name, std::int32_t line, std::int32_t column)
     : Element(name, line, column)
 {

@@ -7,8 +7,8 @@
 //
 // Comments inside an element are kept as its children, named "!" (class
 // ElementComment). Code that iterates children() and only wants elements must
-// skip them; child(), find() with a real tag name and findChild() never match
-// them because no tag can be named "!".
+// skip them; child() and find() with a real tag name never match them
+// because no tag can be named "!".
 //
 // A finished tree may be read from several threads at once; it is not safe
 // for concurrent change. The shared null element and empty lists never change.
@@ -150,11 +150,6 @@ public:
     const Attributes& attributes() const override { return attributes_; }
     bool attribute(const std::string& name, std::string* value) const override;
     bool hasAttribute(const std::string& name) const override;
-
-    // From position onward, moves position to the first child named name and
-    // returns true; when none remains, leaves position at children().end()
-    // and returns false. position must be an iterator of children().
-    bool findChild(const char* name, Elements::const_iterator& position) const;
 
 private:
     Attributes attributes_;

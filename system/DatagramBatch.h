@@ -8,7 +8,10 @@
 //
 // Every datagram's whole length is reported, so one longer than its buffer
 // (cut short) is told apart from one that fitted exactly. Senders are kept
-// only when asked for at construction.
+// only when asked for at construction, and so are the kernel's receive times
+// (the socket must have SO_TIMESTAMPNS on: see enableReceiveTimes): the
+// instant each datagram reached the socket, which a reader far behind its
+// socket cannot learn from its own clock.
 //
 // Not thread safe: one reader at a time. Nothing is allocated after
 // construction.
@@ -30,8 +33,14 @@ class DatagramBatch
 public:
     static constexpr std::size_t capacity = 32;
 
-    // withSenders: keep each datagram's source address (sender()).
-    explicit DatagramBatch(bool withSenders = false) noexcept;
+    // withSenders: keep each datagram's source address (sender());
+    // withTimes: keep each datagram's kernel receive time (receiveTimeNs()).
+    explicit DatagramBatch(bool withSenders = false, bool withTimes = false) noexcept;
+
+    // Asks the kernel to stamp each datagram of `descriptor` with the
+    // CLOCK_REALTIME instant it was received (SO_TIMESTAMPNS); false, errno
+    // set, when it refuses.
+    static bool enableReceiveTimes(int descriptor) noexcept;
 
     DatagramBatch(const DatagramBatch&) = delete;
     DatagramBatch& operator=(const DatagramBatch&) = delete;
@@ -59,6 +68,10 @@ public:
     }
     // The source of datagram `index` (batches made withSenders only).
     const sockaddr_in& sender(std::size_t index) const noexcept { return senders_[index]; }
+    // The CLOCK_REALTIME nanoseconds at which datagram `index` of the last
+    // receive reached its socket; 0 when the kernel gave no time (a batch
+    // made without withTimes, or a socket without SO_TIMESTAMPNS).
+    std::uint64_t receiveTimeNs(std::size_t index) const noexcept;
 
 private:
     mmsghdr headers_[capacity];
@@ -67,7 +80,11 @@ private:
     std::size_t written_ = 0;
     iovec vectors_[capacity];
     sockaddr_in senders_[capacity];
+    // Room for one SCM_TIMESTAMPNS message a datagram (a struct timespec).
+    static constexpr std::size_t controlSize = 32;
+    alignas(cmsghdr) unsigned char controls_[capacity][controlSize];
     const bool withSenders_;
+    const bool withTimes_;
 };
 
 }

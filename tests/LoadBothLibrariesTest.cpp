@@ -5,7 +5,7 @@
 #include "foundation/NumericTraits.h"
 #include "foundation/UtilException.h"
 #include "foundation/XmlParsingException.h"
-#include "time/Decimal.h"
+#include "foundation/Decimal.h"
 
 #include <gtest/gtest.h>
 

@@ -30,13 +30,6 @@ Condition::~Condition()
     ::pthread_cond_destroy(&condition_);
 }
 
-void Condition::signalOne()
-{
-    const int rc = ::pthread_cond_signal(&condition_);
-    if (rc != 0)
-        throwSystemCallError("signal condition", rc);
-}
-
 void Condition::signalAll()
 {
     const int rc = ::pthread_cond_broadcast(&condition_);

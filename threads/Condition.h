@@ -28,8 +28,6 @@ public:
     Condition(const Condition&) = delete;
     Condition& operator=(const Condition&) = delete;
 
-    // Wakes one waiter.
-    void signalOne();
     // Wakes every waiter.
     void signalAll();
 

@@ -1,4 +1,4 @@
-#include "time/Decimal.h"
+#include "foundation/Decimal.h"
 
 #include "foundation/DecimalLibrary.h"
 

@@ -1,22 +1,15 @@
 // Reads the packet records of the handler's log files back, for replay.
 //
-// A packet record is the line the handler writes for every packet it
-// processes:
-//
-//   <log time> <feed id>: Packet [<receive time>,<Base64 of the packet>]. 
-//
-// where both times have the form YYYYMMDD-HH:MM:SS.nnnnnnnnn. Older logs
-// wrote "Packet [<Base64>]" without the receive time; the log time then
-// stands for it. A line is a record only when it has that shape: a log time,
-// a blank, a non-empty source, ": " and "Packet [" right after it. Every
-// other line (settings, warnings, message traces, whose continuation lines
-// quote wire text) is passed over, and so is any line longer than
-// maxLineLength_, which no record can reach.
+// A packet record is the line a channel writes for every packet it
+// processes; its form and the rules of reading it are PacketRecord.h's. Every
+// other line is passed over, and so is any line longer than maxLineLength_,
+// which no record can reach.
 //
 // Thread safety: a reader belongs to one thread; it takes no locks.
 #pragma once
 
 #include "cme/base/LineReader.h"
+#include "cme/base/PacketRecord.h"
 #include "system/File.h"
 
 #include <cstddef>
@@ -28,11 +21,6 @@ namespace Quarn::CME::Telq
 {
 
 class SharedPacket;
-class Timestamp;
-
-// Reads a record's time, YYYYMMDD-HH:MM:SS.nnnnnnnnn, exactly as fromStr
-// does (the same times accepted, the same counts), at a fraction of its cost.
-bool readRecordTime(Timestamp& time, const char* text, std::size_t length);
 
 class LogReader
 {
@@ -90,9 +78,7 @@ private:
     std::uint64_t lineNumber_ = 0;
     LineReader line_;
     // Where the parts of the current record lie within the line.
-    std::size_t sourceEnd_ = 0;
-    std::size_t contentBegin_ = 0;
-    std::size_t contentEnd_ = 0;
+    PacketRecordLine record_;
     // The bytes of the record read last.
     std::vector<unsigned char> bytes_;
 };

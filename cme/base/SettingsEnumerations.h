@@ -11,6 +11,7 @@
 // Thread safety: values and reentrant functions.
 #pragma once
 
+#include "cme/network/FeedLayout.h"
 #include "foundation/Export.h"
 
 #include <cstdint>
@@ -19,31 +20,17 @@
 namespace Quarn::CME::Telq
 {
 
-// Which of the A and B feeds of a recovery kind are joined.
+// Which of the A and B feeds of a recovery kind are joined: the layouts of
+// RealtimeFeedLayout (cme/network/FeedLayout.h) but arbitration, with their
+// values; a type of its own, so that a recovery setting cannot hold the fifth.
 struct QUARN_API RecoveryFeedLayout
 {
     enum Enum : std::int32_t
     {
-        FeedAOnly = 0,
-        FeedBOnly = 1,
-        // Join A; switch to B when A falls silent.
-        FeedAWithFailoverToFeedB = 2,
-        // Join B; switch to A when B falls silent.
-        FeedBWithFailoverToFeedA = 3
-    };
-};
-
-// Which of the A and B incremental feeds are joined.
-struct QUARN_API RealtimeFeedLayout
-{
-    enum Enum : std::int32_t
-    {
-        FeedAOnly = 0,
-        FeedBOnly = 1,
-        FeedAWithFailoverToFeedB = 2,
-        FeedBWithFailoverToFeedA = 3,
-        // Join both; the first copy of each packet wins.
-        BothFeedsWithArbitrage = 4
+        FeedAOnly = RealtimeFeedLayout::FeedAOnly,
+        FeedBOnly = RealtimeFeedLayout::FeedBOnly,
+        FeedAWithFailoverToFeedB = RealtimeFeedLayout::FeedAWithFailoverToFeedB,
+        FeedBWithFailoverToFeedA = RealtimeFeedLayout::FeedBWithFailoverToFeedA
     };
 };
 

@@ -1,6 +1,6 @@
 #include "cme/books/BboRecords.h"
 
-#include "time/Decimal.h"
+#include "foundation/Decimal.h"
 
 namespace Quarn::CME::Telq
 {

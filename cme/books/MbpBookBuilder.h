@@ -5,10 +5,8 @@
 // does: StrictMbpBookBuilder fails on any inconsistency between an entry and
 // the side; MbpBookNaturalRefresher repairs what it can (it grows a side with
 // undefined holes, ignores deletions of levels it does not hold). The book
-// updater calls the final class of the session's policy directly; the
-// abstract MbpBookBuilder lets a caller hold either behind one reference
-// (applyMbpBookUpdate works with both). Builders are stateless process-wide
-// singletons.
+// updater picks the builder of the session's policy at compile time and calls
+// it directly. Builders are stateless process-wide singletons.
 //
 // Every operation takes the book's depth and the side to change, touches only
 // the levels at and after the entry's position, allocates nothing, and
@@ -36,21 +34,78 @@
 namespace Quarn::CME::Telq
 {
 
-template <typename Book>
-class MbpBookBuilder
+// The builder of one refresh policy (BookRefreshPolicy.h). The two
+// policies differ only in where a level may go (place), in a change of a
+// level the side does not hold and in an erase of one:
+//
+//                     StrictRefresh                 NaturalRefresh
+//   place (add)       within the depth, at most     any index within the
+//                     right after the last level;   depth; levels skipped
+//                     a full side drops its last    over stay undefined
+//   change            a level the side holds        any level within the
+//                                                   depth (the side grows)
+//   erase             a level the side holds        any index within the
+//                                                   depth; true when absent
+template <typename Book, typename Policy>
+class MbpBookBuilderOf final
 {
 public:
     using Side = typename Book::Side;
     using Level = typename Book::LevelType;
 
-    virtual bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh52::Entry& entry) const = 0;
-    virtual bool add(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const = 0;
-    virtual bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const = 0;
-    virtual bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh38::Entry& entry) const = 0;
-    virtual bool add(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const = 0;
-    virtual bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const = 0;
+    static const MbpBookBuilderOf& instance()
+    {
+        static const MbpBookBuilderOf builder {};
+        return builder;
+    }
+
+    bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh52::Entry& entry) const
+    {
+        return addSnapshot(depth, levels, entry);
+    }
+    QUARN_CME_ALWAYS_INLINE bool add(std::uint8_t depth, Side& levels,
+                                     const IncrementalRefreshBook46::Entry& entry) const
+    {
+        return addAt(depth, levels, levelIndex(entry), entry);
+    }
+    bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh38::Entry& entry) const
+    {
+        return addSnapshot(depth, levels, entry);
+    }
+    QUARN_CME_ALWAYS_INLINE bool add(std::uint8_t depth, Side& levels,
+                                     const IncrementalRefreshBook32::Entry& entry) const
+    {
+        return addAt(depth, levels, levelIndex(entry), entry);
+    }
+
+    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const
+    {
+        return changeAt(depth, levels, entry);
+    }
+    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const
+    {
+        return changeAt(depth, levels, entry);
+    }
+
     // Removes the level at index (0 is price level 1).
-    virtual bool erase(std::uint8_t depth, Side& levels, unsigned char index) const = 0;
+    QUARN_CME_ALWAYS_INLINE bool erase(std::uint8_t depth, Side& levels, unsigned char index) const
+    {
+        if constexpr (Policy::repairs)
+        {
+            if (index >= depth)
+                return false;
+            if (index < levels.size())
+                levels.erase(index);
+            return true;
+        }
+        else
+        {
+            if (index >= levels.size())
+                return false;
+            levels.erase(index);
+            return true;
+        }
+    }
 
     // Erase when MDEntryPx and MDEntrySize are both absent, else add.
     template <typename Entry>
@@ -99,82 +154,6 @@ public:
         return present;
     }
 
-protected:
-    ~MbpBookBuilder() = default;
-};
-
-// The builder of one refresh policy (BookRefreshPolicy.h). The two
-// policies differ only in where a level may go (place), in a change of a
-// level the side does not hold and in an erase of one:
-//
-//                     StrictRefresh                 NaturalRefresh
-//   place (add)       within the depth, at most     any index within the
-//                     right after the last level;   depth; levels skipped
-//                     a full side drops its last    over stay undefined
-//   change            a level the side holds        any level within the
-//                                                   depth (the side grows)
-//   erase             a level the side holds        any index within the
-//                                                   depth; true when absent
-template <typename Book, typename Policy>
-class MbpBookBuilderOf final : public MbpBookBuilder<Book>
-{
-public:
-    using typename MbpBookBuilder<Book>::Side;
-    using typename MbpBookBuilder<Book>::Level;
-
-    static const MbpBookBuilderOf& instance()
-    {
-        static const MbpBookBuilderOf builder {};
-        return builder;
-    }
-
-    bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh52::Entry& entry) const override
-    {
-        return addSnapshot(depth, levels, entry);
-    }
-    QUARN_CME_ALWAYS_INLINE bool add(std::uint8_t depth, Side& levels,
-                                     const IncrementalRefreshBook46::Entry& entry) const override
-    {
-        return addAt(depth, levels, this->levelIndex(entry), entry);
-    }
-    bool add(std::uint8_t depth, Side& levels, const SnapshotFullRefresh38::Entry& entry) const override
-    {
-        return addSnapshot(depth, levels, entry);
-    }
-    QUARN_CME_ALWAYS_INLINE bool add(std::uint8_t depth, Side& levels,
-                                     const IncrementalRefreshBook32::Entry& entry) const override
-    {
-        return addAt(depth, levels, this->levelIndex(entry), entry);
-    }
-
-    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook46::Entry& entry) const override
-    {
-        return changeAt(depth, levels, entry);
-    }
-    bool change(std::uint8_t depth, Side& levels, const IncrementalRefreshBook32::Entry& entry) const override
-    {
-        return changeAt(depth, levels, entry);
-    }
-
-    QUARN_CME_ALWAYS_INLINE bool erase(std::uint8_t depth, Side& levels, unsigned char index) const override
-    {
-        if constexpr (Policy::repairs)
-        {
-            if (index >= depth)
-                return false;
-            if (index < levels.size())
-                levels.erase(index);
-            return true;
-        }
-        else
-        {
-            if (index >= levels.size())
-                return false;
-            levels.erase(index);
-            return true;
-        }
-    }
-
     // Makes room for a new level at index and sets `slot` to the slot to
     // write; false when the policy refuses the index.
     static bool place(std::uint8_t depth, Side& levels, unsigned char index, Level*& slot) noexcept
@@ -218,7 +197,7 @@ private:
         Level* slot = nullptr;
         if (!place(depth, levels, index, slot))
             return false;
-        return this->write(*slot, entry);
+        return write(*slot, entry);
     }
 
     // A snapshot's MDPriceLevel is signed and optional: null, 0 and negative
@@ -235,7 +214,7 @@ private:
     template <typename Entry>
     QUARN_CME_ALWAYS_INLINE bool changeAt(std::uint8_t depth, Side& levels, const Entry& entry) const
     {
-        const unsigned char index = this->levelIndex(entry);
+        const unsigned char index = levelIndex(entry);
         if constexpr (Policy::repairs)
         {
             if (index >= depth)
@@ -247,7 +226,7 @@ private:
         {
             return false;
         }
-        return this->write(levels[index], entry);
+        return write(levels[index], entry);
     }
 };
 
@@ -265,9 +244,9 @@ using MbpBookNaturalRefresher = MbpBookBuilderOf<Book, NaturalRefresh>;
 //   Overlay               overlay
 //   any other action      fails, nothing changes
 //
-// Builder is MbpBookBuilder<Book>, or one of its final classes: the
-// operations are then called directly. The first three are
-// applyCommonMbpBookUpdate (inline), the others applyRareMbpBookUpdate.
+// Builder is one of the two builders above. The first three are
+// applyCommonMbpBookUpdate (inline, chosen by commonMbpBookUpdate), the
+// others applyRareMbpBookUpdate.
 template <typename Builder, typename Entry>
 QUARN_CME_ALWAYS_INLINE bool applyCommonMbpBookUpdate(const Builder& builder, std::uint8_t depth,
                                                       typename Builder::Side& side, const Entry& entry,
@@ -310,16 +289,6 @@ template <typename Builder, typename Entry>
 inline bool commonMbpBookUpdate(UpdateAction::Enum action) noexcept
 {
     return static_cast<std::uint32_t>(action) <= UpdateAction::Delete;
-}
-
-template <typename Builder, typename Entry>
-QUARN_CME_ALWAYS_INLINE bool applyMbpBookUpdate(const Builder& builder, std::uint8_t depth,
-                                                typename Builder::Side& side, const Entry& entry)
-{
-    const UpdateAction::Enum action = entry.updateAction();
-    if (commonMbpBookUpdate(action))
-        return applyCommonMbpBookUpdate(builder, depth, side, entry, action);
-    return applyRareMbpBookUpdate(builder, depth, side, entry);
 }
 
 }

@@ -6,10 +6,10 @@
 #include "cme/channel/ChannelModel.h"
 
 #include "cme/base/FileLogger.h"
+#include "cme/base/PacketRecord.h"
 #include "cme/channel/LogPlayer.h"
 #include "cme/protocol/MessageText.h"
 #include "cme/protocol/Version.h"
-#include "foundation/Base64Encoding.h"
 #include "foundation/XmlElement.h"
 
 #include <algorithm>
@@ -49,11 +49,9 @@ NullLogger s_nullLogger;
 
 // The count of the records raiseRepeatableError left out of the log, as the
 // record that follows them begins, or as one of its own at the end.
-void appendLeftOut(std::string& out, Issue::Enum id, std::uint64_t leftOut)
+void appendLeftOut(std::string& out, std::uint64_t leftOut)
 {
-    out += "Not written to the log since the last record of issue ";
-    out += std::to_string(static_cast<int>(id));
-    out += " from this source: ";
+    out += "Not written to the log since the last record of this error from this source: ";
     out += std::to_string(leftOut);
     out += " more. ";
 }
@@ -581,7 +579,7 @@ void ChannelModel::raiseRepeatableError(Issue::Enum id, const std::string& sourc
             const std::uint64_t leftOut = found->limiter.takeHeldBack();
             log(LogSeverity::Important, LogCategory::Error, source, [&](std::string& message) {
                 if (leftOut != 0)
-                    appendLeftOut(message, id, leftOut);
+                    appendLeftOut(message, leftOut);
                 message += text;
             });
         }
@@ -598,7 +596,7 @@ void ChannelModel::flushIssueLog()
         if (leftOut == 0)
             continue;
         log(LogSeverity::Important, LogCategory::Error, issueLog.source,
-            [&](std::string& message) { appendLeftOut(message, issueLog.id, leftOut); });
+            [&](std::string& message) { appendLeftOut(message, leftOut); });
     }
 }
 
@@ -624,11 +622,6 @@ void ChannelModel::raiseError(Issue::Enum id, const std::string& text)
 
 namespace
 {
-
-const std::string& sourceOf(const NetPacket& packet, const std::string& channelId) noexcept
-{
-    return packet.source() != nullptr ? packet.source()->id : channelId;
-}
 
 // Whether the message text of the library can render a template id.
 struct TraceMessage
@@ -656,18 +649,11 @@ struct TraceMessage
 
 void ChannelModel::logPacketRecords(const SharedPacket& packet)
 {
-    const std::string& source = sourceOf(packet, channelId_);
-    log(LogSeverity::Regular, LogCategory::Info, source, [&](std::string& message) {
-        message += "Packet [";
-        toStrAsYYYYMMDDHHMMSSnsec(message, packet.receiveTime());
-        message += ',';
-        Util::Base64Encoding::encode(&message, packet.data(), packet.size());
-        message += "]. ";
-    });
+    logPacketRecord(*books_.logger_, packet, channelId_);
     const MessageTracing::Enum tracing = settings_.debugLogging.traceMessages;
     if (tracing == MessageTracing::Disabled)
         return;
-    log(LogSeverity::Debug, LogCategory::Debug, source, [&](std::string& text) {
+    log(LogSeverity::Debug, LogCategory::Debug, packetRecordSource(packet, channelId_), [&](std::string& text) {
         text += "Packet messages [seqNumber=";
         text += std::to_string(packet.seqNumber());
         text += "]: ";

@@ -14,6 +14,17 @@ namespace Quarn::CME::Telq
 namespace
 {
 
+// The layout a feed cluster joins for a layout setting: the realtime
+// setting's type is the cluster's; the recovery setting's shares its values.
+MulticastFeedLayout::Enum multicastFeedLayout(RealtimeFeedLayout::Enum layout) noexcept
+{
+    return layout;
+}
+MulticastFeedLayout::Enum multicastFeedLayout(RecoveryFeedLayout::Enum layout) noexcept
+{
+    return static_cast<MulticastFeedLayout::Enum>(layout);
+}
+
 const char* const s_noFeedEngine =
     "An instance of the FeedEngine class is required for a successful run. Without a valid instance of the "
     "FeedEngine class bound to the Handler, it is not able to receive market data transmitted by the MDP. Please, "
@@ -100,7 +111,7 @@ void ChannelModel::constructCluster(Cluster& slot, NetFeedType::Enum type, const
                                     SharedReceiver& receiver, const std::vector<ConnectionInfo>& connections)
 {
     auto cluster =
-        std::make_unique<MulticastFeedCluster>(*feedEngine_, static_cast<MulticastFeedLayout::Enum>(settings.layout));
+        std::make_unique<MulticastFeedCluster>(*feedEngine_, multicastFeedLayout(settings.layout));
     for (std::size_t i = 0; i < cluster->feedCount(); ++i)
     {
         MulticastFeed& feed = cluster->feed(i);

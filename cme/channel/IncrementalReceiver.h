@@ -13,41 +13,73 @@
 // packets pending or when the wait's deadline comes (below), when the
 // pending packets reach more than outOfOrderPacketMaxInterval beyond the
 // expected number or when the expected packet has been missing for more
-// than lostPacketWaitTime; then
-// the pending packets before the last unbroken run are discarded and the run
-// is handed on, which the realtime processor sees as a gap.
+// than lostPacketWaitTime; then the pending packets before the last unbroken
+// run are discarded and the run is handed on (the give-up, below).
 //
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
 // pending beyond it, not at the last packet handed on, so a quiet spell
 // before an early packet does not count (the copy from the other feed still
 // has the whole wait to come). When missing packets come and the next
-// expected one is still missing, its wait started when the first of the
-// packets still pending was received.
+// expected one is still missing, its wait starts at the receive time of the
+// first packet still pending after it, or of a packet received earlier that
+// is pending from then on. Receive times are the kernel's (the instant the
+// datagram reached its socket), so the wait counts in the stream's own
+// time, however far behind its sockets the reader is.
 //
 // Decide after looking. Under a feed engine (host.decidesAfterLooking()),
-// an arrival that finds a limit exceeded gives nothing up: it marks the
-// decision due (dueTime: the first instant at which the expected packet has
-// waited too long, or the arrival that took the pending packets beyond the
-// interval), and the engine's worker decides (onDrained) only once every
-// socket of the channel was read until it came back empty after that
-// instant. A copy of the missing packet still queued in the other feed's
-// socket is therefore read, and fills the hole, before anything is given up,
-// however long the callbacks or a stall of the worker took. While packets are
-// pending the receiver keeps the due instant with its host
-// (armPacketWait(deadline, now), disarmPacketWait()); the engine visits the
-// channel when it comes, also when nothing arrives, reads its sockets and
-// decides. So a hole that nothing fills is given up, with the same warning
-// and the same gap, about lostPacketWaitTime after it was seen, on a busy
-// channel and on one that fell quiet right after it. Without an engine (a
-// caller handing packets itself, as the tests and fuzzers do) the arrival
-// is all there is to look at: it decides at once, and checkPacketWait is
-// the timed check. A replay does not run the receiver at all: the log holds
-// the stream as the receiver handed it on (see LogPlayer.h).
+// an arrival that finds a limit exceeded gives nothing up: the decision
+// falls due (dueTime, in arrival time: the first instant at which the
+// expected packet has waited too long, or the receive time of the packet
+// that took the pending packets beyond the interval; a wait that ran out
+// must also have passed since the packet behind the hole was read, so that
+// a copy a sender put on the twin late keeps its wait: armTime), and the engine's
+// worker decides (onDrained) once every socket of the channel has been
+// read up to that instant: everything each socket received before it has
+// been read, because a datagram read from it was received after it, or a
+// read begun after it came back short (a read begun, too, after the packet
+// behind the hole was read: a datagram reaches its socket a little after the
+// kernel stamps it, but the twin's copy of a missing packet reaches its
+// socket before the packet behind it can be read; pendingSince). A copy of a missing packet that reached the other
+// feed's socket by then has therefore been read, and filled its hole, before
+// anything is given up, however long the callbacks or a stall of the worker
+// took; and a busy socket is looked at without being emptied, so under a
+// backlog the decision comes as soon as the reads reach the instant (the
+// engine reads the socket that is behind first), and a silent or absent
+// feed holds nothing back. While packets are pending the receiver keeps the
+// due instant with its host (armPacketWait(deadline, now),
+// disarmPacketWait()); the engine visits the channel when it comes, also
+// when nothing arrives, reads its sockets and decides. So a hole that
+// nothing fills is given up, with the same warning and the same gap, about
+// lostPacketWaitTime after the packet behind it was received, on a busy
+// channel, behind a backlog and on one that fell quiet right after it; and
+// what is held stays within the interval plus what one visit reads before
+// the look is complete. Without an engine (a caller handing packets itself,
+// as the tests and fuzzers do) the arrival is all there is to look at: it
+// decides at once, and checkPacketWait is the timed check. A replay does
+// not run the receiver at all: the log holds the stream as the receiver
+// handed it on (see LogPlayer.h).
+//
+// The give-up. The warning names every packet pending; then the pending
+// packets before the last unbroken run are discarded unprocessed (a later
+// hole among them is given up with the first), and the run is handed on,
+// which the realtime processor sees as one gap from the expected number to
+// the start of the run. Under an engine only the runs whose first packet
+// (and the first packet of every run before it) was received before a
+// datagram that every socket has given count: a hole behind a later packet
+// may still have its copy in the twin's socket (a backlog read in turns
+// always has fresh holes at the front of its reads, and a silent socket
+// found empty says nothing of copies still on their way to it), so it stays
+// pending, with its wait from that packet, and is decided in its turn.
 //
 // The pending list is linked through the packets themselves, so holding
-// early packets allocates nothing; inserting walks the list (the worst case
-// is linear in the packets pending, bounded by the interval).
+// early packets allocates nothing. Each feed's last place in it is kept (a
+// feed delivers in order) and an arrival is placed from there, or at the
+// tail: the usual arrivals (the feed ahead appending, the feed behind
+// meeting its twin's copies in order and filling holes) cost a step or two
+// however many packets are pending, so holding costs what not holding does.
+// The latest receive time is kept as packets come. Only a give-up walks the
+// list (for its warning).
 //
 // The receiver reaches the channel through its link (IncrementalLink of
 // ChannelLinks.h; a test passes a reference to a recording host): halted(),
@@ -67,6 +99,7 @@
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -88,20 +121,21 @@ public:
             return;
         host.raiseReceive(packet);
         const std::uint32_t seqNumber = packet.seqNumber();
-        // A copy it could take is framed first: one whose messages do not
-        // frame is dropped (and told) before it can win over its twin, move
-        // the expected number or count as passed by its feed. An older copy
-        // is dropped below on its number alone.
-        if (seqNumber >= expectedSeqNumber_ && !host.admitFramed(packet))
+        // A copy of a packet already handed on.
+        if (expectedSeqNumber_ != 0 && seqNumber < expectedSeqNumber_)
             return;
-        notePassed(packet.source(), seqNumber);
+        // A copy it could take is framed first: one whose messages do not
+        // frame is dropped (and told) before it can win over its twin or
+        // move the expected number.
+        if (!host.admitFramed(packet))
+            return;
         if (expectedSeqNumber_ == 0 || (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr))
         {
             deliver(host, packet);
             return;
         }
         const bool waiting = pendingHead_ != nullptr;
-        if (seqNumber < expectedSeqNumber_ || !insertPending(packet))
+        if (!insertPending(packet))
             return;
         const std::uint32_t expected = expectedSeqNumber_;
         drainPending(host);
@@ -113,32 +147,41 @@ public:
         }
         // Every pending packet lies beyond the expected one now. Unless the
         // expected one is still the one missing before this arrival, its
-        // wait is measured anew over what is pending.
+        // wait is measured anew, from the first packet pending after it.
         const std::uint64_t received = packet.receiveTime().ticks();
-        if (!waiting || expectedSeqNumber_ != expected)
-            waitStartNs_ = earliestPending();
+        const bool newHole = !waiting || expectedSeqNumber_ != expected;
+        if (newHole)
+            waitStartNs_ = std::min(pendingHead_->receiveTime().ticks(), received);
         else if (received < waitStartNs_)
             waitStartNs_ = received;
         const std::uint32_t span = pendingTail_->seqNumber() - expectedSeqNumber_;
-        const std::uint64_t now = host.now().ticks();
         const bool spanExceeded = span > outOfOrderPacketMaxInterval_;
         if (host.decidesAfterLooking())
         {
-            // Decided once the channel's sockets were read (onDrained).
+            // Decided once the channel's sockets were read up to the instant
+            // it fell due (onDrained): for the interval, the arrival that
+            // took the pending packets beyond it, in arrival time.
             if (!spanExceeded)
                 markedDueNs_ = 0;
             else if (markedDueNs_ == 0)
-                markedDueNs_ = now;
-            if (armedDeadlineNs_ != dueTime())
-                armDeadline(host, now);
+                markedDueNs_ = received != 0 ? received : 1;
+            if (newHole || armedDeadlineNs_ != armTime())
+            {
+                const std::uint64_t now = host.now().ticks();
+                if (newHole)
+                    pendingSinceNs_ = now;
+                if (armedDeadlineNs_ != armTime())
+                    armDeadline(host, now);
+            }
             return;
         }
+        const std::uint64_t now = host.now().ticks();
         // Signed: a watch that steps back gives nothing up.
         const std::int64_t elapsedNs = static_cast<std::int64_t>(now - waitStartNs_);
         const bool timeOut = elapsedNs > lostPacketWaitNs_;
         if (timeOut || spanExceeded)
         {
-            giveUp(host, timeOut, spanExceeded);
+            giveUp(host, timeOut, spanExceeded, everything);
             settleDeadline(host, now);
             return;
         }
@@ -152,16 +195,32 @@ public:
         return markedDueNs_ != 0 && markedDueNs_ < deadline ? markedDueNs_ : deadline;
     }
 
-    // Every socket of the channel was read, each read begun at or after
-    // `since` (watch nanoseconds), until it came back empty (`empty`) or
-    // once: gives up what was due by then, the wait over by `since` or the
-    // interval exceeded by an arrival before it, with the warning and the gap
-    // of an arrival; when the sockets were read only once, only if two feeds
-    // have both delivered a packet past the last one missing (each feed
-    // delivers in order, so neither can still hold what is missing). Otherwise keeps the
-    // due instant armed. What the host throws while a packet is handed on
-    // goes to the caller.
-    void onDrained(std::uint64_t since, bool empty) final
+    // When the engine is to visit for the decision (watch nanoseconds, 0:
+    // none): the due instant, but for a wait that runs out not before the
+    // wait has passed also since the packet behind the hole was read, so
+    // that a copy sent late on a twin (a sender held up between its two
+    // sends) still has the wait, as on a quiet channel.
+    std::uint64_t armTime() const noexcept
+    {
+        const std::uint64_t due = dueTime();
+        if (due == 0 || (markedDueNs_ != 0 && markedDueNs_ == due) || pendingSinceNs_ == 0)
+            return due;
+        const std::uint64_t wall = pendingSinceNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
+        return wall > due ? wall : due;
+    }
+
+    std::uint64_t pendingSince() const noexcept final { return pendingHead_ == nullptr ? 0 : pendingSinceNs_; }
+
+    // Every socket of the channel has been read up to `lookedUntil` (watch
+    // nanoseconds, in the sockets' own time: all they received before it),
+    // and has given datagrams received up to `arrivalsRead`: gives up what
+    // was due by then, the wait over or the interval exceeded by an arrival
+    // received at or before it, with the warning and the gap of an arrival;
+    // later holes go with it only up to a run received by arrivalsRead (a
+    // socket found empty before such a run's packet reached the twin's may
+    // not have held the copy yet). Otherwise keeps the due instant armed.
+    // What the host throws while a packet is handed on goes to the caller.
+    void onDrained(std::uint64_t lookedUntil, std::uint64_t arrivalsRead) final
     {
         auto& host = this->link_;
         if (pendingHead_ == nullptr || host.halted())
@@ -170,23 +229,18 @@ public:
             disarmDeadline(host);
             return;
         }
-        if (!empty)
-        {
-            // Past the last packet missing: at the last unbroken run.
-            const std::uint32_t run = lastRunStart()->seqNumber();
-            if (passedSource_[1] == nullptr || passed_[0] < run || passed_[1] < run)
-                return;
-        }
         // Signed: a watch that steps back gives nothing up.
-        const bool timeOut = static_cast<std::int64_t>(since - waitStartNs_) > lostPacketWaitNs_;
-        const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= since
+        const std::uint64_t now = host.now().ticks();
+        const bool timeOut = static_cast<std::int64_t>(lookedUntil - waitStartNs_) > lostPacketWaitNs_
+            && static_cast<std::int64_t>(now - pendingSinceNs_) > lostPacketWaitNs_;
+        const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= lookedUntil
             && pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
         if (timeOut || spanExceeded)
         {
             markedDueNs_ = 0;
-            giveUp(host, timeOut, spanExceeded);
+            giveUp(host, timeOut, spanExceeded, arrivalsRead);
         }
-        settleDeadline(host, host.now().ticks());
+        settleDeadline(host, now);
     }
 
     // The timed check of a channel without an engine: when the packet
@@ -206,7 +260,7 @@ public:
         const std::uint64_t now = host.now().ticks();
         const std::int64_t elapsedNs = static_cast<std::int64_t>(now - waitStartNs_);
         if (elapsedNs > lostPacketWaitNs_)
-            giveUp(host, true, false);
+            giveUp(host, true, false, everything);
         settleDeadline(host, now);
     }
 
@@ -226,7 +280,7 @@ public:
     {
     }
 
-    ~IncrementalReceiver() { releasePacketChain(pendingHead_, pendingTail_); }
+    ~IncrementalReceiver() { releasePending(); }
 
     // Back to the state after construction: nothing expected, every
     // pending packet released.
@@ -235,9 +289,8 @@ public:
         expectedSeqNumber_ = 0;
         waitStartNs_ = 0;
         markedDueNs_ = 0;
-        passedSource_[0] = passedSource_[1] = nullptr;
-        passed_[0] = passed_[1] = 0;
-        releasePacketChain(pendingHead_, pendingTail_);
+        pendingSinceNs_ = 0;
+        releasePending();
         if (armedDeadlineNs_ != 0)
         {
             armedDeadlineNs_ = 0;
@@ -258,18 +311,31 @@ private:
     // Nanoseconds a missing packet may be waited for, counted from the
     // receipt of the first packet beyond it, before it is given up.
     std::int64_t lostPacketWaitNs_;
-    // Under an engine: when an arrival took the pending packets beyond the
-    // interval (watch nanoseconds), 0 when it did not.
+    // Under an engine: when the expected packet's hole was first held (the
+    // watch's time at the read of the packet behind it, or at the give-up
+    // that left it expected).
+    std::uint64_t pendingSinceNs_ = 0;
+    // Under an engine: the receive time of the arrival that took the
+    // pending packets beyond the interval (watch nanoseconds), 0 when none
+    // did.
     std::uint64_t markedDueNs_ = 0;
-    // The first two feeds that delivered, and the sequence number each
-    // delivered last: what a feed has passed it no longer holds.
-    const NetFeed* passedSource_[2] = {nullptr, nullptr};
-    std::uint32_t passed_[2] = {0, 0};
     // The deadline armed with the host (watch nanoseconds), 0 when none.
     std::uint64_t armedDeadlineNs_ = 0;
     // Early packets by ascending sequence number, one reference each.
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
+    // Where the last packet of each of the first two feeds went in the
+    // pending list (inserted, or found there already): a feed delivers in
+    // ascending order, so its next packet goes at or after that place. The
+    // twin that is behind fills holes and meets its copies one place at a
+    // time, the one ahead appends at the tail: each arrival costs a step or
+    // two, however many packets are pending.
+    struct Cursor
+    {
+        const NetFeed* source;
+        SharedPacket* at;
+    };
+    Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
 
     // After a give-up or a timed check: the deadline of what is still
     // pending (a callback may have stopped the drain), or none.
@@ -286,7 +352,7 @@ private:
 
     void armDeadline(Link& host, std::uint64_t now)
     {
-        armedDeadlineNs_ = dueTime();
+        armedDeadlineNs_ = armTime();
         host.armPacketWait(armedDeadlineNs_, now);
     }
 
@@ -298,30 +364,60 @@ private:
         host.disarmPacketWait();
     }
 
-    // The first packet of the last unbroken run pending (list not empty).
-    SharedPacket* lastRunStart() const noexcept
+    // The first packet of the run the give-up goes on from (list not empty):
+    // the last unbroken run pending whose first packet, like the first of
+    // every run before it, was received by `lookedUntil`. Every socket has
+    // given a datagram received after it, so the holes before such a run
+    // hold no copy that came with the packets around them; a later run waits
+    // with its hole, which falls due in its turn. Only a give-up asks, which
+    // walks the list for its warning anyway.
+    SharedPacket* runStartLookedAt(std::uint64_t lookedUntil) const noexcept
     {
         SharedPacket* runStart = pendingHead_;
         for (SharedPacket* packet = pendingHead_; packet->next() != nullptr; packet = packet->next())
         {
-            if (packet->next()->seqNumber() != packet->seqNumber() + 1)
-                runStart = packet->next();
+            SharedPacket* const next = packet->next();
+            if (next->seqNumber() == packet->seqNumber() + 1)
+                continue;
+            if (next->receiveTime().ticks() > lookedUntil)
+                break;
+            runStart = next;
         }
         return runStart;
     }
 
-    void notePassed(const NetFeed* source, std::uint32_t seqNumber) noexcept
+    void releasePending() noexcept
     {
-        for (std::size_t i = 0; i < 2; ++i)
+        releasePacketChain(pendingHead_, pendingTail_);
+        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
+    }
+
+    // Unlinks the first pending packet, whose reference goes to the caller.
+    SharedPacket* unlinkHead() noexcept
+    {
+        SharedPacket* packet = pendingHead_;
+        pendingHead_ = packet->next();
+        if (pendingHead_ == nullptr)
         {
-            if (passedSource_[i] == nullptr)
-                passedSource_[i] = source;
-            if (passedSource_[i] == source)
-            {
-                passed_[i] = seqNumber;
-                return;
+            pendingTail_ = nullptr;
             }
+        packet->setNext(nullptr);
+        for (Cursor& cursor : cursors_)
+            if (cursor.at == packet)
+                cursor.at = nullptr;
+        return packet;
+    }
+
+    Cursor* cursorOf(const NetFeed* source) noexcept
+    {
+        for (Cursor& cursor : cursors_)
+        {
+            if (cursor.source == nullptr)
+                cursor.source = source;
+            if (cursor.source == source)
+                return &cursor;
         }
+        return nullptr;
     }
 
     // Hands the packet on in order: in the channel, to the realtime
@@ -332,26 +428,14 @@ private:
         host.onIncremental(packet);
     }
 
-    // The receive time of the earliest pending packet (list not empty).
-    std::uint64_t earliestPending() const noexcept
-    {
-        std::uint64_t earliest = pendingHead_->receiveTime().ticks();
-        for (const SharedPacket* packet = pendingHead_->next(); packet != nullptr; packet = packet->next())
-        {
-            if (packet->receiveTime().ticks() < earliest)
-                earliest = packet->receiveTime().ticks();
-        }
-        return earliest;
-    }
-
     // Links the packet in at its place; false (nothing linked) when one of
     // its number is already pending.
     bool insertPending(SharedPacket& packet) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
+        Cursor* const cursor = cursorOf(packet.source());
         SharedPacket* before = nullptr;
         SharedPacket* after = pendingHead_;
-        // Arrivals are mostly in order: check the end first.
         if (pendingTail_ != nullptr && pendingTail_->seqNumber() < seqNumber)
         {
             before = pendingTail_;
@@ -359,13 +443,22 @@ private:
         }
         else
         {
+            if (cursor != nullptr && cursor->at != nullptr && cursor->at->seqNumber() < seqNumber)
+            {
+                before = cursor->at;
+                after = before->next();
+            }
             while (after != nullptr && after->seqNumber() < seqNumber)
             {
                 before = after;
                 after = after->next();
             }
             if (after != nullptr && after->seqNumber() == seqNumber)
+            {
+                if (cursor != nullptr)
+                    cursor->at = after;
                 return false;
+            }
         }
         packet.addReference();
         packet.setNext(after);
@@ -375,6 +468,8 @@ private:
             before->setNext(&packet);
         if (after == nullptr)
             pendingTail_ = &packet;
+        if (cursor != nullptr)
+            cursor->at = &packet;
         return true;
     }
 
@@ -384,11 +479,7 @@ private:
     {
         while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expectedSeqNumber_ && !host.halted())
         {
-            SharedPacket* packet = pendingHead_;
-            pendingHead_ = packet->next();
-            if (pendingHead_ == nullptr)
-                pendingTail_ = nullptr;
-            packet->setNext(nullptr);
+            SharedPacket* const packet = unlinkHead();
             // The list's reference is dropped whatever handing on throws.
             struct Release
             {
@@ -399,7 +490,14 @@ private:
         }
     }
 
-    void giveUp(Link& host, bool timeOut, bool spanExceeded)
+    // What has been read of every socket: all there is, without an engine.
+    static constexpr std::uint64_t everything = ~std::uint64_t {0};
+
+    // Gives up the expected packet, and with it the holes and the packets
+    // pending before the run found by runStartLookedAt(lookedUntil); what
+    // is pending beyond waits on, its wait counted from the first packet
+    // still pending.
+    void giveUp(Link& host, bool timeOut, bool spanExceeded, std::uint64_t lookedUntil)
     {
         std::string text = "Cannot wait for packet #" + std::to_string(expectedSeqNumber_) + " any more. ";
         if (timeOut)
@@ -414,17 +512,20 @@ private:
             text += std::to_string(packet->seqNumber());
         }
         text += "]. ";
-        SharedPacket* const runStart = lastRunStart();
+        SharedPacket* const runStart = runStartLookedAt(lookedUntil);
         host.raiseWarning(Issue::PacketLoss, text);
         while (pendingHead_ != runStart)
-        {
-            SharedPacket* packet = pendingHead_;
-            pendingHead_ = packet->next();
-            packet->setNext(nullptr);
-            packet->release();
-        }
+            unlinkHead()->release();
         expectedSeqNumber_ = runStart->seqNumber();
         drainPending(host);
+        if (pendingHead_ == nullptr || host.halted())
+            return;
+        waitStartNs_ = pendingHead_->receiveTime().ticks();
+        pendingSinceNs_ = host.now().ticks();
+        // Still beyond the interval: due at once, once looked at.
+        markedDueNs_ = pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_
+            ? std::max<std::uint64_t>(waitStartNs_, 1)
+            : 0;
     }
 };
 

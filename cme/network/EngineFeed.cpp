@@ -21,6 +21,7 @@ EngineFeed::EngineFeed(FeedRegistry& registry, DeadlineSchedule& schedule, std::
     , client_(Networking::MulticastJoinOptions::BindToGroupAddress, Networking::MulticastClientWording::Cme)
     , socketBufferSize_(socketBufferSize)
     , watch_(watch)
+    , batch_(false, true)
 {
 }
 
@@ -50,6 +51,10 @@ void EngineFeed::join(std::string& warning)
         }
         if (::fcntl(client_.handle(), F_SETFL, O_NONBLOCK) == -1)
             throw std::runtime_error("Cannot configure multicast receiver. " + getPlatformErrorDetails());
+        // The kernel's receive times tell how far the reads have come in the
+        // socket's own time. Without them a read that comes back short still
+        // tells it, later.
+        Networking::DatagramBatch::enableReceiveTimes(client_.handle());
         // Registered now, in the set of the worker given the receiver, so
         // that a refusal is a failed join; reported from serve on, once the
         // feed reads as connected.
@@ -71,6 +76,8 @@ void EngineFeed::join(std::string& warning)
         throw;
     }
     lastActivity_.store(watch_.now().ticks(), std::memory_order_relaxed);
+    arrivalsRead_.store(0, std::memory_order_relaxed);
+    foundEmpty_.store(0, std::memory_order_relaxed);
     group_.store(receiver, std::memory_order_release);
     ioState_.store(IoState::Idle, std::memory_order_release);
     registry_.joined();

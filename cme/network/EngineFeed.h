@@ -105,6 +105,35 @@ public:
     std::uint64_t lastTurn() const noexcept { return lastTurn_.load(std::memory_order_relaxed); }
     void setLastTurn(std::uint64_t turn) noexcept { lastTurn_.store(turn, std::memory_order_relaxed); }
 
+    // How far the socket has been read (watch nanoseconds; 0 until the first
+    // such read after the join). arrivalsRead: the kernel's receive time of
+    // the last datagram read, before which the socket received nothing that
+    // was not read (it queues in arrival order); a datagram stamped only as
+    // it was read moves nothing. foundEmpty: the start of the
+    // last read that came back short, which had read all the socket held
+    // then. Written and read under the receiver's lock.
+    std::uint64_t arrivalsRead() const noexcept { return arrivalsRead_.load(std::memory_order_relaxed); }
+    std::uint64_t foundEmpty() const noexcept { return foundEmpty_.load(std::memory_order_relaxed); }
+    void readUpTo(std::uint64_t arrival) noexcept
+    {
+        if (arrival > arrivalsRead_.load(std::memory_order_relaxed))
+            arrivalsRead_.store(arrival, std::memory_order_relaxed);
+    }
+    void readEmptyAt(std::uint64_t start) noexcept { foundEmpty_.store(start, std::memory_order_relaxed); }
+    // How far the socket counts as looked at for a decision whose receiver
+    // holds its hole since `pendingSince` (watch nanoseconds, the read of the
+    // packet behind it): its arrivals read, or the start of a read that came
+    // back short when that began after it. A datagram reaches its socket
+    // some time after the kernel stamps it, but the copy of a missing packet
+    // reached its socket before the packet behind it could be read from the
+    // twin's (both pass the same receive queue in order).
+    std::uint64_t lookedUntil(std::uint64_t pendingSince) const noexcept
+    {
+        const std::uint64_t empty = foundEmpty();
+        const std::uint64_t arrivals = arrivalsRead();
+        return empty >= pendingSince && empty > arrivals ? empty : arrivals;
+    }
+
     // A worker's visit to the receiver: true, with drop held off until
     // endVisit, when the feed is connected; false, with nothing held,
     // otherwise. The receiver's owner may destroy it once the feed is
@@ -179,6 +208,8 @@ private:
     // by join and drop, before and after the workers may see the feed.
     Networking::ReadinessSet* set_ = nullptr;
     std::atomic<std::uint64_t> lastTurn_ {0};
+    std::atomic<std::uint64_t> arrivalsRead_ {0};
+    std::atomic<std::uint64_t> foundEmpty_ {0};
     const std::uint32_t socketBufferSize_;
     // Time of the last packet, of the join or of the last timeout report, in
     // the watch's nanoseconds. Written by join before the feed is in service

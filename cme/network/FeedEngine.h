@@ -2,9 +2,10 @@
 //
 // The client creates one engine, binds it to any number of handlers and
 // destroys it after every handler bound to it has stopped. The engine runs
-// `threadCount` worker threads that share one wait over the sockets of all
-// connected feeds and hand each datagram, on the worker thread, to the
-// receiver of its feed. FeedEngineListener lets the client watch the workers
+// `threadCount` worker threads; each waits on the sockets of the feeds given
+// to it (the two copies of a stream go to one worker, at the join of its
+// first feed, to the worker with the fewest) and hands each datagram, on the
+// worker thread, to the receiver of its feed. FeedEngineListener lets the client watch the workers
 // and decide how long an idle worker sleeps.
 //
 // Thread safety: construction and destruction on one thread; settings() from

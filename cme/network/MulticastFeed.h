@@ -13,6 +13,7 @@
 // feed is connected and not changed while it is.
 #pragma once
 
+#include "cme/network/FeedLayout.h"
 #include "cme/network/NetFeed.h"
 
 #include <atomic>
@@ -26,20 +27,6 @@ struct FeedEngineSettings;
 class MulticastFeed;
 class SharedPacketFactory;
 class SharedReceiver;
-
-// Which of a channel's two feeds of one kind are joined. The values are
-// those of the handler's realtime and recovery feed layout settings.
-struct MulticastFeedLayout
-{
-    enum Enum : std::int32_t
-    {
-        FeedAOnly = 0,
-        FeedBOnly = 1,
-        FeedAWithFailoverToFeedB = 2,
-        FeedBWithFailoverToFeedA = 3,
-        BothFeedsWithArbitrage = 4
-    };
-};
 
 // Join and leave events of multicast feeds.
 class MulticastFeedListener

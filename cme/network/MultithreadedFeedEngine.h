@@ -20,15 +20,22 @@
 // again in its next pass, behind the other channels' reports.
 //
 // Decide after looking. A receiver with a decision pending (a packet given
-// up as lost: SharedReceiver::dueTime) is let decide (onDrained) only by a
-// visit whose last round began after the decision fell due and found every
-// socket empty, or, when the visit's share is used up, read every socket
-// once more after it. The due instant is kept on the receiver's feeds and
-// joins the engine's next check, with the heartbeats: the worker whose check
-// falls due visits the receiver as a report would (a receiver held by
-// another worker is marked, and its holder decides as its visit ends), so a
-// decision comes on time also when nothing arrives, on a worker, after the
-// sockets were read.
+// up as lost: SharedReceiver::dueTime) is let decide (onDrained) only once
+// every socket of it has been looked at up to the instant the decision fell
+// due (in the sockets' own time): each feed keeps the instant
+// before which its socket's datagrams have all been read (lookedUntil: the
+// start of a read that came back short, or the kernel's receive time of the
+// last datagram read, as a socket queues in arrival order). A silent feed is
+// looked at by one empty read; a busy one as its reads reach datagrams
+// received after the instant, without being emptied. While a decision is
+// pending, a visit reads only the sockets behind that instant, furthest
+// behind first, so that the decision waits on no socket read at its twin's
+// pace. The due instant is kept on the receiver's feeds and joins the
+// engine's next check, with the heartbeats: the worker whose check falls due
+// visits the receiver as a report would (a receiver held by another worker
+// is marked, and its holder decides as its visit ends), so a decision comes
+// on time also when nothing arrives, on a worker, after the sockets were
+// read.
 //
 // Other workers reach a receiver only through the check (heartbeats, due
 // decisions). A worker that finds the receiver busy marks the feed
@@ -57,13 +64,13 @@
 //
 // The socket is given back (1) before a batch is delivered, so a receiver may
 // disconnect its own feed; what is left of the batch then is not delivered.
-// Cost per wake-up: one wait, a clock read for the pass and one per batch
-// (and one per round while a decision is pending), the lock, and per feed
-// of the receiver one receive per round (the last of them finding it
-// empty). Per
-// datagram: its checks and its hand-over; no lock, no allocation, no clock
-// read (the datagrams of a batch share its receive time). A packet no
-// receiver kept is read into again.
+// Cost per wake-up: one wait, a clock read for the pass and one per read
+// (two when the watch is not the UTC one, to put the kernel's receive times
+// in the watch's time), the lock, and per feed of the receiver one receive
+// per round (the last of them finding it empty). Per datagram: its checks,
+// its kernel receive time taken from the batch and its hand-over; no lock,
+// no allocation, no clock read. A packet no receiver kept is read into
+// again.
 //
 // Parts, beside this file: EngineFeed (a feed, its socket and marks),
 // FeedRegistry (feeds held, joined and dropped; receivers given to

@@ -5,10 +5,14 @@
 // left of the batch is then not delivered. A packet no receiver kept goes
 // back to its slot and is read into again.
 //
+// Each packet carries the kernel's receive time (SO_TIMESTAMPNS), put into
+// the watch's time with the clocks read once before the batch, and the read
+// tells the feed how far its socket has been read (EngineFeed::lookedUntil).
+//
 // Per datagram: its checks and its hand-over; no lock, no allocation, no
-// clock read (the datagrams of a batch share its receive time). A datagram
-// that is not a packet goes to the receiver's onBadDatagram with its size,
-// no text composed here. Inline: it is the packet path.
+// clock read (both clocks are read once, before the batch). A datagram that is not a
+// packet goes to the receiver's onBadDatagram with its size, no text
+// composed here. Inline: it is the packet path.
 #pragma once
 
 #include "cme/network/EngineFeed.h"
@@ -19,6 +23,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace Quarn::CME::Telq
@@ -35,6 +41,37 @@ public:
     // the receiver, giving the socket back first. Returns the number of
     // datagrams read, or -1 when a failure was reported.
     static int receive(EngineFeed& feed, SharedReceiver& receiver);
+
+private:
+    // The kernel's receive time of datagram `index`, in the watch's time:
+    // `start` (the watch) and `realStart` (CLOCK_REALTIME) were read together
+    // before the batch. A datagram received during the read, or without a
+    // kernel time, counts as received at `start`: never later than it was.
+    static std::uint64_t arrival(
+        const Networking::DatagramBatch& batch, std::size_t index, std::uint64_t start, std::uint64_t realStart) noexcept
+    {
+        const std::uint64_t time = stamped(batch, index, start, realStart);
+        return time != 0 ? time : start;
+    }
+    // The same, 0 when the kernel stamped the datagram no earlier than the
+    // read began: received during the read, or stamped only as it was read
+    // (the kernel does so for datagrams that came while no socket of the
+    // system asked for receive times), which says nothing of when it came.
+    static std::uint64_t stamped(
+        const Networking::DatagramBatch& batch, std::size_t index, std::uint64_t start, std::uint64_t realStart) noexcept
+    {
+        const std::uint64_t kernel = batch.receiveTimeNs(index);
+        if (kernel == 0 || kernel >= realStart)
+            return 0;
+        const std::uint64_t age = realStart - kernel;
+        return age < start ? start - age : 0;
+    }
+    static std::uint64_t realtimeNs() noexcept
+    {
+        timespec time {};
+        ::clock_gettime(CLOCK_REALTIME, &time);
+        return static_cast<std::uint64_t>(time.tv_sec) * 1000000000u + static_cast<std::uint64_t>(time.tv_nsec);
+    }
 };
 
 inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
@@ -61,6 +98,10 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
         feed.setIoState(EngineFeed::IoState::Idle);
         throw;
     }
+    // Read before the socket: a read that comes back short has read all the
+    // socket received before this instant.
+    const std::uint64_t start = feed.watch().now().ticks();
+    const std::uint64_t realStart = &feed.watch() == &UtcWatch::service() ? start : realtimeNs();
     const int received = batch.receive(feed.handle(), capacity);
     if (received <= 0)
     {
@@ -68,6 +109,8 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
         feed.setIoState(EngineFeed::IoState::Idle);
         // Nothing queued any more (or a signal came first): nothing to
         // report.
+        if (received == 0)
+            feed.readEmptyAt(start);
         if (received == 0 || error == EINTR)
             return 0;
         errno = error;
@@ -87,8 +130,12 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
     // The socket is given back before anything is delivered: a receiver may
     // disconnect the feed, whose drop waits for a reader to let go.
     feed.setIoState(EngineFeed::IoState::Idle);
-    const Timestamp now = feed.watch().now();
-    feed.setLastActivity(now.ticks());
+    feed.setLastActivity(start);
+    // The socket queues in arrival order: the batch has read all that was
+    // received before its last datagram, and, short, all it held.
+    feed.readUpTo(stamped(batch, count - 1, start, realStart));
+    if (count < capacity)
+        feed.readEmptyAt(start);
     for (std::size_t i = 0; i < count; ++i)
     {
         SharedPacket& packet = *taken[i];
@@ -109,7 +156,7 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
             continue;
         }
         packet.setData(packet.payload(), size);
-        packet.setReceiveTime(now);
+        packet.setReceiveTime(Timestamp(arrival(batch, i, start, realStart)));
         packet.setSource(&feed);
         shielded([&] { receiver.onPacket(packet); });
         if (!packet.reclaim())

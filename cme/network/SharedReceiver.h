@@ -8,11 +8,13 @@
 //
 // Decisions after looking: a receiver that gives up what has not arrived
 // (a packet missing behind a hole) does not decide on its own; it tells when
-// a decision falls due (dueTime), and the worker decides it (onDrained) only
-// once every feed of the receiver was read until it came back empty, each
-// read begun after the decision fell due (or, at the end of a visit's share,
-// read once: then only what every feed has passed is given up). So nothing
-// is given up while a socket of the receiver still holds it.
+// a decision falls due (dueTime, an instant of the sockets' own time), and
+// the worker decides it (onDrained) only once every feed of the receiver has
+// been looked at for it: everything the socket received before that instant
+// has been read (a read begun after it came back short, or a datagram read
+// was received after it). So nothing is given up while a socket of the
+// receiver still holds it, and a socket that is busy is looked at without
+// being emptied.
 #pragma once
 
 #include <cstddef>
@@ -44,16 +46,21 @@ public:
     // datagram carries no sequence number the receiver could rely on.
     virtual void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize) = 0;
     // The first instant (watch nanoseconds) at which a decision is due once
-    // the feeds were read until empty; 0 while none is pending.
+    // the feeds were read up to it; 0 while none is pending.
     virtual std::uint64_t dueTime() const noexcept { return 0; }
-    // Every feed of the receiver was read, each read begun at or after
-    // `since` (watch nanoseconds), until it came back empty (`empty`), or
-    // once when a visit's share was used up: decides what was due by then,
-    // in the latter case only what no socket can still hold.
-    virtual void onDrained(std::uint64_t since, bool empty)
+    // While a decision is pending: when the receiver began to hold what it
+    // decides on (watch nanoseconds, the read of the packet behind the hole);
+    // a socket found empty only by a read begun after it counts as looked at.
+    virtual std::uint64_t pendingSince() const noexcept { return 0; }
+    // Every feed of the receiver has been read up to `lookedUntil` (watch
+    // nanoseconds): everything its socket received before that instant;
+    // arrivalsRead (at most lookedUntil): the earliest, among the feeds, of
+    // the kernel's receive time of the last datagram read. Decides what was
+    // due by then.
+    virtual void onDrained(std::uint64_t lookedUntil, std::uint64_t arrivalsRead)
     {
-        (void)since;
-        (void)empty;
+        (void)lookedUntil;
+        (void)arrivalsRead;
     }
 
 protected:

@@ -4,6 +4,7 @@
 #include "cme/network/PacketHandOver.h"
 #include "cme/network/Shielded.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace Quarn::CME::Telq
@@ -29,6 +30,7 @@ TwinReader::TwinReader(TwinGroups& groups, const std::atomic<std::int32_t>& stat
     retrying_.reserve(EngineFeed::maxCount);
     serving_.reserve(EngineFeed::maxCount);
     order_.reserve(EngineFeed::maxCount);
+    behind_.reserve(EngineFeed::maxCount);
 }
 
 void TwinReader::regrouped()
@@ -167,6 +169,35 @@ bool TwinReader::serve(std::uint32_t index)
     }
 }
 
+std::uint64_t TwinReader::lookedUntil(const TwinGroups::Group& group, std::uint64_t pendingSince) const noexcept
+{
+    std::uint64_t looked = 0;
+    bool any = false;
+    for (const EngineFeed* feed : order_)
+    {
+        if (!active(*feed, group))
+            continue;
+        const std::uint64_t feedLooked = feed->lookedUntil(pendingSince);
+        looked = any ? std::min(looked, feedLooked) : feedLooked;
+        any = true;
+    }
+    return looked;
+}
+
+std::uint64_t TwinReader::arrivalsRead(const TwinGroups::Group& group) const noexcept
+{
+    std::uint64_t read = 0;
+    bool any = false;
+    for (const EngineFeed* feed : order_)
+    {
+        if (!active(*feed, group))
+            continue;
+        read = any ? std::min(read, feed->arrivalsRead()) : feed->arrivalsRead();
+        any = true;
+    }
+    return read;
+}
+
 bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& receiver, bool& worked)
 {
     // Least recently read first, so that the turns go on from visit to
@@ -187,18 +218,43 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
     {
         if (stopRequested())
             return true;
-        // The clock is read only while the receiver has a decision pending:
-        // a round begun after the instant it fell due covers it.
-        const std::uint64_t since = receiver.dueTime() != 0 ? clock() : 0;
-        bool full = false;
-        for (EngineFeed* member : order_)
+        // While a decision is pending, a feed whose reads have reached its
+        // instant waits while a twin's have not: the one behind is read
+        // alone, furthest behind first, so that the decision never waits on
+        // a socket read at its twin's pace (and the datagrams go on in about
+        // the order they arrived).
+        const std::uint64_t due = receiver.dueTime();
+        const std::uint64_t since = receiver.pendingSince();
+        behind_.clear();
+        bool ahead = false;
+        if (due != 0)
+        {
+            for (EngineFeed* feed : order_)
+            {
+                if (!active(*feed, group))
+                    continue;
+                if (feed->lookedUntil(since) >= due)
+                {
+                    ahead = true;
+                    continue;
+                }
+                std::size_t j = behind_.size();
+                behind_.push_back(feed);
+                for (; j > 0 && behind_[j - 1]->lookedUntil(since) > feed->lookedUntil(since); --j)
+                    behind_[j] = behind_[j - 1];
+                behind_[j] = feed;
+            }
+        }
+        const std::vector<EngineFeed*>& reading = behind_.empty() ? order_ : behind_;
+        // A feed left for later may hold more.
+        bool full = ahead && !behind_.empty();
+        for (EngineFeed* member : reading)
         {
             EngineFeed& feed = *member;
             // Cleared before the socket is read: what arrives after the read
             // raises it again.
             feed.clearSignal();
-            if (feed.connectionState() != MulticastFeedConnectionState::Connected || feed.group() != group.receiver
-                || !feed.claim(EngineFeed::IoState::Idle, EngineFeed::IoState::Reading))
+            if (!active(feed, group) || !feed.claim(EngineFeed::IoState::Idle, EngineFeed::IoState::Reading))
                 continue;
             const int received = PacketHandOver::receive(feed, receiver);
             if (received != 0)
@@ -208,28 +264,38 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
             if (received == static_cast<int>(Networking::DatagramBatch::capacity))
                 full = true;
         }
+        // Decided after looking: every socket of the receiver has been read
+        // up to the instant the decision fell due (in the sockets' own
+        // time), whether it came back empty or not.
+        // A give-up may leave a later hole pending, due by then too.
+        std::uint64_t looked = 0;
+        for (std::size_t decisions = 0; decisions < limit; ++decisions)
+        {
+            looked = lookedUntil(group, receiver.pendingSince());
+            const std::uint64_t decision = receiver.dueTime();
+            if (decision == 0 || decision > looked)
+                break;
+            receiver.onDrained(looked, std::min(looked, arrivalsRead(group)));
+            worked = true;
+            // Not yet (the receiver armed its visit for later).
+            if (receiver.dueTime() == decision)
+                break;
+        }
         // Every socket came back short (it was empty when read), and no other
         // worker reported more meanwhile.
         const bool drained = !full && !groups_.anySignalled(group);
-        if (!drained && round + 1 < limit)
-            continue;
-        const std::uint64_t due = receiver.dueTime();
-        if (due != 0 && since != 0 && due <= since)
+        if (!drained)
         {
-            // Decided after looking: every socket was read after the
-            // decision fell due, until empty (or, the visit's share used up,
-            // once: the receiver then gives up only what every feed has
-            // passed).
-            receiver.onDrained(since, drained);
-            worked = true;
+            if (round + 1 < limit)
+                continue;
+            return true;
         }
-        else if (due != 0 && drained && round + 1 < limit && due <= clock())
-        {
-            // Fell due while the round was read: every socket is read once
-            // more first.
+        // Fell due while the round was read: the feeds not looked at since
+        // are read once more first.
+        const std::uint64_t next = receiver.dueTime();
+        if (next != 0 && next > looked && round + 1 < limit && next <= clock())
             continue;
-        }
-        return !drained;
+        return false;
     }
     return true;
 }

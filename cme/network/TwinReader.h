@@ -4,8 +4,9 @@
 // least recently read first, every socket again after every delivery, until
 // one round finds every socket empty and no other worker has reported more,
 // or the visit's share (maxRoundsPerVisit rounds) is used up. A receiver
-// with a decision pending is let decide (onDrained) only by a round begun
-// after the decision fell due. See the design note of
+// with a decision pending is let decide (onDrained) once every socket of it
+// has been read up to the instant the decision fell due; until then the
+// sockets behind that instant are read first. See the design note of
 // MultithreadedFeedEngine.h.
 //
 // A channel whose receiver was busy, or whose visit used up its share, is
@@ -66,6 +67,15 @@ private:
     // decision once they cover it: true when the visit's share was used up
     // with more to read.
     bool readInTurns(const TwinGroups::Group& group, SharedReceiver& receiver, bool& worked);
+    // The instant before which every connected feed of the group has been
+    // read (EngineFeed::lookedUntil); 0 when none is connected.
+    std::uint64_t lookedUntil(const TwinGroups::Group& group, std::uint64_t pendingSince) const noexcept;
+    // The earliest of the connected feeds' EngineFeed::arrivalsRead.
+    std::uint64_t arrivalsRead(const TwinGroups::Group& group) const noexcept;
+    static bool active(const EngineFeed& feed, const TwinGroups::Group& group) noexcept
+    {
+        return feed.connectionState() == MulticastFeedConnectionState::Connected && feed.group() == group.receiver;
+    }
     // Ends a visit: lets the lock go.
     void leave(const TwinGroups::Group& group, SharedReceiver& receiver) noexcept;
     void retryLater(std::uint32_t group);
@@ -91,6 +101,8 @@ private:
     std::vector<std::uint32_t> serving_;
     // The feeds of the group being served, least recently read first.
     std::vector<EngineFeed*> order_;
+    // Those of them behind a pending decision, furthest behind first.
+    std::vector<EngineFeed*> behind_;
 };
 
 }

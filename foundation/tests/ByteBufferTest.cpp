@@ -243,21 +243,6 @@ TEST(ByteBuffer, CopyAssignSwapAndSubstr)
     EXPECT_EQ(source.substr(99).length(), 0u);
 }
 
-TEST(ByteBuffer, ReallocateShrinksToLength)
-{
-    ByteBuffer b("abcdef", 6);
-    b.erase(3, 0);
-    b.reallocate();
-    EXPECT_EQ(b.capacity(), 3u);
-    EXPECT_EQ(bytesOf(b), "def");
-    b.resize(0);
-    b.reallocate();
-    EXPECT_EQ(b.capacity(), 0u);
-    EXPECT_EQ(b.data(), nullptr);
-    b.append("z", 1);
-    EXPECT_EQ(bytesOf(b), "z");
-}
-
 TEST(ByteBuffer, ComparisonsAndOutput)
 {
     const ByteBuffer abc("abc", 3);

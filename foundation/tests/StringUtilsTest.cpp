@@ -39,41 +39,6 @@ TEST(StringUtils, TrimWhiteSpace)
     }
 }
 
-TEST(StringUtils, CaseConversionLeavesBytesAbove127Alone)
-{
-    // Bytes above 0x7F are negative as plain char; they must reach toupper as
-    // unsigned char values and come back unchanged in the default locale.
-    std::string upper = "abc-XyZ_09 \xE9\xFF";
-    toUpperCase(&upper);
-    EXPECT_EQ(upper, "ABC-XYZ_09 \xE9\xFF");
-    std::string lower = "ABC-XyZ_09 \xC9\x80";
-    toLowerCase(&lower);
-    EXPECT_EQ(lower, "abc-xyz_09 \xC9\x80");
-}
-
-TEST(StringUtils, TrimTrailingZero)
-{
-    struct Case
-    {
-        const char* name;
-        std::string text;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"point zero at end", "2.0", "2"},
-        {"two zeros", "2.00", "2.00"},
-        {"not zero", "2.05", "2.05"},
-        {"first occurrence only", "1.05.0", "1.05.0"},
-        {"empty", "", ""},
-        {"just point zero", ".0", ""},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(trimTrailingZero(c.text), c.expected);
-    }
-}
-
 std::string viaVformat(const char* pattern, ...)
 {
     va_list arguments;
@@ -170,8 +135,6 @@ TEST(StringUtils, IntegerAndBoolText)
     EXPECT_EQ(i2str(1234567890123L), "1234567890123");
     EXPECT_EQ(i2str(ULONG_MAX), "18446744073709551615");
     EXPECT_EQ(i2str(0UL), "0");
-    EXPECT_EQ(b2str(true), "true");
-    EXPECT_EQ(b2str(false), "false");
 }
 
 }

@@ -114,9 +114,6 @@ TEST(ValuePtr, Conversions)
     const std::string longText = std::string(347, ' ') + "78";
     EXPECT_EQ(ValuePtr(longText.data(), longText.size()).toDouble(), 7);
 
-    EXPECT_EQ(view("q").toChar(), 'q');
-    EXPECT_EQ(ValuePtr().toChar(), '\0');
-    EXPECT_EQ(ValuePtr("q", 0).toChar(), '\0');
 }
 
 TEST(ValuePtr, Find)
@@ -147,22 +144,10 @@ TEST(ValuePtr, Find)
     }
 }
 
-TEST(ValuePtr, CopiesOfTheCharacters)
+TEST(ValuePtr, TextOfTheView)
 {
     EXPECT_EQ(ValuePtr("abcdef", 4).toString(), "abcd");
     EXPECT_EQ(ValuePtr(nullptr, 4).toString(), "");
-
-    const char source[] = "xyz";
-    const ValuePtr copy = ValuePtr(source, 3).duplicate();
-    ASSERT_NE(copy.data(), nullptr);
-    EXPECT_NE(copy.data(), source);
-    EXPECT_EQ(copy.length(), 3u);
-    EXPECT_TRUE(copy == "xyz");
-    delete[] copy.data();
-
-    const ValuePtr none = ValuePtr("abc", 0).duplicate();
-    EXPECT_EQ(none.data(), nullptr);
-    EXPECT_EQ(none.length(), 0u);
 
     std::ostringstream out;
     out << ValuePtr("hello", 4) << '|' << ValuePtr();

@@ -169,24 +169,6 @@ TEST(XmlElement, FindIsDepthFirstPreOrder)
     EXPECT_EQ(Element::find(&root->child("nothing"), ""), &root->child("nothing"));
 }
 
-TEST(XmlElement, FindChildWalksFromAPosition)
-{
-    const auto root = makeTree();
-    const auto& channel = static_cast<const ElementTag&>(root->child("channel"));
-    auto position = channel.children().cbegin();
-    ASSERT_TRUE(channel.findChild("feed", position));
-    EXPECT_EQ(position, channel.children().cbegin());
-    ++position;
-    ASSERT_TRUE(channel.findChild("feed", position));
-    EXPECT_EQ(position, channel.children().cbegin() + 2);
-    ++position;
-    EXPECT_FALSE(channel.findChild("feed", position));
-    EXPECT_EQ(position, channel.children().cend());
-    position = channel.children().cbegin();
-    EXPECT_FALSE(channel.findChild("absent", position));
-    EXPECT_EQ(position, channel.children().cend());
-}
-
 TEST(XmlElement, LeavesRefuseChildrenAndTagsTakeThem)
 {
     ElementSimple leaf("leaf", 3, 4);

@@ -319,15 +319,6 @@ void Feed::processHoldOnPackets(const Time::DateTime& now, bool)
     }
 }
 
-void Feed::reset()
-{
-}
-
-std::size_t Feed::size() const
-{
-    throw DomainException("Feed::size() should not be called");
-}
-
 void Feed::onRecordedGap() noexcept
 {
     try

@@ -168,10 +168,6 @@ public:
     // check, once per hole, naming the last block read. Live, the test reads
     // the log's clock instead of `now` (see logTimeNow). Never throws.
     void processHoldOnPackets(const Time::DateTime& now, bool fromNetwork) override;
-    // Nothing.
-    void reset() override;
-    // Throws DomainException "Feed::size() should not be called".
-    std::size_t size() const override;
 
     // From a source: the run it follows gave up the hole its feed waited on
     // (in replay, its PacketGap line). When this feed waits on a hole it has not reported,

@@ -10,10 +10,11 @@
 // logged at ERROR, kept as failureText() and ends live operation: the
 // handler always ends Stopped, with onStateChanged(Stopped).
 //
-// Replay: startReplay(player) starts the player unless it already runs (the
-// ICE handler starts it earlier, so there the call only wires the feeds to
-// it; the thread is never started); the handler becomes Stopped when the replay ends on its own and
-// Stopping when stopped through stop().
+// Replay: startReplay(player) subscribes to the player's end of replay and
+// starts the player unless it already runs (the ICE handler starts it
+// earlier, so there the call only ties the handler's state to the replay);
+// the handler's own thread is never started. The handler becomes Stopped
+// when the replay ends on its own and Stopping when stopped through stop().
 //
 // States: Stopped -> Starting (start, startReplay) -> Started -> Stopping
 // (stop) -> Stopped. A stopped handler is not meant to be started again; the

@@ -431,25 +431,36 @@ inline const char* skipNonSpace(const char* at, const char* end) noexcept
     return at;
 }
 
-bool readPacketRecord(const char* line, std::size_t size, Capture* captures)
+// The head of a packet record, up to and with " Received ": a time, then
+// " <DEBUG> [Feed '", at least one character of source, then "'] Received ".
+// Sets timeEnd (after the time), source and blank (after "']"); false when
+// the line does not begin so.
+bool readPacketRecordHead(const char* line, const char* end, const char*& timeEnd, const char*& source,
+                          const char*& blank)
 {
     static constexpr char s_afterTime[] = " <DEBUG> [Feed '";
     static constexpr std::size_t s_afterTimeLength = sizeof s_afterTime - 1;
-    static constexpr char s_afterSource[] = " Received ";
+    static constexpr char s_afterSource[] = "'] Received ";
     static constexpr std::size_t s_afterSourceLength = sizeof s_afterSource - 1;
-    const char* const end = line + size;
-    const char* const timeEnd = skipNonSpace(line, end);
+    timeEnd = skipNonSpace(line, end);
     if (timeEnd == line || static_cast<std::size_t>(end - timeEnd) < s_afterTimeLength ||
         std::memcmp(timeEnd, s_afterTime, s_afterTimeLength) != 0)
         return false;
-    const char* const source = timeEnd + s_afterTimeLength;
-    const char* const blank = skipNonSpace(source, end);
-    // At least one character of source, then "']".
-    if (blank - source < 3 || blank[-2] != '\'' || blank[-1] != ']' ||
-        static_cast<std::size_t>(end - blank) < s_afterSourceLength ||
-        std::memcmp(blank, s_afterSource, s_afterSourceLength) != 0)
+    source = timeEnd + s_afterTimeLength;
+    blank = skipNonSpace(source, end);
+    return blank - source >= 3 && static_cast<std::size_t>(end - (blank - 2)) >= s_afterSourceLength &&
+        std::memcmp(blank - 2, s_afterSource, s_afterSourceLength) == 0;
+}
+
+bool readPacketRecord(const char* line, std::size_t size, Capture* captures)
+{
+    const char* const end = line + size;
+    const char* timeEnd = nullptr;
+    const char* source = nullptr;
+    const char* blank = nullptr;
+    if (!readPacketRecordHead(line, end, timeEnd, source, blank))
         return false;
-    const char* const data = blank + s_afterSourceLength;
+    const char* const data = blank + (sizeof " Received " - 1);
     if (data == end || end[-1] != '.' || std::memchr(data, '\n', static_cast<std::size_t>(end - 1 - data)) != nullptr)
         return false;
     captures[0] = Capture{line, static_cast<std::size_t>(timeEnd - line)};
@@ -463,19 +474,10 @@ bool readPacketRecord(const char* line, std::size_t size, Capture* captures)
 // replay cannot use, not a line of another kind.
 bool beginsAsPacketRecord(const char* line, std::size_t size)
 {
-    static constexpr char s_afterTime[] = " <DEBUG> [Feed '";
-    static constexpr std::size_t s_afterTimeLength = sizeof s_afterTime - 1;
-    static constexpr char s_afterSource[] = "'] Received ";
-    static constexpr std::size_t s_afterSourceLength = sizeof s_afterSource - 1;
-    const char* const end = line + size;
-    const char* const timeEnd = skipNonSpace(line, end);
-    if (timeEnd == line || static_cast<std::size_t>(end - timeEnd) < s_afterTimeLength ||
-        std::memcmp(timeEnd, s_afterTime, s_afterTimeLength) != 0)
-        return false;
-    const char* const source = timeEnd + s_afterTimeLength;
-    const char* const blank = skipNonSpace(source, end);
-    return blank - source >= 3 && static_cast<std::size_t>(end - (blank - 2)) >= s_afterSourceLength &&
-        std::memcmp(blank - 2, s_afterSource, s_afterSourceLength) == 0;
+    const char* timeEnd = nullptr;
+    const char* source = nullptr;
+    const char* blank = nullptr;
+    return readPacketRecordHead(line, line + size, timeEnd, source, blank);
 }
 
 struct ParseItem

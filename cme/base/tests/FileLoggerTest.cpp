@@ -374,7 +374,7 @@ TEST(FileLoggerTest, PacketRecordsReadBack)
     packet->setData(packet->payload(), sizeof bytes);
     packet->setSource(&feed);
     packet->setReceiveTime(Timestamp(1704190272000000001ull));
-    logPacketRecord(logger, *packet);
+    logPacketRecord(logger, *packet, "310");
     EXPECT_EQ(s_time + " 310IA: Packet [20240102-10:11:12.000000001,BwAAAAEAAAAAAAAA/w==]. \n",
               Testing::readWholeFile(directory / "a.log"));
 
@@ -389,7 +389,7 @@ TEST(FileLoggerTest, PacketRecordsReadBack)
 
     // Not wanted below Regular: nothing written.
     FileLogger quiet(settingsFor(directory / "b.log", watch, LogSeverity::Important));
-    logPacketRecord(quiet, *packet);
+    logPacketRecord(quiet, *packet, "310");
     EXPECT_EQ("", Testing::readWholeFile(directory / "b.log"));
 }
 

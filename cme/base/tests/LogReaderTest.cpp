@@ -1,4 +1,5 @@
 #include "cme/base/LogReader.h"
+#include "cme/base/PacketRecord.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/Timestamp.h"
 #include "foundation/Base64Encoding.h"

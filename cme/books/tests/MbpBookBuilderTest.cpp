@@ -22,11 +22,19 @@ enum Kind
     Natural
 };
 
-const MbpBookBuilder<DirectBook>& builderOf(Kind kind)
+// An incremental entry applied as the book updater applies it: the common
+// actions inline, the others out of line, by the builder of `kind`.
+bool applyUpdate(Kind kind, std::uint8_t depth, DirectBook::Side& side, const IncrementalRefreshBook46::Entry& entry)
 {
+    const auto apply = [&](const auto& builder) {
+        const UpdateAction::Enum action = entry.updateAction();
+        if (commonMbpBookUpdate(action))
+            return applyCommonMbpBookUpdate(builder, depth, side, entry, action);
+        return applyRareMbpBookUpdate(builder, depth, side, entry);
+    };
     if (kind == Strict)
-        return StrictMbpBookBuilder<DirectBook>::instance();
-    return MbpBookNaturalRefresher<DirectBook>::instance();
+        return apply(StrictMbpBookBuilder<DirectBook>::instance());
+    return apply(MbpBookNaturalRefresher<DirectBook>::instance());
 }
 
 constexpr std::uint8_t New = 0, Change = 1, Delete = 2, DeleteThru = 3, DeleteFrom = 4, Overlay = 5;
@@ -88,7 +96,7 @@ TEST(MbpBookBuilderTest, rulesOfBothBuildersForEveryAction)
         fillSide(book.book().bids, c.before);
         const auto message = bookRefresh({c.entry});
         const IncrementalRefreshBook46::Entry entry = message.view().entries()[0];
-        EXPECT_EQ(applyMbpBookUpdate(builderOf(c.kind), c.depth, book.book().bids, entry), c.applied);
+        EXPECT_EQ(applyUpdate(c.kind, c.depth, book.book().bids, entry), c.applied);
         EXPECT_EQ(sideText(book.book().bids), c.after);
         if (c.details != nullptr)
         {
@@ -146,7 +154,11 @@ TEST(MbpBookBuilderTest, snapshotLevelsBelowOneFail)
             const TypedMessage<SnapshotFullRefresh52> message(encoder.messageBytes());
             TestBook<DirectBook> book(c.depth);
             fillSide(book.book().bids, "1");
-            EXPECT_EQ(builderOf(kind).add(c.depth, book.book().bids, message.view().entries()[0]), c.applied);
+            const SnapshotFullRefresh52::Entry entry = message.view().entries()[0];
+            const bool applied = kind == Strict
+                ? StrictMbpBookBuilder<DirectBook>::instance().add(c.depth, book.book().bids, entry)
+                : MbpBookNaturalRefresher<DirectBook>::instance().add(c.depth, book.book().bids, entry);
+            EXPECT_EQ(applied, c.applied);
             EXPECT_EQ(sideText(book.book().bids), c.after);
         }
     }
@@ -290,7 +302,7 @@ TEST(MbpBookBuilderTest, buildersMatchAPlainModelUnderRandomUpdates)
                 for (const IncrementalRefreshBook46::Entry entry : message.view().entries())
                 {
                     const bool applied =
-                        applyMbpBookUpdate(builderOf(kind), book.book().depth, book.book().bids, entry);
+                        applyUpdate(kind, book.book().depth, book.book().bids, entry);
                     ASSERT_EQ(applied, model.apply(entries[i])) << "entry " << i;
                     ASSERT_EQ(sideText(book.book().bids), model.text()) << "entry " << i;
                     ++i;

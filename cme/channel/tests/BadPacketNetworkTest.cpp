@@ -286,7 +286,7 @@ TEST(BadPacket, AFloodIsToldEveryTimeAndLoggedOnceWithItsCount)
     EXPECT_EQ(std::min(told, window), count("is dropped: it is no packet. "));
     if (told > window)
     {
-        EXPECT_EQ(1u, count("Not written to the log since the last record of issue 9 from this source: "
+        EXPECT_EQ(1u, count("Not written to the log since the last record of this error from this source: "
                             + std::to_string(told - window) + " more. "));
     }
     else

@@ -12,6 +12,11 @@
 //   packet behind it to the give-up is printed (a figure, never asserted).
 // - A timed give-up comes on an engine worker, and a client may stop the
 //   handler from inside it; the handler is destroyed right after.
+// - Under a backlog (the worker held while a burst fills the sockets, then
+//   a steady rate) a hole nothing fills is given up with B silent, A
+//   silent, a FeedAOnly layout and both feeds losing, holding no more than
+//   the interval and one visit's reads; with the copy queued on the twin
+//   nothing is given up.
 //
 // Every wait is for the event the test checks; the bound only turns a fault
 // into a failure. The sleeps inside callbacks are the load under test.
@@ -26,15 +31,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -174,13 +183,21 @@ std::string packetBytes(std::uint32_t seqNumber)
     return std::string(bytes.begin(), bytes.end());
 }
 
+HandlerSettings withLayout(HandlerSettings settings, RealtimeFeedLayout::Enum layout)
+{
+    settings.feedSettings.incrementalFeeds.layout = layout;
+    return settings;
+}
+
 // One channel of fullChannel(portBase) on an engine of `workers`, the
-// default wait, gaps passed on (ContinueProcessing), no join recovery.
+// default wait and interval, gaps passed on (ContinueProcessing), no join
+// recovery.
 struct Channel
 {
-    Channel(unsigned portBase, std::uint32_t workers)
+    Channel(unsigned portBase, std::uint32_t workers,
+            RealtimeFeedLayout::Enum layout = RealtimeFeedLayout::BothFeedsWithArbitrage)
         : connections(Testing::fullChannel(portBase))
-        , settings(Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, connections)))
+        , settings(withLayout(Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, connections)), layout))
         , engine(Testing::engineSettings(workers), &recorder)
         , handler(settings)
     {
@@ -406,6 +423,174 @@ TEST_P(DecideAfterLooking, AHoleNoFeedFillsIsGivenUpQuietOrBusy)
         std::printf("[ figures  ] %u worker(s), %s: given up %.1f ms after the packet behind the hole was sent\n",
                     GetParam(), c.name,
                     std::chrono::duration<double, std::milli>(channel.recorder.giveUpAt() - behind).count());
+    }
+}
+
+// The kernel stamps datagrams with their receive time only once a socket of
+// the system has asked for it, and turns that on (and off, after the last
+// such socket closed) a little later: until then a datagram is stamped as
+// it is read, which tells the engine nothing of how far behind it reads (it
+// then waits for a socket found empty, as a quiet channel does). A process
+// that runs a handler keeps it on; this keeps it on for the test, as the
+// channels of its cases come and go, and returns once a datagram it sent to
+// its own group (loopback multicast, TTL 0) comes with the time it was
+// received, before the read began.
+bool keepKernelReceiveTimesOn()
+{
+    static sockaddr_in s_group {};
+    static const int s_socket = [] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        s_group.sin_family = AF_INET;
+        s_group.sin_addr.s_addr = htonl(0xEFFF2A07); // 239.255.42.7
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&s_group), sizeof s_group);
+        socklen_t length = sizeof s_group;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&s_group), &length);
+        ip_mreq membership {};
+        membership.imr_multiaddr = s_group.sin_addr;
+        membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
+        const in_addr interface {htonl(INADDR_LOOPBACK)};
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface);
+        const unsigned char ttl = 0;
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        const unsigned char loop = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+        return fd;
+    }();
+    const sockaddr_in& self = s_group;
+    const Clock::time_point bound = Clock::now() + s_failureBound;
+    while (Clock::now() < bound)
+    {
+        ::sendto(s_socket, "t", 1, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+        timespec before {};
+        ::clock_gettime(CLOCK_REALTIME, &before);
+        char byte = 0;
+        iovec vector {&byte, 1};
+        alignas(cmsghdr) char control[64];
+        msghdr header {};
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        if (::recvmsg(s_socket, &header, 0) != 1)
+            continue;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c))
+        {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+                continue;
+            timespec stamp {};
+            std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+            if (stamp.tv_sec < before.tv_sec || (stamp.tv_sec == before.tv_sec && stamp.tv_nsec < before.tv_nsec))
+                return true;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// The packets listed in a give-up's warning ("Pending packets are [a,b,...]").
+std::size_t pendingListed(const std::string& warning)
+{
+    const std::size_t open = warning.find("Pending packets are [");
+    const std::size_t close = warning.find(']', open);
+    if (open == std::string::npos || close == std::string::npos)
+        return 0;
+    const std::string list = warning.substr(open, close - open);
+    return static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+}
+
+TEST_P(DecideAfterLooking, AHoleUnderABacklogIsDecidedWithHeldPacketsBounded)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned portBase;
+        RealtimeFeedLayout::Enum layout;
+        // The feeds that carry packet n; `hole` is the packet the first of
+        // them misses.
+        const char* (*feeds)(std::uint32_t n);
+        const char* hole;
+    };
+    constexpr RealtimeFeedLayout::Enum both = RealtimeFeedLayout::BothFeedsWithArbitrage;
+    const Case cases[] = {
+        {"B silent", 37500, both, [](std::uint32_t) { return "A"; }, ""},
+        {"A silent", 37510, both, [](std::uint32_t) { return "B"; }, ""},
+        {"FeedAOnly", 37520, RealtimeFeedLayout::FeedAOnly, [](std::uint32_t) { return "A"; }, ""},
+        {"both losing (A every 7th, B every 11th, both the hole)", 37530, both,
+         [](std::uint32_t n) { return n % 7 == 0 ? "B" : n % 11 == 0 ? "A" : "AB"; }, ""},
+        {"the copy queued on the twin", 37540, both, [](std::uint32_t) { return "AB"; }, "B"},
+    };
+    // The worker is held inside the callback of packet `held` while a burst
+    // of `burst` packets (the hole among them) fills the sockets; then the
+    // rest come at 10,000 a second, which the worker keeps up with.
+    constexpr std::uint32_t held = 10;
+    constexpr std::uint32_t hole = held + 5;
+    constexpr std::uint32_t burst = 1200;
+    constexpr std::uint32_t last = held + burst + 500;
+    // outOfOrderPacketMaxInterval plus one visit's reads (8 rounds of a
+    // 32-datagram batch from each of 2 sockets).
+    constexpr std::size_t bound = 100 + 8 * 2 * 32;
+    ASSERT_TRUE(keepKernelReceiveTimesOn());
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Channel channel(c.portBase + portOffset(GetParam()), GetParam(), c.layout);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+        channel.recorder.endHook = [&](Handler&, std::uint32_t seqNumber) {
+            if (seqNumber != held)
+                return;
+            std::unique_lock<std::mutex> hold(mutex);
+            holding = true;
+            changed.notify_all();
+            changed.wait_for(hold, s_failureBound, [&] { return released; });
+        };
+        ASSERT_TRUE(channel.start());
+        const auto send = [&](std::uint32_t seqNumber) {
+            channel.send(seqNumber, seqNumber == hole ? c.hole : c.feeds(seqNumber));
+        };
+        for (std::uint32_t seqNumber = 1; seqNumber <= held; ++seqNumber)
+            send(seqNumber);
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            ASSERT_TRUE(changed.wait_for(hold, s_failureBound, [&] { return holding; }));
+        }
+        for (std::uint32_t seqNumber = held + 1; seqNumber <= held + burst; ++seqNumber)
+            send(seqNumber);
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        Clock::time_point next = Clock::now();
+        for (std::uint32_t seqNumber = held + burst + 1; seqNumber <= last; ++seqNumber)
+        {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(100);
+            send(seqNumber);
+        }
+        ASSERT_TRUE(channel.recorder.waitEnded(last));
+        EXPECT_TRUE(channel.handler.stop());
+        const std::vector<std::string> giveUps = channel.recorder.giveUps();
+        std::vector<std::uint32_t> expected = oneTo(last);
+        if (*c.hole == '\0')
+        {
+            ASSERT_EQ(1u, giveUps.size());
+            EXPECT_EQ(0u, giveUps[0].rfind("Cannot wait for packet #15 any more. ", 0)) << giveUps[0];
+            const std::size_t listed = pendingListed(giveUps[0]);
+            std::printf("[ figures  ] %u worker(s), %s: given up with %zu packets held\n", GetParam(), c.name,
+                        listed);
+            EXPECT_LE(listed, bound) << "held packets beyond the interval and one visit's reads";
+            expected.erase(expected.begin() + (hole - 1));
+        }
+        else
+            EXPECT_EQ(std::vector<std::string> {}, giveUps) << "a packet queued on the twin was given up";
+        EXPECT_EQ(expected, channel.recorder.ended()) << "every packet but the hole, once, in order";
+        EXPECT_EQ(std::vector<std::string> {}, channel.recorder.issues());
     }
 }
 

@@ -74,13 +74,13 @@ public:
     }
 
     void checkPacketWait() { receiver.checkPacketWait(); }
-    void onDrained(std::uint64_t since, bool empty) { receiver.onDrained(since, empty); }
+    void onDrained(std::uint64_t lookedUntil) { receiver.onDrained(lookedUntil, lookedUntil); }
     std::uint64_t waitDeadline() const noexcept { return receiver.waitDeadline(); }
 
-    // A heartbeat packet of `seqNumber` received now from feed A (0) or B
-    // (1); with `shape` a copy that does not frame: its header alone, or
-    // its header and 40 bytes that are no message.
-    void arrive(std::uint32_t seqNumber, int feed = 0, Shape shape = Shape::Framed)
+    // A heartbeat packet of `seqNumber` from feed A (0) or B (1), read now
+    // and received lagNs before; with `shape` a copy that does not frame:
+    // its header alone, or its header and 40 bytes that are no message.
+    void arrive(std::uint32_t seqNumber, int feed = 0, std::int64_t lagNs = 0, Shape shape = Shape::Framed)
     {
         std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
         if (shape != Shape::Framed)
@@ -93,7 +93,7 @@ public:
         SharedPacket* packet = factory.construct();
         std::memcpy(packet->payload(), bytes.data(), bytes.size());
         packet->setData(packet->payload(), bytes.size());
-        packet->setReceiveTime(watch.now());
+        packet->setReceiveTime(Timestamp(watch.now().ticks() - static_cast<std::uint64_t>(lagNs)));
         packet->setSource(&feeds[feed]);
         receiver.onPacket(*packet);
         packet->release();
@@ -108,12 +108,12 @@ public:
     IncrementalReceiver<RecordingHost&> receiver;
 };
 
-// One step: the watch moves by advanceNs, then packet `seqNumber` arrives,
-// or with seqNumber 0 the timed check runs (after looking: the sockets were
-// read until empty in a round begun roundAgoNs before now, or with `once`
-// read once each, a visit's share used up), or with `halt` a callback has
-// stopped the run. Packets come from feed A, or B with `feed` 1, framed or
-// in the `shape` of a copy that does not frame.
+// One step: the watch moves by advanceNs, then packet `seqNumber` is read,
+// received lagNs before now (a reader behind its socket), or with seqNumber
+// 0 the timed check runs (after looking: every socket has been read up to
+// roundAgoNs before now), or with `halt` a callback has stopped the run.
+// Packets come from feed A, or B with `feed` 1, framed or in the `shape` of
+// a copy that does not frame.
 struct Step
 {
     std::uint32_t seqNumber;
@@ -121,7 +121,7 @@ struct Step
     bool halt = false;
     std::int64_t roundAgoNs = 0;
     int feed = 0;
-    bool once = false;
+    std::int64_t lagNs = 0;
     Shape shape = Shape::Framed;
 };
 
@@ -153,9 +153,9 @@ void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
             if (step.halt)
                 host.halted_ = true;
             else if (step.seqNumber != 0)
-                host.arrive(step.seqNumber, step.feed, step.shape);
+                host.arrive(step.seqNumber, step.feed, step.lagNs, step.shape);
             else if (afterLooking)
-                host.onDrained(host.watch.now().ticks() - static_cast<std::uint64_t>(step.roundAgoNs), !step.once);
+                host.onDrained(host.watch.now().ticks() - static_cast<std::uint64_t>(step.roundAgoNs));
             else
                 host.checkPacketWait();
         }
@@ -189,6 +189,14 @@ TEST(IncrementalReceiverWait, StepTable)
         {"later arrivals behind the same hole keep the deadline", 100,
          {{1}, {3, s_ms}, {4, s_ms}, {5, s_ms}, {0, 8 * s_ms + 1}},
          {"deliver 1", "arm +11000001", wait2 + "[3,4,5]. ", "deliver 3", "deliver 4", "deliver 5", "disarm"}},
+        // What docs/settings.md and docs/logs.md tell: the warning lists 9,
+        // 9 is discarded with 8 and 10, and the stream goes on at 11 (the
+        // realtime processor's "Gap [8,11]").
+        {"8 and 10 missing, 9 and 11 held: both holes given up at once, 9 discarded", 100,
+         {{7}, {9}, {11}, {0, 10 * s_ms + 1}},
+         {"deliver 7", "arm +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,11]. ",
+          "deliver 11", "disarm"}},
         {"several runs pending: the timed give-up keeps the last run", 100,
          {{1}, {3}, {5}, {6}, {0, 10 * s_ms + 1}},
          {"deliver 1", "arm +10000001", wait2 + "[3,5,6]. ", "deliver 5", "deliver 6", "disarm"}},
@@ -261,10 +269,36 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
         {"interval exceeded after the round began: not yet", 1,
          {{1}, {3}, {5, s_ms}, {0, 0, false, 1}, {0}},
          {"deliver 1", "arm +10000001", "arm +1000000", "arm +1000000", span2 + "[3,5]. ", "deliver 5", "disarm"}},
-        {"sockets read once: nothing given up until both feeds passed the missing packet", 100,
-         {{1}, {1, 0, false, 0, 1}, {3, s_ms}, {0, 10 * s_ms + 1, false, 0, 0, true}, {4, 0, false, 0, 1},
-          {0, 0, false, 0, 0, true}},
-         {"deliver 1", "arm +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "disarm"}},
+        // Read 50 ms late throughout: 3 was received at 1 ms, so the wait
+        // for 2 is over at 11 ms of arrival time, and the sockets looked at
+        // up to 5 ms hold nothing that decides; up to 11 ms + 1 ns they do,
+        // once the wait has passed since 3 was read too (the engine's visit
+        // is armed for then).
+        {"a backlog: due in arrival time, decided once read up to it and the wait passed since", 100,
+         {{1}, {3, 51 * s_ms, false, 0, 0, 50 * s_ms}, {0, 0, false, 46 * s_ms}, {0, 0, false, 40 * s_ms - 1},
+          {0, 10 * s_ms + 1}},
+         {"deliver 1", "arm +61000001", "arm +61000001", "arm +61000001", wait2 + "[3]. ", "deliver 3", "disarm"}},
+        {"a backlog, interval exceeded: due when the packet beyond it was received", 1,
+         {{1}, {3, 50 * s_ms, false, 0, 0, 50 * s_ms}, {5, s_ms, false, 0, 0, 49 * s_ms},
+          {0, 0, false, 49 * s_ms + 1}, {0, 0, false, 49 * s_ms}},
+         {"deliver 1", "arm +60000001", "arm +2000000", "arm +2000000", span2 + "[3,5]. ", "deliver 5",
+          "disarm"}},
+        // Read 20 ms late: 3 was received at 1 ms, 5 at 15 ms. Looked at up
+        // to 11 ms + 1 ns, the hole at 4 may still have its copy queued: 2
+        // is given up alone, and 4 waits from 15 ms, and from its give-up.
+        {"a give-up stops at a run received after the sockets were looked at", 100,
+         {{1}, {3, 20 * s_ms, false, 0, 0, 19 * s_ms}, {5, 0, false, 0, 0, 5 * s_ms},
+          {0, 11 * s_ms, false, 20 * s_ms - 1}, {0}, {0, 10 * s_ms + 1}},
+         {"deliver 1", "arm +30000001", wait2 + "[3,5]. ", "deliver 3", "arm +41000001", "arm +41000001",
+          "warning 6 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [5]. ",
+          "deliver 5", "disarm"}},
+        // A misses 2 and 7; B, behind, meets its copies of 4 to 6 already
+        // pending, puts 7 between 6 and 8, and its 2 lets everything go.
+        {"the twin behind fills holes in the middle: the stream comes out in order", 100,
+         {{1}, {3}, {4}, {5}, {6}, {8}, {9}, {4, 0, false, 0, 1}, {5, 0, false, 0, 1}, {6, 0, false, 0, 1},
+          {7, 0, false, 0, 1}, {2, 0, false, 0, 1}, {0}},
+         {"deliver 1", "arm +10000001", "deliver 2", "deliver 3", "deliver 4", "deliver 5", "deliver 6", "deliver 7",
+          "deliver 8", "deliver 9", "disarm"}},
         {"a callback stopped the run: nothing decided, disarmed", 100,
          {{1}, {3}, {4, 10 * s_ms + 1}, {0, 0, true}, {0}},
          {"deliver 1", "arm +10000001", "disarm"}},
@@ -289,37 +323,36 @@ TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
     const Shape garbage = Shape::Garbage;
     const std::vector<StepCase> cases = {
         {"garbage copy of the next packet first: the twin's copy is taken", 100,
-         {{7}, {8, 0, false, 0, 0, false, garbage}, {8, 0, false, 0, 1}, {9}},
+         {{7}, {8, 0, false, 0, 0, 0, garbage}, {8, 0, false, 0, 1}, {9}},
          {"deliver 7", "drop 8", "deliver 8", "deliver 9"}},
         {"bare header far ahead: nothing pending, the real packets go on", 100,
-         {{7}, {1000007, 0, false, 0, 0, false, bare}, {8}, {9, 0, false, 0, 1}, {10}},
+         {{7}, {1000007, 0, false, 0, 0, 0, bare}, {8}, {9, 0, false, 0, 1}, {10}},
          {"deliver 7", "drop 1000007", "deliver 8", "deliver 9", "deliver 10"}},
         {"bare header numbered within the interval: no wait armed", 100,
-         {{7}, {57, 0, false, 0, 0, false, bare}, {0, 20 * s_ms}, {8}},
+         {{7}, {57, 0, false, 0, 0, 0, bare}, {0, 20 * s_ms}, {8}},
          {"deliver 7", "drop 57", "deliver 8"}},
         {"bare header as the first packet: nothing expected yet", 100,
-         {{5, 0, false, 0, 0, false, bare}, {8}}, {"drop 5", "deliver 8"}},
+         {{5, 0, false, 0, 0, 0, bare}, {8}}, {"drop 5", "deliver 8"}},
         {"bare header of the missing packet: the hole stays, filled by the real one", 100,
-         {{1}, {3, s_ms}, {2, s_ms, false, 0, 0, false, bare}, {2, s_ms}},
+         {{1}, {3, s_ms}, {2, s_ms, false, 0, 0, 0, bare}, {2, s_ms}},
          {"deliver 1", "arm +11000001", "drop 2", "deliver 2", "deliver 3", "disarm"}},
         {"bare header beyond the interval: nothing given up", 1,
-         {{1}, {3}, {9, 0, false, 0, 0, false, bare}, {2}},
+         {{1}, {3}, {9, 0, false, 0, 0, 0, bare}, {2}},
          {"deliver 1", "arm +10000001", "drop 9", "deliver 2", "deliver 3", "disarm"}},
         {"an older copy is dropped on its number alone, framed or not", 100,
-         {{1}, {2}, {1, 0, false, 0, 1, false, garbage}, {2, 0, false, 0, 1, false, bare}, {3}},
+         {{1}, {2}, {1, 0, false, 0, 1, 0, garbage}, {2, 0, false, 0, 1, 0, bare}, {3}},
          {"deliver 1", "deliver 2", "deliver 3"}},
     };
     runSteps(cases, false);
 }
 
-// Under an engine, read once: a feed that sent a bad copy numbered past the
-// hole has not passed it.
-TEST(IncrementalReceiverFraming, ABadCopyIsNoSignThatItsFeedPassedTheHole)
+// Under an engine as well: a bad copy numbered past the hole arms nothing
+// and is no packet read up to, so the hole waits for its twin's copy.
+TEST(IncrementalReceiverFraming, UnderAnEngineABadCopyChangesNothing)
 {
     const std::vector<StepCase> cases = {
-        {"bad copy from A past the hole, B past it: A may still hold it", 100,
-         {{1}, {1, 0, false, 0, 1}, {3, s_ms, false, 0, 1}, {1000007, 10 * s_ms + 1, false, 0, 0, false, Shape::Bare},
-          {0, 0, false, 0, 0, true}, {2}},
+        {"bad copy from A far ahead while 2 is missing: the twin's 2 fills the hole", 100,
+         {{1}, {3, s_ms, false, 0, 1}, {1000007, s_ms, false, 0, 0, 0, Shape::Bare}, {2, s_ms, false, 0, 1}},
          {"deliver 1", "arm +11000001", "drop 1000007", "deliver 2", "deliver 3", "disarm"}},
     };
     runSteps(cases, true);

@@ -127,9 +127,9 @@ public:
     }
 
     std::uint64_t dueTime() const noexcept override { return due.load(std::memory_order_acquire); }
-    void onDrained(std::uint64_t since, bool empty) override
+    void onDrained(std::uint64_t lookedUntil, std::uint64_t) override
     {
-        log_.add("drained " + std::to_string(since) + (empty ? " empty" : " once"));
+        log_.add("drained " + std::to_string(lookedUntil));
         due.store(0, std::memory_order_release);
         for (Feed* feed : feeds)
             feed->setDueTime(0);
@@ -189,8 +189,8 @@ TEST_P(WorkersTest, ADueDecisionComesAfterTheFeedsWereReadUntilEmpty)
             receiver.unhold();
         ASSERT_TRUE(events.waitUntil(
             [](const Lines& lines) { return !lines.empty() && lines.back().rfind("drained", 0) == 0; }));
-        const Lines expected = c.busy ? Lines {"packet A the copy on feed A", "packet B the copy on feed B", "drained 1000000000 empty"}
-                                      : Lines {"drained 1000000000 empty"};
+        const Lines expected = c.busy ? Lines {"packet A the copy on feed A", "packet B the copy on feed B", "drained 1000000000"}
+                                      : Lines {"drained 1000000000"};
         EXPECT_EQ(expected, events.lines());
         a.disconnect();
         b.disconnect();

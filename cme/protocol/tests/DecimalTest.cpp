@@ -1,6 +1,6 @@
 #include "cme/protocol/Decimal.h"
 #include "cme/protocol/IntegerText.h"
-#include "time/Decimal.h"
+#include "foundation/Decimal.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "time/Clocks.h"
 #include "threads/CurrentThread.h"
 #include "time/DateTime.h"
-#include "time/Decimal.h"
+#include "foundation/Decimal.h"
 #include "time/Formatters.h"
 #include "threads/Mutex.h"
 #include "threads/Semaphore.h"

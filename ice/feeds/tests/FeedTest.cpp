@@ -870,7 +870,6 @@ TEST(Feed, IdleCallsAndInactivity)
     rig.owner.onIdle = [] { throw std::runtime_error("boom"); };
     rig.feed.processHoldOnPackets(Time::DateTime(), false);
     EXPECT_EQ(rig.owner.take().back(), "error Live Generic boom|    at processHoldOnPackets");
-    EXPECT_THROW(static_cast<void>(rig.feed.size()), DomainException);
 }
 
 TEST(Feed, StopAndStartAgainAcceptsAnyNumber)

@@ -35,8 +35,6 @@ public:
     {
     }
 
-    std::size_t size() const override { return 0; }
-
     // "packet <bytes>".
     void processNewPacket(PacketInfo& info, bool fromNetwork) override
     {
@@ -61,8 +59,6 @@ public:
         idleTimes_.push_back(now);
         changed_.notify_all();
     }
-
-    void reset() override { }
 
     // Called (under the processor's lock) after every packet.
     void setOnPacket(const std::function<void()>& action)

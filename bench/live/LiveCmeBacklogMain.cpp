@@ -1,0 +1,419 @@
+// The CME backlog benchmark: one channel (310) on a feed engine of one
+// worker, a client that spends --client-us microseconds on every datagram
+// (onFeedPacket), and a sender that runs an unpaced burst (a market open)
+// long enough for the kernel to drop datagrams, then a steady rate. The
+// holes the drops leave are what the row measures: how long each stays
+// undecided, how many packets the channel holds meanwhile, what the process
+// grows by, how many packets reach the book, and how fast the worker reads.
+// A plain receiver (one thread, blocking recvmmsg) on feed A's group counts
+// what a reader that does nothing gets, beside it.
+//
+// Modes:
+// Besides the kernel's drops, every --lose-every-th packet (default 20000)
+// is sent on no feed: a hole nothing fills, so that every run has some.
+//
+//   silent-b   feeds A and B configured (BothFeedsWithArbitrage), every
+//              packet sent on A only: B is joined and silent;
+//   both       every packet sent on A and on B (each at the rate given),
+//              both losing in the burst.
+//
+// Columns (one row per run):
+//   sent       packets sent; read: datagrams the library read (onFeedPacket);
+//   applied    packets that reached the book (onEndOfPacket);
+//   giveups    holes given up ("Cannot wait for packet"), first ms: the
+//              first after the flood began;
+//   worst ms   the longest from the send of a packet given up to its
+//              give-up; undecided ms: the longest a missing packet waited
+//              while packets still flowed (given up or not);
+//   stale ms   the longest time no packet reached the book while the sender
+//              sent;
+//   held       the most packets listed pending in one give-up warning;
+//   rss MB     peak resident memory during the flood less that before it;
+//   read/s     datagrams the library read per second from the flood's start
+//              to its last read; plain/s the same for the plain receiver.
+#include "bench/live/CpuPlan.h"
+#include "cme/channel/Handler.h"
+#include "cme/channel/tests/support/ChannelRecorders.h"
+#include "cme/protocol/tests/support/SbeEncoder.h"
+#include "tests/support/TempDirectory.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using namespace Quarn::CME::Telq;
+
+constexpr unsigned s_portBase = 38900;
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void spin(std::int64_t ns)
+{
+    const std::int64_t until = nowNs() + ns;
+    while (nowNs() < until)
+    {
+    }
+}
+
+std::int64_t statusKb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atoll(line.c_str() + std::strlen(key));
+    return 0;
+}
+
+struct Options
+{
+    std::string mode = "silent-b";
+    std::string label = "this tree";
+    int runs = 1;
+    double burstMs = 200;
+    double seconds = 3;
+    std::int64_t rate = 100000;
+    std::int64_t clientNs = 3000;
+    // Every loseEvery-th packet of the flood is sent on no feed (0: none):
+    // holes that nothing fills, beside those the kernel's drops leave.
+    std::uint32_t loseEvery = 20000;
+    int cpus[3] = {-1, -1, -1};
+    bool header = true;
+};
+
+// Send times by sequence number, and the sequence numbers sent so far.
+struct Sent
+{
+    explicit Sent(std::size_t capacity) : at(capacity + 2) {}
+    std::int64_t of(std::uint32_t seqNumber) const
+    {
+        return seqNumber < at.size() ? at[seqNumber].load(std::memory_order_relaxed) : 0;
+    }
+    std::vector<std::atomic<std::int64_t>> at;
+    std::atomic<std::uint32_t> last {0};
+    std::atomic<bool> flowing {false};
+};
+
+class Client final : public HandlerListener, public MarketDataListener, public FeedListener
+{
+public:
+    Client(const Sent& sent, std::int64_t clientNs) : sent_(sent), clientNs_(clientNs) {}
+
+    void onFeedPacket(Handler&, const NetPacket&) override
+    {
+        spin(clientNs_);
+        const std::int64_t now = nowNs();
+        read_.fetch_add(1, std::memory_order_relaxed);
+        lastRead_ = now;
+    }
+    void onEndOfPacket(Handler&, const NetPacket& packet) override
+    {
+        const std::int64_t now = nowNs();
+        applied_.fetch_add(1, std::memory_order_relaxed);
+        const std::int64_t last = lastApplied_.load(std::memory_order_relaxed);
+        if (sent_.flowing.load(std::memory_order_relaxed) && last != 0)
+            stale_ = std::max(stale_, now - last);
+        lastApplied_.store(now, std::memory_order_relaxed);
+        // A missing packet waits from its send until the next one applied.
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (expected_ != 0 && seqNumber > expected_ && sent_.of(expected_) != 0)
+            undecided_ = std::max(undecided_, now - sent_.of(expected_));
+        expected_ = seqNumber + 1;
+    }
+    void onWarning(Handler&, const IssueArgs& args) override
+    {
+        const std::string text = args.text();
+        if (text.rfind("Cannot wait for packet #", 0) != 0)
+            return;
+        const std::int64_t now = nowNs();
+        const std::uint32_t seqNumber = static_cast<std::uint32_t>(std::strtoul(text.c_str() + 24, nullptr, 10));
+        ++giveUps_;
+        if (firstGiveUp_ == 0)
+            firstGiveUp_ = now;
+        if (sent_.of(seqNumber) != 0)
+            worst_ = std::max(worst_, now - sent_.of(seqNumber));
+        const std::size_t open = text.find("Pending packets are [");
+        if (open != std::string::npos)
+        {
+            const std::size_t close = text.find(']', open);
+            const std::size_t held = static_cast<std::size_t>(
+                std::count(text.begin() + static_cast<std::ptrdiff_t>(open), text.begin() + static_cast<std::ptrdiff_t>(close), ','))
+                + 1;
+            held_ = std::max(held_, held);
+        }
+    }
+
+    const Sent& sent_;
+    const std::int64_t clientNs_;
+    // The worker's; read once the handler stopped.
+    std::atomic<std::uint64_t> read_ {0};
+    std::atomic<std::uint64_t> applied_ {0};
+    std::int64_t lastRead_ = 0;
+    std::atomic<std::int64_t> lastApplied_ {0};
+    std::int64_t stale_ = 0;
+    std::int64_t undecided_ = 0;
+    std::uint32_t expected_ = 0;
+    std::uint64_t giveUps_ = 0;
+    std::int64_t firstGiveUp_ = 0;
+    std::int64_t worst_ = 0;
+    std::size_t held_ = 0;
+};
+
+int multicastSocket(bool receive, const char* group, unsigned port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    in_addr local {};
+    local.s_addr = htonl(INADDR_LOOPBACK);
+    if (!receive)
+    {
+        unsigned char ttl = 0;
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local);
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        return fd;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const int size = 4 * 1024 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, group, &address.sin_addr);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ip_mreq membership {};
+    membership.imr_multiaddr = address.sin_addr;
+    membership.imr_interface = local;
+    ::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
+    timeval timeout {0, 100000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
+
+void run(const Options& options, int index)
+{
+    const std::vector<Testing::TestConnection> connections = Testing::fullChannel(s_portBase);
+    Quarn::Testing::TempDirectory directory;
+    HandlerSettings settings =
+        Testing::loopbackSettings(Testing::writeConnectivity(directory, 310, connections));
+    FeedEngineSettings engineSettings = Testing::engineSettings(1);
+    if (options.cpus[1] >= 0)
+        engineSettings.threadAffinity = {options.cpus[1]};
+    const double floodSeconds = options.burstMs / 1000 + options.seconds;
+    Sent sent(static_cast<std::size_t>(floodSeconds * 600000) + 1000);
+    Client client(sent, options.clientNs);
+    FeedEngine engine(engineSettings);
+    Handler handler(settings);
+    handler.registerListener(client);
+    handler.registerMarketDataListener(client);
+    handler.registerFeedListener(client);
+    handler.bindFeedEngine(engine);
+    SessionSettings session;
+    session.joinRecovery = JoinRecoveryOptions::Disabled;
+    session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
+    if (!handler.start(session))
+    {
+        std::fprintf(stderr, "LiveCmeBacklog: the handler did not start\n");
+        std::exit(1);
+    }
+    // The incremental feeds ("I").
+    const Testing::TestConnection& a = connections[0];
+    const Testing::TestConnection& b = connections[1];
+    // The plain receiver: feed A's group, read as fast as it comes.
+    std::atomic<bool> stop {false};
+    std::atomic<std::uint64_t> plain {0};
+    std::int64_t plainFirst = 0;
+    std::int64_t plainLast = 0;
+    const int plainFd = multicastSocket(true, a.ip.c_str(), a.port);
+    std::thread plainThread([&] {
+        if (options.cpus[2] >= 0)
+            Quarn::Bench::Live::pinCurrentThread(options.cpus[2]);
+        static char buffers[64][1500];
+        mmsghdr headers[64];
+        iovec vectors[64];
+        while (!stop.load(std::memory_order_relaxed))
+        {
+            std::memset(headers, 0, sizeof headers);
+            for (int i = 0; i < 64; ++i)
+            {
+                vectors[i] = {buffers[i], sizeof buffers[i]};
+                headers[i].msg_hdr.msg_iov = &vectors[i];
+                headers[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int got = ::recvmmsg(plainFd, headers, 64, MSG_WAITFORONE, nullptr);
+            if (got <= 0)
+                continue;
+            const std::int64_t now = nowNs();
+            if (plainFirst == 0)
+                plainFirst = now;
+            plainLast = now;
+            plain.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+        }
+    });
+    const int sendFd = multicastSocket(false, "", 0);
+    const auto sendTo = [&](const Testing::TestConnection& to, const std::vector<char>& bytes) {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(to.port));
+        ::inet_pton(AF_INET, to.ip.c_str(), &address.sin_addr);
+        ::sendto(sendFd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    };
+    const bool both = options.mode == "both";
+    std::uint32_t seqNumber = 0;
+    const auto sendNext = [&] {
+        ++seqNumber;
+        const std::vector<char> bytes = Testing::SbeEncoder(seqNumber, 1700000000000000000ull + seqNumber).packet();
+        sent.at[seqNumber].store(nowNs(), std::memory_order_relaxed);
+        if (options.loseEvery != 0 && seqNumber > 10 && seqNumber % options.loseEvery == 0)
+            return;
+        sendTo(a, bytes);
+        if (both)
+            sendTo(b, bytes);
+        sent.last.store(seqNumber, std::memory_order_relaxed);
+    };
+    // The stream starts: a few packets, applied before the flood.
+    for (int i = 0; i < 10; ++i)
+        sendNext();
+    while (client.applied_.load() < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::int64_t rssBefore = statusKb("VmRSS:");
+    const std::uint64_t readBefore = client.read_.load();
+    const std::uint64_t appliedBefore = client.applied_.load();
+    const std::uint64_t plainBefore = plain.load();
+    std::thread sender([&] {
+        if (options.cpus[0] >= 0)
+            Quarn::Bench::Live::pinCurrentThread(options.cpus[0]);
+        sent.flowing.store(true);
+        const std::int64_t start = nowNs();
+        const std::int64_t burstEnd = start + static_cast<std::int64_t>(options.burstMs * 1e6);
+        while (nowNs() < burstEnd && seqNumber + 10 < sent.at.size())
+            sendNext();
+        const std::int64_t period = 1000000000 / std::max<std::int64_t>(options.rate, 1);
+        const std::int64_t end = burstEnd + static_cast<std::int64_t>(options.seconds * 1e9);
+        std::int64_t next = nowNs();
+        while (next < end && seqNumber + 10 < sent.at.size())
+        {
+            while (nowNs() < next)
+            {
+            }
+            sendNext();
+            next += period;
+        }
+        sent.flowing.store(false);
+    });
+    const std::int64_t floodStart = nowNs();
+    sender.join();
+    const std::int64_t floodEnd = nowNs();
+    // Nothing applied since some instant before the last send: stale until it.
+    const std::int64_t staleAtEnd = floodEnd - client.lastApplied_.load(std::memory_order_relaxed);
+    // Let the channel catch up: until a second goes by with nothing read.
+    std::uint64_t seen = client.read_.load();
+    for (;;)
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::uint64_t now = client.read_.load();
+        if (now == seen)
+            break;
+        seen = now;
+    }
+    const std::int64_t rssPeak = statusKb("VmHWM:");
+    handler.stop();
+    stop.store(true);
+    plainThread.join();
+    ::close(plainFd);
+    ::close(sendFd);
+    const std::uint64_t read = client.read_.load() - readBefore;
+    const double readSeconds = static_cast<double>(client.lastRead_ - floodStart) / 1e9;
+    const double plainSeconds = static_cast<double>(plainLast - floodStart) / 1e9;
+    if (index == 0 && options.header)
+        std::printf("%-12s %-8s %3s %8s %8s %8s %7s %8s %8s %9s %8s %6s %7s %9s %9s\n", "code", "mode", "run", "sent",
+                    "read", "applied", "giveups", "first ms", "worst ms", "undec. ms", "stale ms", "held", "rss MB",
+                    "read/s", "plain/s");
+    std::printf("%-12s %-8s %3d %8u %8llu %8llu %7llu %8.1f %8.1f %9.1f %8.1f %6zu %7.1f %9.0f %9.0f\n",
+                options.label.c_str(), options.mode.c_str(), index + 1, seqNumber - 10,
+                static_cast<unsigned long long>(read),
+                static_cast<unsigned long long>(client.applied_.load() - appliedBefore),
+                static_cast<unsigned long long>(client.giveUps_),
+                client.firstGiveUp_ == 0 ? -1.0 : static_cast<double>(client.firstGiveUp_ - floodStart) / 1e6,
+                static_cast<double>(client.worst_) / 1e6, static_cast<double>(client.undecided_) / 1e6,
+                static_cast<double>(std::max(client.stale_, staleAtEnd)) / 1e6, client.held_,
+                static_cast<double>(rssPeak - rssBefore) / 1024, readSeconds > 0 ? read / readSeconds : 0.0,
+                plainSeconds > 0 ? (plain.load() - plainBefore) / plainSeconds : 0.0);
+    std::fflush(stdout);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string flag = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        if (flag == "-h" || flag == "--help")
+        {
+            std::printf("usage: LiveCmeBacklog [--mode silent-b|both] [--runs N] [--burst-ms MS] [--seconds S]\n"
+                        "                      [--rate PACKETS/S] [--client-us US] [--lose-every N] [--label TEXT] [--cpus S,W,P]\n"
+                        "                      [--no-header]\n"
+                        "A burst, then a steady rate, on CME channel 310 with one worker (see the file comment).\n");
+            return 0;
+        }
+        if (flag == "--no-header")
+        {
+            options.header = false;
+            continue;
+        }
+        ++i;
+        if (flag == "--mode")
+            options.mode = value;
+        else if (flag == "--runs")
+            options.runs = std::atoi(value);
+        else if (flag == "--burst-ms")
+            options.burstMs = std::atof(value);
+        else if (flag == "--seconds")
+            options.seconds = std::atof(value);
+        else if (flag == "--rate")
+            options.rate = std::atoll(value);
+        else if (flag == "--client-us")
+            options.clientNs = static_cast<std::int64_t>(std::atof(value) * 1000);
+        else if (flag == "--lose-every")
+            options.loseEvery = static_cast<std::uint32_t>(std::atol(value));
+        else if (flag == "--label")
+            options.label = value;
+        else if (flag == "--cpus")
+            std::sscanf(value, "%d,%d,%d", &options.cpus[0], &options.cpus[1], &options.cpus[2]);
+        else
+        {
+            std::fprintf(stderr, "LiveCmeBacklog: unknown flag %s\n", flag.c_str());
+            return 2;
+        }
+    }
+    if (options.mode != "silent-b" && options.mode != "both")
+    {
+        std::fprintf(stderr, "LiveCmeBacklog: --mode wants silent-b or both, not %s\n", options.mode.c_str());
+        return 2;
+    }
+    for (int i = 0; i < options.runs; ++i)
+        run(options, i);
+    return 0;
+}
