@@ -11,10 +11,10 @@
 // the writer sustains (a counting output, or a file), with the full window,
 // and times each commit alone. FormatOnly, FormatFixedClock, ClockOnly and
 // LogClockOnly take the commit apart.
-#include "handler-core/AsyncLogger.h"
-#include "handler-core/FileOutput.h"
-#include "handler-core/LogClock.h"
-#include "handler-core/LogFacility.h"
+#include "ice/handler-core/AsyncLogger.h"
+#include "ice/handler-core/FileOutput.h"
+#include "ice/handler-core/LogClock.h"
+#include "ice/handler-core/LogFacility.h"
 #include "time/Clocks.h"
 
 #include <benchmark/benchmark.h>

@@ -12,7 +12,7 @@
 // the file the bottleneck.
 #include "ice/feeds/FeedLogRecords.h"
 
-#include "handler-core/LogPlayer.h"
+#include "ice/handler-core/LogPlayer.h"
 
 #include "foundation/Base64Encoding.h"
 

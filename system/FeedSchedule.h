@@ -1,4 +1,4 @@
-// FeedSchedule: when the feeds of a ThreadedMulticastReceiver are due for a
+// FeedSchedule: when the feeds of a SteppedMulticastReceiver are due for a
 // silence check or for the wake-up their listener asked for (wakeAt).
 //
 // One heap of due times, the earliest on top: each feed with a time-out has
@@ -17,11 +17,10 @@
 // listener, tells a silent feed's listener (unless a datagram waits in its
 // socket: not silent, only not read yet), then hands the silence entry
 // back (afterSilence). Nothing is allocated once the heap has grown to the
-// feeds' count. Used by one thread at a time: the receiving (or stepping)
-// thread, or a control call while that thread is parked.
+// feeds' count. Used on the stepping thread only.
 #pragma once
 
-#include "system/ThreadedMulticastReceiver.h"
+#include "system/SteppedMulticastReceiver.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +34,7 @@ namespace Networking
 class FeedSchedule
 {
 public:
-    using Feed = ThreadedMulticastReceiver::FeedHandle;
+    using Feed = SteppedMulticastReceiver::FeedHandle;
 
     // A due time that never comes.
     static constexpr std::uint64_t never = UINT64_MAX;

@@ -7,7 +7,7 @@
 
 #include "time/Clocks.h"
 
-#include "handler-core/LogClock.h"
+#include "ice/handler-core/LogClock.h"
 
 #include "foundation/Exception.h"
 #include "foundation/TextBuilder.h"
@@ -326,18 +326,6 @@ void Feed::reset()
 std::size_t Feed::size() const
 {
     throw DomainException("Feed::size() should not be called");
-}
-
-void Feed::onTimePassed(const Time::DateTime& now) noexcept
-{
-    try
-    {
-        checkGapTimeout(millisecondsOf(now), false);
-    }
-    catch (...)
-    {
-        reportFailure("onTimePassed");
-    }
 }
 
 void Feed::onRecordedGap() noexcept

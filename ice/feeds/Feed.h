@@ -82,11 +82,11 @@
 
 #include "foundation/LogRateLimiter.h"
 
-#include "handler-core/GenericFeedHandler.h"
-#include "handler-core/LogFacility.h"
-#include "handler-core/Logger.h"
-#include "handler-core/PacketProcessorIface.h"
-#include "handler-core/UdpFeed.h"
+#include "ice/handler-core/GenericFeedHandler.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/Logger.h"
+#include "ice/handler-core/PacketProcessorIface.h"
+#include "ice/handler-core/UdpFeed.h"
 
 #include <sys/time.h>
 #include <time.h>
@@ -112,8 +112,8 @@ class Feed : public HandlerCore::MarketData::PacketProcessorIface,
 {
 public:
     using BlockPtr = std::shared_ptr<MulticastMessageBlock>;
-    using Cache = HandlerCore::Common::PacketCache<MulticastMessageBlock, PoolAllocator>;
-    using Queue = HandlerCore::Common::FixedSizeQueue<BlockPtr, PoolAllocator<BlockPtr>>;
+    using Cache = PacketCache<MulticastMessageBlock, PoolAllocator>;
+    using Queue = FixedSizeQueue<BlockPtr, PoolAllocator<BlockPtr>>;
 
     // The size of the packet header.
     static constexpr std::size_t PACKET_HEADER_SIZE = 16;
@@ -162,21 +162,17 @@ public:
     // the packet becomes an error for the listeners and the owner. The
     // datagram stays in *info.message unless the feed has to keep it.
     void processNewPacket(HandlerCore::MarketData::PacketInfo& info, bool fromNetwork) override;
-    // The owner's idle processing, after the gap test at `now` (see
-    // onTimePassed); live, the test reads the log's clock instead of `now`
-    // (see logTimeNow). Never throws.
+    // The owner's idle processing, after the gap test at `now`: when blocks
+    // wait behind a hole and more than gapTimeoutInMilliseconds has passed
+    // by `now` since the last progress, the PacketGap warning of the timed
+    // check, once per hole, naming the last block read. Live, the test reads
+    // the log's clock instead of `now` (see logTimeNow). Never throws.
     void processHoldOnPackets(const Time::DateTime& now, bool fromNetwork) override;
     // Nothing.
     void reset() override;
     // Throws DomainException "Feed::size() should not be called".
     std::size_t size() const override;
 
-    // Time passed without a datagram: when blocks wait behind a hole and
-    // more than gapTimeoutInMilliseconds has passed by `now` since the last
-    // progress, the PacketGap warning of the timed check, once per hole,
-    // naming the last block read. Live, the receiver's idle call runs it
-    // (through processHoldOnPackets). Never throws.
-    void onTimePassed(const Time::DateTime& now) noexcept;
     // From a source: the run it follows gave up the hole its feed waited on
     // (in replay, its PacketGap line). When this feed waits on a hole it has not reported,
     // the PacketGap warning of the timed check; otherwise nothing. Never

@@ -47,9 +47,9 @@
 
 #include "ice/protocol/Enumerations.h"
 
-#include "handler-core/GenericFeedHandler.h"
-#include "handler-core/LogFacility.h"
-#include "handler-core/Logger.h"
+#include "ice/handler-core/GenericFeedHandler.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/Logger.h"
 
 #include <cstdint>
 #include <functional>

@@ -35,7 +35,7 @@
 #include "foundation/Base64Encoding.h"
 #include "foundation/TextBuilder.h"
 
-#include "handler-core/LogEntry.h"
+#include "ice/handler-core/LogEntry.h"
 
 #include <cstddef>
 #include <initializer_list>

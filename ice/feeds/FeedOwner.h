@@ -18,8 +18,8 @@
 #include "ice/protocol/Error.h"
 #include "ice/protocol/MessageInfo.h"
 
-#include "handler-core/LogFacility.h"
-#include "handler-core/Logger.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/Logger.h"
 
 #include <cstdint>
 #include <string>

@@ -16,9 +16,11 @@
 
 namespace Quarn
 {
-namespace HandlerCore
+namespace ICE
 {
-namespace Common
+namespace iMpact
+{
+namespace MarketData
 {
 
 template <typename T, typename Allocator> class FixedSizeQueue
@@ -85,6 +87,7 @@ private:
     std::size_t size_;
 };
 
+}
 }
 }
 }

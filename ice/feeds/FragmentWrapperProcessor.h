@@ -17,8 +17,8 @@
 
 #include "ice/protocol/FragmentWrapper.h"
 
-#include "handler-core/LogFacility.h"
-#include "handler-core/Logger.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/Logger.h"
 
 #include <cstddef>
 #include <cstdint>

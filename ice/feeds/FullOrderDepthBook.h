@@ -14,7 +14,9 @@
 
 namespace Quarn
 {
-namespace HandlerCore
+namespace ICE
+{
+namespace iMpact
 {
 namespace MarketData
 {
@@ -53,6 +55,7 @@ private:
     BidMap bids_;
 };
 
+}
 }
 }
 }

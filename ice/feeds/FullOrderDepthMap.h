@@ -61,7 +61,9 @@
 
 namespace Quarn
 {
-namespace HandlerCore
+namespace ICE
+{
+namespace iMpact
 {
 namespace MarketData
 {
@@ -685,6 +687,7 @@ private:
     mutable bool ordersDirty_ = false;
 };
 
+}
 }
 }
 }

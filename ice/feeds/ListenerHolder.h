@@ -24,8 +24,8 @@
 #include "ice/feeds/Identifiers.h"
 #include "ice/feeds/Listeners.h"
 
-#include "handler-core/LogFacility.h"
-#include "handler-core/Logger.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/Logger.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "ice/feeds/MulticastMessageDispatcher.h"
 
-#include "handler-core/LogMessage.h"
+#include "ice/handler-core/LogMessage.h"
 
 namespace Quarn
 {

@@ -16,8 +16,6 @@ namespace iMpact
 namespace MarketData
 {
 
-using HandlerCore::MarketData::clampTo;
-using HandlerCore::MarketData::LevelTotals;
 using Logging::LogLevels;
 
 namespace
@@ -137,7 +135,7 @@ OrderBookProcessor::PLBookEx* OrderBookProcessor::getPriceLevelBook(MarketId mar
 }
 
 template <typename Book>
-Book* OrderBookProcessor::currentBook(const HandlerCore::MarketData::OrderBookRegistry<MarketId, Book>& books,
+Book* OrderBookProcessor::currentBook(const OrderBookRegistry<MarketId, Book>& books,
                                       MarketId marketId, const MessageInfo& info) noexcept
 {
     Book* book = books.find(marketId);
@@ -192,7 +190,7 @@ template <typename Message> void OrderBookProcessor::applyLevel(PLBookEx& book, 
     const bool bid = isBid(message.side);
     const std::size_t pos = static_cast<std::size_t>(message.priceLevelPosition - 1);
     const PriceLevel level = levelOf(message, book.priceDenominator);
-    HandlerCore::MarketData::PriceLevelList<PriceLevel>& side = book.side(bid);
+    PriceLevelList<PriceLevel>& side = book.side(bid);
     if (replace && pos < side.size())
         side.replace(pos, level);
     else
@@ -220,7 +218,7 @@ void OrderBookProcessor::onDeletePriceLevel(const DeletePriceLevel& message, Mes
         return;
     const bool bid = isBid(message.side);
     const std::size_t pos = static_cast<std::size_t>(message.priceLevelPosition - 1);
-    HandlerCore::MarketData::PriceLevelList<PriceLevel>& side = book->side(bid);
+    PriceLevelList<PriceLevel>& side = book->side(bid);
     // Beyond the current levels there is no level to remove, and none whose
     // price a report could carry.
     if (pos >= side.size())
@@ -487,7 +485,7 @@ std::uint64_t OrderBookProcessor::PLBookEx::getDepth() const
 
 void OrderBookProcessor::PLBookEx::getPriceLevels(bool bids, OrderBook::PriceLevels& levels) const
 {
-    const HandlerCore::MarketData::PriceLevelList<PriceLevel>& list = side(bids);
+    const PriceLevelList<PriceLevel>& list = side(bids);
     levels = list.empty() ? OrderBook::PriceLevels() : OrderBook::PriceLevels(list.data(), list.size());
 }
 
@@ -513,7 +511,7 @@ std::uint64_t OrderBookProcessor::FODBookEx::getDepth() const
 
 void OrderBookProcessor::FODBookEx::getPriceLevels(bool bids, OrderBook::PriceLevels& levels) const
 {
-    const HandlerCore::MarketData::PriceLevelList<PriceLevel>& list
+    const PriceLevelList<PriceLevel>& list
         = bids ? this->bids().priceLevels() : offers().priceLevels();
     levels = list.empty() ? OrderBook::PriceLevels() : OrderBook::PriceLevels(list.data(), list.size());
 }

@@ -43,7 +43,7 @@
 #include "ice/protocol/OrderBookMessages.h"
 #include "ice/protocol/TradeMessages.h"
 
-#include "handler-core/LogFacility.h"
+#include "ice/handler-core/LogFacility.h"
 
 #include <cstdint>
 #include <limits>
@@ -91,8 +91,8 @@ public:
     class PLBookEx;
     class FODBookEx;
 
-    using PriceLevelBooks = HandlerCore::MarketData::OrderBookRegistry<MarketId, PLBookEx>;
-    using FullOrderDepthBooks = HandlerCore::MarketData::OrderBookRegistry<MarketId, FODBookEx>;
+    using PriceLevelBooks = OrderBookRegistry<MarketId, PLBookEx>;
+    using FullOrderDepthBooks = OrderBookRegistry<MarketId, FODBookEx>;
 
     // The order-list position that means "at the end".
     static constexpr std::uint64_t END_OF_LIST = std::numeric_limits<std::uint64_t>::max();
@@ -166,9 +166,9 @@ public:
     // a counting order joins or leaves the level at `price`, whose totals
     // before the change are `level`.
     void onAddOrderToPriceLevel(FODBookEx& book, Side::Enum side, const Order& order, const Rational& price,
-                                const HandlerCore::MarketData::LevelTotals& level);
+                                const LevelTotals& level);
     void onRemoveOrderFromPriceLevel(FODBookEx& book, Side::Enum side, const Order& order, const Rational& price,
-                                     const HandlerCore::MarketData::LevelTotals& level);
+                                     const LevelTotals& level);
 
     const PriceLevelBooks& priceLevelBooks() const noexcept { return priceLevelBooks_; }
     const FullOrderDepthBooks& fullOrderDepthBooks() const noexcept { return fullOrderDepthBooks_; }
@@ -180,7 +180,7 @@ public:
 
 private:
     template <typename Book>
-    static Book* currentBook(const HandlerCore::MarketData::OrderBookRegistry<MarketId, Book>& books,
+    static Book* currentBook(const OrderBookRegistry<MarketId, Book>& books,
                              MarketId marketId, const MessageInfo& info) noexcept;
     template <typename Message> void admit(OrderBookImpl& book, const Message& message, MessageInfo& info);
     template <typename Message> PLBookEx* admitPriceLevelMessage(const Message& message, MessageInfo& info);
@@ -264,8 +264,7 @@ private:
 };
 
 class OrderBookProcessor::PLBookEx
-    : public HandlerCore::MarketData::PriceLevelOrderBook<PriceLevel,
-                                                          HandlerCore::MarketData::DefaultBasePriceLevelOrderBook>,
+    : public PriceLevelOrderBook<PriceLevel, DefaultBasePriceLevelOrderBook>,
       public OrderBookImpl
 {
 public:
@@ -294,13 +293,13 @@ public:
     }
 
     void onAddOrderToPriceLevel(bool bid, const Order& order, const Rational& price,
-                                const HandlerCore::MarketData::LevelTotals& level)
+                                const LevelTotals& level)
     {
         processor_.onAddOrderToPriceLevel(book_, bid ? Side::Bid : Side::Offer, order, price, level);
     }
 
     void onRemoveOrderFromPriceLevel(bool bid, const Order& order, const Rational& price,
-                                     const HandlerCore::MarketData::LevelTotals& level)
+                                     const LevelTotals& level)
     {
         processor_.onRemoveOrderFromPriceLevel(book_, bid ? Side::Bid : Side::Offer, order, price, level);
     }
@@ -316,8 +315,8 @@ private:
 // message reads the book's header line and the line of its side (a deletion,
 // which looks on both sides, both).
 class alignas(64) OrderBookProcessor::FODBookEx
-    : public HandlerCore::MarketData::FullOrderDepthBook<PriceLevel, Order, long long, Rational,
-                                                         HandlerCore::MarketData::DefaultBaseFullOrderDepthBook,
+    : public FullOrderDepthBook<PriceLevel, Order, long long, Rational,
+                                                         DefaultBaseFullOrderDepthBook,
                                                          FODBookListener>,
       public OrderBookImpl
 {

@@ -24,7 +24,9 @@
 
 namespace Quarn
 {
-namespace HandlerCore
+namespace ICE
+{
+namespace iMpact
 {
 namespace MarketData
 {
@@ -129,6 +131,7 @@ private:
     Map books_;
 };
 
+}
 }
 }
 }

@@ -16,9 +16,11 @@
 
 namespace Quarn
 {
-namespace HandlerCore
+namespace ICE
 {
-namespace Common
+namespace iMpact
+{
+namespace MarketData
 {
 
 template <typename Block, template <typename> class Allocator> class PacketCache
@@ -80,6 +82,7 @@ private:
     std::list<PacketDesc, Allocator<PacketDesc>> entries_;
 };
 
+}
 }
 }
 }

@@ -15,7 +15,9 @@
 
 namespace Quarn
 {
-namespace HandlerCore
+namespace ICE
+{
+namespace iMpact
 {
 namespace MarketData
 {
@@ -96,6 +98,7 @@ private:
     std::vector<Level> levels_;
 };
 
+}
 }
 }
 }

@@ -9,7 +9,9 @@
 
 namespace Quarn
 {
-namespace HandlerCore
+namespace ICE
+{
+namespace iMpact
 {
 namespace MarketData
 {
@@ -43,6 +45,7 @@ private:
     Side bids_;
 };
 
+}
 }
 }
 }

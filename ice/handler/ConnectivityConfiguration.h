@@ -38,8 +38,8 @@
 
 #include "ice/protocol/Enumerations.h"
 
-#include "handler-core/LogFacility.h"
-#include "handler-core/Logger.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/Logger.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -54,10 +54,10 @@
 
 #include "foundation/Exception.h"
 
-#include "handler-core/GenericFeedHandler.h"
-#include "handler-core/HandlerLogger.h"
-#include "handler-core/LogFacility.h"
-#include "handler-core/Reconnector.h"
+#include "ice/handler-core/GenericFeedHandler.h"
+#include "ice/handler-core/HandlerLogger.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/Reconnector.h"
 
 #include <atomic>
 #include <initializer_list>

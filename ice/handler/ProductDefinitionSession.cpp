@@ -5,7 +5,7 @@
 #include "ice/protocol/PriceDenominator.h"
 #include "ice/protocol/TcpSessionCodes.h"
 
-#include "handler-core/NetworkInterfaces.h"
+#include "ice/handler-core/NetworkInterfaces.h"
 
 #include "foundation/Base64Encoding.h"
 #include "foundation/Exception.h"

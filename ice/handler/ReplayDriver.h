@@ -47,11 +47,11 @@
 
 #include "ice/settings/HandlerSettings.h"
 
-#include "handler-core/GenericFeedHandler.h"
-#include "handler-core/ILogStream.h"
-#include "handler-core/LogFacility.h"
-#include "handler-core/LogPlayer.h"
-#include "handler-core/Logger.h"
+#include "ice/handler-core/GenericFeedHandler.h"
+#include "ice/handler-core/ILogStream.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/LogPlayer.h"
+#include "ice/handler-core/Logger.h"
 
 #include <boost/signals2/connection.hpp>
 

@@ -36,9 +36,9 @@
 
 #include "ice/protocol/MarketSubscription.h"
 
-#include "handler-core/LogFacility.h"
-#include "handler-core/LogPlayer.h"
-#include "handler-core/Logger.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/LogPlayer.h"
+#include "ice/handler-core/Logger.h"
 
 #include <mutex>
 

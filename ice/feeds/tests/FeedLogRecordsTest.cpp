@@ -3,7 +3,7 @@
 
 #include "ice/protocol/MarketSubscription.h"
 
-#include "handler-core/LogParser.h"
+#include "ice/handler-core/LogParser.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "ice/protocol/TimeConversion.h"
 
-#include "handler-core/LogParser.h"
+#include "ice/handler-core/LogParser.h"
 
 #include "foundation/Base64Encoding.h"
 
@@ -247,7 +247,7 @@ TEST(Feed, ADatagramThatIsNoBlockChangesNothing)
         // After it, and the owner lines they give.
         std::vector<Packet> after;
         Lines afterLines;
-        // The timed check after them, at this time (-1: none), and its lines.
+        // The idle call after them, at this time (-1: none), and its lines.
         std::int64_t checkAtMs;
         Lines checkLines;
         std::int64_t expectedNext;
@@ -260,9 +260,10 @@ TEST(Feed, ADatagramThatIsNoBlockChangesNothing)
         {"during a hole, then the missing block", {orders(504, 1)}, {orders(503, 1)},
             concat({block(503, 1), block(504, 1)}), -1, {}, 505, 0},
         {"during a hole given up by time", {orders(504, 1)}, {}, {}, 1001,
-            {"warning Live PacketGap " + gap, std::string("listener warning PacketGap ") + s_source + ": " + gap}, 503,
-            1},
-        {"during a hole not yet due", {orders(504, 1)}, {}, {}, 1000, {}, 503, 1},
+            {"warning Live PacketGap " + gap, "idle Live", std::string("listener warning PacketGap ") + s_source + ": "
+                    + gap},
+            503, 1},
+        {"during a hole not yet due", {orders(504, 1)}, {}, {}, 1000, {"idle Live"}, 503, 1},
     };
     const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
     for (const Stray& stray : strays())
@@ -286,7 +287,7 @@ TEST(Feed, ADatagramThatIsNoBlockChangesNothing)
             {
                 Time::DateTime now = origin;
                 now += Time::TimeSpan(0, static_cast<int>(where.checkAtMs) * 1000000);
-                rig.feed.onTimePassed(now);
+                rig.feed.processHoldOnPackets(now, true);
             }
             EXPECT_EQ(rig.take(), where.checkLines);
             EXPECT_EQ(rig.feed.expectedSequenceNumber(), where.expectedNext);
@@ -386,7 +387,7 @@ TEST(Feed, ABlockFromARangeGivenUpIsStale)
         {
             Time::DateTime now = origin;
             now += Time::TimeSpan(0, static_cast<int>(c.giveUpAtMs) * 1000000);
-            rig.feed.onTimePassed(now);
+            rig.feed.processHoldOnPackets(now, true);
         }
         const std::string gap = "Packet cache GAP. Received message block is out of sequence: expected sequence "
                                 "number is "
@@ -417,11 +418,13 @@ TEST(Feed, ASnapshotFeedTakesARangeItGaveUpAgain)
     rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
     for (const std::int32_t sequence : {2, 3, 5})
         rig.send(orders(sequence, 1), 0);
+    rig.take();
     Time::DateTime now(2024, Time::Months::March, 5, 6, 0, 0);
     now += Time::TimeSpan(1, 1000000);
-    rig.feed.onTimePassed(now);
-    EXPECT_EQ(rig.owner.take().back(), "warning Snapshot PacketGap Packet cache GAP. Received message block is out of "
-                                       "sequence: expected sequence number is 4, whereas block references to 5.");
+    rig.feed.processHoldOnPackets(now, true);
+    EXPECT_EQ(rig.owner.take(), (Lines {"warning Snapshot PacketGap Packet cache GAP. Received message block is out "
+                                        "of sequence: expected sequence number is 4, whereas block references to 5.",
+                                    "idle Snapshot"}));
     rig.take();
     rig.send(orders(4, 1), 2000);
     EXPECT_EQ(rig.take(), concat({{"first Snapshot 4"}, block(4, 1, true, "Snapshot")}));
@@ -669,15 +672,14 @@ TEST(Feed, ARecordedGapGivesUpTheHoleTheFeedWaitsOn)
 
 // A hole followed by one block and then silence: the wait runs out by time
 // alone, through whichever way the timed check reaches the feed (the
-// receiver's idle call, a time check, the recorded run's gap line in
-// replay), once per hole, and by time only once more than the gap timeout
+// receiver's idle call, the recorded run's gap line in replay), once per
+// hole, and by time only once more than the gap timeout
 // has passed since the last progress.
 TEST(Feed, AHoleOnAQuietFeedRunsOutWithoutAnotherBlock)
 {
     enum class Way
     {
         IdleCall,
-        TimeCheck,
         RecordedGap
     };
     struct Case
@@ -693,11 +695,11 @@ TEST(Feed, AHoleOnAQuietFeedRunsOutWithoutAnotherBlock)
     const Case cases[] = {
         {"idle call before the wait runs out", Way::IdleCall, 1000, true, false},
         {"idle call after the wait ran out", Way::IdleCall, 1001, true, true},
-        {"time check long after", Way::TimeCheck, 60000, true, true},
+        {"idle call long after", Way::IdleCall, 60000, true, true},
         {"the recorded run's gap line", Way::RecordedGap, 0, true, true},
         {"the recorded run's gap line, no hole", Way::RecordedGap, 0, false, false},
-        {"no hole, nothing waits", Way::TimeCheck, 60000, false, false},
-        {"a time before the last progress", Way::TimeCheck, -5000, true, false},
+        {"no hole, nothing waits", Way::IdleCall, 60000, false, false},
+        {"a time before the last progress", Way::IdleCall, -5000, true, false},
     };
     const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
     for (const Case& c : cases)
@@ -718,8 +720,6 @@ TEST(Feed, AHoleOnAQuietFeedRunsOutWithoutAnotherBlock)
             now += Time::TimeSpan(static_cast<long>(atMs / 1000), static_cast<int>(atMs % 1000) * 1000000);
             if (c.way == Way::IdleCall)
                 rig.feed.processHoldOnPackets(now, true);
-            else if (c.way == Way::TimeCheck)
-                rig.feed.onTimePassed(now);
             else
                 rig.feed.onRecordedGap();
             // The gap is raised once per hole, by the first check past the limit.
@@ -750,18 +750,19 @@ TEST(Feed, TheNextHoleIsReportedByTimeToo)
     rig.send(orders(500, 1), 0);
     rig.send(orders(502, 1), 0);
     rig.owner.take();
-    rig.feed.onTimePassed(at(100));
-    EXPECT_TRUE(rig.owner.take().empty());
-    rig.feed.onTimePassed(at(101));
-    EXPECT_EQ(rig.owner.take().size(), 1u);
+    rig.feed.processHoldOnPackets(at(100), true);
+    EXPECT_EQ(rig.owner.take(), Lines {"idle Live"});
+    rig.feed.processHoldOnPackets(at(101), true);
+    EXPECT_EQ(rig.owner.take().size(), 2u);
     rig.send(orders(501, 1), 200);
     rig.send(orders(504, 1), 200);
     rig.owner.take();
-    rig.feed.onTimePassed(at(300));
-    EXPECT_TRUE(rig.owner.take().empty());
-    rig.feed.onTimePassed(at(301));
-    EXPECT_EQ(rig.owner.take(), Lines {"warning Live PacketGap Packet cache GAP. Received message block is out of "
-                                       "sequence: expected sequence number is 503, whereas block references to 504."});
+    rig.feed.processHoldOnPackets(at(300), true);
+    EXPECT_EQ(rig.owner.take(), Lines {"idle Live"});
+    rig.feed.processHoldOnPackets(at(301), true);
+    EXPECT_EQ(rig.owner.take(), (Lines {"warning Live PacketGap Packet cache GAP. Received message block is out of "
+                                        "sequence: expected sequence number is 503, whereas block references to 504.",
+                                    "idle Live"}));
 }
 
 // A datagram the receive buffer could not hold reaches the client (and

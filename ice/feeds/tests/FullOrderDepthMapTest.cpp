@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace Quarn::HandlerCore::MarketData
+namespace Quarn::ICE::iMpact::MarketData
 {
 namespace
 {

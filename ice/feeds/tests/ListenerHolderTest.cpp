@@ -1,9 +1,9 @@
 #include "ice/feeds/ListenerHolder.h"
 #include "ice/feeds/OrderBookHolder.h"
 
-#include "handler-core/Logger.h"
-#include "handler-core/tests/support/ManualClock.h"
-#include "handler-core/tests/support/RecordingLogOutput.h"
+#include "ice/handler-core/Logger.h"
+#include "ice/handler-core/tests/support/ManualClock.h"
+#include "ice/handler-core/tests/support/RecordingLogOutput.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ice/feeds/MulticastMessageDispatcher.h"
 #include "ice/feeds/tests/support/FeedRig.h"
 
-#include "handler-core/tests/support/LoggerRig.h"
+#include "ice/handler-core/tests/support/LoggerRig.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-namespace Quarn::HandlerCore::MarketData
+namespace Quarn::ICE::iMpact::MarketData
 {
 namespace
 {

@@ -4,8 +4,8 @@
 #include "foundation/UtilException.h"
 #include "foundation/XmlParser.h"
 
-#include "handler-core/tests/support/ManualClock.h"
-#include "handler-core/tests/support/RecordingLogOutput.h"
+#include "ice/handler-core/tests/support/ManualClock.h"
+#include "ice/handler-core/tests/support/RecordingLogOutput.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "ice/handler/tests/support/OutcomeRecorder.h"
 #include "ice/settings/LogReplayInputStream.h"
 
-#include "handler-core/tests/support/LogStreams.h"
+#include "ice/handler-core/tests/support/LogStreams.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>

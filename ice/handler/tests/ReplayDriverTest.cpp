@@ -3,7 +3,7 @@
 
 #include "ice/feeds/FeedLogRecords.h"
 
-#include "handler-core/tests/support/ReplayRecorder.h"
+#include "ice/handler-core/tests/support/ReplayRecorder.h"
 
 #include <gtest/gtest.h>
 

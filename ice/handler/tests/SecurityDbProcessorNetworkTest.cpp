@@ -10,11 +10,11 @@
 #include "ice/handler/tests/support/ImpactReplies.h"
 #include "ice/handler/tests/support/SessionRecorder.h"
 
-#include "handler-core/LogFacility.h"
-#include "handler-core/LogPlayer.h"
-#include "handler-core/Logger.h"
-#include "handler-core/tests/support/LogStreams.h"
-#include "handler-core/tests/support/RecordingLogOutput.h"
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/LogPlayer.h"
+#include "ice/handler-core/Logger.h"
+#include "ice/handler-core/tests/support/LogStreams.h"
+#include "ice/handler-core/tests/support/RecordingLogOutput.h"
 
 #include "foundation/Base64Encoding.h"
 

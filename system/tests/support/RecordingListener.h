@@ -1,15 +1,13 @@
 // RecordingListener: a receiver listener that records every callback, for
-// the receiver tests. Safe to read from the test thread while the receiving
-// thread calls it.
+// the receiver tests. Safe to read from the test thread while another thread
+// calls it.
 #pragma once
 
-#include "system/ThreadedMulticastReceiver.h"
+#include "system/SteppedMulticastReceiver.h"
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Quarn
@@ -17,7 +15,7 @@ namespace Quarn
 namespace Testing
 {
 
-class RecordingListener : public Networking::IThreadedMulticastReceiverListener
+class RecordingListener : public Networking::ISteppedMulticastReceiverListener
 {
 public:
     using Message = System::pool_ptr<Networking::RawMessage>;
@@ -124,22 +122,9 @@ private:
     std::vector<std::string> events_;
 };
 
-// Waits up to 2 s for condition() to hold; returns whether it did.
-inline bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// Steps a direct-mode receiver until condition() holds, at most 100 passes
+// Steps a receiver until condition() holds, at most 100 passes
 // (the caller bounds each pass with a feed time-out).
-inline bool stepUntil(Networking::ThreadedMulticastReceiver& receiver, const std::function<bool()>& condition)
+inline bool stepUntil(Networking::SteppedMulticastReceiver& receiver, const std::function<bool()>& condition)
 {
     for (int pass = 0; pass < 100 && !condition(); ++pass)
         receiver.step();

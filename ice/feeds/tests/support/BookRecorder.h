@@ -17,7 +17,7 @@
 #include "ice/feeds/ListenerHolder.h"
 #include "ice/feeds/OrderBookProcessor.h"
 
-#include "handler-core/Logger.h"
+#include "ice/handler-core/Logger.h"
 
 #include <cstdint>
 #include <memory>

@@ -26,9 +26,9 @@
 
 #include "ice/protocol/FieldCodec.h"
 
-#include "handler-core/GenericFeedHandler.h"
 #include "ice/feeds/tests/support/IdleDatagramSource.h"
-#include "handler-core/tests/support/LoggerRig.h"
+#include "ice/handler-core/GenericFeedHandler.h"
+#include "ice/handler-core/tests/support/LoggerRig.h"
 
 #include <cstdint>
 #include <functional>
