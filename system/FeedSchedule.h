@@ -1,4 +1,4 @@
-// FeedSchedule: when the feeds of a SteppedMulticastReceiver are due for a
+// FeedSchedule: when the feeds of a ThreadedMulticastReceiver are due for a
 // silence check or for the wake-up their listener asked for (wakeAt).
 //
 // One heap of due times, the earliest on top: each feed with a time-out has
@@ -17,10 +17,11 @@
 // listener, tells a silent feed's listener (unless a datagram waits in its
 // socket: not silent, only not read yet), then hands the silence entry
 // back (afterSilence). Nothing is allocated once the heap has grown to the
-// feeds' count. Used on the stepping thread only.
+// feeds' count. Used by one thread at a time: the receiving (or stepping)
+// thread, or a control call while that thread is parked.
 #pragma once
 
-#include "system/SteppedMulticastReceiver.h"
+#include "system/ThreadedMulticastReceiver.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ namespace Networking
 class FeedSchedule
 {
 public:
-    using Feed = SteppedMulticastReceiver::FeedHandle;
+    using Feed = ThreadedMulticastReceiver::FeedHandle;
 
     // A due time that never comes.
     static constexpr std::uint64_t never = UINT64_MAX;

@@ -23,6 +23,7 @@ struct KnownThread
 const KnownThread s_knownThreads[] = {
     {"FeedEngineWorkingThread", "CME feed engine worker"},
     {"Tarnwell", "ICE feed handler: receives and processes"},
+    {"ThreadedMulticastReceiver thread", "ICE multicast receiver"},
     {"Reconnector thread", "ICE TCP reconnects"},
     {"AsyncLogOutput", "log writer"},
     {"AsyncStopThread", "ICE asynchronous stop"},

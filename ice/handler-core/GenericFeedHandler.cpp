@@ -4,7 +4,7 @@
 #include "ice/handler-core/LogPlayer.h"
 #include "system/Ace.h"
 #include "system/Directory.h"
-#include "system/SteppedMulticastReceiver.h"
+#include "system/ThreadedMulticastReceiver.h"
 
 #include <exception>
 #include <utility>
@@ -81,7 +81,7 @@ GenericFeedHandler::~GenericFeedHandler()
         }
     }
     // The receiver goes first: its last onDrop calls must find the feeds.
-    std::unique_ptr<Networking::SteppedMulticastReceiver> receiver;
+    std::unique_ptr<Networking::ThreadedMulticastReceiver> receiver;
     {
         std::lock_guard<std::mutex> lock(receiverMutex_);
         receiver = std::move(receiver_);
@@ -154,13 +154,13 @@ void GenericFeedHandler::run()
         {
             log(msg(LogLevels::Info) << "Started");
             log(msg(LogLevels::Info) << "Starting receiver in Direct mode");
-            std::unique_ptr<Networking::SteppedMulticastReceiver> receiver;
+            std::unique_ptr<Networking::ThreadedMulticastReceiver> receiver;
             {
                 std::lock_guard<std::mutex> lock(receiverMutex_);
                 receiver = std::move(receiver_);
             }
             receiver.reset();
-            receiver.reset(new Networking::SteppedMulticastReceiver(static_cast<std::size_t>(maxMessageSize_)));
+            receiver.reset(new Networking::ThreadedMulticastReceiver(static_cast<std::size_t>(maxMessageSize_), false));
             receiver->setDefaultTimeout(defaultTimeoutMs_);
             if (udpBufferSize_ != 0)
                 receiver->setDefaultBufferSize(static_cast<std::size_t>(udpBufferSize_));
@@ -297,7 +297,7 @@ void GenericFeedHandler::onLogPlayerStop()
 template <typename Feed, typename FeedConfig>
 Feed& GenericFeedHandler::addFeed(const FeedConfig& config, UdpFeedIds::Enum udpFeedId)
 {
-    Networking::SteppedMulticastReceiver* receiver = nullptr;
+    Networking::ThreadedMulticastReceiver* receiver = nullptr;
     {
         std::lock_guard<std::mutex> lock(receiverMutex_);
         receiver = receiver_.get();

@@ -3,9 +3,9 @@
 // packets instead.
 //
 // Live: start() starts the handler's thread, which binds itself to the
-// configured CPUs, creates a SteppedMulticastReceiver, lets the subclass
-// create and start its UDP feeds (onPrepareFeeds, through createFeed) and
-// then steps the receiver until a stop is requested. Every
+// configured CPUs, creates a ThreadedMulticastReceiver in direct mode, lets
+// the subclass create and start its UDP feeds (onPrepareFeeds, through
+// createFeed) and then steps the receiver until a stop is requested. Every
 // datagram is delivered on this thread. Whatever fails on the thread is
 // logged at ERROR, kept as failureText() and ends live operation: the
 // handler always ends Stopped, with onStateChanged(Stopped).
@@ -48,7 +48,7 @@ namespace Quarn
 {
 namespace Networking
 {
-class SteppedMulticastReceiver;
+class ThreadedMulticastReceiver;
 }
 namespace HandlerCore
 {
@@ -185,7 +185,7 @@ private:
     // Guards the receiver pointer against stop() from other threads; the
     // handler's thread creates and steps the receiver.
     std::mutex receiverMutex_;
-    std::unique_ptr<Networking::SteppedMulticastReceiver> receiver_;
+    std::unique_ptr<Networking::ThreadedMulticastReceiver> receiver_;
     std::vector<std::unique_ptr<UdpFeed>> feeds_;
     boost::signals2::scoped_connection replayFinishedConnection_;
     // Written by stop on any thread, read by the handler's thread before

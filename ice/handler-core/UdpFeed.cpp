@@ -40,7 +40,7 @@ UdpFeedClock& UdpFeedClock::system()
 }
 
 UdpFeed::UdpFeed(
-    const UdpFeedConfig& config, Networking::SteppedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId)
+    const UdpFeedConfig& config, Networking::ThreadedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId)
     : LogFacility(config.name, config.parentFacility)
     , config_(config)
     , receiver_(receiver)
@@ -74,14 +74,14 @@ void UdpFeed::setClock(UdpFeedClock* clock) noexcept
     lastActivity_ = clock_->monotonicNow();
 }
 
-Networking::SteppedMulticastReceiver& UdpFeed::receiver()
+Networking::ThreadedMulticastReceiver& UdpFeed::receiver()
 {
     if (receiver_ == nullptr)
         throw DomainException("UDP feed '" + qualifiedName() + "' has no receiver");
     return *receiver_;
 }
 
-void UdpFeed::joinWith(const std::function<Networking::SteppedMulticastReceiver::FeedHandle*()>& join)
+void UdpFeed::joinWith(const std::function<Networking::ThreadedMulticastReceiver::FeedHandle*()>& join)
 {
     if (handle_ != nullptr)
     {
@@ -103,7 +103,7 @@ void UdpFeed::stop()
         return;
     log(msg(LogLevels::Info) << "Stopping");
     flushErrorLog(0, true);
-    Networking::SteppedMulticastReceiver::FeedHandle* handle = handle_;
+    Networking::ThreadedMulticastReceiver::FeedHandle* handle = handle_;
     // The drop calls onDrop at once, which clears the handle too.
     receiver_->drop(handle);
     handle_ = nullptr;
@@ -150,7 +150,7 @@ void UdpFeed::requestIdleIn(std::uint64_t delayMs)
 {
     if (handle_ == nullptr || receiver_ == nullptr)
         return;
-    receiver_->wakeAt(handle_, Networking::SteppedMulticastReceiver::monotonicNowMs() + delayMs);
+    receiver_->wakeAt(handle_, Networking::ThreadedMulticastReceiver::monotonicNowMs() + delayMs);
 }
 
 void UdpFeed::onWakeUp()
@@ -245,7 +245,7 @@ void UdpFeed::send(const unsigned char* data, std::size_t size, const ACE_INET_A
 }
 
 MulticastFeed::MulticastFeed(
-    const MulticastFeedConfig& config, Networking::SteppedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId)
+    const MulticastFeedConfig& config, Networking::ThreadedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId)
     : UdpFeed(config, receiver, udpFeedId)
     , interfaces_(config.interfaces)
 {
@@ -259,7 +259,7 @@ void MulticastFeed::start()
 }
 
 UnicastFeed::UnicastFeed(
-    const UnicastFeedConfig& config, Networking::SteppedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId)
+    const UnicastFeedConfig& config, Networking::ThreadedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId)
     : UdpFeed(config, receiver, udpFeedId)
 {
 }

@@ -1,5 +1,5 @@
 // UDP feeds: one multicast group (MulticastFeed) or one unicast port
-// (UnicastFeed) of a SteppedMulticastReceiver, bound to one packet
+// (UnicastFeed) of a ThreadedMulticastReceiver, bound to one packet
 // processor.
 //
 // A feed joins and leaves its group, stamps every datagram with the UTC time
@@ -21,7 +21,7 @@
 #include "ice/handler-core/Logger.h"
 #include "ice/handler-core/PacketInfo.h"
 #include "ice/handler-core/PacketProcessorIface.h"
-#include "system/SteppedMulticastReceiver.h"
+#include "system/ThreadedMulticastReceiver.h"
 #include "time/DateTime.h"
 #include "time/TimeSpan.h"
 
@@ -90,7 +90,7 @@ public:
     static UdpFeedClock& system();
 };
 
-class UdpFeed : public Networking::ISteppedMulticastReceiverListener, public Logging::LogFacility
+class UdpFeed : public Networking::IThreadedMulticastReceiverListener, public Logging::LogFacility
 {
 public:
     // Called once per silence longer than the timeout: the feed's id and the
@@ -156,10 +156,10 @@ public:
     const UdpFeedConfig& config() const noexcept { return config_; }
     UdpFeedIds::Enum udpFeedId() const noexcept { return udpFeedId_; }
     // The joined socket; null when not started.
-    Networking::SteppedMulticastReceiver::FeedHandle* handle() const noexcept { return handle_; }
+    Networking::ThreadedMulticastReceiver::FeedHandle* handle() const noexcept { return handle_; }
 
 protected:
-    UdpFeed(const UdpFeedConfig& config, Networking::SteppedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId);
+    UdpFeed(const UdpFeedConfig& config, Networking::ThreadedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId);
 
     template <typename Chain> void log(const Chain& message)
     {
@@ -169,13 +169,13 @@ protected:
 
     // The common part of start(): "Already started" when started, else the
     // join, the buffer-size check and "Started".
-    void joinWith(const std::function<Networking::SteppedMulticastReceiver::FeedHandle*()>& join);
+    void joinWith(const std::function<Networking::ThreadedMulticastReceiver::FeedHandle*()>& join);
     // Throws Quarn::DomainException when the feed has no receiver.
-    Networking::SteppedMulticastReceiver& receiver();
+    Networking::ThreadedMulticastReceiver& receiver();
 
     UdpFeedConfig config_;
-    Networking::SteppedMulticastReceiver* receiver_;
-    Networking::SteppedMulticastReceiver::FeedHandle* handle_;
+    Networking::ThreadedMulticastReceiver* receiver_;
+    Networking::ThreadedMulticastReceiver::FeedHandle* handle_;
 
 private:
     void handIn(PacketInfo& info, bool fromNetwork);
@@ -206,7 +206,7 @@ class MulticastFeed : public UdpFeed
 {
 public:
     MulticastFeed(
-        const MulticastFeedConfig& config, Networking::SteppedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId);
+        const MulticastFeedConfig& config, Networking::ThreadedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId);
 
     // Logs "Starting <address>:<port>, interfaces: <names>" and joins.
     void start() override;
@@ -221,7 +221,7 @@ class UnicastFeed : public UdpFeed
 {
 public:
     UnicastFeed(
-        const UnicastFeedConfig& config, Networking::SteppedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId);
+        const UnicastFeedConfig& config, Networking::ThreadedMulticastReceiver* receiver, UdpFeedIds::Enum udpFeedId);
 
     // Logs "Starting <address>:<port>" and connects the unicast socket.
     void start() override;

@@ -4,7 +4,7 @@
 // whose silence report runs its timed decisions (the ICE feed's gap wait)
 // never decides without what waits; a wake-up due in the same pass comes
 // once the datagram has been delivered.
-#include "system/SteppedMulticastReceiver.h"
+#include "system/ThreadedMulticastReceiver.h"
 
 #include "system/MulticastClient.h"
 #include "system/MulticastClientTexts.h"
@@ -23,7 +23,7 @@ namespace
 {
 
 using Quarn::Networking::MulticastClient;
-using Quarn::Networking::SteppedMulticastReceiver;
+using Quarn::Networking::ThreadedMulticastReceiver;
 using Quarn::Testing::MulticastSender;
 using Quarn::Testing::RecordingListener;
 using Quarn::Testing::stepUntil;
@@ -56,7 +56,7 @@ public:
 // due while no pass runs, as when the receiving thread is held.
 void holdPast(std::uint64_t dueMs)
 {
-    while (SteppedMulticastReceiver::monotonicNowMs() <= dueMs)
+    while (ThreadedMulticastReceiver::monotonicNowMs() <= dueMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -87,9 +87,9 @@ TEST(ReceiverSilenceAfterLookingNetworkTest, ASilenceFallingDueWhileADatagramWai
         const std::string group = "239.255.44." + std::to_string(1 + index++);
         const int port = 44001;
         OrderListener listener;
-        SteppedMulticastReceiver receiver(s_maxMessageSize);
+        ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
         receiver.setDefaultTimeout(s_timeoutMs);
-        SteppedMulticastReceiver::FeedHandle* feed = receiver.join(group.c_str(), port, s_loopback, listener);
+        ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group.c_str(), port, s_loopback, listener);
         // Joined last: once it has a datagram, so has the feed's socket.
         MulticastClient probe(
             Quarn::Networking::MulticastJoinOptions::BindToGroupAddress, Quarn::Networking::MulticastClientWording::Ice);
@@ -100,7 +100,7 @@ TEST(ReceiverSilenceAfterLookingNetworkTest, ASilenceFallingDueWhileADatagramWai
         sender.send(group, port, "first");
         ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
         ASSERT_TRUE(stepUntil(receiver, [&] { return listener.datagrams().size() == 1; }));
-        const std::uint64_t read = SteppedMulticastReceiver::monotonicNowMs();
+        const std::uint64_t read = ThreadedMulticastReceiver::monotonicNowMs();
         if (c.wakeAfterMs != 0)
             receiver.wakeAt(feed, read + c.wakeAfterMs);
         if (c.queued)

@@ -178,7 +178,7 @@ TEST(Thread, Names)
     const Case cases[] = {
         {"short", "Tarnwell", "Tarnwell"},
         {"exactly fifteen", "ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},
-        {"longer than sixteen", "FeedEngineWorkingThread", "FeedEngineWorki"},
+        {"longer than sixteen", "ThreadedMulticastReceiver thread", "ThreadedMultica"},
     };
     for (const Case& c : cases)
     {

@@ -15,7 +15,7 @@ namespace
 {
 
 using namespace Quarn::HandlerCore::MarketData;
-using Quarn::Networking::SteppedMulticastReceiver;
+using Quarn::Networking::ThreadedMulticastReceiver;
 using Quarn::Testing::LoggerRig;
 using Quarn::Testing::ManualFeedClock;
 using Quarn::Testing::MulticastSender;
@@ -51,11 +51,11 @@ MulticastFeedConfig multicastConfig(const std::string& group, int port, LoggerRi
 struct DirectReceiver
 {
     DirectReceiver()
-        : receiver(s_maxMessageSize)
+        : receiver(s_maxMessageSize, false)
     {
         receiver.setDefaultTimeout(s_passBoundMs);
     }
-    SteppedMulticastReceiver receiver;
+    ThreadedMulticastReceiver receiver;
 };
 
 TEST(UdpFeedNetworkTest, HandsEachDatagramToTheProcessorOfItsFeedWithItsPacketInfo)
@@ -182,7 +182,7 @@ TEST(UdpFeedNetworkTest, StartingTwiceJoinsOnce)
     DirectReceiver direct;
     MulticastFeed feed(multicastConfig("239.255.23.5", 23005, rig, processor), &direct.receiver, UdpFeedIds::Market);
     feed.start();
-    SteppedMulticastReceiver::FeedHandle* handle = feed.handle();
+    ThreadedMulticastReceiver::FeedHandle* handle = feed.handle();
     feed.start();
     EXPECT_EQ(feed.handle(), handle);
     EXPECT_EQ(rig.output.messages(),

@@ -1,13 +1,15 @@
 // RecordingListener: a receiver listener that records every callback, for
-// the receiver tests. Safe to read from the test thread while another thread
-// calls it.
+// the receiver tests. Safe to read from the test thread while the receiving
+// thread calls it.
 #pragma once
 
-#include "system/SteppedMulticastReceiver.h"
+#include "system/ThreadedMulticastReceiver.h"
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Quarn
@@ -15,7 +17,7 @@ namespace Quarn
 namespace Testing
 {
 
-class RecordingListener : public Networking::ISteppedMulticastReceiverListener
+class RecordingListener : public Networking::IThreadedMulticastReceiverListener
 {
 public:
     using Message = System::pool_ptr<Networking::RawMessage>;
@@ -122,9 +124,22 @@ private:
     std::vector<std::string> events_;
 };
 
-// Steps a receiver until condition() holds, at most 100 passes
+// Waits up to 2 s for condition() to hold; returns whether it did.
+inline bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Steps a direct-mode receiver until condition() holds, at most 100 passes
 // (the caller bounds each pass with a feed time-out).
-inline bool stepUntil(Networking::SteppedMulticastReceiver& receiver, const std::function<bool()>& condition)
+inline bool stepUntil(Networking::ThreadedMulticastReceiver& receiver, const std::function<bool()>& condition)
 {
     for (int pass = 0; pass < 100 && !condition(); ++pass)
         receiver.step();

@@ -1,4 +1,4 @@
-#include "system/SteppedMulticastReceiver.h"
+#include "system/ThreadedMulticastReceiver.h"
 
 #include "system/DatagramBatch.h"
 #include "system/EventFdLock.h"
@@ -6,8 +6,10 @@
 #include "system/InterthreadMessagePool.h"
 #include "system/MulticastClient.h"
 #include "system/ReadinessSet.h"
-#include "system/SteppedMulticastReceiverFeedHandle.h"
+#include "system/ReceiverControl.h"
 #include "system/SystemException.h"
+#include "system/Thread.h"
+#include "system/ThreadedMulticastReceiverFeedHandle.h"
 #include "system/UnicastClient.h"
 
 #include <algorithm>
@@ -39,19 +41,19 @@ constexpr std::size_t s_batchesBeforeWakeUp = 64;
 
 }
 
-void ISteppedMulticastReceiverListener::onDataReceived(System::pool_ptr<RawMessage>&, const ACE_INET_Addr&) { }
+void IThreadedMulticastReceiverListener::onDataReceived(System::pool_ptr<RawMessage>&, const ACE_INET_Addr&) { }
 
-void ISteppedMulticastReceiverListener::onBatchBegin() { }
+void IThreadedMulticastReceiverListener::onBatchBegin() { }
 
-void ISteppedMulticastReceiverListener::onBatchEnd() { }
+void IThreadedMulticastReceiverListener::onBatchEnd() { }
 
-void ISteppedMulticastReceiverListener::onDrop() { }
+void IThreadedMulticastReceiverListener::onDrop() { }
 
-void ISteppedMulticastReceiverListener::onError(const char*) { }
+void IThreadedMulticastReceiverListener::onError(const char*) { }
 
-void ISteppedMulticastReceiverListener::onDatagramTooLong(std::size_t, std::size_t) { }
+void IThreadedMulticastReceiverListener::onDatagramTooLong(std::size_t, std::size_t) { }
 
-void ISteppedMulticastReceiverListener::onWakeUp() { }
+void IThreadedMulticastReceiverListener::onWakeUp() { }
 
 namespace
 {
@@ -59,11 +61,11 @@ namespace
 // What both kinds of feed share: a client of their kind and its buffer size.
 // The client is a member, so its socket is closed (the group left) before the
 // base's destructor tells the listener of the drop.
-template <typename Client> class ClientFeedHandle : public SteppedMulticastReceiver::FeedHandle
+template <typename Client> class ClientFeedHandle : public ThreadedMulticastReceiver::FeedHandle
 {
 public:
     template <typename... ClientArguments>
-    ClientFeedHandle(ISteppedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort,
+    ClientFeedHandle(IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort,
         std::size_t timeoutMs, ClientArguments... clientArguments)
         : FeedHandle(feedListener, feedAddress, feedPort, timeoutMs)
         , client(clientArguments...)
@@ -84,7 +86,7 @@ class MulticastFeedHandleInternal final : public ClientFeedHandle<MulticastClien
 {
 public:
     MulticastFeedHandleInternal(
-        ISteppedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
+        IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
         : ClientFeedHandle(feedListener, feedAddress, feedPort, timeoutMs, MulticastJoinOptions::BindToGroupAddress,
             MulticastClientWording::Ice)
     {
@@ -101,7 +103,7 @@ class UnicastFeedHandleInternal final : public ClientFeedHandle<UnicastClient>
 {
 public:
     UnicastFeedHandleInternal(
-        ISteppedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
+        IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
         : ClientFeedHandle(feedListener, feedAddress, feedPort, timeoutMs)
     {
     }
@@ -112,18 +114,21 @@ public:
     }
 };
 
-using FeedPointer = std::shared_ptr<SteppedMulticastReceiver::FeedHandle>;
+using FeedPointer = std::shared_ptr<ThreadedMulticastReceiver::FeedHandle>;
 
 }
 
 // The duty cycle: a pass runs what the schedule (FeedSchedule) has due,
 // waits on the readiness set until the next due time, then reads the ready
-// feeds in turns.
-class SteppedMulticastReceiver::Impl
+// feeds in turns. Other threads change the feeds through ReceiverControl.
+class ThreadedMulticastReceiver::Impl : public System::Thread
 {
 public:
-    explicit Impl(std::size_t maxMessageSize)
-        : maxMessageSize_(maxMessageSize)
+    Impl(std::size_t maxMessageSize, bool threaded, const std::set<int>& cpus)
+        : System::Thread("ThreadedMulticastReceiver thread")
+        , threaded_(threaded)
+        , maxMessageSize_(maxMessageSize)
+        , cpus_(cpus)
         , pool_(s_poolTrimLimit)
     {
         readiness_.addLevelTriggered(event_.descriptor(), 0, false);
@@ -132,7 +137,7 @@ public:
         warmUp();
     }
 
-    ~Impl()
+    ~Impl() override
     {
         for (System::pool_ptr<RawMessage>& slot : slots_)
             slot.free();
@@ -141,26 +146,54 @@ public:
         joined_.clear();
     }
 
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
+    void startThread()
+    {
+        if (!threaded_)
+            return;
+        start(Callback());
+        control_.started();
+    }
 
-    // Releases every feed.
-    void shutdown() { releaseAll(); }
+    // Ends the thread (threaded mode) and releases every feed.
+    void shutdown()
+    {
+        if (!control_.threadRunning())
+        {
+            releaseAll();
+            return;
+        }
+        control_.stop([this] { releaseAll(); });
+        join();
+        control_.stopped();
+    }
+
+    // Runs change() on the feeds: at once in direct mode; in threaded mode
+    // with the receiving thread parked (ReceiverControl).
+    template <typename Change> auto control(Change&& change) -> decltype(change())
+    {
+        return control_.change(std::forward<Change>(change));
+    }
+
+    // Runs read() under the control lock in threaded mode.
+    template <typename Read> auto inspect(Read&& read) const -> decltype(read())
+    {
+        return control_.inspect(std::forward<Read>(read));
+    }
 
     template <typename Handle> FeedHandle* add(std::shared_ptr<Handle> feed)
     {
         FeedHandle* handle = feed.get();
         // Watched from now on; the wait that sees it first comes after the
-        // feed is listed (this is the stepping thread). Should the watch
-        // fail, the handle dies here.
+        // feed is listed (the receiving thread is parked, or this is the
+        // stepping thread). Should the watch fail, the handle dies here.
         readiness_.addLevelTriggered(handle->descriptor, reinterpret_cast<std::uintptr_t>(handle), true);
         handle->watched = true;
         handle->serial = ++joins_;
         schedule_.scheduleSilence(*handle);
-        // A listener may join from a callback while the pass walks the
-        // active list: the feed waits in a list of its own until the next
-        // pass.
-        joined_.push_back(std::move(feed));
+        // In direct mode a listener may join from a callback while the pass
+        // walks the active list: the feed waits in a list of its own until
+        // the next pass.
+        (control_.threadRunning() ? active_ : joined_).push_back(std::move(feed));
         return handle;
     }
 
@@ -168,30 +201,52 @@ public:
     {
         if (feed == nullptr)
             return;
-        // Only a feed still listed may be touched: a handle released by an
-        // earlier pass is gone. A second drop must not report a second
-        // onDrop.
-        if ((!contains(active_, feed) && !contains(joined_, feed)) || feed->dropped)
+        if (!control_.threadRunning())
+        {
+            // Only a feed still listed may be touched: a handle released by an
+            // earlier pass is gone. A second drop must not report a second
+            // onDrop.
+            if ((!contains(active_, feed) && !contains(joined_, feed)) || feed->dropped)
+                return;
+            feed->dropped = true;
+            try
+            {
+                feed->listener.onDrop();
+            }
+            catch (...)
+            {
+            }
+            dropped_.push_back(feed);
             return;
-        feed->dropped = true;
-        try
-        {
-            feed->listener.onDrop();
         }
-        catch (...)
-        {
-        }
-        dropped_.push_back(feed);
+        control(
+            [&]
+            {
+                const auto found = std::find_if(
+                    active_.begin(), active_.end(), [feed](const FeedPointer& entry) { return entry.get() == feed; });
+                if (found == active_.end())
+                    return;
+                forget(**found);
+                FeedPointer released = std::move(*found);
+                active_.erase(found);
+            });
     }
 
     void dropAll()
     {
-        dropAll_.store(true, std::memory_order_release);
-        event_.signal();
+        if (!control_.threadRunning())
+        {
+            dropAll_.store(true, std::memory_order_release);
+            event_.signal();
+            return;
+        }
+        control([this] { releaseAll(); });
     }
 
     void step()
     {
+        if (control_.threadRunning())
+            throw System::SystemException("Step cannot be called if internal receiving thread started", EPERM);
         const std::uint64_t now = receiverMonotonicMs();
         for (FeedPointer& feed : joined_)
             active_.push_back(std::move(feed));
@@ -220,6 +275,13 @@ public:
 
     std::size_t defaultTimeoutMs_ = noValue_;
     std::size_t defaultBufferSize_ = 0x1FFFF;
+
+protected:
+    void run() override
+    {
+        System::Thread::setAffinity(cpus_);
+        control_.serve([this] { pass(receiverMonotonicMs()); });
+    }
 
 private:
     static bool contains(const std::vector<FeedPointer>& feeds, const FeedHandle* feed)
@@ -304,7 +366,7 @@ private:
         const std::size_t count = static_cast<std::size_t>(received);
         used_ = count;
         feed.lastActivity = receiverMonotonicMs();
-        notify(feed, &ISteppedMulticastReceiverListener::onBatchBegin);
+        notify(feed, &IThreadedMulticastReceiverListener::onBatchBegin);
         for (std::size_t i = 0; i < count && !feed.dropped; ++i)
         {
             if (feed.reportsSenders)
@@ -317,11 +379,11 @@ private:
         // A listener told of its feed's drop hears nothing more of it.
         if (feed.dropped)
             return false;
-        notify(feed, &ISteppedMulticastReceiverListener::onBatchEnd);
+        notify(feed, &IThreadedMulticastReceiverListener::onBatchEnd);
         return count == DatagramBatch::capacity;
     }
 
-    static void notify(FeedHandle& feed, void (ISteppedMulticastReceiverListener::*event)()) noexcept
+    static void notify(FeedHandle& feed, void (IThreadedMulticastReceiverListener::*event)()) noexcept
     {
         try
         {
@@ -377,7 +439,7 @@ private:
                 // call (a wait that ran out) it decides on everything its
                 // socket held by then.
                 if (readUntilEmpty(feed, now))
-                    notify(feed, &ISteppedMulticastReceiverListener::onWakeUp);
+                    notify(feed, &IThreadedMulticastReceiverListener::onWakeUp);
                 continue;
             }
             // Decide after looking, silence too: a feed whose socket holds a
@@ -405,13 +467,16 @@ private:
     // event), then the ready feeds are read.
     void pass(std::uint64_t now)
     {
-        if (dropAll_.load(std::memory_order_acquire))
+        // The mode is told by threaded_, fixed before the thread starts: the
+        // receiving thread must not read control_.threadRunning(), which its creator
+        // sets once start() has returned.
+        if (!threaded_ && dropAll_.load(std::memory_order_acquire))
         {
             releaseAll();
             return;
         }
         const std::uint64_t due = runDue(now);
-        if (dropAll_.load(std::memory_order_acquire))
+        if (!threaded_ && dropAll_.load(std::memory_order_acquire))
         {
             releaseAll();
             return;
@@ -424,7 +489,7 @@ private:
         }
         const int ready = readiness_.wait(readyEvents_, s_readyCapacity, waitMs);
         const int error = errno;
-        if (dropAll_.load(std::memory_order_acquire))
+        if (!threaded_ && dropAll_.load(std::memory_order_acquire))
         {
             releaseAll();
             return;
@@ -441,7 +506,8 @@ private:
         }
 
         // Every feed the wait handed out is still listed: feeds leave the
-        // lists only between passes, and leave the readiness set with them.
+        // lists only between passes (direct mode) or while the thread is
+        // parked (threaded mode), and leave the readiness set with them.
         full_.clear();
         ready_.clear();
         bool woken = false;
@@ -489,15 +555,21 @@ private:
 
     // Signalled to end a waiting poll.
     System::EventFdLock event_;
+    // Serialises the other threads' changes with the receiving thread
+    // (threaded mode).
+    ReceiverControl control_ {event_};
     // The feeds received, in join order.
     std::vector<FeedPointer> active_;
-    // Feeds joined since the last pass.
+    // Direct mode: feeds joined since the last pass.
     std::vector<FeedPointer> joined_;
-    // Feeds dropped since the last pass (not owning).
+    // Direct mode: feeds dropped since the last pass (not owning).
     std::vector<FeedHandle*> dropped_;
-    // Set by dropAll() on any thread, read by the stepping thread.
+    // Direct mode: set by dropAll() on any thread, read by the stepping
+    // thread.
     std::atomic<bool> dropAll_ {false};
+    const bool threaded_;
     const std::size_t maxMessageSize_;
+    const std::set<int> cpus_;
     // The descriptors of every listed feed and the wake-up event (tag null),
     // kept between waits.
     ReadinessSet readiness_;
@@ -524,123 +596,143 @@ private:
     const ACE_INET_Addr unknownSender_;
 };
 
-SteppedMulticastReceiver::SteppedMulticastReceiver(std::size_t maxMessageSize)
-    : impl_(new Impl(maxMessageSize))
+ThreadedMulticastReceiver::ThreadedMulticastReceiver(std::size_t maxMessageSize)
+    : ThreadedMulticastReceiver(maxMessageSize, true, std::set<int>())
 {
 }
 
-SteppedMulticastReceiver::~SteppedMulticastReceiver()
+ThreadedMulticastReceiver::ThreadedMulticastReceiver(std::size_t maxMessageSize, bool threaded)
+    : ThreadedMulticastReceiver(maxMessageSize, threaded, std::set<int>())
+{
+}
+
+ThreadedMulticastReceiver::ThreadedMulticastReceiver(
+    std::size_t maxMessageSize, bool threaded, const std::set<int>& cpus)
+    : impl_(new Impl(maxMessageSize, threaded, cpus))
+{
+    impl_->startThread();
+}
+
+ThreadedMulticastReceiver::~ThreadedMulticastReceiver()
 {
     impl_->shutdown();
 }
 
-SteppedMulticastReceiver::FeedHandle* SteppedMulticastReceiver::join(
-    const char* ip, int port, const std::vector<std::string>& interfaces, ISteppedMulticastReceiverListener& listener)
+ThreadedMulticastReceiver::FeedHandle* ThreadedMulticastReceiver::join(
+    const char* ip, int port, const std::vector<std::string>& interfaces, IThreadedMulticastReceiverListener& listener)
 {
     if (ip == nullptr)
         throw System::SystemException("ThreadedMulticastReceiver::join. Null IP has received", EINVAL);
-    // Should the join fail, the handle dies here and tells the listener.
-    auto feed = std::make_shared<MulticastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeoutMs_);
-    if (interfaces.empty())
-        feed->client.join(ip, port);
-    else
-        feed->client.join(ip, port, interfaces);
-    feed->descriptor = feed->client.handle();
-    feed->client.setBufferSize(impl_->defaultBufferSize_, true);
-    return impl_->add(std::move(feed));
+    return impl_->control(
+        [&]
+        {
+            // Should the join fail, the handle dies here and tells the listener.
+            auto feed = std::make_shared<MulticastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeoutMs_);
+            if (interfaces.empty())
+                feed->client.join(ip, port);
+            else
+                feed->client.join(ip, port, interfaces);
+            feed->descriptor = feed->client.handle();
+            feed->client.setBufferSize(impl_->defaultBufferSize_, true);
+            return impl_->add(std::move(feed));
+        });
 }
 
-SteppedMulticastReceiver::FeedHandle* SteppedMulticastReceiver::joinUnicast(
-    const char* ip, int port, ISteppedMulticastReceiverListener& listener)
+ThreadedMulticastReceiver::FeedHandle* ThreadedMulticastReceiver::joinUnicast(
+    const char* ip, int port, IThreadedMulticastReceiverListener& listener)
 {
     if (ip == nullptr)
         throw System::SystemException("ThreadedMulticastReceiver::join. Null IP has received", EINVAL);
-    auto feed = std::make_shared<UnicastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeoutMs_);
-    feed->client.open(ip, port);
-    feed->descriptor = feed->client.handle();
-    feed->client.setBufferSize(impl_->defaultBufferSize_, true);
-    return impl_->add(std::move(feed));
+    return impl_->control(
+        [&]
+        {
+            auto feed = std::make_shared<UnicastFeedHandleInternal>(listener, ip, port, impl_->defaultTimeoutMs_);
+            feed->client.open(ip, port);
+            feed->descriptor = feed->client.handle();
+            feed->client.setBufferSize(impl_->defaultBufferSize_, true);
+            return impl_->add(std::move(feed));
+        });
 }
 
-void SteppedMulticastReceiver::drop(FeedHandle* feed)
+void ThreadedMulticastReceiver::drop(FeedHandle* feed)
 {
     impl_->drop(feed);
 }
 
-void SteppedMulticastReceiver::dropAll()
+void ThreadedMulticastReceiver::dropAll()
 {
     impl_->dropAll();
 }
 
-void SteppedMulticastReceiver::step()
+void ThreadedMulticastReceiver::step()
 {
     impl_->step();
 }
 
-void SteppedMulticastReceiver::setDefaultBufferSize(std::size_t size)
+void ThreadedMulticastReceiver::setDefaultBufferSize(std::size_t size)
 {
-    impl_->defaultBufferSize_ = size;
+    impl_->inspect([&] { impl_->defaultBufferSize_ = size; });
 }
 
-std::size_t SteppedMulticastReceiver::getDefaultBufferSize() const
+std::size_t ThreadedMulticastReceiver::getDefaultBufferSize() const
 {
-    return impl_->defaultBufferSize_;
+    return impl_->inspect([&] { return impl_->defaultBufferSize_; });
 }
 
-void SteppedMulticastReceiver::setDefaultTimeout(std::size_t timeoutMs)
+void ThreadedMulticastReceiver::setDefaultTimeout(std::size_t timeoutMs)
 {
-    impl_->defaultTimeoutMs_ = timeoutMs;
+    impl_->inspect([&] { impl_->defaultTimeoutMs_ = timeoutMs; });
 }
 
-std::size_t SteppedMulticastReceiver::getDefaultTimeout() const
+std::size_t ThreadedMulticastReceiver::getDefaultTimeout() const
 {
-    return impl_->defaultTimeoutMs_;
+    return impl_->inspect([&] { return impl_->defaultTimeoutMs_; });
 }
 
-void SteppedMulticastReceiver::setBufferSize(FeedHandle* feed, std::size_t size, bool throwOnError)
+void ThreadedMulticastReceiver::setBufferSize(FeedHandle* feed, std::size_t size, bool throwOnError)
 {
     if (feed == nullptr)
         throw System::SystemException("ThreadedMulticastReceiver::setBufferSize. Null feed has been received", EINVAL);
-    feed->setReceiveBufferSize(size, throwOnError);
+    impl_->control([&] { feed->setReceiveBufferSize(size, throwOnError); });
 }
 
-std::size_t SteppedMulticastReceiver::getBufferSize(FeedHandle* feed) const
+std::size_t ThreadedMulticastReceiver::getBufferSize(FeedHandle* feed) const
 {
     if (feed == nullptr)
         return noValue_;
-    return feed->getReceiveBufferSize();
+    return impl_->inspect([&] { return feed->getReceiveBufferSize(); });
 }
 
-void SteppedMulticastReceiver::setTimeout(FeedHandle* feed, std::size_t timeoutMs)
+void ThreadedMulticastReceiver::setTimeout(FeedHandle* feed, std::size_t timeoutMs)
 {
     if (feed == nullptr)
         throw System::SystemException("ThreadedMulticastReceiver::setTimeout. Null feed has been received", EINVAL);
-    if (feed->timeout == timeoutMs)
+    if (impl_->inspect([&] { return feed->timeout; }) == timeoutMs)
         return;
-    impl_->setTimeout(*feed, timeoutMs);
+    impl_->control([&] { impl_->setTimeout(*feed, timeoutMs); });
 }
 
-std::size_t SteppedMulticastReceiver::getTimeout(FeedHandle* feed) const
+std::size_t ThreadedMulticastReceiver::getTimeout(FeedHandle* feed) const
 {
     if (feed == nullptr)
         return noValue_;
-    return feed->timeout;
+    return impl_->inspect([&] { return feed->timeout; });
 }
 
-void SteppedMulticastReceiver::wakeAt(FeedHandle* feed, std::uint64_t dueMs)
+void ThreadedMulticastReceiver::wakeAt(FeedHandle* feed, std::uint64_t dueMs)
 {
     if (feed == nullptr)
         return;
     impl_->wakeAt(*feed, dueMs);
 }
 
-std::uint64_t SteppedMulticastReceiver::monotonicNowMs() noexcept
+std::uint64_t ThreadedMulticastReceiver::monotonicNowMs() noexcept
 {
     return receiverMonotonicMs();
 }
 
 ssize_t sendTo(
-    SteppedMulticastReceiver::FeedHandle* feed, const unsigned char* data, std::size_t size, const ACE_Addr& to)
+    ThreadedMulticastReceiver::FeedHandle* feed, const unsigned char* data, std::size_t size, const ACE_Addr& to)
 {
     if (feed == nullptr)
         throw System::SystemException("ThreadedMulticastReceiver::sendTo. Null feed has been received", EINVAL);

@@ -1,4 +1,4 @@
-#include "system/SteppedMulticastReceiver.h"
+#include "system/ThreadedMulticastReceiver.h"
 
 #include "foundation/UtilException.h"
 #include "system/MulticastClient.h"
@@ -18,8 +18,9 @@
 namespace
 {
 
-using Quarn::Networking::SteppedMulticastReceiver;
+using Quarn::Networking::ThreadedMulticastReceiver;
 using Quarn::System::SystemException;
+using Quarn::Testing::eventually;
 using Quarn::Testing::MulticastSender;
 using Quarn::Testing::RecordingListener;
 using Quarn::Testing::stepUntil;
@@ -37,11 +38,11 @@ long millisecondsSince(Clock::time_point start)
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, DeliversEachDatagramToTheListenerOfItsFeed)
+TEST(ThreadedMulticastReceiverNetworkTest, DeliversEachDatagramToTheListenerOfItsFeed)
 {
     // Listeners outlive the receiver, which tells them of the end.
     RecordingListener listeners[3];
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     const int port = 42001;
     const char* groups[] = {"239.255.42.1", "239.255.42.2", "239.255.42.3"};
@@ -66,10 +67,10 @@ TEST(SteppedMulticastReceiverNetworkTest, DeliversEachDatagramToTheListenerOfIts
     }
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, IgnoresEmptyDatagramsAndReportsOnesLongerThanTheBuffer)
+TEST(ThreadedMulticastReceiverNetworkTest, IgnoresEmptyDatagramsAndReportsOnesLongerThanTheBuffer)
 {
     RecordingListener listener;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     receiver.join("239.255.42.4", 42004, s_loopback, listener);
 
@@ -84,12 +85,12 @@ TEST(SteppedMulticastReceiverNetworkTest, IgnoresEmptyDatagramsAndReportsOnesLon
     EXPECT_EQ(listener.errors(), std::vector<std::string> {"Commit failed, data corrupted"});
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, AListenerExceptionBecomesOnErrorAndTheOtherFeedsAreServed)
+TEST(ThreadedMulticastReceiverNetworkTest, AListenerExceptionBecomesOnErrorAndTheOtherFeedsAreServed)
 {
     RecordingListener throwsStandard;
     RecordingListener throwsOther;
     RecordingListener quiet;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     throwsStandard.onData = [](RecordingListener::Message&) { throw std::runtime_error("listener failed"); };
     throwsOther.onData = [](RecordingListener::Message&) { throw 42; };
@@ -111,10 +112,10 @@ TEST(SteppedMulticastReceiverNetworkTest, AListenerExceptionBecomesOnErrorAndThe
     EXPECT_TRUE(quiet.errors().empty());
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
+TEST(ThreadedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
 {
     RecordingListener listener;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     std::vector<RecordingListener::Message> kept;
     listener.onData = [&](RecordingListener::Message& message) { kept.push_back(std::move(message)); };
@@ -133,10 +134,10 @@ TEST(SteppedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
 
 // A burst queued before the pass is read in one pass, in batches of 32, in
 // order; the messages a listener keeps are never read into again.
-TEST(SteppedMulticastReceiverNetworkTest, OnePassDrainsAQueuedBurstInBatches)
+TEST(ThreadedMulticastReceiverNetworkTest, OnePassDrainsAQueuedBurstInBatches)
 {
     RecordingListener listener;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     std::vector<RecordingListener::Message> kept;
     listener.onData = [&](RecordingListener::Message& message) {
@@ -171,13 +172,13 @@ TEST(SteppedMulticastReceiverNetworkTest, OnePassDrainsAQueuedBurstInBatches)
         EXPECT_EQ(kept[i]->buffer.toString(), sent[3 * i]);
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPassed)
+TEST(ThreadedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPassed)
 {
     RecordingListener listener;
     RecordingListener bound;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(100);
-    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.9", 42009, s_loopback, listener);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.9", 42009, s_loopback, listener);
     EXPECT_EQ(receiver.getTimeout(feed), 100u);
 
     // The first pass finds the feed fresh and waits for its deadline.
@@ -195,8 +196,8 @@ TEST(SteppedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPass
     EXPECT_LT(millisecondsSince(start), 2000);
 
     // Without a time-out the feed is not watched for silence.
-    receiver.setTimeout(feed, SteppedMulticastReceiver::noValue_);
-    EXPECT_EQ(receiver.getTimeout(feed), SteppedMulticastReceiver::noValue_);
+    receiver.setTimeout(feed, ThreadedMulticastReceiver::noValue_);
+    EXPECT_EQ(receiver.getTimeout(feed), ThreadedMulticastReceiver::noValue_);
     receiver.setDefaultTimeout(s_passBoundMs);
     receiver.join("239.255.42.10", 42009, s_loopback, bound);
     const std::size_t reports = listener.inactivity().size();
@@ -215,20 +216,20 @@ public:
 
 // A wake-up asked for comes at its time although nothing arrives and no
 // silence check is due; a later request replaces an earlier one.
-TEST(SteppedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram)
+TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram)
 {
     WakingListener listener;
     RecordingListener bound;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
-    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.13", 42013, s_loopback, listener);
-    const std::uint64_t asked = SteppedMulticastReceiver::monotonicNowMs();
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.13", 42013, s_loopback, listener);
+    const std::uint64_t asked = ThreadedMulticastReceiver::monotonicNowMs();
     receiver.wakeAt(feed, asked + 10000);
     receiver.wakeAt(feed, asked + 80);
     // Without the request the pass would wait for ever.
     for (int pass = 0; pass < 20 && listener.wakeUps == 0; ++pass)
         receiver.step();
     EXPECT_EQ(listener.wakeUps, 1);
-    EXPECT_GE(SteppedMulticastReceiver::monotonicNowMs(), asked + 80);
+    EXPECT_GE(ThreadedMulticastReceiver::monotonicNowMs(), asked + 80);
     EXPECT_TRUE(listener.inactivity().empty());
     // The replaced request never comes.
     receiver.setDefaultTimeout(s_passBoundMs);
@@ -238,13 +239,13 @@ TEST(SteppedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram)
     EXPECT_EQ(listener.wakeUps, 1);
 
     // Moved later before it came: it comes once, at the later time.
-    const std::uint64_t again = SteppedMulticastReceiver::monotonicNowMs();
+    const std::uint64_t again = ThreadedMulticastReceiver::monotonicNowMs();
     receiver.wakeAt(feed, again + 40);
     receiver.wakeAt(feed, again + 150);
     for (int pass = 0; pass < 40 && listener.wakeUps == 1; ++pass)
         receiver.step();
     EXPECT_EQ(listener.wakeUps, 2);
-    EXPECT_GE(SteppedMulticastReceiver::monotonicNowMs(), again + 150);
+    EXPECT_GE(ThreadedMulticastReceiver::monotonicNowMs(), again + 150);
     for (int pass = 0; pass < 3; ++pass)
         receiver.step();
     EXPECT_EQ(listener.wakeUps, 2);
@@ -253,7 +254,7 @@ TEST(SteppedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram)
 // A wake-up that falls due while datagrams wait in the feed's socket comes
 // only once the socket has been read until empty (the listener decides on
 // everything the socket held), in the same pass, in batches.
-TEST(SteppedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadUntilEmpty)
+TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadUntilEmpty)
 {
     class Listener : public RecordingListener
     {
@@ -262,11 +263,11 @@ TEST(SteppedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadUn
         std::vector<std::size_t> seenAtWakeUp;
     };
     Listener listener;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     const char* group = "239.255.42.15";
     const int port = 42015;
-    SteppedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
     // Joined last: once it has the last datagram, so has the feed's socket.
     Quarn::Networking::MulticastClient probe(
         Quarn::Networking::MulticastJoinOptions::BindToGroupAddress, Quarn::Networking::MulticastClientWording::Ice);
@@ -280,7 +281,7 @@ TEST(SteppedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadUn
     for (std::size_t i = 0; i < s_count; ++i)
         ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
     // Due already: the pass's timers run before its wait for data.
-    receiver.wakeAt(feed, SteppedMulticastReceiver::monotonicNowMs());
+    receiver.wakeAt(feed, ThreadedMulticastReceiver::monotonicNowMs());
     receiver.step();
 
     EXPECT_EQ(listener.seenAtWakeUp, (std::vector<std::size_t> {s_count}));
@@ -289,14 +290,14 @@ TEST(SteppedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadUn
 
 // Silent feeds are checked once per time-out, not once per pass: a busy feed
 // that makes many passes does not make them report more often.
-TEST(SteppedMulticastReceiverNetworkTest, SilentFeedsAreCheckedPerTimeOutNotPerPass)
+TEST(ThreadedMulticastReceiverNetworkTest, SilentFeedsAreCheckedPerTimeOutNotPerPass)
 {
     constexpr std::size_t s_silentFeeds = 8;
     constexpr std::size_t s_timeoutMs = 50;
     constexpr int s_datagrams = 300;
     RecordingListener silent[s_silentFeeds];
     RecordingListener busy;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_timeoutMs);
     for (std::size_t i = 0; i < s_silentFeeds; ++i)
         receiver.join(("239.255.42." + std::to_string(30 + i)).c_str(), 42030, s_loopback, silent[i]);
@@ -332,13 +333,13 @@ TEST(SteppedMulticastReceiverNetworkTest, SilentFeedsAreCheckedPerTimeOutNotPerP
     }
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, DirectDropReportsOnceAndTheFeedIsNeverReceived)
+TEST(ThreadedMulticastReceiverNetworkTest, DirectDropReportsOnceAndTheFeedIsNeverReceived)
 {
     RecordingListener dropped;
     RecordingListener kept;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
-    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
     receiver.join("239.255.42.12", 42011, s_loopback, kept);
 
     receiver.drop(feed);
@@ -356,14 +357,14 @@ TEST(SteppedMulticastReceiverNetworkTest, DirectDropReportsOnceAndTheFeedIsNever
     EXPECT_EQ(kept.drops(), 0);
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInThatPass)
+TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInThatPass)
 {
     RecordingListener dropping;
     RecordingListener dropped;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     receiver.join("239.255.42.20", 42020, s_loopback, dropping);
-    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.21", 42020, s_loopback, dropped);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.21", 42020, s_loopback, dropped);
     dropping.onData = [&](RecordingListener::Message&) { receiver.drop(feed); };
 
     // Both datagrams are queued before the pass, which serves the feeds in
@@ -381,14 +382,14 @@ TEST(SteppedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInTh
 
 // A listener that drops its own feed in the middle of a batch hears nothing
 // more of it: neither the rest of the batch nor its end.
-TEST(SteppedMulticastReceiverNetworkTest, AFeedDroppedInItsBatchHearsNoMoreOfIt)
+TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedInItsBatchHearsNoMoreOfIt)
 {
     RecordingListener listener;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     const char* group = "239.255.42.22";
     const int port = 42022;
-    SteppedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
     listener.onData = [&](RecordingListener::Message&) { receiver.drop(feed); };
     // Joined last: once it has the last datagram, so has the feed's socket.
     Quarn::Networking::MulticastClient probe(
@@ -410,13 +411,13 @@ TEST(SteppedMulticastReceiverNetworkTest, AFeedDroppedInItsBatchHearsNoMoreOfIt)
 
 // Regression: a direct-mode drop read the handle before finding it listed,
 // and so read freed memory when the handle had been released by a pass.
-TEST(SteppedMulticastReceiverNetworkTest, DropOfAHandleAlreadyReleasedTouchesNothing)
+TEST(ThreadedMulticastReceiverNetworkTest, DropOfAHandleAlreadyReleasedTouchesNothing)
 {
     RecordingListener dropped;
     RecordingListener bound;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
-    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
     receiver.join("239.255.42.12", 42011, s_loopback, bound);
     receiver.drop(feed);
     receiver.step();
@@ -426,11 +427,11 @@ TEST(SteppedMulticastReceiverNetworkTest, DropOfAHandleAlreadyReleasedTouchesNot
     EXPECT_EQ(bound.drops(), 0);
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingStep)
+TEST(ThreadedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingStep)
 {
     RecordingListener listener;
     RecordingListener later;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.join("239.255.42.13", 42013, s_loopback, listener);
 
     // No feed has a time-out: only the drop-all ends the wait.
@@ -454,11 +455,11 @@ TEST(SteppedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingSt
     EXPECT_EQ(later.drops(), 1);
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, AFailedJoinTellsTheListenerAndLeavesNoFeed)
+TEST(ThreadedMulticastReceiverNetworkTest, AFailedJoinTellsTheListenerAndLeavesNoFeed)
 {
     RecordingListener failedJoin;
     RecordingListener failedSize;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     {
         RecordingListener& listener = failedJoin;
         EXPECT_THROW(receiver.join("239.255.42.14", 42014, {"255.255.255.255"}, listener), SystemException);
@@ -487,14 +488,14 @@ TEST(SteppedMulticastReceiverNetworkTest, AFailedJoinTellsTheListenerAndLeavesNo
     EXPECT_EQ(failedSize.drops(), 1);
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughItsPeer)
+TEST(ThreadedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughItsPeer)
 {
     RecordingListener listener;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     receiver.setDefaultBufferSize(65536);
     Quarn::Testing::UdpPeer peer;
-    SteppedMulticastReceiver::FeedHandle* feed = receiver.joinUnicast("127.0.0.1", peer.port(), listener);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.joinUnicast("127.0.0.1", peer.port(), listener);
     ASSERT_NE(feed, nullptr);
     EXPECT_EQ(receiver.getBufferSize(feed), 2u * 65536u);
 
@@ -512,17 +513,17 @@ TEST(SteppedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughItsP
 
 // A read the system refuses is reported, not passed over: here the peer's
 // port is closed, and the refusal comes back on the feed's next read.
-TEST(SteppedMulticastReceiverNetworkTest, AFailedReadIsReportedToTheListener)
+TEST(ThreadedMulticastReceiverNetworkTest, AFailedReadIsReportedToTheListener)
 {
     RecordingListener listener;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     int closedPort = 0;
     {
         Quarn::Testing::UdpPeer gone;
         closedPort = gone.port();
     }
-    SteppedMulticastReceiver::FeedHandle* feed = receiver.joinUnicast("127.0.0.1", closedPort, listener);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.joinUnicast("127.0.0.1", closedPort, listener);
     const std::string request = "anybody there";
     Quarn::Networking::sendTo(
         feed, reinterpret_cast<const unsigned char*>(request.data()), request.size(), ACE_INET_Addr());
@@ -533,16 +534,82 @@ TEST(SteppedMulticastReceiverNetworkTest, AFailedReadIsReportedToTheListener)
     EXPECT_TRUE(listener.datagrams().empty());
 }
 
-TEST(SteppedMulticastReceiverNetworkTest, MulticastFeedSendsToAnAddress)
+TEST(ThreadedMulticastReceiverNetworkTest, MulticastFeedSendsToAnAddress)
 {
     RecordingListener listener;
-    SteppedMulticastReceiver receiver(s_maxMessageSize);
-    SteppedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.15", 42015, s_loopback, listener);
+    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.15", 42015, s_loopback, listener);
     Quarn::Testing::UdpPeer peer;
     const std::string bytes = "through the feed";
     Quarn::Networking::sendTo(feed, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
         ACE_INET_Addr(static_cast<u_short>(peer.port()), "127.0.0.1"));
     EXPECT_EQ(peer.receive(), bytes);
+}
+
+// The receiving thread's first pass used to read the "thread running" mark
+// its creator was still writing (a data race ThreadSanitizer reported): a
+// feed joined right after construction must be served all the same.
+TEST(ThreadedMulticastReceiverNetworkTest, AThreadedReceiverServesAFeedJoinedRightAfterItStarts)
+{
+    MulticastSender sender;
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE(round);
+        RecordingListener listener;
+        {
+            ThreadedMulticastReceiver receiver(s_maxMessageSize, true);
+            receiver.join("239.255.42.31", 42031, s_loopback, listener);
+            sender.send("239.255.42.31", 42031, "first");
+            ASSERT_TRUE(eventually([&] { return !listener.datagrams().empty(); }));
+            EXPECT_EQ(listener.datagrams(), std::vector<std::string> {"first"});
+        }
+        EXPECT_EQ(listener.drops(), 1);
+    }
+}
+
+TEST(ThreadedMulticastReceiverNetworkTest, ThreadedModeDeliversDropsAndReleases)
+{
+    RecordingListener first;
+    RecordingListener second;
+    RecordingListener third;
+    RecordingListener fourth;
+    MulticastSender sender;
+    {
+        ThreadedMulticastReceiver receiver(s_maxMessageSize, true);
+        EXPECT_THROW(receiver.step(), SystemException);
+
+        ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.16", 42016, s_loopback, first);
+        receiver.setTimeout(feed, 60000);
+        EXPECT_EQ(receiver.getTimeout(feed), 60000u);
+        receiver.setBufferSize(feed, 50000, true);
+        // The system doubles what it is asked for, for its own bookkeeping.
+        EXPECT_EQ(receiver.getBufferSize(feed), 100000u);
+        sender.send("239.255.42.16", 42016, "threaded");
+        ASSERT_TRUE(eventually([&] { return !first.datagrams().empty(); }));
+        EXPECT_EQ(first.datagrams(), std::vector<std::string> {"threaded"});
+
+        // Dropped at once, on this thread, once.
+        receiver.drop(feed);
+        EXPECT_EQ(first.drops(), 1);
+        receiver.drop(feed);
+        EXPECT_EQ(first.drops(), 1);
+
+        receiver.join("239.255.42.17", 42016, s_loopback, second);
+        receiver.join("239.255.42.18", 42016, s_loopback, third);
+        receiver.dropAll();
+        EXPECT_EQ(second.drops(), 1);
+        EXPECT_EQ(third.drops(), 1);
+
+        // The thread goes on serving feeds joined after a drop-all.
+        receiver.join("239.255.42.19", 42016, s_loopback, fourth);
+        sender.send("239.255.42.16", 42016, "after the drop");
+        sender.send("239.255.42.19", 42016, "after drop-all");
+        ASSERT_TRUE(eventually([&] { return !fourth.datagrams().empty(); }));
+        EXPECT_EQ(first.datagrams().size(), 1u);
+        EXPECT_EQ(fourth.drops(), 0);
+    }
+    EXPECT_EQ(fourth.drops(), 1);
+    EXPECT_EQ(first.drops(), 1);
 }
 
 }

@@ -1,19 +1,24 @@
-// SteppedMulticastReceiver: receives the datagrams of many UDP feeds
+// ThreadedMulticastReceiver: receives the datagrams of many UDP feeds
 // (multicast groups and connected unicast peers) with one wait over all their
 // sockets, reads each datagram into a pooled RawMessage and hands it to the
 // feed's listener with the sender's address. It also reports feeds that have
 // been silent for longer than their time-out.
 //
-// It has no thread of its own: the owner's thread (a feed handler's) calls
-// step() for each pass, and every operation runs on that thread, except
-// dropAll(), which any thread may call to end a waiting step().
+// Two modes, chosen at construction:
+// - threaded: the receiver's own thread ("ThreadedMulticastReceiver thread")
+//   runs receive passes until the receiver is destroyed. Other threads join,
+//   drop and configure feeds through a handshake: the receiving thread holds
+//   the feeds lock except while it is parked for such a request. Listener
+//   callbacks must therefore not call the receiver's control operations
+//   (they would wait for the lock their own thread holds).
+// - direct: no thread runs; the owner calls step() for each pass, and every
+//   operation runs on that owner's thread, except dropAll(), which any thread
+//   may call to end a waiting step().
 //
-// Listener callbacks run on the stepping thread, except onDrop(), which runs
-// on the thread that drops or releases the feed.
+// Listener callbacks run on the receiving (or stepping) thread, except
+// onDrop(), which runs on the thread that drops or releases the feed.
 // Exceptions from listeners never leave a pass: one from onDataReceived
 // becomes onError(text); those from onInactivity and onError are swallowed.
-// The texts of its own errors still say "ThreadedMulticastReceiver", the
-// name under which clients have always seen them.
 //
 // Design note. Every feed socket and the wake-up event sit in one epoll
 // readiness set kept between waits (ReadinessSet): a feed enters it when
@@ -50,6 +55,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -61,12 +67,12 @@ namespace Networking
 
 // The listener of one feed, implemented by the receiver's users; it must
 // outlive its feed.
-class ISteppedMulticastReceiverListener
+class IThreadedMulticastReceiverListener
 {
 public:
     // The feed has a time-out, nothing was delivered for at least that
     // long, and its socket holds nothing (a datagram that waits there, as
-    // when the stepping thread was held elsewhere, is delivered instead);
+    // when the receiving thread was held elsewhere, is delivered instead);
     // elapsedMs is the time since the last delivery (or the join).
     // Called again at each multiple of the time-out on the monotonic clock
     // while the silence lasts (at most one time-out apart).
@@ -90,14 +96,14 @@ public:
     // bytes: it is dropped, and onError("Commit failed, data corrupted")
     // follows.
     virtual void onDatagramTooLong(std::size_t length, std::size_t limit);
-    // The time asked for by SteppedMulticastReceiver::wakeAt has come.
+    // The time asked for by ThreadedMulticastReceiver::wakeAt has come.
     virtual void onWakeUp();
 
 protected:
-    ~ISteppedMulticastReceiverListener() = default;
+    ~IThreadedMulticastReceiverListener() = default;
 };
 
-class SteppedMulticastReceiver
+class ThreadedMulticastReceiver
 {
 public:
     // One feed: returned by join and joinUnicast, passed back to the other
@@ -110,39 +116,47 @@ public:
     // Rounds of batches one pass reads before it waits again.
     static constexpr std::size_t maxBatchesPerVisit = 8;
 
-    // maxMessageSize: the message buffer, the longest datagram delivered.
-    // Throws Quarn::System::SystemException when the wake-up event or the
-    // readiness set cannot be made.
-    explicit SteppedMulticastReceiver(std::size_t maxMessageSize);
-    // Releases every feed (each listener gets onDrop).
-    ~SteppedMulticastReceiver();
+    // Threaded mode, no CPU binding.
+    explicit ThreadedMulticastReceiver(std::size_t maxMessageSize);
+    ThreadedMulticastReceiver(std::size_t maxMessageSize, bool threaded);
+    // cpus: the CPUs the receiving thread binds itself to (empty: none).
+    // Throws Quarn::System::SystemException when the wake-up event, the
+    // semaphore or the thread cannot be made.
+    ThreadedMulticastReceiver(std::size_t maxMessageSize, bool threaded, const std::set<int>& cpus);
+    // Releases every feed (each listener gets onDrop) and, in threaded mode,
+    // stops and joins the thread.
+    ~ThreadedMulticastReceiver();
 
-    SteppedMulticastReceiver(const SteppedMulticastReceiver&) = delete;
-    SteppedMulticastReceiver& operator=(const SteppedMulticastReceiver&) = delete;
+    ThreadedMulticastReceiver(const ThreadedMulticastReceiver&) = delete;
+    ThreadedMulticastReceiver& operator=(const ThreadedMulticastReceiver&) = delete;
 
     // Joins group ip:port on the interfaces (empty: the default interface)
-    // and sets the default buffer size; the feed is received from the next
-    // pass on. Throws SystemException
+    // and sets the default buffer size; in direct mode the feed is received
+    // from the next pass on. Throws SystemException
     // "ThreadedMulticastReceiver::join. Null IP has received" for a null ip,
     // and the MulticastClient's exceptions; the listener then gets onDrop()
     // and no feed remains.
     FeedHandle* join(const char* ip, int port, const std::vector<std::string>& interfaces,
-        ISteppedMulticastReceiverListener& listener);
+        IThreadedMulticastReceiverListener& listener);
     // The same for a unicast socket connected to ip:port (UnicastClient).
-    FeedHandle* joinUnicast(const char* ip, int port, ISteppedMulticastReceiverListener& listener);
+    FeedHandle* joinUnicast(const char* ip, int port, IThreadedMulticastReceiverListener& listener);
 
-    // Stops receiving one feed: the listener gets onDrop() at once and the
-    // feed goes at the next pass. An unknown, null or already dropped feed:
-    // nothing.
+    // Stops receiving one feed. Direct mode: the listener gets onDrop() at
+    // once and the feed goes at the next pass. Threaded mode: the feed goes at
+    // once (onDrop on the caller's thread). An unknown, null or already
+    // dropped feed: nothing.
     void drop(FeedHandle* feed);
-    // Stops receiving every feed: marks the receiver, from any thread, and
-    // ends a waiting step(); from then on every pass releases all feeds,
-    // those joined later included.
+    // Stops receiving every feed. Direct mode: marks the receiver, from any
+    // thread, and ends a waiting step(); from then on every pass releases all
+    // feeds, those joined later included. Threaded mode: releases every feed
+    // now; the thread goes on waiting for new ones.
     void dropAll();
 
-    // One receive pass: runs the silence checks that are due, then waits on
-    // every feed until the next is due (without limit when no feed has a
-    // time-out) or a dropAll(), then delivers what is ready.
+    // One receive pass, direct mode only: runs the silence checks that are
+    // due, then waits on every feed until the next is due (without limit when no feed has a
+    // time-out) or a dropAll(), then delivers what is ready. Throws
+    // SystemException "Step cannot be called if internal receiving thread
+    // started" in threaded mode.
     void step();
 
     // Asks for one onWakeUp() of the feed's listener once the monotonic
@@ -151,8 +165,8 @@ public:
     // came back short (at most 64 batches a pass; a socket still full then
     // is read again in the next pass before the wake-up), so that the
     // listener decides on everything its socket held by then; a later
-    // request for the feed replaces an earlier one. Takes no lock: call it
-    // on the stepping thread (a listener callback is). A null feed: nothing.
+    // request for the feed replaces an earlier one. Takes no lock: call it from the feed's own listener callbacks,
+    // or, in direct mode, from the stepping thread. A null feed: nothing.
     void wakeAt(FeedHandle* feed, std::uint64_t dueMs);
     // The clock of wakeAt: milliseconds of CLOCK_MONOTONIC.
     static std::uint64_t monotonicNowMs() noexcept;
@@ -186,11 +200,11 @@ private:
 
 // Sends one datagram through the feed's socket: to `to` for a multicast
 // feed, to the connected peer for a unicast feed (`to` unused). Takes no
-// lock: sending while the stepping thread reads the socket is allowed.
+// lock: sending while the receiving thread reads the socket is allowed.
 // Returns the count; throws the client's exceptions, and SystemException
 // "ThreadedMulticastReceiver::sendTo. Null feed has been received".
 ssize_t sendTo(
-    SteppedMulticastReceiver::FeedHandle* feed, const unsigned char* data, std::size_t size, const ACE_Addr& to);
+    ThreadedMulticastReceiver::FeedHandle* feed, const unsigned char* data, std::size_t size, const ACE_Addr& to);
 
 }
 }

@@ -1,11 +1,11 @@
-// SteppedMulticastReceiver::FeedHandle: one feed of the receiver, with what
+// ThreadedMulticastReceiver::FeedHandle: one feed of the receiver, with what
 // its duty cycle and its schedule (FeedSchedule) keep of it, and the delivery
 // of one datagram to its listener, inline because it runs per datagram. Used
 // only inside the receiver; clients see the handle as an opaque pointer.
 #pragma once
 
 #include "foundation/UtilException.h"
-#include "system/SteppedMulticastReceiver.h"
+#include "system/ThreadedMulticastReceiver.h"
 
 #include <cstdint>
 #include <ctime>
@@ -18,7 +18,7 @@ namespace Networking
 {
 
 // Listener code may throw anything; none of it may end a pass.
-inline void reportReceiverError(ISteppedMulticastReceiverListener& listener, const char* text) noexcept
+inline void reportReceiverError(IThreadedMulticastReceiverListener& listener, const char* text) noexcept
 {
     try
     {
@@ -38,11 +38,11 @@ inline std::uint64_t receiverMonotonicMs() noexcept
 }
 
 // One feed. Owned by shared pointers that only the receiver's lists hold.
-class SteppedMulticastReceiver::FeedHandle
+class ThreadedMulticastReceiver::FeedHandle
 {
 public:
     FeedHandle(
-        ISteppedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
+        IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
         : listener(feedListener)
         , address(feedAddress)
         , port(feedPort)
@@ -51,7 +51,7 @@ public:
     {
     }
 
-    // Tells the listener, unless a drop already did.
+    // Tells the listener, unless a direct-mode drop already did.
     virtual ~FeedHandle()
     {
         if (dropped)
@@ -108,7 +108,7 @@ public:
         }
     }
 
-    ISteppedMulticastReceiverListener& listener;
+    IThreadedMulticastReceiverListener& listener;
     // The socket's descriptor; -1 without a socket.
     int descriptor = -1;
     std::string address;
@@ -133,7 +133,7 @@ public:
     std::uint64_t serial = 0;
     // The events of the wait that handed the feed out.
     std::uint32_t readyEvents = 0;
-    // Set by a drop, which has called onDrop already.
+    // Set by a direct-mode drop, which has called onDrop already.
     bool dropped = false;
     // Whether datagrams come from many senders (multicast), each reported;
     // a unicast feed's come from its peer, reported as a default address.
