@@ -112,7 +112,7 @@ class Feed : public HandlerCore::MarketData::PacketProcessorIface,
 {
 public:
     using BlockPtr = std::shared_ptr<MulticastMessageBlock>;
-    using Cache = PacketCache<MulticastMessageBlock, PoolAllocator>;
+    using Cache = HandlerCore::Common::PacketCache<MulticastMessageBlock, PoolAllocator>;
     using Queue = FixedSizeQueue<BlockPtr, PoolAllocator<BlockPtr>>;
 
     // The size of the packet header.

@@ -16,11 +16,9 @@
 
 namespace Quarn
 {
-namespace ICE
+namespace HandlerCore
 {
-namespace iMpact
-{
-namespace MarketData
+namespace Common
 {
 
 template <typename Block, template <typename> class Allocator> class PacketCache
@@ -82,7 +80,6 @@ private:
     std::list<PacketDesc, Allocator<PacketDesc>> entries_;
 };
 
-}
 }
 }
 }
