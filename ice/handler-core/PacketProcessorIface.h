@@ -1,5 +1,5 @@
-// PacketProcessorIface: the receiver of a packet source's datagrams and of its
-// idle calls during silence (implemented by the feeds of the libraries).
+// PacketProcessorIface: the receiver of a UDP feed's datagrams and of its idle
+// calls during silence (implemented by the ICE feed, ice/feeds/Feed.h).
 //
 // Called on the one thread that drives the source: the feed handler's thread
 // live, the log player's thread in replay.
@@ -22,7 +22,8 @@ class PacketProcessorIface
 public:
     virtual ~PacketProcessorIface() = default;
 
-    // The number of packets the processor holds.
+    // Part of the interface's contract; no source calls it, and the ICE feed
+    // throws from it.
     virtual std::size_t size() const = 0;
     // One datagram (see PacketInfo); fromNetwork is true when a UDP feed
     // received it, false for a replayed one. The processor may take the
@@ -31,7 +32,8 @@ public:
     // Idle processing, called while the source is silent; now is the current
     // UTC time, fromNetwork as above.
     virtual void processHoldOnPackets(const Time::DateTime& now, bool fromNetwork) = 0;
-    // Forgets everything held.
+    // Part of the interface's contract; no source calls it, and the ICE feed
+    // leaves it empty.
     virtual void reset() = 0;
 
 protected:
