@@ -9,8 +9,6 @@ namespace Quarn
 namespace Networking
 {
 
-static_assert(CMSG_SPACE(sizeof(timespec)) <= 32, "one SCM_TIMESTAMPNS message fits a datagram's control room");
-
 DatagramBatch::DatagramBatch(bool withSenders, bool withTimes) noexcept
     : withSenders_(withSenders)
     , withTimes_(withTimes)

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -82,6 +83,7 @@ private:
     sockaddr_in senders_[capacity];
     // Room for one SCM_TIMESTAMPNS message a datagram (a struct timespec).
     static constexpr std::size_t controlSize = 32;
+    static_assert(CMSG_SPACE(sizeof(timespec)) <= controlSize, "one SCM_TIMESTAMPNS message fits a datagram's control room");
     alignas(cmsghdr) unsigned char controls_[capacity][controlSize];
     const bool withSenders_;
     const bool withTimes_;

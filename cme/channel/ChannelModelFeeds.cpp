@@ -4,6 +4,7 @@
 // feeds for the engine.
 #include "cme/channel/ChannelModel.h"
 
+#include "cme/base/PacketRecord.h"
 #include "cme/network/PacketHandOver.h"
 
 #include <stdexcept>
@@ -206,7 +207,7 @@ void ChannelModel::raiseReceiveEvent(const SharedPacket& packet)
 {
     if (settings_.debugLogging.traceFeeds)
     {
-        const std::string& source = packet.source() != nullptr ? packet.source()->id : channelId_;
+        const std::string& source = packetRecordSource(packet, channelId_);
         log(LogSeverity::Debug, LogCategory::Debug, source, [&](std::string& message) {
             message += "Packet received [seqNumber=";
             message += std::to_string(packet.seqNumber());
@@ -246,7 +247,7 @@ void ChannelModel::onBadDatagram(const NetFeed& feed, std::size_t size, std::siz
 
 void ChannelModel::onUnframedPacket(const SharedPacket& packet, const FramingCheck& check)
 {
-    const std::string& source = packet.source() != nullptr ? packet.source()->id : channelId_;
+    const std::string& source = packetRecordSource(packet, channelId_);
     std::string text = "Packet #" + std::to_string(packet.seqNumber()) + " of " + std::to_string(packet.size())
         + " bytes received on feed " + source + " of channel " + channelId_
         + " is dropped: its messages do not frame within it. ";

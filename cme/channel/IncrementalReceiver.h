@@ -398,13 +398,13 @@ private:
         SharedPacket* packet = pendingHead_;
         pendingHead_ = packet->next();
         if (pendingHead_ == nullptr)
-        {
             pendingTail_ = nullptr;
-            }
         packet->setNext(nullptr);
         for (Cursor& cursor : cursors_)
+        {
             if (cursor.at == packet)
                 cursor.at = nullptr;
+        }
         return packet;
     }
 

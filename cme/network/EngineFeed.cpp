@@ -53,8 +53,13 @@ void EngineFeed::join(std::string& warning)
             throw std::runtime_error("Cannot configure multicast receiver. " + getPlatformErrorDetails());
         // The kernel's receive times tell how far the reads have come in the
         // socket's own time. Without them a read that comes back short still
-        // tells it, later.
-        Networking::DatagramBatch::enableReceiveTimes(client_.handle());
+        // tells it, later, so a refusal is a warning, not a failed join.
+        if (!Networking::DatagramBatch::enableReceiveTimes(client_.handle()))
+        {
+            warning += "Kernel receive times are not available on this socket (";
+            warning += getPlatformErrorDetails();
+            warning += "): packets are stamped when read, and a hole is decided once the sockets were read empty. ";
+        }
         // Registered now, in the set of the worker given the receiver, so
         // that a refusal is a failed join; reported from serve on, once the
         // feed reads as connected.

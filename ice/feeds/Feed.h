@@ -239,7 +239,7 @@ private:
     void dropStrayDatagram(KnownErrors::Enum code, const std::string& text);
     // Writes the count of the stray-datagram lines held back, when due by
     // nowMs (force: whatever the time).
-    void flushStrayLog(std::int64_t nowMs, bool force) noexcept;
+    void flushStrayLog(std::int64_t nowMs, bool force);
     // The clock of strayLog_.
     static std::int64_t monotonicMs() noexcept;
     // Live, the clock of the blocks' progress times and of the gap test by

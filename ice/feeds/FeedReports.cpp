@@ -45,6 +45,9 @@ void Feed::onDatagramTooLong(std::size_t length, std::size_t limit) noexcept
 void Feed::dropStrayDatagram(KnownErrors::Enum code, const std::string& text)
 {
     ++strayDatagrams_;
+    // The listeners first: a log that fails must not keep the error from
+    // them, nor turn it into a failure of the feed.
+    listeners_.invokeError(Error(name(), code, text));
     if (logger_ != nullptr && logger_->isEnabled(LogLevels::Error))
     {
         const std::int64_t nowMs = monotonicMs();
@@ -54,26 +57,19 @@ void Feed::dropStrayDatagram(KnownErrors::Enum code, const std::string& text)
             log(msg(LogLevels::Error) << Logging::EscapedText(text));
         }
     }
-    listeners_.invokeError(Error(name(), code, text));
 }
 
-void Feed::flushStrayLog(std::int64_t nowMs, bool force) noexcept
+void Feed::flushStrayLog(std::int64_t nowMs, bool force)
 {
     if (!force && !strayLog_.heldBackDue(nowMs))
         return;
     const std::uint64_t held = strayLog_.takeHeldBack();
     if (held == 0)
         return;
-    try
-    {
-        log(msg(LogLevels::Error) << held << " more datagrams that are no message block were dropped and told to the "
-                                              "listeners, but not written to the log (at most "
-                                  << strayLog_.linesPerWindow() << " such lines in " << strayLog_.windowMs()
-                                  << " ms).");
-    }
-    catch (...)
-    {
-    }
+    // What the log throws goes to the caller, which reports it.
+    log(msg(LogLevels::Error) << held << " more datagrams that are no message block were dropped and told to the "
+                                          "listeners, but not written to the log (at most "
+                              << strayLog_.linesPerWindow() << " such lines in " << strayLog_.windowMs() << " ms).");
 }
 
 void Feed::rememberGivenUp(std::int64_t newestEnd) noexcept
