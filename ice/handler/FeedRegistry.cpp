@@ -2,7 +2,6 @@
 
 #include "foundation/Exception.h"
 
-#include <sstream>
 
 namespace Quarn
 {
@@ -212,23 +211,6 @@ std::map<std::string, std::uint64_t> FeedRegistry::replayedRecordsLocked() const
         records[client->snapshotFeed().addressText()] += client->snapshotFeed().sourceDatagrams();
     }
     return records;
-}
-
-std::vector<std::string> FeedRegistry::clientsText()
-{
-    std::vector<std::string> lines;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& client : clients_)
-    {
-        std::ostringstream out;
-        out << "[";
-        const MarketIds& ids = client->marketIds();
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            out << (i == 0 ? "" : " ") << ids[i];
-        out << ']';
-        lines.push_back(out.str());
-    }
-    return lines;
 }
 
 std::vector<std::string> FeedRegistry::unfedSubscriptionTexts(

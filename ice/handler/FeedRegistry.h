@@ -78,8 +78,6 @@ public:
     // Forgets the replay records of removed clients (a new start).
     void clearReplayedRecords();
 
-    // The market lists of the clients in feed-id order, as "[m1 m2]" texts.
-    std::vector<std::string> clientsText();
     // One warning text per subscription whose feeds got no record of the
     // replay though clients listened to them.
     std::vector<std::string> unfedSubscriptionTexts(
