@@ -125,14 +125,9 @@ try : facility_("Handler")
     , settings_(settings)
     , configuration_(settings, logger_, &facility_)
     , lifecycle_(listenerHolder_, facility_, logger_)
-    , reconnector_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts,
+    , sessionStarts_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts,
           static_cast<std::uint32_t>(std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)),
-          logger_, nullptr)
-    , reconnectBudget_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts)
-    , reconnectWaitSeconds_(static_cast<std::uint32_t>(
-          std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)))
-    , startAttempts_(0)
-    , attemptsLeft_(reconnectBudget_)
+          logger_, listenerHolder_, lifecycle_)
     , poolManager_(std::make_shared<PoolManager>())
     , restartInProgress_(false)
     , restartGeneration_(0)
@@ -235,8 +230,8 @@ void Handler::Implementation::perform(std::uint32_t actions)
     if ((actions & Action::ReportReplayUsedUp) != 0)
         listenerHolder_.invokeError(
             Error("LogReplay", KnownErrors::LogReplayFailure, replay_->usedUpText(subscriptions_)));
-    if ((actions & Action::Reconnect) != 0)
-        requestReconnect();
+    if ((actions & Action::Reconnect) != 0 && sessionStarts_.request())
+        perform(lifecycle_.apply(Event::AttemptsUsedUp));
     if ((actions & Action::ReportNoAttemptsLeft) != 0)
         reportError("There are no connection attempts left. Reconnect is failed");
     // Nothing will drive this replay any further.
@@ -264,7 +259,7 @@ void Handler::Implementation::perform(std::uint32_t actions)
     // failed session starts of start's own loop the state is Stopped: the
     // wait before the next one ends here, and start returns).
     if ((actions & Action::CancelReconnect) != 0)
-        reconnector_.reset();
+        sessionStarts_.cancel();
     if ((actions & Action::Teardown) != 0)
     {
         {
@@ -306,35 +301,7 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
                 SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !replay_);
             }
             lifecycle_.clearStopRequest();
-            reconnector_.reset();
-            attemptsLeft_.store(reconnectBudget_, std::memory_order_seq_cst);
-            startAttempts_.store(0, std::memory_order_seq_cst);
-            const std::thread::id client = std::this_thread::get_id();
-            {
-                std::lock_guard<std::mutex> lock(reconnectMutex_);
-                startLoopRunning_ = true;
-                reconnectDeferred_ = false;
-            }
-            try
-            {
-                reconnector_.reconnect(
-                    [this, client](HandlerCore::Common::Reconnector&) {
-                        attemptStart(std::this_thread::get_id() == client);
-                    },
-                    true);
-            }
-            catch (...)
-            {
-                std::lock_guard<std::mutex> lock(reconnectMutex_);
-                startLoopRunning_ = false;
-                throw;
-            }
-            // A session that failed while the first attempt's loop still ran
-            // gets its reconnect now, from the reconnector's own thread.
-            std::lock_guard<std::mutex> lock(reconnectMutex_);
-            startLoopRunning_ = false;
-            if (reconnectDeferred_)
-                reconnector_.reconnectRequest();
+            sessionStarts_.run([this] { startImpl(); });
             marker("start", TraceMarkers::StartDone);
         }
         catch (...)
@@ -349,71 +316,6 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
         addFrame(e, "start");
         throw;
     }
-}
-
-void Handler::Implementation::attemptStart(bool onClientThread)
-{
-    const std::uint32_t attempt = startAttempts_.fetch_add(1, std::memory_order_seq_cst) + 1;
-    try
-    {
-        startImpl();
-    }
-    catch (const std::exception& e)
-    {
-        const bool last = attemptsLeft_.load(std::memory_order_seq_cst) == 0;
-        // A later start's last failure is an error; with no budget the
-        // failure of start's own leaves start as it is.
-        if (!onClientThread && last && !lifecycle_.stopRequested())
-            reportError(std::string("The session could not be started again: ") + e.what());
-        if (reconnectBudget_ != 0 && (onClientThread || !last))
-        {
-            const std::string text = e.what();
-            warnFailedStart(attempt, text.substr(0, text.find('\n')));
-        }
-        throw;
-    }
-}
-
-void Handler::Implementation::warnFailedStart(std::uint32_t attempt, const std::string& why)
-{
-    if (lifecycle_.stopRequested())
-        return;
-    const std::int32_t budget = reconnectBudget_;
-    const std::uint32_t wait = reconnectWaitSeconds_;
-    std::string text = "Session start " + std::to_string(attempt) + " failed"
-        + (why.empty() ? std::string(" (reported as an error)") : ": " + why);
-    if (!text.empty() && text.back() != '.')
-        text += '.';
-    if (budget < 0 || attemptsLeft_.load(std::memory_order_seq_cst) > 0)
-        text += " Session start " + std::to_string(attempt + 1) + " follows in " + std::to_string(wait)
-            + " s (reconnectTimeoutInSeconds " + std::to_string(wait) + ", maximumNumberOfReconnectAttempts "
-            + std::to_string(budget) + ").";
-    else
-        text += " It was the last that maximumNumberOfReconnectAttempts " + std::to_string(budget) + " allows.";
-    listenerHolder_.invokeWarning(Warning("Handler", KnownWarnings::Generic, text));
-}
-
-void Handler::Implementation::requestReconnect()
-{
-    if (lifecycle_.stopRequested())
-        return;
-    const bool last = reconnectBudget_ >= 0 && attemptsLeft_.load(std::memory_order_seq_cst) == 0;
-    // The failure itself was reported as an error; that another session
-    // start follows (without end, with a negative budget) is told here.
-    if (!last)
-        warnFailedStart(startAttempts_.load(std::memory_order_seq_cst), std::string());
-    {
-        // The loop of start's first attempt would serve the request itself,
-        // on the client's thread, and throw out of start when no attempt is
-        // left; the request waits for the loop's end instead.
-        std::lock_guard<std::mutex> lock(reconnectMutex_);
-        if (startLoopRunning_)
-            reconnectDeferred_ = true;
-        else
-            reconnector_.reconnectRequest();
-    }
-    if (last)
-        perform(lifecycle_.apply(Event::AttemptsUsedUp));
 }
 
 void Handler::Implementation::startImpl()
@@ -434,8 +336,7 @@ void Handler::Implementation::startImplLocked()
 {
     if (lifecycle_.stopRequested())
         return;
-    if (attemptsLeft_.load(std::memory_order_seq_cst) > 0)
-        attemptsLeft_.fetch_sub(1, std::memory_order_seq_cst);
+    sessionStarts_.count();
     // What an earlier attempt of this session left goes first.
     teardown();
     marker("startImpl", TraceMarkers::SessionStartBegun);

@@ -12,9 +12,9 @@
 //     definitions are complete; its thread makes one feed client per used
 //     book slot (startFeeds, through feeds_, the FeedRegistry), whose state
 //     reports (onFeedStateChanged) drive the books-resynchronisation states;
-//   - the reconnector, which repeats a failed session start within the
-//     connectivity file's budget, counting the starts and warning of each
-//     failure that another start follows;
+//   - sessionStarts_ (SessionStarts), which repeats a failed session start
+//     within the connectivity file's budget and warns of each failure that
+//     another start follows;
 //   - the replay (replay_, a ReplayDriver, null when live), which reports
 //     its errors and its end (onReplayError, onReplayEnded);
 //   - the asynchronous stop and restart threads (asyncThreads_); a change of
@@ -45,6 +45,7 @@
 #include "ice/handler/HandlerLifecycle.h"
 #include "ice/handler/ReplayDriver.h"
 #include "ice/handler/SecurityDbProcessor.h"
+#include "ice/handler/SessionStarts.h"
 
 #include "ice/feeds/FeedClient.h"
 #include "ice/feeds/FeedClientListener.h"
@@ -57,7 +58,6 @@
 #include "ice/handler-core/GenericFeedHandler.h"
 #include "ice/handler-core/HandlerLogger.h"
 #include "ice/handler-core/LogFacility.h"
-#include "ice/handler-core/Reconnector.h"
 
 #include <atomic>
 #include <cstdint>
@@ -156,14 +156,6 @@ private:
     // A session start: under sessionMutex_, and with it held.
     void startImpl();
     void startImplLocked();
-    // One session start of the reconnector's: start's own (on the client's
-    // thread) or a later one; warns of a failure that another start follows
-    // or that the budget ends silently.
-    void attemptStart(bool onClientThread);
-    // The warning that session start `attempt` failed for `why` (empty: an
-    // error of its own was reported) and what follows.
-    void warnFailedStart(std::uint32_t attempt, const std::string& why);
-    void requestReconnect();
 
     void stopImpl();
     void stopAsync();
@@ -231,23 +223,8 @@ private:
     std::vector<MarketSubscription> subscriptions_;
     HandlerLifecycle lifecycle_;
 
-    HandlerCore::Common::Reconnector reconnector_;
-    // The reconnect policy of the connectivity file, as the reconnector
-    // holds it (setTcpSettings does not change it).
-    const std::int32_t reconnectBudget_;
-    const std::uint32_t reconnectWaitSeconds_;
-    // Session starts since the last start, start's own first included:
-    // written and read by the threads that make them.
-    std::atomic<std::uint32_t> startAttempts_;
-    // Attempts the reconnector has left, as it counts them: written by the
-    // session starts, read by the threads that ask for a reconnect.
-    std::atomic<std::int32_t> attemptsLeft_;
-    // Guards the two flags: whether start's first attempt still runs the
-    // reconnector's loop on the client's thread, and whether a reconnect was
-    // asked for meanwhile.
-    std::mutex reconnectMutex_;
-    bool startLoopRunning_ = false;
-    bool reconnectDeferred_ = false;
+    // Start's own session starts and the reconnects that repeat them.
+    SessionStarts sessionStarts_;
 
     // Null unless the settings name a replay input.
     std::unique_ptr<ReplayDriver> replay_;
