@@ -50,6 +50,15 @@ public:
     // The feed pair of a slot (0..5) of the group.
     static const FeedAddressPair& pairOf(const MulticastGroup& group, int slot);
 
+    // Checks a subscription against the group the configuration gives for
+    // it: a defined sub-type, security type and depth, and a usable feed
+    // pair for its slot. Throws DomainException naming the subscription,
+    // or the group, the element and (when one was read) the connectivity
+    // file; and what the configuration throws for a market type it does not
+    // serve.
+    static void checkSubscription(
+        const MarketSubscription& subscription, const ConnectivityConfiguration& configuration);
+
     // Adds the markets (each once, in the order first reported) to the slot
     // of the depth and sub-type in the group. Throws DomainException
     // "Invalid book depth <n>" for a depth of no slot (a group it created

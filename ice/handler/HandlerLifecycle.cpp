@@ -16,15 +16,15 @@ using E = HandlerLifecycle::Event;
 using A = HandlerLifecycle::Action;
 using S = HandlerStates;
 
-// Which rows a requested stop leaves in force.
+// Whether a stop has been requested, as a row asks it.
 enum class Stop
 {
     // Only while no stop is requested: the library's own reports.
-    NotRequested,
+    No,
     // Only once a stop is requested.
-    Requested,
+    Yes,
     // Either way: the client's calls and the stop's own steps.
-    Either
+    Any
 };
 
 // The state found, kept: no change.
@@ -35,14 +35,26 @@ constexpr std::uint32_t in(S::Enum state) noexcept
     return 1u << state;
 }
 
-constexpr std::uint32_t s_any = in(S::Stopped) | in(S::Stopping) | in(S::Started)
-    | in(S::SecurityDefinitionsRecoveryStarted) | in(S::SecurityDefinitionsRecoveryFinished)
-    | in(S::BooksResynchronizationStarted) | in(S::BooksResynchronizationFinished);
+constexpr S::Enum Stopped = S::Stopped;
+constexpr S::Enum Stopping = S::Stopping;
+constexpr S::Enum Started = S::Started;
+constexpr S::Enum DefsStarted = S::SecurityDefinitionsRecoveryStarted;
+constexpr S::Enum DefsFinished = S::SecurityDefinitionsRecoveryFinished;
+constexpr S::Enum BooksStarted = S::BooksResynchronizationStarted;
+constexpr S::Enum BooksFinished = S::BooksResynchronizationFinished;
+
+constexpr std::uint32_t s_any = in(Stopped) | in(Stopping) | in(Started) | in(DefsStarted) | in(DefsFinished)
+    | in(BooksStarted) | in(BooksFinished);
 
 constexpr std::uint32_t anyBut(S::Enum state) noexcept
 {
     return s_any & ~in(state);
 }
+
+// The states of the definitions, and of the books' resynchronisation.
+constexpr std::uint32_t s_definitions = in(DefsStarted) | in(DefsFinished);
+constexpr std::uint32_t s_books = in(DefsFinished) | in(BooksStarted) | in(BooksFinished);
+constexpr std::uint32_t s_booksToStart = in(DefsFinished) | in(BooksFinished);
 
 struct Row
 {
@@ -55,12 +67,7 @@ struct Row
     std::uint32_t actions;
 };
 
-constexpr S::Enum DefinitionsStarted = S::SecurityDefinitionsRecoveryStarted;
-constexpr S::Enum DefinitionsFinished = S::SecurityDefinitionsRecoveryFinished;
-constexpr S::Enum BooksStarted = S::BooksResynchronizationStarted;
-constexpr S::Enum BooksFinished = S::BooksResynchronizationFinished;
-
-// The first row of the event whose states and stop rule match decides.
+// The first row of the event whose states and stop column match decides.
 //
 // A row whose target state is the state found changes nothing but still
 // asks for its actions: a session start from SecurityDefinitionsRecovery-
@@ -72,31 +79,38 @@ constexpr S::Enum BooksFinished = S::BooksResynchronizationFinished;
 // there (a session without feeds, a client that went to live data without
 // snapshots), so the client always sees a resynchronisation begin before it
 // ends.
+// clang-format off
 constexpr Row s_table[] = {
-    // event                      from                                        stop                next                 then          actions
-    {E::Start,                    in(S::Stopped),                             Stop::Either,       S::Started,          s_keep,       A::None},
-    {E::Start,                    anyBut(S::Stopped),                         Stop::Either,       s_keep,              s_keep,       A::RefuseStart},
-    {E::StartFailed,              s_any,                                      Stop::Either,       S::Stopped,          s_keep,       A::None},
-    {E::SessionStart,             anyBut(S::Stopping),                        Stop::NotRequested, DefinitionsStarted,  s_keep,       A::StartSession},
-    {E::SessionStartFailed,       s_any,                                      Stop::NotRequested, S::Stopped,          s_keep,       A::None},
-    {E::DefinitionsReceived,      in(DefinitionsStarted) | in(DefinitionsFinished), Stop::NotRequested, DefinitionsFinished, s_keep, A::StartFeedHandler},
-    {E::DefinitionsOnlyReceived,  in(DefinitionsStarted) | in(DefinitionsFinished), Stop::NotRequested, DefinitionsFinished, s_keep, A::StopAsync},
-    {E::DefinitionsFailed,        anyBut(S::Stopping),                        Stop::NotRequested, s_keep,              s_keep,       A::Reconnect},
-    {E::ReplayRefused,            anyBut(S::Stopping),                        Stop::NotRequested, s_keep,              s_keep,       A::FinishReplay},
-    {E::ReplayUsedUp,             anyBut(S::Stopping),                        Stop::NotRequested, s_keep,              s_keep,       A::ReportReplayUsedUp | A::FinishReplay},
-    {E::AttemptsUsedUp,           s_any,                                      Stop::Either,       s_keep,              s_keep,       A::ReportNoAttemptsLeft | A::FinishReplay},
-    {E::FeedsStartFailed,         s_any,                                      Stop::NotRequested, s_keep,              s_keep,       A::Reconnect},
-    {E::FeedHandlerFailed,        s_any,                                      Stop::NotRequested, s_keep,              s_keep,       A::ReportFeedHandlerFailure | A::Reconnect},
-    {E::FeedRecovering,           in(DefinitionsFinished) | in(BooksStarted) | in(BooksFinished), Stop::NotRequested, BooksStarted, s_keep, A::None},
-    {E::FeedsReady,               in(DefinitionsFinished) | in(BooksFinished), Stop::NotRequested, BooksStarted,       BooksFinished, A::None},
-    {E::FeedsReady,               in(BooksStarted),                           Stop::NotRequested, BooksFinished,       s_keep,       A::None},
-    {E::ReplayEnded,              s_any,                                      Stop::NotRequested, s_keep,              s_keep,       A::WarnReplayLeftovers | A::TellReplayFinished},
-    {E::ReplayEnded,              s_any,                                      Stop::Requested,    s_keep,              s_keep,       A::TellReplayFinished},
-    {E::ReplayCut,                s_any,                                      Stop::Either,       s_keep,              s_keep,       A::TellReplayFinished},
-    {E::Stop,                     in(S::Stopped),                             Stop::Either,       s_keep,              s_keep,       A::CancelReconnect},
-    {E::Stop,                     anyBut(S::Stopped),                         Stop::Either,       S::Stopping,         s_keep,       A::CancelReconnect | A::Teardown},
-    {E::TornDown,                 s_any,                                      Stop::Either,       S::Stopped,          s_keep,       A::None},
+    // event                       from              stop       next           then           actions
+    {E::Start,                   in(Stopped),      Stop::Any, Started,       s_keep,        A::None},
+    {E::Start,                   anyBut(Stopped),  Stop::Any, s_keep,        s_keep,        A::RefuseStart},
+    {E::StartFailed,             s_any,            Stop::Any, Stopped,       s_keep,        A::None},
+    {E::SessionStart,            anyBut(Stopping), Stop::No,  DefsStarted,   s_keep,        A::StartSession},
+    {E::SessionStartFailed,      s_any,            Stop::No,  Stopped,       s_keep,        A::None},
+    {E::DefinitionsReceived,     s_definitions,    Stop::No,  DefsFinished,  s_keep,        A::StartFeedHandler},
+    {E::DefinitionsOnlyReceived, s_definitions,    Stop::No,  DefsFinished,  s_keep,        A::StopAsync},
+    {E::DefinitionsFailed,       anyBut(Stopping), Stop::No,  s_keep,        s_keep,        A::Reconnect},
+    {E::ReplayRefused,           anyBut(Stopping), Stop::No,  s_keep,        s_keep,        A::FinishReplay},
+    {E::ReplayUsedUp,            anyBut(Stopping), Stop::No,  s_keep,        s_keep,
+        A::ReportReplayUsedUp | A::FinishReplay},
+    {E::AttemptsUsedUp,          s_any,            Stop::Any, s_keep,        s_keep,
+        A::ReportNoAttemptsLeft | A::FinishReplay},
+    {E::FeedsStartFailed,        s_any,            Stop::No,  s_keep,        s_keep,        A::Reconnect},
+    {E::FeedHandlerFailed,       s_any,            Stop::No,  s_keep,        s_keep,
+        A::ReportFeedHandlerFailure | A::Reconnect},
+    {E::FeedRecovering,          s_books,          Stop::No,  BooksStarted,  s_keep,        A::None},
+    {E::FeedsReady,              s_booksToStart,   Stop::No,  BooksStarted,  BooksFinished, A::None},
+    {E::FeedsReady,              in(BooksStarted), Stop::No,  BooksFinished, s_keep,        A::None},
+    {E::ReplayEnded,             s_any,            Stop::No,  s_keep,        s_keep,
+        A::WarnReplayLeftovers | A::TellReplayFinished},
+    {E::ReplayEnded,             s_any,            Stop::Yes, s_keep,        s_keep,        A::TellReplayFinished},
+    {E::ReplayCut,               s_any,            Stop::Any, s_keep,        s_keep,        A::TellReplayFinished},
+    {E::Stop,                    in(Stopped),      Stop::Any, s_keep,        s_keep,        A::CancelReconnect},
+    {E::Stop,                    anyBut(Stopped),  Stop::Any, Stopping,      s_keep,
+        A::CancelReconnect | A::Teardown},
+    {E::TornDown,                s_any,            Stop::Any, Stopped,       s_keep,        A::None},
 };
+// clang-format on
 
 bool matches(const Row& row, S::Enum state, bool stopRequested, E::Enum event) noexcept
 {
@@ -104,11 +118,11 @@ bool matches(const Row& row, S::Enum state, bool stopRequested, E::Enum event) n
         return false;
     switch (row.stop)
     {
-    case Stop::NotRequested:
+    case Stop::No:
         return !stopRequested;
-    case Stop::Requested:
+    case Stop::Yes:
         return stopRequested;
-    case Stop::Either:
+    case Stop::Any:
         return true;
     }
     return false;

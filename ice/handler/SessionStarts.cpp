@@ -39,10 +39,8 @@ void SessionStarts::run(const std::function<void()>& sessionStart)
     }
     try
     {
-        reconnector_.reconnect(
-            [this, client, sessionStart](HandlerCore::Common::Reconnector&) {
-                attempt(sessionStart, std::this_thread::get_id() == client);
-            },
+        reconnector_.reconnect([this, client, sessionStart](HandlerCore::Common::Reconnector&)
+            { attempt(sessionStart, std::this_thread::get_id() == client); },
             true);
     }
     catch (...)
@@ -104,8 +102,8 @@ void SessionStarts::attempt(const std::function<void()>& sessionStart, bool onCl
         const bool last = attemptsLeft_.load(std::memory_order_seq_cst) == 0;
         // With no budget the failure of start's own leaves start as it is.
         if (!onClientThread && last && !lifecycle_.stopRequested())
-            listeners_.invokeError(Error("Handler", KnownErrors::Generic,
-                std::string("The session could not be started again: ") + e.what()));
+            listeners_.invokeError(Error(
+                "Handler", KnownErrors::Generic, std::string("The session could not be started again: ") + e.what()));
         if (budget_ != 0 && (onClientThread || !last))
         {
             const std::string text = e.what();

@@ -156,7 +156,8 @@ TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsAct
         "state SecurityDefinitionsRecoveryStarted <- Started (logged)", "do StartSession",
         "state SecurityDefinitionsRecoveryFinished <- SecurityDefinitionsRecoveryStarted (logged)",
         "do StartFeedHandler"};
-    auto after = [&](std::vector<std::string> more) {
+    auto after = [&](std::vector<std::string> more)
+    {
         std::vector<std::string> lines = toDefinitions;
         lines.insert(lines.end(), more.begin(), more.end());
         return lines;
@@ -186,8 +187,7 @@ TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsAct
             {"state Started <- Stopped (logged)", "state SecurityDefinitionsRecoveryStarted <- Started (logged)",
                 "do StartSession"},
             S::SecurityDefinitionsRecoveryStarted},
-        {"a second start is refused, the state kept",
-            {Event::Start, Event::Start, Event::SessionStart, Event::Start},
+        {"a second start is refused, the state kept", {Event::Start, Event::Start, Event::SessionStart, Event::Start},
             {"state Started <- Stopped (logged)", "do RefuseStart",
                 "state SecurityDefinitionsRecoveryStarted <- Started (logged)", "do StartSession", "do RefuseStart"},
             S::SecurityDefinitionsRecoveryStarted},
@@ -214,8 +214,7 @@ TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsAct
                 "state SecurityDefinitionsRecoveryFinished <- SecurityDefinitionsRecoveryStarted (logged)",
                 "do StopAsync"},
             S::SecurityDefinitionsRecoveryFinished},
-        {"the feeds could not be started",
-            concat(s_toDefinitions, {Event::FeedsStartFailed}), after({"do Reconnect"}),
+        {"the feeds could not be started", concat(s_toDefinitions, {Event::FeedsStartFailed}), after({"do Reconnect"}),
             S::SecurityDefinitionsRecoveryFinished},
         {"the live feed handler stopped on its own",
             concat(s_toDefinitions, {Event::FeedsReady, Event::FeedHandlerFailed}),
@@ -252,8 +251,9 @@ TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsAct
             after({"do TellReplayFinished", "do ReportNoAttemptsLeft|FinishReplay"}),
             S::SecurityDefinitionsRecoveryFinished},
         {"a failed pass while Stopping asks for no reconnect",
-            concat(s_toDefinitions, {Input::RequestStop, Event::Stop, Input::ClearStop, Event::DefinitionsFailed,
-                                        Event::ReplayRefused, Event::SessionStart}),
+            concat(s_toDefinitions,
+                {Input::RequestStop, Event::Stop, Input::ClearStop, Event::DefinitionsFailed, Event::ReplayRefused,
+                    Event::SessionStart}),
             after({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown"}),
             S::Stopping},
         {"a restart: its stop, then a session start without Started",
@@ -263,8 +263,8 @@ TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsAct
             after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
                 "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)",
                 "state Stopping <- BooksResynchronizationFinished (logged)", "do CancelReconnect|Teardown",
-                "state Stopped <- Stopping (logged)",
-                "state SecurityDefinitionsRecoveryStarted <- Stopped (logged)", "do StartSession"}),
+                "state Stopped <- Stopping (logged)", "state SecurityDefinitionsRecoveryStarted <- Stopped (logged)",
+                "do StartSession"}),
             S::SecurityDefinitionsRecoveryStarted},
         {"start after a stop, the old request still raised",
             concat(s_toDefinitions, {Input::RequestStop, Event::Stop, Event::TornDown, Event::Start}),
@@ -326,7 +326,6 @@ TEST(HandlerLifecycleTest, ARequestedStopLeavesOnlyTheClientsCallsAndTheEnds)
         }
 }
 
-
 // Counts the changes into each state, from any thread.
 class CountingRecorder : public HandlerStateChangeListener
 {
@@ -361,16 +360,18 @@ TEST(HandlerLifecycleTest, AStopRacingFeedReportsEndsStoppingOnce)
         lifecycle.apply(event);
 
     std::atomic<bool> stopped {false};
-    std::thread feeds([&] {
-        // Until the stop has happened, and a few rounds after it.
-        for (int afterStop = 0; afterStop < 100;)
+    std::thread feeds(
+        [&]
         {
-            lifecycle.apply(Event::FeedRecovering);
-            lifecycle.apply(Event::FeedsReady);
-            if (stopped.load(std::memory_order_acquire))
-                ++afterStop;
-        }
-    });
+            // Until the stop has happened, and a few rounds after it.
+            for (int afterStop = 0; afterStop < 100;)
+            {
+                lifecycle.apply(Event::FeedRecovering);
+                lifecycle.apply(Event::FeedsReady);
+                if (stopped.load(std::memory_order_acquire))
+                    ++afterStop;
+            }
+        });
     // Let the feed thread run first for a while: wait for its changes.
     while (recorder.into(S::BooksResynchronizationFinished) < 50)
         std::this_thread::yield();
