@@ -7,7 +7,8 @@
 // each served by a feed pair of the connectivity file. The session's
 // definitions fill the slots (addMarkets); createClients makes one client
 // per used slot, through the handler's factory, with consecutive feed ids in
-// a fixed slot order; removeAll takes them out again.
+// a fixed slot order; removeAll takes them out again. At start, each
+// subscription is checked against the slot it will use (checkSubscription).
 //
 // Thread safety: addMarkets, clearGroups and createClients run on the
 // session's threads, serialised by the handler; everything else may be called

@@ -1,6 +1,9 @@
 // Handler::Implementation: the handler's coordinator (internal).
 //
 // Made of:
+//   - the client's side: the listeners (listenerHolder_), the handler's
+//     logger and its source "Handler" (facility_), the settings and the
+//     connectivity configuration;
 //   - lifecycle_ (HandlerLifecycle): the state and the table of what each
 //     start, stop, session start, end of the definitions, feed report,
 //     failure and end of a replay leads to. Every report below is applied to
@@ -16,7 +19,12 @@
 //     within the connectivity file's budget and warns of each failure that
 //     another start follows;
 //   - the replay (replay_, a ReplayDriver, null when live), which reports
-//     its errors and its end (onReplayError, onReplayEnded);
+//     its errors and its end (onReplayError, onReplayEnded). When its input
+//     is used up, a pass still waiting for recorded TCP bytes fails at once;
+//     such a pass is reported (source "LogReplay", naming the input and
+//     why) and ends the replay instead of asking for a reconnect, as does a
+//     failed pass with no attempt left. At the end of a replay, every feed
+//     client still waiting for snapshot data is warned about;
 //   - the asynchronous stop and restart threads (asyncThreads_); a change of
 //     the exchange's session number restarts the handler on one.
 //
@@ -38,10 +46,10 @@
 // threads, which the destructor waits for.
 #pragma once
 
+#include "ice/handler/AsyncThreads.h"
 #include "ice/handler/ConnectivityConfiguration.h"
 #include "ice/handler/FeedRegistry.h"
 #include "ice/handler/Handler.h"
-#include "ice/handler/AsyncThreads.h"
 #include "ice/handler/HandlerLifecycle.h"
 #include "ice/handler/ReplayDriver.h"
 #include "ice/handler/SecurityDbProcessor.h"
