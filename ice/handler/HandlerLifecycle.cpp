@@ -160,7 +160,7 @@ std::uint32_t HandlerLifecycle::apply(Event::Enum event)
         const Step first = step(found, stopRequested(), event);
         if (!first.listed)
             return A::None;
-        if (first.next != found && !change(found, first.next))
+        if (first.next != found && !trySetState(first.next, found))
             continue;
         // The second step is decided again as a step of its own would be: a
         // stop requested, or another thread's change, since the first one
@@ -170,22 +170,22 @@ std::uint32_t HandlerLifecycle::apply(Event::Enum event)
             const HandlerStates::Enum now = state();
             if (now == first.then || now != first.next || !step(now, stopRequested(), event).listed)
                 break;
-            if (change(now, first.then))
+            if (trySetState(first.then, now))
                 break;
         }
         return first.actions;
     }
 }
 
-bool HandlerLifecycle::change(HandlerStates::Enum from, HandlerStates::Enum to)
+bool HandlerLifecycle::trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected)
 {
-    std::int32_t value = from;
-    if (!state_.compare_exchange_strong(value, to, std::memory_order_acq_rel))
+    std::int32_t value = expected;
+    if (!state_.compare_exchange_strong(value, newState, std::memory_order_acq_rel))
         return false;
     if (logger_ != nullptr)
         logger_->log(facility_.msg(Logging::LogLevels::Debug)
-            << "Handler state has been changed to " << HandlerStates::toString(to));
-    listeners_.invokeHandlerStateChange(HandlerStateChange(to, from));
+            << "Handler state has been changed to " << HandlerStates::toString(newState));
+    listeners_.invokeHandlerStateChange(HandlerStateChange(newState, expected));
     return true;
 }
 

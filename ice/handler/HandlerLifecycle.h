@@ -167,8 +167,10 @@ public:
     bool stopRequested() const noexcept { return stopRequested_.load(std::memory_order_seq_cst); }
 
 private:
-    // Compare-and-swap from `from` to `to`; reports the change when made.
-    bool change(HandlerStates::Enum from, HandlerStates::Enum to);
+    // Compare-and-swap from `expected` to `newState`; reports the change
+    // when made. A row that applies from every state repeats it until it
+    // holds, whatever the state was: what a plain setState would do.
+    bool trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected);
 
     ListenerHolderBase& listeners_;
     const Logging::LogFacility& facility_;
