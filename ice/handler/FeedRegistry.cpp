@@ -2,7 +2,7 @@
 
 #include "foundation/Exception.h"
 
-#include <sstream>
+#include <string>
 
 namespace Quarn
 {
@@ -25,6 +25,28 @@ constexpr int s_creationOrder[6] = {0, 4, 1, 2, 3, 5};
 void addFrame(Quarn::Exception& e, const char* function)
 {
     e.frames.push_back(ExceptionInfo(function, "", -1));
+}
+
+std::string format(const char* before, const std::string& value, const char* after)
+{
+    return std::string(before) + value + after;
+}
+
+// The failure of a subscription whose feed pair the connectivity file gives
+// without a usable address: the element, the group, the feed and what it
+// lacks, then the file (when one was read).
+std::string unusablePairText(const FeedAddressPair& pair, bool implied, const std::string& group,
+    const std::string& path)
+{
+    const bool liveUnusable = pair.live.ip.empty() || pair.live.port == 0;
+    const FeedAddress& feed = liveUnusable ? pair.live : pair.snapshot;
+    std::string text = "Cannot use the feed address pair of configuration node '" + pair.element + "'"
+        + (implied ? " with attribute implied='true'" : "") + " for multicast group '" + group + "': its '"
+        + (liveUnusable ? "live" : "snapshot") + "' element has "
+        + (feed.ip.empty() ? std::string("an empty 'ip'") : std::string("port 0 (an empty or zero 'port')")) + ".";
+    if (!path.empty())
+        text += " In the connectivity configuration file '" + path + "'.";
+    return text;
 }
 
 }
@@ -63,6 +85,76 @@ const FeedAddressPair& FeedRegistry::pairOf(const MulticastGroup& group, int slo
     default:
         return group.impliedFullOrderDepth;
     }
+}
+
+void FeedRegistry::checkSubscription(
+    const MarketSubscription& subscription, const ConnectivityConfiguration& configuration)
+{
+    const std::string text = subscription.toString();
+    if (subscription.marketSubType != MarketSubType::NonImplied
+        && subscription.marketSubType != MarketSubType::FullImplied)
+        throw DomainException(format("", text, " is not valid: market sub-type type is undefined."));
+    switch (subscription.securityType)
+    {
+    case SecurityType::Futures:
+    case SecurityType::Options:
+    case SecurityType::UdsOptionsMarkets:
+    case SecurityType::UdsFuturesMarkets:
+        break;
+    default:
+        throw DomainException(format("", text, " is not valid: security type is undefined."));
+    }
+    if (static_cast<std::int32_t>(subscription.bookDepth) > BookDepth::TOB
+        || static_cast<std::int32_t>(subscription.bookDepth) < 0)
+        throw DomainException(format("", text, " is not valid: order book type is undefined."));
+    const MulticastGroup& group = configuration.getMulticastGroup(subscription.marketType, subscription.securityType);
+    const bool implied = subscription.marketSubType == MarketSubType::FullImplied;
+    const char* failure = nullptr;
+    const int slot = slotOf(subscription.bookDepth, subscription.marketSubType);
+    const FeedAddressPair& pair = pairOf(group, slot);
+    const bool valid = pair.isValid();
+    switch (subscription.bookDepth)
+    {
+    case BookDepth::TOP5PL:
+        if (!valid)
+            failure = implied ? "Cannot find the feed address pair for configuration node 'priceLevel' or "
+                                "'top5pl' with attribute implied='true' for multicast group '"
+                              : "Cannot find the feed address pair for configuration node 'priceLevel' or "
+                                "'top5pl' for multicast group '";
+        break;
+    case BookDepth::FOD:
+        if (!valid)
+            failure = implied ? "Cannot find the feed address pair for configuration node 'fullOrderDepth' "
+                                "with attribute implied='true' for multicast group '"
+                              : "Cannot find the feed address pair for configuration node 'fullOrderDepth' "
+                                "for multicast group '";
+        break;
+    case BookDepth::TOP10PL:
+        if (implied)
+            failure = "Implied prices is not available for 'TOP10PL' feed in multicast group '";
+        else if (!valid)
+            failure = "Cannot find the feed address pair for configuration node 'top10pl' for multicast "
+                      "group '";
+        break;
+    case BookDepth::TOB:
+        if (implied)
+            failure = "Implied prices is not available for 'TOB' feed in multicast group '";
+        else if (!valid)
+            failure = "Cannot find the feed address pair for configuration node 'topOfBook' for multicast "
+                      "group '";
+        break;
+    }
+    // The file gives the element, but without an address or a port (an
+    // empty port reads as 0): say which feed lacks what.
+    const bool impliedUnavailable = implied
+        && (subscription.bookDepth == BookDepth::TOP10PL || subscription.bookDepth == BookDepth::TOB);
+    const bool pairMissing = failure != nullptr && !valid && !impliedUnavailable;
+    if (pairMissing && !pair.element.empty())
+        throw DomainException(unusablePairText(pair, implied, group.name, configuration.path()));
+    if (pairMissing)
+        throw DomainException(configuration.inFile(format(failure, group.name, "'.")));
+    if (failure != nullptr)
+        throw DomainException(format(failure, group.name, "'."));
 }
 
 void FeedRegistry::addMarkets(const MulticastGroup& group, BookDepth::Enum bookDepth, MarketSubType::Enum subType,
@@ -212,23 +304,6 @@ std::map<std::string, std::uint64_t> FeedRegistry::replayedRecordsLocked() const
         records[client->snapshotFeed().addressText()] += client->snapshotFeed().sourceDatagrams();
     }
     return records;
-}
-
-std::vector<std::string> FeedRegistry::clientsText()
-{
-    std::vector<std::string> lines;
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& client : clients_)
-    {
-        std::ostringstream out;
-        out << "[";
-        const MarketIds& ids = client->marketIds();
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            out << (i == 0 ? "" : " ") << ids[i];
-        out << ']';
-        lines.push_back(out.str());
-    }
-    return lines;
 }
 
 std::vector<std::string> FeedRegistry::unfedSubscriptionTexts(

@@ -7,7 +7,8 @@
 // each served by a feed pair of the connectivity file. The session's
 // definitions fill the slots (addMarkets); createClients makes one client
 // per used slot, through the handler's factory, with consecutive feed ids in
-// a fixed slot order; removeAll takes them out again.
+// a fixed slot order; removeAll takes them out again. At start, each
+// subscription is checked against the slot it will use (checkSubscription).
 //
 // Thread safety: addMarkets, clearGroups and createClients run on the
 // session's threads, serialised by the handler; everything else may be called
@@ -50,6 +51,15 @@ public:
     // The feed pair of a slot (0..5) of the group.
     static const FeedAddressPair& pairOf(const MulticastGroup& group, int slot);
 
+    // Checks a subscription against the group the configuration gives for
+    // it: a defined sub-type, security type and depth, and a usable feed
+    // pair for its slot. Throws DomainException naming the subscription,
+    // or the group, the element and (when one was read) the connectivity
+    // file; and what the configuration throws for a market type it does not
+    // serve.
+    static void checkSubscription(
+        const MarketSubscription& subscription, const ConnectivityConfiguration& configuration);
+
     // Adds the markets (each once, in the order first reported) to the slot
     // of the depth and sub-type in the group. Throws DomainException
     // "Invalid book depth <n>" for a depth of no slot (a group it created
@@ -78,8 +88,6 @@ public:
     // Forgets the replay records of removed clients (a new start).
     void clearReplayedRecords();
 
-    // The market lists of the clients in feed-id order, as "[m1 m2]" texts.
-    std::vector<std::string> clientsText();
     // One warning text per subscription whose feeds got no record of the
     // replay though clients listened to them.
     std::vector<std::string> unfedSubscriptionTexts(

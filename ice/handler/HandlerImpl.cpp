@@ -1,23 +1,14 @@
 #include "ice/handler/HandlerImpl.h"
-#include "ice/handler/HandlerAsyncThread.h"
-
-#include "ice/handler/SessionTransport.h"
 
 #include "ice/feeds/FeedLogRecords.h"
-
-#include "ice/settings/LogReplayInputStream.h"
 
 #include "ice/protocol/Error.h"
 
 #include "foundation/Exception.h"
-#include "foundation/TextBuilder.h"
 #include "system/Ace.h"
-#include "system/Thread.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 namespace Quarn
@@ -33,37 +24,18 @@ namespace
 {
 
 using Levels = Logging::LogLevels;
+using Event = HandlerLifecycle::Event;
+using Action = HandlerLifecycle::Action;
+
+// Adds the frame of `function` to an exception on its way out.
+void addFrame(Quarn::Exception& e, const char* function)
+{
+    e.frames.push_back(ExceptionInfo(function, "", -1));
+}
 
 // The frame that a null log player's failure carries: a number of its own,
 // as clients have always seen it, not a source line.
 constexpr int s_nullPlayerFrameNumber = 139;
-
-std::string format(const char* before, const std::string& value, const char* after)
-{
-    return std::string(before) + value + after;
-}
-
-// The failure of a subscription whose feed pair the connectivity file gives
-// without a usable address: the element, the group, the feed and what it
-// lacks, then the file (when one was read).
-std::string unusablePairText(const FeedAddressPair& pair, bool implied, const std::string& group,
-    const std::string& path)
-{
-    const bool liveUnusable = pair.live.ip.empty() || pair.live.port == 0;
-    const FeedAddress& feed = liveUnusable ? pair.live : pair.snapshot;
-    std::string text = "Cannot use the feed address pair of configuration node '" + pair.element + "'"
-        + (implied ? " with attribute implied='true'" : "") + " for multicast group '" + group + "': its '"
-        + (liveUnusable ? "live" : "snapshot") + "' element has "
-        + (feed.ip.empty() ? std::string("an empty 'ip'") : std::string("port 0 (an empty or zero 'port')")) + ".";
-    if (!path.empty())
-        text += " In the connectivity configuration file '" + path + "'.";
-    return text;
-}
-
-}
-
-namespace
-{
 
 HandlerCore::Common::HandlerLoggerSettings loggerSettingsOf(const HandlerSettings& settings)
 {
@@ -125,44 +97,30 @@ void Handler::Implementation::MulticastFeedHandler::onStateChanged(State::Enum s
 }
 
 Handler::Implementation::Implementation(const HandlerSettings& settings)
-try : Logging::LogFacility("Handler")
+try : facility_("Handler")
     , handlerLogger_(loggerSettingsOf(settings))
     , logger_(handlerLogger_.getLogger())
-    , configuration_(settings, logger_, this)
-    , reconnector_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts,
-          static_cast<std::uint32_t>(std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)),
-          logger_, nullptr)
-    , reconnectBudget_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts)
-    , reconnectWaitSeconds_(static_cast<std::uint32_t>(
-          std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)))
-    , startAttempts_(0)
-    , attemptsLeft_(reconnectBudget_)
+    , settings_(settings)
+    , configuration_(settings, logger_, &facility_)
+    , lifecycle_(listenerHolder_, facility_, logger_)
+    , sessionStarts_(configuration_.getTcpSettings().maximumNumberOfReconnectAttempts,
+          static_cast<std::uint32_t>(
+              std::max<std::int32_t>(0, configuration_.getTcpSettings().reconnectTimeoutInSeconds)),
+          logger_, listenerHolder_, lifecycle_)
     , poolManager_(std::make_shared<PoolManager>())
-    , snapshotRecoveryOptions_(settings.snapshotRecoveryOptions)
-    , heartbeatIntervalSeconds_(settings.heartbeatInterval)
-    , sequenceGapMargin_(settings.sequenceGapMargin)
-    , gapTimeoutInMilliseconds_(settings.gapTimeoutInMilliseconds)
-    , processingThreadAffinity_(settings.processingThreadAffinity)
-    , udpBufferSize_(settings.udpBufferSize)
-    , trackTopOfTheBookOnly_(settings.trackTopOfTheBookOnly)
-    , securityDefinitionsOnly_(settings.securityDefinitionsOnly)
-    , maxMulticastMessageBlockSize_(settings.maxMulticastMessageBlockSize)
-    , productDefinitionCacheDirectory_(settings.productDefinitionCacheDirectory)
-    , state_(HandlerStates::Stopped)
     , restartInProgress_(false)
     , restartGeneration_(0)
     , stopGeneration_(0)
-    , stopRequested_(false)
     , suppressReplayFinished_(false)
 {
-    logChain(msg(Levels::Info) << "Version is " << version_ << '.');
-    logChain(msg(Levels::Info) << settings.toString());
-    logChain(msg(Levels::Info) << configuration_.getTcpSettings().toString());
+    logChain(facility_.msg(Levels::Info) << "Version is " << version_ << '.');
+    logChain(facility_.msg(Levels::Info) << settings.toString());
+    logChain(facility_.msg(Levels::Info) << configuration_.getTcpSettings().toString());
 
     const int code = System::Ace::initialize();
     if (code < 0)
     {
-        logChain(msg(Levels::Error) << "ACE initialization failed with code " << code);
+        logChain(facility_.msg(Levels::Error) << "ACE initialization failed with code " << code);
         throw DomainException("ACE initialization failed with code " + std::to_string(code));
     }
     try
@@ -189,7 +147,7 @@ Handler::Implementation::~Implementation()
     {
         if (active())
         {
-            logChain(msg(Levels::Warning) << "Destruction is performed in active state.");
+            logChain(facility_.msg(Levels::Warning) << "Destruction is performed in active state.");
         }
         stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
         stopImpl();
@@ -202,7 +160,7 @@ Handler::Implementation::~Implementation()
     {
         std::cerr << "Handler destruction: unknown error" << std::endl;
     }
-    joinAsyncThreads();
+    asyncThreads_.joinAll();
     try
     {
         // A stop started from a callback may have ended after the one above.
@@ -216,15 +174,15 @@ Handler::Implementation::~Implementation()
     System::Ace::shutdown();
 }
 
-void Handler::Implementation::addFrame(Quarn::Exception& e, const char* function)
-{
-    e.frames.push_back(ExceptionInfo(function, "", -1));
-}
-
 void Handler::Implementation::log(Logging::LogLevel level, const std::string& text)
 {
-    if (logger_ != nullptr && isEnabled(level))
-        logger_->log(msg(level) << text);
+    if (logger_ != nullptr && facility_.isEnabled(level))
+        logger_->log(facility_.msg(level) << text);
+}
+
+void Handler::Implementation::marker(const char* operation, TraceMarkers::Enum number)
+{
+    logChain(facility_.msg(Levels::Trace) << operation << '(' << static_cast<std::int32_t>(number) << ')');
 }
 
 void Handler::Implementation::setTcpSettings(const TcpSettings& settings)
@@ -239,107 +197,26 @@ TcpSettings Handler::Implementation::getTcpSettings() const
     return configuration_.getTcpSettings();
 }
 
-void Handler::Implementation::checkSubscriptions(const std::vector<MarketSubscription>& subscriptions)
+// --- The lifecycle's actions -------------------------------------------------
+
+void Handler::Implementation::perform(std::uint32_t actions)
 {
-    try
+    if ((actions & Action::StopAsync) != 0)
     {
-        if (subscriptions.empty())
-            throw DomainException("Market subscriptions should not be empty.");
-        for (const MarketSubscription& subscription : subscriptions)
-        {
-            const std::string text = subscription.toString();
-            if (subscription.marketSubType != MarketSubType::NonImplied
-                && subscription.marketSubType != MarketSubType::FullImplied)
-                throw DomainException(format("", text, " is not valid: market sub-type type is undefined."));
-            switch (subscription.securityType)
-            {
-            case SecurityType::Futures:
-            case SecurityType::Options:
-            case SecurityType::UdsOptionsMarkets:
-            case SecurityType::UdsFuturesMarkets:
-                break;
-            default:
-                throw DomainException(format("", text, " is not valid: security type is undefined."));
-            }
-            if (static_cast<std::int32_t>(subscription.bookDepth) > BookDepth::TOB
-                || static_cast<std::int32_t>(subscription.bookDepth) < 0)
-                throw DomainException(format("", text, " is not valid: order book type is undefined."));
-            const MulticastGroup& group
-                = configuration_.getMulticastGroup(subscription.marketType, subscription.securityType);
-            const bool implied = subscription.marketSubType == MarketSubType::FullImplied;
-            const char* failure = nullptr;
-            const int slot = FeedRegistry::slotOf(subscription.bookDepth, subscription.marketSubType);
-            const FeedAddressPair& pair = FeedRegistry::pairOf(group, slot);
-            const bool valid = pair.isValid();
-            switch (subscription.bookDepth)
-            {
-            case BookDepth::TOP5PL:
-                if (!valid)
-                    failure = implied ? "Cannot find the feed address pair for configuration node 'priceLevel' or "
-                                        "'top5pl' with attribute implied='true' for multicast group '"
-                                      : "Cannot find the feed address pair for configuration node 'priceLevel' or "
-                                        "'top5pl' for multicast group '";
-                break;
-            case BookDepth::FOD:
-                if (!valid)
-                    failure = implied ? "Cannot find the feed address pair for configuration node 'fullOrderDepth' "
-                                        "with attribute implied='true' for multicast group '"
-                                      : "Cannot find the feed address pair for configuration node 'fullOrderDepth' "
-                                        "for multicast group '";
-                break;
-            case BookDepth::TOP10PL:
-                if (implied)
-                    failure = "Implied prices is not available for 'TOP10PL' feed in multicast group '";
-                else if (!valid)
-                    failure = "Cannot find the feed address pair for configuration node 'top10pl' for multicast "
-                              "group '";
-                break;
-            case BookDepth::TOB:
-                if (implied)
-                    failure = "Implied prices is not available for 'TOB' feed in multicast group '";
-                else if (!valid)
-                    failure = "Cannot find the feed address pair for configuration node 'topOfBook' for multicast "
-                              "group '";
-                break;
-            }
-            // The file gives the element, but without an address or a port
-            // (an empty port reads as 0): say which feed lacks what.
-            const bool impliedUnavailable = implied
-                && (subscription.bookDepth == BookDepth::TOP10PL || subscription.bookDepth == BookDepth::TOB);
-            const bool pairMissing = failure != nullptr && !valid && !impliedUnavailable;
-            if (pairMissing && !pair.element.empty())
-                throw DomainException(unusablePairText(pair, implied, group.name, configuration_.path()));
-            if (pairMissing)
-                throw DomainException(configuration_.inFile(format(failure, group.name, "'.")));
-            if (failure != nullptr)
-                throw DomainException(format(failure, group.name, "'."));
-            if (logger_ != nullptr && logger_->isEnabled(Levels::Info))
-                logger_->log(Logging::LogMsg(Levels::Info, FeedLogRecords::subscriptionSource_) << text);
-        }
+        stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
+        stopAsync();
     }
-    catch (Quarn::Exception& e)
-    {
-        addFrame(e, "checkSubscriptions");
-        throw;
-    }
-}
-
-void Handler::Implementation::reportError(const std::string& text)
-{
-    listenerHolder_.invokeError(Error("Handler", KnownErrors::Generic, text));
-}
-
-void Handler::Implementation::onReplayError(const std::string& text)
-{
-    listenerHolder_.invokeError(Error("LogReplay", KnownErrors::LogReplayFailure, text));
-}
-
-void Handler::Implementation::onReplayEnded()
-{
-    if (suppressReplayFinished_.load(std::memory_order_acquire))
-        return;
-    // A refused replay built nothing: the error told why.
-    if (replay_->inputExhausted() && !stopRequested_.load(std::memory_order_seq_cst) && !replay_->refused())
+    if ((actions & Action::ReportReplayUsedUp) != 0)
+        listenerHolder_.invokeError(
+            Error("LogReplay", KnownErrors::LogReplayFailure, replay_->usedUpText(subscriptions_)));
+    if ((actions & Action::Reconnect) != 0 && sessionStarts_.request())
+        perform(lifecycle_.apply(Event::AttemptsUsedUp));
+    if ((actions & Action::ReportNoAttemptsLeft) != 0)
+        reportError("There are no connection attempts left. Reconnect is failed");
+    // Nothing will drive this replay any further.
+    if ((actions & Action::FinishReplay) != 0 && replay_)
+        replay_->finish();
+    if ((actions & Action::WarnReplayLeftovers) != 0)
     {
         // Where a second recorded run ended the input, that first; then one
         // warning per subscription whose feeds got no record of the log,
@@ -351,23 +228,162 @@ void Handler::Implementation::onReplayEnded()
         std::vector<std::string> texts = feeds_.unfedSubscriptionTexts(subscriptions_, configuration_);
         for (const std::string& text : texts)
             listenerHolder_.invokeWarning(Warning("LogReplay", KnownWarnings::Generic, text));
-        texts = feeds_.waitingRecoveryTexts(snapshotRecoveryOptions_.maximumNumberOfSnaphotRecoveryAttempts);
+        texts = feeds_.waitingRecoveryTexts(settings_.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts);
         for (const std::string& text : texts)
             listenerHolder_.invokeWarning(Warning("LogReplay", KnownWarnings::Generic, text));
     }
-    listenerHolder_.invokeReplayFinished();
+    if ((actions & Action::TellReplayFinished) != 0)
+        listenerHolder_.invokeReplayFinished();
+    // No reconnect after this; a loop in progress ends first (between two
+    // failed session starts of start's own loop the state is Stopped: the
+    // wait before the next one ends here, and start returns).
+    if ((actions & Action::CancelReconnect) != 0)
+        sessionStarts_.cancel();
+    if ((actions & Action::Teardown) != 0)
+    {
+        {
+            std::lock_guard<std::mutex> session(sessionMutex_);
+            teardown();
+        }
+        perform(lifecycle_.apply(Event::TornDown));
+    }
 }
 
-void Handler::Implementation::onFeedHandlerStopped()
+void Handler::Implementation::reportError(const std::string& text)
 {
-    // Live operation ended on its own: a failing join or a refused CPU.
-    if (!multicastFeedHandler_ || stopRequested_.load(std::memory_order_seq_cst) || replay_)
+    listenerHolder_.invokeError(Error("Handler", KnownErrors::Generic, text));
+}
+
+// --- Start and the session starts ---------------------------------------------
+
+void Handler::Implementation::start(const std::vector<MarketSubscription>& subscriptions)
+{
+    try
+    {
+        marker("start", TraceMarkers::StartBegun);
+        checkSubscriptions(subscriptions);
+        marker("start", TraceMarkers::SubscriptionsChecked);
+        if ((lifecycle_.apply(Event::Start) & Action::RefuseStart) != 0)
+            throw DomainException("Handler is already started a subscription.");
+        marker("start", TraceMarkers::StateStarted);
+        try
+        {
+            subscriptions_ = subscriptions;
+            feeds_.clearReplayedRecords();
+            marker("start", TraceMarkers::SubscriptionsCopied);
+            // A server that the TCP settings lack is a mistake of the settings
+            // that no repeated session start can mend: reported at once,
+            // whatever the reconnect budget, instead of after every attempt
+            // and wait it allows (or never, with an unlimited one).
+            {
+                std::lock_guard<std::mutex> lock(tcpMutex_);
+                SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !replay_);
+            }
+            lifecycle_.clearStopRequest();
+            sessionStarts_.run([this] { startImpl(); });
+            marker("start", TraceMarkers::StartDone);
+        }
+        catch (...)
+        {
+            marker("start", TraceMarkers::StartFailed);
+            lifecycle_.apply(Event::StartFailed);
+            throw;
+        }
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "start");
+        throw;
+    }
+}
+
+void Handler::Implementation::startImpl()
+{
+    try
+    {
+        std::lock_guard<std::mutex> session(sessionMutex_);
+        startImplLocked();
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "startImpl");
+        throw;
+    }
+}
+
+void Handler::Implementation::startImplLocked()
+{
+    if (lifecycle_.stopRequested())
         return;
-    const std::string failure = multicastFeedHandler_->failureText();
-    if (failure.empty())
-        return;
-    reportError("The multicast feed handler stopped: " + failure);
-    requestReconnect();
+    sessionStarts_.count();
+    // What an earlier attempt of this session left goes first.
+    teardown();
+    marker("startImpl", TraceMarkers::SessionStartBegun);
+    std::unique_ptr<SecurityDbProcessor::Settings> settings;
+    {
+        std::lock_guard<std::mutex> lock(tcpMutex_);
+        logChain(facility_.msg(Levels::Debug) << configuration_.getTcpSettings().toString());
+        // start checked the servers; setTcpSettings may have changed them
+        // since, for this reconnect or restart. A server without its address
+        // or login fails here, in start's words, instead of in a connect to
+        // an empty address.
+        SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !replay_);
+        settings.reset(new SecurityDbProcessor::Settings(configuration_, subscriptions_,
+            replay_ ? replay_->player() : nullptr, settings_.productDefinitionCacheDirectory));
+        if (replay_)
+            replay_->prepare(*settings);
+    }
+    marker("startImpl", TraceMarkers::SessionSettingsBuilt);
+    try
+    {
+        if ((lifecycle_.apply(Event::SessionStart) & Action::StartSession) == 0)
+            return;
+        if (replay_)
+            replay_->holdEnd();
+        std::unique_ptr<SecurityDbProcessor> processor(
+            new SecurityDbProcessor(*settings, listenerHolder_, logger_, facility_, *this));
+        securityDbProcessor_.swap(processor);
+        processor.reset();
+        if (replay_)
+            startReplay(nullptr);
+    }
+    catch (...)
+    {
+        lifecycle_.apply(Event::SessionStartFailed);
+        throw;
+    }
+}
+
+bool Handler::Implementation::startReplay(MulticastFeedHandler* feedHandler)
+{
+    std::lock_guard<std::mutex> starts(playerStartMutex_);
+    if (lifecycle_.stopRequested())
+        return false;
+    replay_->start(feedHandler);
+    return true;
+}
+
+// --- The definitions and the feeds ---------------------------------------------
+
+void Handler::Implementation::checkSubscriptions(const std::vector<MarketSubscription>& subscriptions)
+{
+    try
+    {
+        if (subscriptions.empty())
+            throw DomainException("Market subscriptions should not be empty.");
+        for (const MarketSubscription& subscription : subscriptions)
+        {
+            FeedRegistry::checkSubscription(subscription, configuration_);
+            if (logger_ != nullptr && logger_->isEnabled(Levels::Info))
+                logger_->log(
+                    Logging::LogMsg(Levels::Info, FeedLogRecords::subscriptionSource_) << subscription.toString());
+        }
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "checkSubscriptions");
+        throw;
+    }
 }
 
 void Handler::Implementation::onNewMarketIds(std::int16_t marketType, MarketSubType::Enum marketSubType,
@@ -375,7 +391,8 @@ void Handler::Implementation::onNewMarketIds(std::int16_t marketType, MarketSubT
 {
     try
     {
-        feeds_.addMarkets(configuration_.getMulticastGroup(marketType, securityType), bookDepth, marketSubType, markets);
+        feeds_.addMarkets(
+            configuration_.getMulticastGroup(marketType, securityType), bookDepth, marketSubType, markets);
     }
     catch (Quarn::Exception& e)
     {
@@ -386,85 +403,74 @@ void Handler::Implementation::onNewMarketIds(std::int16_t marketType, MarketSubT
 
 void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
 {
-    logChain(msg(Levels::Debug) << "onSecuritiesProcessingDone("
-                                << static_cast<std::int32_t>(TraceMarkers::SecuritiesProcessingDone) << ") isSuccessfull="
-                                << (isSuccessfull ? "true" : "false"));
+    logChain(facility_.msg(Levels::Debug)
+        << "onSecuritiesProcessingDone(" << static_cast<std::int32_t>(TraceMarkers::SecuritiesProcessingDone)
+        << ") isSuccessfull=" << (isSuccessfull ? "true" : "false"));
     if (!isSuccessfull)
     {
-        if (state() == HandlerStates::Stopping || stopRequested_.load(std::memory_order_seq_cst))
-            return;
         // A replay whose recorded session cannot answer this run's (the
-        // error told why) ends: no definition reaches a request it did not
-        // answer, and another attempt would fare no better.
+        // error told why), or whose pass used up the input, has nothing
+        // another attempt could find.
+        Event::Enum event = Event::DefinitionsFailed;
         if (replay_ && replay_->refused())
-        {
-            replay_->finish();
-            return;
-        }
-        // A replayed pass that used up the input: another attempt would find
-        // nothing either.
-        if (replay_ && replay_->sessionBytesUsedUp())
-        {
-            listenerHolder_.invokeError(
-                Error("LogReplay", KnownErrors::LogReplayFailure, replay_->usedUpText(subscriptions_)));
-            replay_->finish();
-            return;
-        }
-        requestReconnect();
+            event = Event::ReplayRefused;
+        else if (replay_ && replay_->sessionBytesUsedUp())
+            event = Event::ReplayUsedUp;
+        perform(lifecycle_.apply(event));
         return;
     }
     try
     {
-        if (!advanceState(
-                HandlerStates::SecurityDefinitionsRecoveryFinished, {HandlerStates::SecurityDefinitionsRecoveryStarted}))
-            return;
-        if (securityDefinitionsOnly_)
-        {
-            stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
-            stopAsync();
-            return;
-        }
-        logChain(msg(Levels::Debug) << "Starting multicast feed handler...");
-        HandlerCore::MarketData::GenericFeedHandler::Config config;
-        processingThreadAffinity_.copyTo(config.affinity);
-        config.udpBufferSize = udpBufferSize_;
-        // The receiver's inactivity timeout.
-        config.defaultTimeoutMs = 100;
-        std::unique_ptr<MulticastFeedHandler> feedHandler(
-            new MulticastFeedHandler(maxMulticastMessageBlockSize_, this, config, *this));
-        feedHandler->setLogger(logger_);
-        multicastFeedHandler_.swap(feedHandler);
-        feedHandler.reset();
-        if (replay_)
-        {
-            // The feed handler starts the player again if it has ended:
-            // after a stop that came since the definitions, it must not.
-            if (!startReplay(multicastFeedHandler_.get()))
-                return;
-            startFeeds();
-        }
-        else
-            multicastFeedHandler_->start();
-        logChain(msg(Levels::Debug) << "Multicast feed handler was started");
+        const std::uint32_t actions = lifecycle_.apply(
+            settings_.securityDefinitionsOnly ? Event::DefinitionsOnlyReceived : Event::DefinitionsReceived);
+        if ((actions & Action::StartFeedHandler) != 0)
+            startFeedHandler();
+        perform(actions);
     }
     catch (Quarn::Exception& e)
     {
-        requestReconnect();
+        perform(lifecycle_.apply(Event::FeedsStartFailed));
         addFrame(e, "onSecuritiesProcessingDone");
         throw;
     }
     catch (...)
     {
-        requestReconnect();
+        perform(lifecycle_.apply(Event::FeedsStartFailed));
         throw;
     }
+}
+
+void Handler::Implementation::startFeedHandler()
+{
+    logChain(facility_.msg(Levels::Debug) << "Starting multicast feed handler...");
+    HandlerCore::MarketData::GenericFeedHandler::Config config;
+    settings_.processingThreadAffinity.copyTo(config.affinity);
+    config.udpBufferSize = settings_.udpBufferSize;
+    // The receiver's inactivity timeout.
+    config.defaultTimeoutMs = 100;
+    std::unique_ptr<MulticastFeedHandler> feedHandler(
+        new MulticastFeedHandler(settings_.maxMulticastMessageBlockSize, &facility_, config, *this));
+    feedHandler->setLogger(logger_);
+    multicastFeedHandler_.swap(feedHandler);
+    feedHandler.reset();
+    if (replay_)
+    {
+        // The feed handler starts the player again if it has ended:
+        // after a stop that came since the definitions, it must not.
+        if (!startReplay(multicastFeedHandler_.get()))
+            return;
+        startFeeds();
+    }
+    else
+        multicastFeedHandler_->start();
+    logChain(facility_.msg(Levels::Debug) << "Multicast feed handler was started");
 }
 
 void Handler::Implementation::startFeeds()
 {
     try
     {
-        logChain(msg(Levels::Debug) << "Starting feeds...");
+        logChain(facility_.msg(Levels::Debug) << "Starting feeds...");
         feeds_.beginCreation();
         // In replay no record reaches a client before all of them exist and
         // the state says so: the player's thread would otherwise drive the
@@ -474,12 +480,12 @@ void Handler::Implementation::startFeeds()
                                                    const FeedAddressPair& addresses,
                                                    const FeedClient::MarketDescs& markets) {
             return std::make_shared<FeedClient>(id, *multicastFeedHandler_, dispatcher_, poolManager_,
-                snapshotRecoveryOptions_, addresses, markets, bookDepth, heartbeatIntervalSeconds_ * 1000,
-                sequenceGapMargin_, gapTimeoutInMilliseconds_, listenerHolder_, logger_, this, this, replay_.get(),
-                trackTopOfTheBookOnly_, [this] { restartAsync(); });
+                settings_.snapshotRecoveryOptions, addresses, markets, bookDepth, settings_.heartbeatInterval * 1000,
+                settings_.sequenceGapMargin, settings_.gapTimeoutInMilliseconds, listenerHolder_, logger_, &facility_,
+                this, replay_.get(), settings_.trackTopOfTheBookOnly, [this] { restartAsync(); });
         });
-        logChain(msg(Levels::Debug) << "Feeds were started");
-        feeds_.finishCreation(count, [this] { finishResynchronization(); });
+        logChain(facility_.msg(Levels::Debug) << "Feeds were started");
+        feeds_.finishCreation(count, [this] { lifecycle_.apply(Event::FeedsReady); });
         if (replay_)
             replay_->finish();
     }
@@ -494,16 +500,12 @@ void Handler::Implementation::onFeedStateChanged(FeedId feedId, FeedState::Enum 
 {
     try
     {
-        logChain(msg(Levels::Debug) << "Update handler state");
+        logChain(facility_.msg(Levels::Debug) << "Update handler state");
         if (feedId < 0)
             return;
         feeds_.updateState(
-            feedId, feedState,
-            [this] {
-                advanceState(HandlerStates::BooksResynchronizationStarted,
-                    {HandlerStates::SecurityDefinitionsRecoveryFinished, HandlerStates::BooksResynchronizationFinished});
-            },
-            [this] { finishResynchronization(); });
+            feedId, feedState, [this] { lifecycle_.apply(Event::FeedRecovering); },
+            [this] { lifecycle_.apply(Event::FeedsReady); });
     }
     catch (Quarn::Exception& e)
     {
@@ -512,9 +514,183 @@ void Handler::Implementation::onFeedStateChanged(FeedId feedId, FeedState::Enum 
     }
 }
 
-std::vector<std::string> Handler::Implementation::feedClientsText()
+void Handler::Implementation::onFeedHandlerStopped()
 {
-    return feeds_.clientsText();
+    // Live operation ended on its own: a failing join or a refused CPU.
+    if (!multicastFeedHandler_ || replay_)
+        return;
+    const std::string failure = multicastFeedHandler_->failureText();
+    if (failure.empty())
+        return;
+    const std::uint32_t actions = lifecycle_.apply(Event::FeedHandlerFailed);
+    if ((actions & Action::ReportFeedHandlerFailure) != 0)
+        reportError("The multicast feed handler stopped: " + failure);
+    perform(actions);
+}
+
+// --- Stop and restart -------------------------------------------------------------
+
+void Handler::Implementation::stop()
+{
+    logChain(facility_.msg(Levels::Trace) << "Stopping handler...");
+    stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
+    if (ListenerHolderBase::insideCallback())
+    {
+        // A stop here would wait for the thread that runs this call.
+        lifecycle_.requestStop();
+        stopAsync();
+        return;
+    }
+    stopImpl();
+}
+
+void Handler::Implementation::stopImpl()
+{
+    std::lock_guard<std::mutex> stopping(stopMutex_);
+    {
+        std::lock_guard<std::mutex> starts(playerStartMutex_);
+        lifecycle_.requestStop();
+    }
+    if (replay_)
+        replay_->stop();
+    perform(lifecycle_.apply(Event::Stop));
+}
+
+void Handler::Implementation::stopAsync()
+{
+    try
+    {
+        marker("stopAsync", TraceMarkers::StopAsync);
+        asyncThreads_.run("AsyncStopThread", [this] { stopImpl(); }, logger_);
+    }
+    catch (Quarn::Exception& e)
+    {
+        addFrame(e, "stopAsync");
+        throw;
+    }
+}
+
+void Handler::Implementation::teardown()
+{
+    logChain(facility_.msg(Levels::Trace) << "Stopping security db processor...");
+    std::unique_ptr<SecurityDbProcessor> processor;
+    processor.swap(securityDbProcessor_);
+    processor.reset();
+    stopFeeds();
+    std::unique_ptr<MulticastFeedHandler> feedHandler;
+    feedHandler.swap(multicastFeedHandler_);
+    feedHandler.reset();
+    feeds_.clearGroups();
+}
+
+void Handler::Implementation::stopFeeds()
+{
+    if (settings_.securityDefinitionsOnly)
+        return;
+    logChain(facility_.msg(Levels::Debug) << "Stopping feeds...");
+    logChain(facility_.msg(Levels::Debug) << "Stopping multicast feed handler...");
+    if (multicastFeedHandler_
+        && multicastFeedHandler_->state() != HandlerCore::MarketData::GenericFeedHandler::State::Stopped)
+        multicastFeedHandler_->stop(true);
+    logChain(facility_.msg(Levels::Debug) << "Remove feeds...");
+    std::vector<std::shared_ptr<FeedClient>> clients = feeds_.removeAll();
+    // Destroyed without the lock: each reports Stopped to onFeedStateChanged.
+    while (!clients.empty())
+        clients.erase(clients.begin());
+    logChain(facility_.msg(Levels::Debug) << "Feeds and multicast feed handler were stopped");
+}
+
+void Handler::Implementation::restartAsync()
+{
+    try
+    {
+        marker("restartAsync", TraceMarkers::RestartAsync);
+        bool expected = false;
+        if (!restartInProgress_.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+        {
+            logChain(facility_.msg(Levels::Debug) << "Async restart ignored because the Handler already restarted.");
+            return;
+        }
+        restartGeneration_.store(stopGeneration_.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+        if (lifecycle_.stopRequested())
+        {
+            restartInProgress_.store(false, std::memory_order_seq_cst);
+            return;
+        }
+        // In replay the player's thread reports the change: it ends its run
+        // after this record, so that no later record reaches the clients the
+        // restart removes (the restart's session start resumes the replay).
+        if (replay_)
+        {
+            suppressReplayFinished_.store(true, std::memory_order_seq_cst);
+            replay_->stopRequest();
+        }
+        asyncThreads_.run("AsyncRestartThread", [this] { restart(); }, logger_);
+    }
+    catch (Quarn::Exception& e)
+    {
+        restartInProgress_.store(false, std::memory_order_seq_cst);
+        addFrame(e, "restartAsync");
+        throw;
+    }
+}
+
+void Handler::Implementation::restart()
+{
+    try
+    {
+        marker("restart", TraceMarkers::Restart);
+        const std::uint64_t generation = restartGeneration_.load(std::memory_order_seq_cst);
+        suppressReplayFinished_.store(true, std::memory_order_seq_cst);
+        if (stopGeneration_.load(std::memory_order_seq_cst) == generation)
+            stopImpl();
+        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
+        restartInProgress_.store(false, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        std::lock_guard<std::mutex> session(sessionMutex_);
+        {
+            // A stop of the client's since the restart was asked for is
+            // final: either it is seen here, or it raises the stop request
+            // again after this.
+            std::lock_guard<std::mutex> starts(playerStartMutex_);
+            if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
+                return;
+            lifecycle_.clearStopRequest();
+        }
+        startImplLocked();
+    }
+    catch (Quarn::Exception& e)
+    {
+        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
+        restartInProgress_.store(false, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        addFrame(e, "restart");
+        throw;
+    }
+    catch (...)
+    {
+        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
+        restartInProgress_.store(false, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        throw;
+    }
+}
+
+// --- The replay's reports ---------------------------------------------------------
+
+void Handler::Implementation::onReplayError(const std::string& text)
+{
+    listenerHolder_.invokeError(Error("LogReplay", KnownErrors::LogReplayFailure, text));
+}
+
+void Handler::Implementation::onReplayEnded()
+{
+    // A restart's own stop does not end the client's replay.
+    if (suppressReplayFinished_.load(std::memory_order_acquire))
+        return;
+    // A refused replay built nothing: the error told why.
+    const bool ended = replay_->inputExhausted() && !replay_->refused();
+    perform(lifecycle_.apply(ended ? Event::ReplayEnded : Event::ReplayCut));
 }
 
 }

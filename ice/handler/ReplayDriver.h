@@ -13,14 +13,14 @@
 //   - the client sets HandlerSettings::logs (or inputStream) and calls
 //     Handler::start; the handler makes this driver (create) at its
 //     construction, and each session start runs it: start(nullptr), from
-//     Handler::Implementation::startReplay (HandlerLifecycle.cpp), the one
+//     Handler::Implementation::startReplay (HandlerImpl.cpp), the one
 //     place the player is started from, under the lock that orders it
 //     against a stop;
 //   - the recorded session's TCP records give the definitions; then the
 //     handler starts its multicast feed handler on the player (start with
-//     the feed handler, HandlerImpl.cpp onSecuritiesProcessingDone) and
-//     makes the feed clients (FeedRegistry) with this driver as their
-//     feeds' DatagramSource; each Feed::start attaches under its address;
+//     the feed handler, HandlerImpl.cpp startFeedHandler) and makes the
+//     feed clients (FeedRegistry) with this driver as their feeds'
+//     DatagramSource; each Feed::start attaches under its address;
 //   - the player's thread reads a line; FeedLogRecords' packet rule makes
 //     it a record of (feed address, Packet); the subscriber attach() made
 //     calls the feed's onDatagram, which logs it, puts it in sequence and

@@ -1,0 +1,188 @@
+// HandlerLifecycle: the handler's state and what moves it, as one table
+// (internal).
+//
+// Everything that may move the handler along is an Event: the client's
+// start and stop, a session start and its failure, the end of the
+// definitions (received, failed, or refused or used up by a replay), a feed
+// client's recovery and the readiness of all of them, a failure of the
+// multicast feed handler (to start, or on its own), the end of a reconnect
+// budget, the end of a replay. The table (HandlerLifecycle.cpp) maps the state found, whether a
+// stop has been requested, and the event to the state it leads to (through
+// one more state for a few rows) and the actions the handler then takes; a
+// pair the table does not list changes nothing and asks for nothing.
+//
+// apply() makes the change by compare-and-swap and reports each step as it
+// is made (Debug "Handler state has been changed to <state>", source
+// "Handler", then the client's onHandlerStateChange, on the calling
+// thread); a race lost to another thread reads the state again and decides
+// again. It returns the actions and does nothing else: the handler does
+// them, so nothing here calls back into it.
+//
+// A requested stop is final for the library's own threads: from the moment
+// requestStop() is called, the rows meant for a running handler no longer
+// match, so no reconnect, feed report or end of a pass moves the state or
+// asks for anything while a stop tears the handler down.
+//
+// Thread safety: every operation may be called from any thread.
+#pragma once
+
+#include "ice/feeds/ListenerHolder.h"
+
+#include "ice/settings/HandlerStates.h"
+
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/Logger.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+class HandlerLifecycle
+{
+public:
+    struct Event
+    {
+        enum Enum : std::int32_t
+        {
+            // The client's start, its subscriptions checked.
+            Start,
+            // Start's own session starts failed for good.
+            StartFailed,
+            // A session start: start's own, a reconnect's or a restart's.
+            SessionStart,
+            // That session start threw.
+            SessionStartFailed,
+            // The definitions are complete; the feeds follow.
+            DefinitionsReceived,
+            // The definitions are complete and all the settings ask for.
+            DefinitionsOnlyReceived,
+            // A definition pass failed; another may succeed.
+            DefinitionsFailed,
+            // A replayed pass that the recorded session cannot answer.
+            ReplayRefused,
+            // A replayed pass that used up the recorded session bytes.
+            ReplayUsedUp,
+            // A reconnect was asked for with no attempt left.
+            AttemptsUsedUp,
+            // The multicast feed handler or the feeds could not be started
+            // (the exception tells why).
+            FeedsStartFailed,
+            // Live, the multicast feed handler stopped on its own.
+            FeedHandlerFailed,
+            // A feed client recovers its books from snapshots.
+            FeedRecovering,
+            // Every feed client of the session is ready, or there is none.
+            FeedsReady,
+            // The player read its input to the end.
+            ReplayEnded,
+            // The player's run ended otherwise: stopped, or refused.
+            ReplayCut,
+            // A stop, its request raised.
+            Stop,
+            // The stop's teardown is done.
+            TornDown,
+            Count
+        };
+    };
+
+    // Bits of what the handler does after an event, in this order when one
+    // event asks for several.
+    struct Action
+    {
+        enum Enum : std::uint32_t
+        {
+            None = 0,
+            // Throw "Handler is already started a subscription.".
+            RefuseStart = 1u << 0,
+            // Start the product-definition session (and run the replay).
+            StartSession = 1u << 1,
+            // Start the multicast feed handler, which makes the feed clients.
+            StartFeedHandler = 1u << 2,
+            // Stop on a thread of its own (a final stop).
+            StopAsync = 1u << 3,
+            // Report that the multicast feed handler stopped, and why.
+            ReportFeedHandlerFailure = 1u << 4,
+            // Report that the replayed session used up the input.
+            ReportReplayUsedUp = 1u << 5,
+            // Ask the reconnector for another session start.
+            Reconnect = 1u << 6,
+            // Report that no reconnect attempt is left.
+            ReportNoAttemptsLeft = 1u << 7,
+            // End the replay once its input is read to the end.
+            FinishReplay = 1u << 8,
+            // Warn of what the replay left undone (feeds without records,
+            // clients still recovering).
+            WarnReplayLeftovers = 1u << 9,
+            // Tell the client that the replay has finished.
+            TellReplayFinished = 1u << 10,
+            // Abandon any reconnect pending or in progress.
+            CancelReconnect = 1u << 11,
+            // End the session and remove the feeds, then report TornDown.
+            Teardown = 1u << 12
+        };
+    };
+
+    // What the table gives for a state and an event. `listed` is false
+    // where the table has no row: nothing changes then.
+    struct Step
+    {
+        bool listed;
+        HandlerStates::Enum next;
+        // A state entered right after `next` (each reported), or `next`.
+        HandlerStates::Enum then;
+        std::uint32_t actions;
+    };
+
+    // The table itself: pure, no state.
+    static Step step(HandlerStates::Enum state, bool stopRequested, Event::Enum event) noexcept;
+
+    // Stopped, no stop requested. The three are not owned; the logger may be
+    // null.
+    HandlerLifecycle(ListenerHolderBase& listeners, const Logging::LogFacility& facility, Logging::Logger* logger);
+
+    HandlerLifecycle(const HandlerLifecycle&) = delete;
+    HandlerLifecycle& operator=(const HandlerLifecycle&) = delete;
+
+    // Moves the state as the table says for the state found (reporting each
+    // change) and returns the actions (Action bits) that the handler takes.
+    std::uint32_t apply(Event::Enum event);
+
+    HandlerStates::Enum state() const noexcept
+    {
+        return static_cast<HandlerStates::Enum>(state_.load(std::memory_order_acquire));
+    }
+
+    // Raised by a stop before it does anything else, cleared by a start and
+    // by a restart after its own stop.
+    void requestStop() noexcept { stopRequested_.store(true, std::memory_order_seq_cst); }
+    void clearStopRequest() noexcept { stopRequested_.store(false, std::memory_order_seq_cst); }
+    bool stopRequested() const noexcept { return stopRequested_.load(std::memory_order_seq_cst); }
+
+private:
+    // Compare-and-swap from `expected` to `newState`; reports the change
+    // when made. A row that applies from every state repeats it until it
+    // holds, whatever the state was: what a plain setState would do.
+    bool trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected);
+
+    ListenerHolderBase& listeners_;
+    const Logging::LogFacility& facility_;
+    Logging::Logger* const logger_;
+    // Written by compare-and-swap on any thread; read anywhere.
+    std::atomic<std::int32_t> state_;
+    // Written by the stopping, starting and restarting threads; read by
+    // every thread that applies an event.
+    std::atomic<bool> stopRequested_;
+};
+
+}
+}
+}
+}

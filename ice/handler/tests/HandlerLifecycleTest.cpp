@@ -1,0 +1,392 @@
+#include "ice/handler/HandlerLifecycle.h"
+
+#include "ice/feeds/ListenerHolder.h"
+
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/tests/support/LoggerRig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+namespace
+{
+
+using Event = HandlerLifecycle::Event;
+using Action = HandlerLifecycle::Action;
+using S = HandlerStates;
+
+// "state <new> <- <old> (logged)" for each change the client is told of;
+// "(logged)" when its Debug line was already written.
+class StateRecorder : public HandlerStateChangeListener
+{
+public:
+    explicit StateRecorder(std::vector<std::string>& lines, const Testing::LoggerRig& log)
+        : lines_(lines)
+        , log_(log)
+    {
+    }
+
+    void onHandlerStateChange(const HandlerStateChange& change) override
+    {
+        const std::vector<std::string> logged = log_.levelledMessages();
+        const std::string expected
+            = std::string("DEBUG [Handler] Handler state has been changed to ") + S::toString(change.newState);
+        const bool told = !logged.empty() && logged.back() == expected;
+        lines_.push_back(std::string("state ") + S::toString(change.newState) + " <- " + S::toString(change.oldState)
+            + (told ? " (logged)" : " (not logged)"));
+    }
+
+private:
+    std::vector<std::string>& lines_;
+    const Testing::LoggerRig& log_;
+};
+
+std::string actionsText(std::uint32_t actions)
+{
+    static const char* const s_names[] = {"RefuseStart", "StartSession", "StartFeedHandler", "StopAsync",
+        "ReportFeedHandlerFailure", "ReportReplayUsedUp", "Reconnect", "ReportNoAttemptsLeft", "FinishReplay",
+        "WarnReplayLeftovers", "TellReplayFinished", "CancelReconnect", "Teardown"};
+    std::string text;
+    for (std::size_t bit = 0; bit < sizeof(s_names) / sizeof(s_names[0]); ++bit)
+        if ((actions & (1u << bit)) != 0)
+            text += (text.empty() ? "" : "|") + std::string(s_names[bit]);
+    if ((actions >> (sizeof(s_names) / sizeof(s_names[0]))) != 0)
+        text += "|unknown bits";
+    return text;
+}
+
+// One input to the lifecycle: an event, or the stop request raised or
+// cleared.
+struct Input
+{
+    enum Kind
+    {
+        Apply,
+        RequestStop,
+        ClearStop
+    };
+
+    Input(Event::Enum e)
+        : kind(Apply)
+        , event(e)
+    {
+    }
+    Input(Kind k)
+        : kind(k)
+        , event(Event::Count)
+    {
+    }
+
+    Kind kind;
+    Event::Enum event;
+};
+
+struct Rig
+{
+    Rig()
+        : recorder(lines, log)
+        , lifecycle(holder, facility, &log.logger)
+    {
+        holder.set(&recorder);
+    }
+
+    // Feeds the inputs; each set of actions asked for becomes a line "do
+    // <actions>".
+    void run(const std::vector<Input>& inputs)
+    {
+        for (const Input& input : inputs)
+            switch (input.kind)
+            {
+            case Input::Apply:
+            {
+                const std::uint32_t actions = lifecycle.apply(input.event);
+                if (actions != Action::None)
+                    lines.push_back("do " + actionsText(actions));
+                break;
+            }
+            case Input::RequestStop:
+                lifecycle.requestStop();
+                break;
+            case Input::ClearStop:
+                lifecycle.clearStopRequest();
+                break;
+            }
+    }
+
+    Testing::LoggerRig log;
+    Logging::LogFacility facility {"Handler"};
+    std::vector<std::string> lines;
+    StateRecorder recorder;
+    ListenerHolder holder;
+    HandlerLifecycle lifecycle;
+};
+
+const std::vector<Input> s_toDefinitions = {Event::Start, Event::SessionStart, Event::DefinitionsReceived};
+
+std::vector<Input> concat(std::vector<Input> first, const std::vector<Input>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsActions)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Input> inputs;
+        std::vector<std::string> lines;
+        S::Enum end;
+    };
+    const std::vector<std::string> toDefinitions = {"state Started <- Stopped (logged)",
+        "state SecurityDefinitionsRecoveryStarted <- Started (logged)", "do StartSession",
+        "state SecurityDefinitionsRecoveryFinished <- SecurityDefinitionsRecoveryStarted (logged)",
+        "do StartFeedHandler"};
+    auto after = [&](std::vector<std::string> more)
+    {
+        std::vector<std::string> lines = toDefinitions;
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const Case cases[] = {
+        {"live start until every book is ready",
+            concat(s_toDefinitions, {Event::FeedRecovering, Event::FeedRecovering, Event::FeedsReady}),
+            after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
+                "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)"}),
+            S::BooksResynchronizationFinished},
+        {"a session without feeds passes through the resynchronisation",
+            concat(s_toDefinitions, {Event::FeedsReady, Event::FeedsReady}),
+            after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
+                "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)",
+                "state BooksResynchronizationStarted <- BooksResynchronizationFinished (logged)",
+                "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)"}),
+            S::BooksResynchronizationFinished},
+        {"a client recovering again after all were ready",
+            concat(s_toDefinitions, {Event::FeedsReady, Event::FeedRecovering, Event::FeedsReady}),
+            after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
+                "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)",
+                "state BooksResynchronizationStarted <- BooksResynchronizationFinished (logged)",
+                "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)"}),
+            S::BooksResynchronizationFinished},
+        {"feed reports before the definitions change nothing",
+            {Event::Start, Event::SessionStart, Event::FeedRecovering, Event::FeedsReady},
+            {"state Started <- Stopped (logged)", "state SecurityDefinitionsRecoveryStarted <- Started (logged)",
+                "do StartSession"},
+            S::SecurityDefinitionsRecoveryStarted},
+        {"a second start is refused, the state kept", {Event::Start, Event::Start, Event::SessionStart, Event::Start},
+            {"state Started <- Stopped (logged)", "do RefuseStart",
+                "state SecurityDefinitionsRecoveryStarted <- Started (logged)", "do StartSession", "do RefuseStart"},
+            S::SecurityDefinitionsRecoveryStarted},
+        {"start's own session starts fail for good",
+            {Event::Start, Event::SessionStart, Event::SessionStartFailed, Event::StartFailed},
+            {"state Started <- Stopped (logged)", "state SecurityDefinitionsRecoveryStarted <- Started (logged)",
+                "do StartSession", "state Stopped <- SecurityDefinitionsRecoveryStarted (logged)"},
+            S::Stopped},
+        {"a session start from Stopped between start's attempts",
+            {Event::Start, Event::SessionStart, Event::SessionStartFailed, Event::SessionStart},
+            {"state Started <- Stopped (logged)", "state SecurityDefinitionsRecoveryStarted <- Started (logged)",
+                "do StartSession", "state Stopped <- SecurityDefinitionsRecoveryStarted (logged)",
+                "state SecurityDefinitionsRecoveryStarted <- Stopped (logged)", "do StartSession"},
+            S::SecurityDefinitionsRecoveryStarted},
+        {"a reconnect's session start after a failed pass",
+            {Event::Start, Event::SessionStart, Event::DefinitionsFailed, Event::SessionStart},
+            {"state Started <- Stopped (logged)", "state SecurityDefinitionsRecoveryStarted <- Started (logged)",
+                "do StartSession", "do Reconnect", "do StartSession"},
+            S::SecurityDefinitionsRecoveryStarted},
+        {"only the definitions: the handler stops itself",
+            {Event::Start, Event::SessionStart, Event::DefinitionsOnlyReceived},
+            {"state Started <- Stopped (logged)", "state SecurityDefinitionsRecoveryStarted <- Started (logged)",
+                "do StartSession",
+                "state SecurityDefinitionsRecoveryFinished <- SecurityDefinitionsRecoveryStarted (logged)",
+                "do StopAsync"},
+            S::SecurityDefinitionsRecoveryFinished},
+        {"the feeds could not be started", concat(s_toDefinitions, {Event::FeedsStartFailed}), after({"do Reconnect"}),
+            S::SecurityDefinitionsRecoveryFinished},
+        {"the live feed handler stopped on its own",
+            concat(s_toDefinitions, {Event::FeedsReady, Event::FeedHandlerFailed}),
+            after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
+                "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)",
+                "do ReportFeedHandlerFailure|Reconnect"}),
+            S::BooksResynchronizationFinished},
+        {"the replay's passes: refused, used up, no attempt left",
+            {Event::Start, Event::SessionStart, Event::ReplayRefused, Event::ReplayUsedUp, Event::AttemptsUsedUp},
+            {"state Started <- Stopped (logged)", "state SecurityDefinitionsRecoveryStarted <- Started (logged)",
+                "do StartSession", "do FinishReplay", "do ReportReplayUsedUp|FinishReplay",
+                "do ReportNoAttemptsLeft|FinishReplay"},
+            S::SecurityDefinitionsRecoveryStarted},
+        {"the replay's end: read to the end, or cut short",
+            concat(s_toDefinitions, {Event::ReplayEnded, Event::ReplayCut}),
+            after({"do WarnReplayLeftovers|TellReplayFinished", "do TellReplayFinished"}),
+            S::SecurityDefinitionsRecoveryFinished},
+        {"a stop tears down, a second one finds Stopped",
+            concat(s_toDefinitions, {Input::RequestStop, Event::Stop, Event::TornDown, Event::Stop}),
+            after({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown",
+                "state Stopped <- Stopping (logged)", "do CancelReconnect"}),
+            S::Stopped},
+        {"overlapping stops both tear down, Stopping reported once",
+            concat(s_toDefinitions, {Input::RequestStop, Event::Stop, Event::Stop, Event::TornDown, Event::TornDown}),
+            after({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown",
+                "do CancelReconnect|Teardown", "state Stopped <- Stopping (logged)"}),
+            S::Stopped},
+        {"a requested stop silences the library's reports",
+            concat(s_toDefinitions,
+                {Input::RequestStop, Event::FeedRecovering, Event::FeedsReady, Event::DefinitionsReceived,
+                    Event::DefinitionsFailed, Event::ReplayRefused, Event::ReplayUsedUp, Event::FeedsStartFailed,
+                    Event::FeedHandlerFailed, Event::SessionStart, Event::SessionStartFailed, Event::ReplayEnded,
+                    Event::AttemptsUsedUp}),
+            after({"do TellReplayFinished", "do ReportNoAttemptsLeft|FinishReplay"}),
+            S::SecurityDefinitionsRecoveryFinished},
+        {"a failed pass while Stopping asks for no reconnect",
+            concat(s_toDefinitions,
+                {Input::RequestStop, Event::Stop, Input::ClearStop, Event::DefinitionsFailed, Event::ReplayRefused,
+                    Event::SessionStart}),
+            after({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown"}),
+            S::Stopping},
+        {"a restart: its stop, then a session start without Started",
+            concat(s_toDefinitions,
+                {Event::FeedsReady, Input::RequestStop, Event::Stop, Event::TornDown, Input::ClearStop,
+                    Event::SessionStart}),
+            after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
+                "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)",
+                "state Stopping <- BooksResynchronizationFinished (logged)", "do CancelReconnect|Teardown",
+                "state Stopped <- Stopping (logged)", "state SecurityDefinitionsRecoveryStarted <- Stopped (logged)",
+                "do StartSession"}),
+            S::SecurityDefinitionsRecoveryStarted},
+        {"start after a stop, the old request still raised",
+            concat(s_toDefinitions, {Input::RequestStop, Event::Stop, Event::TornDown, Event::Start}),
+            after({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown",
+                "state Stopped <- Stopping (logged)", "state Started <- Stopped (logged)"}),
+            S::Started},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.run(c.inputs);
+        EXPECT_EQ(rig.lines, c.lines);
+        EXPECT_EQ(rig.lifecycle.state(), c.end);
+    }
+}
+
+// Every (state, event) pair once a stop is requested: only the client's
+// calls, the stop's own steps and what tells the client of an end remain.
+TEST(HandlerLifecycleTest, ARequestedStopLeavesOnlyTheClientsCallsAndTheEnds)
+{
+    const S::Enum states[] = {S::Stopped, S::Stopping, S::Started, S::SecurityDefinitionsRecoveryStarted,
+        S::SecurityDefinitionsRecoveryFinished, S::BooksResynchronizationStarted, S::BooksResynchronizationFinished};
+    for (S::Enum state : states)
+        for (std::int32_t e = 0; e < Event::Count; ++e)
+        {
+            const Event::Enum event = static_cast<Event::Enum>(e);
+            SCOPED_TRACE(std::string(S::toString(state)) + " event " + std::to_string(e));
+            const HandlerLifecycle::Step step = HandlerLifecycle::step(state, true, event);
+            switch (event)
+            {
+            case Event::Start:
+            case Event::StartFailed:
+            case Event::Stop:
+            case Event::TornDown:
+                EXPECT_TRUE(step.listed);
+                break;
+            case Event::AttemptsUsedUp:
+                EXPECT_EQ(step.actions, Action::ReportNoAttemptsLeft | Action::FinishReplay);
+                EXPECT_EQ(step.next, state);
+                break;
+            case Event::ReplayEnded:
+            case Event::ReplayCut:
+                EXPECT_EQ(step.actions, Action::TellReplayFinished);
+                EXPECT_EQ(step.next, state);
+                break;
+            default:
+                EXPECT_FALSE(step.listed);
+                EXPECT_EQ(step.actions, Action::None);
+                EXPECT_EQ(step.next, state);
+                break;
+            }
+            const bool stopLeadsToStopping = event == Event::Stop && state != S::Stopped;
+            if (stopLeadsToStopping)
+            {
+                EXPECT_EQ(step.next, S::Stopping);
+                EXPECT_EQ(step.actions, Action::CancelReconnect | Action::Teardown);
+            }
+        }
+}
+
+// Counts the changes into each state, from any thread.
+class CountingRecorder : public HandlerStateChangeListener
+{
+public:
+    void onHandlerStateChange(const HandlerStateChange& change) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++into_[change.newState];
+    }
+
+    int into(S::Enum state)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return into_[state];
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<int, int> into_;
+};
+
+// A feed thread reporting recoveries and readiness while the client stops:
+// the stop's change happens once, and nothing moves the state after it.
+TEST(HandlerLifecycleTest, AStopRacingFeedReportsEndsStoppingOnce)
+{
+    Logging::LogFacility facility("Handler");
+    CountingRecorder recorder;
+    ListenerHolder holder;
+    holder.set(&recorder);
+    HandlerLifecycle lifecycle(holder, facility, nullptr);
+    for (Event::Enum event : {Event::Start, Event::SessionStart, Event::DefinitionsReceived})
+        lifecycle.apply(event);
+
+    std::atomic<bool> stopped {false};
+    std::thread feeds(
+        [&]
+        {
+            // Until the stop has happened, and a few rounds after it.
+            for (int afterStop = 0; afterStop < 100;)
+            {
+                lifecycle.apply(Event::FeedRecovering);
+                lifecycle.apply(Event::FeedsReady);
+                if (stopped.load(std::memory_order_acquire))
+                    ++afterStop;
+            }
+        });
+    // Let the feed thread run first for a while: wait for its changes.
+    while (recorder.into(S::BooksResynchronizationFinished) < 50)
+        std::this_thread::yield();
+    lifecycle.requestStop();
+    const std::uint32_t actions = lifecycle.apply(Event::Stop);
+    stopped.store(true, std::memory_order_release);
+    feeds.join();
+
+    EXPECT_EQ(actions, Action::CancelReconnect | Action::Teardown);
+    EXPECT_EQ(lifecycle.state(), S::Stopping);
+    EXPECT_EQ(recorder.into(S::Stopping), 1);
+}
+
+}
+}
+}
+}
+}
