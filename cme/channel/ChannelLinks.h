@@ -14,8 +14,8 @@
 //                    (RecoveryReceivers.h): their packets to the recovery
 //                    that runs
 //   RealtimeLink     the realtime processor (RealtimeProcessor.h): the
-//                    packet's record and events, the message dispatch, gaps,
-//                    queueing and failures
+//                    packet's record and events, the message dispatch and
+//                    queueing
 //   InstrumentLink   the instrument recoveries (InstrumentRecovery.h)
 //   SnapshotLink     the market recovery and its two engines
 //                    (MarketRecovery.h, MboRecovery.h): one set of hooks for
@@ -72,11 +72,10 @@ public:
     QUARN_CME_CHANNEL_LINK(armPacketWait)
     QUARN_CME_CHANNEL_LINK(disarmPacketWait)
 
-    // The ordered stream, straight to the realtime processor
-    // (RealtimeProcessor.h, process).
+    // The ordered stream, to realtime processing (ChannelModel::onIncremental).
     void onIncremental(SharedPacket& packet) const
     {
-        channel_.realtime_.process(packet);
+        channel_.onIncremental(packet);
     }
 
 private:
@@ -108,10 +107,8 @@ public:
     QUARN_CME_CHANNEL_LINK(raiseBeginProcessing)
     QUARN_CME_CHANNEL_LINK(dispatchMessages)
     QUARN_CME_CHANNEL_LINK(raiseEndProcessing)
-    QUARN_CME_CHANNEL_LINK(onIncrementalGap)
     QUARN_CME_CHANNEL_LINK(onIncrementalQueued)
     QUARN_CME_CHANNEL_LINK(onPendingIncrementalOverflow)
-    QUARN_CME_CHANNEL_LINK(onRealtimeProcessingFailure)
 
 private:
     Channel& channel_;
@@ -169,7 +166,6 @@ public:
     QUARN_CME_CHANNEL_LINK(raiseWarning)
     QUARN_CME_CHANNEL_LINK(onTcpRecovery)
     QUARN_CME_CHANNEL_LINK(onTcpRecovered)
-    QUARN_CME_CHANNEL_LINK(onEndOfTcpRecovery)
 
 private:
     Channel& channel_;

@@ -65,7 +65,6 @@ NullLogger& sharedNullLogger() noexcept
 
 ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
     : ChannelModelBase(handler, settings)
-    , lock_(Concurrency::Mutex::Recursive)
     , books_(handler_, settings_, sessionSettings_, *memoryPool_, channelId_, s_defaultSecurityListener, s_nullLogger)
     , securityProcessor_(makeNullSecurityProcessor())
     , marketDataListener_(&s_defaultMarketDataListener)
@@ -101,8 +100,7 @@ ChannelModel::~ChannelModel()
     // given the lock back.
     try
     {
-        lock_.acquire();
-        lock_.release();
+        LockHold hold(*this);
     }
     catch (...)
     {
@@ -216,7 +214,7 @@ void ChannelModel::selectInstruments(const InstrumentSelection& selection)
 {
     if (tryConfigure([&] { securityProcessor_->selectSecurities(selection); }))
         return;
-    Concurrency::MutexHold hold(lock_);
+    LockHold hold(*this);
     if (instrumentRecoveryState() != RecoveryState::Completing
         && cachedInstrumentRecoveryState() != RecoveryState::Completing)
         throw std::runtime_error("Instrument filtering can be applied only when market data processing is not "
@@ -252,7 +250,7 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
         return false;
     try
     {
-        Concurrency::MutexHold hold(lock_);
+        LockHold hold(*this);
         prepareToProcessing(session);
         constructTcpFeeds(historical);
         beginProcessing(State::Processing);
@@ -267,7 +265,7 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
 
 void ChannelModel::onStarted(const SessionSettings& session)
 {
-    Concurrency::MutexHold hold(lock_);
+    LockHold hold(*this);
     prepareToProcessing(session);
     engineDecides_ = true;
     constructFeeds();
@@ -278,8 +276,8 @@ void ChannelModel::beginProcessing(State::Enum state)
 {
     state_.store(state, std::memory_order_release);
     notify([&] { handlerListener_->onStarted(handler()); });
-    // A callback may have stopped the channel (the lock is recursive); then
-    // its feeds are gone and nothing is joined.
+    // A callback may have stopped the channel (on this thread, under this
+    // hold); then its feeds are gone and nothing is joined.
     if (state != State::Processing || this->state() != State::Processing || !incrementalCluster_)
         return;
     std::string failures;
@@ -306,7 +304,7 @@ void ChannelModel::handleStartFailure(const char* reason)
 {
     std::string text = "Cannot start market data processing. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
-    Concurrency::MutexHold hold(lock_);
+    LockHold hold(*this);
     raiseError(Issue::StartOrTcpRecoveryFailure, text);
     destructFeeds();
     flushIssueLog();
@@ -318,8 +316,9 @@ bool ChannelModel::stop()
 {
     if (!claimState(State::Processing, State::Stopping))
         return false;
-    Concurrency::MutexHold hold(lock_);
+    LockHold hold(*this);
     books_.halted_ = true;
+    recovery_.on(RecoveryMachine::Event::Stop, RecoveryMachine::Facts());
     disarmPacketWait();
     engineDecides_ = false;
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Stopping market data processing. ");
@@ -354,10 +353,10 @@ bool ChannelModel::replay(const ReplaySettings& settings)
 
 void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
 {
-    Concurrency::MutexHold hold(lock_);
+    LockHold hold(*this);
     books_.halted_ = false;
     prepareToProcessing(settings.logged.settings);
-    tcpEnquirer_ = settings.tcpRecovery;
+    chooseTcpRecovery(settings.tcpRecovery);
     if (tcpEnquirer_ != nullptr)
     {
         logText(LogSeverity::Important, LogCategory::Info, channelId_,
@@ -374,8 +373,8 @@ void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogF
 
 void ChannelModel::onEndOfReplay()
 {
-    Concurrency::MutexHold hold(lock_);
-    tcpEnquirer_ = nullptr;
+    LockHold hold(*this);
+    chooseTcpRecovery(nullptr);
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data replay accomplished. ");
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
@@ -412,21 +411,55 @@ void ChannelModel::handleReplayFailure(const char* reason)
 {
     std::string text = "Cannot replay market data. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
-    Concurrency::MutexHold hold(lock_);
-    tcpEnquirer_ = nullptr;
+    LockHold hold(*this);
+    chooseTcpRecovery(nullptr);
     raiseError(Issue::ReplayFailure, text);
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
 }
 
+ChannelModel::LockHold::LockHold(ChannelModel& channel)
+    : channel_(channel)
+    , taken_(!channel.holdsLock())
+{
+    if (taken_)
+        channel_.acquire();
+}
+
+ChannelModel::LockHold::~LockHold()
+{
+    if (taken_)
+        channel_.release();
+}
+
+void ChannelModel::acquire()
+{
+    lock_.acquire();
+    lockHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
 bool ChannelModel::tryAcquire()
 {
-    return lock_.tryAcquire();
+    if (!lock_.tryAcquire())
+        return false;
+    lockHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
 }
 
 void ChannelModel::release()
 {
+    lockHolder_.store(std::thread::id(), std::memory_order_relaxed);
     lock_.release();
+}
+
+void ChannelModel::chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept
+{
+    if (replayed != nullptr)
+        tcpEnquirer_ = replayed;
+    else if (!tcpRecovery_.feeds().empty() && tcpRecoveryService_ != nullptr)
+        tcpEnquirer_ = &tcpRecovery_;
+    else
+        tcpEnquirer_ = nullptr;
 }
 
 const FeedEngineSettings& ChannelModel::feedEngineSettings() const
@@ -450,6 +483,7 @@ bool ChannelModel::instrumentRecoveryCanHappen() const noexcept
 void ChannelModel::prepareToProcessing(const SessionSettings& session)
 {
     sessionSettings_ = session;
+    recovery_.start(session.joinRecovery, session.gapAndErrorHandling);
     // Only start() has the engine decide the give-ups of its run.
     engineDecides_ = false;
     issueLogs_.clear();

@@ -148,23 +148,34 @@ void ChannelModel::onUnknownMessage(std::uint16_t templateId, const char* contex
     });
 }
 
+void ChannelModel::onRealtimeOutcome(const RealtimeOutcome& outcome)
+{
+    if (outcome.kind == RealtimeOutcome::Gap)
+        onIncrementalGap(outcome.gap);
+    else if (outcome.kind == RealtimeOutcome::Failed)
+        onRealtimeProcessingFailure();
+}
+
 void ChannelModel::onIncrementalGap(const PacketInterval& interval)
 {
-    if (interval.first == 1)
-    {
-        if (sessionSettings_.joinRecovery == JoinRecoveryOptions::Disabled)
-        {
-            resume(interval.last - 1);
-            raiseRealtimeProcessingResumed();
-        }
-        else if (instrumentCache_)
-            recoverInstrumentsFromCache();
-        else
-            beginInstrumentRecovery();
-        return;
-    }
-    raiseIncrementalGap(interval);
-    recoverIncrementalGap(interval);
+    handleRecovery(interval.first == 1 ? RecoveryMachine::Event::JoinGap : RecoveryMachine::Event::Gap, interval,
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
+}
+
+void ChannelModel::onRealtimeProcessingFailure()
+{
+    handleRecovery(RecoveryMachine::Event::Failure, PacketInterval(),
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
+}
+
+bool ChannelModel::resume(std::uint32_t lastProcessed)
+{
+    if (!realtime_.suspended())
+        return true;
+    realtime_.skipTo(lastProcessed);
+    handleRecovery(RecoveryMachine::Event::Resume, PacketInterval(),
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
+    return !realtime_.suspended();
 }
 
 void ChannelModel::raiseIncrementalGap(const PacketInterval& interval)
@@ -175,20 +186,13 @@ void ChannelModel::raiseIncrementalGap(const PacketInterval& interval)
         notify([&] { handlerListener_->onEndOfRealtimeProcessing(handler()); });
 }
 
-void ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
+TcpRecoveryEnd ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
 {
-    if (books_.halted_)
-        return;
-    if (tcpEnquirer_ != nullptr)
-    {
-        // A replay serves gaps from its log, whether a service is bound or
-        // not; the one it is handed then answers nothing.
-        static TcpRecoveryService s_unused {TcpRecoverySettings()};
-        tcpEnquirer_->recover(settings_.channel, interval,
-                              tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
-    }
-    else
-        resumeRealtimeOrRecoverFromFailure(interval.last - 1);
+    // A replay serves gaps from its log, whether a service is bound or not;
+    // the one it is handed then answers nothing.
+    static TcpRecoveryService s_unused {TcpRecoverySettings()};
+    return tcpEnquirer_->recover(settings_.channel, interval,
+                                 tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
 }
 
 void ChannelModel::onTcpRecovery(const PacketInterval&)
@@ -237,40 +241,9 @@ bool ChannelModel::replayRecovered(SharedPacket& packet)
 
 void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args)
 {
-    if (books_.halted_)
-        return;
-    if (args.status() != RecoveryCompletionStatus::Succeeded)
-    {
-        raiseError(Issue::StartOrTcpRecoveryFailure, args.details());
-        if (!books_.halted_)
-            notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
-        if (!books_.halted_)
-            resumeRealtimeOrRecoverFromFailure(interval.last - 1);
-        return;
-    }
-    logText(LogSeverity::Important, LogCategory::Info, channelId_,
-            "Finished recovering missed packets using TCP recovery service. ");
-    const bool insideDrain = draining();
-    if (!resume(interval.last - 1) && !insideDrain)
-        return;
-    if (!books_.halted_)
-        notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
-    raiseRealtimeProcessingResumed();
-}
-
-void ChannelModel::resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed)
-{
-    if (sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
-    {
-        beginRecoveryFromFailure();
-        return;
-    }
-    // The missing packets are written off: trades that wait for order IDs
-    // they might have carried are not paired with later ones.
-    if (ownBooks_ != nullptr)
-        ownBooks_->dropPendingTrades();
-    resume(lastProcessed);
-    raiseRealtimeProcessingResumed();
+    handleRecovery(args.status() == RecoveryCompletionStatus::Succeeded ? RecoveryMachine::Event::TcpSucceeded
+                                                                        : RecoveryMachine::Event::TcpFailed,
+                   interval, args);
 }
 
 void ChannelModel::onIncrementalQueued(const SharedPacket& packet)
@@ -287,23 +260,6 @@ void ChannelModel::onPendingIncrementalOverflow()
     raiseWarning(Issue::RecoveryQueueOverflow,
                  "Number of enqueued incremental packets exceeded configured limit [recoveryQueueMaxSize="
                      + std::to_string(realtime_.queueMaxSize()) + "]. Queue will be restructured by throwing oldest packets. ");
-}
-
-void ChannelModel::onRealtimeProcessingFailure(const char* text)
-{
-    raiseError(Issue::RealtimeProcessingFailure, text);
-    if (books_.halted_)
-        return;
-    if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::ContinueProcessing)
-    {
-        if (ownBooks_ != nullptr)
-            ownBooks_->dropPendingTrades();
-        resume(realtime_.lastSeqNumber());
-        return;
-    }
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Realtime processing suspended due to error. ");
-    notify([&] { handlerListener_->onEndOfRealtimeProcessing(handler()); });
-    beginRecoveryFromFailure();
 }
 
 void ChannelModel::raiseRealtimeProcessingResumed()
