@@ -19,7 +19,6 @@ namespace Quarn::CME::Telq
 
 ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
     : resources_(handler, settings)
-    , lock_(Concurrency::Mutex::Recursive)
     , events_(handler, resources_.settings, resources_.channelId)
     , books_(resources_.settings, sessionSettings_, *resources_.memoryPool, events_)
     , securityProcessor_(makeNullSecurityProcessor())
@@ -52,8 +51,7 @@ ChannelModel::~ChannelModel()
     // given the lock back.
     try
     {
-        lock_.acquire();
-        lock_.release();
+        LockHold hold(*this);
     }
     catch (...)
     {
@@ -161,7 +159,7 @@ void ChannelModel::selectInstruments(const InstrumentSelection& selection)
 {
     if (tryConfigure([&] { securityProcessor_->selectSecurities(selection); }))
         return;
-    Concurrency::MutexHold hold(lock_);
+    LockHold hold(*this);
     if (instrumentRecoveryState() != RecoveryState::Completing
         && cachedInstrumentRecoveryState() != RecoveryState::Completing)
         throw std::runtime_error("Instrument filtering can be applied only when market data processing is not "
@@ -197,7 +195,7 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
         return false;
     try
     {
-        Concurrency::MutexHold hold(lock_);
+        LockHold hold(*this);
         prepareToProcessing(session);
         constructTcpFeeds(historical);
         beginProcessing(State::Processing);
@@ -212,7 +210,7 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
 
 void ChannelModel::onStarted(const SessionSettings& session)
 {
-    Concurrency::MutexHold hold(lock_);
+    LockHold hold(*this);
     prepareToProcessing(session);
     engineDecides_ = true;
     constructFeeds();
@@ -223,8 +221,8 @@ void ChannelModel::beginProcessing(State::Enum state)
 {
     state_.store(state, std::memory_order_release);
     events_.raise(&HandlerListener::onStarted);
-    // A callback may have stopped the channel (the lock is recursive); then
-    // its feeds are gone and nothing is joined.
+    // A callback may have stopped the channel (on this thread, under this
+    // hold); then its feeds are gone and nothing is joined.
     if (state != State::Processing || this->state() != State::Processing || !incrementalCluster_)
         return;
     std::string failures;
@@ -251,7 +249,7 @@ void ChannelModel::handleStartFailure(const char* reason)
 {
     std::string text = "Cannot start market data processing. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
-    Concurrency::MutexHold hold(lock_);
+    LockHold hold(*this);
     events_.raiseError(Issue::StartOrTcpRecoveryFailure, text);
     destructFeeds();
     events_.flushIssueLog();
@@ -263,8 +261,9 @@ bool ChannelModel::stop()
 {
     if (!claimState(State::Processing, State::Stopping))
         return false;
-    Concurrency::MutexHold hold(lock_);
+    LockHold hold(*this);
     events_.halt();
+    recovery_.on(RecoveryMachine::Event::Stop, RecoveryMachine::Facts());
     disarmPacketWait();
     engineDecides_ = false;
     events_.logText(LogSeverity::Important, LogCategory::Info, "Stopping market data processing. ");
@@ -299,9 +298,9 @@ bool ChannelModel::replay(const ReplaySettings& settings)
 
 void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
 {
-    Concurrency::MutexHold hold(lock_);
+    LockHold hold(*this);
     prepareToProcessing(settings.logged.settings);
-    tcpEnquirer_ = settings.tcpRecovery;
+    chooseTcpRecovery(settings.tcpRecovery);
     if (tcpEnquirer_ != nullptr)
     {
         events_.logText(LogSeverity::Important, LogCategory::Info, "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
@@ -317,8 +316,8 @@ void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogF
 
 void ChannelModel::onEndOfReplay()
 {
-    Concurrency::MutexHold hold(lock_);
-    tcpEnquirer_ = nullptr;
+    LockHold hold(*this);
+    chooseTcpRecovery(nullptr);
     events_.logText(LogSeverity::Important, LogCategory::Info, "Market data replay accomplished. ");
     events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
@@ -355,21 +354,55 @@ void ChannelModel::handleReplayFailure(const char* reason)
 {
     std::string text = "Cannot replay market data. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
-    Concurrency::MutexHold hold(lock_);
-    tcpEnquirer_ = nullptr;
+    LockHold hold(*this);
+    chooseTcpRecovery(nullptr);
     events_.raiseError(Issue::ReplayFailure, text);
     events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
 }
 
+ChannelModel::LockHold::LockHold(ChannelModel& channel)
+    : channel_(channel)
+    , taken_(!channel.holdsLock())
+{
+    if (taken_)
+        channel_.acquire();
+}
+
+ChannelModel::LockHold::~LockHold()
+{
+    if (taken_)
+        channel_.release();
+}
+
+void ChannelModel::acquire()
+{
+    lock_.acquire();
+    lockHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
 bool ChannelModel::tryAcquire()
 {
-    return lock_.tryAcquire();
+    if (!lock_.tryAcquire())
+        return false;
+    lockHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
 }
 
 void ChannelModel::release()
 {
+    lockHolder_.store(std::thread::id(), std::memory_order_relaxed);
     lock_.release();
+}
+
+void ChannelModel::chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept
+{
+    if (replayed != nullptr)
+        tcpEnquirer_ = replayed;
+    else if (!tcpRecovery_.feeds().empty() && tcpRecoveryService_ != nullptr)
+        tcpEnquirer_ = &tcpRecovery_;
+    else
+        tcpEnquirer_ = nullptr;
 }
 
 const FeedEngineSettings& ChannelModel::feedEngineSettings() const
@@ -393,6 +426,7 @@ bool ChannelModel::instrumentRecoveryCanHappen() const noexcept
 void ChannelModel::prepareToProcessing(const SessionSettings& session)
 {
     sessionSettings_ = session;
+    recovery_.start(session.joinRecovery, session.gapAndErrorHandling);
     // Only start() has the engine decide the give-ups of its run.
     engineDecides_ = false;
     logPrimaryInfo();

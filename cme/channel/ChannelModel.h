@@ -44,10 +44,17 @@
 // finds the word not Stopped throws; start, replay and stop that do not find
 // the state they need return false.
 //
-// Thread safety. The channel lock is a recursive mutex. Feed engine workers
+// Thread safety. The channel lock is a plain mutex. Feed engine workers
 // take it with tryAcquire before they deliver anything of the channel's
 // feeds; start, stop, a start failure and selectInstruments on an active
-// channel take it with a blocking acquire. Configuration calls do not take
+// channel take it with a blocking acquire (LockHold). A listener callback
+// runs on the thread that holds the lock, and may call stop (or
+// selectInstruments while an instrument recovery reports its end): the
+// channel knows the thread that holds its lock (lockHolder_), so such a call
+// does its work under the hold it already runs in, without taking the lock
+// again, as it did before the callback returned; a stop there sets the halt
+// flag, which every step of the processing path checks after a callback,
+// and the path unwinds to the worker, which releases the lock. Configuration calls do not take
 // it: the Configuring state alone excludes them from one another and from
 // start, replay and stop. Every listener callback runs under the lock, and
 // any exception it throws is caught and dropped.
@@ -67,6 +74,7 @@
 #include "cme/channel/MarketDataListener.h"
 #include "cme/channel/MarketRecovery.h"
 #include "cme/channel/RealtimeProcessor.h"
+#include "cme/channel/RecoveryMachine.h"
 #include "cme/channel/RecoveryReceivers.h"
 #include "cme/channel/ReplayLogHead.h"
 #include "cme/channel/ReplaySettings.h"
@@ -85,6 +93,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -164,6 +173,11 @@ public:
     // four receivers.
     bool tryAcquire();
     void release();
+    // Whether the calling thread holds the channel lock.
+    bool holdsLock() const noexcept
+    {
+        return lockHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
     // The settings of the bound feed engine. Requires a bound engine.
     const FeedEngineSettings& feedEngineSettings() const;
@@ -206,13 +220,12 @@ public:
     bool decidesAfterLooking() const noexcept { return engineDecides_; }
     void armPacketWait(std::uint64_t deadline, std::uint64_t now) noexcept;
     void disarmPacketWait() noexcept { armPacketWait(0, 0); }
-    void onIncremental(SharedPacket& packet) { realtime_.process(packet); }
-    // Realtime processing: the end of a suspension (everything up to
-    // `lastProcessed` is accounted for; true when the queue was drained),
-    // and its state.
-    bool resume(std::uint32_t lastProcessed) noexcept { return realtime_.resume(lastProcessed); }
+    // Realtime processing: the end of a suspension from outside a recovery
+    // (everything up to `lastProcessed` is accounted for; the queue is
+    // drained, a gap or failure met there handled as any other; true when
+    // processing runs again), and its state.
+    bool resume(std::uint32_t lastProcessed);
     bool suspended() const noexcept { return realtime_.suspended(); }
-    bool draining() const noexcept { return realtime_.draining(); }
     std::uint32_t lastSeqNumber() const noexcept { return realtime_.lastSeqNumber(); }
     std::uint64_t queuedCount() const noexcept { return realtime_.queuedCount(); }
     // The market recovery's cut-offs: incremental book data of market by
@@ -224,17 +237,27 @@ public:
     bool dispatchMessages(SharedPacket& packet);
     // One message of incremental packet `seqNumber`, by its template id.
     void dispatch(SharedPacket& packet, std::uint32_t seqNumber, const BinaryMessage& message);
-    // Gap and failure handling of realtime processing.
+    // An incremental packet in sequence order, to realtime processing; a
+    // gap or failure it reveals to the recovery machine.
+    void onIncremental(SharedPacket& packet)
+    {
+        const RealtimeOutcome outcome = realtime_.process(packet);
+        if (__builtin_expect(outcome.kind != RealtimeOutcome::Delivered, 0))
+            onRealtimeOutcome(outcome);
+    }
+    // A gap (the join when it begins at 1) or a failure of realtime
+    // processing, to handleRecovery.
+    [[gnu::cold]] void onRealtimeOutcome(const RealtimeOutcome& outcome);
     void onIncrementalGap(const PacketInterval& interval);
+    void onRealtimeProcessingFailure();
+    // Warning "Gap [f,l] detected in incremental data. ", then
+    // onEndOfRealtimeProcessing.
     void raiseIncrementalGap(const PacketInterval& interval);
     void onIncrementalQueued(const SharedPacket& packet);
     void onPendingIncrementalOverflow();
-    void onRealtimeProcessingFailure(const char* text);
-    void resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed);
     void raiseRealtimeProcessingResumed();
-    // Where the recoveries begin: missed packets over TCP, instruments from
-    // the instrument feed or the cache, and the recovery after a failure.
-    void recoverIncrementalGap(const PacketInterval& interval);
+    // The packets of a gap from the TCP recovery of the run: how that ended.
+    TcpRecoveryEnd recoverIncrementalGap(const PacketInterval& interval);
     // TCP recovery of a gap (TcpRecovery.h). Its beginning: log line and
     // HandlerListener::onTcpRecovery.
     void onTcpRecovery(const PacketInterval& interval);
@@ -243,15 +266,8 @@ public:
     // "Replayed packet [seqNumber=S] does not follow packet [seqNumber=L]. ",
     // which fails the attempt.
     void onTcpRecovered(SharedPacket& packet);
-    // Its end. Failed: error 7 with the details, onEndOfTcpRecovery, then
-    // the gap-and-error handling. Succeeded: the queued packets are
-    // processed; when they all were, onEndOfTcpRecovery and "resumed"; when
-    // a new gap or failure took over, nothing more. Inside a running drain
-    // (a gap found while draining) onEndOfTcpRecovery and "resumed" at once:
-    // the drain goes on with the rest of the queue, and a gap it meets later
-    // is reported anew. So a gap recovered in a drain is followed by
-    // "resumed" also when the drain's starter reports no resumption (the
-    // join).
+    // The end of a TCP recovery that answered later (a replayed log's), to
+    // handleRecovery.
     void onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args);
     // A packet of a recovery session, after its record: processed when it
     // is the next in sequence, ignored when older; false when it lies
@@ -261,11 +277,7 @@ public:
     bool replayRecovered(SharedPacket& packet);
     void beginInstrumentRecovery();
     void recoverInstrumentsFromCache();
-    // After a gap no TCP recovery repaired, or a failure of realtime
-    // processing: instrument recovery (then market recovery) under
-    // RecoverInstrumentsAndMarketState, market recovery under
-    // RecoverMarketState.
-    void beginRecoveryFromFailure();
+    // The market recovery begun and the snapshot feeds joined.
     void beginMarketRecovery();
     RecoveryState::Enum instrumentRecoveryState() const noexcept { return instrumentRecovery_.state(); }
     RecoveryState::Enum cachedInstrumentRecoveryState() const noexcept { return cachedInstrumentRecovery_.state(); }
@@ -277,8 +289,7 @@ public:
     void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
     void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
     // Market recovery from the snapshot feeds (MarketRecovery.h): the
-    // beginning (or, after a join without market state, the resumption of
-    // realtime processing), the start point (the packet before the first
+    // beginning, the start point (the packet before the first
     // queued one), the cut-off, the verification of the queued book updates
     // (each must name an instrument whose snapshot was applied), the release
     // of queued definitions, the beginning of a snapshot packet whose
@@ -374,7 +385,7 @@ private:
     std::vector<std::string> replayableLogFiles(const std::vector<std::string>& files);
     // A replayed incremental packet, to realtime processing as the
     // incremental receiver hands one on.
-    void replayIncremental(SharedPacket& packet) { realtime_.process(packet); }
+    void replayIncremental(SharedPacket& packet) { onIncremental(packet); }
     // A logged packet of the instrument cache, for the cache recovery that
     // a replayed join began; and that recovery's end, at the first record
     // of another feed or at the end of the log (nothing when none runs).
@@ -388,6 +399,18 @@ private:
     void endCachedInstrumentRecovery(const char* failure);
 
     void prepareToProcessing(const SessionSettings& session);
+
+    // The executor of the recovery machine (ChannelModelRecovery.cpp): runs
+    // the actions of `event` in order; an action that produces an event (the
+    // TCP recovery's end, what a drain met) hands it to the machine next, in
+    // the same loop. `gap` is the gap of the event, `end` the end of the
+    // recovery it reports. Stops as soon as a callback stops the channel.
+    void handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end);
+    RecoveryMachine::Facts recoveryFacts() const noexcept;
+    // The line and callback of an instrument recovery's end, from the feed
+    // or from the cache, and of a market recovery's.
+    void reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache);
+    void reportMarketEnd(const RecoveryCompletionArgs& args);
 
     struct Dispatcher;
     struct CachedDefinitions;
@@ -435,9 +458,36 @@ private:
     bool marketRecoveryCanHappen() const noexcept;
     bool instrumentRecoveryCanHappen() const noexcept;
 
+    // The channel lock for a scope, unless the calling thread holds it
+    // already (a callback's call into the channel): the hold it runs in
+    // covers the work then.
+    class LockHold
+    {
+    public:
+        explicit LockHold(ChannelModel& channel);
+        ~LockHold();
+        LockHold(const LockHold&) = delete;
+        LockHold& operator=(const LockHold&) = delete;
+
+    private:
+        ChannelModel& channel_;
+        bool taken_;
+    };
+    void acquire();
+
+    // The one choice of what serves a gap's missing packets in a run: the
+    // log's answers (`replayed`) while replaying a log that shows TCP
+    // recovery, else the channel's own TCP recovery (tcpRecovery_) while it
+    // has TCP feeds and a bound service, else none.
+    void chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept;
+
     // Built first, destroyed last (ChannelResources.h).
     ChannelResources resources_;
     Concurrency::Mutex lock_;
+    // The thread that holds lock_, none while it is free: written by that
+    // thread right after it acquires and right before it releases; read by
+    // any thread, which finds its own id there only while it is the holder.
+    std::atomic<std::thread::id> lockHolder_ {};
     // Written by compare-and-swap or exchange by start, stop, replay and the
     // configuration calls (any client thread) and by the thread that holds
     // the lock while it starts, stops or replays; read by all of them and by
@@ -469,8 +519,8 @@ private:
     CachedInstrumentRecovery cachedInstrumentRecovery_;
     MarketRecovery<ChannelModel> marketRecovery_;
     TcpRecovery<ChannelModel> tcpRecovery_;
-    // The enquirer of gap handling: tcpRecovery_ while the channel has TCP
-    // feeds and a bound service, the log's during a replay, else null.
+    RecoveryMachine recovery_;
+    // The enquirer of gap handling, as chooseTcpRecovery chose it.
     TcpRecoveryEnquirer* tcpEnquirer_ = nullptr;
     InstrumentReceiver<ChannelModel> instrumentReceiver_;
     SnapshotReceiver<ChannelModel> mbpSnapshotReceiver_;

@@ -137,23 +137,34 @@ bool ChannelModel::dispatchMessages(SharedPacket& packet)
     return true;
 }
 
+void ChannelModel::onRealtimeOutcome(const RealtimeOutcome& outcome)
+{
+    if (outcome.kind == RealtimeOutcome::Gap)
+        onIncrementalGap(outcome.gap);
+    else if (outcome.kind == RealtimeOutcome::Failed)
+        onRealtimeProcessingFailure();
+}
+
 void ChannelModel::onIncrementalGap(const PacketInterval& interval)
 {
-    if (interval.first == 1)
-    {
-        if (sessionSettings_.joinRecovery == JoinRecoveryOptions::Disabled)
-        {
-            resume(interval.last - 1);
-            raiseRealtimeProcessingResumed();
-        }
-        else if (instrumentCache_)
-            recoverInstrumentsFromCache();
-        else
-            beginInstrumentRecovery();
-        return;
-    }
-    raiseIncrementalGap(interval);
-    recoverIncrementalGap(interval);
+    handleRecovery(interval.first == 1 ? RecoveryMachine::Event::JoinGap : RecoveryMachine::Event::Gap, interval,
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
+}
+
+void ChannelModel::onRealtimeProcessingFailure()
+{
+    handleRecovery(RecoveryMachine::Event::Failure, PacketInterval(),
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
+}
+
+bool ChannelModel::resume(std::uint32_t lastProcessed)
+{
+    if (!realtime_.suspended())
+        return true;
+    realtime_.skipTo(lastProcessed);
+    handleRecovery(RecoveryMachine::Event::Resume, PacketInterval(),
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
+    return !realtime_.suspended();
 }
 
 void ChannelModel::raiseIncrementalGap(const PacketInterval& interval)
@@ -164,20 +175,13 @@ void ChannelModel::raiseIncrementalGap(const PacketInterval& interval)
         events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
 }
 
-void ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
+TcpRecoveryEnd ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
 {
-    if (events_.halted())
-        return;
-    if (tcpEnquirer_ != nullptr)
-    {
-        // A replay serves gaps from its log, whether a service is bound or
-        // not; the one it is handed then answers nothing.
-        static TcpRecoveryService s_unused {TcpRecoverySettings()};
-        tcpEnquirer_->recover(resources_.settings.channel, interval,
-                              tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
-    }
-    else
-        resumeRealtimeOrRecoverFromFailure(interval.last - 1);
+    // A replay serves gaps from its log, whether a service is bound or not;
+    // the one it is handed then answers nothing.
+    static TcpRecoveryService s_unused {TcpRecoverySettings()};
+    return tcpEnquirer_->recover(resources_.settings.channel, interval,
+                                 tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
 }
 
 void ChannelModel::onTcpRecovery(const PacketInterval&)
@@ -225,39 +229,9 @@ bool ChannelModel::replayRecovered(SharedPacket& packet)
 
 void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args)
 {
-    if (events_.halted())
-        return;
-    if (args.status() != RecoveryCompletionStatus::Succeeded)
-    {
-        events_.raiseError(Issue::StartOrTcpRecoveryFailure, args.details());
-        if (!events_.halted())
-            events_.raise(&HandlerListener::onEndOfTcpRecovery, args);
-        if (!events_.halted())
-            resumeRealtimeOrRecoverFromFailure(interval.last - 1);
-        return;
-    }
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering missed packets using TCP recovery service. ");
-    const bool insideDrain = draining();
-    if (!resume(interval.last - 1) && !insideDrain)
-        return;
-    if (!events_.halted())
-        events_.raise(&HandlerListener::onEndOfTcpRecovery, args);
-    raiseRealtimeProcessingResumed();
-}
-
-void ChannelModel::resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed)
-{
-    if (sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
-    {
-        beginRecoveryFromFailure();
-        return;
-    }
-    // The missing packets are written off: trades that wait for order IDs
-    // they might have carried are not paired with later ones.
-    if (ownBooks_ != nullptr)
-        ownBooks_->dropPendingTrades();
-    resume(lastProcessed);
-    raiseRealtimeProcessingResumed();
+    handleRecovery(args.status() == RecoveryCompletionStatus::Succeeded ? RecoveryMachine::Event::TcpSucceeded
+                                                                        : RecoveryMachine::Event::TcpFailed,
+                   interval, args);
 }
 
 void ChannelModel::onIncrementalQueued(const SharedPacket& packet)
@@ -274,23 +248,6 @@ void ChannelModel::onPendingIncrementalOverflow()
     events_.raiseWarning(Issue::RecoveryQueueOverflow,
                  "Number of enqueued incremental packets exceeded configured limit [recoveryQueueMaxSize="
                      + std::to_string(realtime_.queueMaxSize()) + "]. Queue will be restructured by throwing oldest packets. ");
-}
-
-void ChannelModel::onRealtimeProcessingFailure(const char* text)
-{
-    events_.raiseError(Issue::RealtimeProcessingFailure, text);
-    if (events_.halted())
-        return;
-    if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::ContinueProcessing)
-    {
-        if (ownBooks_ != nullptr)
-            ownBooks_->dropPendingTrades();
-        resume(realtime_.lastSeqNumber());
-        return;
-    }
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Realtime processing suspended due to error. ");
-    events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
-    beginRecoveryFromFailure();
 }
 
 void ChannelModel::raiseRealtimeProcessingResumed()

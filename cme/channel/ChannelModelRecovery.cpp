@@ -100,32 +100,56 @@ void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
 
 void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
 {
+    using Event = RecoveryMachine::Event;
     if (events_.halted())
         return;
+    const RecoveryCompletionStatus::Enum status = args.status();
+    handleRecovery(status == RecoveryCompletionStatus::Succeeded ? Event::InstrumentsRecovered
+                       : status == RecoveryCompletionStatus::Failed ? Event::InstrumentsFailed
+                                                                    : Event::InstrumentLoopRestarted,
+                   PacketInterval(), args);
+}
+
+void ChannelModel::reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache)
+{
     switch (args.status())
     {
     case RecoveryCompletionStatus::Succeeded:
-        if (state() == State::Processing)
+        if (!fromCache && state() == State::Processing)
         {
             if (MulticastFeedCluster* instruments = instrumentCluster_.get())
                 instruments->disconnect();
         }
         events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering instrument definitions. ");
         events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
-        if (!events_.halted())
-            beginMarketRecovery();
         return;
-    case RecoveryCompletionStatus::Failed:
-        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
-        if (!events_.halted())
-            beginInstrumentRecovery();
-        return;
-    default:
+    case RecoveryCompletionStatus::Restarted:
+        if (fromCache)
+        {
+            const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
+                                                   "Instrument definition cache looks like empty yet. Instrument "
+                                                   "definitions will be recovered from live feed. ");
+            events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
+            events_.raise(&HandlerListener::onEndOfInstrumentRecovery, restarted);
+            return;
+        }
         // The cache holds whole loops only: the one begun again refills it.
         if (instrumentCache_ && state() != State::Replaying)
             instrumentCache_->clear();
         events_.logText(LogSeverity::Important, LogCategory::Info, args.details().c_str());
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        return;
+    default:
+        if (fromCache)
+        {
+            const RecoveryCompletionArgs failed(RecoveryCompletionStatus::Failed,
+                                                "Failed to recover instrument definitions from cache. "
+                                                    + args.details());
+            events_.logText(LogSeverity::Important, LogCategory::Error, failed.details().c_str());
+            events_.raise(&HandlerListener::onEndOfInstrumentRecovery, failed);
+            return;
+        }
+        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
         events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
         return;
     }
@@ -267,47 +291,13 @@ void ChannelModel::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs&
 {
     if (events_.halted())
         return;
-    switch (args.status())
-    {
-    case RecoveryCompletionStatus::Succeeded:
-        events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering instrument definitions. ");
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
-        if (!events_.halted())
-            beginMarketRecovery();
-        return;
-    case RecoveryCompletionStatus::Restarted:
-    {
-        const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
-                                               "Instrument definition cache looks like empty yet. Instrument "
-                                               "definitions will be recovered from live feed. ");
-        events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, restarted);
-        break;
-    }
-    default:
-    {
-        const RecoveryCompletionArgs failed(RecoveryCompletionStatus::Failed,
-                                            "Failed to recover instrument definitions from cache. " + args.details());
-        events_.logText(LogSeverity::Important, LogCategory::Error, failed.details().c_str());
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, failed);
-        break;
-    }
-    }
-    if (!events_.halted())
-        beginInstrumentRecovery();
+    handleRecovery(args.status() == RecoveryCompletionStatus::Succeeded ? RecoveryMachine::Event::CacheRecovered
+                                                                        : RecoveryMachine::Event::CacheUnusable,
+                   PacketInterval(), args);
 }
 
-// After a join that asks for no market state, realtime processing resumes
-// at once from the first queued packet, without the resumption notice.
 void ChannelModel::beginMarketRecovery()
 {
-    if (realtime_.lastSeqNumber() == 0
-        && sessionSettings_.joinRecovery != JoinRecoveryOptions::InstrumentsAndMarketState)
-    {
-        const SharedPacket* first = realtime_.queueHead();
-        resume(first != nullptr ? first->seqNumber() - 1 : 0);
-        return;
-    }
     restartMarketRecovery();
     if (state() != State::Processing || events_.halted())
         return;
@@ -502,69 +492,191 @@ void ChannelModel::onSnapshotPacket(SharedPacket& packet)
 
 void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
 {
+    using Event = RecoveryMachine::Event;
     if (events_.halted())
         return;
     if (args.status() == RecoveryCompletionStatus::Failed)
     {
-        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
-        events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
-        if (events_.halted())
-            return;
-        if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
-            beginInstrumentRecovery();
-        else
-            beginMarketRecovery();
+        handleRecovery(Event::MarketFailed, PacketInterval(), args);
         return;
     }
     if (!verifyMarketRecovery())
     {
-        const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
-                                               "Recovery data misses snapshots for instruments whose book updates "
-                                               "are queued on incremental feed. Market recovery will be restarted. ");
-        events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
-        events_.raise(&HandlerListener::onEndOfMarketRecovery, restarted);
-        if (!events_.halted())
-            restartMarketRecovery();
+        handleRecovery(Event::MarketIncomplete, PacketInterval(),
+                       RecoveryCompletionArgs(RecoveryCompletionStatus::Restarted,
+                                              "Recovery data misses snapshots for instruments whose book updates "
+                                              "are queued on incremental feed. Market recovery will be restarted. "));
         return;
     }
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering market from snapshots. ");
-    const std::uint32_t cutOff = calcIncrementalCuttingThreshold();
-    events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [cutOff](std::string& message) {
-        message += "Replaying queued incremental packets [lastIncrementalProcessed=";
-        message += std::to_string(cutOff);
-        message += "]. ";
-    });
-    if (!resume(cutOff))
-        return;
-    if (state() == State::Processing)
-    {
-        if (mboSnapshotCluster_)
-            mboSnapshotCluster_->disconnect();
-        if (snapshotCluster_)
-            snapshotCluster_->disconnect();
-    }
-    marketRecovery_.mbo().dropRecords();
-    marketRecovery_.mbp().forgetApplied();
-    if (events_.halted())
-        return;
-    events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
-    raiseRealtimeProcessingResumed();
+    handleRecovery(Event::MarketRecovered, PacketInterval(), args);
 }
 
-// After a gap no TCP recovery repaired, or a failure of realtime
-// processing: instruments and then market state, or market state alone. An
-// instrument recovery that runs (a queued packet failed behind it) goes on
-// under RecoverMarketState: its end recovers the market, or resumes realtime
-// processing, once the instruments are in; a market recovery begun now
-// would resume realtime processing before that.
-void ChannelModel::beginRecoveryFromFailure()
+void ChannelModel::reportMarketEnd(const RecoveryCompletionArgs& args)
 {
-    if (events_.halted())
-        return;
-    if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
-        beginInstrumentRecovery();
-    else if (instrumentRecovery_.state() != RecoveryState::Running)
-        beginMarketRecovery();
+    if (args.status() == RecoveryCompletionStatus::Failed)
+        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
+    else if (args.status() == RecoveryCompletionStatus::Restarted)
+        events_.logText(LogSeverity::Important, LogCategory::Warning, args.details().c_str());
+    events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
+}
+
+RecoveryMachine::Facts ChannelModel::recoveryFacts() const noexcept
+{
+    RecoveryMachine::Facts facts;
+    facts.tcp = tcpEnquirer_ != nullptr;
+    facts.cache = instrumentCache_ != nullptr;
+    facts.joining = realtime_.lastSeqNumber() == 0;
+    facts.instrumentsRunning = instrumentRecovery_.state() == RecoveryState::Running;
+    return facts;
+}
+
+// The road of a gap, a failure or a recovery's end: the machine says what
+// follows, this loop does it. Only two actions produce a further event: the
+// TCP recovery (its end, once its sessions are closed) and the drain of the
+// queue (a gap or failure it met, or its end). So a gap found while draining
+// after a TCP recovery is recovered here, after the first recovery's
+// sessions ended, by the next turn of the loop; nothing nests. The
+// instrument and market recoveries end later, on the packets of their
+// feeds, and come back through their hooks.
+void ChannelModel::handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end)
+{
+    using Action = RecoveryMachine::Action;
+    using Event = RecoveryMachine::Event;
+    for (;;)
+    {
+        if (events_.halted())
+            return;
+        const RecoveryMachine::Transition transition = recovery_.on(event, recoveryFacts());
+        const Event::Enum handled = event;
+        bool next = false;
+        for (const Action::Enum action : transition)
+        {
+            if (events_.halted())
+                return;
+            switch (action)
+            {
+            case Action::RaiseGap:
+                raiseIncrementalGap(gap);
+                break;
+            case Action::RaiseFailure:
+                events_.raiseError(Issue::RealtimeProcessingFailure, realtime_.failure());
+                break;
+            case Action::ReportSuspended:
+                events_.logText(LogSeverity::Important, LogCategory::Info, "Realtime processing suspended due to error. ");
+                events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
+                break;
+            case Action::RecoverOverTcp:
+            {
+                TcpRecoveryEnd tcp = recoverIncrementalGap(gap);
+                if (tcp.status == TcpRecoveryEnd::Halted)
+                    return;
+                event = tcp.status == TcpRecoveryEnd::Succeeded ? Event::TcpSucceeded
+                    : tcp.status == TcpRecoveryEnd::Failed      ? Event::TcpFailed
+                                                                : Event::TcpWaiting;
+                end = RecoveryCompletionArgs(tcp.status == TcpRecoveryEnd::Succeeded ? RecoveryCompletionStatus::Succeeded
+                                                                                     : RecoveryCompletionStatus::Failed,
+                                             std::move(tcp.details));
+                next = true;
+                break;
+            }
+            case Action::LogTcpFinished:
+                events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering missed packets using TCP recovery service. ");
+                break;
+            case Action::ReportTcpEnd:
+            {
+                const RecoveryCompletionArgs succeeded(RecoveryCompletionStatus::Succeeded);
+                events_.raise(&HandlerListener::onEndOfTcpRecovery, succeeded);
+                break;
+            }
+            case Action::ReportTcpFailure:
+                events_.raiseError(Issue::StartOrTcpRecoveryFailure, end.details());
+                if (!events_.halted())
+                    events_.raise(&HandlerListener::onEndOfTcpRecovery, end);
+                break;
+            case Action::DropPendingTrades:
+                // The missing packets are written off: trades that wait for
+                // order IDs they might have carried are not paired with later
+                // ones.
+                if (ownBooks_ != nullptr)
+                    ownBooks_->dropPendingTrades();
+                break;
+            case Action::SkipGap:
+                realtime_.skipTo(gap.last - 1);
+                break;
+            case Action::SkipToQueueHead:
+            {
+                const SharedPacket* first = realtime_.queueHead();
+                realtime_.skipTo(first != nullptr ? first->seqNumber() - 1 : 0);
+                break;
+            }
+            case Action::SkipToMarketCutOff:
+                realtime_.skipTo(calcIncrementalCuttingThreshold());
+                break;
+            case Action::Drain:
+            {
+                const RealtimeOutcome outcome = realtime_.drain();
+                if (outcome.kind == RealtimeOutcome::Halted)
+                    return;
+                if (outcome.kind == RealtimeOutcome::Gap)
+                {
+                    gap = outcome.gap;
+                    event = gap.first == 1 ? Event::JoinGap : Event::Gap;
+                }
+                else
+                    event = outcome.kind == RealtimeOutcome::Failed ? Event::Failure : Event::Drained;
+                next = true;
+                break;
+            }
+            case Action::RaiseResumed:
+                raiseRealtimeProcessingResumed();
+                break;
+            case Action::BeginInstrumentRecovery:
+                beginInstrumentRecovery();
+                break;
+            case Action::RecoverInstrumentsFromCache:
+                recoverInstrumentsFromCache();
+                break;
+            case Action::ReportInstrumentEnd:
+                reportInstrumentEnd(end, handled == Event::CacheRecovered || handled == Event::CacheUnusable);
+                break;
+            case Action::BeginMarketRecovery:
+                beginMarketRecovery();
+                break;
+            case Action::RestartMarketRecovery:
+                restartMarketRecovery();
+                break;
+            case Action::LogMarketFinished:
+            {
+                events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering market from snapshots. ");
+                const std::uint32_t cutOff = calcIncrementalCuttingThreshold();
+                events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [cutOff](std::string& message) {
+                    message += "Replaying queued incremental packets [lastIncrementalProcessed=";
+                    message += std::to_string(cutOff);
+                    message += "]. ";
+                });
+                break;
+            }
+            case Action::CloseMarketRecovery:
+                if (state() == State::Processing)
+                {
+                    if (mboSnapshotCluster_)
+                        mboSnapshotCluster_->disconnect();
+                    if (snapshotCluster_)
+                        snapshotCluster_->disconnect();
+                }
+                marketRecovery_.mbo().dropRecords();
+                marketRecovery_.mbp().forgetApplied();
+                break;
+            case Action::ReportMarketEnd:
+                // After a drain, the end of the market recovery it followed.
+                reportMarketEnd(handled == Event::Drained ? RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded)
+                                                          : end);
+                break;
+            }
+        }
+        if (!next)
+            return;
+    }
 }
 
 }
