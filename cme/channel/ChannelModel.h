@@ -1,16 +1,18 @@
 // ChannelModel: everything that runs one MDP 3.0 channel, as one object
-// behind a Handler.
-//
-// It is built on the fields every part reads (ChannelModelBase, its one
-// base) and composed of members with one job each, in order of
+// behind a Handler. It keeps start, stop, replay, configuration and the
+// feeds, and is composed of members with one job each, in order of
 // construction:
 //
-//   books_               the security manager and the relays of its events
-//                        to the SecurityListener (ChannelBooks.h)
+//   resources_           the settings, the memory pool and the packet
+//                        factory, built first and destroyed last
+//                        (ChannelResources.h)
+//   events_              the listeners, the logger, warnings and errors, the
+//                        events of packets and feeds (ChannelEvents.h)
+//   books_               the security manager (ChannelBooks.h)
 //   incrementalReceiver_ A/B arbitration of the incremental feeds
 //                        (IncrementalReceiver.h)
-//   realtime_            the ordered incremental stream, its gaps and its
-//                        queue while a recovery runs (RealtimeProcessor.h)
+//   realtime_            the ordered incremental stream and its queue while
+//                        a recovery runs (RealtimeProcessor.h)
 //   instrumentRecovery_, cachedInstrumentRecovery_
 //                        instrument definitions from the instrument feed or
 //                        the cache (InstrumentRecovery.h)
@@ -18,17 +20,23 @@
 //                        (MarketRecovery.h, MboRecovery.h)
 //   tcpRecovery_         missed packets from the TCP replay service
 //                        (TcpRecovery.h)
+//   recovery_            what a gap, a failure or a recovery's end leads to
+//                        (RecoveryMachine.h)
 //   instrumentReceiver_, mbpSnapshotReceiver_, mboSnapshotReceiver_
 //                        the receivers of the recovery feeds
 //                        (RecoveryReceivers.h)
 //   feedEvents_          the listener of the multicast and TCP feeds
-//                        (ChannelLinks.h)
+//                        (FeedEvents.h)
 //
-// Each member that calls back holds a link to the channel naming only the
-// operations it calls (ChannelLinks.h); the links forward inline, so the
-// members call the channel without virtual dispatch. The channel keeps the
-// state word, the lock, the listeners, the feeds and the hooks the members
-// call.
+// Every member holds events_ by reference and calls it directly. The
+// members that work for the channel hold a reference to it as well (their
+// template parameter, for the tests' stand-ins): the receivers hand their
+// packets on, the realtime processor its messages. The realtime processor
+// and the recoveries return what happened (a gap, a failure, a recovery's
+// end); the channel hands it to recovery_, and handleRecovery
+// (ChannelModelRecovery.cpp) runs the actions recovery_ answers with.
+// cme/channel/README.md follows a book refresh and a gap through these
+// files.
 //
 // The book update has one road: realtime_ hands each packet to
 // dispatchMessages (ChannelModelRealtime.cpp), whose book refreshes go to
