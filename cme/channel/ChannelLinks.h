@@ -14,8 +14,7 @@
 //                    (RecoveryReceivers.h): their packets to the recovery
 //                    that runs
 //   RealtimeLink     the realtime processor (RealtimeProcessor.h): the
-//                    packet's record and events, the message dispatch and
-//                    queueing
+//                    packet's record and events and queueing
 //   InstrumentLink   the instrument recoveries (InstrumentRecovery.h)
 //   SnapshotLink     the market recovery and its two engines
 //                    (MarketRecovery.h, MboRecovery.h): one set of hooks for
@@ -105,7 +104,6 @@ public:
     QUARN_CME_CHANNEL_LINK(halted)
     QUARN_CME_CHANNEL_LINK(logPacket)
     QUARN_CME_CHANNEL_LINK(raiseBeginProcessing)
-    QUARN_CME_CHANNEL_LINK(dispatchMessages)
     QUARN_CME_CHANNEL_LINK(raiseEndProcessing)
     QUARN_CME_CHANNEL_LINK(onIncrementalQueued)
     QUARN_CME_CHANNEL_LINK(onPendingIncrementalOverflow)

@@ -66,31 +66,23 @@ NullLogger& sharedNullLogger() noexcept
 ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
     : ChannelModelBase(handler, settings)
     , books_(handler_, settings_, sessionSettings_, *memoryPool_, channelId_, s_defaultSecurityListener, s_nullLogger)
-    , securityProcessor_(makeNullSecurityProcessor())
-    , marketDataListener_(&s_defaultMarketDataListener)
     , feedListener_(&s_defaultFeedListener)
     , handlerListener_(&s_defaultHandlerListener)
     , incrementalReceiver_(IncrementalLink(*this), settings.feedSettings.incrementalFeeds)
-    , realtime_(RealtimeLink(*this), settings.recoveryQueueMaxSize)
+    , marketRecovery_(SnapshotLink(*this))
+    , dispatcher_(handler_, books_, channelId_, sessionSettings_, marketRecovery_.mbo().cutOff(),
+                  marketRecovery_.mbp().cutOff(), s_defaultMarketDataListener)
+    , realtime_(RealtimeLink(*this), dispatcher_, settings.recoveryQueueMaxSize)
     , instrumentRecovery_(InstrumentLink(*this))
     , cachedInstrumentRecovery_(InstrumentLink(*this))
-    , marketRecovery_(SnapshotLink(*this))
     , tcpRecovery_(TcpLink(*this))
     , instrumentReceiver_(ReceiverLink(*this))
     , mbpSnapshotReceiver_(ReceiverLink(*this))
     , mboSnapshotReceiver_(ReceiverLink(*this))
     , feedEvents_(FeedLink(*this))
 {
-    try
-    {
-        if (!settings_.instrumentCache.empty())
-            instrumentCache_ = std::make_unique<InstrumentCache>(settings_.instrumentCache);
-    }
-    catch (...)
-    {
-        securityProcessor_->loose();
-        throw;
-    }
+    if (!settings_.instrumentCache.empty())
+        instrumentCache_ = std::make_unique<InstrumentCache>(settings_.instrumentCache);
 }
 
 ChannelModel::~ChannelModel()
@@ -100,7 +92,7 @@ ChannelModel::~ChannelModel()
     // given the lock back.
     try
     {
-        LockHold hold(*this);
+        ChannelLock::Hold hold(lock_);
     }
     catch (...)
     {
@@ -108,7 +100,7 @@ ChannelModel::~ChannelModel()
     incrementalReceiver_.reset();
     realtime_.reset();
     marketRecovery_.reset();
-    notify([&] { securityProcessor_->loose(); });
+    dispatcher_.giveUpProcessor();
     packetFactory_.clearCache();
     instrumentCache_.reset();
     mboSnapshotCluster_.reset();
@@ -171,15 +163,14 @@ void ChannelModel::feedListener(FeedListener& listener)
 void ChannelModel::marketDataListener(MarketDataListener& listener)
 {
     configure("register market data listener instance", [&] {
-        marketDataListener_ = &listener;
-        marketDataListening_ = &listener != &s_defaultMarketDataListener;
+        dispatcher_.marketDataListener(listener, &listener != &s_defaultMarketDataListener);
     });
 }
 
 void ChannelModel::securityListener(SecurityListener& listener)
 {
     configure("register security listener instance", [&] {
-        replaceSecurityProcessor(books_);
+        dispatcher_.replaceSecurityProcessor(books_);
         books_.listener_ = &listener;
     });
 }
@@ -212,14 +203,14 @@ void ChannelModel::clearInstrumentCache()
 
 void ChannelModel::selectInstruments(const InstrumentSelection& selection)
 {
-    if (tryConfigure([&] { securityProcessor_->selectSecurities(selection); }))
+    if (tryConfigure([&] { securityProcessor().selectSecurities(selection); }))
         return;
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     if (instrumentRecoveryState() != RecoveryState::Completing
         && cachedInstrumentRecoveryState() != RecoveryState::Completing)
         throw std::runtime_error("Instrument filtering can be applied only when market data processing is not "
                                  "performed or only upon instrument recovery completion. ");
-    securityProcessor_->selectSecurities(selection);
+    securityProcessor().selectSecurities(selection);
     logInstrumentSelection(selection);
 }
 
@@ -250,7 +241,7 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
         return false;
     try
     {
-        LockHold hold(*this);
+        ChannelLock::Hold hold(lock_);
         prepareToProcessing(session);
         constructTcpFeeds(historical);
         beginProcessing(State::Processing);
@@ -265,7 +256,7 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
 
 void ChannelModel::onStarted(const SessionSettings& session)
 {
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     prepareToProcessing(session);
     engineDecides_ = true;
     constructFeeds();
@@ -304,7 +295,7 @@ void ChannelModel::handleStartFailure(const char* reason)
 {
     std::string text = "Cannot start market data processing. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     raiseError(Issue::StartOrTcpRecoveryFailure, text);
     destructFeeds();
     flushIssueLog();
@@ -316,7 +307,7 @@ bool ChannelModel::stop()
 {
     if (!claimState(State::Processing, State::Stopping))
         return false;
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     books_.halted_ = true;
     recovery_.on(RecoveryMachine::Event::Stop, RecoveryMachine::Facts());
     disarmPacketWait();
@@ -353,7 +344,7 @@ bool ChannelModel::replay(const ReplaySettings& settings)
 
 void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
 {
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     books_.halted_ = false;
     prepareToProcessing(settings.logged.settings);
     chooseTcpRecovery(settings.tcpRecovery);
@@ -373,7 +364,7 @@ void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogF
 
 void ChannelModel::onEndOfReplay()
 {
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     chooseTcpRecovery(nullptr);
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data replay accomplished. ");
     notify([&] { handlerListener_->onStopped(handler()); });
@@ -411,44 +402,20 @@ void ChannelModel::handleReplayFailure(const char* reason)
 {
     std::string text = "Cannot replay market data. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     chooseTcpRecovery(nullptr);
     raiseError(Issue::ReplayFailure, text);
     notify([&] { handlerListener_->onStopped(handler()); });
     state_.store(State::Stopped, std::memory_order_release);
 }
 
-ChannelModel::LockHold::LockHold(ChannelModel& channel)
-    : channel_(channel)
-    , taken_(!channel.holdsLock())
-{
-    if (taken_)
-        channel_.acquire();
-}
-
-ChannelModel::LockHold::~LockHold()
-{
-    if (taken_)
-        channel_.release();
-}
-
-void ChannelModel::acquire()
-{
-    lock_.acquire();
-    lockHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-}
-
 bool ChannelModel::tryAcquire()
 {
-    if (!lock_.tryAcquire())
-        return false;
-    lockHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    return true;
+    return lock_.tryAcquire();
 }
 
 void ChannelModel::release()
 {
-    lockHolder_.store(std::thread::id(), std::memory_order_relaxed);
     lock_.release();
 }
 
@@ -509,8 +476,8 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
     marketRecovery_.reset();
     books_.halted_ = false;
     if (mbpBooks || books.mboBooks.maintain)
-        replaceSecurityProcessor(books_);
-    securityProcessor_->configure(session);
+        dispatcher_.replaceSecurityProcessor(books_);
+    securityProcessor().configure(session);
 }
 
 void ChannelModel::logText(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source,
@@ -546,7 +513,7 @@ void ChannelModel::logPrimaryInfo()
         });
     }
     InstrumentSelection selection;
-    securityProcessor_->selectedSecurities(selection);
+    securityProcessor().selectedSecurities(selection);
     logInstrumentSelection(selection);
 }
 
@@ -572,19 +539,6 @@ void ChannelModel::logConfigurationBrief(const Configuration& configuration)
         message += updated;
         message += "]. ";
     });
-}
-
-void ChannelModel::replaceSecurityProcessor(SecurityProcessor& next)
-{
-    if (&next == securityProcessor_)
-        return;
-    InstrumentSelection selection;
-    securityProcessor_->selectedSecurities(selection);
-    next.selectSecurities(selection);
-    SecurityProcessor* previous = securityProcessor_;
-    securityProcessor_ = &next;
-    ownBooks_ = &next == &books_ ? &books_ : nullptr;
-    notify([&] { previous->loose(); });
 }
 
 void ChannelModel::raiseIssue(LogCategory::Enum category,
@@ -717,8 +671,8 @@ void ChannelModel::raisePacketEvent(const char* what, const SharedPacket& packet
         message += std::to_string(packet.seqNumber());
         message += "]. ";
     });
-    if (marketDataListening_)
-        notify([&] { (marketDataListener_->*callback)(handler(), packet); });
+    if (dispatcher_.marketDataListening())
+        notify([&] { (dispatcher_.marketDataListener().*callback)(handler(), packet); });
 }
 
 }

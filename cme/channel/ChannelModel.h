@@ -9,15 +9,20 @@
 //                        to the SecurityListener (ChannelBooks.h)
 //   incrementalReceiver_ A/B arbitration of the incremental feeds
 //                        (IncrementalReceiver.h)
+//   marketRecovery_      market state from the MBP and MBO snapshot feeds
+//                        (MarketRecovery.h, MboRecovery.h)
+//   dispatcher_          the road of every message to the listener and the
+//                        security processor (MessageDispatcher.h)
 //   realtime_            the ordered incremental stream, its gaps and its
 //                        queue while a recovery runs (RealtimeProcessor.h)
 //   instrumentRecovery_, cachedInstrumentRecovery_
 //                        instrument definitions from the instrument feed or
 //                        the cache (InstrumentRecovery.h)
-//   marketRecovery_      market state from the MBP and MBO snapshot feeds
-//                        (MarketRecovery.h, MboRecovery.h)
 //   tcpRecovery_         missed packets from the TCP replay service
 //                        (TcpRecovery.h)
+//   recovery_            what a gap, a failure or a recovery's end leads to
+//                        (RecoveryMachine.h), whose actions handleRecovery
+//                        runs (ChannelModelRecovery.cpp)
 //   instrumentReceiver_, mbpSnapshotReceiver_, mboSnapshotReceiver_
 //                        the receivers of the recovery feeds
 //                        (RecoveryReceivers.h)
@@ -31,10 +36,10 @@
 // call.
 //
 // The book update has one road: realtime_ hands each packet to
-// dispatchMessages (ChannelModelRealtime.cpp), whose book refreshes go to
-// the processor chosen once, in replaceSecurityProcessor: books_ itself
-// (ownBooks_, whose final type makes the call direct) when the channel
-// maintains books, else the do-nothing processor.
+// dispatcher_ (MessageDispatcher.h), whose book refreshes go to the
+// processor chosen once, in its replaceSecurityProcessor: books_ itself
+// (whose final type makes the call direct) when the channel maintains
+// books, else the do-nothing processor.
 //
 // State word. Every transition is one compare-and-swap (or exchange) of an
 // atomic word: Stopped -> Configuring -> Stopped around a configuration
@@ -44,17 +49,17 @@
 // finds the word not Stopped throws; start, replay and stop that do not find
 // the state they need return false.
 //
-// Thread safety. The channel lock is a plain mutex. Feed engine workers
-// take it with tryAcquire before they deliver anything of the channel's
-// feeds; start, stop, a start failure and selectInstruments on an active
-// channel take it with a blocking acquire (LockHold). A listener callback
-// runs on the thread that holds the lock, and may call stop (or
-// selectInstruments while an instrument recovery reports its end): the
-// channel knows the thread that holds its lock (lockHolder_), so such a call
-// does its work under the hold it already runs in, without taking the lock
-// again, as it did before the callback returned; a stop there sets the halt
-// flag, which every step of the processing path checks after a callback,
-// and the path unwinds to the worker, which releases the lock. Configuration calls do not take
+// Thread safety. The channel lock (ChannelLock.h) is a plain mutex. Feed
+// engine workers take it with tryAcquire before they deliver anything of the
+// channel's feeds; start, stop, a start failure and selectInstruments on an
+// active channel take it for a scope (ChannelLock::Hold). A listener
+// callback runs on the thread that holds the lock, and may call stop (or
+// selectInstruments while an instrument recovery reports its end): the lock
+// knows its holder, so such a call does its work under the hold it already
+// runs in, without taking the lock again; a stop there runs its teardown
+// right there and sets the halt flag, which every step of the processing
+// path checks after a callback, and the path unwinds to the worker, which
+// releases the lock. Configuration calls do not take
 // it: the Configuring state alone excludes them from one another and from
 // start, replay and stop. Every listener callback runs under the lock, and
 // any exception it throws is caught and dropped.
@@ -65,6 +70,7 @@
 #include "cme/books/SecurityManager.h"
 #include "cme/channel/ChannelBooks.h"
 #include "cme/channel/ChannelLinks.h"
+#include "cme/channel/ChannelLock.h"
 #include "cme/channel/ChannelModelBase.h"
 #include "cme/channel/FeedListener.h"
 #include "cme/channel/HandlerListener.h"
@@ -72,6 +78,7 @@
 #include "cme/channel/InstrumentRecovery.h"
 #include "cme/channel/MarketDataListener.h"
 #include "cme/channel/MarketRecovery.h"
+#include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/RealtimeProcessor.h"
 #include "cme/channel/RecoveryMachine.h"
 #include "cme/channel/RecoveryReceivers.h"
@@ -85,7 +92,6 @@
 #include "cme/network/TcpFeed.h"
 #include "cme/protocol/PacketFraming.h"
 #include "foundation/LogRateLimiter.h"
-#include "threads/Mutex.h"
 
 #include <atomic>
 #include <cstddef>
@@ -93,7 +99,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,11 +179,6 @@ public:
     // four receivers.
     bool tryAcquire();
     void release();
-    // Whether the calling thread holds the channel lock.
-    bool holdsLock() const noexcept
-    {
-        return lockHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    }
 
     // The settings of the bound feed engine. Requires a bound engine.
     const FeedEngineSettings& feedEngineSettings() const;
@@ -283,23 +283,14 @@ public:
     }
     void raiseBeginProcessing(const SharedPacket& packet)
     {
-        if (books_.logging_ || marketDataListening_)
+        if (books_.logging_ || dispatcher_.marketDataListening())
             raisePacketEvent("Processing", packet, &MarketDataListener::onPacket);
     }
     void raiseEndProcessing(const SharedPacket& packet)
     {
-        if (books_.logging_ || marketDataListening_)
+        if (books_.logging_ || dispatcher_.marketDataListening())
             raisePacketEvent("Ended processing", packet, &MarketDataListener::onEndOfPacket);
     }
-    // The messages of an incremental packet, each by its template id, until
-    // a callback stops the channel; false when one did.
-    bool dispatchMessages(SharedPacket& packet);
-    // One message of incremental packet `seqNumber`, by its template id.
-    void dispatch(SharedPacket& packet, std::uint32_t seqNumber, const BinaryMessage& message);
-    // The Debug line of a message of a template the library does not know,
-    // met while `context`. Takes the template id alone: a view passed by
-    // reference would make the walk keep every message in memory.
-    void onUnknownMessage(std::uint16_t templateId, const char* context);
     // An incremental packet in sequence order, to realtime processing; a
     // gap or failure it reveals to the recovery machine.
     void onIncremental(SharedPacket& packet)
@@ -409,7 +400,7 @@ public:
     State::Enum state() const noexcept { return static_cast<State::Enum>(state_.load(std::memory_order_acquire)); }
     // One compare-and-swap of the state word; true when it held `from`.
     bool claimState(State::Enum from, State::Enum to) noexcept;
-    SecurityProcessor& securityProcessor() noexcept { return *securityProcessor_; }
+    SecurityProcessor& securityProcessor() noexcept { return dispatcher_.securityProcessor(); }
     // The security manager and its relays to the security listener.
     ChannelBooks& books() noexcept { return books_; }
     // Whether the channel's own security manager is the processor.
@@ -528,7 +519,6 @@ private:
     void raisePacketEvent(const char* what, const SharedPacket& packet,
                           void (MarketDataListener::*callback)(Handler&, const NetPacket&));
 
-    struct Dispatcher;
     struct CachedDefinitions;
     struct RecoveredBooks;
     struct PendingDefinitions;
@@ -539,29 +529,9 @@ private:
     // One packet of the cache, counted, its definitions applied; the first
     // one's loop size estimated.
     void takeCachedInstrument(SharedPacket& packet);
-    // One book refresh (46, 32) to the processor: the channel's own books
-    // by a direct call, or the do-nothing processor.
-    template <typename Message>
-    void applyBookRefresh(SharedPacket& packet, const Message& message,
-                          const IncrementalRefreshBookProcessingSettings& settings);
     // One packet of the cache: its definitions applied, their SecurityIDs
     // added to `ids`.
     void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);
-    // The message road: MarketDataListener::onMessage, the security
-    // processor (`apply`), then onEndOfMessage; nothing after a stop.
-    template <typename Message, typename Apply>
-    void processMessage(SharedPacket& packet, const Message& message, Apply&& apply);
-    template <typename Message>
-    void onMessage(SharedPacket& packet, const Message& message);
-    template <typename Message>
-    void onRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
-    template <typename Message>
-    void onMboRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
-    template <typename Message>
-    void onSnapshot(SharedPacket& packet, const Message& message);
-    template <typename Message>
-    void onAdministrative(SharedPacket& packet, const Message& message, const char* text);
-    void onChannelReset(SharedPacket& packet, const ChannelReset4& message);
     // The feed's id, type and role, as "[id=I,type=T,role=R]", appended to
     // `out`.
     static void appendFeedText(std::string& out, const NetFeed& feed);
@@ -582,10 +552,6 @@ private:
                           const std::vector<ConnectionInfo>& connections);
     void constructTcpFeeds(const std::vector<ConnectionInfo>& connections);
     void destructTcpFeeds() noexcept;
-
-    // The processor of every message, chosen here once: ownBooks_ is books_
-    // when `next` is books_, else null.
-    void replaceSecurityProcessor(SecurityProcessor& next);
 
     bool marketRecoveryCanHappen() const noexcept;
     bool instrumentRecoveryCanHappen() const noexcept;
@@ -613,34 +579,13 @@ private:
     void onMessageSent(const TcpFeed& feed, const std::string& message);
     void onPacketReceived(const TcpFeed& feed, SharedPacket& packet);
 
-    // The channel lock for a scope, unless the calling thread holds it
-    // already (a callback's call into the channel): the hold it runs in
-    // covers the work then.
-    class LockHold
-    {
-    public:
-        explicit LockHold(ChannelModel& channel);
-        ~LockHold();
-        LockHold(const LockHold&) = delete;
-        LockHold& operator=(const LockHold&) = delete;
-
-    private:
-        ChannelModel& channel_;
-        bool taken_;
-    };
-    void acquire();
-
     // The one choice of what serves a gap's missing packets in a run: the
     // log's answers (`replayed`) while replaying a log that shows TCP
     // recovery, else the channel's own TCP recovery (tcpRecovery_) while it
     // has TCP feeds and a bound service, else none.
     void chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept;
 
-    Concurrency::Mutex lock_;
-    // The thread that holds lock_, none while it is free: written by that
-    // thread right after it acquires and right before it releases; read by
-    // any thread, which finds its own id there only while it is the holder.
-    std::atomic<std::thread::id> lockHolder_ {};
+    ChannelLock lock_;
     // Written by compare-and-swap or exchange by start, stop, replay and the
     // configuration calls (any client thread) and by the thread that holds
     // the lock while it starts, stops or replays; read by all of them and by
@@ -650,16 +595,11 @@ private:
     // The security manager, its host and the security listener, the logger
     // and the halt flag of a stop (ChannelBooks.h).
     ChannelBooks books_;
-    SecurityProcessor* securityProcessor_;
-    // books_ while it is the processor, else null.
-    ChannelBooks* ownBooks_ = nullptr;
-    MarketDataListener* marketDataListener_;
     FeedListener* feedListener_;
-    // False while the market data listener or the feed listener is the
-    // channel's own do-nothing default: the per-packet and per-message path
-    // then skips the call (and what it would compose). The logger's is
+    // False while the feed listener is the channel's own do-nothing default:
+    // the per-packet path then skips the call (and what it would compose).
+    // The market data listener's is dispatcher_'s, the logger's
     // books_.logging_.
-    bool marketDataListening_ = false;
     bool feedListening_ = false;
     HandlerListener* handlerListener_;
     Cluster incrementalCluster_;
@@ -696,10 +636,11 @@ private:
     using FeedLink = FeedLinkOf<ChannelModel>;
 
     IncrementalReceiver<IncrementalLink> incrementalReceiver_;
+    MarketRecovery<SnapshotLink> marketRecovery_;
+    MessageDispatcher dispatcher_;
     RealtimeProcessor<RealtimeLink> realtime_;
     InstrumentRecovery<InstrumentLink> instrumentRecovery_;
     CachedInstrumentRecovery<InstrumentLink> cachedInstrumentRecovery_;
-    MarketRecovery<SnapshotLink> marketRecovery_;
     TcpRecovery<TcpLink> tcpRecovery_;
     RecoveryMachine recovery_;
     // The enquirer of gap handling, as chooseTcpRecovery chose it.
@@ -709,14 +650,6 @@ private:
     SnapshotReceiver<ReceiverLink> mboSnapshotReceiver_;
     FeedEvents<FeedLink> feedEvents_;
 };
-
-// How the channel applies a book refresh of packet `seqNumber` given the
-// market recovery's cut-offs, and a snapshot from a feed of `source` type
-// under `recovery`.
-IncrementalRefreshBookProcessingSettings bookProcessing(std::uint32_t seqNumber, std::uint32_t mboCutOff,
-                                                        std::uint32_t mbpCutOff) noexcept;
-SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
-                                                         MarketRecoveryOptions::Enum recovery) noexcept;
 
 // The logger of a channel without a bound one: yields no entry. Shared by
 // every channel.

@@ -1,13 +1,8 @@
-// ChannelModel (ChannelModel.h), realtime processing: the dispatch of the
-// messages of each incremental packet, the host hooks of the security
-// manager's walk, gaps in the incremental stream and the hooks of their TCP
-// recovery, and the failures and resumption of realtime processing.
-//
-// dispatchMessages and what it calls for a message (the message road of
-// ChannelModelMessages.h, bookProcessing, the security manager's templates
-// through books_) are compiled together here, so that the compiler can
-// inline across them.
-#include "cme/channel/ChannelModelMessages.h"
+// ChannelModel (ChannelModel.h), realtime processing: the packets it hands
+// on, the gaps and failures it reports to the recovery machine, the TCP
+// recovery of a gap and its hooks, and the resumption of realtime
+// processing.
+#include "cme/channel/ChannelModel.h"
 
 #include <stdexcept>
 #include <string>
@@ -15,137 +10,9 @@
 namespace Quarn::CME::Telq
 {
 
-IncrementalRefreshBookProcessingSettings bookProcessing(std::uint32_t seqNumber, std::uint32_t mboCutOff,
-                                                        std::uint32_t mbpCutOff) noexcept
-{
-    IncrementalRefreshBookProcessingSettings settings;
-    settings.processOrders = seqNumber >= mboCutOff;
-    settings.processLevels = seqNumber >= mbpCutOff;
-    return settings;
-}
-
-SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
-                                                         MarketRecoveryOptions::Enum recovery) noexcept
-{
-    SnapshotFullRefreshProcessingSettings settings;
-    settings.processLevels = source != nullptr && source->type == NetFeedType::Snapshot;
-    settings.processStatistics = settings.processLevels || recovery != MarketRecoveryOptions::BothMboAndMbp;
-    return settings;
-}
-
 bool ChannelModel::usesSecurityManager() const noexcept
 {
-    return ownBooks_ != nullptr;
-}
-
-// ChannelBooks is final: the call through ownBooks_ is a direct one, which
-// inlines the manager's walk of the refresh here.
-template <typename Message>
-QUARN_CME_ALWAYS_INLINE void ChannelModel::applyBookRefresh(SharedPacket& packet, const Message& message,
-                                                            const IncrementalRefreshBookProcessingSettings& settings)
-{
-    if (ownBooks_ != nullptr)
-        ownBooks_->apply(packet, message, settings);
-    else
-        securityProcessor_->apply(packet, message, settings);
-}
-
-template <typename Message>
-QUARN_CME_ALWAYS_INLINE void ChannelModel::onRefresh(SharedPacket& packet, std::uint32_t seqNumber,
-                                                     const Message& message)
-{
-    const IncrementalRefreshBookProcessingSettings settings =
-        bookProcessing(seqNumber, mboLowestLastIncrementalProcessed(), mbpLowestLastIncrementalProcessed());
-    processMessage(packet, message, [&] { applyBookRefresh(packet, message, settings); });
-}
-
-template <typename Message>
-QUARN_CME_ALWAYS_INLINE void ChannelModel::onMboRefresh(SharedPacket& packet, std::uint32_t seqNumber,
-                                                        const Message& message)
-{
-    const bool apply = seqNumber >= mboLowestLastIncrementalProcessed();
-    processMessage(packet, message, [&] {
-        if (apply)
-            securityProcessor_->apply(packet, message);
-    });
-}
-
-void ChannelModel::onChannelReset(SharedPacket& packet, const ChannelReset4& message)
-{
-    processMessage(packet, message, [&] {
-        logText(LogSeverity::Important, LogCategory::Info, channelId_, "Book reset spawned on the channel. ");
-        securityProcessor_->reset(ResetSelected);
-        books_.onReset();
-    });
-}
-
-// Sends each typed message to the channel's handler for its kind.
-struct ChannelModel::Dispatcher
-{
-    ChannelModel& channel;
-    SharedPacket& packet;
-    // The packet's, read once: its bytes do not change while it is walked.
-    std::uint32_t seqNumber;
-
-    template <typename Message>
-    void operator()(const Message& message) const
-    {
-        channel.onMessage(packet, message);
-    }
-    void operator()(const ChannelReset4& message) const { channel.onChannelReset(packet, message); }
-    void operator()(const AdminHeartbeat12& message) const { channel.onAdministrative(packet, message, nullptr); }
-    void operator()(const AdminLogin15& message) const { channel.onAdministrative(packet, message, nullptr); }
-    void operator()(const AdminLogout16& message) const { channel.onAdministrative(packet, message, nullptr); }
-    void operator()(const IncrementalRefreshBook32& message) const { channel.onRefresh(packet, seqNumber, message); }
-    void operator()(const IncrementalRefreshBook46& message) const { channel.onRefresh(packet, seqNumber, message); }
-    void operator()(const IncrementalRefreshOrderBook43& message) const
-    {
-        channel.onMboRefresh(packet, seqNumber, message);
-    }
-    void operator()(const IncrementalRefreshOrderBook47& message) const
-    {
-        channel.onMboRefresh(packet, seqNumber, message);
-    }
-    void operator()(const SnapshotFullRefresh38& message) const { channel.onSnapshot(packet, message); }
-    void operator()(const SnapshotFullRefresh52& message) const { channel.onSnapshot(packet, message); }
-};
-
-QUARN_CME_ALWAYS_INLINE void ChannelModel::dispatch(SharedPacket& packet, std::uint32_t seqNumber,
-                                                    const BinaryMessage& message)
-{
-    // Book updates make most of an incremental feed: their template is
-    // asked for first, on a branch that predicts by itself where the switch
-    // takes an indirect jump.
-    if (message.templateId() == IncrementalRefreshBook46::templateId_)
-    {
-        onRefresh(packet, seqNumber, typify<IncrementalRefreshBook46>(message));
-        return;
-    }
-    if (!processTypified(message, Dispatcher {*this, packet, seqNumber}))
-        onUnknownMessage(message.templateId(), "processing incremental data");
-}
-
-bool ChannelModel::dispatchMessages(SharedPacket& packet)
-{
-    const std::uint32_t seqNumber = packet.seqNumber();
-    for (const BinaryMessage& message : static_cast<const Packet&>(packet))
-    {
-        dispatch(packet, seqNumber, message);
-        if (books_.halted_)
-            return false;
-    }
-    return true;
-}
-
-void ChannelModel::onUnknownMessage(std::uint16_t templateId, const char* context)
-{
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& text) {
-        text += "Unknown message [templateId=";
-        text += std::to_string(templateId);
-        text += "] met while ";
-        text += context != nullptr ? context : "processing market data";
-        text += ". Messages of given type are not supported and thus skipped. ";
-    });
+    return const_cast<MessageDispatcher&>(dispatcher_).ownBooks() != nullptr;
 }
 
 void ChannelModel::onRealtimeOutcome(const RealtimeOutcome& outcome)

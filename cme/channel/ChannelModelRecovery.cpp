@@ -4,7 +4,7 @@
 // of the market recovery from the MBP and MBO snapshot feeds, and the
 // recovery after a gap or failure that realtime processing could not get
 // over.
-#include "cme/channel/ChannelModelMessages.h"
+#include "cme/channel/ChannelModel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,7 +89,7 @@ void ChannelModel::handleInstrumentRecoveryBegin(const char* source)
     });
     if (!books_.halted_)
         notify([&] { handlerListener_->onInstrumentRecovery(handler()); });
-    securityProcessor_->reset(DropAll);
+    securityProcessor().reset(DropAll);
 }
 
 void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
@@ -99,7 +99,7 @@ void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
         message += std::to_string(count);
         message += " messages. ";
     });
-    securityProcessor_->estimateSecurities(count);
+    securityProcessor().estimateSecurities(count);
 }
 
 void ChannelModel::onInstrumentRecoveryPacket(const SharedPacket& packet)
@@ -117,20 +117,20 @@ void ChannelModel::onEndOfInstrumentRecoveryPacket(const SharedPacket& packet)
 
 void ChannelModel::onInstrumentRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat)
 {
-    onAdministrative(packet, heartbeat,
+    dispatcher_.onAdministrative(packet, heartbeat,
                      "Security definitions are not available on the feeds yet. Instrument recovery will be "
                      "accomplished at the blank state. ");
 }
 
 void ChannelModel::onInstrumentRecoveryUnknown(SharedPacket&, const BinaryMessage& message)
 {
-    onUnknownMessage(message.templateId(), "recovering instrument definitions");
+    dispatcher_.onUnknownMessage(message.templateId(), "recovering instrument definitions");
 }
 
 template <typename Definition>
 void ChannelModel::onInstrumentDefinition(SharedPacket& packet, const Definition& definition)
 {
-    onMessage(packet, definition);
+    dispatcher_.onMessage(packet, definition);
 }
 
 void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
@@ -283,7 +283,7 @@ struct ChannelModel::CachedDefinitions
     void operator()(const Message&) const
     {
     }
-#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.onMessage(packet, definition);                                                                         }
+#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.dispatcher_.onMessage(packet, definition);                                                                         }
     QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_CACHED_DEFINITION)
 #undef QUARN_CME_CACHED_DEFINITION
 };
@@ -433,7 +433,7 @@ struct ChannelModel::PendingDefinitions
     {
     }
 #define QUARN_CME_PENDING_DEFINITION(Message)                                                                      \
-    void operator()(const Message& definition) const { channel.onMessage(packet, definition); }
+    void operator()(const Message& definition) const { channel.dispatcher_.onMessage(packet, definition); }
     QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_PENDING_DEFINITION)
 #undef QUARN_CME_PENDING_DEFINITION
 };
@@ -476,7 +476,7 @@ void ChannelModel::processPendingDefinitions(const SharedPacket& snapshots)
             for (const BinaryMessage& message : static_cast<const Packet&>(packet))
             {
                 if (!processTypified(message, PendingDefinitions {*this, packet}))
-                    onUnknownMessage(message.templateId(), "processing incremental data");
+                    dispatcher_.onUnknownMessage(message.templateId(), "processing incremental data");
             }
             walked = true;
         }
@@ -494,7 +494,7 @@ void ChannelModel::onMarketRecovery()
 {
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Recovering market from snapshots. ");
     notify([&] { handlerListener_->onMarketRecovery(handler()); });
-    securityProcessor_->reset(ResetSelected);
+    securityProcessor().reset(ResetSelected);
 }
 
 // The hooks of the two snapshot engines (MarketRecovery.h, MboRecovery.h),
@@ -524,21 +524,21 @@ void ChannelModel::onEndOfSnapshotPacket(SharedPacket& packet)
 void ChannelModel::onSnapshotHeartbeat(const SnapshotBook& book, SharedPacket& packet,
                                        const AdminHeartbeat12& heartbeat)
 {
-    onAdministrative(packet, heartbeat, book.blankText);
+    dispatcher_.onAdministrative(packet, heartbeat, book.blankText);
 }
 
 void ChannelModel::onSnapshotUnknown(const SnapshotBook& book, SharedPacket&, const BinaryMessage& message)
 {
-    onUnknownMessage(message.templateId(), book.unknownContext);
+    dispatcher_.onUnknownMessage(message.templateId(), book.unknownContext);
 }
 
 template <typename Message>
 void ChannelModel::onRecoveredSnapshot(SharedPacket& packet, const Message& message)
 {
     if constexpr (std::is_same_v<Message, SnapshotFullRefresh52> || std::is_same_v<Message, SnapshotFullRefresh38>)
-        onSnapshot(packet, message);
+        dispatcher_.onSnapshot(packet, message);
     else
-        onMessage(packet, message);
+        dispatcher_.onMessage(packet, message);
 }
 
 void ChannelModel::onEndOfSnapshotEngine(const SnapshotBook& book, const RecoveryCompletionArgs& args,
@@ -676,8 +676,8 @@ void ChannelModel::handleRecovery(RecoveryMachine::Event::Enum event, PacketInte
                 // The missing packets are written off: trades that wait for
                 // order IDs they might have carried are not paired with later
                 // ones.
-                if (ownBooks_ != nullptr)
-                    ownBooks_->dropPendingTrades();
+                if (ChannelBooks* own = dispatcher_.ownBooks())
+                    own->dropPendingTrades();
                 break;
             case Action::SkipGap:
                 realtime_.skipTo(gap.last - 1);

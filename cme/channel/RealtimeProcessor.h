@@ -4,9 +4,9 @@
 // gap or a failure is being recovered it holds later packets in a queue
 // linked through the packets themselves. It reaches the channel through its
 // link (RealtimeLink of ChannelLinks.h) for the packet's record and events
-// and the message dispatch only: logPacket, raiseBeginProcessing,
-// dispatchMessages, raiseEndProcessing, onIncrementalQueued,
-// onPendingIncrementalOverflow and halted.
+// only: logPacket, raiseBeginProcessing, raiseEndProcessing,
+// onIncrementalQueued, onPendingIncrementalOverflow and halted; the
+// messages go straight to the channel's MessageDispatcher.
 //
 // It decides nothing about gaps and failures: process() and drain() return
 // what happened (RealtimeOutcome), and the caller hands a gap or a failure
@@ -19,6 +19,7 @@
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/Packet.h"
@@ -174,8 +175,9 @@ public:
     std::uint64_t queuedCount() const noexcept { return queuedCount_; }
 
     // Empty and running; the queue holds at most queueMaxSize packets.
-    RealtimeProcessor(Link link, std::uint32_t queueMaxSize) noexcept
+    RealtimeProcessor(Link link, MessageDispatcher& dispatcher, std::uint32_t queueMaxSize) noexcept
         : link_(link)
+        , dispatcher_(dispatcher)
         , queueMaxSize_(queueMaxSize)
     {
     }
@@ -205,6 +207,7 @@ public:
 
 private:
     Link link_;
+    MessageDispatcher& dispatcher_;
     // Sequence number of the packet processed (or accounted for) last; 0
     // after preparation.
     std::uint32_t lastSeqNumber_ = 0;
@@ -221,16 +224,15 @@ private:
 
     Link& host() noexcept { return link_; }
 
-    // The packet that follows the last one processed: its begin, each
-    // message to the channel's dispatch (ChannelModel::dispatchMessages in
-    // ChannelModelRealtime.cpp), its end.
+    // The packet that follows the last one processed: its begin, its
+    // messages to the dispatcher, its end.
     void processNext(SharedPacket& packet)
     {
         lastSeqNumber_ = packet.seqNumber();
         Link& host = link_;
         host.raiseBeginProcessing(packet);
         // A callback stopped the channel: nothing more of this run.
-        if (!host.dispatchMessages(packet))
+        if (!dispatcher_.dispatchMessages(packet))
             return;
         host.raiseEndProcessing(packet);
     }

@@ -1,0 +1,190 @@
+// MessageDispatcher (MessageDispatcher.h). dispatchMessages and what it
+// calls for a message (the message road, bookProcessing, the security
+// manager's templates through the channel's books) are compiled together
+// here, so that the compiler can inline across them.
+#include "cme/channel/MessageDispatcher.h"
+
+#include <string>
+
+namespace Quarn::CME::Telq
+{
+
+IncrementalRefreshBookProcessingSettings bookProcessing(std::uint32_t seqNumber, std::uint32_t mboCutOff,
+                                                        std::uint32_t mbpCutOff) noexcept
+{
+    IncrementalRefreshBookProcessingSettings settings;
+    settings.processOrders = seqNumber >= mboCutOff;
+    settings.processLevels = seqNumber >= mbpCutOff;
+    return settings;
+}
+
+SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
+                                                         MarketRecoveryOptions::Enum recovery) noexcept
+{
+    SnapshotFullRefreshProcessingSettings settings;
+    settings.processLevels = source != nullptr && source->type == NetFeedType::Snapshot;
+    settings.processStatistics = settings.processLevels || recovery != MarketRecoveryOptions::BothMboAndMbp;
+    return settings;
+}
+
+MessageDispatcher::MessageDispatcher(Handler& handler, ChannelBooks& books, const std::string& source,
+                                     const SessionSettings& session, const std::uint32_t& mboCutOff,
+                                     const std::uint32_t& mbpCutOff, MarketDataListener& idleListener)
+    : handler_(handler)
+    , books_(books)
+    , source_(source)
+    , session_(session)
+    , mboCutOff_(mboCutOff)
+    , mbpCutOff_(mbpCutOff)
+    , securityProcessor_(makeNullSecurityProcessor())
+    , marketDataListener_(&idleListener)
+{
+}
+
+MessageDispatcher::~MessageDispatcher()
+{
+    giveUpProcessor();
+}
+
+void MessageDispatcher::giveUpProcessor() noexcept
+{
+    if (securityProcessor_ == nullptr)
+        return;
+    notify([&] { securityProcessor_->loose(); });
+    securityProcessor_ = nullptr;
+    ownBooks_ = nullptr;
+}
+
+void MessageDispatcher::replaceSecurityProcessor(SecurityProcessor& next)
+{
+    if (&next == securityProcessor_)
+        return;
+    InstrumentSelection selection;
+    securityProcessor_->selectedSecurities(selection);
+    next.selectSecurities(selection);
+    SecurityProcessor* previous = securityProcessor_;
+    securityProcessor_ = &next;
+    ownBooks_ = &next == &books_ ? &books_ : nullptr;
+    notify([&] { previous->loose(); });
+}
+
+void MessageDispatcher::logText(LogSeverity::Enum severity, LogCategory::Enum category, const char* text)
+{
+    if (!books_.logging_)
+        return;
+    if (LogEntry* entry = books_.logger_->addEntry(severity))
+    {
+        LogEvent event(*entry, category, source_);
+        event.message() += text;
+    }
+}
+
+void MessageDispatcher::onUnknownMessage(std::uint16_t templateId, const char* context)
+{
+    if (!books_.logging_)
+        return;
+    if (LogEntry* entry = books_.logger_->addEntry(LogSeverity::Debug))
+    {
+        LogEvent event(*entry, LogCategory::Debug, source_);
+        std::string& text = event.message();
+        text += "Unknown message [templateId=";
+        text += std::to_string(templateId);
+        text += "] met while ";
+        text += context != nullptr ? context : "processing market data";
+        text += ". Messages of given type are not supported and thus skipped. ";
+    }
+}
+
+// ChannelBooks is final: the call through ownBooks_ is a direct one, which
+// inlines the manager's walk of the refresh here.
+template <typename Message>
+QUARN_CME_ALWAYS_INLINE void MessageDispatcher::onRefresh(SharedPacket& packet, const Message& message,
+                                                          const IncrementalRefreshBookProcessingSettings& cut)
+{
+    processMessage(packet, message, [&] {
+        if (ownBooks_ != nullptr)
+            ownBooks_->apply(packet, message, cut);
+        else
+            securityProcessor_->apply(packet, message, cut);
+    });
+}
+
+template <typename Message>
+QUARN_CME_ALWAYS_INLINE void MessageDispatcher::onMboRefresh(SharedPacket& packet, const Message& message,
+                                                             bool apply)
+{
+    processMessage(packet, message, [&] {
+        if (apply)
+            securityProcessor_->apply(packet, message);
+    });
+}
+
+void MessageDispatcher::onChannelReset(SharedPacket& packet, const ChannelReset4& message)
+{
+    processMessage(packet, message, [&] {
+        logText(LogSeverity::Important, LogCategory::Info, "Book reset spawned on the channel. ");
+        securityProcessor_->reset(ResetSelected);
+        books_.onReset();
+    });
+}
+
+// Sends each typed message of an incremental packet to its road.
+struct MessageDispatcher::Dispatch
+{
+    MessageDispatcher& dispatcher;
+    SharedPacket& packet;
+    const IncrementalRefreshBookProcessingSettings& cut;
+
+    template <typename Message>
+    void operator()(const Message& message) const
+    {
+        dispatcher.onMessage(packet, message);
+    }
+    void operator()(const ChannelReset4& message) const { dispatcher.onChannelReset(packet, message); }
+    void operator()(const AdminHeartbeat12& message) const { dispatcher.onAdministrative(packet, message, nullptr); }
+    void operator()(const AdminLogin15& message) const { dispatcher.onAdministrative(packet, message, nullptr); }
+    void operator()(const AdminLogout16& message) const { dispatcher.onAdministrative(packet, message, nullptr); }
+    void operator()(const IncrementalRefreshBook32& message) const { dispatcher.onRefresh(packet, message, cut); }
+    void operator()(const IncrementalRefreshBook46& message) const { dispatcher.onRefresh(packet, message, cut); }
+    void operator()(const IncrementalRefreshOrderBook43& message) const
+    {
+        dispatcher.onMboRefresh(packet, message, cut.processOrders);
+    }
+    void operator()(const IncrementalRefreshOrderBook47& message) const
+    {
+        dispatcher.onMboRefresh(packet, message, cut.processOrders);
+    }
+    void operator()(const SnapshotFullRefresh38& message) const { dispatcher.onSnapshot(packet, message); }
+    void operator()(const SnapshotFullRefresh52& message) const { dispatcher.onSnapshot(packet, message); }
+};
+
+QUARN_CME_ALWAYS_INLINE void MessageDispatcher::dispatch(SharedPacket& packet, const BinaryMessage& message,
+                                                         const IncrementalRefreshBookProcessingSettings& cut)
+{
+    // Book updates make most of an incremental feed: their template is
+    // asked for first, on a branch that predicts by itself where the switch
+    // takes an indirect jump.
+    if (message.templateId() == IncrementalRefreshBook46::templateId_)
+    {
+        onRefresh(packet, typify<IncrementalRefreshBook46>(message), cut);
+        return;
+    }
+    if (!processTypified(message, Dispatch {*this, packet, cut}))
+        onUnknownMessage(message.templateId(), "processing incremental data");
+}
+
+bool MessageDispatcher::dispatchMessages(SharedPacket& packet)
+{
+    // The cut-offs move only as snapshots are applied, never while an
+    // incremental packet is walked.
+    const IncrementalRefreshBookProcessingSettings cut = bookProcessing(packet.seqNumber(), mboCutOff_, mbpCutOff_);
+    for (const BinaryMessage& message : static_cast<const Packet&>(packet))
+    {
+        dispatch(packet, message, cut);
+        if (books_.halted_)
+            return false;
+    }
+    return true;
+}
+
+}
