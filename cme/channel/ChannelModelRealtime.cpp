@@ -12,7 +12,7 @@ namespace Quarn::CME::Telq
 
 bool ChannelModel::usesSecurityManager() const noexcept
 {
-    return const_cast<MessageDispatcher&>(dispatcher_).ownBooks() != nullptr;
+    return dispatcher_.ownBooks() != nullptr;
 }
 
 void ChannelModel::onRealtimeOutcome(const RealtimeOutcome& outcome)
@@ -47,10 +47,10 @@ bool ChannelModel::resume(std::uint32_t lastProcessed)
 
 void ChannelModel::raiseIncrementalGap(const PacketInterval& interval)
 {
-    raiseWarning(Issue::PacketLoss, "Gap [" + std::to_string(interval.first) + "," + std::to_string(interval.last)
+    events_.raiseWarning(Issue::PacketLoss, "Gap [" + std::to_string(interval.first) + "," + std::to_string(interval.last)
                      + "] detected in incremental data. ");
-    if (!books_.halted_)
-        notify([&] { handlerListener_->onEndOfRealtimeProcessing(handler()); });
+    if (!events_.halted())
+        events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
 }
 
 TcpRecoveryEnd ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
@@ -58,23 +58,22 @@ TcpRecoveryEnd ChannelModel::recoverIncrementalGap(const PacketInterval& interva
     // A replay serves gaps from its log, whether a service is bound or not;
     // the one it is handed then answers nothing.
     static TcpRecoveryService s_unused {TcpRecoverySettings()};
-    return tcpEnquirer_->recover(settings_.channel, interval,
+    return tcpEnquirer_->recover(resources_.settings.channel, interval,
                                  tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
 }
 
 void ChannelModel::onTcpRecovery(const PacketInterval&)
 {
-    logText(LogSeverity::Important, LogCategory::Info, channelId_,
-            "Recovering missed packets using TCP recovery service. ");
-    if (!books_.halted_)
-        notify([&] { handlerListener_->onTcpRecovery(handler()); });
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Recovering missed packets using TCP recovery service. ");
+    if (!events_.halted())
+        events_.raise(&HandlerListener::onTcpRecovery);
 }
 
 void ChannelModel::onTcpRecovered(SharedPacket& packet)
 {
     // A callback stopped the channel: the conversation ends here, and the
     // recovery with it, without a further report.
-    if (books_.halted_)
+    if (events_.halted())
         throw std::runtime_error("Market data processing stopped. ");
     if (!replayRecovered(packet))
     {
@@ -89,7 +88,7 @@ bool ChannelModel::replayRecovered(SharedPacket& packet)
     std::string text;
     try
     {
-        logPacket(packet);
+        events_.logPacket(packet);
         return realtime_.replay(packet);
     }
     catch (const std::exception& e)
@@ -100,8 +99,8 @@ bool ChannelModel::replayRecovered(SharedPacket& packet)
     {
         text = "Unidentified error caught. ";
     }
-    raiseError(Issue::RealtimeProcessingFailure, text);
-    if (!books_.halted_ && sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+    events_.raiseError(Issue::RealtimeProcessingFailure, text);
+    if (!events_.halted() && sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
         throw TcpRecoveryAbandoned(text);
     return true;
 }
@@ -113,28 +112,12 @@ void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const Reco
                    interval, args);
 }
 
-void ChannelModel::onIncrementalQueued(const SharedPacket& packet)
-{
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& message) {
-        message += "Incremental packet [seqNumber=";
-        message += std::to_string(packet.seqNumber());
-        message += "] queued due to recovery. ";
-    });
-}
-
-void ChannelModel::onPendingIncrementalOverflow()
-{
-    raiseWarning(Issue::RecoveryQueueOverflow,
-                 "Number of enqueued incremental packets exceeded configured limit [recoveryQueueMaxSize="
-                     + std::to_string(realtime_.queueMaxSize()) + "]. Queue will be restructured by throwing oldest packets. ");
-}
-
 void ChannelModel::raiseRealtimeProcessingResumed()
 {
-    if (books_.halted_)
+    if (events_.halted())
         return;
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Realtime processing resumed. ");
-    notify([&] { handlerListener_->onRealtimeProcessing(handler()); });
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Realtime processing resumed. ");
+    events_.raise(&HandlerListener::onRealtimeProcessing);
 }
 
 }

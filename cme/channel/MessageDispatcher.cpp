@@ -4,8 +4,6 @@
 // here, so that the compiler can inline across them.
 #include "cme/channel/MessageDispatcher.h"
 
-#include <string>
-
 namespace Quarn::CME::Telq
 {
 
@@ -27,17 +25,14 @@ SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
     return settings;
 }
 
-MessageDispatcher::MessageDispatcher(Handler& handler, ChannelBooks& books, const std::string& source,
-                                     const SessionSettings& session, const std::uint32_t& mboCutOff,
-                                     const std::uint32_t& mbpCutOff, MarketDataListener& idleListener)
-    : handler_(handler)
+MessageDispatcher::MessageDispatcher(ChannelEvents& events, ChannelBooks& books, const SessionSettings& session,
+                                     const std::uint32_t& mboCutOff, const std::uint32_t& mbpCutOff)
+    : events_(events)
     , books_(books)
-    , source_(source)
     , session_(session)
     , mboCutOff_(mboCutOff)
     , mbpCutOff_(mbpCutOff)
     , securityProcessor_(makeNullSecurityProcessor())
-    , marketDataListener_(&idleListener)
 {
 }
 
@@ -50,7 +45,7 @@ void MessageDispatcher::giveUpProcessor() noexcept
 {
     if (securityProcessor_ == nullptr)
         return;
-    notify([&] { securityProcessor_->loose(); });
+    ChannelEvents::notify([&] { securityProcessor_->loose(); });
     securityProcessor_ = nullptr;
     ownBooks_ = nullptr;
 }
@@ -65,34 +60,7 @@ void MessageDispatcher::replaceSecurityProcessor(SecurityProcessor& next)
     SecurityProcessor* previous = securityProcessor_;
     securityProcessor_ = &next;
     ownBooks_ = &next == &books_ ? &books_ : nullptr;
-    notify([&] { previous->loose(); });
-}
-
-void MessageDispatcher::logText(LogSeverity::Enum severity, LogCategory::Enum category, const char* text)
-{
-    if (!books_.logging_)
-        return;
-    if (LogEntry* entry = books_.logger_->addEntry(severity))
-    {
-        LogEvent event(*entry, category, source_);
-        event.message() += text;
-    }
-}
-
-void MessageDispatcher::onUnknownMessage(std::uint16_t templateId, const char* context)
-{
-    if (!books_.logging_)
-        return;
-    if (LogEntry* entry = books_.logger_->addEntry(LogSeverity::Debug))
-    {
-        LogEvent event(*entry, LogCategory::Debug, source_);
-        std::string& text = event.message();
-        text += "Unknown message [templateId=";
-        text += std::to_string(templateId);
-        text += "] met while ";
-        text += context != nullptr ? context : "processing market data";
-        text += ". Messages of given type are not supported and thus skipped. ";
-    }
+    ChannelEvents::notify([&] { previous->loose(); });
 }
 
 // ChannelBooks is final: the call through ownBooks_ is a direct one, which
@@ -122,9 +90,9 @@ QUARN_CME_ALWAYS_INLINE void MessageDispatcher::onMboRefresh(SharedPacket& packe
 void MessageDispatcher::onChannelReset(SharedPacket& packet, const ChannelReset4& message)
 {
     processMessage(packet, message, [&] {
-        logText(LogSeverity::Important, LogCategory::Info, "Book reset spawned on the channel. ");
+        events_.logText(LogSeverity::Important, LogCategory::Info, "Book reset spawned on the channel. ");
         securityProcessor_->reset(ResetSelected);
-        books_.onReset();
+        books_.relay([](SecurityListener& to, Handler& handler) { to.onReset(handler); });
     });
 }
 
@@ -170,7 +138,7 @@ QUARN_CME_ALWAYS_INLINE void MessageDispatcher::dispatch(SharedPacket& packet, c
         return;
     }
     if (!processTypified(message, Dispatch {*this, packet, cut}))
-        onUnknownMessage(message.templateId(), "processing incremental data");
+        events_.onUnknownMessage(message.templateId(), "processing incremental data");
 }
 
 bool MessageDispatcher::dispatchMessages(SharedPacket& packet)
@@ -181,7 +149,7 @@ bool MessageDispatcher::dispatchMessages(SharedPacket& packet)
     for (const BinaryMessage& message : static_cast<const Packet&>(packet))
     {
         dispatch(packet, message, cut);
-        if (books_.halted_)
+        if (events_.halted())
             return false;
     }
     return true;

@@ -19,22 +19,19 @@
 // configuration calls while the channel is stopped.
 #pragma once
 
-#include "cme/base/Logger.h"
 #include "cme/base/HandlerSettings.h"
 #include "cme/books/SecurityProcessor.h"
 #include "cme/channel/ChannelBooks.h"
+#include "cme/channel/ChannelEvents.h"
 #include "cme/channel/MarketDataListener.h"
 #include "cme/network/NetFeed.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/MessageDispatch.h"
 
 #include <cstdint>
-#include <string>
 
 namespace Quarn::CME::Telq
 {
-
-class Handler;
 
 // How the channel applies a book refresh of packet `seqNumber` given the
 // market recovery's cut-offs, and a snapshot from a feed of `source` type
@@ -47,14 +44,13 @@ SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
 class MessageDispatcher
 {
 public:
-    // The dispatch of `handler`'s channel: `books` (its halt flag, its
-    // logger, and the processor once chosen), the log source `source`, the
+    // The dispatch of a channel: its events (the market data listener, the
+    // log, the halt flag), its books (the processor once chosen), the
     // session settings of the run and the market recovery's cut-offs, all
-    // of which must outlive it; the do-nothing processor and the
-    // `idleListener` until others are chosen.
-    MessageDispatcher(Handler& handler, ChannelBooks& books, const std::string& source,
-                      const SessionSettings& session, const std::uint32_t& mboCutOff,
-                      const std::uint32_t& mbpCutOff, MarketDataListener& idleListener);
+    // of which must outlive it; the do-nothing processor until another is
+    // chosen.
+    MessageDispatcher(ChannelEvents& events, ChannelBooks& books, const SessionSettings& session,
+                      const std::uint32_t& mboCutOff, const std::uint32_t& mbpCutOff);
     // Gives up the processor, unless giveUpProcessor() did.
     ~MessageDispatcher();
 
@@ -70,16 +66,7 @@ public:
     void giveUpProcessor() noexcept;
     // The channel's own books, while they are the processor; else null.
     ChannelBooks* ownBooks() noexcept { return ownBooks_; }
-
-    // The market data listener; `listening` false for the do-nothing one,
-    // whose calls (and what they would compose) are then skipped.
-    void marketDataListener(MarketDataListener& listener, bool listening) noexcept
-    {
-        marketDataListener_ = &listener;
-        marketDataListening_ = listening;
-    }
-    MarketDataListener& marketDataListener() noexcept { return *marketDataListener_; }
-    bool marketDataListening() const noexcept { return marketDataListening_; }
+    const ChannelBooks* ownBooks() const noexcept { return ownBooks_; }
 
     // The messages of an incremental packet, each by its template id, until
     // a callback stops the channel; false when one did.
@@ -95,26 +82,9 @@ public:
     void onSnapshot(SharedPacket& packet, const Message& message);
     template <typename Message>
     void onAdministrative(SharedPacket& packet, const Message& message, const char* text);
-    // The Debug line of a message of a template the library does not know,
-    // met while `context`. Takes the template id alone: a view passed by
-    // reference would make the walk keep every message in memory.
-    void onUnknownMessage(std::uint16_t templateId, const char* context);
 
 private:
     struct Dispatch;
-
-    template <typename Call>
-    static void notify(Call&& call) noexcept
-    {
-        try
-        {
-            call();
-        }
-        catch (...)
-        {
-        }
-    }
-    void logText(LogSeverity::Enum severity, LogCategory::Enum category, const char* text);
 
     template <typename Message, typename Apply>
     void processMessage(SharedPacket& packet, const Message& message, Apply&& apply);
@@ -127,17 +97,14 @@ private:
     // says, by its template id.
     void dispatch(SharedPacket& packet, const BinaryMessage& message, const IncrementalRefreshBookProcessingSettings& cut);
 
-    Handler& handler_;
+    ChannelEvents& events_;
     ChannelBooks& books_;
-    const std::string& source_;
     const SessionSettings& session_;
     const std::uint32_t& mboCutOff_;
     const std::uint32_t& mbpCutOff_;
     SecurityProcessor* securityProcessor_;
     // books_ while it is the processor, else null.
     ChannelBooks* ownBooks_ = nullptr;
-    MarketDataListener* marketDataListener_;
-    bool marketDataListening_ = false;
 };
 
 template <typename Message, typename Apply>
@@ -146,16 +113,16 @@ QUARN_CME_ALWAYS_INLINE void MessageDispatcher::processMessage(SharedPacket& pac
 {
     // The arguments are made inside the calls: made before the test, they
     // would cost their stores on every message, listened to or not.
-    if (marketDataListening_)
+    if (events_.marketDataListening())
     {
-        notify([&] { marketDataListener_->onMessage(handler_, MessageArgs<Message> {message, packet}); });
-        if (books_.halted_)
+        events_.raiseMessage(MessageArgs<Message> {message, packet});
+        if (events_.halted())
             return;
     }
     apply();
-    if (!marketDataListening_ || books_.halted_)
+    if (!events_.marketDataListening() || events_.halted())
         return;
-    notify([&] { marketDataListener_->onEndOfMessage(handler_, MessageArgs<Message> {message, packet}); });
+    events_.raiseEndOfMessage(MessageArgs<Message> {message, packet});
 }
 
 template <typename Message>
@@ -176,7 +143,7 @@ void MessageDispatcher::onAdministrative(SharedPacket& packet, const Message& me
 {
     processMessage(packet, message, [&] {
         if (text != nullptr)
-            logText(LogSeverity::Regular, LogCategory::Info, text);
+            events_.logText(LogSeverity::Regular, LogCategory::Info, text);
     });
 }
 

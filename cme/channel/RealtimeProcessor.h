@@ -1,24 +1,23 @@
 // RealtimeProcessor: the processing of a channel's ordered incremental
 // stream. It checks that each packet continues the last one processed,
-// walks the packet's messages and hands each to the host's dispatch; while a
+// walks the packet's messages and hands each to the dispatch; while a
 // gap or a failure is being recovered it holds later packets in a queue
-// linked through the packets themselves. It reaches the channel through its
-// link (RealtimeLink of ChannelLinks.h) for the packet's record and events
-// only: logPacket, raiseBeginProcessing, raiseEndProcessing,
-// onIncrementalQueued, onPendingIncrementalOverflow and halted; the
-// messages go straight to the channel's MessageDispatcher.
+// linked through the packets themselves. The packet's record and events go
+// to the channel's events (ChannelEvents.h), the messages to the channel's
+// MessageDispatcher.
 //
-// It decides nothing about gaps and failures: process() and drain() return
+// It decides nothing about gaps and failures: process() and resume() return
 // what happened (RealtimeOutcome), and the caller hands a gap or a failure
 // to the channel's recovery machine. Processing stays suspended from a gap
-// or failure until the caller moves the cut-off (skipTo) and drains the
-// queue; drain() stops at the first gap or failure it meets and returns it,
-// keeping the rest of the queue, so that the caller settles it and drains
-// again. No call of the processor reaches back into it.
+// or failure until the caller moves the cut-off (skipTo) and resumes;
+// resume() processes the queue, stops at the first gap or failure it meets
+// and returns it, keeping the rest of the queue, so that the caller settles
+// it and resumes again. No call of the processor reaches back into it.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/channel/ChannelEvents.h"
 #include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
@@ -61,7 +60,6 @@ struct RealtimeOutcome
     PacketInterval gap;
 };
 
-template <typename Link>
 class RealtimeProcessor
 {
 public:
@@ -72,7 +70,7 @@ public:
     {
         try
         {
-            host().logPacket(packet);
+            events_.logPacket(packet);
             if (!suspended_)
                 return advance(packet);
             enqueue(packet);
@@ -110,7 +108,7 @@ public:
     }
 
     // While suspended: everything up to `lastProcessed` is accounted for,
-    // and drain() goes on after it. Nothing while processing runs.
+    // and resume() goes on after it. Nothing while processing runs.
     void skipTo(std::uint32_t lastProcessed) noexcept
     {
         if (suspended_)
@@ -121,11 +119,10 @@ public:
     // the queue is empty (Drained: processing runs again), a packet reveals
     // a gap or fails (the rest stays queued), or a callback stops the
     // channel. Drained at once while processing runs.
-    RealtimeOutcome drain() noexcept
+    RealtimeOutcome resume() noexcept
     {
         if (!suspended_)
             return RealtimeOutcome {RealtimeOutcome::Drained, PacketInterval()};
-        Link& host = link_;
         for (;;)
         {
             if (queueHead_ == nullptr)
@@ -134,7 +131,7 @@ public:
                 suspended_ = false;
                 return RealtimeOutcome {RealtimeOutcome::Drained, PacketInterval()};
             }
-            if (host.halted())
+            if (events_.halted())
                 return stopDrain(RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()});
             SharedPacket* packet = takeOldest();
             RealtimeOutcome outcome;
@@ -175,8 +172,8 @@ public:
     std::uint64_t queuedCount() const noexcept { return queuedCount_; }
 
     // Empty and running; the queue holds at most queueMaxSize packets.
-    RealtimeProcessor(Link link, MessageDispatcher& dispatcher, std::uint32_t queueMaxSize) noexcept
-        : link_(link)
+    RealtimeProcessor(ChannelEvents& events, MessageDispatcher& dispatcher, std::uint32_t queueMaxSize) noexcept
+        : events_(events)
         , dispatcher_(dispatcher)
         , queueMaxSize_(queueMaxSize)
     {
@@ -206,7 +203,7 @@ public:
     std::uint32_t queueMaxSize() const noexcept { return queueMaxSize_; }
 
 private:
-    Link link_;
+    ChannelEvents& events_;
     MessageDispatcher& dispatcher_;
     // Sequence number of the packet processed (or accounted for) last; 0
     // after preparation.
@@ -222,19 +219,16 @@ private:
     // From a gap or failure until processing resumes.
     bool suspended_ = false;
 
-    Link& host() noexcept { return link_; }
-
     // The packet that follows the last one processed: its begin, its
     // messages to the dispatcher, its end.
     void processNext(SharedPacket& packet)
     {
         lastSeqNumber_ = packet.seqNumber();
-        Link& host = link_;
-        host.raiseBeginProcessing(packet);
+        events_.raiseBeginProcessing(packet);
         // A callback stopped the channel: nothing more of this run.
         if (!dispatcher_.dispatchMessages(packet))
             return;
-        host.raiseEndProcessing(packet);
+        events_.raiseEndProcessing(packet);
     }
 
     void enqueue(SharedPacket& packet)
@@ -257,9 +251,18 @@ private:
             if (definitionsCursor_ == oldest)
                 definitionsCursor_ = queueHead_;
             oldest->release();
-            host().onPendingIncrementalOverflow();
+            events_.raiseWarning(Issue::RecoveryQueueOverflow,
+                                 "Number of enqueued incremental packets exceeded configured limit "
+                                 "[recoveryQueueMaxSize="
+                                     + std::to_string(queueMaxSize_)
+                                     + "]. Queue will be restructured by throwing oldest packets. ");
         }
-        host().onIncrementalQueued(packet);
+        const std::uint32_t seqNumber = packet.seqNumber();
+        events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [seqNumber](std::string& message) {
+            message += "Incremental packet [seqNumber=";
+            message += std::to_string(seqNumber);
+            message += "] queued due to recovery. ";
+        });
     }
 
     SharedPacket* takeOldest() noexcept
@@ -273,7 +276,7 @@ private:
         return packet;
     }
 
-    // A drain that stops short of the queue's end leaves the definitions
+    // A resumption that stops short of the queue's end leaves the definitions
     // cursor at the new head.
     RealtimeOutcome stopDrain(RealtimeOutcome outcome) noexcept
     {

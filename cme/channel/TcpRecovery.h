@@ -11,18 +11,20 @@
 // own connection and deadline. A failed attempt is reported as a warning
 // while attempts remain, and the next attempt asks for the whole range again
 // on the next TCP feed (packets already processed are then met again and
-// ignored). It always begins with the host's onTcpRecovery and returns its
+// ignored). It always begins with the channel's onTcpRecovery and returns its
 // end (TcpRecoveryEnd) to the caller, which decides what follows.
 //
 // While a session delivers, no other recovery may start: the service is
 // held by this thread. So a replayed packet that does not follow the last
 // one processed fails the attempt rather than opening a gap, and a packet
 // that fails to process either counts as processed (ContinueProcessing) or
-// ends the recovery at once as failed (the host throws TcpRecoveryAbandoned).
+// ends the recovery at once as failed (the channel throws
+// TcpRecoveryAbandoned).
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/channel/ChannelEvents.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/RealtimeProcessor.h"
 #include "cme/network/ReplayConsumer.h"
@@ -82,15 +84,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// It reaches the channel through its link (TcpLink of ChannelLinks.h):
-// onTcpRecovery(interval), onTcpRecovered(packet) (may throw to fail the attempt, or
-// TcpRecoveryAbandoned to end the recovery), raiseWarning(issue, text),
-// packetFactory() and halted() (true once the channel has left processing).
-template <typename Link>
+// It reports to the channel (`Channel`): onTcpRecovery(interval),
+// onTcpRecovered(packet) (may throw to fail the attempt, or
+// TcpRecoveryAbandoned to end the recovery) and packetFactory(); and to the
+// channel's events (ChannelEvents.h): raiseWarning(issue, text) and
+// halted() (true once the channel has left processing).
+template <typename Channel>
 class TcpRecovery final : public TcpRecoveryEnquirer, private ReplayConsumer
 {
 public:
-    explicit TcpRecovery(Link link) noexcept : link_(link) {}
+    TcpRecovery(Channel& channel, ChannelEvents& events) noexcept : channel_(channel), events_(events) {}
 
     TcpRecovery(const TcpRecovery&) = delete;
     TcpRecovery& operator=(const TcpRecovery&) = delete;
@@ -101,19 +104,18 @@ public:
     TcpRecoveryEnd recover(unsigned int channel, const PacketInterval& interval,
                            TcpRecoveryService& service) override
     {
-        Link& host = link_;
-        host.onTcpRecovery(interval);
+        channel_.onTcpRecovery(interval);
         const TcpRecoverySettings& settings = service.settings();
         if (settings.reconnectAttempts == 0)
         {
-            return end(host, TcpRecoveryEnd::Failed,
+            return end(TcpRecoveryEnd::Failed,
                        "Cannot recover missed packets using TCP recovery service. No attempt is allowed by TCP "
                        "recovery settings [reconnectAttempts=0]. ");
         }
         for (unsigned long attempt = 0; attempt < settings.reconnectAttempts;)
         {
             // A callback may have stopped the channel, which drops its feeds.
-            if (host.halted() || tcpFeeds_.empty())
+            if (events_.halted() || tcpFeeds_.empty())
                 return TcpRecoveryEnd {TcpRecoveryEnd::Halted, std::string()};
             const std::shared_ptr<TcpFeed> feed = tcpFeeds_[attempt % tcpFeeds_.size()];
             const char* reason = nullptr;
@@ -123,8 +125,8 @@ public:
                 for (std::uint32_t begin = interval.first; begin < interval.last;)
                 {
                     const std::uint32_t end = begin + std::min(chunkSize_, interval.last - begin);
-                    converse(host, service, *feed, channel, begin, end);
-                    if (host.halted())
+                    converse(service, *feed, channel, begin, end);
+                    if (events_.halted())
                         return TcpRecoveryEnd {TcpRecoveryEnd::Halted, std::string()};
                     begin = end;
                 }
@@ -132,7 +134,7 @@ public:
             }
             catch (const TcpRecoveryAbandoned& abandoned)
             {
-                return end(host, TcpRecoveryEnd::Failed, abandoned.what());
+                return end(TcpRecoveryEnd::Failed, abandoned.what());
             }
             catch (const std::exception& failure)
             {
@@ -143,10 +145,10 @@ public:
             {
             }
             ++attempt;
-            if (host.halted())
+            if (events_.halted())
                 return TcpRecoveryEnd {TcpRecoveryEnd::Halted, std::string()};
             if (!handleFailure(settings, attempt, reason))
-                return end(host, TcpRecoveryEnd::Failed, failureText(reason));
+                return end(TcpRecoveryEnd::Failed, failureText(reason));
         }
         return TcpRecoveryEnd {TcpRecoveryEnd::Halted, std::string()};
     }
@@ -157,7 +159,7 @@ public:
     {
         if (attempt >= settings.reconnectAttempts)
             return false;
-        link_.raiseWarning(Issue::StartOrTcpRecoveryFailure, failureText(reason));
+        events_.raiseWarning(Issue::StartOrTcpRecoveryFailure, failureText(reason));
         Concurrency::CurrentThread::sleep(Time::MillisecondSpan(settings.reconnectInterval));
         return true;
     }
@@ -167,7 +169,8 @@ public:
     const std::vector<std::shared_ptr<TcpFeed>>& feeds() const noexcept { return tcpFeeds_; }
 
 private:
-    Link link_;
+    Channel& channel_;
+    ChannelEvents& events_;
     std::vector<std::shared_ptr<TcpFeed>> tcpFeeds_;
 
     static std::string failureText(const char* reason)
@@ -178,25 +181,25 @@ private:
     }
 
     // The end unless a callback stopped the channel meanwhile.
-    static TcpRecoveryEnd end(Link& host, TcpRecoveryEnd::Enum status, std::string details)
+    TcpRecoveryEnd end(TcpRecoveryEnd::Enum status, std::string details) const
     {
-        if (host.halted())
+        if (events_.halted())
             return TcpRecoveryEnd {TcpRecoveryEnd::Halted, std::string()};
         return TcpRecoveryEnd {status, std::move(details)};
     }
 
     // One conversation: logon, replay of [begin, end), logout.
-    void converse(Link& host, TcpRecoveryService& service, TcpFeed& feed, unsigned int channel, std::uint32_t begin,
+    void converse(TcpRecoveryService& service, TcpFeed& feed, unsigned int channel, std::uint32_t begin,
                   std::uint32_t end)
     {
         TcpRecoverySession session(service, feed);
-        session.packetFactory(host.packetFactory());
+        session.packetFactory(channel_.packetFactory());
         session.login();
         session.requestReplay(*this, channel, begin, end);
         session.logout();
     }
 
-    void onReplay(SharedPacket& packet) override { link_.onTcpRecovered(packet); }
+    void onReplay(SharedPacket& packet) override { channel_.onTcpRecovered(packet); }
 };
 
 }
