@@ -35,7 +35,7 @@
 // direct) when the channel maintains books, else the do-nothing processor.
 //
 // The road of a gap: realtime_ returns it (RealtimeOutcome) to
-// onIncremental, and handleRecovery (ChannelModelRecovery.cpp) asks
+// onIncremental, and handleRecovery (ChannelModelRealtime.cpp) asks
 // recovery_ what it leads to and runs the actions, top to bottom: the TCP
 // recovery, whose end it hands back to recovery_, the processing of the
 // queue, or the beginning of an instrument or market recovery, whose end
@@ -382,7 +382,7 @@ private:
 
     void prepareToProcessing(const SessionSettings& session);
 
-    // The executor of the recovery machine (ChannelModelRecovery.cpp): runs
+    // The executor of the recovery machine (ChannelModelRealtime.cpp): runs
     // the actions of `event` in order; an action that produces an event (the
     // TCP recovery's end, what the queue's processing met) hands it to the
     // machine next, in the same loop. `gap` is the gap of the event, `end`

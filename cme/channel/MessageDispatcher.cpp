@@ -69,7 +69,9 @@ template <typename Message>
 QUARN_CME_ALWAYS_INLINE void MessageDispatcher::onRefresh(SharedPacket& packet, const Message& message,
                                                           const IncrementalRefreshBookProcessingSettings& cut)
 {
-    processMessage(packet, message, [&] {
+    // The application inlines here with the manager's walk: a call per
+    // message would cost more than the road around it.
+    processMessage(packet, message, [&]() __attribute__((always_inline)) {
         if (ownBooks_ != nullptr)
             ownBooks_->apply(packet, message, cut);
         else
