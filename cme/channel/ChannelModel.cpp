@@ -21,27 +21,19 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
     : resources_(handler, settings)
     , events_(handler, resources_.settings, resources_.channelId)
     , books_(resources_.settings, sessionSettings_, *resources_.memoryPool, events_)
-    , securityProcessor_(makeNullSecurityProcessor())
     , incrementalReceiver_(*this, events_, settings.feedSettings.incrementalFeeds)
-    , realtime_(*this, events_, settings.recoveryQueueMaxSize)
-    , instrumentRecovery_(*this, events_)
     , marketRecovery_(*this, events_)
+    , dispatcher_(events_, books_, sessionSettings_, marketRecovery_.mbo().cutOff(), marketRecovery_.mbp().cutOff())
+    , realtime_(events_, dispatcher_, settings.recoveryQueueMaxSize)
+    , instrumentRecovery_(*this, events_)
     , tcpRecovery_(*this, events_)
     , instrumentReceiver_(*this, events_)
     , mbpSnapshotReceiver_(*this, events_)
     , mboSnapshotReceiver_(*this, events_)
     , feedEvents_(events_, resources_.settings)
 {
-    try
-    {
-        if (!resources_.settings.instrumentCache.empty())
-            instrumentCache_ = std::make_unique<InstrumentCache>(resources_.settings.instrumentCache);
-    }
-    catch (...)
-    {
-        securityProcessor_->loose();
-        throw;
-    }
+    if (!resources_.settings.instrumentCache.empty())
+        instrumentCache_ = std::make_unique<InstrumentCache>(resources_.settings.instrumentCache);
 }
 
 ChannelModel::~ChannelModel()
@@ -51,7 +43,7 @@ ChannelModel::~ChannelModel()
     // given the lock back.
     try
     {
-        LockHold hold(*this);
+        ChannelLock::Hold hold(lock_);
     }
     catch (...)
     {
@@ -59,7 +51,7 @@ ChannelModel::~ChannelModel()
     incrementalReceiver_.reset();
     realtime_.reset();
     marketRecovery_.reset();
-    ChannelEvents::notify([&] { securityProcessor_->loose(); });
+    dispatcher_.giveUpProcessor();
     resources_.packetFactory.clearCache();
     instrumentCache_.reset();
     mboSnapshotCluster_.reset();
@@ -124,7 +116,7 @@ void ChannelModel::marketDataListener(MarketDataListener& listener)
 void ChannelModel::securityListener(SecurityListener& listener)
 {
     configure("register security listener instance", [&] {
-        replaceSecurityProcessor(books_);
+        dispatcher_.replaceSecurityProcessor(books_);
         events_.securityListener(listener);
     });
 }
@@ -157,14 +149,14 @@ void ChannelModel::clearInstrumentCache()
 
 void ChannelModel::selectInstruments(const InstrumentSelection& selection)
 {
-    if (tryConfigure([&] { securityProcessor_->selectSecurities(selection); }))
+    if (tryConfigure([&] { securityProcessor().selectSecurities(selection); }))
         return;
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     if (instrumentRecoveryState() != RecoveryState::Completing
         && cachedInstrumentRecoveryState() != RecoveryState::Completing)
         throw std::runtime_error("Instrument filtering can be applied only when market data processing is not "
                                  "performed or only upon instrument recovery completion. ");
-    securityProcessor_->selectSecurities(selection);
+    securityProcessor().selectSecurities(selection);
     logInstrumentSelection(selection);
 }
 
@@ -195,7 +187,7 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
         return false;
     try
     {
-        LockHold hold(*this);
+        ChannelLock::Hold hold(lock_);
         prepareToProcessing(session);
         constructTcpFeeds(historical);
         beginProcessing(State::Processing);
@@ -210,7 +202,7 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
 
 void ChannelModel::onStarted(const SessionSettings& session)
 {
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     prepareToProcessing(session);
     engineDecides_ = true;
     constructFeeds();
@@ -249,7 +241,7 @@ void ChannelModel::handleStartFailure(const char* reason)
 {
     std::string text = "Cannot start market data processing. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     events_.raiseError(Issue::StartOrTcpRecoveryFailure, text);
     destructFeeds();
     events_.flushIssueLog();
@@ -261,7 +253,7 @@ bool ChannelModel::stop()
 {
     if (!claimState(State::Processing, State::Stopping))
         return false;
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     events_.halt();
     recovery_.on(RecoveryMachine::Event::Stop, RecoveryMachine::Facts());
     disarmPacketWait();
@@ -298,7 +290,7 @@ bool ChannelModel::replay(const ReplaySettings& settings)
 
 void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
 {
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     prepareToProcessing(settings.logged.settings);
     chooseTcpRecovery(settings.tcpRecovery);
     if (tcpEnquirer_ != nullptr)
@@ -316,7 +308,7 @@ void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogF
 
 void ChannelModel::onEndOfReplay()
 {
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     chooseTcpRecovery(nullptr);
     events_.logText(LogSeverity::Important, LogCategory::Info, "Market data replay accomplished. ");
     events_.raise(&HandlerListener::onStopped);
@@ -354,55 +346,21 @@ void ChannelModel::handleReplayFailure(const char* reason)
 {
     std::string text = "Cannot replay market data. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
-    LockHold hold(*this);
+    ChannelLock::Hold hold(lock_);
     chooseTcpRecovery(nullptr);
     events_.raiseError(Issue::ReplayFailure, text);
     events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
 }
 
-ChannelModel::LockHold::LockHold(ChannelModel& channel)
-    : channel_(channel)
-    , taken_(!channel.holdsLock())
-{
-    if (taken_)
-        channel_.acquire();
-}
-
-ChannelModel::LockHold::~LockHold()
-{
-    if (taken_)
-        channel_.release();
-}
-
-void ChannelModel::acquire()
-{
-    lock_.acquire();
-    lockHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-}
-
 bool ChannelModel::tryAcquire()
 {
-    if (!lock_.tryAcquire())
-        return false;
-    lockHolder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
-    return true;
+    return lock_.tryAcquire();
 }
 
 void ChannelModel::release()
 {
-    lockHolder_.store(std::thread::id(), std::memory_order_relaxed);
     lock_.release();
-}
-
-void ChannelModel::chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept
-{
-    if (replayed != nullptr)
-        tcpEnquirer_ = replayed;
-    else if (!tcpRecovery_.feeds().empty() && tcpRecoveryService_ != nullptr)
-        tcpEnquirer_ = &tcpRecovery_;
-    else
-        tcpEnquirer_ = nullptr;
 }
 
 const FeedEngineSettings& ChannelModel::feedEngineSettings() const
@@ -451,8 +409,8 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
     marketRecovery_.reset();
     events_.beginRun();
     if (mbpBooks || books.mboBooks.maintain)
-        replaceSecurityProcessor(books_);
-    securityProcessor_->configure(session);
+        dispatcher_.replaceSecurityProcessor(books_);
+    securityProcessor().configure(session);
 }
 
 void ChannelModel::logPrimaryInfo()
@@ -482,7 +440,7 @@ void ChannelModel::logPrimaryInfo()
         });
     }
     InstrumentSelection selection;
-    securityProcessor_->selectedSecurities(selection);
+    securityProcessor().selectedSecurities(selection);
     logInstrumentSelection(selection);
 }
 
@@ -510,17 +468,14 @@ void ChannelModel::logConfigurationBrief(const Configuration& configuration)
     });
 }
 
-void ChannelModel::replaceSecurityProcessor(SecurityProcessor& next)
+void ChannelModel::chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept
 {
-    if (&next == securityProcessor_)
-        return;
-    InstrumentSelection selection;
-    securityProcessor_->selectedSecurities(selection);
-    next.selectSecurities(selection);
-    SecurityProcessor* previous = securityProcessor_;
-    securityProcessor_ = &next;
-    ownBooks_ = &next == &books_ ? &books_ : nullptr;
-    ChannelEvents::notify([&] { previous->loose(); });
+    if (replayed != nullptr)
+        tcpEnquirer_ = replayed;
+    else if (!tcpRecovery_.feeds().empty() && tcpRecoveryService_ != nullptr)
+        tcpEnquirer_ = &tcpRecovery_;
+    else
+        tcpEnquirer_ = nullptr;
 }
 
 }

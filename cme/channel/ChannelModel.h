@@ -3,21 +3,22 @@
 // feeds, and is composed of members with one job each, in order of
 // construction:
 //
-//   resources_           the settings, the memory pool and the packet
-//                        factory, built first and destroyed last
-//                        (ChannelResources.h)
-//   events_              the listeners, the logger, warnings and errors, the
-//                        events of packets and feeds (ChannelEvents.h)
+//   resources_           the channel id, settings, memory pool and packet
+//                        factory (ChannelResources.h)
+//   events_              what the channel tells its client and its log
+//                        (ChannelEvents.h)
 //   books_               the security manager (ChannelBooks.h)
 //   incrementalReceiver_ A/B arbitration of the incremental feeds
 //                        (IncrementalReceiver.h)
-//   realtime_            the ordered incremental stream and its queue while
-//                        a recovery runs (RealtimeProcessor.h)
+//   marketRecovery_      market state from the MBP and MBO snapshot feeds
+//                        (MarketRecovery.h, MboRecovery.h)
+//   dispatcher_          the road of every message to the listener and the
+//                        security processor (MessageDispatcher.h)
+//   realtime_            the ordered incremental stream, its gaps and its
+//                        queue while a recovery runs (RealtimeProcessor.h)
 //   instrumentRecovery_, cachedInstrumentRecovery_
 //                        instrument definitions from the instrument feed or
 //                        the cache (InstrumentRecovery.h)
-//   marketRecovery_      market state from the MBP and MBO snapshot feeds
-//                        (MarketRecovery.h, MboRecovery.h)
 //   tcpRecovery_         missed packets from the TCP replay service
 //                        (TcpRecovery.h)
 //   recovery_            what a gap, a failure or a recovery's end leads to
@@ -28,21 +29,26 @@
 //   feedEvents_          the listener of the multicast and TCP feeds
 //                        (FeedEvents.h)
 //
-// Every member holds events_ by reference and calls it directly. The
-// members that work for the channel hold a reference to it as well (their
-// template parameter, for the tests' stand-ins): the receivers hand their
-// packets on, the realtime processor its messages. The realtime processor
-// and the recoveries return what happened (a gap, a failure, a recovery's
-// end); the channel hands it to recovery_, and handleRecovery
-// (ChannelModelRecovery.cpp) runs the actions recovery_ answers with.
-// cme/channel/README.md follows a book refresh and a gap through these
-// files.
+// resources_ comes first so that the pool and the packet factory outlive
+// every member that holds their memory or their packets. Every member holds
+// events_ by reference and calls it directly; those that work for the
+// channel (the receivers, the recoveries, the TCP recovery) hold a
+// reference to it too, as their template parameter (the tests' stand-ins).
+// The realtime processor, the recoveries and the TCP recovery return what
+// happened (a gap, a failure, a recovery's end) instead of calling back.
+// cme/channel/README.md follows a book refresh and a gap through the files.
 //
-// The book update has one road: realtime_ hands each packet to
-// dispatchMessages (ChannelModelRealtime.cpp), whose book refreshes go to
-// the processor chosen once, in replaceSecurityProcessor: books_ itself
-// (ownBooks_, whose final type makes the call direct) when the channel
-// maintains books, else the do-nothing processor.
+// The book update has one road: realtime_ hands each packet to dispatcher_,
+// whose book refreshes go to the processor chosen once, in its
+// replaceSecurityProcessor: books_ itself (whose final type makes the call
+// direct) when the channel maintains books, else the do-nothing processor.
+//
+// The road of a gap: realtime_ returns it (RealtimeOutcome) to
+// onIncremental, and handleRecovery (ChannelModelRealtime.cpp) asks
+// recovery_ what it leads to and runs the actions, top to bottom: the TCP
+// recovery, whose end it hands back to recovery_, the processing of the
+// queue, or the beginning of an instrument or market recovery, whose end
+// comes later with the packets of its feeds.
 //
 // State word. Every transition is one compare-and-swap (or exchange) of an
 // atomic word: Stopped -> Configuring -> Stopped around a configuration
@@ -52,20 +58,19 @@
 // finds the word not Stopped throws; start, replay and stop that do not find
 // the state they need return false.
 //
-// Thread safety. The channel lock is a plain mutex. Feed engine workers
-// take it with tryAcquire before they deliver anything of the channel's
-// feeds; start, stop, a start failure and selectInstruments on an active
-// channel take it with a blocking acquire (LockHold). A listener callback
-// runs on the thread that holds the lock, and may call stop (or
-// selectInstruments while an instrument recovery reports its end): the
-// channel knows the thread that holds its lock (lockHolder_), so such a call
-// does its work under the hold it already runs in, without taking the lock
-// again, as it did before the callback returned; a stop there sets the halt
-// flag, which every step of the processing path checks after a callback,
-// and the path unwinds to the worker, which releases the lock. Configuration calls do not take
-// it: the Configuring state alone excludes them from one another and from
-// start, replay and stop. Every listener callback runs under the lock, and
-// any exception it throws is caught and dropped.
+// Thread safety. The channel lock (ChannelLock.h) is a plain mutex. Feed
+// engine workers take it with tryAcquire before they deliver anything of the
+// channel's feeds; start, stop, a start failure and selectInstruments on an
+// active channel take it for a scope (ChannelLock::Hold). Configuration
+// calls do not take it: the Configuring state alone excludes them from one
+// another and from start, replay and stop. Every listener callback runs
+// under the lock, and any exception it throws is caught and dropped. A
+// callback may call stop (or selectInstruments while an instrument recovery
+// reports its end): the lock knows its holder, so such a call does its work
+// under the hold it already runs in, without taking the lock again; a stop
+// there runs its teardown right there and sets the halt flag, which every
+// step of the processing path checks after a callback, and the path unwinds
+// to the worker, which releases the lock.
 #pragma once
 
 #include "cme/base/InstrumentCache.h"
@@ -73,6 +78,7 @@
 #include "cme/books/SecurityManager.h"
 #include "cme/channel/ChannelBooks.h"
 #include "cme/channel/ChannelEvents.h"
+#include "cme/channel/ChannelLock.h"
 #include "cme/channel/ChannelResources.h"
 #include "cme/channel/FeedEvents.h"
 #include "cme/channel/FeedListener.h"
@@ -81,6 +87,7 @@
 #include "cme/channel/InstrumentRecovery.h"
 #include "cme/channel/MarketDataListener.h"
 #include "cme/channel/MarketRecovery.h"
+#include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/RealtimeProcessor.h"
 #include "cme/channel/RecoveryMachine.h"
 #include "cme/channel/RecoveryReceivers.h"
@@ -93,7 +100,6 @@
 #include "cme/network/MulticastFeedCluster.h"
 #include "cme/network/TcpFeed.h"
 #include "cme/protocol/PacketFraming.h"
-#include "threads/Mutex.h"
 
 #include <atomic>
 #include <cstddef>
@@ -101,7 +107,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -181,11 +186,6 @@ public:
     // four receivers.
     bool tryAcquire();
     void release();
-    // Whether the calling thread holds the channel lock.
-    bool holdsLock() const noexcept
-    {
-        return lockHolder_.load(std::memory_order_relaxed) == std::this_thread::get_id();
-    }
 
     // The settings of the bound feed engine. Requires a bound engine.
     const FeedEngineSettings& feedEngineSettings() const;
@@ -228,9 +228,17 @@ public:
     bool decidesAfterLooking() const noexcept { return engineDecides_; }
     void armPacketWait(std::uint64_t deadline, std::uint64_t now) noexcept;
     void disarmPacketWait() noexcept { armPacketWait(0, 0); }
+    // An incremental packet in sequence order, to realtime processing; a
+    // gap or failure it reveals to the recovery machine.
+    void onIncremental(SharedPacket& packet)
+    {
+        const RealtimeOutcome outcome = realtime_.process(packet);
+        if (__builtin_expect(outcome.kind != RealtimeOutcome::Delivered, 0))
+            onRealtimeOutcome(outcome);
+    }
     // Realtime processing: the end of a suspension from outside a recovery
     // (everything up to `lastProcessed` is accounted for; the queue is
-    // drained, a gap or failure met there handled as any other; true when
+    // processed, a gap or failure met there handled as any other; true when
     // processing runs again), and its state.
     bool resume(std::uint32_t lastProcessed);
     bool suspended() const noexcept { return realtime_.suspended(); }
@@ -240,19 +248,6 @@ public:
     // order below `mbo`, and of market by price below `mbp`, is already
     // reflected by snapshots.
     void lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept;
-    // The messages of an incremental packet, each by its template id, until
-    // a callback stops the channel; false when one did.
-    bool dispatchMessages(SharedPacket& packet);
-    // One message of incremental packet `seqNumber`, by its template id.
-    void dispatch(SharedPacket& packet, std::uint32_t seqNumber, const BinaryMessage& message);
-    // An incremental packet in sequence order, to realtime processing; a
-    // gap or failure it reveals to the recovery machine.
-    void onIncremental(SharedPacket& packet)
-    {
-        const RealtimeOutcome outcome = realtime_.process(packet);
-        if (__builtin_expect(outcome.kind != RealtimeOutcome::Delivered, 0))
-            onRealtimeOutcome(outcome);
-    }
     // A gap (the join when it begins at 1) or a failure of realtime
     // processing, to handleRecovery.
     [[gnu::cold]] void onRealtimeOutcome(const RealtimeOutcome& outcome);
@@ -261,8 +256,6 @@ public:
     // Warning "Gap [f,l] detected in incremental data. ", then
     // onEndOfRealtimeProcessing.
     void raiseIncrementalGap(const PacketInterval& interval);
-    void onIncrementalQueued(const SharedPacket& packet);
-    void onPendingIncrementalOverflow();
     void raiseRealtimeProcessingResumed();
     // The packets of a gap from the TCP recovery of the run: how that ended.
     TcpRecoveryEnd recoverIncrementalGap(const PacketInterval& interval);
@@ -335,26 +328,16 @@ public:
     State::Enum state() const noexcept { return static_cast<State::Enum>(state_.load(std::memory_order_acquire)); }
     // One compare-and-swap of the state word; true when it held `from`.
     bool claimState(State::Enum from, State::Enum to) noexcept;
-    SecurityProcessor& securityProcessor() noexcept { return *securityProcessor_; }
+    SecurityProcessor& securityProcessor() noexcept { return dispatcher_.securityProcessor(); }
     // The security manager.
     ChannelBooks& books() noexcept { return books_; }
     // Whether the channel's own security manager is the processor.
     bool usesSecurityManager() const noexcept;
     const std::vector<std::shared_ptr<TcpFeed>>& tcpFeeds() const noexcept { return tcpRecovery_.feeds(); }
 
-    // The message road (ChannelModelMessages.h), for realtime processing
-    // and the recoveries: MarketDataListener::onMessage, the security
-    // processor (`apply`), then onEndOfMessage; nothing after a stop.
-    template <typename Message, typename Apply>
-    void processMessage(SharedPacket& packet, const Message& message, Apply&& apply);
-    template <typename Message>
-    void onMessage(SharedPacket& packet, const Message& message);
-    template <typename Message>
-    void onSnapshot(SharedPacket& packet, const Message& message);
-    // An administrative message; `text`, when given, is logged (Regular) in
-    // its place.
-    template <typename Message>
-    void onAdministrative(SharedPacket& packet, const Message& message, const char* text);
+    // The road of every message (MessageDispatcher.h), for realtime
+    // processing and the recoveries.
+    MessageDispatcher& dispatcher() noexcept { return dispatcher_; }
 
 private:
     class LogPlayer;
@@ -408,11 +391,12 @@ private:
 
     void prepareToProcessing(const SessionSettings& session);
 
-    // The executor of the recovery machine (ChannelModelRecovery.cpp): runs
+    // The executor of the recovery machine (ChannelModelRealtime.cpp): runs
     // the actions of `event` in order; an action that produces an event (the
-    // TCP recovery's end, what a drain met) hands it to the machine next, in
-    // the same loop. `gap` is the gap of the event, `end` the end of the
-    // recovery it reports. Stops as soon as a callback stops the channel.
+    // TCP recovery's end, what the queue's processing met) hands it to the
+    // machine next, in the same loop. `gap` is the gap of the event, `end`
+    // the end of the recovery it reports. Stops as soon as a callback stops
+    // the channel.
     void handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end);
     RecoveryMachine::Facts recoveryFacts() const noexcept;
     // The line and callback of an instrument recovery's end, from the feed
@@ -420,7 +404,12 @@ private:
     void reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache);
     void reportMarketEnd(const RecoveryCompletionArgs& args);
 
-    struct Dispatcher;
+    // The one choice of what serves a gap's missing packets in a run: the
+    // log's answers (`replayed`) while replaying a log that shows TCP
+    // recovery, else the channel's own TCP recovery (tcpRecovery_) while it
+    // has TCP feeds and a bound service, else none.
+    void chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept;
+
     struct CachedDefinitions;
     struct RecoveredBooks;
     struct PendingDefinitions;
@@ -428,19 +417,9 @@ private:
     // One packet of the cache, counted, its definitions applied; the first
     // one's loop size estimated.
     void takeCachedInstrument(SharedPacket& packet);
-    // One book refresh (46, 32) to the processor: the channel's own books
-    // by a direct call, or the do-nothing processor.
-    template <typename Message>
-    void applyBookRefresh(SharedPacket& packet, const Message& message,
-                          const IncrementalRefreshBookProcessingSettings& settings);
     // One packet of the cache: its definitions applied, their SecurityIDs
     // added to `ids`.
     void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);
-    template <typename Message>
-    void onRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
-    template <typename Message>
-    void onMboRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
-    void onChannelReset(SharedPacket& packet, const ChannelReset4& message);
     void logPrimaryInfo();
     void logConfigurationBrief(const Configuration& configuration);
     void logUsedFeeds();
@@ -459,43 +438,12 @@ private:
     void constructTcpFeeds(const std::vector<ConnectionInfo>& connections);
     void destructTcpFeeds() noexcept;
 
-    // The processor of every message, chosen here once: ownBooks_ is books_
-    // when `next` is books_, else null.
-    void replaceSecurityProcessor(SecurityProcessor& next);
-
     bool marketRecoveryCanHappen() const noexcept;
     bool instrumentRecoveryCanHappen() const noexcept;
 
-    // The channel lock for a scope, unless the calling thread holds it
-    // already (a callback's call into the channel): the hold it runs in
-    // covers the work then.
-    class LockHold
-    {
-    public:
-        explicit LockHold(ChannelModel& channel);
-        ~LockHold();
-        LockHold(const LockHold&) = delete;
-        LockHold& operator=(const LockHold&) = delete;
-
-    private:
-        ChannelModel& channel_;
-        bool taken_;
-    };
-    void acquire();
-
-    // The one choice of what serves a gap's missing packets in a run: the
-    // log's answers (`replayed`) while replaying a log that shows TCP
-    // recovery, else the channel's own TCP recovery (tcpRecovery_) while it
-    // has TCP feeds and a bound service, else none.
-    void chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept;
-
     // Built first, destroyed last (ChannelResources.h).
     ChannelResources resources_;
-    Concurrency::Mutex lock_;
-    // The thread that holds lock_, none while it is free: written by that
-    // thread right after it acquires and right before it releases; read by
-    // any thread, which finds its own id there only while it is the holder.
-    std::atomic<std::thread::id> lockHolder_ {};
+    ChannelLock lock_;
     // Written by compare-and-swap or exchange by start, stop, replay and the
     // configuration calls (any client thread) and by the thread that holds
     // the lock while it starts, stops or replays; read by all of them and by
@@ -507,9 +455,6 @@ private:
     ChannelEvents events_;
     // The security manager (ChannelBooks.h).
     ChannelBooks books_;
-    SecurityProcessor* securityProcessor_;
-    // books_ while it is the processor, else null.
-    ChannelBooks* ownBooks_ = nullptr;
     Cluster incrementalCluster_;
     Cluster instrumentCluster_;
     Cluster snapshotCluster_;
@@ -522,10 +467,11 @@ private:
     // the lock.
     bool engineDecides_ = false;
     IncrementalReceiver<ChannelModel> incrementalReceiver_;
-    RealtimeProcessor<ChannelModel> realtime_;
+    MarketRecovery<ChannelModel> marketRecovery_;
+    MessageDispatcher dispatcher_;
+    RealtimeProcessor realtime_;
     InstrumentRecovery<ChannelModel> instrumentRecovery_;
     CachedInstrumentRecovery cachedInstrumentRecovery_;
-    MarketRecovery<ChannelModel> marketRecovery_;
     TcpRecovery<ChannelModel> tcpRecovery_;
     RecoveryMachine recovery_;
     // The enquirer of gap handling, as chooseTcpRecovery chose it.
@@ -535,13 +481,5 @@ private:
     SnapshotReceiver<ChannelModel> mboSnapshotReceiver_;
     FeedEvents feedEvents_;
 };
-
-// How the channel applies a book refresh of packet `seqNumber` given the
-// market recovery's cut-offs, and a snapshot from a feed of `source` type
-// under `recovery`.
-IncrementalRefreshBookProcessingSettings bookProcessing(std::uint32_t seqNumber, std::uint32_t mboCutOff,
-                                                        std::uint32_t mbpCutOff) noexcept;
-SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
-                                                         MarketRecoveryOptions::Enum recovery) noexcept;
 
 }

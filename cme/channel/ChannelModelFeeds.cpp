@@ -201,7 +201,7 @@ void ChannelModel::checkPacketWait() noexcept
 {
     try
     {
-        LockHold hold(*this);
+        ChannelLock::Hold hold(lock_);
         if (state() != State::Processing)
             return;
         incrementalReceiver_.checkPacketWait();

@@ -1,10 +1,10 @@
 // ChannelModel (ChannelModel.h), the recoveries: the packets of the
 // instrument and snapshot feeds, live or replayed, to the recovery that runs
 // and the ends the recoveries return to their handling; the instrument
-// recovery (from the instrument feed or the instrument cache), the market
-// recovery from the MBP and MBO snapshot feeds, and the recovery after a gap
-// or failure that realtime processing could not get over.
-#include "cme/channel/ChannelModelMessages.h"
+// recovery (from the instrument feed or the instrument cache) and the market
+// recovery from the MBP and MBO snapshot feeds, as the recovery machine's
+// actions begin them, and the reports of their ends.
+#include "cme/channel/ChannelModel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,7 +85,7 @@ void ChannelModel::handleInstrumentRecoveryBegin(const char* source)
     });
     if (!events_.halted())
         events_.raise(&HandlerListener::onInstrumentRecovery);
-    securityProcessor_->reset(DropAll);
+    securityProcessor().reset(DropAll);
 }
 
 void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
@@ -95,7 +95,7 @@ void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
         message += std::to_string(count);
         message += " messages. ";
     });
-    securityProcessor_->estimateSecurities(count);
+    securityProcessor().estimateSecurities(count);
 }
 
 void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
@@ -269,7 +269,7 @@ struct ChannelModel::CachedDefinitions
     void operator()(const Message&) const
     {
     }
-#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.onMessage(packet, definition);                                                                         }
+#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.dispatcher_.onMessage(packet, definition);                                                                         }
     QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_CACHED_DEFINITION)
 #undef QUARN_CME_CACHED_DEFINITION
 };
@@ -419,7 +419,7 @@ struct ChannelModel::PendingDefinitions
     {
     }
 #define QUARN_CME_PENDING_DEFINITION(Message)                                                                      \
-    void operator()(const Message& definition) const { channel.onMessage(packet, definition); }
+    void operator()(const Message& definition) const { channel.dispatcher_.onMessage(packet, definition); }
     QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_PENDING_DEFINITION)
 #undef QUARN_CME_PENDING_DEFINITION
 };
@@ -480,7 +480,7 @@ void ChannelModel::onMarketRecovery()
 {
     events_.logText(LogSeverity::Important, LogCategory::Info, "Recovering market from snapshots. ");
     events_.raise(&HandlerListener::onMarketRecovery);
-    securityProcessor_->reset(ResetSelected);
+    securityProcessor().reset(ResetSelected);
 }
 
 void ChannelModel::onSnapshotPacket(SharedPacket& packet)
@@ -518,165 +518,6 @@ void ChannelModel::reportMarketEnd(const RecoveryCompletionArgs& args)
     else if (args.status() == RecoveryCompletionStatus::Restarted)
         events_.logText(LogSeverity::Important, LogCategory::Warning, args.details().c_str());
     events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
-}
-
-RecoveryMachine::Facts ChannelModel::recoveryFacts() const noexcept
-{
-    RecoveryMachine::Facts facts;
-    facts.tcp = tcpEnquirer_ != nullptr;
-    facts.cache = instrumentCache_ != nullptr;
-    facts.joining = realtime_.lastSeqNumber() == 0;
-    facts.instrumentsRunning = instrumentRecovery_.state() == RecoveryState::Running;
-    return facts;
-}
-
-// The road of a gap, a failure or a recovery's end: the machine says what
-// follows, this loop does it. Only two actions produce a further event: the
-// TCP recovery (its end, once its sessions are closed) and the drain of the
-// queue (a gap or failure it met, or its end). So a gap found while draining
-// after a TCP recovery is recovered here, after the first recovery's
-// sessions ended, by the next turn of the loop; nothing nests. The
-// instrument and market recoveries end later, on the packets of their
-// feeds, and come back through their hooks.
-void ChannelModel::handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end)
-{
-    using Action = RecoveryMachine::Action;
-    using Event = RecoveryMachine::Event;
-    for (;;)
-    {
-        if (events_.halted())
-            return;
-        const RecoveryMachine::Transition transition = recovery_.on(event, recoveryFacts());
-        const Event::Enum handled = event;
-        bool next = false;
-        for (const Action::Enum action : transition)
-        {
-            if (events_.halted())
-                return;
-            switch (action)
-            {
-            case Action::RaiseGap:
-                raiseIncrementalGap(gap);
-                break;
-            case Action::RaiseFailure:
-                events_.raiseError(Issue::RealtimeProcessingFailure, realtime_.failure());
-                break;
-            case Action::ReportSuspended:
-                events_.logText(LogSeverity::Important, LogCategory::Info, "Realtime processing suspended due to error. ");
-                events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
-                break;
-            case Action::RecoverOverTcp:
-            {
-                TcpRecoveryEnd tcp = recoverIncrementalGap(gap);
-                if (tcp.status == TcpRecoveryEnd::Halted)
-                    return;
-                event = tcp.status == TcpRecoveryEnd::Succeeded ? Event::TcpSucceeded
-                    : tcp.status == TcpRecoveryEnd::Failed      ? Event::TcpFailed
-                                                                : Event::TcpWaiting;
-                end = RecoveryCompletionArgs(tcp.status == TcpRecoveryEnd::Succeeded ? RecoveryCompletionStatus::Succeeded
-                                                                                     : RecoveryCompletionStatus::Failed,
-                                             std::move(tcp.details));
-                next = true;
-                break;
-            }
-            case Action::LogTcpFinished:
-                events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering missed packets using TCP recovery service. ");
-                break;
-            case Action::ReportTcpEnd:
-            {
-                const RecoveryCompletionArgs succeeded(RecoveryCompletionStatus::Succeeded);
-                events_.raise(&HandlerListener::onEndOfTcpRecovery, succeeded);
-                break;
-            }
-            case Action::ReportTcpFailure:
-                events_.raiseError(Issue::StartOrTcpRecoveryFailure, end.details());
-                if (!events_.halted())
-                    events_.raise(&HandlerListener::onEndOfTcpRecovery, end);
-                break;
-            case Action::DropPendingTrades:
-                // The missing packets are written off: trades that wait for
-                // order IDs they might have carried are not paired with later
-                // ones.
-                if (ownBooks_ != nullptr)
-                    ownBooks_->dropPendingTrades();
-                break;
-            case Action::SkipGap:
-                realtime_.skipTo(gap.last - 1);
-                break;
-            case Action::SkipToQueueHead:
-            {
-                const SharedPacket* first = realtime_.queueHead();
-                realtime_.skipTo(first != nullptr ? first->seqNumber() - 1 : 0);
-                break;
-            }
-            case Action::SkipToMarketCutOff:
-                realtime_.skipTo(calcIncrementalCuttingThreshold());
-                break;
-            case Action::Drain:
-            {
-                const RealtimeOutcome outcome = realtime_.drain();
-                if (outcome.kind == RealtimeOutcome::Halted)
-                    return;
-                if (outcome.kind == RealtimeOutcome::Gap)
-                {
-                    gap = outcome.gap;
-                    event = gap.first == 1 ? Event::JoinGap : Event::Gap;
-                }
-                else
-                    event = outcome.kind == RealtimeOutcome::Failed ? Event::Failure : Event::Drained;
-                next = true;
-                break;
-            }
-            case Action::RaiseResumed:
-                raiseRealtimeProcessingResumed();
-                break;
-            case Action::BeginInstrumentRecovery:
-                beginInstrumentRecovery();
-                break;
-            case Action::RecoverInstrumentsFromCache:
-                recoverInstrumentsFromCache();
-                break;
-            case Action::ReportInstrumentEnd:
-                reportInstrumentEnd(end, handled == Event::CacheRecovered || handled == Event::CacheUnusable);
-                break;
-            case Action::BeginMarketRecovery:
-                beginMarketRecovery();
-                break;
-            case Action::RestartMarketRecovery:
-                restartMarketRecovery();
-                break;
-            case Action::LogMarketFinished:
-            {
-                events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering market from snapshots. ");
-                const std::uint32_t cutOff = calcIncrementalCuttingThreshold();
-                events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [cutOff](std::string& message) {
-                    message += "Replaying queued incremental packets [lastIncrementalProcessed=";
-                    message += std::to_string(cutOff);
-                    message += "]. ";
-                });
-                break;
-            }
-            case Action::CloseMarketRecovery:
-                if (state() == State::Processing)
-                {
-                    if (mboSnapshotCluster_)
-                        mboSnapshotCluster_->disconnect();
-                    if (snapshotCluster_)
-                        snapshotCluster_->disconnect();
-                }
-                marketRecovery_.mbo().dropRecords();
-                marketRecovery_.mbp().forgetApplied();
-                break;
-            case Action::ReportMarketEnd:
-                // After a drain, the end of the market recovery it followed.
-                reportMarketEnd(handled == Event::Drained ? RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded)
-                                                          : end);
-                break;
-            }
-        }
-        if (!next)
-            return;
-    }
 }
 
 }

@@ -101,7 +101,7 @@ public:
 
     void replay(SharedPacket& packet) override
     {
-        LockHold hold(channel_);
+        ChannelLock::Hold hold(channel_.lock_);
         (channel_.*Operation)(packet);
     }
 
@@ -119,7 +119,7 @@ TcpRecoveryEnd ChannelModel::LogPlayer::TcpRecovery::recover(unsigned int, const
 
 void ChannelModel::LogPlayer::TcpRecovery::replay(SharedPacket& packet)
 {
-    LockHold hold(channel_);
+    ChannelLock::Hold hold(channel_.lock_);
     if (state_ == State::None)
         return;
     if (state_ == State::Requested)
@@ -146,7 +146,7 @@ void ChannelModel::LogPlayer::TcpRecovery::abandon()
 {
     if (state_ == State::None)
         return;
-    LockHold hold(channel_);
+    ChannelLock::Hold hold(channel_.lock_);
     // A recovery whose first packet never came still begins, so that its
     // end pairs with a beginning.
     if (state_ == State::Requested)
@@ -202,7 +202,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     if (!feeds.empty())
         feeds.insert(std::to_string(channel_.resources_.settings.channel) + "InstrumentCache", cacheFeed(channel_.resources_.settings.channel));
     const auto endCacheRecovery = [this] {
-        LockHold hold(channel_);
+        ChannelLock::Hold hold(channel_.lock_);
         channel_.endReplayedCacheRecovery();
     };
 

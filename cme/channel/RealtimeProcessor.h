@@ -1,25 +1,24 @@
 // RealtimeProcessor: the processing of a channel's ordered incremental
 // stream. It checks that each packet continues the last one processed,
-// walks the packet's messages and hands each to the channel's dispatch; while a
+// walks the packet's messages and hands each to the dispatch; while a
 // gap or a failure is being recovered it holds later packets in a queue
 // linked through the packets themselves. The packet's record and events go
-// to the channel's events (ChannelEvents.h: logPacket, raiseBeginProcessing,
-// raiseEndProcessing, halted); the channel (`Channel`) takes the messages
-// (dispatchMessages) and the queue's lines (onIncrementalQueued,
-// onPendingIncrementalOverflow).
+// to the channel's events (ChannelEvents.h), the messages to the channel's
+// MessageDispatcher.
 //
-// It decides nothing about gaps and failures: process() and drain() return
+// It decides nothing about gaps and failures: process() and resume() return
 // what happened (RealtimeOutcome), and the caller hands a gap or a failure
 // to the channel's recovery machine. Processing stays suspended from a gap
-// or failure until the caller moves the cut-off (skipTo) and drains the
-// queue; drain() stops at the first gap or failure it meets and returns it,
-// keeping the rest of the queue, so that the caller settles it and drains
-// again. No call of the processor reaches back into it.
+// or failure until the caller moves the cut-off (skipTo) and resumes;
+// resume() processes the queue, stops at the first gap or failure it meets
+// and returns it, keeping the rest of the queue, so that the caller settles
+// it and resumes again. No call of the processor reaches back into it.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
 #include "cme/channel/ChannelEvents.h"
+#include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/Packet.h"
@@ -61,7 +60,6 @@ struct RealtimeOutcome
     PacketInterval gap;
 };
 
-template <typename Channel>
 class RealtimeProcessor
 {
 public:
@@ -110,7 +108,7 @@ public:
     }
 
     // While suspended: everything up to `lastProcessed` is accounted for,
-    // and drain() goes on after it. Nothing while processing runs.
+    // and resume() goes on after it. Nothing while processing runs.
     void skipTo(std::uint32_t lastProcessed) noexcept
     {
         if (suspended_)
@@ -121,7 +119,7 @@ public:
     // the queue is empty (Drained: processing runs again), a packet reveals
     // a gap or fails (the rest stays queued), or a callback stops the
     // channel. Drained at once while processing runs.
-    RealtimeOutcome drain() noexcept
+    RealtimeOutcome resume() noexcept
     {
         if (!suspended_)
             return RealtimeOutcome {RealtimeOutcome::Drained, PacketInterval()};
@@ -174,9 +172,9 @@ public:
     std::uint64_t queuedCount() const noexcept { return queuedCount_; }
 
     // Empty and running; the queue holds at most queueMaxSize packets.
-    RealtimeProcessor(Channel& channel, ChannelEvents& events, std::uint32_t queueMaxSize) noexcept
-        : channel_(channel)
-        , events_(events)
+    RealtimeProcessor(ChannelEvents& events, MessageDispatcher& dispatcher, std::uint32_t queueMaxSize) noexcept
+        : events_(events)
+        , dispatcher_(dispatcher)
         , queueMaxSize_(queueMaxSize)
     {
     }
@@ -205,8 +203,8 @@ public:
     std::uint32_t queueMaxSize() const noexcept { return queueMaxSize_; }
 
 private:
-    Channel& channel_;
     ChannelEvents& events_;
+    MessageDispatcher& dispatcher_;
     // Sequence number of the packet processed (or accounted for) last; 0
     // after preparation.
     std::uint32_t lastSeqNumber_ = 0;
@@ -221,15 +219,14 @@ private:
     // From a gap or failure until processing resumes.
     bool suspended_ = false;
 
-    // The packet that follows the last one processed: its begin, each
-    // message to the channel's dispatch (ChannelModel::dispatchMessages in
-    // ChannelModelRealtime.cpp), its end.
+    // The packet that follows the last one processed: its begin, its
+    // messages to the dispatcher, its end.
     void processNext(SharedPacket& packet)
     {
         lastSeqNumber_ = packet.seqNumber();
         events_.raiseBeginProcessing(packet);
         // A callback stopped the channel: nothing more of this run.
-        if (!channel_.dispatchMessages(packet))
+        if (!dispatcher_.dispatchMessages(packet))
             return;
         events_.raiseEndProcessing(packet);
     }
@@ -254,9 +251,18 @@ private:
             if (definitionsCursor_ == oldest)
                 definitionsCursor_ = queueHead_;
             oldest->release();
-            channel_.onPendingIncrementalOverflow();
+            events_.raiseWarning(Issue::RecoveryQueueOverflow,
+                                 "Number of enqueued incremental packets exceeded configured limit "
+                                 "[recoveryQueueMaxSize="
+                                     + std::to_string(queueMaxSize_)
+                                     + "]. Queue will be restructured by throwing oldest packets. ");
         }
-        channel_.onIncrementalQueued(packet);
+        const std::uint32_t seqNumber = packet.seqNumber();
+        events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [seqNumber](std::string& message) {
+            message += "Incremental packet [seqNumber=";
+            message += std::to_string(seqNumber);
+            message += "] queued due to recovery. ";
+        });
     }
 
     SharedPacket* takeOldest() noexcept
@@ -270,7 +276,7 @@ private:
         return packet;
     }
 
-    // A drain that stops short of the queue's end leaves the definitions
+    // A resumption that stops short of the queue's end leaves the definitions
     // cursor at the new head.
     RealtimeOutcome stopDrain(RealtimeOutcome outcome) noexcept
     {

@@ -18,7 +18,8 @@
 // held by this thread. So a replayed packet that does not follow the last
 // one processed fails the attempt rather than opening a gap, and a packet
 // that fails to process either counts as processed (ContinueProcessing) or
-// ends the recovery at once as failed (the channel throws TcpRecoveryAbandoned).
+// ends the recovery at once as failed (the channel throws
+// TcpRecoveryAbandoned).
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
