@@ -1,7 +1,7 @@
 // ChannelModel: everything that runs one MDP 3.0 channel, as one object
-// behind a Handler.
-//
-// It is composed of members with one job each, in order of construction:
+// behind a Handler. It keeps start, stop, replay, configuration and the
+// feeds, and is composed of members with one job each, in order of
+// construction:
 //
 //   resources_           the channel id, settings, memory pool and packet
 //                        factory (ChannelResources.h)
@@ -28,6 +28,14 @@
 //                        (RecoveryReceivers.h)
 //   feedEvents_          the listener of the multicast and TCP feeds
 //                        (FeedEvents.h)
+//
+// Every member holds events_ by reference and calls it directly. The
+// members that work for the channel hold a reference to it as well (their
+// template parameter, for the tests' stand-ins): the receivers hand their
+// packets on, the recoveries their messages to dispatcher(). The realtime
+// processor and the recoveries return what happened (a gap, a failure, a
+// recovery's end). cme/channel/README.md follows a book refresh and a gap
+// through these files.
 //
 // The book update has one road: realtime_ hands each packet to dispatcher_,
 // whose book refreshes go to the processor chosen once, in its
