@@ -29,13 +29,15 @@
 //   feedEvents_          the listener of the multicast and TCP feeds
 //                        (FeedEvents.h)
 //
-// Every member holds events_ by reference and calls it directly. The
-// members that work for the channel hold a reference to it as well (their
-// template parameter, for the tests' stand-ins): the receivers hand their
-// packets on, the recoveries their messages to dispatcher(). The realtime
-// processor and the recoveries return what happened (a gap, a failure, a
-// recovery's end). cme/channel/README.md follows a book refresh and a gap
-// through these files.
+// resources_ comes first so that the pool and the packet factory outlive
+// every member that holds their memory or their packets. Every member holds
+// events_ by reference and calls it directly; those that work for the
+// channel (the receivers, the recoveries, the TCP recovery) hold a
+// reference to it too, as their template parameter (the tests' stand-ins),
+// and the recoveries hand their messages to dispatcher(). The realtime
+// processor, the recoveries and the TCP recovery return what
+// happened (a gap, a failure, a recovery's end) instead of calling back.
+// cme/channel/README.md follows a book refresh and a gap through the files.
 //
 // The book update has one road: realtime_ hands each packet to dispatcher_,
 // whose book refreshes go to the processor chosen once, in its

@@ -27,10 +27,6 @@ struct StandInChannel
 {
     Lines& lines;
 
-    // The recovery hands its messages to the channel's dispatcher: here the
-    // stand-in itself.
-    StandInChannel& dispatcher() { return *this; }
-
     template <typename Message>
     void onMessage(SharedPacket&, const Message& definition)
     {
@@ -41,6 +37,8 @@ struct StandInChannel
     {
         lines.push_back(std::string("administrative ") + text);
     }
+    // The channel's message road is the stand-in itself.
+    StandInChannel& dispatcher() { return *this; }
     void onInstrumentRecoveryEstimation(unsigned long count) { lines.push_back("loop " + std::to_string(count)); }
     void cacheInstrument(const SharedPacket& packet) { lines.push_back("cache " + std::to_string(packet.seqNumber())); }
 };
