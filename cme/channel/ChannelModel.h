@@ -1,40 +1,55 @@
 // ChannelModel: everything that runs one MDP 3.0 channel, as one object
-// behind a Handler.
-//
-// It is built on the fields every part reads (ChannelModelBase, its one
-// base) and composed of members with one job each, in order of
+// behind a Handler. It keeps start, stop, replay, configuration and the
+// feeds, and is composed of members with one job each, in order of
 // construction:
 //
-//   books_               the security manager and the relays of its events
-//                        to the SecurityListener (ChannelBooks.h)
+//   resources_           the channel id, settings, memory pool and packet
+//                        factory (ChannelResources.h)
+//   events_              what the channel tells its client and its log
+//                        (ChannelEvents.h)
+//   books_               the security manager (ChannelBooks.h)
 //   incrementalReceiver_ A/B arbitration of the incremental feeds
 //                        (IncrementalReceiver.h)
+//   marketRecovery_      market state from the MBP and MBO snapshot feeds
+//                        (MarketRecovery.h, MboRecovery.h)
+//   dispatcher_          the road of every message to the listener and the
+//                        security processor (MessageDispatcher.h)
 //   realtime_            the ordered incremental stream, its gaps and its
 //                        queue while a recovery runs (RealtimeProcessor.h)
 //   instrumentRecovery_, cachedInstrumentRecovery_
 //                        instrument definitions from the instrument feed or
 //                        the cache (InstrumentRecovery.h)
-//   marketRecovery_      market state from the MBP and MBO snapshot feeds
-//                        (MarketRecovery.h, MboRecovery.h)
 //   tcpRecovery_         missed packets from the TCP replay service
 //                        (TcpRecovery.h)
+//   recovery_            what a gap, a failure or a recovery's end leads to
+//                        (RecoveryMachine.h)
 //   instrumentReceiver_, mbpSnapshotReceiver_, mboSnapshotReceiver_
 //                        the receivers of the recovery feeds
 //                        (RecoveryReceivers.h)
 //   feedEvents_          the listener of the multicast and TCP feeds
-//                        (ChannelLinks.h)
+//                        (FeedEvents.h)
 //
-// Each member that calls back holds a link to the channel naming only the
-// operations it calls (ChannelLinks.h); the links forward inline, so the
-// members call the channel without virtual dispatch. The channel keeps the
-// state word, the lock, the listeners, the feeds and the hooks the members
-// call.
+// resources_ comes first so that the pool and the packet factory outlive
+// every member that holds their memory or their packets. Every member holds
+// events_ by reference and calls it directly; those that work for the
+// channel (the receivers, the recoveries, the TCP recovery) hold a
+// reference to it too, as their template parameter (the tests' stand-ins),
+// and the recoveries hand their messages to dispatcher(). The realtime
+// processor, the recoveries and the TCP recovery return what
+// happened (a gap, a failure, a recovery's end) instead of calling back.
+// cme/channel/README.md follows a book refresh and a gap through the files.
 //
-// The book update has one road: realtime_ hands each packet to
-// dispatchMessages (ChannelModelRealtime.cpp), whose book refreshes go to
-// the processor chosen once, in replaceSecurityProcessor: books_ itself
-// (ownBooks_, whose final type makes the call direct) when the channel
-// maintains books, else the do-nothing processor.
+// The book update has one road: realtime_ hands each packet to dispatcher_,
+// whose book refreshes go to the processor chosen once, in its
+// replaceSecurityProcessor: books_ itself (whose final type makes the call
+// direct) when the channel maintains books, else the do-nothing processor.
+//
+// The road of a gap: realtime_ returns it (RealtimeOutcome) to
+// onIncremental, and handleRecovery (ChannelModelRealtime.cpp) asks
+// recovery_ what it leads to and runs the actions, top to bottom: the TCP
+// recovery, whose end it hands back to recovery_, the processing of the
+// queue, or the beginning of an instrument or market recovery, whose end
+// comes later with the packets of its feeds.
 //
 // State word. Every transition is one compare-and-swap (or exchange) of an
 // atomic word: Stopped -> Configuring -> Stopped around a configuration
@@ -44,28 +59,38 @@
 // finds the word not Stopped throws; start, replay and stop that do not find
 // the state they need return false.
 //
-// Thread safety. The channel lock is a recursive mutex. Feed engine workers
-// take it with tryAcquire before they deliver anything of the channel's
-// feeds; start, stop, a start failure and selectInstruments on an active
-// channel take it with a blocking acquire. Configuration calls do not take
-// it: the Configuring state alone excludes them from one another and from
-// start, replay and stop. Every listener callback runs under the lock, and
-// any exception it throws is caught and dropped.
+// Thread safety. The channel lock (ChannelLock.h) is a plain mutex. Feed
+// engine workers take it with tryAcquire before they deliver anything of the
+// channel's feeds; start, stop, a start failure and selectInstruments on an
+// active channel take it for a scope (ChannelLock::Hold). Configuration
+// calls do not take it: the Configuring state alone excludes them from one
+// another and from start, replay and stop. Every listener callback runs
+// under the lock, and any exception it throws is caught and dropped. A
+// callback may call stop (or selectInstruments while an instrument recovery
+// reports its end): the lock knows its holder, so such a call does its work
+// under the hold it already runs in, without taking the lock again; a stop
+// there runs its teardown right there and sets the halt flag, which every
+// step of the processing path checks after a callback, and the path unwinds
+// to the worker, which releases the lock.
 #pragma once
 
 #include "cme/base/InstrumentCache.h"
 #include "cme/base/Logger.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/channel/ChannelBooks.h"
-#include "cme/channel/ChannelLinks.h"
-#include "cme/channel/ChannelModelBase.h"
+#include "cme/channel/ChannelEvents.h"
+#include "cme/channel/ChannelLock.h"
+#include "cme/channel/ChannelResources.h"
+#include "cme/channel/FeedEvents.h"
 #include "cme/channel/FeedListener.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/IncrementalReceiver.h"
 #include "cme/channel/InstrumentRecovery.h"
 #include "cme/channel/MarketDataListener.h"
 #include "cme/channel/MarketRecovery.h"
+#include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/RealtimeProcessor.h"
+#include "cme/channel/RecoveryMachine.h"
 #include "cme/channel/RecoveryReceivers.h"
 #include "cme/channel/ReplayLogHead.h"
 #include "cme/channel/ReplaySettings.h"
@@ -76,8 +101,6 @@
 #include "cme/network/MulticastFeedCluster.h"
 #include "cme/network/TcpFeed.h"
 #include "cme/protocol/PacketFraming.h"
-#include "foundation/LogRateLimiter.h"
-#include "threads/Mutex.h"
 
 #include <atomic>
 #include <cstddef>
@@ -91,7 +114,7 @@
 namespace Quarn::CME::Telq
 {
 
-class ChannelModel final : private ChannelModelBase
+class ChannelModel final
 {
 public:
     struct State
@@ -124,11 +147,10 @@ public:
     ChannelModel(const ChannelModel&) = delete;
     ChannelModel& operator=(const ChannelModel&) = delete;
 
-    using ChannelModelBase::handler;
-    using ChannelModelBase::handlerSettings;
-    using ChannelModelBase::logSource;
-    using ChannelModelBase::memoryPool;
-    using ChannelModelBase::packetFactory;
+    const HandlerSettings& handlerSettings() const noexcept { return resources_.settings; }
+    SharedPacketFactory& packetFactory() noexcept { return resources_.packetFactory; }
+    // What the channel tells its client and its log (ChannelEvents.h).
+    ChannelEvents& events() noexcept { return events_; }
 
     // Configuration calls: each claims the channel (Stopped -> Configuring),
     // does its work and returns it to Stopped, also when the work throws.
@@ -172,56 +194,22 @@ public:
     // other type throws std::runtime_error.
     MulticastFeedCluster* cluster(NetFeedType::Enum type);
 
-    // Warnings and errors: a log record of severity Important (category
-    // Warning or Error) when the logger yields one, then
-    // HandlerListener::onWarning or onError. The short forms use the channel
-    // id as source.
-    void raiseWarning(Issue::Enum id, const std::string& source, const std::string& text);
-    void raiseWarning(Issue::Enum id, const std::string& text);
-    void raiseError(Issue::Enum id, const std::string& source, const std::string& text);
-    void raiseError(Issue::Enum id, const std::string& text);
-
     // The session settings of the current run.
     const SessionSettings& sessionSettings() const noexcept { return sessionSettings_; }
-    Logger& logger() noexcept { return *books_.logger_; }
 
-    // Appends a packet of instrument definitions to the instrument cache,
-    // when the channel has one.
+    // Appends a packet of instrument definitions taken from the instrument
+    // feed to the instrument cache, when the channel has one (not while
+    // replaying).
     void cacheInstrument(const SharedPacket& packet);
 
-    // Feed reactions: the receive event of every packet (trace record, then
-    // FeedListener::onFeedPacket), a silent feed (warning, then failover of
-    // its cluster) and a failed receive (error).
-    void raiseReceive(const SharedPacket& packet)
-    {
-        if (feedListening_ || (books_.logging_ && settings_.debugLogging.traceFeeds))
-            raiseReceiveEvent(packet);
-    }
-    void raiseReceiveEvent(const SharedPacket& packet);
+    // A silent feed: warning, then failover of its cluster.
     void onReceiveTimeout(const NetFeed& feed);
-    void onReceiveFailure(const NetFeed& feed, const char* reason);
-    // A datagram of `size` bytes from `feed` that is no packet (shorter than
-    // the header, longer than the `maxSize` bytes of a packet buffer): error
-    // BadPacket, nothing else.
-    void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize);
-    // Whether the messages of a packet the channel is about to take frame
-    // within it (PacketFraming.h); when they do not, error BadPacket naming
-    // the packet, its feed and the fault, and false: the packet is to be
-    // dropped unused.
-    bool admitFramed(const SharedPacket& packet)
-    {
-        const FramingCheck check = checkFraming(packet);
-        if (__builtin_expect(check.framed(), 1))
-            return true;
-        onUnframedPacket(packet, check);
-        return false;
-    }
-    [[gnu::cold]] void onUnframedPacket(const SharedPacket& packet, const FramingCheck& check);
-    // Receive hooks of the recovery receivers: the receive event, then the
-    // recovery that runs (none ignores the packet), which takes only a
-    // packet that frames.
-    void onInstrumentReceived(SharedPacket& packet);
-    void onSnapshotReceived(SharedPacket& packet);
+    // A packet of the instrument feed, or of a snapshot feed, that frames,
+    // while the recovery of its feed runs (RecoveryReceivers.h), or from a
+    // replay: to the recovery, and the end it returns to the handling of
+    // that end (onEndOfInstrumentRecovery, onEndOfMarketRecovery).
+    void takeInstrument(SharedPacket& packet);
+    void takeSnapshot(SharedPacket& packet);
 
     // The receiver of the incremental feeds (A/B arbitration, then realtime
     // processing).
@@ -233,70 +221,45 @@ public:
     // up as on an arrival. Nothing unless the channel is processing. Drops
     // what the processing of a packet throws, as the feed engine does.
     void checkPacketWait() noexcept;
-    // Operations of the incremental receiver's link. A channel started with
+    // What the incremental receiver asks of the channel: the ordered stream
+    // to realtime processing, and the wait. A channel started with
     // start() decides after looking: the engine's workers read its sockets
     // before it gives a packet up, and visit it when the instant a decision
     // falls due comes (kept on its incremental feeds).
     bool decidesAfterLooking() const noexcept { return engineDecides_; }
     void armPacketWait(std::uint64_t deadline, std::uint64_t now) noexcept;
     void disarmPacketWait() noexcept { armPacketWait(0, 0); }
-    // Realtime processing: the end of a suspension (everything up to
-    // `lastProcessed` is accounted for; true when the queue was drained),
-    // and its state.
-    bool resume(std::uint32_t lastProcessed) noexcept { return realtime_.resume(lastProcessed); }
+    // An incremental packet in sequence order, to realtime processing; a
+    // gap or failure it reveals to the recovery machine.
+    void onIncremental(SharedPacket& packet)
+    {
+        const RealtimeOutcome outcome = realtime_.process(packet);
+        if (__builtin_expect(outcome.kind != RealtimeOutcome::Delivered, 0))
+            onRealtimeOutcome(outcome);
+    }
+    // Realtime processing: the end of a suspension from outside a recovery
+    // (everything up to `lastProcessed` is accounted for; the queue is
+    // processed, a gap or failure met there handled as any other; true when
+    // processing runs again), and its state.
+    bool resume(std::uint32_t lastProcessed);
     bool suspended() const noexcept { return realtime_.suspended(); }
-    bool draining() const noexcept { return realtime_.draining(); }
     std::uint32_t lastSeqNumber() const noexcept { return realtime_.lastSeqNumber(); }
     std::uint64_t queuedCount() const noexcept { return realtime_.queuedCount(); }
     // The market recovery's cut-offs: incremental book data of market by
     // order below `mbo`, and of market by price below `mbp`, is already
     // reflected by snapshots.
     void lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept;
-    // Whether a callback stopped the current run: then nothing more of it
-    // is processed or reported.
-    bool halted() const noexcept { return books_.halted_; }
-    // The time of the bound feed engine's watch (the UTC watch without
-    // one).
-    Timestamp now();
-
-    // The packet record (Regular) and, when traced, the text of its
-    // messages (Debug). Throws the framing errors of a message too short
-    // for its template. Without a logger, the test of the flag alone.
-    void logPacket(const SharedPacket& packet)
-    {
-        if (books_.logging_)
-            logPacketRecords(packet);
-    }
-    void raiseBeginProcessing(const SharedPacket& packet)
-    {
-        if (books_.logging_ || marketDataListening_)
-            raisePacketEvent("Processing", packet, &MarketDataListener::onPacket);
-    }
-    void raiseEndProcessing(const SharedPacket& packet)
-    {
-        if (books_.logging_ || marketDataListening_)
-            raisePacketEvent("Ended processing", packet, &MarketDataListener::onEndOfPacket);
-    }
-    // The messages of an incremental packet, each by its template id, until
-    // a callback stops the channel; false when one did.
-    bool dispatchMessages(SharedPacket& packet);
-    // One message of incremental packet `seqNumber`, by its template id.
-    void dispatch(SharedPacket& packet, std::uint32_t seqNumber, const BinaryMessage& message);
-    // The Debug line of a message of a template the library does not know,
-    // met while `context`. Takes the template id alone: a view passed by
-    // reference would make the walk keep every message in memory.
-    void onUnknownMessage(std::uint16_t templateId, const char* context);
-    // Gap and failure handling of realtime processing.
+    // A gap (the join when it begins at 1) or a failure of realtime
+    // processing, to handleRecovery.
+    [[gnu::cold]] void onRealtimeOutcome(const RealtimeOutcome& outcome);
     void onIncrementalGap(const PacketInterval& interval);
+    void onRealtimeProcessingFailure();
+    // Warning "Gap [f,l] detected in incremental data. ", then
+    // onEndOfRealtimeProcessing.
     void raiseIncrementalGap(const PacketInterval& interval);
-    void onIncrementalQueued(const SharedPacket& packet);
-    void onPendingIncrementalOverflow();
-    void onRealtimeProcessingFailure(const char* text);
-    void resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed);
     void raiseRealtimeProcessingResumed();
-    // Where the recoveries begin: missed packets over TCP, instruments from
-    // the instrument feed or the cache, and the recovery after a failure.
-    void recoverIncrementalGap(const PacketInterval& interval);
+    // The packets of a gap from the TCP recovery of the run: how that ended.
+    TcpRecoveryEnd recoverIncrementalGap(const PacketInterval& interval);
     // TCP recovery of a gap (TcpRecovery.h). Its beginning: log line and
     // HandlerListener::onTcpRecovery.
     void onTcpRecovery(const PacketInterval& interval);
@@ -305,15 +268,8 @@ public:
     // "Replayed packet [seqNumber=S] does not follow packet [seqNumber=L]. ",
     // which fails the attempt.
     void onTcpRecovered(SharedPacket& packet);
-    // Its end. Failed: error 7 with the details, onEndOfTcpRecovery, then
-    // the gap-and-error handling. Succeeded: the queued packets are
-    // processed; when they all were, onEndOfTcpRecovery and "resumed"; when
-    // a new gap or failure took over, nothing more. Inside a running drain
-    // (a gap found while draining) onEndOfTcpRecovery and "resumed" at once:
-    // the drain goes on with the rest of the queue, and a gap it meets later
-    // is reported anew. So a gap recovered in a drain is followed by
-    // "resumed" also when the drain's starter reports no resumption (the
-    // join).
+    // The end of a TCP recovery that answered later (a replayed log's), to
+    // handleRecovery.
     void onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args);
     // A packet of a recovery session, after its record: processed when it
     // is the next in sequence, ignored when older; false when it lies
@@ -323,55 +279,31 @@ public:
     bool replayRecovered(SharedPacket& packet);
     void beginInstrumentRecovery();
     void recoverInstrumentsFromCache();
-    // After a gap no TCP recovery repaired, or a failure of realtime
-    // processing: instrument recovery (then market recovery) under
-    // RecoverInstrumentsAndMarketState, market recovery under
-    // RecoverMarketState.
-    void beginRecoveryFromFailure();
+    // The market recovery begun and the snapshot feeds joined.
     void beginMarketRecovery();
     RecoveryState::Enum instrumentRecoveryState() const noexcept { return instrumentRecovery_.state(); }
     RecoveryState::Enum cachedInstrumentRecoveryState() const noexcept { return cachedInstrumentRecovery_.state(); }
-    // Hooks of the instrument recoveries (InstrumentRecovery.h): the
-    // beginning (log line, onInstrumentRecovery, security database
-    // emptied), the loop size, each packet's record and events, a
-    // heartbeat, a message that is no definition, and the ends.
+    // The instrument recoveries (InstrumentRecovery.h): the beginning (log
+    // line, onInstrumentRecovery, security database emptied), the loop
+    // size the recovery met, and the handling of the ends they return.
     void handleInstrumentRecoveryBegin(const char* source);
     void onInstrumentRecoveryEstimation(unsigned long count);
-    void onInstrumentRecoveryPacket(const SharedPacket& packet);
-    void onEndOfInstrumentRecoveryPacket(const SharedPacket& packet);
-    void onInstrumentRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat);
-    void onInstrumentRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message);
-    template <typename Definition>
-    void onInstrumentDefinition(SharedPacket& packet, const Definition& definition);
     void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
     void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
     // Market recovery from the snapshot feeds (MarketRecovery.h): the
-    // beginning (or, after a join without market state, the resumption of
-    // realtime processing), the start point (the packet before the first
+    // beginning, the start point (the packet before the first
     // queued one), the cut-off, the verification of the queued book updates
     // (each must name an instrument whose snapshot was applied), the release
-    // of queued definitions, and the hooks of the two engines.
+    // of queued definitions, the beginning of a snapshot packet whose
+    // snapshots are applied (pending definitions, record, onPacket), and the
+    // handling of the end the market recovery returns.
     void restartMarketRecovery();
     std::uint32_t determineLastIncrementalProcessed();
     std::uint32_t calcIncrementalCuttingThreshold();
     bool verifyMarketRecovery();
     void processPendingDefinitions(const SharedPacket& snapshots);
     void onMarketRecovery();
-    // The hooks of the two snapshot engines, each told by its `book`: the
-    // loop size line, the beginning of a packet whose snapshots are applied
-    // (pending definitions, record, onPacket) and its end, a feed without
-    // snapshots, a message of a template the engine does not take, a
-    // snapshot to apply (a price snapshot as the snapshot of its feed, an
-    // order snapshot chunk as a market-by-order snapshot) and the line of an
-    // engine's end with its cut-off `lowest`.
-    void onSnapshotLoopSize(const SnapshotBook& book, unsigned long count);
     void onSnapshotPacket(SharedPacket& packet);
-    void onEndOfSnapshotPacket(SharedPacket& packet);
-    void onSnapshotHeartbeat(const SnapshotBook& book, SharedPacket& packet, const AdminHeartbeat12& heartbeat);
-    void onSnapshotUnknown(const SnapshotBook& book, SharedPacket& packet, const BinaryMessage& message);
-    template <typename Message>
-    void onRecoveredSnapshot(SharedPacket& packet, const Message& message);
-    void onEndOfSnapshotEngine(const SnapshotBook& book, const RecoveryCompletionArgs& args, std::uint32_t lowest);
     void onEndOfMarketRecovery(const RecoveryCompletionArgs& args);
     RecoveryState::Enum marketRecoveryState() const noexcept { return marketRecovery_.state(); }
     RecoveryState::Enum mbpRecoveryState() const noexcept { return marketRecovery_.mbp().state(); }
@@ -397,62 +329,22 @@ public:
     State::Enum state() const noexcept { return static_cast<State::Enum>(state_.load(std::memory_order_acquire)); }
     // One compare-and-swap of the state word; true when it held `from`.
     bool claimState(State::Enum from, State::Enum to) noexcept;
-    SecurityProcessor& securityProcessor() noexcept { return *securityProcessor_; }
-    // The security manager and its relays to the security listener.
+    SecurityProcessor& securityProcessor() noexcept { return dispatcher_.securityProcessor(); }
+    // The security manager.
     ChannelBooks& books() noexcept { return books_; }
     // Whether the channel's own security manager is the processor.
     bool usesSecurityManager() const noexcept;
     const std::vector<std::shared_ptr<TcpFeed>>& tcpFeeds() const noexcept { return tcpRecovery_.feeds(); }
 
+    // The road of every message (MessageDispatcher.h), for realtime
+    // processing and the recoveries.
+    MessageDispatcher& dispatcher() noexcept { return dispatcher_; }
+
 private:
-    template <typename Channel>
-    friend class IncrementalLinkOf;
-    template <typename Channel>
-    friend class ReceiverLinkOf;
-    template <typename Channel>
-    friend class RealtimeLinkOf;
-    template <typename Channel>
-    friend class InstrumentLinkOf;
-    template <typename Channel>
-    friend class SnapshotLinkOf;
-    template <typename Channel>
-    friend class TcpLinkOf;
-    template <typename Channel>
-    friend class FeedLinkOf;
     class LogPlayer;
     friend class LogPlayer;
 
     using Cluster = std::unique_ptr<MulticastFeedCluster>;
-
-    // Runs `call`, dropping whatever it throws: the rule of every listener
-    // callback.
-    template <typename Call>
-    static void notify(Call&& call) noexcept
-    {
-        try
-        {
-            call();
-        }
-        catch (...)
-        {
-        }
-    }
-
-    // Composes a log record with `compose(std::string&)` when the logger
-    // yields an entry of that severity.
-    template <typename Compose>
-    void log(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source, Compose&& compose)
-    {
-        if (!books_.logging_)
-            return;
-        if (LogEntry* entry = books_.logger_->addEntry(severity))
-        {
-            LogEvent event(*entry, category, source);
-            compose(event.message());
-        }
-    }
-    void logText(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source,
-                 const char* text);
 
     // The frame of a configuration call: claims the channel, runs `work`,
     // and returns the channel to Stopped however work ends. False, with
@@ -485,62 +377,50 @@ private:
     std::vector<std::string> replayableLogFiles(const std::vector<std::string>& files);
     // A replayed incremental packet, to realtime processing as the
     // incremental receiver hands one on.
-    void replayIncremental(SharedPacket& packet) { realtime_.process(packet); }
-    // Replayed packets of the instrument and snapshot feeds, for the
-    // recoveries that run.
-    void replayInstrument(SharedPacket& packet);
-    void replayMarketSnapshot(SharedPacket& packet);
+    void replayIncremental(SharedPacket& packet) { onIncremental(packet); }
     // A logged packet of the instrument cache, for the cache recovery that
     // a replayed join began; and that recovery's end, at the first record
     // of another feed or at the end of the log (nothing when none runs).
     void replayCachedInstrument(SharedPacket& packet);
     void endReplayedCacheRecovery();
+    // The end of the cache recovery, reported to
+    // onEndOfCachedInstrumentRecovery: complete (null `failure`), or failed
+    // with `failure`, the text of what was caught. A report of the complete
+    // recovery that throws fails it in turn; what the report of a failure
+    // throws is dropped.
+    void endCachedInstrumentRecovery(const char* failure);
 
     void prepareToProcessing(const SessionSettings& session);
 
-    // logPacket's records, for a channel with a logger.
-    void logPacketRecords(const SharedPacket& packet);
+    // The executor of the recovery machine (ChannelModelRealtime.cpp): runs
+    // the actions of `event` in order; an action that produces an event (the
+    // TCP recovery's end, what the queue's processing met) hands it to the
+    // machine next, in the same loop. `gap` is the gap of the event, `end`
+    // the end of the recovery it reports. Stops as soon as a callback stops
+    // the channel.
+    void handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end);
+    RecoveryMachine::Facts recoveryFacts() const noexcept;
+    // The line and callback of an instrument recovery's end, from the feed
+    // or from the cache, and of a market recovery's.
+    void reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache);
+    void reportMarketEnd(const RecoveryCompletionArgs& args);
 
-    void raisePacketEvent(const char* what, const SharedPacket& packet,
-                          void (MarketDataListener::*callback)(Handler&, const NetPacket&));
+    // The one choice of what serves a gap's missing packets in a run: the
+    // log's answers (`replayed`) while replaying a log that shows TCP
+    // recovery, else the channel's own TCP recovery (tcpRecovery_) while it
+    // has TCP feeds and a bound service, else none.
+    void chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept;
 
-    struct Dispatcher;
     struct CachedDefinitions;
     struct RecoveredBooks;
     struct PendingDefinitions;
     struct SnapshotLimit;
-    // A snapshot packet, to the engine of its feed while market recovery
-    // runs.
-    void takeSnapshot(SharedPacket& packet);
     // One packet of the cache, counted, its definitions applied; the first
     // one's loop size estimated.
     void takeCachedInstrument(SharedPacket& packet);
-    // One book refresh (46, 32) to the processor: the channel's own books
-    // by a direct call, or the do-nothing processor.
-    template <typename Message>
-    void applyBookRefresh(SharedPacket& packet, const Message& message,
-                          const IncrementalRefreshBookProcessingSettings& settings);
     // One packet of the cache: its definitions applied, their SecurityIDs
     // added to `ids`.
     void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);
-    // The message road: MarketDataListener::onMessage, the security
-    // processor (`apply`), then onEndOfMessage; nothing after a stop.
-    template <typename Message, typename Apply>
-    void processMessage(SharedPacket& packet, const Message& message, Apply&& apply);
-    template <typename Message>
-    void onMessage(SharedPacket& packet, const Message& message);
-    template <typename Message>
-    void onRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
-    template <typename Message>
-    void onMboRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
-    template <typename Message>
-    void onSnapshot(SharedPacket& packet, const Message& message);
-    template <typename Message>
-    void onAdministrative(SharedPacket& packet, const Message& message, const char* text);
-    void onChannelReset(SharedPacket& packet, const ChannelReset4& message);
-    // The feed's id, type and role, as "[id=I,type=T,role=R]", appended to
-    // `out`.
-    static void appendFeedText(std::string& out, const NetFeed& feed);
     void logPrimaryInfo();
     void logConfigurationBrief(const Configuration& configuration);
     void logUsedFeeds();
@@ -552,65 +432,30 @@ private:
     // Builds the cluster of one feed type in `slot`, replacing any earlier
     // one: its feeds take the connection of their role, the interfaces of
     // their role, the heartbeat in nanoseconds, the packet factory, the
-    // channel as listener and `receiver`. A half-built cluster is destroyed.
+    // channel's feed events as listener and `receiver`. A half-built cluster is destroyed.
     template <typename Settings>
     void constructCluster(Cluster& slot, NetFeedType::Enum type, const Settings& settings, SharedReceiver& receiver,
                           const std::vector<ConnectionInfo>& connections);
     void constructTcpFeeds(const std::vector<ConnectionInfo>& connections);
     void destructTcpFeeds() noexcept;
 
-    // The processor of every message, chosen here once: ownBooks_ is books_
-    // when `next` is books_, else null.
-    void replaceSecurityProcessor(SecurityProcessor& next);
-
     bool marketRecoveryCanHappen() const noexcept;
     bool instrumentRecoveryCanHappen() const noexcept;
 
-    void raiseIssue(LogCategory::Enum category, void (HandlerListener::*callback)(Handler&, const IssueArgs&),
-                    Issue::Enum id, const std::string& source, const std::string& text);
-    // raiseError for an error that a flood of datagrams can repeat: every
-    // one goes to onError, but the log gets only the records that the
-    // limiter of the issue and source lets through (issueLogs_: a few a
-    // second), the others counted and their number written before the next
-    // record let through, or at the end of the run.
-    void raiseRepeatableError(Issue::Enum id, const std::string& source, const std::string& text);
-    // Writes the counts of the records left out of the log.
-    void flushIssueLog();
-    void raiseConnected(const NetFeed& feed);
-    void raiseDisconnected(const NetFeed& feed);
-
-    // The events of the multicast feeds and of the TCP feeds (feedEvents_).
-    void onConnected(const MulticastFeed& feed);
-    void onConnectIssue(const MulticastFeed& feed, const char* remark);
-    void onConnectFailure(const MulticastFeed& feed, const char* reason);
-    void onDisconnected(const MulticastFeed& feed);
-    void onConnected(const TcpFeed& feed);
-    void onDisconnected(const TcpFeed& feed);
-    void onMessageSent(const TcpFeed& feed, const std::string& message);
-    void onPacketReceived(const TcpFeed& feed, SharedPacket& packet);
-
-    Concurrency::Mutex lock_;
+    // Built first, destroyed last (ChannelResources.h).
+    ChannelResources resources_;
+    ChannelLock lock_;
     // Written by compare-and-swap or exchange by start, stop, replay and the
     // configuration calls (any client thread) and by the thread that holds
     // the lock while it starts, stops or replays; read by all of them and by
     // the processing thread.
     std::atomic<std::int64_t> state_ {State::Stopped};
     SessionSettings sessionSettings_;
-    // The security manager, its host and the security listener, the logger
-    // and the halt flag of a stop (ChannelBooks.h).
+    // The listeners, the logger and the halt flag of a stop
+    // (ChannelEvents.h).
+    ChannelEvents events_;
+    // The security manager (ChannelBooks.h).
     ChannelBooks books_;
-    SecurityProcessor* securityProcessor_;
-    // books_ while it is the processor, else null.
-    ChannelBooks* ownBooks_ = nullptr;
-    MarketDataListener* marketDataListener_;
-    FeedListener* feedListener_;
-    // False while the market data listener or the feed listener is the
-    // channel's own do-nothing default: the per-packet and per-message path
-    // then skips the call (and what it would compose). The logger's is
-    // books_.logging_.
-    bool marketDataListening_ = false;
-    bool feedListening_ = false;
-    HandlerListener* handlerListener_;
     Cluster incrementalCluster_;
     Cluster instrumentCluster_;
     Cluster snapshotCluster_;
@@ -618,57 +463,24 @@ private:
     MulticastFeedEngine* feedEngine_ = nullptr;
     TcpRecoveryService* tcpRecoveryService_ = nullptr;
     std::unique_ptr<InstrumentCache> instrumentCache_;
-    // While the incremental cluster is being joined at a start: where the
-    // join failures are told; null otherwise. Used under the lock.
-    std::string* joinFailures_ = nullptr;
     // Whether the engine decides this run's give-ups after reading the
     // sockets: set by start(), cleared by startDetached() and replay; under
     // the lock.
     bool engineDecides_ = false;
-    // The limiters of raiseRepeatableError's log records, one per issue and
-    // source met (as many as feeds and kinds of repeated error: a few);
-    // under the lock.
-    struct IssueLog
-    {
-        Issue::Enum id;
-        std::string source;
-        Util::LogRateLimiter limiter;
-    };
-    std::vector<IssueLog> issueLogs_;
-
-    using IncrementalLink = IncrementalLinkOf<ChannelModel>;
-    using ReceiverLink = ReceiverLinkOf<ChannelModel>;
-    using RealtimeLink = RealtimeLinkOf<ChannelModel>;
-    using InstrumentLink = InstrumentLinkOf<ChannelModel>;
-    using SnapshotLink = SnapshotLinkOf<ChannelModel>;
-    using TcpLink = TcpLinkOf<ChannelModel>;
-    using FeedLink = FeedLinkOf<ChannelModel>;
-
-    IncrementalReceiver<IncrementalLink> incrementalReceiver_;
-    RealtimeProcessor<RealtimeLink> realtime_;
-    InstrumentRecovery<InstrumentLink> instrumentRecovery_;
-    CachedInstrumentRecovery<InstrumentLink> cachedInstrumentRecovery_;
-    MarketRecovery<SnapshotLink> marketRecovery_;
-    TcpRecovery<TcpLink> tcpRecovery_;
-    // The enquirer of gap handling: tcpRecovery_ while the channel has TCP
-    // feeds and a bound service, the log's during a replay, else null.
+    IncrementalReceiver<ChannelModel> incrementalReceiver_;
+    MarketRecovery<ChannelModel> marketRecovery_;
+    MessageDispatcher dispatcher_;
+    RealtimeProcessor realtime_;
+    InstrumentRecovery<ChannelModel> instrumentRecovery_;
+    CachedInstrumentRecovery cachedInstrumentRecovery_;
+    TcpRecovery<ChannelModel> tcpRecovery_;
+    RecoveryMachine recovery_;
+    // The enquirer of gap handling, as chooseTcpRecovery chose it.
     TcpRecoveryEnquirer* tcpEnquirer_ = nullptr;
-    InstrumentReceiver<ReceiverLink> instrumentReceiver_;
-    SnapshotReceiver<ReceiverLink> mbpSnapshotReceiver_;
-    SnapshotReceiver<ReceiverLink> mboSnapshotReceiver_;
-    FeedEvents<FeedLink> feedEvents_;
+    InstrumentReceiver<ChannelModel> instrumentReceiver_;
+    SnapshotReceiver<ChannelModel> mbpSnapshotReceiver_;
+    SnapshotReceiver<ChannelModel> mboSnapshotReceiver_;
+    FeedEvents feedEvents_;
 };
-
-// How the channel applies a book refresh of packet `seqNumber` given the
-// market recovery's cut-offs, and a snapshot from a feed of `source` type
-// under `recovery`.
-IncrementalRefreshBookProcessingSettings bookProcessing(std::uint32_t seqNumber, std::uint32_t mboCutOff,
-                                                        std::uint32_t mbpCutOff) noexcept;
-SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
-                                                         MarketRecoveryOptions::Enum recovery) noexcept;
-
-// The logger of a channel without a bound one: yields no entry. Shared by
-// every channel.
-NullLogger& sharedNullLogger() noexcept;
 
 }

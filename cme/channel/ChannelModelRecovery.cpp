@@ -1,10 +1,10 @@
 // ChannelModel (ChannelModel.h), the recoveries: the packets of the
-// instrument and snapshot feeds, live or replayed, the hooks of the
-// instrument recovery (from the instrument feed or the instrument cache) and
-// of the market recovery from the MBP and MBO snapshot feeds, and the
-// recovery after a gap or failure that realtime processing could not get
-// over.
-#include "cme/channel/ChannelModelMessages.h"
+// instrument and snapshot feeds, live or replayed, to the recovery that runs
+// and the ends the recoveries return to their handling; the instrument
+// recovery (from the instrument feed or the instrument cache) and the market
+// recovery from the MBP and MBO snapshot feeds, as the recovery machine's
+// actions begin them, and the reports of their ends.
+#include "cme/channel/ChannelModel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,39 +14,35 @@
 namespace Quarn::CME::Telq
 {
 
-// The recoveries from the instrument and snapshot feeds take replayed
-// packets here once they run; until then nothing consumes them.
-void ChannelModel::replayInstrument(SharedPacket& packet)
+// A restarted loop's end comes before the beginning of the new loop, which
+// the packet that revealed it may open: it is taken again after both.
+void ChannelModel::takeInstrument(SharedPacket& packet)
 {
-    instrumentRecovery_.process(packet);
+    RecoveryOutcome outcome = instrumentRecovery_.process(packet);
+    if (outcome.ended() && outcome.end().status() == RecoveryCompletionStatus::Restarted)
+    {
+        onEndOfInstrumentRecovery(outcome.end());
+        handleInstrumentRecoveryBegin(nullptr);
+        outcome = instrumentRecovery_.process(packet);
+    }
+    if (!outcome.ended())
+        return;
+    onEndOfInstrumentRecovery(outcome.end());
+    instrumentRecovery_.endReported();
 }
 
-void ChannelModel::replayMarketSnapshot(SharedPacket& packet)
+void ChannelModel::takeSnapshot(SharedPacket& packet)
 {
-    takeSnapshot(packet);
-}
-
-// The recoveries take the packets of their feeds while they run; idle, they
-// ignore them.
-void ChannelModel::onInstrumentReceived(SharedPacket& packet)
-{
-    raiseReceive(packet);
-    // A packet that does not frame must not end the recovery, nor pass for
-    // the next one of the loop and make the real one look like a new loop.
-    if (instrumentRecovery_.state() == RecoveryState::Running && admitFramed(packet))
-        instrumentRecovery_.process(packet);
-}
-
-void ChannelModel::onSnapshotReceived(SharedPacket& packet)
-{
-    raiseReceive(packet);
-    if (marketRecovery_.state() == RecoveryState::Running && admitFramed(packet))
-        takeSnapshot(packet);
+    const RecoveryOutcome outcome = marketRecovery_.process(packet);
+    if (!outcome.ended())
+        return;
+    onEndOfMarketRecovery(outcome.end());
+    marketRecovery_.endReported();
 }
 
 void ChannelModel::cacheInstrument(const SharedPacket& packet)
 {
-    if (instrumentCache_)
+    if (instrumentCache_ && state() != State::Replaying)
         instrumentCache_->cache(packet);
 }
 
@@ -68,7 +64,7 @@ void ChannelModel::beginInstrumentRecovery()
         instrumentCache_->clear();
     instrumentRecovery_.restart();
     handleInstrumentRecoveryBegin(nullptr);
-    if (state() == State::Processing && !books_.halted_)
+    if (state() == State::Processing && !events_.halted())
     {
         if (MulticastFeedCluster* instruments = instrumentCluster_.get())
             instruments->connect();
@@ -77,7 +73,7 @@ void ChannelModel::beginInstrumentRecovery()
 
 void ChannelModel::handleInstrumentRecoveryBegin(const char* source)
 {
-    log(LogSeverity::Important, LogCategory::Info, channelId_, [source](std::string& message) {
+    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [source](std::string& message) {
         message += "Recovering instrument definitions";
         if (source != nullptr)
         {
@@ -87,81 +83,74 @@ void ChannelModel::handleInstrumentRecoveryBegin(const char* source)
         }
         message += ". ";
     });
-    if (!books_.halted_)
-        notify([&] { handlerListener_->onInstrumentRecovery(handler()); });
-    securityProcessor_->reset(DropAll);
+    if (!events_.halted())
+        events_.raise(&HandlerListener::onInstrumentRecovery);
+    securityProcessor().reset(DropAll);
 }
 
 void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
 {
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [count](std::string& message) {
+    events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [count](std::string& message) {
         message += "Instrument recovery loop consists of ";
         message += std::to_string(count);
         message += " messages. ";
     });
-    securityProcessor_->estimateSecurities(count);
-}
-
-void ChannelModel::onInstrumentRecoveryPacket(const SharedPacket& packet)
-{
-    logPacket(packet);
-    raiseBeginProcessing(packet);
-}
-
-void ChannelModel::onEndOfInstrumentRecoveryPacket(const SharedPacket& packet)
-{
-    raiseEndProcessing(packet);
-    if (state() != State::Replaying)
-        cacheInstrument(packet);
-}
-
-void ChannelModel::onInstrumentRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat)
-{
-    onAdministrative(packet, heartbeat,
-                     "Security definitions are not available on the feeds yet. Instrument recovery will be "
-                     "accomplished at the blank state. ");
-}
-
-void ChannelModel::onInstrumentRecoveryUnknown(SharedPacket&, const BinaryMessage& message)
-{
-    onUnknownMessage(message.templateId(), "recovering instrument definitions");
-}
-
-template <typename Definition>
-void ChannelModel::onInstrumentDefinition(SharedPacket& packet, const Definition& definition)
-{
-    onMessage(packet, definition);
+    securityProcessor().estimateSecurities(count);
 }
 
 void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
 {
-    if (books_.halted_)
+    using Event = RecoveryMachine::Event;
+    if (events_.halted())
         return;
+    const RecoveryCompletionStatus::Enum status = args.status();
+    handleRecovery(status == RecoveryCompletionStatus::Succeeded ? Event::InstrumentsRecovered
+                       : status == RecoveryCompletionStatus::Failed ? Event::InstrumentsFailed
+                                                                    : Event::InstrumentLoopRestarted,
+                   PacketInterval(), args);
+}
+
+void ChannelModel::reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache)
+{
     switch (args.status())
     {
     case RecoveryCompletionStatus::Succeeded:
-        if (state() == State::Processing)
+        if (!fromCache && state() == State::Processing)
         {
             if (MulticastFeedCluster* instruments = instrumentCluster_.get())
                 instruments->disconnect();
         }
-        logText(LogSeverity::Important, LogCategory::Info, channelId_, "Finished recovering instrument definitions. ");
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
-        if (!books_.halted_)
-            beginMarketRecovery();
+        events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering instrument definitions. ");
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
         return;
-    case RecoveryCompletionStatus::Failed:
-        logText(LogSeverity::Important, LogCategory::Error, channelId_, args.details().c_str());
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
-        if (!books_.halted_)
-            beginInstrumentRecovery();
-        return;
-    default:
+    case RecoveryCompletionStatus::Restarted:
+        if (fromCache)
+        {
+            const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
+                                                   "Instrument definition cache looks like empty yet. Instrument "
+                                                   "definitions will be recovered from live feed. ");
+            events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
+            events_.raise(&HandlerListener::onEndOfInstrumentRecovery, restarted);
+            return;
+        }
         // The cache holds whole loops only: the one begun again refills it.
         if (instrumentCache_ && state() != State::Replaying)
             instrumentCache_->clear();
-        logText(LogSeverity::Important, LogCategory::Info, channelId_, args.details().c_str());
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
+        events_.logText(LogSeverity::Important, LogCategory::Info, args.details().c_str());
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        return;
+    default:
+        if (fromCache)
+        {
+            const RecoveryCompletionArgs failed(RecoveryCompletionStatus::Failed,
+                                                "Failed to recover instrument definitions from cache. "
+                                                    + args.details());
+            events_.logText(LogSeverity::Important, LogCategory::Error, failed.details().c_str());
+            events_.raise(&HandlerListener::onEndOfInstrumentRecovery, failed);
+            return;
+        }
+        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
         return;
     }
 }
@@ -172,15 +161,15 @@ void ChannelModel::recoverInstrumentsFromCache()
     handleInstrumentRecoveryBegin("cache");
     // A replay never touches the cache file: the cache records of the log
     // follow, and the recovery ends at the first record of another feed.
-    if (state() == State::Replaying || books_.halted_)
+    if (state() == State::Replaying || events_.halted())
         return;
     try
     {
         NetFeed source;
-        source.id = channelId_ + "InstrumentCache";
+        source.id = resources_.channelId + "InstrumentCache";
         source.type = NetFeedType::InstrumentCache;
         source.role = NetFeedRole::A;
-        InstrumentCacheReader reader(settings_.instrumentCache);
+        InstrumentCacheReader reader(resources_.settings.instrumentCache);
         while (reader.advance() && cachedInstrumentRecovery_.state() == RecoveryState::Running)
         {
             const Packet stored = reader.packet();
@@ -203,15 +192,43 @@ void ChannelModel::recoverInstrumentsFromCache()
                 throw;
             }
             packet->release();
-            if (books_.halted_)
+            if (events_.halted())
                 return;
         }
-        cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
     }
     catch (...)
     {
-        cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
+        endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
+        return;
     }
+    endCachedInstrumentRecovery(nullptr);
+}
+
+void ChannelModel::endCachedInstrumentRecovery(const char* failure)
+{
+    if (failure == nullptr)
+    {
+        try
+        {
+            const RecoveryOutcome outcome =
+                cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
+            if (!outcome.ended())
+                return;
+            onEndOfCachedInstrumentRecovery(outcome.end());
+            cachedInstrumentRecovery_.endReported();
+            return;
+        }
+        catch (...)
+        {
+            endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
+            return;
+        }
+    }
+    const RecoveryOutcome outcome = cachedInstrumentRecovery_.abort(failure);
+    if (!outcome.ended())
+        return;
+    ChannelEvents::notify([&] { onEndOfCachedInstrumentRecovery(outcome.end()); });
+    cachedInstrumentRecovery_.endReported();
 }
 
 void ChannelModel::takeCachedInstrument(SharedPacket& packet)
@@ -222,7 +239,7 @@ void ChannelModel::takeCachedInstrument(SharedPacket& packet)
 
 void ChannelModel::replayCachedInstrument(SharedPacket& packet)
 {
-    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || books_.halted_)
+    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || events_.halted())
         return;
     try
     {
@@ -230,22 +247,15 @@ void ChannelModel::replayCachedInstrument(SharedPacket& packet)
     }
     catch (...)
     {
-        cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
+        endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
     }
 }
 
 void ChannelModel::endReplayedCacheRecovery()
 {
-    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || books_.halted_)
+    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || events_.halted())
         return;
-    try
-    {
-        cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
-    }
-    catch (...)
-    {
-        cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
-    }
+    endCachedInstrumentRecovery(nullptr);
 }
 
 // The definitions of one cache packet; every other message is passed over.
@@ -259,71 +269,37 @@ struct ChannelModel::CachedDefinitions
     void operator()(const Message&) const
     {
     }
-#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.onMessage(packet, definition);                                                                         }
+#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.dispatcher_.onMessage(packet, definition);                                                                         }
     QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_CACHED_DEFINITION)
 #undef QUARN_CME_CACHED_DEFINITION
 };
 
 void ChannelModel::onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids)
 {
-    logPacket(packet);
-    raiseBeginProcessing(packet);
+    events_.logPacket(packet);
+    events_.raiseBeginProcessing(packet);
     for (const BinaryMessage& message : static_cast<const Packet&>(packet))
     {
         processTypified(message, CachedDefinitions {*this, packet, ids});
-        if (books_.halted_)
+        if (events_.halted())
             return;
     }
-    raiseEndProcessing(packet);
+    events_.raiseEndProcessing(packet);
 }
 
 void ChannelModel::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args)
 {
-    if (books_.halted_)
+    if (events_.halted())
         return;
-    switch (args.status())
-    {
-    case RecoveryCompletionStatus::Succeeded:
-        logText(LogSeverity::Important, LogCategory::Info, channelId_, "Finished recovering instrument definitions. ");
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
-        if (!books_.halted_)
-            beginMarketRecovery();
-        return;
-    case RecoveryCompletionStatus::Restarted:
-    {
-        const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
-                                               "Instrument definition cache looks like empty yet. Instrument "
-                                               "definitions will be recovered from live feed. ");
-        logText(LogSeverity::Important, LogCategory::Warning, channelId_, restarted.details().c_str());
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), restarted); });
-        break;
-    }
-    default:
-    {
-        const RecoveryCompletionArgs failed(RecoveryCompletionStatus::Failed,
-                                            "Failed to recover instrument definitions from cache. " + args.details());
-        logText(LogSeverity::Important, LogCategory::Error, channelId_, failed.details().c_str());
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), failed); });
-        break;
-    }
-    }
-    if (!books_.halted_)
-        beginInstrumentRecovery();
+    handleRecovery(args.status() == RecoveryCompletionStatus::Succeeded ? RecoveryMachine::Event::CacheRecovered
+                                                                        : RecoveryMachine::Event::CacheUnusable,
+                   PacketInterval(), args);
 }
 
-// After a join that asks for no market state, realtime processing resumes
-// at once from the first queued packet, without the resumption notice.
 void ChannelModel::beginMarketRecovery()
 {
-    if (realtime_.lastSeqNumber() == 0
-        && sessionSettings_.joinRecovery != JoinRecoveryOptions::InstrumentsAndMarketState)
-    {
-        const SharedPacket* first = realtime_.queueHead();
-        resume(first != nullptr ? first->seqNumber() - 1 : 0);
-        return;
-    }
     restartMarketRecovery();
-    if (state() != State::Processing || books_.halted_)
+    if (state() != State::Processing || events_.halted())
         return;
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly && mboSnapshotCluster_)
         mboSnapshotCluster_->connect();
@@ -336,17 +312,17 @@ void ChannelModel::restartMarketRecovery()
     const std::uint32_t start = determineLastIncrementalProcessed();
     marketRecovery_.begin();
     onMarketRecovery();
-    if (books_.halted_)
+    if (events_.halted())
         return;
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
     {
         marketRecovery_.mbo().begin(start);
-        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, "Recovering market by order. ");
+        events_.logText(LogSeverity::Debug, LogCategory::Debug, "Recovering market by order. ");
     }
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
     {
         marketRecovery_.mbp().begin(start);
-        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, "Recovering market by price. ");
+        events_.logText(LogSeverity::Debug, LogCategory::Debug, "Recovering market by price. ");
     }
 }
 
@@ -443,7 +419,7 @@ struct ChannelModel::PendingDefinitions
     {
     }
 #define QUARN_CME_PENDING_DEFINITION(Message)                                                                      \
-    void operator()(const Message& definition) const { channel.onMessage(packet, definition); }
+    void operator()(const Message& definition) const { channel.dispatcher_.onMessage(packet, definition); }
     QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_PENDING_DEFINITION)
 #undef QUARN_CME_PENDING_DEFINITION
 };
@@ -475,18 +451,18 @@ void ChannelModel::processPendingDefinitions(const SharedPacket& snapshots)
     for (const BinaryMessage& message : static_cast<const Packet&>(snapshots))
         processTypified(message, limit);
     SharedPacket*& cursor = realtime_.definitionsCursor();
-    while (cursor != nullptr && cursor->seqNumber() < limit.limit && !books_.halted_)
+    while (cursor != nullptr && cursor->seqNumber() < limit.limit && !events_.halted())
     {
         SharedPacket& packet = *cursor;
         cursor = packet.next();
         bool walked = false;
         try
         {
-            raiseBeginProcessing(packet);
+            events_.raiseBeginProcessing(packet);
             for (const BinaryMessage& message : static_cast<const Packet&>(packet))
             {
                 if (!processTypified(message, PendingDefinitions {*this, packet}))
-                    onUnknownMessage(message.templateId(), "processing incremental data");
+                    events_.onUnknownMessage(message.templateId(), "processing incremental data");
             }
             walked = true;
         }
@@ -496,152 +472,52 @@ void ChannelModel::processPendingDefinitions(const SharedPacket& snapshots)
             // fails there.
         }
         if (walked)
-            raiseEndProcessing(packet);
+            events_.raiseEndProcessing(packet);
     }
 }
 
 void ChannelModel::onMarketRecovery()
 {
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Recovering market from snapshots. ");
-    notify([&] { handlerListener_->onMarketRecovery(handler()); });
-    securityProcessor_->reset(ResetSelected);
-}
-
-// The hooks of the two snapshot engines (MarketRecovery.h, MboRecovery.h),
-// told apart by their book.
-void ChannelModel::onSnapshotLoopSize(const SnapshotBook& book, unsigned long count)
-{
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&book, count](std::string& message) {
-        message += book.name;
-        message += " recovery consists of ";
-        message += std::to_string(count);
-        message += " snapshots. ";
-    });
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Recovering market from snapshots. ");
+    events_.raise(&HandlerListener::onMarketRecovery);
+    securityProcessor().reset(ResetSelected);
 }
 
 void ChannelModel::onSnapshotPacket(SharedPacket& packet)
 {
     processPendingDefinitions(packet);
-    logPacket(packet);
-    raiseBeginProcessing(packet);
-}
-
-void ChannelModel::onEndOfSnapshotPacket(SharedPacket& packet)
-{
-    raiseEndProcessing(packet);
-}
-
-void ChannelModel::onSnapshotHeartbeat(const SnapshotBook& book, SharedPacket& packet,
-                                       const AdminHeartbeat12& heartbeat)
-{
-    onAdministrative(packet, heartbeat, book.blankText);
-}
-
-void ChannelModel::onSnapshotUnknown(const SnapshotBook& book, SharedPacket&, const BinaryMessage& message)
-{
-    onUnknownMessage(message.templateId(), book.unknownContext);
-}
-
-template <typename Message>
-void ChannelModel::onRecoveredSnapshot(SharedPacket& packet, const Message& message)
-{
-    if constexpr (std::is_same_v<Message, SnapshotFullRefresh52> || std::is_same_v<Message, SnapshotFullRefresh38>)
-        onSnapshot(packet, message);
-    else
-        onMessage(packet, message);
-}
-
-void ChannelModel::onEndOfSnapshotEngine(const SnapshotBook& book, const RecoveryCompletionArgs& args,
-                                         std::uint32_t lowest)
-{
-    if (args.status() != RecoveryCompletionStatus::Succeeded)
-    {
-        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, args.details().c_str());
-        return;
-    }
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&book, lowest](std::string& message) {
-        message += book.name;
-        message += " recovery succeeded [lowestLastIncrementalProcessed=";
-        message += std::to_string(lowest);
-        message += "]. ";
-    });
+    events_.logPacket(packet);
+    events_.raiseBeginProcessing(packet);
 }
 
 void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
 {
-    if (books_.halted_)
+    using Event = RecoveryMachine::Event;
+    if (events_.halted())
         return;
     if (args.status() == RecoveryCompletionStatus::Failed)
     {
-        logText(LogSeverity::Important, LogCategory::Error, channelId_, args.details().c_str());
-        notify([&] { handlerListener_->onEndOfMarketRecovery(handler(), args); });
-        if (books_.halted_)
-            return;
-        if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
-            beginInstrumentRecovery();
-        else
-            beginMarketRecovery();
+        handleRecovery(Event::MarketFailed, PacketInterval(), args);
         return;
     }
     if (!verifyMarketRecovery())
     {
-        const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
-                                               "Recovery data misses snapshots for instruments whose book updates "
-                                               "are queued on incremental feed. Market recovery will be restarted. ");
-        logText(LogSeverity::Important, LogCategory::Warning, channelId_, restarted.details().c_str());
-        notify([&] { handlerListener_->onEndOfMarketRecovery(handler(), restarted); });
-        if (!books_.halted_)
-            restartMarketRecovery();
+        handleRecovery(Event::MarketIncomplete, PacketInterval(),
+                       RecoveryCompletionArgs(RecoveryCompletionStatus::Restarted,
+                                              "Recovery data misses snapshots for instruments whose book updates "
+                                              "are queued on incremental feed. Market recovery will be restarted. "));
         return;
     }
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Finished recovering market from snapshots. ");
-    const std::uint32_t cutOff = calcIncrementalCuttingThreshold();
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [cutOff](std::string& message) {
-        message += "Replaying queued incremental packets [lastIncrementalProcessed=";
-        message += std::to_string(cutOff);
-        message += "]. ";
-    });
-    if (!resume(cutOff))
-        return;
-    if (state() == State::Processing)
-    {
-        if (mboSnapshotCluster_)
-            mboSnapshotCluster_->disconnect();
-        if (snapshotCluster_)
-            snapshotCluster_->disconnect();
-    }
-    marketRecovery_.mbo().dropRecords();
-    marketRecovery_.mbp().forgetApplied();
-    if (books_.halted_)
-        return;
-    notify([&] { handlerListener_->onEndOfMarketRecovery(handler(), args); });
-    raiseRealtimeProcessingResumed();
+    handleRecovery(Event::MarketRecovered, PacketInterval(), args);
 }
 
-void ChannelModel::takeSnapshot(SharedPacket& packet)
+void ChannelModel::reportMarketEnd(const RecoveryCompletionArgs& args)
 {
-    if (marketRecovery_.state() != RecoveryState::Running || packet.source() == nullptr)
-        return;
-    if (packet.source()->type == NetFeedType::Snapshot)
-        marketRecovery_.mbp().process(packet);
-    else if (packet.source()->type == NetFeedType::MboSnapshot)
-        marketRecovery_.mbo().process(packet);
-}
-
-// After a gap no TCP recovery repaired, or a failure of realtime
-// processing: instruments and then market state, or market state alone. An
-// instrument recovery that runs (a queued packet failed behind it) goes on
-// under RecoverMarketState: its end recovers the market, or resumes realtime
-// processing, once the instruments are in; a market recovery begun now
-// would resume realtime processing before that.
-void ChannelModel::beginRecoveryFromFailure()
-{
-    if (books_.halted_)
-        return;
-    if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
-        beginInstrumentRecovery();
-    else if (instrumentRecovery_.state() != RecoveryState::Running)
-        beginMarketRecovery();
+    if (args.status() == RecoveryCompletionStatus::Failed)
+        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
+    else if (args.status() == RecoveryCompletionStatus::Restarted)
+        events_.logText(LogSeverity::Important, LogCategory::Warning, args.details().c_str());
+    events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
 }
 
 }

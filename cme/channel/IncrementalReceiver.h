@@ -27,7 +27,7 @@
 // datagram reached its socket), so the wait counts in the stream's own
 // time, however far behind its sockets the reader is.
 //
-// Decide after looking. Under a feed engine (host.decidesAfterLooking()),
+// Decide after looking. Under a feed engine (channel.decidesAfterLooking()),
 // an arrival that finds a limit exceeded gives nothing up: the decision
 // falls due (dueTime, in arrival time: the first instant at which the
 // expected packet has waited too long, or the receive time of the packet
@@ -47,7 +47,7 @@
 // backlog the decision comes as soon as the reads reach the instant (the
 // engine reads the socket that is behind first), and a silent or absent
 // feed holds nothing back. While packets are pending the receiver keeps the
-// due instant with its host (armPacketWait(deadline, now),
+// due instant with the channel (armPacketWait(deadline, now),
 // disarmPacketWait()); the engine visits the channel when it comes, also
 // when nothing arrives, reads its sockets and decides. So a hole that
 // nothing fills is given up, with the same warning and the same gap, about
@@ -81,23 +81,25 @@
 // The latest receive time is kept as packets come. Only a give-up walks the
 // list (for its warning).
 //
-// The receiver reaches the channel through its link (IncrementalLink of
-// ChannelLinks.h; a test passes a reference to a recording host): halted(),
-// now(), decidesAfterLooking(), raiseReceive(packet), admitFramed(packet)
+// The receiver tells the channel's events (ChannelEvents.h): halted(),
+// now() (the engine's watch), raiseReceive(packet), admitFramed(packet)
 // (false, after telling why, for a packet whose messages do not frame),
-// onIncremental(packet),
-// raiseWarning(issue, text), armPacketWait(deadline, now) (watch
-// nanoseconds) and disarmPacketWait(), beside the lock and feed events of
-// every receiver (ChannelReceiver.h).
+// raiseWarning(issue, text), a failing feed and a datagram that is no
+// packet. It hands the ordered stream to the channel (`Channel`; a test
+// passes a recording host): onIncremental(packet); and asks it for
+// decidesAfterLooking(), armPacketWait(deadline, now) (watch nanoseconds)
+// and disarmPacketWait(), the channel lock (tryAcquire, release) and the
+// reaction to a silent feed (onReceiveTimeout).
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
 
 #include "cme/base/HandlerSettings.h"
-#include "cme/channel/ChannelReceiver.h"
+#include "cme/channel/ChannelEvents.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
+#include "cme/network/SharedReceiver.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -106,20 +108,28 @@
 namespace Quarn::CME::Telq
 {
 
-template <typename Link>
-class IncrementalReceiver final : public ChannelReceiver<Link>
+template <typename Channel>
+class IncrementalReceiver final : public SharedReceiver
 {
 public:
+    bool tryAcquire() override { return channel_.tryAcquire(); }
+    void release() override { channel_.release(); }
+    void onTimeout(const NetFeed& feed) override { channel_.onReceiveTimeout(feed); }
+    void onFailure(const NetFeed& feed, const char* text) override { events_.onReceiveFailure(feed, text); }
+    void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize) override
+    {
+        events_.onBadDatagram(feed, size, maxSize);
+    }
+
     // Raises the receive event for every copy of a packet, then arbitrates
     // as above; after a callback stopped the run, a packet still in flight
-    // is dropped unreported. What the host throws while a packet is handed
+    // is dropped unreported. What the channel throws while a packet is handed
     // on goes to the caller.
     void onPacket(SharedPacket& packet) final
     {
-        auto& host = this->link_;
-        if (host.halted())
+        if (events_.halted())
             return;
-        host.raiseReceive(packet);
+        events_.raiseReceive(packet);
         const std::uint32_t seqNumber = packet.seqNumber();
         // A copy of a packet already handed on.
         if (expectedSeqNumber_ != 0 && seqNumber < expectedSeqNumber_)
@@ -127,22 +137,22 @@ public:
         // A copy it could take is framed first: one whose messages do not
         // frame is dropped (and told) before it can win over its twin or
         // move the expected number.
-        if (!host.admitFramed(packet))
+        if (!events_.admitFramed(packet))
             return;
         if (expectedSeqNumber_ == 0 || (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr))
         {
-            deliver(host, packet);
+            deliver(packet);
             return;
         }
         const bool waiting = pendingHead_ != nullptr;
         if (!insertPending(packet))
             return;
         const std::uint32_t expected = expectedSeqNumber_;
-        drainPending(host);
-        if (pendingHead_ == nullptr || host.halted())
+        drainPending();
+        if (pendingHead_ == nullptr || events_.halted())
         {
             markedDueNs_ = 0;
-            disarmDeadline(host);
+            disarmDeadline();
             return;
         }
         // Every pending packet lies beyond the expected one now. Unless the
@@ -156,7 +166,7 @@ public:
             waitStartNs_ = received;
         const std::uint32_t span = pendingTail_->seqNumber() - expectedSeqNumber_;
         const bool spanExceeded = span > outOfOrderPacketMaxInterval_;
-        if (host.decidesAfterLooking())
+        if (channel_.decidesAfterLooking())
         {
             // Decided once the channel's sockets were read up to the instant
             // it fell due (onDrained): for the interval, the arrival that
@@ -167,26 +177,26 @@ public:
                 markedDueNs_ = received != 0 ? received : 1;
             if (newHole || armedDeadlineNs_ != armTime())
             {
-                const std::uint64_t now = host.now().ticks();
+                const std::uint64_t now = events_.now().ticks();
                 if (newHole)
                     pendingSinceNs_ = now;
                 if (armedDeadlineNs_ != armTime())
-                    armDeadline(host, now);
+                    armDeadline(now);
             }
             return;
         }
-        const std::uint64_t now = host.now().ticks();
+        const std::uint64_t now = events_.now().ticks();
         // Signed: a watch that steps back gives nothing up.
         const std::int64_t elapsedNs = static_cast<std::int64_t>(now - waitStartNs_);
         const bool timeOut = elapsedNs > lostPacketWaitNs_;
         if (timeOut || spanExceeded)
         {
-            giveUp(host, timeOut, spanExceeded, everything);
-            settleDeadline(host, now);
+            giveUp(timeOut, spanExceeded, everything);
+            settleDeadline(now);
             return;
         }
         if (armedDeadlineNs_ != dueTime())
-            armDeadline(host, now);
+            armDeadline(now);
     }
 
     std::uint64_t dueTime() const noexcept final
@@ -219,18 +229,17 @@ public:
     // later holes go with it only up to a run received by arrivalsRead (a
     // socket found empty before such a run's packet reached the twin's may
     // not have held the copy yet). Otherwise keeps the due instant armed.
-    // What the host throws while a packet is handed on goes to the caller.
+    // What the channel throws while a packet is handed on goes to the caller.
     void onDrained(std::uint64_t lookedUntil, std::uint64_t arrivalsRead) final
     {
-        auto& host = this->link_;
-        if (pendingHead_ == nullptr || host.halted())
+        if (pendingHead_ == nullptr || events_.halted())
         {
             markedDueNs_ = 0;
-            disarmDeadline(host);
+            disarmDeadline();
             return;
         }
         // Signed: a watch that steps back gives nothing up.
-        const std::uint64_t now = host.now().ticks();
+        const std::uint64_t now = events_.now().ticks();
         const bool timeOut = static_cast<std::int64_t>(lookedUntil - waitStartNs_) > lostPacketWaitNs_
             && static_cast<std::int64_t>(now - pendingSinceNs_) > lostPacketWaitNs_;
         const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= lookedUntil
@@ -238,30 +247,29 @@ public:
         if (timeOut || spanExceeded)
         {
             markedDueNs_ = 0;
-            giveUp(host, timeOut, spanExceeded, arrivalsRead);
+            giveUp(timeOut, spanExceeded, arrivalsRead);
         }
-        settleDeadline(host, now);
+        settleDeadline(now);
     }
 
     // The timed check of a channel without an engine: when the packet
     // expected next has been waited for longer than lostPacketWaitTime by
-    // the host's watch, gives it up as an arrival would (same warning, same
+    // the engine's watch, gives it up as an arrival would (same warning, same
     // gap); otherwise keeps the deadline armed. Nothing while nothing is pending or after a callback stopped
-    // the run. What the host throws while a packet is handed on goes to the
+    // the run. What the channel throws while a packet is handed on goes to the
     // caller.
     void checkPacketWait()
     {
-        auto& host = this->link_;
-        if (pendingHead_ == nullptr || host.halted())
+        if (pendingHead_ == nullptr || events_.halted())
         {
-            disarmDeadline(host);
+            disarmDeadline();
             return;
         }
-        const std::uint64_t now = host.now().ticks();
+        const std::uint64_t now = events_.now().ticks();
         const std::int64_t elapsedNs = static_cast<std::int64_t>(now - waitStartNs_);
         if (elapsedNs > lostPacketWaitNs_)
-            giveUp(host, true, false, everything);
-        settleDeadline(host, now);
+            giveUp(true, false, everything);
+        settleDeadline(now);
     }
 
     // The first instant (watch nanoseconds) at which the expected packet has
@@ -273,14 +281,18 @@ public:
 
     // Nothing expected; the limits of the incremental feed settings
     // (lostPacketWaitTime converted from microseconds to nanoseconds).
-    IncrementalReceiver(Link link, const RealtimeFeedSettings& settings) noexcept
-        : ChannelReceiver<Link>(link)
+    IncrementalReceiver(Channel& channel, ChannelEvents& events, const RealtimeFeedSettings& settings) noexcept
+        : channel_(channel)
+        , events_(events)
         , outOfOrderPacketMaxInterval_(settings.outOfOrderPacketMaxInterval)
         , lostPacketWaitNs_(static_cast<std::int64_t>(settings.lostPacketWaitTime) * 1000)
     {
     }
 
     ~IncrementalReceiver() { releasePending(); }
+
+    IncrementalReceiver(const IncrementalReceiver&) = delete;
+    IncrementalReceiver& operator=(const IncrementalReceiver&) = delete;
 
     // Back to the state after construction: nothing expected, every
     // pending packet released.
@@ -294,11 +306,13 @@ public:
         if (armedDeadlineNs_ != 0)
         {
             armedDeadlineNs_ = 0;
-            this->link_.disarmPacketWait();
+            channel_.disarmPacketWait();
         }
     }
 
 private:
+    Channel& channel_;
+    ChannelEvents& events_;
     // Packet sequence number expected next; 0 when nothing was received
     // since processing was prepared.
     std::uint32_t expectedSeqNumber_ = 0;
@@ -319,7 +333,7 @@ private:
     // pending packets beyond the interval (watch nanoseconds), 0 when none
     // did.
     std::uint64_t markedDueNs_ = 0;
-    // The deadline armed with the host (watch nanoseconds), 0 when none.
+    // The deadline armed with the channel (watch nanoseconds), 0 when none.
     std::uint64_t armedDeadlineNs_ = 0;
     // Early packets by ascending sequence number, one reference each.
     SharedPacket* pendingHead_ = nullptr;
@@ -339,29 +353,29 @@ private:
 
     // After a give-up or a timed check: the deadline of what is still
     // pending (a callback may have stopped the drain), or none.
-    void settleDeadline(Link& host, std::uint64_t now)
+    void settleDeadline(std::uint64_t now)
     {
-        if (pendingHead_ == nullptr || host.halted())
+        if (pendingHead_ == nullptr || events_.halted())
         {
             markedDueNs_ = 0;
-            disarmDeadline(host);
+            disarmDeadline();
         }
         else
-            armDeadline(host, now);
+            armDeadline(now);
     }
 
-    void armDeadline(Link& host, std::uint64_t now)
+    void armDeadline(std::uint64_t now)
     {
         armedDeadlineNs_ = armTime();
-        host.armPacketWait(armedDeadlineNs_, now);
+        channel_.armPacketWait(armedDeadlineNs_, now);
     }
 
-    void disarmDeadline(Link& host)
+    void disarmDeadline()
     {
         if (armedDeadlineNs_ == 0)
             return;
         armedDeadlineNs_ = 0;
-        host.disarmPacketWait();
+        channel_.disarmPacketWait();
     }
 
     // The first packet of the run the give-up goes on from (list not empty):
@@ -422,10 +436,10 @@ private:
 
     // Hands the packet on in order: in the channel, to the realtime
     // processor's process (RealtimeProcessor.h).
-    void deliver(Link& host, SharedPacket& packet)
+    void deliver(SharedPacket& packet)
     {
         expectedSeqNumber_ = packet.seqNumber() + 1;
-        host.onIncremental(packet);
+        channel_.onIncremental(packet);
     }
 
     // Links the packet in at its place; false (nothing linked) when one of
@@ -475,9 +489,9 @@ private:
 
     // Hands on the pending packets that continue the stream. A callback that
     // stops the channel ends the drain: the rest stays pending.
-    void drainPending(Link& host)
+    void drainPending()
     {
-        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expectedSeqNumber_ && !host.halted())
+        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expectedSeqNumber_ && !events_.halted())
         {
             SharedPacket* const packet = unlinkHead();
             // The list's reference is dropped whatever handing on throws.
@@ -486,7 +500,7 @@ private:
                 ~Release() { packet->release(); }
                 SharedPacket* packet;
             } release {packet};
-            deliver(host, *packet);
+            deliver(*packet);
         }
     }
 
@@ -497,7 +511,7 @@ private:
     // pending before the run found by runStartLookedAt(lookedUntil); what
     // is pending beyond waits on, its wait counted from the first packet
     // still pending.
-    void giveUp(Link& host, bool timeOut, bool spanExceeded, std::uint64_t lookedUntil)
+    void giveUp(bool timeOut, bool spanExceeded, std::uint64_t lookedUntil)
     {
         std::string text = "Cannot wait for packet #" + std::to_string(expectedSeqNumber_) + " any more. ";
         if (timeOut)
@@ -513,15 +527,15 @@ private:
         }
         text += "]. ";
         SharedPacket* const runStart = runStartLookedAt(lookedUntil);
-        host.raiseWarning(Issue::PacketLoss, text);
+        events_.raiseWarning(Issue::PacketLoss, text);
         while (pendingHead_ != runStart)
             unlinkHead()->release();
         expectedSeqNumber_ = runStart->seqNumber();
-        drainPending(host);
-        if (pendingHead_ == nullptr || host.halted())
+        drainPending();
+        if (pendingHead_ == nullptr || events_.halted())
             return;
         waitStartNs_ = pendingHead_->receiveTime().ticks();
-        pendingSinceNs_ = host.now().ticks();
+        pendingSinceNs_ = events_.now().ticks();
         // Still beyond the interval: due at once, once looked at.
         markedDueNs_ = pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_
             ? std::max<std::uint64_t>(waitStartNs_, 1)

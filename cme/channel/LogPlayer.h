@@ -64,8 +64,8 @@ public:
     // without arbitration.
     using RealtimeProcessor = ChannelPoint<&ChannelModel::replayIncremental>;
     // Instrument and snapshot packets, for the recovery that runs.
-    using InstrumentRecovery = ChannelPoint<&ChannelModel::replayInstrument>;
-    using MarketRecovery = ChannelPoint<&ChannelModel::replayMarketSnapshot>;
+    using InstrumentRecovery = ChannelPoint<&ChannelModel::takeInstrument>;
+    using MarketRecovery = ChannelPoint<&ChannelModel::takeSnapshot>;
     using CachedInstrumentRecovery = ChannelPoint<&ChannelModel::replayCachedInstrument>;
     class TcpRecovery;
 
@@ -98,8 +98,9 @@ public:
     }
 
     void replay(SharedPacket& packet) override;
-    // Notes the gap; its packets come as the Historical records that follow.
-    void recover(unsigned int channel, const PacketInterval& interval, TcpRecoveryService& service) override;
+    // Notes the gap; its packets come as the Historical records that follow
+    // (Waiting).
+    TcpRecoveryEnd recover(unsigned int channel, const PacketInterval& interval, TcpRecoveryService& service) override;
 
     // Ends a recovery still waiting for packets as failed (a record of
     // another feed came first). Nothing when none waits.
