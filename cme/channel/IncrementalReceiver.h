@@ -211,6 +211,10 @@ public:
 
     std::uint64_t pendingSince() const noexcept final { return pendingHead_ == nullptr ? 0 : pendingSinceNs_; }
 
+    // When the engine is to visit for the decision: armTime(); none once a
+    // callback stopped the run.
+    std::uint64_t visitTime() const noexcept final { return this->link_.halted() ? 0 : armTime(); }
+
     // Every socket of the channel has been read up to `lookedUntil` (watch
     // nanoseconds, in the sockets' own time: all they received before it),
     // and has given datagrams received up to `arrivalsRead`: gives up what
