@@ -6,10 +6,9 @@
 // cost beyond the call the forwarder inlines into.
 //
 //   IncrementalLink  the incremental receiver (IncrementalReceiver.h): the
-//                    ordered stream to the realtime processor, the wait's
-//                    deadline with the feed engine, the receive event, the
-//                    framing check of a copy it could take, the warning of
-//                    a give-up
+//                    ordered stream to the realtime processor, the receive
+//                    event, the framing check of a copy it could take, the
+//                    warning of a give-up
 //   ReceiverLink     the receivers of the recovery feeds
 //                    (RecoveryReceivers.h): their packets to the recovery
 //                    that runs
@@ -69,8 +68,6 @@ public:
     QUARN_CME_CHANNEL_LINK(decidesAfterLooking)
     QUARN_CME_CHANNEL_LINK(raiseReceive)
     QUARN_CME_CHANNEL_LINK(raiseWarning)
-    QUARN_CME_CHANNEL_LINK(armPacketWait)
-    QUARN_CME_CHANNEL_LINK(disarmPacketWait)
 
     // The ordered stream, straight to the realtime processor
     // (RealtimeProcessor.h, process).

@@ -320,7 +320,6 @@ bool ChannelModel::stop()
         return false;
     Concurrency::MutexHold hold(lock_);
     books_.halted_ = true;
-    disarmPacketWait();
     engineDecides_ = false;
     logText(LogSeverity::Important, LogCategory::Info, channelId_, "Stopping market data processing. ");
     destructFeeds();

@@ -233,13 +233,11 @@ public:
     // up as on an arrival. Nothing unless the channel is processing. Drops
     // what the processing of a packet throws, as the feed engine does.
     void checkPacketWait() noexcept;
-    // Operations of the incremental receiver's link. A channel started with
+    // Operation of the incremental receiver's link. A channel started with
     // start() decides after looking: the engine's workers read its sockets
     // before it gives a packet up, and visit it when the instant a decision
-    // falls due comes (kept on its incremental feeds).
+    // falls due comes (read from its incremental receiver).
     bool decidesAfterLooking() const noexcept { return engineDecides_; }
-    void armPacketWait(std::uint64_t deadline, std::uint64_t now) noexcept;
-    void disarmPacketWait() noexcept { armPacketWait(0, 0); }
     // Realtime processing: the end of a suspension (everything up to
     // `lastProcessed` is accounted for; true when the queue was drained),
     // and its state.
