@@ -262,7 +262,7 @@ public:
     {
         if (host.handlerSettings().debugLogging.traceBooks)
             traceBook(host, security, book);
-        host.onBookUpdate(security, book);
+        host.relay([&](auto& to, auto&... handler) { to.onBookUpdate(handler..., security, book); });
     }
 
 private:

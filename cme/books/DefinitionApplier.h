@@ -59,7 +59,10 @@ struct DefinitionApplier
             database.erase(securityId);
         }
         if (held)
-            manager.host().onDefinition(*held, MessageArgs<Definition> {definition, packet});
+            manager.host().relay(
+                [&](auto& to, auto&... handler) {
+                    to.onDefinition(handler..., *held, MessageArgs<Definition> {definition, packet});
+                });
     }
 
     // The scan of a FeedTypes group: the MarketDepth of the entry whose

@@ -133,7 +133,7 @@ private:
                 manager.handleBookUpdateError(security, *book, text);
             }
         }
-        manager.host().onBookAtomicUpdate(security, args);
+        manager.host().relay([&](auto& to, auto&... handler) { to.onBookAtomicUpdate(handler..., security, args); });
     }
 
     // An order's action (New, Change, Delete) applied to a side by the
@@ -172,7 +172,7 @@ private:
                 manager.handleBookUpdateError(security, *book, text);
             }
         }
-        manager.host().onBookAtomicUpdate(security, args);
+        manager.host().relay([&](auto& to, auto&... handler) { to.onBookAtomicUpdate(handler..., security, args); });
     }
 };
 

@@ -217,7 +217,7 @@ struct MbpBookUpdater
                 failBookUpdate<snapshot>(manager, security, *book, message, entry.data());
             }
         }
-        manager.host().onBookAtomicUpdate(security, args);
+        manager.host().relay([&](auto& to, auto&... handler) { to.onBookAtomicUpdate(handler..., security, args); });
     }
 
 private:

@@ -53,9 +53,12 @@ struct SecurityDataApplier
         for (const QuoteRequest39::RelatedSymEntry entry : message.relatedSym())
         {
             if (SecurityController* security = manager.findSelected(entry.securityId()))
-                manager.host().onQuoteRequest(*security,
-                                              SecurityDataArgs<QuoteRequest39, QuoteRequest39::RelatedSymEntry> {
-                                                  entry, message, packet});
+                manager.host().relay(
+                    [&](auto& to, auto&... handler)
+                    {
+                        to.onQuoteRequest(handler..., *security,
+                            SecurityDataArgs<QuoteRequest39, QuoteRequest39::RelatedSymEntry> {entry, message, packet});
+                    });
         }
         manager.handleEndOfMessage(message.matchEventIndicator());
     }
@@ -65,9 +68,15 @@ struct SecurityDataApplier
     {
         std::int32_t securityId = 0;
         if (!message.securityId(securityId))
-            manager.host().onGroupStatus(MessageArgs<SecurityStatus30> {message, packet});
+            manager.host().relay(
+                [&](auto& to, auto&... handler) {
+                    to.onGroupStatus(handler..., MessageArgs<SecurityStatus30> {message, packet});
+                });
         else if (SecurityController* security = manager.findSelected(securityId))
-            manager.host().onStatus(*security, MessageArgs<SecurityStatus30> {message, packet});
+            manager.host().relay(
+                [&](auto& to, auto&... handler) {
+                    to.onStatus(handler..., *security, MessageArgs<SecurityStatus30> {message, packet});
+                });
         manager.handleEndOfMessage(message.matchEventIndicator());
     }
 
@@ -79,11 +88,21 @@ struct SecurityDataApplier
         {
             switch (args.entry.entryType())
             {
-            case EntryTypeStatistics::OpenPrice: host.onOpeningPrice(security, args); break;
-            case EntryTypeStatistics::HighTrade: host.onHighTradePrice(security, args); break;
-            case EntryTypeStatistics::LowTrade: host.onLowTradePrice(security, args); break;
-            case EntryTypeStatistics::HighestBid: host.onHighestBid(security, args); break;
-            case EntryTypeStatistics::LowestOffer: host.onLowestOffer(security, args); break;
+            case EntryTypeStatistics::OpenPrice:
+                host.relay([&](auto& to, auto&... handler) { to.onOpeningPrice(handler..., security, args); });
+                break;
+            case EntryTypeStatistics::HighTrade:
+                host.relay([&](auto& to, auto&... handler) { to.onHighTradePrice(handler..., security, args); });
+                break;
+            case EntryTypeStatistics::LowTrade:
+                host.relay([&](auto& to, auto&... handler) { to.onLowTradePrice(handler..., security, args); });
+                break;
+            case EntryTypeStatistics::HighestBid:
+                host.relay([&](auto& to, auto&... handler) { to.onHighestBid(handler..., security, args); });
+                break;
+            case EntryTypeStatistics::LowestOffer:
+                host.relay([&](auto& to, auto&... handler) { to.onLowestOffer(handler..., security, args); });
+                break;
             default: host.onUnknownEntry(static_cast<char>(args.entry.entryType()));
             }
         }
@@ -96,10 +115,18 @@ struct SecurityDataApplier
         {
             switch (args.entry.entryType())
             {
-            case EntryTypeDailyStatistics::SettlementPrice: host.onSettlementPrice(security, args); break;
-            case EntryTypeDailyStatistics::ClearedVolume: host.onClearedVolume(security, args); break;
-            case EntryTypeDailyStatistics::OpenInterest: host.onOpenInterest(security, args); break;
-            case EntryTypeDailyStatistics::FixingPrice: host.onFixingPrice(security, args); break;
+            case EntryTypeDailyStatistics::SettlementPrice:
+                host.relay([&](auto& to, auto&... handler) { to.onSettlementPrice(handler..., security, args); });
+                break;
+            case EntryTypeDailyStatistics::ClearedVolume:
+                host.relay([&](auto& to, auto&... handler) { to.onClearedVolume(handler..., security, args); });
+                break;
+            case EntryTypeDailyStatistics::OpenInterest:
+                host.relay([&](auto& to, auto&... handler) { to.onOpenInterest(handler..., security, args); });
+                break;
+            case EntryTypeDailyStatistics::FixingPrice:
+                host.relay([&](auto& to, auto&... handler) { to.onFixingPrice(handler..., security, args); });
+                break;
             default: host.onUnknownEntry(static_cast<char>(args.entry.entryType()));
             }
         }
@@ -110,7 +137,7 @@ struct SecurityDataApplier
         template <typename Host, typename Args>
         void operator()(Host& host, SecurityController& security, const Args& args) const
         {
-            host.onLimitsAndBanding(security, args);
+            host.relay([&](auto& to, auto&... handler) { to.onLimitsAndBanding(handler..., security, args); });
         }
     };
 
@@ -119,7 +146,7 @@ struct SecurityDataApplier
         template <typename Host, typename Args>
         void operator()(Host& host, SecurityController& security, const Args& args) const
         {
-            host.onElectronicVolume(security, args);
+            host.relay([&](auto& to, auto&... handler) { to.onElectronicVolume(handler..., security, args); });
         }
     };
 };

@@ -38,9 +38,16 @@
 //   Logger& logger();                                 // the bound logger
 //   const std::string& logSource() const;             // the channel id text
 //
-// and one relay per SecurityListener operation that the manager raises, with
-// that operation's name and arguments minus the Handler, which the host adds;
-// a relay swallows whatever the listener throws:
+// and one relay of the SecurityListener operations that the manager raises:
+//
+//   template <typename Call> void relay(Call&& call);
+//
+// which calls `call(listener, handlers...)`, swallowing whatever it throws;
+// the manager's call is `[&](auto& to, auto&... handler) {
+// to.onTrade(handler..., security, args); }`, so the host passes the
+// listener and the Handler its operations take first (a test host passes
+// itself and no handler). The operations, with their arguments after the
+// Handler:
 //
 //   void onDefinition(const Security&, const MessageArgs<Definition>&);
 //                                              // each of the six definitions
@@ -304,7 +311,7 @@ public:
         depths.directDepth = management.directBooks.defaultDepth;
         depths.impliedDepth = management.impliedBooks.defaultDepth;
         RefPtr<SecurityController> created = createSecurity(securityId, depths);
-        host().onUndefined(*created);
+        host().relay([&](auto& to, auto&... handler) { to.onUndefined(handler..., *created); });
         return database_.file(created) ? created.get() : nullptr;
     }
 
@@ -365,7 +372,10 @@ public:
     template <typename Book>
     void handleBookUpdateError(SecurityController& security, Book& book, const std::string& text)
     {
-        host().onBookUpdateError(security, BookUpdateErrorArgs<Book> {book, text});
+        host().relay(
+            [&](auto& to, auto&... handler) {
+                to.onBookUpdateError(handler..., security, BookUpdateErrorArgs<Book> {book, text});
+            });
         if (host().sessionSettings().gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
             throw std::runtime_error(text);
         book.state = BookState::NaturallyRefreshed;
@@ -384,7 +394,11 @@ public:
     {
         if (security == nullptr || !advance(*security, entry.rptSeq()))
             return;
-        host().onTrade(*security, TradeSummaryArgs<Message, Entry> {{entry, message, packet}, orderIds});
+        host().relay(
+            [&](auto& to, auto&... handler) {
+                to.onTrade(
+                    handler..., *security, TradeSummaryArgs<Message, Entry> {{entry, message, packet}, orderIds});
+            });
     }
 
     // Announces that a snapshot is applied to the security

@@ -124,7 +124,7 @@ struct SequenceGuard
     static void handleGap(Manager& manager, SecurityController& security, std::uint32_t incoming, bool& proceed)
     {
         auto& host = manager.host();
-        host.onGap(security, incoming);
+        host.relay([&](auto& to, auto&... handler) { to.onGap(handler..., security, incoming); });
         if (host.sessionSettings().gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
         {
             std::string text;

@@ -46,7 +46,7 @@ struct SnapshotApplier
         reportRecovery(manager, *security, messageArgs);
         SecurityTradingStatus::Enum status = SecurityTradingStatus::NoChange;
         if (settings.processStatistics && message.securityTradingStatus(status))
-            manager.host().onStatus(*security, messageArgs);
+            manager.host().relay([&](auto& to, auto&... handler) { to.onStatus(handler..., *security, messageArgs); });
         security->mboChanged = false;
         security->directChanged = false;
         security->impliedChanged = false;
@@ -69,7 +69,7 @@ struct SnapshotApplier
             LogEvent event(*entry, LogCategory::Debug, host.logSource());
             recoveryDetails(event.message(), security, args.packet);
         }
-        host.onRecovery(security, args);
+        host.relay([&](auto& to, auto&... handler) { to.onRecovery(handler..., security, args); });
     }
 
 private:
@@ -81,20 +81,42 @@ private:
         const EntryType::Enum type = args.entry.entryType();
         if (settings.processStatistics)
         {
-            auto& relays = manager.host();
+            auto& host = manager.host();
             switch (type)
             {
-            case EntryType::Trade: relays.onTrade(security, args); return;
-            case EntryType::OpenPrice: relays.onOpeningPrice(security, args); return;
-            case EntryType::SettlementPrice: relays.onSettlementPrice(security, args); return;
-            case EntryType::TradingSessionHighPrice: relays.onHighTradePrice(security, args); return;
-            case EntryType::TradingSessionLowPrice: relays.onLowTradePrice(security, args); return;
-            case EntryType::ClearedVolume: relays.onClearedVolume(security, args); return;
-            case EntryType::OpenInterest: relays.onOpenInterest(security, args); return;
-            case EntryType::SessionHighBid: relays.onHighestBid(security, args); return;
-            case EntryType::SessionLowOffer: relays.onLowestOffer(security, args); return;
-            case EntryType::FixingPrice: relays.onFixingPrice(security, args); return;
-            case EntryType::ElectronicVolume: relays.onElectronicVolume(security, args); return;
+            case EntryType::Trade:
+                host.relay([&](auto& to, auto&... handler) { to.onTrade(handler..., security, args); });
+                return;
+            case EntryType::OpenPrice:
+                host.relay([&](auto& to, auto&... handler) { to.onOpeningPrice(handler..., security, args); });
+                return;
+            case EntryType::SettlementPrice:
+                host.relay([&](auto& to, auto&... handler) { to.onSettlementPrice(handler..., security, args); });
+                return;
+            case EntryType::TradingSessionHighPrice:
+                host.relay([&](auto& to, auto&... handler) { to.onHighTradePrice(handler..., security, args); });
+                return;
+            case EntryType::TradingSessionLowPrice:
+                host.relay([&](auto& to, auto&... handler) { to.onLowTradePrice(handler..., security, args); });
+                return;
+            case EntryType::ClearedVolume:
+                host.relay([&](auto& to, auto&... handler) { to.onClearedVolume(handler..., security, args); });
+                return;
+            case EntryType::OpenInterest:
+                host.relay([&](auto& to, auto&... handler) { to.onOpenInterest(handler..., security, args); });
+                return;
+            case EntryType::SessionHighBid:
+                host.relay([&](auto& to, auto&... handler) { to.onHighestBid(handler..., security, args); });
+                return;
+            case EntryType::SessionLowOffer:
+                host.relay([&](auto& to, auto&... handler) { to.onLowestOffer(handler..., security, args); });
+                return;
+            case EntryType::FixingPrice:
+                host.relay([&](auto& to, auto&... handler) { to.onFixingPrice(handler..., security, args); });
+                return;
+            case EntryType::ElectronicVolume:
+                host.relay([&](auto& to, auto&... handler) { to.onElectronicVolume(handler..., security, args); });
+                return;
             default: break;
             }
         }

@@ -5,17 +5,12 @@ namespace Quarn::CME::Telq
 
 void ChannelBooks::onUnknownEntry(char type)
 {
-    if (!logging_)
-        return;
-    if (LogEntry* entry = logger_->addEntry(LogSeverity::Debug))
-    {
-        LogEvent event(*entry, LogCategory::Debug, source_);
-        std::string& message = event.message();
+    events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [type](std::string& message) {
         message += "Market data entry [type=";
         message += type;
         message += "] is not recognized or not supposed to appear in market data message being processed and "
                    "therefore is skipped. ";
-    }
+    });
 }
 
 }

@@ -1,14 +1,11 @@
 // ChannelModel (ChannelModel.h), first of four files: construction and
-// destruction, the configuration calls, start, stop and replay, warnings and
-// errors, and the log records of packets. The feeds and their events are in
-// ChannelModelFeeds.cpp, realtime processing in ChannelModelRealtime.cpp,
+// destruction, the configuration calls, start, stop and replay. The feeds
+// are in ChannelModelFeeds.cpp, realtime processing in ChannelModelRealtime.cpp,
 // the recoveries of instruments and market state in ChannelModelRecovery.cpp.
 #include "cme/channel/ChannelModel.h"
 
 #include "cme/base/FileLogger.h"
-#include "cme/base/PacketRecord.h"
 #include "cme/channel/LogPlayer.h"
-#include "cme/protocol/MessageText.h"
 #include "cme/protocol/Version.h"
 #include "foundation/XmlElement.h"
 
@@ -20,72 +17,26 @@
 namespace Quarn::CME::Telq
 {
 
-namespace
-{
-
-// The listeners of a channel until the client registers its own: shared by
-// every channel, doing nothing.
-struct DefaultHandlerListener final : HandlerListener
-{
-};
-
-struct DefaultFeedListener final : FeedListener
-{
-};
-
-struct DefaultMarketDataListener final : MarketDataListener
-{
-};
-
-struct DefaultSecurityListener final : SecurityListener
-{
-};
-
-DefaultHandlerListener s_defaultHandlerListener;
-DefaultFeedListener s_defaultFeedListener;
-DefaultMarketDataListener s_defaultMarketDataListener;
-DefaultSecurityListener s_defaultSecurityListener;
-NullLogger s_nullLogger;
-
-// The count of the records raiseRepeatableError left out of the log, as the
-// record that follows them begins, or as one of its own at the end.
-void appendLeftOut(std::string& out, std::uint64_t leftOut)
-{
-    out += "Not written to the log since the last record of this error from this source: ";
-    out += std::to_string(leftOut);
-    out += " more. ";
-}
-
-}
-
-NullLogger& sharedNullLogger() noexcept
-{
-    return s_nullLogger;
-}
-
 ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
-    : ChannelModelBase(handler, settings)
+    : resources_(handler, settings)
     , lock_(Concurrency::Mutex::Recursive)
-    , books_(handler_, settings_, sessionSettings_, *memoryPool_, channelId_, s_defaultSecurityListener, s_nullLogger)
+    , events_(handler, resources_.settings, resources_.channelId)
+    , books_(resources_.settings, sessionSettings_, *resources_.memoryPool, events_)
     , securityProcessor_(makeNullSecurityProcessor())
-    , marketDataListener_(&s_defaultMarketDataListener)
-    , feedListener_(&s_defaultFeedListener)
-    , handlerListener_(&s_defaultHandlerListener)
-    , incrementalReceiver_(IncrementalLink(*this), settings.feedSettings.incrementalFeeds)
-    , realtime_(RealtimeLink(*this), settings.recoveryQueueMaxSize)
-    , instrumentRecovery_(InstrumentLink(*this))
-    , cachedInstrumentRecovery_(InstrumentLink(*this))
-    , marketRecovery_(SnapshotLink(*this))
-    , tcpRecovery_(TcpLink(*this))
-    , instrumentReceiver_(ReceiverLink(*this))
-    , mbpSnapshotReceiver_(ReceiverLink(*this))
-    , mboSnapshotReceiver_(ReceiverLink(*this))
-    , feedEvents_(FeedLink(*this))
+    , incrementalReceiver_(*this, events_, settings.feedSettings.incrementalFeeds)
+    , realtime_(*this, events_, settings.recoveryQueueMaxSize)
+    , instrumentRecovery_(*this, events_)
+    , marketRecovery_(*this, events_)
+    , tcpRecovery_(*this, events_)
+    , instrumentReceiver_(*this, events_)
+    , mbpSnapshotReceiver_(*this, events_)
+    , mboSnapshotReceiver_(*this, events_)
+    , feedEvents_(events_, resources_.settings)
 {
     try
     {
-        if (!settings_.instrumentCache.empty())
-            instrumentCache_ = std::make_unique<InstrumentCache>(settings_.instrumentCache);
+        if (!resources_.settings.instrumentCache.empty())
+            instrumentCache_ = std::make_unique<InstrumentCache>(resources_.settings.instrumentCache);
     }
     catch (...)
     {
@@ -110,8 +61,8 @@ ChannelModel::~ChannelModel()
     incrementalReceiver_.reset();
     realtime_.reset();
     marketRecovery_.reset();
-    notify([&] { securityProcessor_->loose(); });
-    packetFactory_.clearCache();
+    ChannelEvents::notify([&] { securityProcessor_->loose(); });
+    resources_.packetFactory.clearCache();
     instrumentCache_.reset();
     mboSnapshotCluster_.reset();
     snapshotCluster_.reset();
@@ -131,7 +82,7 @@ void ChannelModel::throwConfigurationRefused(const char* action) const
     std::string text = "Cannot ";
     text += action;
     text += " because market data processing for channel [";
-    text += channelId_;
+    text += resources_.channelId;
     text += "] is already in active phase or being configured from the other thread.";
     throw std::runtime_error(text);
 }
@@ -159,36 +110,33 @@ void ChannelModel::configure(const char* action, Work&& work)
 
 void ChannelModel::listener(HandlerListener& listener)
 {
-    configure("register Handler event listener instance", [&] { handlerListener_ = &listener; });
+    configure("register Handler event listener instance", [&] { events_.listener(listener); });
 }
 
 void ChannelModel::feedListener(FeedListener& listener)
 {
-    configure("register feed listener instance", [&] {
-        feedListener_ = &listener;
-        feedListening_ = &listener != &s_defaultFeedListener;
-    });
+    configure("register feed listener instance", [&] { events_.feedListener(listener); });
 }
 
 void ChannelModel::marketDataListener(MarketDataListener& listener)
 {
-    configure("register market data listener instance", [&] {
-        marketDataListener_ = &listener;
-        marketDataListening_ = &listener != &s_defaultMarketDataListener;
-    });
+    configure("register market data listener instance", [&] { events_.marketDataListener(listener); });
 }
 
 void ChannelModel::securityListener(SecurityListener& listener)
 {
     configure("register security listener instance", [&] {
         replaceSecurityProcessor(books_);
-        books_.listener_ = &listener;
+        events_.securityListener(listener);
     });
 }
 
 void ChannelModel::feedEngine(MulticastFeedEngine& engine)
 {
-    configure("bind feed engine", [&] { feedEngine_ = &engine; });
+    configure("bind feed engine", [&] {
+        feedEngine_ = &engine;
+        events_.watch(engine.settings().watch);
+    });
 }
 
 void ChannelModel::tcpRecovery(TcpRecoveryService& service)
@@ -198,10 +146,7 @@ void ChannelModel::tcpRecovery(TcpRecoveryService& service)
 
 void ChannelModel::logger(Logger& logger)
 {
-    configure("bind logger", [&] {
-        books_.logger_ = &logger;
-        books_.logging_ = &logger != &s_nullLogger;
-    });
+    configure("bind logger", [&] { events_.logger(logger); });
 }
 
 void ChannelModel::clearInstrumentCache()
@@ -277,15 +222,15 @@ void ChannelModel::onStarted(const SessionSettings& session)
 void ChannelModel::beginProcessing(State::Enum state)
 {
     state_.store(state, std::memory_order_release);
-    notify([&] { handlerListener_->onStarted(handler()); });
+    events_.raise(&HandlerListener::onStarted);
     // A callback may have stopped the channel (the lock is recursive); then
     // its feeds are gone and nothing is joined.
     if (state != State::Processing || this->state() != State::Processing || !incrementalCluster_)
         return;
     std::string failures;
-    joinFailures_ = &failures;
+    feedEvents_.collectJoinFailures(&failures);
     incrementalCluster_->connect();
-    joinFailures_ = nullptr;
+    feedEvents_.collectJoinFailures(nullptr);
     // A callback of the join may have stopped the channel as well.
     if (this->state() != State::Processing || !incrementalCluster_)
         return;
@@ -307,11 +252,11 @@ void ChannelModel::handleStartFailure(const char* reason)
     std::string text = "Cannot start market data processing. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
     Concurrency::MutexHold hold(lock_);
-    raiseError(Issue::StartOrTcpRecoveryFailure, text);
+    events_.raiseError(Issue::StartOrTcpRecoveryFailure, text);
     destructFeeds();
-    flushIssueLog();
+    events_.flushIssueLog();
     state_.store(State::Stopped, std::memory_order_release);
-    notify([&] { handlerListener_->onStopped(handler()); });
+    events_.raise(&HandlerListener::onStopped);
 }
 
 bool ChannelModel::stop()
@@ -319,13 +264,13 @@ bool ChannelModel::stop()
     if (!claimState(State::Processing, State::Stopping))
         return false;
     Concurrency::MutexHold hold(lock_);
-    books_.halted_ = true;
+    events_.halt();
     engineDecides_ = false;
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Stopping market data processing. ");
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Stopping market data processing. ");
     destructFeeds();
-    flushIssueLog();
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data processing stopped. ");
-    notify([&] { handlerListener_->onStopped(handler()); });
+    events_.flushIssueLog();
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Market data processing stopped. ");
+    events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
     return true;
 }
@@ -354,18 +299,16 @@ bool ChannelModel::replay(const ReplaySettings& settings)
 void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
 {
     Concurrency::MutexHold hold(lock_);
-    books_.halted_ = false;
     prepareToProcessing(settings.logged.settings);
     tcpEnquirer_ = settings.tcpRecovery;
     if (tcpEnquirer_ != nullptr)
     {
-        logText(LogSeverity::Important, LogCategory::Info, channelId_,
-                "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
+        events_.logText(LogSeverity::Important, LogCategory::Info, "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
     }
-    log(LogSeverity::Important, LogCategory::Info, channelId_, [&](std::string& message) {
+    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [&](std::string& message) {
         message += "Used feeds ";
         for (const LogFeeds::Entry& feed : feeds)
-            appendFeedText(message, feed.second);
+            ChannelEvents::appendFeedText(message, feed.second);
         message += ". ";
     });
     beginProcessing(State::Replaying);
@@ -375,8 +318,8 @@ void ChannelModel::onEndOfReplay()
 {
     Concurrency::MutexHold hold(lock_);
     tcpEnquirer_ = nullptr;
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Market data replay accomplished. ");
-    notify([&] { handlerListener_->onStopped(handler()); });
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Market data replay accomplished. ");
+    events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
 }
 
@@ -384,7 +327,7 @@ std::vector<std::string> ChannelModel::replayableLogFiles(const std::vector<std:
 {
     // Replaying the file being written would read back the records the
     // replay itself appends, without end.
-    const auto* fileLogger = dynamic_cast<const FileLogger*>(books_.logger_);
+    const auto* fileLogger = dynamic_cast<const FileLogger*>(&events_.logger());
     struct stat written;
     if (fileLogger == nullptr || ::stat(fileLogger->settings().filename.c_str(), &written) != 0)
         return files;
@@ -395,7 +338,7 @@ std::vector<std::string> ChannelModel::replayableLogFiles(const std::vector<std:
         if (::stat(file.c_str(), &candidate) == 0 && candidate.st_dev == written.st_dev
             && candidate.st_ino == written.st_ino)
         {
-            log(LogSeverity::Important, LogCategory::Warning, channelId_, [&](std::string& message) {
+            events_.log(LogSeverity::Important, LogCategory::Warning, events_.source(), [&](std::string& message) {
                 message += "Log file [";
                 message += file;
                 message += "] is skipped because the Handler is writing its own log into it. ";
@@ -413,8 +356,8 @@ void ChannelModel::handleReplayFailure(const char* reason)
     text += reason != nullptr ? reason : "Unidentified error caught. ";
     Concurrency::MutexHold hold(lock_);
     tcpEnquirer_ = nullptr;
-    raiseError(Issue::ReplayFailure, text);
-    notify([&] { handlerListener_->onStopped(handler()); });
+    events_.raiseError(Issue::ReplayFailure, text);
+    events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
 }
 
@@ -451,9 +394,8 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
     sessionSettings_ = session;
     // Only start() has the engine decide the give-ups of its run.
     engineDecides_ = false;
-    issueLogs_.clear();
     logPrimaryInfo();
-    const BookManagement& books = settings_.bookManagement;
+    const BookManagement& books = resources_.settings.bookManagement;
     const bool mbpBooks = books.directBooks.maintain || books.impliedBooks.maintain || books.consolidatedBooks.maintain;
     if (marketRecoveryCanHappen())
     {
@@ -472,39 +414,33 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
     instrumentRecovery_.reset();
     cachedInstrumentRecovery_.reset();
     marketRecovery_.reset();
-    books_.halted_ = false;
+    events_.beginRun();
     if (mbpBooks || books.mboBooks.maintain)
         replaceSecurityProcessor(books_);
     securityProcessor_->configure(session);
 }
 
-void ChannelModel::logText(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source,
-                           const char* text)
-{
-    log(severity, category, source, [text](std::string& message) { message += text; });
-}
-
 void ChannelModel::logPrimaryInfo()
 {
     const LogSeverity::Enum important = LogSeverity::Important;
-    log(important, LogCategory::Info, channelId_, [](std::string& message) {
+    events_.log(important, LogCategory::Info, events_.source(), [](std::string& message) {
         message += "Version ";
         toStr(message, Version::current());
         message += ". ";
     });
-    log(important, LogCategory::Info, channelId_, [this](std::string& message) {
+    events_.log(important, LogCategory::Info, events_.source(), [this](std::string& message) {
         message += "Settings ";
-        toStr(message, settings_);
+        toStr(message, resources_.settings);
         message += ". ";
     });
-    log(important, LogCategory::Info, channelId_, [this](std::string& message) {
+    events_.log(important, LogCategory::Info, events_.source(), [this](std::string& message) {
         message += "Session settings ";
         toStr(message, sessionSettings_);
         message += ". ";
     });
     if (feedEngine_ != nullptr)
     {
-        log(important, LogCategory::Info, channelId_, [this](std::string& message) {
+        events_.log(important, LogCategory::Info, events_.source(), [this](std::string& message) {
             message += "Feed Engine details ";
             feedEngine_->info(message);
             message += ". ";
@@ -517,7 +453,7 @@ void ChannelModel::logPrimaryInfo()
 
 void ChannelModel::logInstrumentSelection(const InstrumentSelection& selection)
 {
-    log(LogSeverity::Important, LogCategory::Info, channelId_, [&](std::string& message) {
+    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [&](std::string& message) {
         message += "Selected instruments ";
         toStr(message, selection);
         message += ". ";
@@ -526,7 +462,7 @@ void ChannelModel::logInstrumentSelection(const InstrumentSelection& selection)
 
 void ChannelModel::logConfigurationBrief(const Configuration& configuration)
 {
-    log(LogSeverity::Important, LogCategory::Info, channelId_, [&](std::string& message) {
+    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [&](std::string& message) {
         std::string environment;
         std::string updated;
         configuration.root().attribute("environment", &environment);
@@ -549,141 +485,7 @@ void ChannelModel::replaceSecurityProcessor(SecurityProcessor& next)
     SecurityProcessor* previous = securityProcessor_;
     securityProcessor_ = &next;
     ownBooks_ = &next == &books_ ? &books_ : nullptr;
-    notify([&] { previous->loose(); });
-}
-
-void ChannelModel::raiseIssue(LogCategory::Enum category,
-                              void (HandlerListener::*callback)(Handler&, const IssueArgs&), Issue::Enum id,
-                              const std::string& source, const std::string& text)
-{
-    log(LogSeverity::Important, category, source, [&](std::string& message) { message += text; });
-    const IssueArgs args(id, source, text);
-    notify([&] { (handlerListener_->*callback)(handler(), args); });
-}
-
-void ChannelModel::raiseRepeatableError(Issue::Enum id, const std::string& source, const std::string& text)
-{
-    if (books_.logging_)
-    {
-        auto found = std::find_if(issueLogs_.begin(), issueLogs_.end(),
-                                  [&](const IssueLog& entry) { return entry.id == id && entry.source == source; });
-        if (found == issueLogs_.end())
-        {
-            issueLogs_.push_back(IssueLog {id, source, Util::LogRateLimiter()});
-            found = issueLogs_.end() - 1;
-        }
-        // Milliseconds of the engine's watch.
-        if (found->limiter.admit(static_cast<std::int64_t>(now().ticks() / 1000000)))
-        {
-            const std::uint64_t leftOut = found->limiter.takeHeldBack();
-            log(LogSeverity::Important, LogCategory::Error, source, [&](std::string& message) {
-                if (leftOut != 0)
-                    appendLeftOut(message, leftOut);
-                message += text;
-            });
-        }
-    }
-    const IssueArgs args(id, source, text);
-    notify([&] { handlerListener_->onError(handler(), args); });
-}
-
-void ChannelModel::flushIssueLog()
-{
-    for (IssueLog& issueLog : issueLogs_)
-    {
-        const std::uint64_t leftOut = issueLog.limiter.takeHeldBack();
-        if (leftOut == 0)
-            continue;
-        log(LogSeverity::Important, LogCategory::Error, issueLog.source,
-            [&](std::string& message) { appendLeftOut(message, leftOut); });
-    }
-}
-
-void ChannelModel::raiseWarning(Issue::Enum id, const std::string& source, const std::string& text)
-{
-    raiseIssue(LogCategory::Warning, &HandlerListener::onWarning, id, source, text);
-}
-
-void ChannelModel::raiseWarning(Issue::Enum id, const std::string& text)
-{
-    raiseWarning(id, channelId_, text);
-}
-
-void ChannelModel::raiseError(Issue::Enum id, const std::string& source, const std::string& text)
-{
-    raiseIssue(LogCategory::Error, &HandlerListener::onError, id, source, text);
-}
-
-void ChannelModel::raiseError(Issue::Enum id, const std::string& text)
-{
-    raiseError(id, channelId_, text);
-}
-
-namespace
-{
-
-// Whether the message text of the library can render a template id.
-struct TraceMessage
-{
-    std::string& out;
-    MessageTracing::Enum tracing;
-
-    template <typename Message>
-    void operator()(const Message& message) const
-    {
-        if (tracing == MessageTracing::SbeFormat)
-        {
-            out += "\n[SBE] ";
-            toStr(out, message);
-        }
-        else
-        {
-            out += "\n[FIX] ";
-            toFix(out, message);
-        }
-    }
-};
-
-}
-
-void ChannelModel::logPacketRecords(const SharedPacket& packet)
-{
-    logPacketRecord(*books_.logger_, packet, channelId_);
-    const MessageTracing::Enum tracing = settings_.debugLogging.traceMessages;
-    if (tracing == MessageTracing::Disabled)
-        return;
-    log(LogSeverity::Debug, LogCategory::Debug, packetRecordSource(packet, channelId_), [&](std::string& text) {
-        text += "Packet messages [seqNumber=";
-        text += std::to_string(packet.seqNumber());
-        text += "]: ";
-        for (const BinaryMessage& message : static_cast<const Packet&>(packet))
-        {
-            if (!processTypified(message, TraceMessage {text, tracing}))
-            {
-                text += tracing == MessageTracing::SbeFormat ? "\n[SBE] " : "\n[FIX] ";
-                text += "Cannot decode message [templateId=";
-                text += std::to_string(message.templateId());
-                text += "] because it's not known. Please, contact support to get a newer version of the library. ";
-            }
-        }
-    });
-}
-
-// "<what> packet [source=<feed id>,seqNumber=<n>]. " (Debug), then the
-// market data listener's callback.
-void ChannelModel::raisePacketEvent(const char* what, const SharedPacket& packet,
-                                    void (MarketDataListener::*callback)(Handler&, const NetPacket&))
-{
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& message) {
-        message += what;
-        message += " packet [source=";
-        message += packet.source() != nullptr ? packet.source()->id : std::string();
-        message += ",seqNumber=";
-        message += std::to_string(packet.seqNumber());
-        message += "]. ";
-    });
-    if (marketDataListening_)
-        notify([&] { (marketDataListener_->*callback)(handler(), packet); });
+    ChannelEvents::notify([&] { previous->loose(); });
 }
 
 }

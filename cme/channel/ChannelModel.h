@@ -57,8 +57,9 @@
 #include "cme/base/Logger.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/channel/ChannelBooks.h"
-#include "cme/channel/ChannelLinks.h"
-#include "cme/channel/ChannelModelBase.h"
+#include "cme/channel/ChannelEvents.h"
+#include "cme/channel/ChannelResources.h"
+#include "cme/channel/FeedEvents.h"
 #include "cme/channel/FeedListener.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/IncrementalReceiver.h"
@@ -76,7 +77,6 @@
 #include "cme/network/MulticastFeedCluster.h"
 #include "cme/network/TcpFeed.h"
 #include "cme/protocol/PacketFraming.h"
-#include "foundation/LogRateLimiter.h"
 #include "threads/Mutex.h"
 
 #include <atomic>
@@ -91,7 +91,7 @@
 namespace Quarn::CME::Telq
 {
 
-class ChannelModel final : private ChannelModelBase
+class ChannelModel final
 {
 public:
     struct State
@@ -124,11 +124,10 @@ public:
     ChannelModel(const ChannelModel&) = delete;
     ChannelModel& operator=(const ChannelModel&) = delete;
 
-    using ChannelModelBase::handler;
-    using ChannelModelBase::handlerSettings;
-    using ChannelModelBase::logSource;
-    using ChannelModelBase::memoryPool;
-    using ChannelModelBase::packetFactory;
+    const HandlerSettings& handlerSettings() const noexcept { return resources_.settings; }
+    SharedPacketFactory& packetFactory() noexcept { return resources_.packetFactory; }
+    // What the channel tells its client and its log (ChannelEvents.h).
+    ChannelEvents& events() noexcept { return events_; }
 
     // Configuration calls: each claims the channel (Stopped -> Configuring),
     // does its work and returns it to Stopped, also when the work throws.
@@ -172,56 +171,22 @@ public:
     // other type throws std::runtime_error.
     MulticastFeedCluster* cluster(NetFeedType::Enum type);
 
-    // Warnings and errors: a log record of severity Important (category
-    // Warning or Error) when the logger yields one, then
-    // HandlerListener::onWarning or onError. The short forms use the channel
-    // id as source.
-    void raiseWarning(Issue::Enum id, const std::string& source, const std::string& text);
-    void raiseWarning(Issue::Enum id, const std::string& text);
-    void raiseError(Issue::Enum id, const std::string& source, const std::string& text);
-    void raiseError(Issue::Enum id, const std::string& text);
-
     // The session settings of the current run.
     const SessionSettings& sessionSettings() const noexcept { return sessionSettings_; }
-    Logger& logger() noexcept { return *books_.logger_; }
 
-    // Appends a packet of instrument definitions to the instrument cache,
-    // when the channel has one.
+    // Appends a packet of instrument definitions taken from the instrument
+    // feed to the instrument cache, when the channel has one (not while
+    // replaying).
     void cacheInstrument(const SharedPacket& packet);
 
-    // Feed reactions: the receive event of every packet (trace record, then
-    // FeedListener::onFeedPacket), a silent feed (warning, then failover of
-    // its cluster) and a failed receive (error).
-    void raiseReceive(const SharedPacket& packet)
-    {
-        if (feedListening_ || (books_.logging_ && settings_.debugLogging.traceFeeds))
-            raiseReceiveEvent(packet);
-    }
-    void raiseReceiveEvent(const SharedPacket& packet);
+    // A silent feed: warning, then failover of its cluster.
     void onReceiveTimeout(const NetFeed& feed);
-    void onReceiveFailure(const NetFeed& feed, const char* reason);
-    // A datagram of `size` bytes from `feed` that is no packet (shorter than
-    // the header, longer than the `maxSize` bytes of a packet buffer): error
-    // BadPacket, nothing else.
-    void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize);
-    // Whether the messages of a packet the channel is about to take frame
-    // within it (PacketFraming.h); when they do not, error BadPacket naming
-    // the packet, its feed and the fault, and false: the packet is to be
-    // dropped unused.
-    bool admitFramed(const SharedPacket& packet)
-    {
-        const FramingCheck check = checkFraming(packet);
-        if (__builtin_expect(check.framed(), 1))
-            return true;
-        onUnframedPacket(packet, check);
-        return false;
-    }
-    [[gnu::cold]] void onUnframedPacket(const SharedPacket& packet, const FramingCheck& check);
-    // Receive hooks of the recovery receivers: the receive event, then the
-    // recovery that runs (none ignores the packet), which takes only a
-    // packet that frames.
-    void onInstrumentReceived(SharedPacket& packet);
-    void onSnapshotReceived(SharedPacket& packet);
+    // A packet of the instrument feed, or of a snapshot feed, that frames,
+    // while the recovery of its feed runs (RecoveryReceivers.h), or from a
+    // replay: to the recovery, and the end it returns to the handling of
+    // that end (onEndOfInstrumentRecovery, onEndOfMarketRecovery).
+    void takeInstrument(SharedPacket& packet);
+    void takeSnapshot(SharedPacket& packet);
 
     // The receiver of the incremental feeds (A/B arbitration, then realtime
     // processing).
@@ -233,11 +198,13 @@ public:
     // up as on an arrival. Nothing unless the channel is processing. Drops
     // what the processing of a packet throws, as the feed engine does.
     void checkPacketWait() noexcept;
-    // Operation of the incremental receiver's link. A channel started with
-    // start() decides after looking: the engine's workers read its sockets
-    // before it gives a packet up, and visit it when the instant a decision
-    // falls due comes (read from its incremental receiver).
+    // What the incremental receiver asks of the channel: the ordered stream
+    // to realtime processing, and whether the engine decides. A channel
+    // started with start() decides after looking: the engine's workers read
+    // its sockets before it gives a packet up, and visit it when the instant
+    // a decision falls due comes (read from its incremental receiver).
     bool decidesAfterLooking() const noexcept { return engineDecides_; }
+    void onIncremental(SharedPacket& packet) { realtime_.process(packet); }
     // Realtime processing: the end of a suspension (everything up to
     // `lastProcessed` is accounted for; true when the queue was drained),
     // and its state.
@@ -250,40 +217,11 @@ public:
     // order below `mbo`, and of market by price below `mbp`, is already
     // reflected by snapshots.
     void lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept;
-    // Whether a callback stopped the current run: then nothing more of it
-    // is processed or reported.
-    bool halted() const noexcept { return books_.halted_; }
-    // The time of the bound feed engine's watch (the UTC watch without
-    // one).
-    Timestamp now();
-
-    // The packet record (Regular) and, when traced, the text of its
-    // messages (Debug). Throws the framing errors of a message too short
-    // for its template. Without a logger, the test of the flag alone.
-    void logPacket(const SharedPacket& packet)
-    {
-        if (books_.logging_)
-            logPacketRecords(packet);
-    }
-    void raiseBeginProcessing(const SharedPacket& packet)
-    {
-        if (books_.logging_ || marketDataListening_)
-            raisePacketEvent("Processing", packet, &MarketDataListener::onPacket);
-    }
-    void raiseEndProcessing(const SharedPacket& packet)
-    {
-        if (books_.logging_ || marketDataListening_)
-            raisePacketEvent("Ended processing", packet, &MarketDataListener::onEndOfPacket);
-    }
     // The messages of an incremental packet, each by its template id, until
     // a callback stops the channel; false when one did.
     bool dispatchMessages(SharedPacket& packet);
     // One message of incremental packet `seqNumber`, by its template id.
     void dispatch(SharedPacket& packet, std::uint32_t seqNumber, const BinaryMessage& message);
-    // The Debug line of a message of a template the library does not know,
-    // met while `context`. Takes the template id alone: a view passed by
-    // reference would make the walk keep every message in memory.
-    void onUnknownMessage(std::uint16_t templateId, const char* context);
     // Gap and failure handling of realtime processing.
     void onIncrementalGap(const PacketInterval& interval);
     void raiseIncrementalGap(const PacketInterval& interval);
@@ -329,18 +267,11 @@ public:
     void beginMarketRecovery();
     RecoveryState::Enum instrumentRecoveryState() const noexcept { return instrumentRecovery_.state(); }
     RecoveryState::Enum cachedInstrumentRecoveryState() const noexcept { return cachedInstrumentRecovery_.state(); }
-    // Hooks of the instrument recoveries (InstrumentRecovery.h): the
-    // beginning (log line, onInstrumentRecovery, security database
-    // emptied), the loop size, each packet's record and events, a
-    // heartbeat, a message that is no definition, and the ends.
+    // The instrument recoveries (InstrumentRecovery.h): the beginning (log
+    // line, onInstrumentRecovery, security database emptied), the loop
+    // size the recovery met, and the handling of the ends they return.
     void handleInstrumentRecoveryBegin(const char* source);
     void onInstrumentRecoveryEstimation(unsigned long count);
-    void onInstrumentRecoveryPacket(const SharedPacket& packet);
-    void onEndOfInstrumentRecoveryPacket(const SharedPacket& packet);
-    void onInstrumentRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat);
-    void onInstrumentRecoveryUnknown(SharedPacket& packet, const BinaryMessage& message);
-    template <typename Definition>
-    void onInstrumentDefinition(SharedPacket& packet, const Definition& definition);
     void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
     void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
     // Market recovery from the snapshot feeds (MarketRecovery.h): the
@@ -348,28 +279,16 @@ public:
     // realtime processing), the start point (the packet before the first
     // queued one), the cut-off, the verification of the queued book updates
     // (each must name an instrument whose snapshot was applied), the release
-    // of queued definitions, and the hooks of the two engines.
+    // of queued definitions, the beginning of a snapshot packet whose
+    // snapshots are applied (pending definitions, record, onPacket), and the
+    // handling of the end the market recovery returns.
     void restartMarketRecovery();
     std::uint32_t determineLastIncrementalProcessed();
     std::uint32_t calcIncrementalCuttingThreshold();
     bool verifyMarketRecovery();
     void processPendingDefinitions(const SharedPacket& snapshots);
     void onMarketRecovery();
-    // The hooks of the two snapshot engines, each told by its `book`: the
-    // loop size line, the beginning of a packet whose snapshots are applied
-    // (pending definitions, record, onPacket) and its end, a feed without
-    // snapshots, a message of a template the engine does not take, a
-    // snapshot to apply (a price snapshot as the snapshot of its feed, an
-    // order snapshot chunk as a market-by-order snapshot) and the line of an
-    // engine's end with its cut-off `lowest`.
-    void onSnapshotLoopSize(const SnapshotBook& book, unsigned long count);
     void onSnapshotPacket(SharedPacket& packet);
-    void onEndOfSnapshotPacket(SharedPacket& packet);
-    void onSnapshotHeartbeat(const SnapshotBook& book, SharedPacket& packet, const AdminHeartbeat12& heartbeat);
-    void onSnapshotUnknown(const SnapshotBook& book, SharedPacket& packet, const BinaryMessage& message);
-    template <typename Message>
-    void onRecoveredSnapshot(SharedPacket& packet, const Message& message);
-    void onEndOfSnapshotEngine(const SnapshotBook& book, const RecoveryCompletionArgs& args, std::uint32_t lowest);
     void onEndOfMarketRecovery(const RecoveryCompletionArgs& args);
     RecoveryState::Enum marketRecoveryState() const noexcept { return marketRecovery_.state(); }
     RecoveryState::Enum mbpRecoveryState() const noexcept { return marketRecovery_.mbp().state(); }
@@ -396,61 +315,31 @@ public:
     // One compare-and-swap of the state word; true when it held `from`.
     bool claimState(State::Enum from, State::Enum to) noexcept;
     SecurityProcessor& securityProcessor() noexcept { return *securityProcessor_; }
-    // The security manager and its relays to the security listener.
+    // The security manager.
     ChannelBooks& books() noexcept { return books_; }
     // Whether the channel's own security manager is the processor.
     bool usesSecurityManager() const noexcept;
     const std::vector<std::shared_ptr<TcpFeed>>& tcpFeeds() const noexcept { return tcpRecovery_.feeds(); }
 
+    // The message road (ChannelModelMessages.h), for realtime processing
+    // and the recoveries: MarketDataListener::onMessage, the security
+    // processor (`apply`), then onEndOfMessage; nothing after a stop.
+    template <typename Message, typename Apply>
+    void processMessage(SharedPacket& packet, const Message& message, Apply&& apply);
+    template <typename Message>
+    void onMessage(SharedPacket& packet, const Message& message);
+    template <typename Message>
+    void onSnapshot(SharedPacket& packet, const Message& message);
+    // An administrative message; `text`, when given, is logged (Regular) in
+    // its place.
+    template <typename Message>
+    void onAdministrative(SharedPacket& packet, const Message& message, const char* text);
+
 private:
-    template <typename Channel>
-    friend class IncrementalLinkOf;
-    template <typename Channel>
-    friend class ReceiverLinkOf;
-    template <typename Channel>
-    friend class RealtimeLinkOf;
-    template <typename Channel>
-    friend class InstrumentLinkOf;
-    template <typename Channel>
-    friend class SnapshotLinkOf;
-    template <typename Channel>
-    friend class TcpLinkOf;
-    template <typename Channel>
-    friend class FeedLinkOf;
     class LogPlayer;
     friend class LogPlayer;
 
     using Cluster = std::unique_ptr<MulticastFeedCluster>;
-
-    // Runs `call`, dropping whatever it throws: the rule of every listener
-    // callback.
-    template <typename Call>
-    static void notify(Call&& call) noexcept
-    {
-        try
-        {
-            call();
-        }
-        catch (...)
-        {
-        }
-    }
-
-    // Composes a log record with `compose(std::string&)` when the logger
-    // yields an entry of that severity.
-    template <typename Compose>
-    void log(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source, Compose&& compose)
-    {
-        if (!books_.logging_)
-            return;
-        if (LogEntry* entry = books_.logger_->addEntry(severity))
-        {
-            LogEvent event(*entry, category, source);
-            compose(event.message());
-        }
-    }
-    void logText(LogSeverity::Enum severity, LogCategory::Enum category, const std::string& source,
-                 const char* text);
 
     // The frame of a configuration call: claims the channel, runs `work`,
     // and returns the channel to Stopped however work ends. False, with
@@ -484,32 +373,25 @@ private:
     // A replayed incremental packet, to realtime processing as the
     // incremental receiver hands one on.
     void replayIncremental(SharedPacket& packet) { realtime_.process(packet); }
-    // Replayed packets of the instrument and snapshot feeds, for the
-    // recoveries that run.
-    void replayInstrument(SharedPacket& packet);
-    void replayMarketSnapshot(SharedPacket& packet);
     // A logged packet of the instrument cache, for the cache recovery that
     // a replayed join began; and that recovery's end, at the first record
     // of another feed or at the end of the log (nothing when none runs).
     void replayCachedInstrument(SharedPacket& packet);
     void endReplayedCacheRecovery();
+    // The end of the cache recovery, reported to
+    // onEndOfCachedInstrumentRecovery: complete (null `failure`), or failed
+    // with `failure`, the text of what was caught. A report of the complete
+    // recovery that throws fails it in turn; what the report of a failure
+    // throws is dropped.
+    void endCachedInstrumentRecovery(const char* failure);
 
     void prepareToProcessing(const SessionSettings& session);
-
-    // logPacket's records, for a channel with a logger.
-    void logPacketRecords(const SharedPacket& packet);
-
-    void raisePacketEvent(const char* what, const SharedPacket& packet,
-                          void (MarketDataListener::*callback)(Handler&, const NetPacket&));
 
     struct Dispatcher;
     struct CachedDefinitions;
     struct RecoveredBooks;
     struct PendingDefinitions;
     struct SnapshotLimit;
-    // A snapshot packet, to the engine of its feed while market recovery
-    // runs.
-    void takeSnapshot(SharedPacket& packet);
     // One packet of the cache, counted, its definitions applied; the first
     // one's loop size estimated.
     void takeCachedInstrument(SharedPacket& packet);
@@ -521,24 +403,11 @@ private:
     // One packet of the cache: its definitions applied, their SecurityIDs
     // added to `ids`.
     void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);
-    // The message road: MarketDataListener::onMessage, the security
-    // processor (`apply`), then onEndOfMessage; nothing after a stop.
-    template <typename Message, typename Apply>
-    void processMessage(SharedPacket& packet, const Message& message, Apply&& apply);
-    template <typename Message>
-    void onMessage(SharedPacket& packet, const Message& message);
     template <typename Message>
     void onRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
     template <typename Message>
     void onMboRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
-    template <typename Message>
-    void onSnapshot(SharedPacket& packet, const Message& message);
-    template <typename Message>
-    void onAdministrative(SharedPacket& packet, const Message& message, const char* text);
     void onChannelReset(SharedPacket& packet, const ChannelReset4& message);
-    // The feed's id, type and role, as "[id=I,type=T,role=R]", appended to
-    // `out`.
-    static void appendFeedText(std::string& out, const NetFeed& feed);
     void logPrimaryInfo();
     void logConfigurationBrief(const Configuration& configuration);
     void logUsedFeeds();
@@ -550,7 +419,7 @@ private:
     // Builds the cluster of one feed type in `slot`, replacing any earlier
     // one: its feeds take the connection of their role, the interfaces of
     // their role, the heartbeat in nanoseconds, the packet factory, the
-    // channel as listener and `receiver`. A half-built cluster is destroyed.
+    // channel's feed events as listener and `receiver`. A half-built cluster is destroyed.
     template <typename Settings>
     void constructCluster(Cluster& slot, NetFeedType::Enum type, const Settings& settings, SharedReceiver& receiver,
                           const std::vector<ConnectionInfo>& connections);
@@ -564,29 +433,8 @@ private:
     bool marketRecoveryCanHappen() const noexcept;
     bool instrumentRecoveryCanHappen() const noexcept;
 
-    void raiseIssue(LogCategory::Enum category, void (HandlerListener::*callback)(Handler&, const IssueArgs&),
-                    Issue::Enum id, const std::string& source, const std::string& text);
-    // raiseError for an error that a flood of datagrams can repeat: every
-    // one goes to onError, but the log gets only the records that the
-    // limiter of the issue and source lets through (issueLogs_: a few a
-    // second), the others counted and their number written before the next
-    // record let through, or at the end of the run.
-    void raiseRepeatableError(Issue::Enum id, const std::string& source, const std::string& text);
-    // Writes the counts of the records left out of the log.
-    void flushIssueLog();
-    void raiseConnected(const NetFeed& feed);
-    void raiseDisconnected(const NetFeed& feed);
-
-    // The events of the multicast feeds and of the TCP feeds (feedEvents_).
-    void onConnected(const MulticastFeed& feed);
-    void onConnectIssue(const MulticastFeed& feed, const char* remark);
-    void onConnectFailure(const MulticastFeed& feed, const char* reason);
-    void onDisconnected(const MulticastFeed& feed);
-    void onConnected(const TcpFeed& feed);
-    void onDisconnected(const TcpFeed& feed);
-    void onMessageSent(const TcpFeed& feed, const std::string& message);
-    void onPacketReceived(const TcpFeed& feed, SharedPacket& packet);
-
+    // Built first, destroyed last (ChannelResources.h).
+    ChannelResources resources_;
     Concurrency::Mutex lock_;
     // Written by compare-and-swap or exchange by start, stop, replay and the
     // configuration calls (any client thread) and by the thread that holds
@@ -594,21 +442,14 @@ private:
     // the processing thread.
     std::atomic<std::int64_t> state_ {State::Stopped};
     SessionSettings sessionSettings_;
-    // The security manager, its host and the security listener, the logger
-    // and the halt flag of a stop (ChannelBooks.h).
+    // The listeners, the logger and the halt flag of a stop
+    // (ChannelEvents.h).
+    ChannelEvents events_;
+    // The security manager (ChannelBooks.h).
     ChannelBooks books_;
     SecurityProcessor* securityProcessor_;
     // books_ while it is the processor, else null.
     ChannelBooks* ownBooks_ = nullptr;
-    MarketDataListener* marketDataListener_;
-    FeedListener* feedListener_;
-    // False while the market data listener or the feed listener is the
-    // channel's own do-nothing default: the per-packet and per-message path
-    // then skips the call (and what it would compose). The logger's is
-    // books_.logging_.
-    bool marketDataListening_ = false;
-    bool feedListening_ = false;
-    HandlerListener* handlerListener_;
     Cluster incrementalCluster_;
     Cluster instrumentCluster_;
     Cluster snapshotCluster_;
@@ -616,45 +457,23 @@ private:
     MulticastFeedEngine* feedEngine_ = nullptr;
     TcpRecoveryService* tcpRecoveryService_ = nullptr;
     std::unique_ptr<InstrumentCache> instrumentCache_;
-    // While the incremental cluster is being joined at a start: where the
-    // join failures are told; null otherwise. Used under the lock.
-    std::string* joinFailures_ = nullptr;
     // Whether the engine decides this run's give-ups after reading the
     // sockets: set by start(), cleared by startDetached() and replay; under
     // the lock.
     bool engineDecides_ = false;
-    // The limiters of raiseRepeatableError's log records, one per issue and
-    // source met (as many as feeds and kinds of repeated error: a few);
-    // under the lock.
-    struct IssueLog
-    {
-        Issue::Enum id;
-        std::string source;
-        Util::LogRateLimiter limiter;
-    };
-    std::vector<IssueLog> issueLogs_;
-
-    using IncrementalLink = IncrementalLinkOf<ChannelModel>;
-    using ReceiverLink = ReceiverLinkOf<ChannelModel>;
-    using RealtimeLink = RealtimeLinkOf<ChannelModel>;
-    using InstrumentLink = InstrumentLinkOf<ChannelModel>;
-    using SnapshotLink = SnapshotLinkOf<ChannelModel>;
-    using TcpLink = TcpLinkOf<ChannelModel>;
-    using FeedLink = FeedLinkOf<ChannelModel>;
-
-    IncrementalReceiver<IncrementalLink> incrementalReceiver_;
-    RealtimeProcessor<RealtimeLink> realtime_;
-    InstrumentRecovery<InstrumentLink> instrumentRecovery_;
-    CachedInstrumentRecovery<InstrumentLink> cachedInstrumentRecovery_;
-    MarketRecovery<SnapshotLink> marketRecovery_;
-    TcpRecovery<TcpLink> tcpRecovery_;
+    IncrementalReceiver<ChannelModel> incrementalReceiver_;
+    RealtimeProcessor<ChannelModel> realtime_;
+    InstrumentRecovery<ChannelModel> instrumentRecovery_;
+    CachedInstrumentRecovery cachedInstrumentRecovery_;
+    MarketRecovery<ChannelModel> marketRecovery_;
+    TcpRecovery<ChannelModel> tcpRecovery_;
     // The enquirer of gap handling: tcpRecovery_ while the channel has TCP
     // feeds and a bound service, the log's during a replay, else null.
     TcpRecoveryEnquirer* tcpEnquirer_ = nullptr;
-    InstrumentReceiver<ReceiverLink> instrumentReceiver_;
-    SnapshotReceiver<ReceiverLink> mbpSnapshotReceiver_;
-    SnapshotReceiver<ReceiverLink> mboSnapshotReceiver_;
-    FeedEvents<FeedLink> feedEvents_;
+    InstrumentReceiver<ChannelModel> instrumentReceiver_;
+    SnapshotReceiver<ChannelModel> mbpSnapshotReceiver_;
+    SnapshotReceiver<ChannelModel> mboSnapshotReceiver_;
+    FeedEvents feedEvents_;
 };
 
 // How the channel applies a book refresh of packet `seqNumber` given the
@@ -664,9 +483,5 @@ IncrementalRefreshBookProcessingSettings bookProcessing(std::uint32_t seqNumber,
                                                         std::uint32_t mbpCutOff) noexcept;
 SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
                                                          MarketRecoveryOptions::Enum recovery) noexcept;
-
-// The logger of a channel without a bound one: yields no entry. Shared by
-// every channel.
-NullLogger& sharedNullLogger() noexcept;
 
 }

@@ -1,11 +1,8 @@
 // ChannelModel (ChannelModel.h), its feeds: the clusters and TCP feeds,
-// built at a start and destroyed at a stop; their connection, receive,
-// silence and failure events; and the packet wait kept on the incremental
-// feeds for the engine.
+// built at a start and destroyed at a stop (their events are FeedEvents.h
+// and ChannelEvents.h), the failover of a silent feed, and the packet wait
+// kept on the incremental feeds for the engine.
 #include "cme/channel/ChannelModel.h"
-
-#include "cme/base/PacketRecord.h"
-#include "cme/network/PacketHandOver.h"
 
 #include <stdexcept>
 
@@ -33,17 +30,6 @@ const char* const s_noFeedEngine =
 
 }
 
-void ChannelModel::appendFeedText(std::string& out, const NetFeed& feed)
-{
-    out += "[id=";
-    out += feed.id;
-    out += ",type=";
-    toStr(out, feed.type);
-    out += ",role=";
-    out += static_cast<char>(feed.role);
-    out += ']';
-}
-
 MulticastFeedCluster* ChannelModel::cluster(NetFeedType::Enum type)
 {
     switch (type)
@@ -64,17 +50,17 @@ MulticastFeedCluster* ChannelModel::cluster(NetFeedType::Enum type)
 
 void ChannelModel::logUsedFeeds()
 {
-    log(LogSeverity::Important, LogCategory::Info, channelId_, [this](std::string& message) {
+    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [this](std::string& message) {
         message += "Used feeds ";
         for (const Cluster* slot : {&incrementalCluster_, &instrumentCluster_, &snapshotCluster_, &mboSnapshotCluster_})
         {
             if (!*slot)
                 continue;
             for (std::size_t i = 0; i < (*slot)->feedCount(); ++i)
-                appendFeedText(message, (*slot)->feed(i));
+                ChannelEvents::appendFeedText(message, (*slot)->feed(i));
         }
         for (const std::shared_ptr<TcpFeed>& feed : tcpRecovery_.feeds())
-            appendFeedText(message, *feed);
+            ChannelEvents::appendFeedText(message, *feed);
         message += ". ";
     });
 }
@@ -83,11 +69,11 @@ void ChannelModel::constructFeeds()
 {
     if (feedEngine_ == nullptr)
         throw std::runtime_error(s_noFeedEngine);
-    const FeedSettings& feeds = settings_.feedSettings;
+    const FeedSettings& feeds = resources_.settings.feedSettings;
     const Configuration configuration(feeds.connectivityConfigurationFile);
     logConfigurationBrief(configuration);
     ChannelConnectionInfo connections;
-    fromConfiguration(connections, configuration, settings_.channel);
+    fromConfiguration(connections, configuration, resources_.settings.channel);
 
     constructCluster(incrementalCluster_, NetFeedType::Incremental, feeds.incrementalFeeds,
                      incrementalReceiver_, connections.incremental);
@@ -143,7 +129,7 @@ void ChannelModel::constructCluster(Cluster& slot, NetFeedType::Enum type, const
                                                                     ? settings.feedANetworkInterfaces
                                                                     : settings.feedBNetworkInterfaces);
         feed.heartbeat = static_cast<std::int64_t>(settings.heartbeatInterval) * 1000000000;
-        feed.packetFactory = &packetFactory_;
+        feed.packetFactory = &resources_.packetFactory;
         feed.listener = &feedEvents_;
         feed.receiver = &receiver;
     }
@@ -172,7 +158,7 @@ void ChannelModel::constructTcpFeeds(const std::vector<ConnectionInfo>& connecti
         tcpRecovery_.feeds().push_back(std::move(feed));
     }
     tcpEnquirer_ = &tcpRecovery_;
-    log(LogSeverity::Important, LogCategory::Info, channelId_, [this](std::string& message) {
+    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [this](std::string& message) {
         message += "TCP recovery settings ";
         toStr(message, tcpRecoveryService_->settings());
         message += ". ";
@@ -203,135 +189,12 @@ void ChannelModel::destructFeeds() noexcept
     destructTcpFeeds();
 }
 
-void ChannelModel::raiseReceiveEvent(const SharedPacket& packet)
-{
-    if (settings_.debugLogging.traceFeeds)
-    {
-        const std::string& source = packetRecordSource(packet, channelId_);
-        log(LogSeverity::Debug, LogCategory::Debug, source, [&](std::string& message) {
-            message += "Packet received [seqNumber=";
-            message += std::to_string(packet.seqNumber());
-            message += ",sendingTime=";
-            toStrAsYYYYMMDDHHMMSSnsec(message, packet.sendingTime());
-            message += ",receiveTime=";
-            toStrAsYYYYMMDDHHMMSSnsec(message, packet.receiveTime());
-            message += "]. ";
-        });
-    }
-    if (feedListening_)
-        notify([&] { feedListener_->onFeedPacket(handler(), packet); });
-}
-
 void ChannelModel::onReceiveTimeout(const NetFeed& feed)
 {
-    raiseWarning(Issue::FeedInactivity, feed.id,
+    events_.raiseWarning(Issue::FeedInactivity, feed.id,
                  "No data received within " + std::to_string(feed.heartbeat / 1000000000) + " seconds. ");
     if (MulticastFeedCluster* silent = cluster(feed.type))
         silent->failover();
-}
-
-void ChannelModel::onReceiveFailure(const NetFeed& feed, const char* reason)
-{
-    raiseError(Issue::FeedReceiveFailure, feed.id,
-               std::string("Error occurred while trying to receive data. ")
-                   + (reason != nullptr ? reason : "Unidentified error occurred. "));
-}
-
-void ChannelModel::onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize)
-{
-    std::string text = "Datagram of " + std::to_string(size) + " byte(s) received on feed " + feed.id
-        + " of channel " + channelId_ + " is dropped: it is no packet. ";
-    describeBadDatagram(text, size, maxSize);
-    raiseRepeatableError(Issue::BadPacket, feed.id, text);
-}
-
-void ChannelModel::onUnframedPacket(const SharedPacket& packet, const FramingCheck& check)
-{
-    const std::string& source = packetRecordSource(packet, channelId_);
-    std::string text = "Packet #" + std::to_string(packet.seqNumber()) + " of " + std::to_string(packet.size())
-        + " bytes received on feed " + source + " of channel " + channelId_
-        + " is dropped: its messages do not frame within it. ";
-    describeFraming(text, check);
-    raiseRepeatableError(Issue::BadPacket, source, text);
-}
-
-void ChannelModel::raiseConnected(const NetFeed& feed)
-{
-    log(LogSeverity::Important, LogCategory::Info, feed.id, [&](std::string& message) {
-        message += "Connected ";
-        toStr(message, feed.connection);
-        message += ". ";
-    });
-    notify([&] { feedListener_->onFeedConnected(handler(), feed); });
-}
-
-void ChannelModel::raiseDisconnected(const NetFeed& feed)
-{
-    logText(LogSeverity::Important, LogCategory::Info, feed.id, "Disconnected. ");
-    notify([&] { feedListener_->onFeedDisconnected(handler(), feed); });
-}
-
-void ChannelModel::onConnected(const MulticastFeed& feed)
-{
-    raiseConnected(feed);
-}
-
-void ChannelModel::onConnectIssue(const MulticastFeed& feed, const char* remark)
-{
-    raiseWarning(Issue::FeedConnectIssue, feed.id, remark != nullptr ? remark : "");
-}
-
-void ChannelModel::onConnectFailure(const MulticastFeed& feed, const char* reason)
-{
-    if (joinFailures_ != nullptr)
-    {
-        // "feed 310IA [ip=..,port=..,interfaces=eth7]: <reason>", then "; "
-        // before the next.
-        if (!joinFailures_->empty())
-            *joinFailures_ += "; ";
-        *joinFailures_ += "feed " + feed.id + " ";
-        toStr(*joinFailures_, feed.connection);
-        *joinFailures_ += ": ";
-        *joinFailures_ += reason != nullptr ? reason : "Unidentified error occurred.";
-    }
-    raiseError(Issue::FeedConnectFailure, feed.id,
-               std::string("Cannot establish connection. ")
-                   + (reason != nullptr ? reason : "Unidentified error occurred. "));
-}
-
-void ChannelModel::onDisconnected(const MulticastFeed& feed)
-{
-    raiseDisconnected(feed);
-}
-
-void ChannelModel::onConnected(const TcpFeed& feed)
-{
-    raiseConnected(feed);
-}
-
-void ChannelModel::onDisconnected(const TcpFeed& feed)
-{
-    // A TCP recovery that a callback stopped closes its connection after
-    // the channel has reported its stop: nothing more is reported.
-    if (!books_.halted_)
-        raiseDisconnected(feed);
-}
-
-void ChannelModel::onMessageSent(const TcpFeed& feed, const std::string& message)
-{
-    if (!settings_.debugLogging.traceFeeds)
-        return;
-    log(LogSeverity::Debug, LogCategory::Debug, feed.id, [&](std::string& text) {
-        text += "Message sent [";
-        text += message;
-        text += "]. ";
-    });
-}
-
-void ChannelModel::onPacketReceived(const TcpFeed&, SharedPacket& packet)
-{
-    if (!books_.halted_)
-        raiseReceive(packet);
 }
 
 void ChannelModel::checkPacketWait() noexcept
@@ -346,12 +209,6 @@ void ChannelModel::checkPacketWait() noexcept
     catch (...)
     {
     }
-}
-
-Timestamp ChannelModel::now()
-{
-    WatchService* watch = feedEngine_ != nullptr ? feedEngine_->settings().watch : nullptr;
-    return (watch != nullptr ? *watch : UtcWatch::service()).now();
 }
 
 }

@@ -15,16 +15,16 @@ QUARN_CME_ALWAYS_INLINE void ChannelModel::processMessage(SharedPacket& packet, 
 {
     // The arguments are made inside the calls: made before the test, they
     // would cost their stores on every message, listened to or not.
-    if (marketDataListening_)
+    if (events_.marketDataListening())
     {
-        notify([&] { marketDataListener_->onMessage(handler(), MessageArgs<Message> {message, packet}); });
-        if (books_.halted_)
+        events_.raiseMessage(MessageArgs<Message> {message, packet});
+        if (events_.halted())
             return;
     }
     apply();
-    if (books_.halted_ || !marketDataListening_)
+    if (events_.halted() || !events_.marketDataListening())
         return;
-    notify([&] { marketDataListener_->onEndOfMessage(handler(), MessageArgs<Message> {message, packet}); });
+    events_.raiseEndOfMessage(MessageArgs<Message> {message, packet});
 }
 
 template <typename Message>
@@ -46,7 +46,7 @@ void ChannelModel::onAdministrative(SharedPacket& packet, const Message& message
 {
     processMessage(packet, message, [&] {
         if (text != nullptr)
-            logText(LogSeverity::Regular, LogCategory::Info, channelId_, text);
+            events_.logText(LogSeverity::Regular, LogCategory::Info, text);
     });
 }
 

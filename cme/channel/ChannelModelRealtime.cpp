@@ -73,9 +73,9 @@ QUARN_CME_ALWAYS_INLINE void ChannelModel::onMboRefresh(SharedPacket& packet, st
 void ChannelModel::onChannelReset(SharedPacket& packet, const ChannelReset4& message)
 {
     processMessage(packet, message, [&] {
-        logText(LogSeverity::Important, LogCategory::Info, channelId_, "Book reset spawned on the channel. ");
+        events_.logText(LogSeverity::Important, LogCategory::Info, "Book reset spawned on the channel. ");
         securityProcessor_->reset(ResetSelected);
-        books_.onReset();
+        books_.relay([](SecurityListener& to, Handler& handler) { to.onReset(handler); });
     });
 }
 
@@ -122,7 +122,7 @@ QUARN_CME_ALWAYS_INLINE void ChannelModel::dispatch(SharedPacket& packet, std::u
         return;
     }
     if (!processTypified(message, Dispatcher {*this, packet, seqNumber}))
-        onUnknownMessage(message.templateId(), "processing incremental data");
+        events_.onUnknownMessage(message.templateId(), "processing incremental data");
 }
 
 bool ChannelModel::dispatchMessages(SharedPacket& packet)
@@ -131,21 +131,10 @@ bool ChannelModel::dispatchMessages(SharedPacket& packet)
     for (const BinaryMessage& message : static_cast<const Packet&>(packet))
     {
         dispatch(packet, seqNumber, message);
-        if (books_.halted_)
+        if (events_.halted())
             return false;
     }
     return true;
-}
-
-void ChannelModel::onUnknownMessage(std::uint16_t templateId, const char* context)
-{
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& text) {
-        text += "Unknown message [templateId=";
-        text += std::to_string(templateId);
-        text += "] met while ";
-        text += context != nullptr ? context : "processing market data";
-        text += ". Messages of given type are not supported and thus skipped. ";
-    });
 }
 
 void ChannelModel::onIncrementalGap(const PacketInterval& interval)
@@ -169,22 +158,22 @@ void ChannelModel::onIncrementalGap(const PacketInterval& interval)
 
 void ChannelModel::raiseIncrementalGap(const PacketInterval& interval)
 {
-    raiseWarning(Issue::PacketLoss, "Gap [" + std::to_string(interval.first) + "," + std::to_string(interval.last)
+    events_.raiseWarning(Issue::PacketLoss, "Gap [" + std::to_string(interval.first) + "," + std::to_string(interval.last)
                      + "] detected in incremental data. ");
-    if (!books_.halted_)
-        notify([&] { handlerListener_->onEndOfRealtimeProcessing(handler()); });
+    if (!events_.halted())
+        events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
 }
 
 void ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
 {
-    if (books_.halted_)
+    if (events_.halted())
         return;
     if (tcpEnquirer_ != nullptr)
     {
         // A replay serves gaps from its log, whether a service is bound or
         // not; the one it is handed then answers nothing.
         static TcpRecoveryService s_unused {TcpRecoverySettings()};
-        tcpEnquirer_->recover(settings_.channel, interval,
+        tcpEnquirer_->recover(resources_.settings.channel, interval,
                               tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
     }
     else
@@ -193,17 +182,16 @@ void ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
 
 void ChannelModel::onTcpRecovery(const PacketInterval&)
 {
-    logText(LogSeverity::Important, LogCategory::Info, channelId_,
-            "Recovering missed packets using TCP recovery service. ");
-    if (!books_.halted_)
-        notify([&] { handlerListener_->onTcpRecovery(handler()); });
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Recovering missed packets using TCP recovery service. ");
+    if (!events_.halted())
+        events_.raise(&HandlerListener::onTcpRecovery);
 }
 
 void ChannelModel::onTcpRecovered(SharedPacket& packet)
 {
     // A callback stopped the channel: the conversation ends here, and the
     // recovery with it, without a further report.
-    if (books_.halted_)
+    if (events_.halted())
         throw std::runtime_error("Market data processing stopped. ");
     if (!replayRecovered(packet))
     {
@@ -218,7 +206,7 @@ bool ChannelModel::replayRecovered(SharedPacket& packet)
     std::string text;
     try
     {
-        logPacket(packet);
+        events_.logPacket(packet);
         return realtime_.replay(packet);
     }
     catch (const std::exception& e)
@@ -229,32 +217,31 @@ bool ChannelModel::replayRecovered(SharedPacket& packet)
     {
         text = "Unidentified error caught. ";
     }
-    raiseError(Issue::RealtimeProcessingFailure, text);
-    if (!books_.halted_ && sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+    events_.raiseError(Issue::RealtimeProcessingFailure, text);
+    if (!events_.halted() && sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
         throw TcpRecoveryAbandoned(text);
     return true;
 }
 
 void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args)
 {
-    if (books_.halted_)
+    if (events_.halted())
         return;
     if (args.status() != RecoveryCompletionStatus::Succeeded)
     {
-        raiseError(Issue::StartOrTcpRecoveryFailure, args.details());
-        if (!books_.halted_)
-            notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
-        if (!books_.halted_)
+        events_.raiseError(Issue::StartOrTcpRecoveryFailure, args.details());
+        if (!events_.halted())
+            events_.raise(&HandlerListener::onEndOfTcpRecovery, args);
+        if (!events_.halted())
             resumeRealtimeOrRecoverFromFailure(interval.last - 1);
         return;
     }
-    logText(LogSeverity::Important, LogCategory::Info, channelId_,
-            "Finished recovering missed packets using TCP recovery service. ");
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering missed packets using TCP recovery service. ");
     const bool insideDrain = draining();
     if (!resume(interval.last - 1) && !insideDrain)
         return;
-    if (!books_.halted_)
-        notify([&] { handlerListener_->onEndOfTcpRecovery(handler(), args); });
+    if (!events_.halted())
+        events_.raise(&HandlerListener::onEndOfTcpRecovery, args);
     raiseRealtimeProcessingResumed();
 }
 
@@ -275,7 +262,7 @@ void ChannelModel::resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcesse
 
 void ChannelModel::onIncrementalQueued(const SharedPacket& packet)
 {
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&](std::string& message) {
+    events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [&](std::string& message) {
         message += "Incremental packet [seqNumber=";
         message += std::to_string(packet.seqNumber());
         message += "] queued due to recovery. ";
@@ -284,15 +271,15 @@ void ChannelModel::onIncrementalQueued(const SharedPacket& packet)
 
 void ChannelModel::onPendingIncrementalOverflow()
 {
-    raiseWarning(Issue::RecoveryQueueOverflow,
+    events_.raiseWarning(Issue::RecoveryQueueOverflow,
                  "Number of enqueued incremental packets exceeded configured limit [recoveryQueueMaxSize="
                      + std::to_string(realtime_.queueMaxSize()) + "]. Queue will be restructured by throwing oldest packets. ");
 }
 
 void ChannelModel::onRealtimeProcessingFailure(const char* text)
 {
-    raiseError(Issue::RealtimeProcessingFailure, text);
-    if (books_.halted_)
+    events_.raiseError(Issue::RealtimeProcessingFailure, text);
+    if (events_.halted())
         return;
     if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::ContinueProcessing)
     {
@@ -301,17 +288,17 @@ void ChannelModel::onRealtimeProcessingFailure(const char* text)
         resume(realtime_.lastSeqNumber());
         return;
     }
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Realtime processing suspended due to error. ");
-    notify([&] { handlerListener_->onEndOfRealtimeProcessing(handler()); });
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Realtime processing suspended due to error. ");
+    events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
     beginRecoveryFromFailure();
 }
 
 void ChannelModel::raiseRealtimeProcessingResumed()
 {
-    if (books_.halted_)
+    if (events_.halted())
         return;
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Realtime processing resumed. ");
-    notify([&] { handlerListener_->onRealtimeProcessing(handler()); });
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Realtime processing resumed. ");
+    events_.raise(&HandlerListener::onRealtimeProcessing);
 }
 
 }

@@ -1,9 +1,9 @@
 // ChannelModel (ChannelModel.h), the recoveries: the packets of the
-// instrument and snapshot feeds, live or replayed, the hooks of the
-// instrument recovery (from the instrument feed or the instrument cache) and
-// of the market recovery from the MBP and MBO snapshot feeds, and the
-// recovery after a gap or failure that realtime processing could not get
-// over.
+// instrument and snapshot feeds, live or replayed, to the recovery that runs
+// and the ends the recoveries return to their handling; the instrument
+// recovery (from the instrument feed or the instrument cache), the market
+// recovery from the MBP and MBO snapshot feeds, and the recovery after a gap
+// or failure that realtime processing could not get over.
 #include "cme/channel/ChannelModelMessages.h"
 
 #include <algorithm>
@@ -14,39 +14,35 @@
 namespace Quarn::CME::Telq
 {
 
-// The recoveries from the instrument and snapshot feeds take replayed
-// packets here once they run; until then nothing consumes them.
-void ChannelModel::replayInstrument(SharedPacket& packet)
+// A restarted loop's end comes before the beginning of the new loop, which
+// the packet that revealed it may open: it is taken again after both.
+void ChannelModel::takeInstrument(SharedPacket& packet)
 {
-    instrumentRecovery_.process(packet);
+    RecoveryOutcome outcome = instrumentRecovery_.process(packet);
+    if (outcome.ended() && outcome.end().status() == RecoveryCompletionStatus::Restarted)
+    {
+        onEndOfInstrumentRecovery(outcome.end());
+        handleInstrumentRecoveryBegin(nullptr);
+        outcome = instrumentRecovery_.process(packet);
+    }
+    if (!outcome.ended())
+        return;
+    onEndOfInstrumentRecovery(outcome.end());
+    instrumentRecovery_.endReported();
 }
 
-void ChannelModel::replayMarketSnapshot(SharedPacket& packet)
+void ChannelModel::takeSnapshot(SharedPacket& packet)
 {
-    takeSnapshot(packet);
-}
-
-// The recoveries take the packets of their feeds while they run; idle, they
-// ignore them.
-void ChannelModel::onInstrumentReceived(SharedPacket& packet)
-{
-    raiseReceive(packet);
-    // A packet that does not frame must not end the recovery, nor pass for
-    // the next one of the loop and make the real one look like a new loop.
-    if (instrumentRecovery_.state() == RecoveryState::Running && admitFramed(packet))
-        instrumentRecovery_.process(packet);
-}
-
-void ChannelModel::onSnapshotReceived(SharedPacket& packet)
-{
-    raiseReceive(packet);
-    if (marketRecovery_.state() == RecoveryState::Running && admitFramed(packet))
-        takeSnapshot(packet);
+    const RecoveryOutcome outcome = marketRecovery_.process(packet);
+    if (!outcome.ended())
+        return;
+    onEndOfMarketRecovery(outcome.end());
+    marketRecovery_.endReported();
 }
 
 void ChannelModel::cacheInstrument(const SharedPacket& packet)
 {
-    if (instrumentCache_)
+    if (instrumentCache_ && state() != State::Replaying)
         instrumentCache_->cache(packet);
 }
 
@@ -68,7 +64,7 @@ void ChannelModel::beginInstrumentRecovery()
         instrumentCache_->clear();
     instrumentRecovery_.restart();
     handleInstrumentRecoveryBegin(nullptr);
-    if (state() == State::Processing && !books_.halted_)
+    if (state() == State::Processing && !events_.halted())
     {
         if (MulticastFeedCluster* instruments = instrumentCluster_.get())
             instruments->connect();
@@ -77,7 +73,7 @@ void ChannelModel::beginInstrumentRecovery()
 
 void ChannelModel::handleInstrumentRecoveryBegin(const char* source)
 {
-    log(LogSeverity::Important, LogCategory::Info, channelId_, [source](std::string& message) {
+    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [source](std::string& message) {
         message += "Recovering instrument definitions";
         if (source != nullptr)
         {
@@ -87,14 +83,14 @@ void ChannelModel::handleInstrumentRecoveryBegin(const char* source)
         }
         message += ". ";
     });
-    if (!books_.halted_)
-        notify([&] { handlerListener_->onInstrumentRecovery(handler()); });
+    if (!events_.halted())
+        events_.raise(&HandlerListener::onInstrumentRecovery);
     securityProcessor_->reset(DropAll);
 }
 
 void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
 {
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [count](std::string& message) {
+    events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [count](std::string& message) {
         message += "Instrument recovery loop consists of ";
         message += std::to_string(count);
         message += " messages. ";
@@ -102,40 +98,9 @@ void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
     securityProcessor_->estimateSecurities(count);
 }
 
-void ChannelModel::onInstrumentRecoveryPacket(const SharedPacket& packet)
-{
-    logPacket(packet);
-    raiseBeginProcessing(packet);
-}
-
-void ChannelModel::onEndOfInstrumentRecoveryPacket(const SharedPacket& packet)
-{
-    raiseEndProcessing(packet);
-    if (state() != State::Replaying)
-        cacheInstrument(packet);
-}
-
-void ChannelModel::onInstrumentRecoveryHeartbeat(SharedPacket& packet, const AdminHeartbeat12& heartbeat)
-{
-    onAdministrative(packet, heartbeat,
-                     "Security definitions are not available on the feeds yet. Instrument recovery will be "
-                     "accomplished at the blank state. ");
-}
-
-void ChannelModel::onInstrumentRecoveryUnknown(SharedPacket&, const BinaryMessage& message)
-{
-    onUnknownMessage(message.templateId(), "recovering instrument definitions");
-}
-
-template <typename Definition>
-void ChannelModel::onInstrumentDefinition(SharedPacket& packet, const Definition& definition)
-{
-    onMessage(packet, definition);
-}
-
 void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
 {
-    if (books_.halted_)
+    if (events_.halted())
         return;
     switch (args.status())
     {
@@ -145,23 +110,23 @@ void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
             if (MulticastFeedCluster* instruments = instrumentCluster_.get())
                 instruments->disconnect();
         }
-        logText(LogSeverity::Important, LogCategory::Info, channelId_, "Finished recovering instrument definitions. ");
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
-        if (!books_.halted_)
+        events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering instrument definitions. ");
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        if (!events_.halted())
             beginMarketRecovery();
         return;
     case RecoveryCompletionStatus::Failed:
-        logText(LogSeverity::Important, LogCategory::Error, channelId_, args.details().c_str());
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
-        if (!books_.halted_)
+        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        if (!events_.halted())
             beginInstrumentRecovery();
         return;
     default:
         // The cache holds whole loops only: the one begun again refills it.
         if (instrumentCache_ && state() != State::Replaying)
             instrumentCache_->clear();
-        logText(LogSeverity::Important, LogCategory::Info, channelId_, args.details().c_str());
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
+        events_.logText(LogSeverity::Important, LogCategory::Info, args.details().c_str());
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
         return;
     }
 }
@@ -172,15 +137,15 @@ void ChannelModel::recoverInstrumentsFromCache()
     handleInstrumentRecoveryBegin("cache");
     // A replay never touches the cache file: the cache records of the log
     // follow, and the recovery ends at the first record of another feed.
-    if (state() == State::Replaying || books_.halted_)
+    if (state() == State::Replaying || events_.halted())
         return;
     try
     {
         NetFeed source;
-        source.id = channelId_ + "InstrumentCache";
+        source.id = resources_.channelId + "InstrumentCache";
         source.type = NetFeedType::InstrumentCache;
         source.role = NetFeedRole::A;
-        InstrumentCacheReader reader(settings_.instrumentCache);
+        InstrumentCacheReader reader(resources_.settings.instrumentCache);
         while (reader.advance() && cachedInstrumentRecovery_.state() == RecoveryState::Running)
         {
             const Packet stored = reader.packet();
@@ -203,15 +168,43 @@ void ChannelModel::recoverInstrumentsFromCache()
                 throw;
             }
             packet->release();
-            if (books_.halted_)
+            if (events_.halted())
                 return;
         }
-        cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
     }
     catch (...)
     {
-        cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
+        endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
+        return;
     }
+    endCachedInstrumentRecovery(nullptr);
+}
+
+void ChannelModel::endCachedInstrumentRecovery(const char* failure)
+{
+    if (failure == nullptr)
+    {
+        try
+        {
+            const RecoveryOutcome outcome =
+                cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
+            if (!outcome.ended())
+                return;
+            onEndOfCachedInstrumentRecovery(outcome.end());
+            cachedInstrumentRecovery_.endReported();
+            return;
+        }
+        catch (...)
+        {
+            endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
+            return;
+        }
+    }
+    const RecoveryOutcome outcome = cachedInstrumentRecovery_.abort(failure);
+    if (!outcome.ended())
+        return;
+    ChannelEvents::notify([&] { onEndOfCachedInstrumentRecovery(outcome.end()); });
+    cachedInstrumentRecovery_.endReported();
 }
 
 void ChannelModel::takeCachedInstrument(SharedPacket& packet)
@@ -222,7 +215,7 @@ void ChannelModel::takeCachedInstrument(SharedPacket& packet)
 
 void ChannelModel::replayCachedInstrument(SharedPacket& packet)
 {
-    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || books_.halted_)
+    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || events_.halted())
         return;
     try
     {
@@ -230,22 +223,15 @@ void ChannelModel::replayCachedInstrument(SharedPacket& packet)
     }
     catch (...)
     {
-        cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
+        endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
     }
 }
 
 void ChannelModel::endReplayedCacheRecovery()
 {
-    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || books_.halted_)
+    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || events_.halted())
         return;
-    try
-    {
-        cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
-    }
-    catch (...)
-    {
-        cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
-    }
+    endCachedInstrumentRecovery(nullptr);
 }
 
 // The definitions of one cache packet; every other message is passed over.
@@ -266,27 +252,27 @@ struct ChannelModel::CachedDefinitions
 
 void ChannelModel::onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids)
 {
-    logPacket(packet);
-    raiseBeginProcessing(packet);
+    events_.logPacket(packet);
+    events_.raiseBeginProcessing(packet);
     for (const BinaryMessage& message : static_cast<const Packet&>(packet))
     {
         processTypified(message, CachedDefinitions {*this, packet, ids});
-        if (books_.halted_)
+        if (events_.halted())
             return;
     }
-    raiseEndProcessing(packet);
+    events_.raiseEndProcessing(packet);
 }
 
 void ChannelModel::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args)
 {
-    if (books_.halted_)
+    if (events_.halted())
         return;
     switch (args.status())
     {
     case RecoveryCompletionStatus::Succeeded:
-        logText(LogSeverity::Important, LogCategory::Info, channelId_, "Finished recovering instrument definitions. ");
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), args); });
-        if (!books_.halted_)
+        events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering instrument definitions. ");
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        if (!events_.halted())
             beginMarketRecovery();
         return;
     case RecoveryCompletionStatus::Restarted:
@@ -294,20 +280,20 @@ void ChannelModel::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs&
         const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
                                                "Instrument definition cache looks like empty yet. Instrument "
                                                "definitions will be recovered from live feed. ");
-        logText(LogSeverity::Important, LogCategory::Warning, channelId_, restarted.details().c_str());
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), restarted); });
+        events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, restarted);
         break;
     }
     default:
     {
         const RecoveryCompletionArgs failed(RecoveryCompletionStatus::Failed,
                                             "Failed to recover instrument definitions from cache. " + args.details());
-        logText(LogSeverity::Important, LogCategory::Error, channelId_, failed.details().c_str());
-        notify([&] { handlerListener_->onEndOfInstrumentRecovery(handler(), failed); });
+        events_.logText(LogSeverity::Important, LogCategory::Error, failed.details().c_str());
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, failed);
         break;
     }
     }
-    if (!books_.halted_)
+    if (!events_.halted())
         beginInstrumentRecovery();
 }
 
@@ -323,7 +309,7 @@ void ChannelModel::beginMarketRecovery()
         return;
     }
     restartMarketRecovery();
-    if (state() != State::Processing || books_.halted_)
+    if (state() != State::Processing || events_.halted())
         return;
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly && mboSnapshotCluster_)
         mboSnapshotCluster_->connect();
@@ -336,17 +322,17 @@ void ChannelModel::restartMarketRecovery()
     const std::uint32_t start = determineLastIncrementalProcessed();
     marketRecovery_.begin();
     onMarketRecovery();
-    if (books_.halted_)
+    if (events_.halted())
         return;
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
     {
         marketRecovery_.mbo().begin(start);
-        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, "Recovering market by order. ");
+        events_.logText(LogSeverity::Debug, LogCategory::Debug, "Recovering market by order. ");
     }
     if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
     {
         marketRecovery_.mbp().begin(start);
-        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, "Recovering market by price. ");
+        events_.logText(LogSeverity::Debug, LogCategory::Debug, "Recovering market by price. ");
     }
 }
 
@@ -475,18 +461,18 @@ void ChannelModel::processPendingDefinitions(const SharedPacket& snapshots)
     for (const BinaryMessage& message : static_cast<const Packet&>(snapshots))
         processTypified(message, limit);
     SharedPacket*& cursor = realtime_.definitionsCursor();
-    while (cursor != nullptr && cursor->seqNumber() < limit.limit && !books_.halted_)
+    while (cursor != nullptr && cursor->seqNumber() < limit.limit && !events_.halted())
     {
         SharedPacket& packet = *cursor;
         cursor = packet.next();
         bool walked = false;
         try
         {
-            raiseBeginProcessing(packet);
+            events_.raiseBeginProcessing(packet);
             for (const BinaryMessage& message : static_cast<const Packet&>(packet))
             {
                 if (!processTypified(message, PendingDefinitions {*this, packet}))
-                    onUnknownMessage(message.templateId(), "processing incremental data");
+                    events_.onUnknownMessage(message.templateId(), "processing incremental data");
             }
             walked = true;
         }
@@ -496,86 +482,33 @@ void ChannelModel::processPendingDefinitions(const SharedPacket& snapshots)
             // fails there.
         }
         if (walked)
-            raiseEndProcessing(packet);
+            events_.raiseEndProcessing(packet);
     }
 }
 
 void ChannelModel::onMarketRecovery()
 {
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Recovering market from snapshots. ");
-    notify([&] { handlerListener_->onMarketRecovery(handler()); });
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Recovering market from snapshots. ");
+    events_.raise(&HandlerListener::onMarketRecovery);
     securityProcessor_->reset(ResetSelected);
-}
-
-// The hooks of the two snapshot engines (MarketRecovery.h, MboRecovery.h),
-// told apart by their book.
-void ChannelModel::onSnapshotLoopSize(const SnapshotBook& book, unsigned long count)
-{
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&book, count](std::string& message) {
-        message += book.name;
-        message += " recovery consists of ";
-        message += std::to_string(count);
-        message += " snapshots. ";
-    });
 }
 
 void ChannelModel::onSnapshotPacket(SharedPacket& packet)
 {
     processPendingDefinitions(packet);
-    logPacket(packet);
-    raiseBeginProcessing(packet);
-}
-
-void ChannelModel::onEndOfSnapshotPacket(SharedPacket& packet)
-{
-    raiseEndProcessing(packet);
-}
-
-void ChannelModel::onSnapshotHeartbeat(const SnapshotBook& book, SharedPacket& packet,
-                                       const AdminHeartbeat12& heartbeat)
-{
-    onAdministrative(packet, heartbeat, book.blankText);
-}
-
-void ChannelModel::onSnapshotUnknown(const SnapshotBook& book, SharedPacket&, const BinaryMessage& message)
-{
-    onUnknownMessage(message.templateId(), book.unknownContext);
-}
-
-template <typename Message>
-void ChannelModel::onRecoveredSnapshot(SharedPacket& packet, const Message& message)
-{
-    if constexpr (std::is_same_v<Message, SnapshotFullRefresh52> || std::is_same_v<Message, SnapshotFullRefresh38>)
-        onSnapshot(packet, message);
-    else
-        onMessage(packet, message);
-}
-
-void ChannelModel::onEndOfSnapshotEngine(const SnapshotBook& book, const RecoveryCompletionArgs& args,
-                                         std::uint32_t lowest)
-{
-    if (args.status() != RecoveryCompletionStatus::Succeeded)
-    {
-        logText(LogSeverity::Debug, LogCategory::Debug, channelId_, args.details().c_str());
-        return;
-    }
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [&book, lowest](std::string& message) {
-        message += book.name;
-        message += " recovery succeeded [lowestLastIncrementalProcessed=";
-        message += std::to_string(lowest);
-        message += "]. ";
-    });
+    events_.logPacket(packet);
+    events_.raiseBeginProcessing(packet);
 }
 
 void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
 {
-    if (books_.halted_)
+    if (events_.halted())
         return;
     if (args.status() == RecoveryCompletionStatus::Failed)
     {
-        logText(LogSeverity::Important, LogCategory::Error, channelId_, args.details().c_str());
-        notify([&] { handlerListener_->onEndOfMarketRecovery(handler(), args); });
-        if (books_.halted_)
+        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
+        events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
+        if (events_.halted())
             return;
         if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
             beginInstrumentRecovery();
@@ -588,15 +521,15 @@ void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
         const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
                                                "Recovery data misses snapshots for instruments whose book updates "
                                                "are queued on incremental feed. Market recovery will be restarted. ");
-        logText(LogSeverity::Important, LogCategory::Warning, channelId_, restarted.details().c_str());
-        notify([&] { handlerListener_->onEndOfMarketRecovery(handler(), restarted); });
-        if (!books_.halted_)
+        events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
+        events_.raise(&HandlerListener::onEndOfMarketRecovery, restarted);
+        if (!events_.halted())
             restartMarketRecovery();
         return;
     }
-    logText(LogSeverity::Important, LogCategory::Info, channelId_, "Finished recovering market from snapshots. ");
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering market from snapshots. ");
     const std::uint32_t cutOff = calcIncrementalCuttingThreshold();
-    log(LogSeverity::Debug, LogCategory::Debug, channelId_, [cutOff](std::string& message) {
+    events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [cutOff](std::string& message) {
         message += "Replaying queued incremental packets [lastIncrementalProcessed=";
         message += std::to_string(cutOff);
         message += "]. ";
@@ -612,20 +545,10 @@ void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
     }
     marketRecovery_.mbo().dropRecords();
     marketRecovery_.mbp().forgetApplied();
-    if (books_.halted_)
+    if (events_.halted())
         return;
-    notify([&] { handlerListener_->onEndOfMarketRecovery(handler(), args); });
+    events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
     raiseRealtimeProcessingResumed();
-}
-
-void ChannelModel::takeSnapshot(SharedPacket& packet)
-{
-    if (marketRecovery_.state() != RecoveryState::Running || packet.source() == nullptr)
-        return;
-    if (packet.source()->type == NetFeedType::Snapshot)
-        marketRecovery_.mbp().process(packet);
-    else if (packet.source()->type == NetFeedType::MboSnapshot)
-        marketRecovery_.mbo().process(packet);
 }
 
 // After a gap no TCP recovery repaired, or a failure of realtime
@@ -636,7 +559,7 @@ void ChannelModel::takeSnapshot(SharedPacket& packet)
 // would resume realtime processing before that.
 void ChannelModel::beginRecoveryFromFailure()
 {
-    if (books_.halted_)
+    if (events_.halted())
         return;
     if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
         beginInstrumentRecovery();

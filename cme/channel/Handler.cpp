@@ -25,7 +25,7 @@ const HandlerSettings& Handler::settings() const noexcept
 
 Logger& Handler::logger() noexcept
 {
-    return channel_->logger();
+    return channel_->events().logger();
 }
 
 void Handler::registerListener(HandlerListener& listener)

@@ -27,7 +27,7 @@
 // datagram reached its socket), so the wait counts in the stream's own
 // time, however far behind its sockets the reader is.
 //
-// Decide after looking. Under a feed engine (host.decidesAfterLooking()),
+// Decide after looking. Under a feed engine (channel.decidesAfterLooking()),
 // an arrival that finds a limit exceeded gives nothing up: the decision
 // falls due (dueTime, in arrival time: the first instant at which the
 // expected packet has waited too long, or the receive time of the packet
@@ -82,21 +82,24 @@
 // The latest receive time is kept as packets come. Only a give-up walks the
 // list (for its warning).
 //
-// The receiver reaches the channel through its link (IncrementalLink of
-// ChannelLinks.h; a test passes a reference to a recording host): halted(),
-// now(), decidesAfterLooking(), raiseReceive(packet), admitFramed(packet)
+// The receiver tells the channel's events (ChannelEvents.h): halted(),
+// now() (the engine's watch), raiseReceive(packet), admitFramed(packet)
 // (false, after telling why, for a packet whose messages do not frame),
-// onIncremental(packet) and raiseWarning(issue, text), beside the lock and
-// feed events of every receiver (ChannelReceiver.h).
+// raiseWarning(issue, text), a failing feed and a datagram that is no
+// packet. It hands the ordered stream to the channel (`Channel`; a test
+// passes a recording host): onIncremental(packet); and asks it for
+// decidesAfterLooking(), the channel lock (tryAcquire, release) and the
+// reaction to a silent feed (onReceiveTimeout).
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
 
 #include "cme/base/HandlerSettings.h"
-#include "cme/channel/ChannelReceiver.h"
+#include "cme/channel/ChannelEvents.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
+#include "cme/network/SharedReceiver.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -105,20 +108,28 @@
 namespace Quarn::CME::Telq
 {
 
-template <typename Link>
-class IncrementalReceiver final : public ChannelReceiver<Link>
+template <typename Channel>
+class IncrementalReceiver final : public SharedReceiver
 {
 public:
+    bool tryAcquire() override { return channel_.tryAcquire(); }
+    void release() override { channel_.release(); }
+    void onTimeout(const NetFeed& feed) override { channel_.onReceiveTimeout(feed); }
+    void onFailure(const NetFeed& feed, const char* text) override { events_.onReceiveFailure(feed, text); }
+    void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize) override
+    {
+        events_.onBadDatagram(feed, size, maxSize);
+    }
+
     // Raises the receive event for every copy of a packet, then arbitrates
     // as above; after a callback stopped the run, a packet still in flight
-    // is dropped unreported. What the host throws while a packet is handed
+    // is dropped unreported. What the channel throws while a packet is handed
     // on goes to the caller.
     void onPacket(SharedPacket& packet) final
     {
-        auto& host = this->link_;
-        if (host.halted())
+        if (events_.halted())
             return;
-        host.raiseReceive(packet);
+        events_.raiseReceive(packet);
         const std::uint32_t seqNumber = packet.seqNumber();
         // A copy of a packet already handed on.
         if (expectedSeqNumber_ != 0 && seqNumber < expectedSeqNumber_)
@@ -126,19 +137,19 @@ public:
         // A copy it could take is framed first: one whose messages do not
         // frame is dropped (and told) before it can win over its twin or
         // move the expected number.
-        if (!host.admitFramed(packet))
+        if (!events_.admitFramed(packet))
             return;
         if (expectedSeqNumber_ == 0 || (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr))
         {
-            deliver(host, packet);
+            deliver(packet);
             return;
         }
         const bool waiting = pendingHead_ != nullptr;
         if (!insertPending(packet))
             return;
         const std::uint32_t expected = expectedSeqNumber_;
-        drainPending(host);
-        if (pendingHead_ == nullptr || host.halted())
+        drainPending();
+        if (pendingHead_ == nullptr || events_.halted())
         {
             markedDueNs_ = 0;
             return;
@@ -154,7 +165,7 @@ public:
             waitStartNs_ = received;
         const std::uint32_t span = pendingTail_->seqNumber() - expectedSeqNumber_;
         const bool spanExceeded = span > outOfOrderPacketMaxInterval_;
-        if (host.decidesAfterLooking())
+        if (channel_.decidesAfterLooking())
         {
             // Decided once the channel's sockets were read up to the instant
             // it fell due (onDrained): for the interval, the arrival that
@@ -164,17 +175,17 @@ public:
             else if (markedDueNs_ == 0)
                 markedDueNs_ = received != 0 ? received : 1;
             if (newHole)
-                pendingSinceNs_ = host.now().ticks();
+                pendingSinceNs_ = events_.now().ticks();
             return;
         }
-        const std::uint64_t now = host.now().ticks();
+        const std::uint64_t now = events_.now().ticks();
         // Signed: a watch that steps back gives nothing up.
         const std::int64_t elapsedNs = static_cast<std::int64_t>(now - waitStartNs_);
         const bool timeOut = elapsedNs > lostPacketWaitNs_;
         if (timeOut || spanExceeded)
         {
-            giveUp(host, timeOut, spanExceeded, everything);
-            settle(host);
+            giveUp(timeOut, spanExceeded, everything);
+            settle();
         }
     }
 
@@ -193,7 +204,7 @@ public:
     std::uint64_t visitTime() const noexcept final
     {
         const std::uint64_t due = dueTime();
-        if (due == 0 || this->link_.halted())
+        if (due == 0 || events_.halted())
             return 0;
         if ((markedDueNs_ != 0 && markedDueNs_ == due) || pendingSinceNs_ == 0)
             return due;
@@ -211,17 +222,16 @@ public:
     // later holes go with it only up to a run received by arrivalsRead (a
     // socket found empty before such a run's packet reached the twin's may
     // not have held the copy yet). Otherwise keeps the due instant.
-    // What the host throws while a packet is handed on goes to the caller.
+    // What the channel throws while a packet is handed on goes to the caller.
     void onDrained(std::uint64_t lookedUntil, std::uint64_t arrivalsRead) final
     {
-        auto& host = this->link_;
-        if (pendingHead_ == nullptr || host.halted())
+        if (pendingHead_ == nullptr || events_.halted())
         {
             markedDueNs_ = 0;
             return;
         }
         // Signed: a watch that steps back gives nothing up.
-        const std::uint64_t now = host.now().ticks();
+        const std::uint64_t now = events_.now().ticks();
         const bool timeOut = static_cast<std::int64_t>(lookedUntil - waitStartNs_) > lostPacketWaitNs_
             && static_cast<std::int64_t>(now - pendingSinceNs_) > lostPacketWaitNs_;
         const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= lookedUntil
@@ -229,27 +239,26 @@ public:
         if (timeOut || spanExceeded)
         {
             markedDueNs_ = 0;
-            giveUp(host, timeOut, spanExceeded, arrivalsRead);
+            giveUp(timeOut, spanExceeded, arrivalsRead);
         }
-        settle(host);
+        settle();
     }
 
     // The timed check of a channel without an engine: when the packet
     // expected next has been waited for longer than lostPacketWaitTime by
-    // the host's watch, gives it up as an arrival would (same warning, same
+    // the engine's watch, gives it up as an arrival would (same warning, same
     // gap). Nothing while nothing is pending or after a callback stopped
-    // the run. What the host throws while a packet is handed on goes to the
+    // the run. What the channel throws while a packet is handed on goes to the
     // caller.
     void checkPacketWait()
     {
-        auto& host = this->link_;
-        if (pendingHead_ == nullptr || host.halted())
+        if (pendingHead_ == nullptr || events_.halted())
             return;
-        const std::int64_t elapsedNs = static_cast<std::int64_t>(host.now().ticks() - waitStartNs_);
+        const std::int64_t elapsedNs = static_cast<std::int64_t>(events_.now().ticks() - waitStartNs_);
         if (elapsedNs > lostPacketWaitNs_)
         {
-            giveUp(host, true, false, everything);
-            settle(host);
+            giveUp(true, false, everything);
+            settle();
         }
     }
 
@@ -262,14 +271,18 @@ public:
 
     // Nothing expected; the limits of the incremental feed settings
     // (lostPacketWaitTime converted from microseconds to nanoseconds).
-    IncrementalReceiver(Link link, const RealtimeFeedSettings& settings) noexcept
-        : ChannelReceiver<Link>(link)
+    IncrementalReceiver(Channel& channel, ChannelEvents& events, const RealtimeFeedSettings& settings) noexcept
+        : channel_(channel)
+        , events_(events)
         , outOfOrderPacketMaxInterval_(settings.outOfOrderPacketMaxInterval)
         , lostPacketWaitNs_(static_cast<std::int64_t>(settings.lostPacketWaitTime) * 1000)
     {
     }
 
     ~IncrementalReceiver() { releasePending(); }
+
+    IncrementalReceiver(const IncrementalReceiver&) = delete;
+    IncrementalReceiver& operator=(const IncrementalReceiver&) = delete;
 
     // Back to the state after construction: nothing expected, every
     // pending packet released.
@@ -283,6 +296,8 @@ public:
     }
 
 private:
+    Channel& channel_;
+    ChannelEvents& events_;
     // Packet sequence number expected next; 0 when nothing was received
     // since processing was prepared.
     std::uint32_t expectedSeqNumber_ = 0;
@@ -321,9 +336,9 @@ private:
 
     // After a give-up: nothing due while nothing is pending or once a
     // callback stopped the drain.
-    void settle(Link& host) noexcept
+    void settle() noexcept
     {
-        if (pendingHead_ == nullptr || host.halted())
+        if (pendingHead_ == nullptr || events_.halted())
             markedDueNs_ = 0;
     }
 
@@ -385,10 +400,10 @@ private:
 
     // Hands the packet on in order: in the channel, to the realtime
     // processor's process (RealtimeProcessor.h).
-    void deliver(Link& host, SharedPacket& packet)
+    void deliver(SharedPacket& packet)
     {
         expectedSeqNumber_ = packet.seqNumber() + 1;
-        host.onIncremental(packet);
+        channel_.onIncremental(packet);
     }
 
     // Links the packet in at its place; false (nothing linked) when one of
@@ -438,9 +453,9 @@ private:
 
     // Hands on the pending packets that continue the stream. A callback that
     // stops the channel ends the drain: the rest stays pending.
-    void drainPending(Link& host)
+    void drainPending()
     {
-        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expectedSeqNumber_ && !host.halted())
+        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expectedSeqNumber_ && !events_.halted())
         {
             SharedPacket* const packet = unlinkHead();
             // The list's reference is dropped whatever handing on throws.
@@ -449,7 +464,7 @@ private:
                 ~Release() { packet->release(); }
                 SharedPacket* packet;
             } release {packet};
-            deliver(host, *packet);
+            deliver(*packet);
         }
     }
 
@@ -460,7 +475,7 @@ private:
     // pending before the run found by runStartLookedAt(lookedUntil); what
     // is pending beyond waits on, its wait counted from the first packet
     // still pending.
-    void giveUp(Link& host, bool timeOut, bool spanExceeded, std::uint64_t lookedUntil)
+    void giveUp(bool timeOut, bool spanExceeded, std::uint64_t lookedUntil)
     {
         std::string text = "Cannot wait for packet #" + std::to_string(expectedSeqNumber_) + " any more. ";
         if (timeOut)
@@ -476,15 +491,15 @@ private:
         }
         text += "]. ";
         SharedPacket* const runStart = runStartLookedAt(lookedUntil);
-        host.raiseWarning(Issue::PacketLoss, text);
+        events_.raiseWarning(Issue::PacketLoss, text);
         while (pendingHead_ != runStart)
             unlinkHead()->release();
         expectedSeqNumber_ = runStart->seqNumber();
-        drainPending(host);
-        if (pendingHead_ == nullptr || host.halted())
+        drainPending();
+        if (pendingHead_ == nullptr || events_.halted())
             return;
         waitStartNs_ = pendingHead_->receiveTime().ticks();
-        pendingSinceNs_ = host.now().ticks();
+        pendingSinceNs_ = events_.now().ticks();
         // Still beyond the interval: due at once, once looked at.
         markedDueNs_ = pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_
             ? std::max<std::uint64_t>(waitStartNs_, 1)

@@ -3,17 +3,20 @@
 // cache file.
 //
 // Both engines start Idle, in which every packet is ignored; a recovery is
-// begun by the channel at the join or after a failure. They reach the
-// channel through their link (InstrumentLink of ChannelLinks.h), whose hooks
-// are halted, handleInstrumentRecoveryBegin, onInstrumentRecoveryEstimation,
-// onInstrumentRecoveryPacket, onEndOfInstrumentRecoveryPacket,
-// onInstrumentRecoveryHeartbeat, onInstrumentRecoveryUnknown,
-// onInstrumentDefinition, onEndOfInstrumentRecovery and
-// onEndOfCachedInstrumentRecovery.
+// begun by the channel at the join or after a failure. Each step returns
+// what it led to (RecoveryOutcome): the recovery runs on, or it ended, which
+// the channel reports; the engine stays Completing until the channel calls
+// endReported. The packets' records and events, and the lines of the loop,
+// go to the channel's events (ChannelEvents.h); the definitions, the
+// heartbeat of an empty loop and the loop size go to the channel
+// (`Channel`): onInstrumentDefinition, onInstrumentRecoveryHeartbeat,
+// onInstrumentRecoveryEstimation, and cacheInstrument for each packet taken
+// from the feed.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/channel/ChannelEvents.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/RecoveryState.h"
 #include "cme/network/SharedPacket.h"
@@ -73,11 +76,14 @@ inline std::string caughtText(const std::exception_ptr& caught)
     }
 }
 
-template <typename Link>
+template <typename Channel>
 class InstrumentRecovery
 {
 public:
-    explicit InstrumentRecovery(Link link) : link_(link) {}
+    InstrumentRecovery(Channel& channel, ChannelEvents& events) noexcept : channel_(channel), events_(events) {}
+
+    InstrumentRecovery(const InstrumentRecovery&) = delete;
+    InstrumentRecovery& operator=(const InstrumentRecovery&) = delete;
 
     RecoveryState::Enum state() const noexcept { return state_; }
 
@@ -97,33 +103,41 @@ public:
         state_ = RecoveryState::Running;
     }
 
-    // A packet of the instrument feed; ignored unless Running.
-    void process(SharedPacket& packet)
+    // The end returned last was reported: Idle, unless the report began a
+    // new recovery.
+    void endReported() noexcept
     {
-        if (state_ != RecoveryState::Running)
-            return;
-        try
-        {
-            walk(packet);
-        }
-        catch (...)
-        {
-            handleFailure(caughtText(std::current_exception()).c_str());
-        }
-    }
-
-    void handleFailure(const char* text)
-    {
-        state_ = RecoveryState::Completing;
-        host().onEndOfInstrumentRecovery(RecoveryCompletionArgs(
-            RecoveryCompletionStatus::Failed,
-            std::string("Instrument recovery ended due to issue occurred while processing recovery data. ") + text));
         if (state_ == RecoveryState::Completing)
             state_ = RecoveryState::Idle;
     }
 
+    // A packet of the instrument feed; ignored unless Running. Ended
+    // Succeeded once the loop's instruments are all applied; Failed when
+    // the packet throws; Restarted when the packet begins a new loop: the
+    // recovery then runs again from the start of a loop, and the caller,
+    // once it has reported the end and the new beginning, hands the same
+    // packet again (it may open the new loop).
+    RecoveryOutcome process(SharedPacket& packet)
+    {
+        if (state_ != RecoveryState::Running)
+            return RecoveryOutcome::running();
+        try
+        {
+            return walk(packet);
+        }
+        catch (...)
+        {
+            state_ = RecoveryState::Completing;
+            return RecoveryOutcome::ended(
+                RecoveryCompletionStatus::Failed,
+                "Instrument recovery ended due to issue occurred while processing recovery data. "
+                    + caughtText(std::current_exception()));
+        }
+    }
+
 private:
-    Link link_;
+    Channel& channel_;
+    ChannelEvents& events_;
     RecoveryState::Enum state_ = RecoveryState::Idle;
     // Sequence number of the last instrument packet processed in this loop.
     std::uint32_t lastSeqNumber_ = 0;
@@ -131,8 +145,6 @@ private:
     std::uint64_t loopSize_ = 0;
     // SecurityIDs whose definition was applied in this loop.
     std::set<std::int32_t> appliedIds_;
-
-    Link& host() noexcept { return link_; }
 
     // Applies each definition once per loop and completes the recovery
     // when the loop's instruments are all applied.
@@ -144,13 +156,13 @@ private:
         template <typename Message>
         void operator()(const Message&)
         {
-            recovery.host().onInstrumentRecoveryUnknown(packet, message());
+            recovery.events_.onUnknownMessage(message().templateId(), "recovering instrument definitions");
         }
 #define QUARN_CME_RECOVER_DEFINITION(Message)                                                                      \
     void operator()(const Message& definition)                                                                     \
     {                                                                                                              \
         if (recovery.appliedIds_.insert(definition.securityId()).second)                                           \
-            recovery.host().onInstrumentDefinition(packet, definition);                                            \
+            recovery.channel_.onMessage(packet, definition);                                             \
         if (recovery.appliedIds_.size() >= recovery.loopSize_ && recovery.state_ == RecoveryState::Running)        \
             recovery.state_ = RecoveryState::Completing;                                                           \
     }
@@ -159,69 +171,63 @@ private:
         void operator()(const AdminHeartbeat12& heartbeat)
         {
             recovery.state_ = RecoveryState::Completing;
-            recovery.host().onInstrumentRecoveryHeartbeat(packet, heartbeat);
+            recovery.channel_.onAdministrative(packet, heartbeat,
+                                               "Security definitions are not available on the feeds yet. "
+                                               "Instrument recovery will be accomplished at the blank state. ");
         }
 
         const BinaryMessage& message() const { return *current; }
         const BinaryMessage* current = nullptr;
     };
 
-    void walk(SharedPacket& packet)
+    RecoveryOutcome walk(SharedPacket& packet)
     {
-        Link& host = link_;
         const std::uint32_t seqNumber = packet.seqNumber();
         if (lastSeqNumber_ != 0 && seqNumber != lastSeqNumber_ + 1)
         {
-            host.onEndOfInstrumentRecovery(
-                RecoveryCompletionArgs(RecoveryCompletionStatus::Restarted,
-                                       "Recovery is restarted because the beginning of the new recovery loop is "
-                                       "detected. "));
-            if (state_ != RecoveryState::Running)
-                return;
             restart();
-            host.handleInstrumentRecoveryBegin(nullptr);
-            if (state_ != RecoveryState::Running)
-                return;
+            return RecoveryOutcome::ended(RecoveryCompletionStatus::Restarted,
+                                          "Recovery is restarted because the beginning of the new recovery loop "
+                                          "is detected. ");
         }
         if (seqNumber != lastSeqNumber_ + 1)
-            return;
+            return RecoveryOutcome::running();
         if (seqNumber == 1)
         {
             const std::uint64_t size = estimateLoopSize(packet);
             if (size == 0)
-                return;
+                return RecoveryOutcome::running();
             loopSize_ = size;
-            host.onInstrumentRecoveryEstimation(size);
+            channel_.onInstrumentRecoveryEstimation(size);
         }
         lastSeqNumber_ = seqNumber;
-        host.onInstrumentRecoveryPacket(packet);
+        events_.logPacket(packet);
+        events_.raiseBeginProcessing(packet);
         Walker walker {*this, packet};
         for (const BinaryMessage& message : static_cast<const Packet&>(packet))
         {
-            if (state_ != RecoveryState::Running || host.halted())
+            if (state_ != RecoveryState::Running || events_.halted())
                 break;
             walker.current = &message;
             if (!processTypified(message, walker))
-                host.onInstrumentRecoveryUnknown(packet, message);
+                events_.onUnknownMessage(message.templateId(), "recovering instrument definitions");
         }
-        if (host.halted())
-            return;
-        host.onEndOfInstrumentRecoveryPacket(packet);
-        if (state_ == RecoveryState::Completing)
-        {
-            host.onEndOfInstrumentRecovery(RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
-            if (state_ == RecoveryState::Completing)
-                state_ = RecoveryState::Idle;
-        }
+        if (events_.halted())
+            return RecoveryOutcome::running();
+        events_.raiseEndProcessing(packet);
+        channel_.cacheInstrument(packet);
+        if (state_ != RecoveryState::Completing)
+            return RecoveryOutcome::running();
+        return RecoveryOutcome::ended(RecoveryCompletionStatus::Succeeded);
     }
 };
 
-template <typename Link>
+// The recovery from the instrument cache file: the channel reads the file
+// (or, in a replay, the log's cache records) and hands each packet to take;
+// complete and abort return the end.
 class CachedInstrumentRecovery
 {
 public:
-    explicit CachedInstrumentRecovery(Link link) : link_(link) {}
-
     RecoveryState::Enum state() const noexcept { return state_; }
 
     void reset() noexcept
@@ -239,38 +245,37 @@ public:
         state_ = RecoveryState::Running;
     }
 
-    // Whether the packets read cover the loop the first one announced.
-    bool cachedLoopComplete() const noexcept { return cachedLoopSize_ != 0 && cachedIds_.size() >= cachedLoopSize_; }
-
-    // Ends a running cache recovery as Failed with `text`.
-    void abort(const char* text) noexcept
+    // The end returned last was reported: Idle, unless the report began a
+    // new recovery.
+    void endReported() noexcept
     {
-        if (state_ == RecoveryState::Idle)
-            return;
-        state_ = RecoveryState::Completing;
-        try
-        {
-            host().onEndOfCachedInstrumentRecovery(RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, text));
-        }
-        catch (...)
-        {
-        }
         if (state_ == RecoveryState::Completing)
             state_ = RecoveryState::Idle;
     }
 
+    // Whether the packets read cover the loop the first one announced.
+    bool cachedLoopComplete() const noexcept { return cachedLoopSize_ != 0 && cachedIds_.size() >= cachedLoopSize_; }
+
+    // Ends a cache recovery as Failed with `text`; nothing (running) when
+    // none runs.
+    RecoveryOutcome abort(const char* text)
+    {
+        if (state_ == RecoveryState::Idle)
+            return RecoveryOutcome::running();
+        state_ = RecoveryState::Completing;
+        return RecoveryOutcome::ended(RecoveryCompletionStatus::Failed, text);
+    }
+
     // The end of the cache: Succeeded when the packets read covered the
     // loop the first one announced, Restarted otherwise (an empty or
-    // partial cache).
-    void complete(bool whole)
+    // partial cache); nothing (running) unless Running.
+    RecoveryOutcome complete(bool whole)
     {
         if (state_ != RecoveryState::Running)
-            return;
+            return RecoveryOutcome::running();
         state_ = RecoveryState::Completing;
-        host().onEndOfCachedInstrumentRecovery(RecoveryCompletionArgs(
-            whole && packetCount_ != 0 ? RecoveryCompletionStatus::Succeeded : RecoveryCompletionStatus::Restarted));
-        if (state_ == RecoveryState::Completing)
-            state_ = RecoveryState::Idle;
+        return RecoveryOutcome::ended(whole && packetCount_ != 0 ? RecoveryCompletionStatus::Succeeded
+                                                                 : RecoveryCompletionStatus::Restarted);
     }
 
     // One packet of the cache, counted; the first one's loop size
@@ -286,9 +291,6 @@ public:
     }
 
 private:
-    Link& host() noexcept { return link_; }
-
-    Link link_;
     RecoveryState::Enum state_ = RecoveryState::Idle;
     // Packets read from the cache and processed in this recovery.
     std::uint64_t packetCount_ = 0;

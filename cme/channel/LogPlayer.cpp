@@ -189,7 +189,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     bool tcpRecoveryUsed = false;
     LogFeeds feeds;
     if (!files.empty())
-        fromFile(channel_.settings_.channel, files.front(), session.logged, tcpRecoveryUsed, feeds);
+        fromFile(channel_.resources_.settings.channel, files.front(), session.logged, tcpRecoveryUsed, feeds);
     if (tcpRecoveryUsed)
         session.tcpRecovery = tcpRecovery_;
     const bool headRead = !feeds.empty();
@@ -197,7 +197,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     // The cache records a join wrote; not among the logged feeds, which are
     // those of the network.
     if (!feeds.empty())
-        feeds.insert(std::to_string(channel_.settings_.channel) + "InstrumentCache", cacheFeed(channel_.settings_.channel));
+        feeds.insert(std::to_string(channel_.resources_.settings.channel) + "InstrumentCache", cacheFeed(channel_.resources_.settings.channel));
     const auto endCacheRecovery = [this] {
         Concurrency::MutexHold hold(channel_.lock_);
         channel_.endReplayedCacheRecovery();
@@ -242,7 +242,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
         ++delivered;
     }
     if (delivered == 0)
-        throwNothingReplayed(channel_.settings_.channel, settings.logFiles, !files.empty(), headRead, otherSources);
+        throwNothingReplayed(channel_.resources_.settings.channel, settings.logFiles, !files.empty(), headRead, otherSources);
     endCacheRecovery();
     channel_.onEndOfReplay();
 }

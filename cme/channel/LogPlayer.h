@@ -64,8 +64,8 @@ public:
     // without arbitration.
     using RealtimeProcessor = ChannelPoint<&ChannelModel::replayIncremental>;
     // Instrument and snapshot packets, for the recovery that runs.
-    using InstrumentRecovery = ChannelPoint<&ChannelModel::replayInstrument>;
-    using MarketRecovery = ChannelPoint<&ChannelModel::replayMarketSnapshot>;
+    using InstrumentRecovery = ChannelPoint<&ChannelModel::takeInstrument>;
+    using MarketRecovery = ChannelPoint<&ChannelModel::takeSnapshot>;
     using CachedInstrumentRecovery = ChannelPoint<&ChannelModel::replayCachedInstrument>;
     class TcpRecovery;
 

@@ -5,18 +5,20 @@
 // the walk over its messages and the report of the engine's end.
 //
 // The engine (CRTP) provides walk(packet), which takes the packet's
-// messages (walkMessages) and may set the state Completing; book_, the
-// SnapshotBook that names it in the channel's hooks; and takes<Message>,
-// the messages it takes, each by take(packet, message, typed). The owner is
-// the combining recovery (MarketRecovery.h), whose channel() is the link to
-// the channel. A packet that throws ends the engine as Failed with the
+// messages (walkMessages), may set the state Completing and returns what the
+// packet led to; book_, the SnapshotBook that names it in lines and texts;
+// and takes<Message>, the messages it takes, each by take(packet, message,
+// typed). The owner is the combining recovery (MarketRecovery.h), whose
+// channel() takes the snapshots and whose events() are the channel's
+// events. A packet that throws ends the engine as Failed with the
 // exception's text; a walk that leaves it Completing ends it as Succeeded.
-// Either end may begin a new recovery, which sets Running again and is left
-// alone.
+// The engine is Idle once it ended; its end goes to the owner, which
+// returns what it makes of it (the market recovery's own end, or running).
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/channel/ChannelEvents.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/InstrumentRecovery.h"
 #include "cme/channel/RecoveryState.h"
@@ -30,8 +32,7 @@
 namespace Quarn::CME::Telq
 {
 
-// What tells the two engines apart in the channel's hooks: the book kind's
-// name in log lines, the line of a feed without snapshots, the context of an
+// What tells the two engines apart: the book kind's name in log lines, the line of a feed without snapshots, the context of an
 // unknown message and the beginning of a failure's details.
 struct SnapshotBook
 {
@@ -87,31 +88,27 @@ protected:
     }
 
     // A packet of the engine's feed; ignored unless Running.
-    void processSnapshots(SharedPacket& packet)
+    RecoveryOutcome processSnapshots(SharedPacket& packet)
     {
         if (state_ != RecoveryState::Running)
-            return;
+            return RecoveryOutcome::running();
         try
         {
-            engine().walk(packet);
+            return engine().walk(packet);
         }
         catch (...)
         {
             state_ = RecoveryState::Completing;
-            engine().end(RecoveryCompletionStatus::Failed, caughtText(std::current_exception()).c_str());
-            if (state_ == RecoveryState::Completing)
-                state_ = RecoveryState::Idle;
+            return engine().end(RecoveryCompletionStatus::Failed, caughtText(std::current_exception()).c_str());
         }
     }
 
     // The end of a walk that completed the engine.
-    void completeWalk()
+    RecoveryOutcome completeWalk()
     {
         if (state_ != RecoveryState::Completing)
-            return;
-        engine().end(RecoveryCompletionStatus::Succeeded, nullptr);
-        if (state_ == RecoveryState::Completing)
-            state_ = RecoveryState::Idle;
+            return RecoveryOutcome::running();
+        return engine().end(RecoveryCompletionStatus::Succeeded, nullptr);
     }
 
     // Stores a TotNumReports that differs from the loop size; true then.
@@ -130,39 +127,63 @@ protected:
         lowestLastIncrementalProcessed_ = lastIncrementalProcessed_ + 1;
     }
 
+    // The line of a loop size met in a snapshot's TotNumReports.
+    void logLoopSize(unsigned long count)
+    {
+        owner_.events().log(LogSeverity::Debug, LogCategory::Debug, owner_.events().source(),
+                            [count](std::string& message) {
+                                message += Engine::book_.name;
+                                message += " recovery consists of ";
+                                message += std::to_string(count);
+                                message += " snapshots. ";
+                            });
+    }
+
     // Hands each message of the packet to the engine (take) or, when the
-    // engine does not take it, to the channel's unknown message hook, while
-    // the engine runs. False when a callback stopped the channel.
+    // engine does not take it, to the unknown message line, while the
+    // engine runs. False when a callback stopped the channel.
     bool walkMessages(SharedPacket& packet)
     {
-        auto& channel = owner_.channel();
+        ChannelEvents& events = owner_.events();
         Walker walker {engine(), packet};
         for (const BinaryMessage& message : static_cast<const Packet&>(packet))
         {
-            if (state_ != RecoveryState::Running || channel.halted())
+            if (state_ != RecoveryState::Running || events.halted())
                 break;
             walker.current = &message;
             if (!processTypified(message, walker))
-                channel.onSnapshotUnknown(Engine::book_, packet, message);
+                events.onUnknownMessage(message.templateId(), Engine::book_.unknownContext);
         }
-        return !channel.halted();
+        return !events.halted();
     }
 
-    // Reports the end to the channel, then to the combining recovery: no
-    // details for Succeeded; for Failed the book's failure text followed by
-    // `text`, or by "Unknown error occurred. ".
-    void finish(RecoveryCompletionStatus::Enum status, const char* text)
+    // The engine's end: its line (Debug), then Idle, and the end to the
+    // combining recovery, whose outcome it returns. No details for
+    // Succeeded; for Failed the book's failure text followed by `text`, or
+    // by "Unknown error occurred. ".
+    RecoveryOutcome finish(RecoveryCompletionStatus::Enum status, const char* text)
     {
         std::string details;
         if (status == RecoveryCompletionStatus::Failed)
             details = std::string(Engine::book_.failure) + (text != nullptr ? text : "Unknown error occurred. ");
-        const RecoveryCompletionArgs args(status, details);
-        owner_.channel().onEndOfSnapshotEngine(Engine::book_, args, lowestLastIncrementalProcessed_);
-        owner_.onEndOfRecovery(args);
+        ChannelEvents& events = owner_.events();
+        if (status != RecoveryCompletionStatus::Succeeded)
+            events.logText(LogSeverity::Debug, LogCategory::Debug, details.c_str());
+        else
+        {
+            const std::uint32_t lowest = lowestLastIncrementalProcessed_;
+            events.log(LogSeverity::Debug, LogCategory::Debug, events.source(), [lowest](std::string& message) {
+                message += Engine::book_.name;
+                message += " recovery succeeded [lowestLastIncrementalProcessed=";
+                message += std::to_string(lowest);
+                message += "]. ";
+            });
+        }
+        state_ = RecoveryState::Idle;
+        return owner_.onEndOfEngine(RecoveryCompletionArgs(status, details));
     }
 
-    // The combining recovery (MarketRecovery.h), whose channel() is the link
-    // to the channel.
+    // The combining recovery (MarketRecovery.h).
     Owner& owner_;
     RecoveryState::Enum state_ = RecoveryState::Idle;
     // The start point: snapshots not newer than it are stale.
@@ -188,7 +209,7 @@ private:
             if constexpr (Engine::template takes<Message>)
                 engine.take(packet, *current, message);
             else
-                engine.owner_.channel().onSnapshotUnknown(Engine::book_, packet, *current);
+                engine.owner_.events().onUnknownMessage(current->templateId(), Engine::book_.unknownContext);
         }
     };
 

@@ -25,12 +25,14 @@
 // announcements never nest or straddle the packets of other feeds.
 //
 // The engine is a member of the combining recovery (its owner, see
-// MarketRecovery.h) and reaches the channel through the owner's channel();
-// it reports its end to the owner's onEndOfRecovery.
+// MarketRecovery.h): the snapshots go to the owner's channel(), lines and
+// packet ends to its events(); its end goes to the owner's onEndOfEngine,
+// whose outcome it returns.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/channel/ChannelEvents.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/MarketRecoveryBase.h"
 #include "cme/channel/RecoveryState.h"
@@ -156,7 +158,7 @@ public:
     }
 
     // A packet of the market-by-order snapshot feed; ignored unless Running.
-    void process(SharedPacket& packet) { Base::processSnapshots(packet); }
+    RecoveryOutcome process(SharedPacket& packet) { return Base::processSnapshots(packet); }
 
 private:
     using Base = MarketRecoveryBase<MboRecovery<Owner>, Owner>;
@@ -168,10 +170,10 @@ private:
         || std::is_same_v<Message, SnapshotFullRefreshOrderBook44> || std::is_same_v<Message, AdminHeartbeat12>;
 
     // Ends the open packet, then reports the end.
-    void end(RecoveryCompletionStatus::Enum status, const char* text)
+    RecoveryOutcome end(RecoveryCompletionStatus::Enum status, const char* text)
     {
         closeCurrentPacket();
-        Base::finish(status, text);
+        return Base::finish(status, text);
     }
 
     // A stored part, typed again for its delivery.
@@ -183,17 +185,22 @@ private:
         template <typename Message>
         void operator()(const Message& message)
         {
-            if constexpr (takes<Message> && !std::is_same_v<Message, AdminHeartbeat12>)
-                recovery.owner_.channel().onRecoveredSnapshot(packet, message);
+            // A price snapshot as the snapshot of its feed, an order
+            // snapshot chunk as a market-by-order message.
+            if constexpr (std::is_same_v<Message, SnapshotFullRefresh52>
+                          || std::is_same_v<Message, SnapshotFullRefresh38>)
+                recovery.owner_.channel().onSnapshot(packet, message);
+            else if constexpr (takes<Message> && !std::is_same_v<Message, AdminHeartbeat12>)
+                recovery.owner_.channel().onMessage(packet, message);
         }
     };
 
-    void walk(SharedPacket& packet)
+    RecoveryOutcome walk(SharedPacket& packet)
     {
         if (!Base::walkMessages(packet))
-            return;
+            return RecoveryOutcome::running();
         closeCurrentPacket();
-        Base::completeWalk();
+        return Base::completeWalk();
     }
 
     // The loop size and the generation of a part; false when the part is
@@ -201,7 +208,7 @@ private:
     bool fresh(std::uint32_t loopSize, std::uint32_t generation)
     {
         if (Base::estimate(loopSize))
-            this->owner_.channel().onSnapshotLoopSize(book_, loopSize);
+            Base::logLoopSize(loopSize);
         return generation > this->lastIncrementalProcessed_;
     }
 
@@ -284,11 +291,11 @@ private:
         apply(*record.priceSnapshot);
         for (const MboSecurityRecovery::Chunk& chunk : record.chunks)
         {
-            if (this->owner_.channel().halted())
+            if (this->owner_.events().halted())
                 return;
             apply(chunk.part);
         }
-        if (this->owner_.channel().halted())
+        if (this->owner_.events().halted())
             return;
         if (record.lastMsgSeqNumProcessed < this->lowestLastIncrementalProcessed_)
             this->lowestLastIncrementalProcessed_ = record.lastMsgSeqNumProcessed;
@@ -300,16 +307,16 @@ private:
     // the one announced last.
     void apply(const MboSnapshotPart& part)
     {
-        auto& channel = this->owner_.channel();
+        ChannelEvents& events = this->owner_.events();
         const RefPtr<SharedPacket> packet = part.packet;
         if (packet != currentPacket_)
         {
             closeCurrentPacket();
-            if (channel.halted())
+            if (events.halted())
                 return;
             currentPacket_ = packet;
-            channel.onSnapshotPacket(*packet);
-            if (channel.halted())
+            this->owner_.channel().onSnapshotPacket(*packet);
+            if (events.halted())
                 return;
         }
         processTypified(part.message, Delivery {*this, *packet});
@@ -322,8 +329,8 @@ private:
             return;
         const RefPtr<SharedPacket> packet = std::move(currentPacket_);
         currentPacket_.reset();
-        if (!this->owner_.channel().halted())
-            this->owner_.channel().onEndOfSnapshotPacket(*packet);
+        if (!this->owner_.events().halted())
+            this->owner_.events().raiseEndProcessing(*packet);
     }
 
     // No snapshots on the feed: the order books stay blank, as of the start
@@ -332,16 +339,16 @@ private:
     {
         Base::completeBlank();
         closeCurrentPacket();
-        auto& channel = this->owner_.channel();
-        if (channel.halted())
+        ChannelEvents& events = this->owner_.events();
+        if (events.halted())
             return;
-        channel.onSnapshotPacket(packet);
-        if (channel.halted())
+        this->owner_.channel().onSnapshotPacket(packet);
+        if (events.halted())
             return;
-        channel.onSnapshotHeartbeat(book_, packet, heartbeat);
-        if (channel.halted())
+        this->owner_.channel().onAdministrative(packet, heartbeat, book_.blankText);
+        if (events.halted())
             return;
-        channel.onEndOfSnapshotPacket(packet);
+        events.raiseEndProcessing(packet);
     }
 
     // Instruments whose parts have all been applied in this recovery.

@@ -2,11 +2,12 @@
 // stream. It checks that each packet continues the last one processed,
 // walks the packet's messages and hands each to the host's dispatch; while a
 // gap or a failure is being recovered it holds later packets in a queue
-// linked through the packets themselves. It reaches the channel through its
-// link (RealtimeLink of ChannelLinks.h): logPacket, raiseBeginProcessing,
-// dispatchMessages, raiseEndProcessing, onIncrementalGap,
-// onIncrementalQueued, onPendingIncrementalOverflow,
-// onRealtimeProcessingFailure and halted.
+// linked through the packets themselves. The packet's record and events go
+// to the channel's events (ChannelEvents.h: logPacket, raiseBeginProcessing,
+// raiseEndProcessing, halted); the channel (`Channel`) takes the messages
+// (dispatchMessages), gaps (onIncrementalGap), the queue's lines
+// (onIncrementalQueued, onPendingIncrementalOverflow) and failures
+// (onRealtimeProcessingFailure).
 //
 // Draining. resume() processes the queue in one loop. A gap or a failure met
 // by that loop is handed to the host as any other; a recovery that completes
@@ -18,6 +19,7 @@
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/channel/ChannelEvents.h"
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/Packet.h"
@@ -36,7 +38,7 @@ struct PacketInterval
     std::uint32_t last = 0;
 };
 
-template <typename Link>
+template <typename Channel>
 class RealtimeProcessor
 {
 public:
@@ -47,7 +49,7 @@ public:
     {
         try
         {
-            host().logPacket(packet);
+            events_.logPacket(packet);
             if (suspended_)
                 enqueue(packet);
             else
@@ -82,7 +84,7 @@ public:
         ++queuedCount_;
         definitionsCursor_ = &packet;
         suspended_ = true;
-        host().onIncrementalGap(PacketInterval {expected, seqNumber});
+        channel_.onIncrementalGap(PacketInterval {expected, seqNumber});
         return !suspended_;
     }
 
@@ -127,8 +129,9 @@ public:
     std::uint64_t queuedCount() const noexcept { return queuedCount_; }
 
     // Empty and running; the queue holds at most queueMaxSize packets.
-    RealtimeProcessor(Link link, std::uint32_t queueMaxSize) noexcept
-        : link_(link)
+    RealtimeProcessor(Channel& channel, ChannelEvents& events, std::uint32_t queueMaxSize) noexcept
+        : channel_(channel)
+        , events_(events)
         , queueMaxSize_(queueMaxSize)
     {
     }
@@ -159,7 +162,8 @@ public:
     std::uint32_t queueMaxSize() const noexcept { return queueMaxSize_; }
 
 private:
-    Link link_;
+    Channel& channel_;
+    ChannelEvents& events_;
     // Sequence number of the packet processed (or accounted for) last; 0
     // after preparation.
     std::uint32_t lastSeqNumber_ = 0;
@@ -174,20 +178,17 @@ private:
     // From a gap or failure until processing resumes.
     bool suspended_ = false;
 
-    Link& host() noexcept { return link_; }
-
     // The packet that follows the last one processed: its begin, each
     // message to the channel's dispatch (ChannelModel::dispatchMessages in
     // ChannelModelRealtime.cpp), its end.
     void processNext(SharedPacket& packet)
     {
         lastSeqNumber_ = packet.seqNumber();
-        Link& host = link_;
-        host.raiseBeginProcessing(packet);
+        events_.raiseBeginProcessing(packet);
         // A callback stopped the channel: nothing more of this run.
-        if (!host.dispatchMessages(packet))
+        if (!channel_.dispatchMessages(packet))
             return;
-        host.raiseEndProcessing(packet);
+        events_.raiseEndProcessing(packet);
     }
 
     void enqueue(SharedPacket& packet)
@@ -210,9 +211,9 @@ private:
             if (definitionsCursor_ == oldest)
                 definitionsCursor_ = queueHead_;
             oldest->release();
-            host().onPendingIncrementalOverflow();
+            channel_.onPendingIncrementalOverflow();
         }
-        host().onIncrementalQueued(packet);
+        channel_.onIncrementalQueued(packet);
     }
 
     SharedPacket* takeOldest() noexcept
@@ -231,7 +232,6 @@ private:
     bool drain() noexcept
     {
         draining_ = true;
-        Link& host = link_;
         for (;;)
         {
             if (queueHead_ == nullptr)
@@ -241,7 +241,7 @@ private:
                 draining_ = false;
                 return true;
             }
-            if (host.halted())
+            if (events_.halted())
                 break;
             SharedPacket* packet = takeOldest();
             resumed_ = false;
@@ -278,11 +278,11 @@ private:
         }
         catch (const std::exception& e)
         {
-            host().onRealtimeProcessingFailure(e.what());
+            channel_.onRealtimeProcessingFailure(e.what());
         }
         catch (...)
         {
-            host().onRealtimeProcessingFailure("Unidentified error caught. ");
+            channel_.onRealtimeProcessingFailure("Unidentified error caught. ");
         }
     }
 

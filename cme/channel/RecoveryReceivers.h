@@ -1,36 +1,88 @@
 // The receivers of a channel's recovery feeds: instrument definitions (N),
 // market-by-price snapshots (S) and market-by-order snapshots (SMBO). Each
-// hands every packet to the channel through its link (ReceiverLink of
-// ChannelLinks.h), which raises the receive event and passes it to the
-// recovery that runs.
+// raises the receive event of every packet (ChannelEvents.h) and, while the
+// recovery of its feed runs, hands a packet whose messages frame to the
+// channel's take for that recovery (takeInstrument, takeSnapshot of
+// `Channel`), which passes the packet to the recovery and the end the
+// recovery returns to the channel's handling of that end.
+//
+// The channel lock and a silent feed are the channel's (tryAcquire,
+// release, onReceiveTimeout); a failing feed and a datagram that is no
+// packet are events.
 //
 // Thread safety: called by feed engine workers that hold the channel lock.
 #pragma once
 
-#include "cme/channel/ChannelReceiver.h"
+#include "cme/channel/ChannelEvents.h"
+#include "cme/channel/RecoveryState.h"
 #include "cme/network/SharedPacket.h"
+#include "cme/network/SharedReceiver.h"
 
 namespace Quarn::CME::Telq
 {
 
-template <typename Link>
-class InstrumentReceiver final : public ChannelReceiver<Link>
+template <typename Channel>
+class RecoveryFeedReceiver : public SharedReceiver
 {
 public:
-    explicit InstrumentReceiver(Link link) noexcept : ChannelReceiver<Link>(link) {}
+    bool tryAcquire() override { return channel_.tryAcquire(); }
+    void release() override { channel_.release(); }
+    void onTimeout(const NetFeed& feed) final { channel_.onReceiveTimeout(feed); }
+    void onFailure(const NetFeed& feed, const char* text) final { events_.onReceiveFailure(feed, text); }
+    void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize) final
+    {
+        events_.onBadDatagram(feed, size, maxSize);
+    }
 
-    void onPacket(SharedPacket& packet) override { this->link_.onInstrumentReceived(packet); }
+protected:
+    RecoveryFeedReceiver(Channel& channel, ChannelEvents& events) noexcept : channel_(channel), events_(events) {}
+    ~RecoveryFeedReceiver() = default;
+
+    RecoveryFeedReceiver(const RecoveryFeedReceiver&) = delete;
+    RecoveryFeedReceiver& operator=(const RecoveryFeedReceiver&) = delete;
+
+    Channel& channel_;
+    ChannelEvents& events_;
+};
+
+template <typename Channel>
+class InstrumentReceiver final : public RecoveryFeedReceiver<Channel>
+{
+public:
+    InstrumentReceiver(Channel& channel, ChannelEvents& events) noexcept
+        : RecoveryFeedReceiver<Channel>(channel, events)
+    {
+    }
+
+    void onPacket(SharedPacket& packet) override
+    {
+        this->events_.raiseReceive(packet);
+        // A packet that does not frame must not end the recovery, nor pass
+        // for the next one of the loop and make the real one look like a
+        // new loop.
+        if (this->channel_.instrumentRecoveryState() == RecoveryState::Running
+            && this->events_.admitFramed(packet))
+            this->channel_.takeInstrument(packet);
+    }
 };
 
 // Of either snapshot feed: the market recovery tells its engines apart by
 // the packet's source.
-template <typename Link>
-class SnapshotReceiver final : public ChannelReceiver<Link>
+template <typename Channel>
+class SnapshotReceiver final : public RecoveryFeedReceiver<Channel>
 {
 public:
-    explicit SnapshotReceiver(Link link) noexcept : ChannelReceiver<Link>(link) {}
+    SnapshotReceiver(Channel& channel, ChannelEvents& events) noexcept
+        : RecoveryFeedReceiver<Channel>(channel, events)
+    {
+    }
 
-    void onPacket(SharedPacket& packet) override { this->link_.onSnapshotReceived(packet); }
+    void onPacket(SharedPacket& packet) override
+    {
+        this->events_.raiseReceive(packet);
+        if (this->channel_.marketRecoveryState() == RecoveryState::Running && this->events_.admitFramed(packet))
+            this->channel_.takeSnapshot(packet);
+    }
 };
 
 }

@@ -1,8 +1,11 @@
 // The states of a recovery engine (instrument, market, and each market
-// engine).
+// engine), and what taking a packet led to.
 #pragma once
 
+#include "cme/channel/HandlerListener.h"
+
 #include <cstdint>
+#include <utility>
 
 namespace Quarn::CME::Telq
 {
@@ -19,6 +22,31 @@ struct RecoveryState
         // No recovery; packets are ignored.
         Idle = 2
     };
+};
+
+// What a recovery's step led to, returned to the channel, which reports an
+// end: the recovery runs on (or was not running), or it ended as `end`
+// says. The recovery stays Completing until the channel has reported the
+// end (endReported of the recovery).
+class RecoveryOutcome
+{
+public:
+    static RecoveryOutcome running() noexcept { return RecoveryOutcome(); }
+    static RecoveryOutcome ended(RecoveryCompletionStatus::Enum status, std::string details = std::string())
+    {
+        return RecoveryOutcome(RecoveryCompletionArgs(status, std::move(details)));
+    }
+
+    bool ended() const noexcept { return ended_; }
+    // The end; Succeeded without details while running.
+    const RecoveryCompletionArgs& end() const noexcept { return end_; }
+
+private:
+    RecoveryOutcome() noexcept : end_(RecoveryCompletionStatus::Succeeded) {}
+    explicit RecoveryOutcome(RecoveryCompletionArgs end) : ended_(true), end_(std::move(end)) {}
+
+    bool ended_ = false;
+    RecoveryCompletionArgs end_;
 };
 
 }

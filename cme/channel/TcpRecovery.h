@@ -23,6 +23,7 @@
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/channel/ChannelEvents.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/RealtimeProcessor.h"
 #include "cme/network/ReplayConsumer.h"
@@ -62,16 +63,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// It reaches the channel through its link (TcpLink of ChannelLinks.h):
-// onTcpRecovery(interval), onEndOfTcpRecovery(interval, args),
-// onTcpRecovered(packet) (may throw to fail the attempt, or
-// TcpRecoveryAbandoned to end the recovery), raiseWarning(issue, text),
-// packetFactory() and halted() (true once the channel has left processing).
-template <typename Link>
+// It reports to the channel (`Channel`): onTcpRecovery(interval),
+// onEndOfTcpRecovery(interval, args), onTcpRecovered(packet) (may throw to
+// fail the attempt, or TcpRecoveryAbandoned to end the recovery) and
+// packetFactory(); and to the channel's events (ChannelEvents.h):
+// raiseWarning(issue, text) and halted() (true once the channel has left
+// processing).
+template <typename Channel>
 class TcpRecovery final : public TcpRecoveryEnquirer, private ReplayConsumer
 {
 public:
-    explicit TcpRecovery(Link link) noexcept : link_(link) {}
+    TcpRecovery(Channel& channel, ChannelEvents& events) noexcept : channel_(channel), events_(events) {}
 
     TcpRecovery(const TcpRecovery&) = delete;
     TcpRecovery& operator=(const TcpRecovery&) = delete;
@@ -81,12 +83,12 @@ public:
 
     void recover(unsigned int channel, const PacketInterval& interval, TcpRecoveryService& service) override
     {
-        Link& host = link_;
+        Channel& host = channel_;
         host.onTcpRecovery(interval);
         const TcpRecoverySettings& settings = service.settings();
         if (settings.reconnectAttempts == 0)
         {
-            if (!host.halted())
+            if (!events_.halted())
                 host.onEndOfTcpRecovery(interval,
                                         RecoveryCompletionArgs(RecoveryCompletionStatus::Failed,
                                                                "Cannot recover missed packets using TCP recovery "
@@ -97,7 +99,7 @@ public:
         for (unsigned long attempt = 0; attempt < settings.reconnectAttempts;)
         {
             // A callback may have stopped the channel, which drops its feeds.
-            if (host.halted() || tcpFeeds_.empty())
+            if (events_.halted() || tcpFeeds_.empty())
                 return;
             const std::shared_ptr<TcpFeed> feed = tcpFeeds_[attempt % tcpFeeds_.size()];
             try
@@ -105,15 +107,15 @@ public:
                 for (std::uint32_t begin = interval.first; begin < interval.last;)
                 {
                     const std::uint32_t end = begin + std::min(chunkSize_, interval.last - begin);
-                    converse(host, service, *feed, channel, begin, end);
-                    if (host.halted())
+                    converse(service, *feed, channel, begin, end);
+                    if (events_.halted())
                         return;
                     begin = end;
                 }
             }
             catch (const TcpRecoveryAbandoned& abandoned)
             {
-                if (!host.halted())
+                if (!events_.halted())
                     host.onEndOfTcpRecovery(interval,
                                             RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, abandoned.what()));
                 return;
@@ -121,7 +123,7 @@ public:
             catch (const std::exception& failure)
             {
                 ++attempt;
-                if (host.halted())
+                if (events_.halted())
                     return;
                 handleFailure(settings, interval, attempt, failure.what());
                 continue;
@@ -129,7 +131,7 @@ public:
             catch (...)
             {
                 ++attempt;
-                if (host.halted())
+                if (events_.halted())
                     return;
                 handleFailure(settings, interval, attempt, nullptr);
                 continue;
@@ -146,15 +148,14 @@ public:
     {
         std::string text = "Cannot recover missed packets using TCP recovery service. ";
         text += reason != nullptr ? reason : "Unidentified error caught. ";
-        Link& host = link_;
         if (attempt < settings.reconnectAttempts)
         {
-            host.raiseWarning(Issue::StartOrTcpRecoveryFailure, text);
+            events_.raiseWarning(Issue::StartOrTcpRecoveryFailure, text);
             Concurrency::CurrentThread::sleep(Time::MillisecondSpan(settings.reconnectInterval));
         }
         else
         {
-            host.onEndOfTcpRecovery(interval, RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, text));
+            channel_.onEndOfTcpRecovery(interval, RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, text));
         }
     }
 
@@ -163,21 +164,22 @@ public:
     const std::vector<std::shared_ptr<TcpFeed>>& feeds() const noexcept { return tcpFeeds_; }
 
 private:
-    Link link_;
+    Channel& channel_;
+    ChannelEvents& events_;
     std::vector<std::shared_ptr<TcpFeed>> tcpFeeds_;
 
     // One conversation: logon, replay of [begin, end), logout.
-    void converse(Link& host, TcpRecoveryService& service, TcpFeed& feed, unsigned int channel, std::uint32_t begin,
+    void converse(TcpRecoveryService& service, TcpFeed& feed, unsigned int channel, std::uint32_t begin,
                   std::uint32_t end)
     {
         TcpRecoverySession session(service, feed);
-        session.packetFactory(host.packetFactory());
+        session.packetFactory(channel_.packetFactory());
         session.login();
         session.requestReplay(*this, channel, begin, end);
         session.logout();
     }
 
-    void onReplay(SharedPacket& packet) override { link_.onTcpRecovered(packet); }
+    void onReplay(SharedPacket& packet) override { channel_.onTcpRecovered(packet); }
 };
 
 }

@@ -239,10 +239,10 @@ TEST(ChannelModelIssues, WarningsAndErrorsWithEachLogger)
         channel.listener(recorder);
         if (c.bindLogger)
             channel.logger(logger);
-        channel.raiseWarning(Issue::PacketLoss, "Gap [5,9] detected in incremental data. ");
-        channel.raiseWarning(Issue::FeedInactivity, "310IA", "No data received. ");
-        channel.raiseError(Issue::RealtimeProcessingFailure, "Boom. ");
-        channel.raiseError(Issue::FeedConnectFailure, "310SA", "Cannot establish connection. ");
+        channel.events().raiseWarning(Issue::PacketLoss, "Gap [5,9] detected in incremental data. ");
+        channel.events().raiseWarning(Issue::FeedInactivity, "310IA", "No data received. ");
+        channel.events().raiseError(Issue::RealtimeProcessingFailure, "Boom. ");
+        channel.events().raiseError(Issue::FeedConnectFailure, "310SA", "Cannot establish connection. ");
         EXPECT_EQ((Lines {"onWarning 6 310 Gap [5,9] detected in incremental data. ",
                           "onWarning 3 310IA No data received. ", "onError 4 310 Boom. ",
                           "onError 0 310SA Cannot establish connection. "}),
@@ -285,10 +285,10 @@ TEST(ChannelModelListeners, ThrowingListenersStopNothingAndReportNothing)
         EXPECT_EQ(ChannelModel::State::Stopped, channel.state());
         Security security;
         security.id = 7;
-        EXPECT_NO_THROW(channel.books().onUndefined(security));
-        EXPECT_NO_THROW(channel.books().onReset());
-        EXPECT_NO_THROW(channel.books().onGap(security, 9u));
-        EXPECT_NO_THROW(channel.raiseWarning(Issue::PacketLoss, "Lost. "));
+        EXPECT_NO_THROW(channel.books().relay([&](auto& to, auto&... h) { to.onUndefined(h..., security); }));
+        EXPECT_NO_THROW(channel.books().relay([&](auto& to, auto&... h) { to.onReset(h...); }));
+        EXPECT_NO_THROW(channel.books().relay([&](auto& to, auto&... h) { to.onGap(h..., security, 9u); }));
+        EXPECT_NO_THROW(channel.events().raiseWarning(Issue::PacketLoss, "Lost. "));
         const Lines records = logger.take();
         if (!throwing)
             quietRecords = records;
@@ -299,7 +299,8 @@ TEST(ChannelModelListeners, ThrowingListenersStopNothingAndReportNothing)
     }
 }
 
-// The relays pass the handler and the arguments on unchanged.
+// The relay, called as the security manager calls it, passes the handler
+// and the arguments on unchanged.
 TEST(ChannelModelListeners, RelaysReachTheSecurityListenerWithTheHandler)
 {
     struct Recording : SecurityListener
@@ -324,9 +325,9 @@ TEST(ChannelModelListeners, RelaysReachTheSecurityListenerWithTheHandler)
     channel.securityListener(recording);
     Security security;
     security.id = 12;
-    channel.books().onUndefined(security);
-    channel.books().onGap(security, 31u);
-    channel.books().onReset();
+    channel.books().relay([&](auto& to, auto&... h) { to.onUndefined(h..., security); });
+    channel.books().relay([&](auto& to, auto&... h) { to.onGap(h..., security, 31u); });
+    channel.books().relay([&](auto& to, auto&... h) { to.onReset(h...); });
     EXPECT_EQ((Lines {"onUndefined $12", "onGap $12 31", "onReset"}), recording.lines);
 }
 

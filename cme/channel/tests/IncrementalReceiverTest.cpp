@@ -7,6 +7,7 @@
 // the wait has run out (lostPacketWaitTime + 1 ns after its start); lines
 // show it relative to the watch's start.
 #include "cme/channel/IncrementalReceiver.h"
+#include "cme/channel/Handler.h"
 #include "cme/protocol/PacketFraming.h"
 #include "cme/channel/tests/support/RealtimeRig.h"
 #include "cme/network/tests/support/FeedDoubles.h"
@@ -34,38 +35,39 @@ enum class Shape
     Garbage
 };
 
-// The receiver's link is a reference to the host: the host records what
-// the receiver asks of the channel.
-class RecordingHost final
+// The host stands for the channel: it records what the receiver hands on,
+// arms and disarms. The receiver's events are a channel's events object
+// over the host's handler listener, which records the warnings, and the
+// error of a copy that does not frame as "drop <its number>"; their watch
+// is the host's.
+class RecordingHost final : public HandlerListener
 {
 public:
     explicit RecordingHost(const RealtimeFeedSettings& settings)
-        : receiver(*this, settings)
+        : receiver(*this, events, settings)
     {
+        events.listener(*this);
+        events.watch(&watch);
     }
 
     bool tryAcquire() { return true; }
     void release() {}
 
-    bool halted() const noexcept { return halted_; }
     bool decidesAfterLooking() const noexcept { return afterLooking; }
-    Timestamp now() { return watch.now(); }
-    void raiseReceive(const SharedPacket&) {}
     void onIncremental(SharedPacket& packet) { lines.push_back("deliver " + std::to_string(packet.seqNumber())); }
-    void raiseWarning(Issue::Enum id, const std::string& text)
+    void onWarning(Handler&, const IssueArgs& args) override
     {
-        lines.push_back("warning " + std::to_string(id) + " " + text);
+        lines.push_back("warning " + std::to_string(args.id()) + " " + args.text());
+    }
+    // "Packet #<n> of ...".
+    void onError(Handler&, const IssueArgs& args) override
+    {
+        EXPECT_EQ(Issue::BadPacket, args.id());
+        const std::string& text = args.text();
+        const std::size_t at = text.find('#') + 1;
+        lines.push_back("drop " + text.substr(at, text.find(' ', at) - at));
     }
     void onReceiveTimeout(const NetFeed&) {}
-    void onReceiveFailure(const NetFeed&, const char*) {}
-    void onBadDatagram(const NetFeed&, std::size_t, std::size_t) {}
-    bool admitFramed(const SharedPacket& packet)
-    {
-        if (checkFraming(packet).framed())
-            return true;
-        lines.push_back("drop " + std::to_string(packet.seqNumber()));
-        return false;
-    }
 
     // What the engine reads as it lets the channel go: a line when the
     // instant to visit the receiver at has changed since the last look.
@@ -106,11 +108,14 @@ public:
     Testing::ManualWatch watch {s_start};
     NetFeed feeds[2];
     Lines lines;
-    bool halted_ = false;
     bool afterLooking = false;
+    HandlerSettings handlerSettings;
+    Handler handler {handlerSettings};
+    const std::string source = "310";
+    ChannelEvents events {handler, handlerSettings, source};
     std::uint64_t visit_ = 0;
     // Last: constructed after, and destroyed before, what it reports to.
-    IncrementalReceiver<RecordingHost&> receiver;
+    IncrementalReceiver<RecordingHost> receiver;
 };
 
 // One step: the watch moves by advanceNs, then packet `seqNumber` is read,
@@ -156,7 +161,7 @@ void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
         {
             host.watch.advance(step.advanceNs);
             if (step.halt)
-                host.halted_ = true;
+                host.events.halt();
             else if (step.seqNumber != 0)
                 host.arrive(step.seqNumber, step.feed, step.lagNs, step.shape);
             else if (afterLooking)

@@ -112,6 +112,13 @@ public:
     Logger& logger() noexcept { return *boundLogger_; }
     const std::string& logSource() const noexcept { return logSource_; }
 
+    // The manager's relays reach the operations below, without a handler.
+    template <typename Call>
+    void relay(Call&& call)
+    {
+        call(*this);
+    }
+
     template <typename Definition>
     void onDefinition(const Security& security, const MessageArgs<Definition>&)
     {

@@ -58,6 +58,13 @@ public:
     Logger& logger() noexcept { return *logger_; }
     const std::string& logSource() const noexcept { return logSource_; }
 
+    // The manager's relays reach the operations below, without a handler.
+    template <typename Call>
+    void relay(Call&& call)
+    {
+        call(*this);
+    }
+
     template <typename... Args>
     void onBookUpdate(const Args&...) noexcept
     {
