@@ -82,6 +82,7 @@ ChannelEvents::ChannelEvents(Handler& handler, const HandlerSettings& settings, 
     , feedListener_(&s_defaultFeedListener)
     , marketDataListener_(&s_defaultMarketDataListener)
     , securityListener_(&s_defaultSecurityListener)
+    , securityRelay_(&s_defaultSecurityListener)
     , logger_(&s_nullLogger)
 {
 }
@@ -90,6 +91,13 @@ void ChannelEvents::feedListener(FeedListener& listener) noexcept
 {
     feedListener_ = &listener;
     feedListening_ = &listener != &s_defaultFeedListener;
+}
+
+void ChannelEvents::securityListener(SecurityListener& listener) noexcept
+{
+    securityListener_ = &listener;
+    if (!halted_)
+        securityRelay_ = &listener;
 }
 
 void ChannelEvents::marketDataListener(MarketDataListener& listener) noexcept
@@ -109,9 +117,16 @@ Timestamp ChannelEvents::now() const
     return (watch_ != nullptr ? *watch_ : UtcWatch::service()).now();
 }
 
+void ChannelEvents::halt() noexcept
+{
+    halted_ = true;
+    securityRelay_ = &s_defaultSecurityListener;
+}
+
 void ChannelEvents::beginRun() noexcept
 {
     halted_ = false;
+    securityRelay_ = securityListener_;
     issueLogs_.clear();
 }
 

@@ -59,7 +59,7 @@ public:
     void listener(HandlerListener& listener) noexcept { handlerListener_ = &listener; }
     void feedListener(FeedListener& listener) noexcept;
     void marketDataListener(MarketDataListener& listener) noexcept;
-    void securityListener(SecurityListener& listener) noexcept { securityListener_ = &listener; }
+    void securityListener(SecurityListener& listener) noexcept;
     void logger(Logger& logger) noexcept;
     // The watch that times the limiter of repeatable errors (the UTC watch
     // without one).
@@ -77,7 +77,7 @@ public:
     // Whether a stop ended the current run; set by the stop, cleared when
     // the next run is prepared.
     bool halted() const noexcept { return halted_; }
-    void halt() noexcept { halted_ = true; }
+    void halt() noexcept;
     // A run begins: not halted, no count of left-out records kept.
     void beginRun() noexcept;
 
@@ -102,14 +102,13 @@ public:
         notify([&] { (handlerListener_->*callback)(handler_, std::forward<Args>(args)...); });
     }
 
-    // An operation of the security listener: `call(listener, handler)`,
-    // nothing once halted.
+    // An operation of the security listener: `call(listener, handler)`;
+    // once halted, to the do-nothing listener (so the relay, which runs for
+    // every entry of a book update, needs no test of its own).
     template <typename Call>
     void relay(Call&& call) noexcept
     {
-        if (halted_)
-            return;
-        notify([&] { call(*securityListener_, handler_); });
+        notify([&] { call(*securityRelay_, handler_); });
     }
 
     // The market data listener's onMessage and onEndOfMessage of `args`.
@@ -237,7 +236,10 @@ private:
     HandlerListener* handlerListener_;
     FeedListener* feedListener_;
     MarketDataListener* marketDataListener_;
+    // The registered security listener, and where the relays go: to it,
+    // or to the do-nothing default while halted.
     SecurityListener* securityListener_;
+    SecurityListener* securityRelay_;
     Logger* logger_;
     WatchService* watch_ = nullptr;
     // False while the logger is the null one, or the market data or feed

@@ -19,30 +19,21 @@ namespace Quarn::CME::Telq
 
 ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
     : resources_(handler, settings)
-    , lock_(Concurrency::Mutex::Recursive)
     , events_(handler, resources_.settings, resources_.channelId)
     , books_(resources_.settings, sessionSettings_, *resources_.memoryPool, events_)
-    , securityProcessor_(makeNullSecurityProcessor())
     , incrementalReceiver_(*this, events_, settings.feedSettings.incrementalFeeds)
-    , realtime_(*this, events_, settings.recoveryQueueMaxSize)
-    , instrumentRecovery_(*this, events_)
     , marketRecovery_(*this, events_)
+    , dispatcher_(events_, books_, sessionSettings_, marketRecovery_.mbo().cutOff(), marketRecovery_.mbp().cutOff())
+    , realtime_(events_, dispatcher_, settings.recoveryQueueMaxSize)
+    , instrumentRecovery_(*this, events_)
     , tcpRecovery_(*this, events_)
     , instrumentReceiver_(*this, events_)
     , mbpSnapshotReceiver_(*this, events_)
     , mboSnapshotReceiver_(*this, events_)
     , feedEvents_(events_, resources_.settings)
 {
-    try
-    {
-        if (!resources_.settings.instrumentCache.empty())
-            instrumentCache_ = std::make_unique<InstrumentCache>(resources_.settings.instrumentCache);
-    }
-    catch (...)
-    {
-        securityProcessor_->loose();
-        throw;
-    }
+    if (!resources_.settings.instrumentCache.empty())
+        instrumentCache_ = std::make_unique<InstrumentCache>(resources_.settings.instrumentCache);
 }
 
 ChannelModel::~ChannelModel()
@@ -52,8 +43,7 @@ ChannelModel::~ChannelModel()
     // given the lock back.
     try
     {
-        lock_.acquire();
-        lock_.release();
+        ChannelLock::Hold hold(lock_);
     }
     catch (...)
     {
@@ -61,7 +51,7 @@ ChannelModel::~ChannelModel()
     incrementalReceiver_.reset();
     realtime_.reset();
     marketRecovery_.reset();
-    ChannelEvents::notify([&] { securityProcessor_->loose(); });
+    dispatcher_.giveUpProcessor();
     resources_.packetFactory.clearCache();
     instrumentCache_.reset();
     mboSnapshotCluster_.reset();
@@ -126,7 +116,7 @@ void ChannelModel::marketDataListener(MarketDataListener& listener)
 void ChannelModel::securityListener(SecurityListener& listener)
 {
     configure("register security listener instance", [&] {
-        replaceSecurityProcessor(books_);
+        dispatcher_.replaceSecurityProcessor(books_);
         events_.securityListener(listener);
     });
 }
@@ -159,14 +149,14 @@ void ChannelModel::clearInstrumentCache()
 
 void ChannelModel::selectInstruments(const InstrumentSelection& selection)
 {
-    if (tryConfigure([&] { securityProcessor_->selectSecurities(selection); }))
+    if (tryConfigure([&] { securityProcessor().selectSecurities(selection); }))
         return;
-    Concurrency::MutexHold hold(lock_);
+    ChannelLock::Hold hold(lock_);
     if (instrumentRecoveryState() != RecoveryState::Completing
         && cachedInstrumentRecoveryState() != RecoveryState::Completing)
         throw std::runtime_error("Instrument filtering can be applied only when market data processing is not "
                                  "performed or only upon instrument recovery completion. ");
-    securityProcessor_->selectSecurities(selection);
+    securityProcessor().selectSecurities(selection);
     logInstrumentSelection(selection);
 }
 
@@ -197,7 +187,7 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
         return false;
     try
     {
-        Concurrency::MutexHold hold(lock_);
+        ChannelLock::Hold hold(lock_);
         prepareToProcessing(session);
         constructTcpFeeds(historical);
         beginProcessing(State::Processing);
@@ -212,7 +202,7 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
 
 void ChannelModel::onStarted(const SessionSettings& session)
 {
-    Concurrency::MutexHold hold(lock_);
+    ChannelLock::Hold hold(lock_);
     prepareToProcessing(session);
     engineDecides_ = true;
     constructFeeds();
@@ -223,8 +213,8 @@ void ChannelModel::beginProcessing(State::Enum state)
 {
     state_.store(state, std::memory_order_release);
     events_.raise(&HandlerListener::onStarted);
-    // A callback may have stopped the channel (the lock is recursive); then
-    // its feeds are gone and nothing is joined.
+    // A callback may have stopped the channel (on this thread, under this
+    // hold); then its feeds are gone and nothing is joined.
     if (state != State::Processing || this->state() != State::Processing || !incrementalCluster_)
         return;
     std::string failures;
@@ -251,7 +241,7 @@ void ChannelModel::handleStartFailure(const char* reason)
 {
     std::string text = "Cannot start market data processing. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
-    Concurrency::MutexHold hold(lock_);
+    ChannelLock::Hold hold(lock_);
     events_.raiseError(Issue::StartOrTcpRecoveryFailure, text);
     destructFeeds();
     events_.flushIssueLog();
@@ -263,8 +253,9 @@ bool ChannelModel::stop()
 {
     if (!claimState(State::Processing, State::Stopping))
         return false;
-    Concurrency::MutexHold hold(lock_);
+    ChannelLock::Hold hold(lock_);
     events_.halt();
+    recovery_.on(RecoveryMachine::Event::Stop, RecoveryMachine::Facts());
     engineDecides_ = false;
     events_.logText(LogSeverity::Important, LogCategory::Info, "Stopping market data processing. ");
     destructFeeds();
@@ -298,9 +289,9 @@ bool ChannelModel::replay(const ReplaySettings& settings)
 
 void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
 {
-    Concurrency::MutexHold hold(lock_);
+    ChannelLock::Hold hold(lock_);
     prepareToProcessing(settings.logged.settings);
-    tcpEnquirer_ = settings.tcpRecovery;
+    chooseTcpRecovery(settings.tcpRecovery);
     if (tcpEnquirer_ != nullptr)
     {
         events_.logText(LogSeverity::Important, LogCategory::Info, "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
@@ -316,8 +307,8 @@ void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogF
 
 void ChannelModel::onEndOfReplay()
 {
-    Concurrency::MutexHold hold(lock_);
-    tcpEnquirer_ = nullptr;
+    ChannelLock::Hold hold(lock_);
+    chooseTcpRecovery(nullptr);
     events_.logText(LogSeverity::Important, LogCategory::Info, "Market data replay accomplished. ");
     events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
@@ -354,8 +345,8 @@ void ChannelModel::handleReplayFailure(const char* reason)
 {
     std::string text = "Cannot replay market data. ";
     text += reason != nullptr ? reason : "Unidentified error caught. ";
-    Concurrency::MutexHold hold(lock_);
-    tcpEnquirer_ = nullptr;
+    ChannelLock::Hold hold(lock_);
+    chooseTcpRecovery(nullptr);
     events_.raiseError(Issue::ReplayFailure, text);
     events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
@@ -392,6 +383,7 @@ bool ChannelModel::instrumentRecoveryCanHappen() const noexcept
 void ChannelModel::prepareToProcessing(const SessionSettings& session)
 {
     sessionSettings_ = session;
+    recovery_.start(session.joinRecovery, session.gapAndErrorHandling);
     // Only start() has the engine decide the give-ups of its run.
     engineDecides_ = false;
     logPrimaryInfo();
@@ -416,8 +408,8 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
     marketRecovery_.reset();
     events_.beginRun();
     if (mbpBooks || books.mboBooks.maintain)
-        replaceSecurityProcessor(books_);
-    securityProcessor_->configure(session);
+        dispatcher_.replaceSecurityProcessor(books_);
+    securityProcessor().configure(session);
 }
 
 void ChannelModel::logPrimaryInfo()
@@ -447,7 +439,7 @@ void ChannelModel::logPrimaryInfo()
         });
     }
     InstrumentSelection selection;
-    securityProcessor_->selectedSecurities(selection);
+    securityProcessor().selectedSecurities(selection);
     logInstrumentSelection(selection);
 }
 
@@ -475,17 +467,14 @@ void ChannelModel::logConfigurationBrief(const Configuration& configuration)
     });
 }
 
-void ChannelModel::replaceSecurityProcessor(SecurityProcessor& next)
+void ChannelModel::chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept
 {
-    if (&next == securityProcessor_)
-        return;
-    InstrumentSelection selection;
-    securityProcessor_->selectedSecurities(selection);
-    next.selectSecurities(selection);
-    SecurityProcessor* previous = securityProcessor_;
-    securityProcessor_ = &next;
-    ownBooks_ = &next == &books_ ? &books_ : nullptr;
-    ChannelEvents::notify([&] { previous->loose(); });
+    if (replayed != nullptr)
+        tcpEnquirer_ = replayed;
+    else if (!tcpRecovery_.feeds().empty() && tcpRecoveryService_ != nullptr)
+        tcpEnquirer_ = &tcpRecovery_;
+    else
+        tcpEnquirer_ = nullptr;
 }
 
 }

@@ -1,40 +1,54 @@
 // ChannelModel: everything that runs one MDP 3.0 channel, as one object
-// behind a Handler.
-//
-// It is built on the fields every part reads (ChannelModelBase, its one
-// base) and composed of members with one job each, in order of
+// behind a Handler. It keeps start, stop, replay, configuration and the
+// feeds, and is composed of members with one job each, in order of
 // construction:
 //
-//   books_               the security manager and the relays of its events
-//                        to the SecurityListener (ChannelBooks.h)
+//   resources_           the channel id, settings, memory pool and packet
+//                        factory (ChannelResources.h)
+//   events_              what the channel tells its client and its log
+//                        (ChannelEvents.h)
+//   books_               the security manager (ChannelBooks.h)
 //   incrementalReceiver_ A/B arbitration of the incremental feeds
 //                        (IncrementalReceiver.h)
+//   marketRecovery_      market state from the MBP and MBO snapshot feeds
+//                        (MarketRecovery.h, MboRecovery.h)
+//   dispatcher_          the road of every message to the listener and the
+//                        security processor (MessageDispatcher.h)
 //   realtime_            the ordered incremental stream, its gaps and its
 //                        queue while a recovery runs (RealtimeProcessor.h)
 //   instrumentRecovery_, cachedInstrumentRecovery_
 //                        instrument definitions from the instrument feed or
 //                        the cache (InstrumentRecovery.h)
-//   marketRecovery_      market state from the MBP and MBO snapshot feeds
-//                        (MarketRecovery.h, MboRecovery.h)
 //   tcpRecovery_         missed packets from the TCP replay service
 //                        (TcpRecovery.h)
+//   recovery_            what a gap, a failure or a recovery's end leads to
+//                        (RecoveryMachine.h)
 //   instrumentReceiver_, mbpSnapshotReceiver_, mboSnapshotReceiver_
 //                        the receivers of the recovery feeds
 //                        (RecoveryReceivers.h)
 //   feedEvents_          the listener of the multicast and TCP feeds
-//                        (ChannelLinks.h)
+//                        (FeedEvents.h)
 //
-// Each member that calls back holds a link to the channel naming only the
-// operations it calls (ChannelLinks.h); the links forward inline, so the
-// members call the channel without virtual dispatch. The channel keeps the
-// state word, the lock, the listeners, the feeds and the hooks the members
-// call.
+// resources_ comes first so that the pool and the packet factory outlive
+// every member that holds their memory or their packets. Every member holds
+// events_ by reference and calls it directly; those that work for the
+// channel (the receivers, the recoveries, the TCP recovery) hold a
+// reference to it too, as their template parameter (the tests' stand-ins).
+// The realtime processor, the recoveries and the TCP recovery return what
+// happened (a gap, a failure, a recovery's end) instead of calling back.
+// cme/channel/README.md follows a book refresh and a gap through the files.
 //
-// The book update has one road: realtime_ hands each packet to
-// dispatchMessages (ChannelModelRealtime.cpp), whose book refreshes go to
-// the processor chosen once, in replaceSecurityProcessor: books_ itself
-// (ownBooks_, whose final type makes the call direct) when the channel
-// maintains books, else the do-nothing processor.
+// The book update has one road: realtime_ hands each packet to dispatcher_,
+// whose book refreshes go to the processor chosen once, in its
+// replaceSecurityProcessor: books_ itself (whose final type makes the call
+// direct) when the channel maintains books, else the do-nothing processor.
+//
+// The road of a gap: realtime_ returns it (RealtimeOutcome) to
+// onIncremental, and handleRecovery (ChannelModelRealtime.cpp) asks
+// recovery_ what it leads to and runs the actions, top to bottom: the TCP
+// recovery, whose end it hands back to recovery_, the processing of the
+// queue, or the beginning of an instrument or market recovery, whose end
+// comes later with the packets of its feeds.
 //
 // State word. Every transition is one compare-and-swap (or exchange) of an
 // atomic word: Stopped -> Configuring -> Stopped around a configuration
@@ -44,13 +58,19 @@
 // finds the word not Stopped throws; start, replay and stop that do not find
 // the state they need return false.
 //
-// Thread safety. The channel lock is a recursive mutex. Feed engine workers
-// take it with tryAcquire before they deliver anything of the channel's
-// feeds; start, stop, a start failure and selectInstruments on an active
-// channel take it with a blocking acquire. Configuration calls do not take
-// it: the Configuring state alone excludes them from one another and from
-// start, replay and stop. Every listener callback runs under the lock, and
-// any exception it throws is caught and dropped.
+// Thread safety. The channel lock (ChannelLock.h) is a plain mutex. Feed
+// engine workers take it with tryAcquire before they deliver anything of the
+// channel's feeds; start, stop, a start failure and selectInstruments on an
+// active channel take it for a scope (ChannelLock::Hold). Configuration
+// calls do not take it: the Configuring state alone excludes them from one
+// another and from start, replay and stop. Every listener callback runs
+// under the lock, and any exception it throws is caught and dropped. A
+// callback may call stop (or selectInstruments while an instrument recovery
+// reports its end): the lock knows its holder, so such a call does its work
+// under the hold it already runs in, without taking the lock again; a stop
+// there runs its teardown right there and sets the halt flag, which every
+// step of the processing path checks after a callback, and the path unwinds
+// to the worker, which releases the lock.
 #pragma once
 
 #include "cme/base/InstrumentCache.h"
@@ -58,6 +78,7 @@
 #include "cme/books/SecurityManager.h"
 #include "cme/channel/ChannelBooks.h"
 #include "cme/channel/ChannelEvents.h"
+#include "cme/channel/ChannelLock.h"
 #include "cme/channel/ChannelResources.h"
 #include "cme/channel/FeedEvents.h"
 #include "cme/channel/FeedListener.h"
@@ -66,7 +87,9 @@
 #include "cme/channel/InstrumentRecovery.h"
 #include "cme/channel/MarketDataListener.h"
 #include "cme/channel/MarketRecovery.h"
+#include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/RealtimeProcessor.h"
+#include "cme/channel/RecoveryMachine.h"
 #include "cme/channel/RecoveryReceivers.h"
 #include "cme/channel/ReplayLogHead.h"
 #include "cme/channel/ReplaySettings.h"
@@ -77,7 +100,6 @@
 #include "cme/network/MulticastFeedCluster.h"
 #include "cme/network/TcpFeed.h"
 #include "cme/protocol/PacketFraming.h"
-#include "threads/Mutex.h"
 
 #include <atomic>
 #include <cstddef>
@@ -204,35 +226,37 @@ public:
     // its sockets before it gives a packet up, and visit it when the instant
     // a decision falls due comes (read from its incremental receiver).
     bool decidesAfterLooking() const noexcept { return engineDecides_; }
-    void onIncremental(SharedPacket& packet) { realtime_.process(packet); }
-    // Realtime processing: the end of a suspension (everything up to
-    // `lastProcessed` is accounted for; true when the queue was drained),
-    // and its state.
-    bool resume(std::uint32_t lastProcessed) noexcept { return realtime_.resume(lastProcessed); }
+    // An incremental packet in sequence order, to realtime processing; a
+    // gap or failure it reveals to the recovery machine.
+    void onIncremental(SharedPacket& packet)
+    {
+        const RealtimeOutcome outcome = realtime_.process(packet);
+        if (__builtin_expect(outcome.kind != RealtimeOutcome::Delivered, 0))
+            onRealtimeOutcome(outcome);
+    }
+    // Realtime processing: the end of a suspension from outside a recovery
+    // (everything up to `lastProcessed` is accounted for; the queue is
+    // processed, a gap or failure met there handled as any other; true when
+    // processing runs again), and its state.
+    bool resume(std::uint32_t lastProcessed);
     bool suspended() const noexcept { return realtime_.suspended(); }
-    bool draining() const noexcept { return realtime_.draining(); }
     std::uint32_t lastSeqNumber() const noexcept { return realtime_.lastSeqNumber(); }
     std::uint64_t queuedCount() const noexcept { return realtime_.queuedCount(); }
     // The market recovery's cut-offs: incremental book data of market by
     // order below `mbo`, and of market by price below `mbp`, is already
     // reflected by snapshots.
     void lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept;
-    // The messages of an incremental packet, each by its template id, until
-    // a callback stops the channel; false when one did.
-    bool dispatchMessages(SharedPacket& packet);
-    // One message of incremental packet `seqNumber`, by its template id.
-    void dispatch(SharedPacket& packet, std::uint32_t seqNumber, const BinaryMessage& message);
-    // Gap and failure handling of realtime processing.
+    // A gap (the join when it begins at 1) or a failure of realtime
+    // processing, to handleRecovery.
+    [[gnu::cold]] void onRealtimeOutcome(const RealtimeOutcome& outcome);
     void onIncrementalGap(const PacketInterval& interval);
+    void onRealtimeProcessingFailure();
+    // Warning "Gap [f,l] detected in incremental data. ", then
+    // onEndOfRealtimeProcessing.
     void raiseIncrementalGap(const PacketInterval& interval);
-    void onIncrementalQueued(const SharedPacket& packet);
-    void onPendingIncrementalOverflow();
-    void onRealtimeProcessingFailure(const char* text);
-    void resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed);
     void raiseRealtimeProcessingResumed();
-    // Where the recoveries begin: missed packets over TCP, instruments from
-    // the instrument feed or the cache, and the recovery after a failure.
-    void recoverIncrementalGap(const PacketInterval& interval);
+    // The packets of a gap from the TCP recovery of the run: how that ended.
+    TcpRecoveryEnd recoverIncrementalGap(const PacketInterval& interval);
     // TCP recovery of a gap (TcpRecovery.h). Its beginning: log line and
     // HandlerListener::onTcpRecovery.
     void onTcpRecovery(const PacketInterval& interval);
@@ -241,15 +265,8 @@ public:
     // "Replayed packet [seqNumber=S] does not follow packet [seqNumber=L]. ",
     // which fails the attempt.
     void onTcpRecovered(SharedPacket& packet);
-    // Its end. Failed: error 7 with the details, onEndOfTcpRecovery, then
-    // the gap-and-error handling. Succeeded: the queued packets are
-    // processed; when they all were, onEndOfTcpRecovery and "resumed"; when
-    // a new gap or failure took over, nothing more. Inside a running drain
-    // (a gap found while draining) onEndOfTcpRecovery and "resumed" at once:
-    // the drain goes on with the rest of the queue, and a gap it meets later
-    // is reported anew. So a gap recovered in a drain is followed by
-    // "resumed" also when the drain's starter reports no resumption (the
-    // join).
+    // The end of a TCP recovery that answered later (a replayed log's), to
+    // handleRecovery.
     void onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args);
     // A packet of a recovery session, after its record: processed when it
     // is the next in sequence, ignored when older; false when it lies
@@ -259,11 +276,7 @@ public:
     bool replayRecovered(SharedPacket& packet);
     void beginInstrumentRecovery();
     void recoverInstrumentsFromCache();
-    // After a gap no TCP recovery repaired, or a failure of realtime
-    // processing: instrument recovery (then market recovery) under
-    // RecoverInstrumentsAndMarketState, market recovery under
-    // RecoverMarketState.
-    void beginRecoveryFromFailure();
+    // The market recovery begun and the snapshot feeds joined.
     void beginMarketRecovery();
     RecoveryState::Enum instrumentRecoveryState() const noexcept { return instrumentRecovery_.state(); }
     RecoveryState::Enum cachedInstrumentRecoveryState() const noexcept { return cachedInstrumentRecovery_.state(); }
@@ -275,8 +288,7 @@ public:
     void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
     void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
     // Market recovery from the snapshot feeds (MarketRecovery.h): the
-    // beginning (or, after a join without market state, the resumption of
-    // realtime processing), the start point (the packet before the first
+    // beginning, the start point (the packet before the first
     // queued one), the cut-off, the verification of the queued book updates
     // (each must name an instrument whose snapshot was applied), the release
     // of queued definitions, the beginning of a snapshot packet whose
@@ -314,26 +326,16 @@ public:
     State::Enum state() const noexcept { return static_cast<State::Enum>(state_.load(std::memory_order_acquire)); }
     // One compare-and-swap of the state word; true when it held `from`.
     bool claimState(State::Enum from, State::Enum to) noexcept;
-    SecurityProcessor& securityProcessor() noexcept { return *securityProcessor_; }
+    SecurityProcessor& securityProcessor() noexcept { return dispatcher_.securityProcessor(); }
     // The security manager.
     ChannelBooks& books() noexcept { return books_; }
     // Whether the channel's own security manager is the processor.
     bool usesSecurityManager() const noexcept;
     const std::vector<std::shared_ptr<TcpFeed>>& tcpFeeds() const noexcept { return tcpRecovery_.feeds(); }
 
-    // The message road (ChannelModelMessages.h), for realtime processing
-    // and the recoveries: MarketDataListener::onMessage, the security
-    // processor (`apply`), then onEndOfMessage; nothing after a stop.
-    template <typename Message, typename Apply>
-    void processMessage(SharedPacket& packet, const Message& message, Apply&& apply);
-    template <typename Message>
-    void onMessage(SharedPacket& packet, const Message& message);
-    template <typename Message>
-    void onSnapshot(SharedPacket& packet, const Message& message);
-    // An administrative message; `text`, when given, is logged (Regular) in
-    // its place.
-    template <typename Message>
-    void onAdministrative(SharedPacket& packet, const Message& message, const char* text);
+    // The road of every message (MessageDispatcher.h), for realtime
+    // processing and the recoveries.
+    MessageDispatcher& dispatcher() noexcept { return dispatcher_; }
 
 private:
     class LogPlayer;
@@ -372,7 +374,7 @@ private:
     std::vector<std::string> replayableLogFiles(const std::vector<std::string>& files);
     // A replayed incremental packet, to realtime processing as the
     // incremental receiver hands one on.
-    void replayIncremental(SharedPacket& packet) { realtime_.process(packet); }
+    void replayIncremental(SharedPacket& packet) { onIncremental(packet); }
     // A logged packet of the instrument cache, for the cache recovery that
     // a replayed join began; and that recovery's end, at the first record
     // of another feed or at the end of the log (nothing when none runs).
@@ -387,7 +389,25 @@ private:
 
     void prepareToProcessing(const SessionSettings& session);
 
-    struct Dispatcher;
+    // The executor of the recovery machine (ChannelModelRealtime.cpp): runs
+    // the actions of `event` in order; an action that produces an event (the
+    // TCP recovery's end, what the queue's processing met) hands it to the
+    // machine next, in the same loop. `gap` is the gap of the event, `end`
+    // the end of the recovery it reports. Stops as soon as a callback stops
+    // the channel.
+    void handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end);
+    RecoveryMachine::Facts recoveryFacts() const noexcept;
+    // The line and callback of an instrument recovery's end, from the feed
+    // or from the cache, and of a market recovery's.
+    void reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache);
+    void reportMarketEnd(const RecoveryCompletionArgs& args);
+
+    // The one choice of what serves a gap's missing packets in a run: the
+    // log's answers (`replayed`) while replaying a log that shows TCP
+    // recovery, else the channel's own TCP recovery (tcpRecovery_) while it
+    // has TCP feeds and a bound service, else none.
+    void chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept;
+
     struct CachedDefinitions;
     struct RecoveredBooks;
     struct PendingDefinitions;
@@ -395,19 +415,9 @@ private:
     // One packet of the cache, counted, its definitions applied; the first
     // one's loop size estimated.
     void takeCachedInstrument(SharedPacket& packet);
-    // One book refresh (46, 32) to the processor: the channel's own books
-    // by a direct call, or the do-nothing processor.
-    template <typename Message>
-    void applyBookRefresh(SharedPacket& packet, const Message& message,
-                          const IncrementalRefreshBookProcessingSettings& settings);
     // One packet of the cache: its definitions applied, their SecurityIDs
     // added to `ids`.
     void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);
-    template <typename Message>
-    void onRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
-    template <typename Message>
-    void onMboRefresh(SharedPacket& packet, std::uint32_t seqNumber, const Message& message);
-    void onChannelReset(SharedPacket& packet, const ChannelReset4& message);
     void logPrimaryInfo();
     void logConfigurationBrief(const Configuration& configuration);
     void logUsedFeeds();
@@ -426,16 +436,12 @@ private:
     void constructTcpFeeds(const std::vector<ConnectionInfo>& connections);
     void destructTcpFeeds() noexcept;
 
-    // The processor of every message, chosen here once: ownBooks_ is books_
-    // when `next` is books_, else null.
-    void replaceSecurityProcessor(SecurityProcessor& next);
-
     bool marketRecoveryCanHappen() const noexcept;
     bool instrumentRecoveryCanHappen() const noexcept;
 
     // Built first, destroyed last (ChannelResources.h).
     ChannelResources resources_;
-    Concurrency::Mutex lock_;
+    ChannelLock lock_;
     // Written by compare-and-swap or exchange by start, stop, replay and the
     // configuration calls (any client thread) and by the thread that holds
     // the lock while it starts, stops or replays; read by all of them and by
@@ -447,9 +453,6 @@ private:
     ChannelEvents events_;
     // The security manager (ChannelBooks.h).
     ChannelBooks books_;
-    SecurityProcessor* securityProcessor_;
-    // books_ while it is the processor, else null.
-    ChannelBooks* ownBooks_ = nullptr;
     Cluster incrementalCluster_;
     Cluster instrumentCluster_;
     Cluster snapshotCluster_;
@@ -462,26 +465,19 @@ private:
     // the lock.
     bool engineDecides_ = false;
     IncrementalReceiver<ChannelModel> incrementalReceiver_;
-    RealtimeProcessor<ChannelModel> realtime_;
+    MarketRecovery<ChannelModel> marketRecovery_;
+    MessageDispatcher dispatcher_;
+    RealtimeProcessor realtime_;
     InstrumentRecovery<ChannelModel> instrumentRecovery_;
     CachedInstrumentRecovery cachedInstrumentRecovery_;
-    MarketRecovery<ChannelModel> marketRecovery_;
     TcpRecovery<ChannelModel> tcpRecovery_;
-    // The enquirer of gap handling: tcpRecovery_ while the channel has TCP
-    // feeds and a bound service, the log's during a replay, else null.
+    RecoveryMachine recovery_;
+    // The enquirer of gap handling, as chooseTcpRecovery chose it.
     TcpRecoveryEnquirer* tcpEnquirer_ = nullptr;
     InstrumentReceiver<ChannelModel> instrumentReceiver_;
     SnapshotReceiver<ChannelModel> mbpSnapshotReceiver_;
     SnapshotReceiver<ChannelModel> mboSnapshotReceiver_;
     FeedEvents feedEvents_;
 };
-
-// How the channel applies a book refresh of packet `seqNumber` given the
-// market recovery's cut-offs, and a snapshot from a feed of `source` type
-// under `recovery`.
-IncrementalRefreshBookProcessingSettings bookProcessing(std::uint32_t seqNumber, std::uint32_t mboCutOff,
-                                                        std::uint32_t mbpCutOff) noexcept;
-SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
-                                                         MarketRecoveryOptions::Enum recovery) noexcept;
 
 }

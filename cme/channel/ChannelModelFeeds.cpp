@@ -140,7 +140,7 @@ void ChannelModel::constructTcpFeeds(const std::vector<ConnectionInfo>& connecti
 {
     if (connections.empty() || tcpRecoveryService_ == nullptr)
     {
-        tcpEnquirer_ = nullptr;
+        chooseTcpRecovery(nullptr);
         return;
     }
     const FeedEngineSettings& engine = feedEngine_->settings();
@@ -157,7 +157,7 @@ void ChannelModel::constructTcpFeeds(const std::vector<ConnectionInfo>& connecti
         feed->bufferSize(engine.socketBufferSize);
         tcpRecovery_.feeds().push_back(std::move(feed));
     }
-    tcpEnquirer_ = &tcpRecovery_;
+    chooseTcpRecovery(nullptr);
     events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [this](std::string& message) {
         message += "TCP recovery settings ";
         toStr(message, tcpRecoveryService_->settings());
@@ -175,11 +175,11 @@ void ChannelModel::destructClusters() noexcept
 
 void ChannelModel::destructTcpFeeds() noexcept
 {
-    tcpEnquirer_ = nullptr;
     // Dropped from a list of its own, so a disconnection event sees a
     // consistent channel.
     std::vector<std::shared_ptr<TcpFeed>> feeds;
     feeds.swap(tcpRecovery_.feeds());
+    chooseTcpRecovery(nullptr);
     feeds.clear();
 }
 
@@ -201,7 +201,7 @@ void ChannelModel::checkPacketWait() noexcept
 {
     try
     {
-        Concurrency::MutexHold hold(lock_);
+        ChannelLock::Hold hold(lock_);
         if (state() != State::Processing)
             return;
         incrementalReceiver_.checkPacketWait();

@@ -1,13 +1,9 @@
-// ChannelModel (ChannelModel.h), realtime processing: the dispatch of the
-// messages of each incremental packet, the host hooks of the security
-// manager's walk, gaps in the incremental stream and the hooks of their TCP
-// recovery, and the failures and resumption of realtime processing.
-//
-// dispatchMessages and what it calls for a message (the message road of
-// ChannelModelMessages.h, bookProcessing, the security manager's templates
-// through books_) are compiled together here, so that the compiler can
-// inline across them.
-#include "cme/channel/ChannelModelMessages.h"
+// ChannelModel (ChannelModel.h), realtime processing and the road of a gap:
+// the gaps and failures realtime processing returns, the executor of the
+// recovery machine (handleRecovery) that every gap, failure and recovery
+// end goes through, the TCP recovery of a gap and its hooks, and the
+// resumption of realtime processing.
+#include "cme/channel/ChannelModel.h"
 
 #include <stdexcept>
 #include <string>
@@ -15,145 +11,198 @@
 namespace Quarn::CME::Telq
 {
 
-IncrementalRefreshBookProcessingSettings bookProcessing(std::uint32_t seqNumber, std::uint32_t mboCutOff,
-                                                        std::uint32_t mbpCutOff) noexcept
-{
-    IncrementalRefreshBookProcessingSettings settings;
-    settings.processOrders = seqNumber >= mboCutOff;
-    settings.processLevels = seqNumber >= mbpCutOff;
-    return settings;
-}
-
-SnapshotFullRefreshProcessingSettings snapshotProcessing(const NetFeed* source,
-                                                         MarketRecoveryOptions::Enum recovery) noexcept
-{
-    SnapshotFullRefreshProcessingSettings settings;
-    settings.processLevels = source != nullptr && source->type == NetFeedType::Snapshot;
-    settings.processStatistics = settings.processLevels || recovery != MarketRecoveryOptions::BothMboAndMbp;
-    return settings;
-}
-
 bool ChannelModel::usesSecurityManager() const noexcept
 {
-    return ownBooks_ != nullptr;
+    return dispatcher_.ownBooks() != nullptr;
 }
 
-// ChannelBooks is final: the call through ownBooks_ is a direct one, which
-// inlines the manager's walk of the refresh here.
-template <typename Message>
-QUARN_CME_ALWAYS_INLINE void ChannelModel::applyBookRefresh(SharedPacket& packet, const Message& message,
-                                                            const IncrementalRefreshBookProcessingSettings& settings)
+void ChannelModel::onRealtimeOutcome(const RealtimeOutcome& outcome)
 {
-    if (ownBooks_ != nullptr)
-        ownBooks_->apply(packet, message, settings);
-    else
-        securityProcessor_->apply(packet, message, settings);
-}
-
-template <typename Message>
-QUARN_CME_ALWAYS_INLINE void ChannelModel::onRefresh(SharedPacket& packet, std::uint32_t seqNumber,
-                                                     const Message& message)
-{
-    const IncrementalRefreshBookProcessingSettings settings =
-        bookProcessing(seqNumber, mboLowestLastIncrementalProcessed(), mbpLowestLastIncrementalProcessed());
-    processMessage(packet, message, [&] { applyBookRefresh(packet, message, settings); });
-}
-
-template <typename Message>
-QUARN_CME_ALWAYS_INLINE void ChannelModel::onMboRefresh(SharedPacket& packet, std::uint32_t seqNumber,
-                                                        const Message& message)
-{
-    const bool apply = seqNumber >= mboLowestLastIncrementalProcessed();
-    processMessage(packet, message, [&] {
-        if (apply)
-            securityProcessor_->apply(packet, message);
-    });
-}
-
-void ChannelModel::onChannelReset(SharedPacket& packet, const ChannelReset4& message)
-{
-    processMessage(packet, message, [&] {
-        events_.logText(LogSeverity::Important, LogCategory::Info, "Book reset spawned on the channel. ");
-        securityProcessor_->reset(ResetSelected);
-        books_.relay([](SecurityListener& to, Handler& handler) { to.onReset(handler); });
-    });
-}
-
-// Sends each typed message to the channel's handler for its kind.
-struct ChannelModel::Dispatcher
-{
-    ChannelModel& channel;
-    SharedPacket& packet;
-    // The packet's, read once: its bytes do not change while it is walked.
-    std::uint32_t seqNumber;
-
-    template <typename Message>
-    void operator()(const Message& message) const
-    {
-        channel.onMessage(packet, message);
-    }
-    void operator()(const ChannelReset4& message) const { channel.onChannelReset(packet, message); }
-    void operator()(const AdminHeartbeat12& message) const { channel.onAdministrative(packet, message, nullptr); }
-    void operator()(const AdminLogin15& message) const { channel.onAdministrative(packet, message, nullptr); }
-    void operator()(const AdminLogout16& message) const { channel.onAdministrative(packet, message, nullptr); }
-    void operator()(const IncrementalRefreshBook32& message) const { channel.onRefresh(packet, seqNumber, message); }
-    void operator()(const IncrementalRefreshBook46& message) const { channel.onRefresh(packet, seqNumber, message); }
-    void operator()(const IncrementalRefreshOrderBook43& message) const
-    {
-        channel.onMboRefresh(packet, seqNumber, message);
-    }
-    void operator()(const IncrementalRefreshOrderBook47& message) const
-    {
-        channel.onMboRefresh(packet, seqNumber, message);
-    }
-    void operator()(const SnapshotFullRefresh38& message) const { channel.onSnapshot(packet, message); }
-    void operator()(const SnapshotFullRefresh52& message) const { channel.onSnapshot(packet, message); }
-};
-
-QUARN_CME_ALWAYS_INLINE void ChannelModel::dispatch(SharedPacket& packet, std::uint32_t seqNumber,
-                                                    const BinaryMessage& message)
-{
-    // Book updates make most of an incremental feed: their template is
-    // asked for first, on a branch that predicts by itself where the switch
-    // takes an indirect jump.
-    if (message.templateId() == IncrementalRefreshBook46::templateId_)
-    {
-        onRefresh(packet, seqNumber, typify<IncrementalRefreshBook46>(message));
-        return;
-    }
-    if (!processTypified(message, Dispatcher {*this, packet, seqNumber}))
-        events_.onUnknownMessage(message.templateId(), "processing incremental data");
-}
-
-bool ChannelModel::dispatchMessages(SharedPacket& packet)
-{
-    const std::uint32_t seqNumber = packet.seqNumber();
-    for (const BinaryMessage& message : static_cast<const Packet&>(packet))
-    {
-        dispatch(packet, seqNumber, message);
-        if (events_.halted())
-            return false;
-    }
-    return true;
+    if (outcome.kind == RealtimeOutcome::Gap)
+        onIncrementalGap(outcome.gap);
+    else if (outcome.kind == RealtimeOutcome::Failed)
+        onRealtimeProcessingFailure();
 }
 
 void ChannelModel::onIncrementalGap(const PacketInterval& interval)
 {
-    if (interval.first == 1)
+    handleRecovery(interval.first == 1 ? RecoveryMachine::Event::JoinGap : RecoveryMachine::Event::Gap, interval,
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
+}
+
+void ChannelModel::onRealtimeProcessingFailure()
+{
+    handleRecovery(RecoveryMachine::Event::Failure, PacketInterval(),
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
+}
+
+bool ChannelModel::resume(std::uint32_t lastProcessed)
+{
+    if (!realtime_.suspended())
+        return true;
+    realtime_.skipTo(lastProcessed);
+    handleRecovery(RecoveryMachine::Event::Resume, PacketInterval(),
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
+    return !realtime_.suspended();
+}
+
+RecoveryMachine::Facts ChannelModel::recoveryFacts() const noexcept
+{
+    RecoveryMachine::Facts facts;
+    facts.tcp = tcpEnquirer_ != nullptr;
+    facts.cache = instrumentCache_ != nullptr;
+    facts.joining = realtime_.lastSeqNumber() == 0;
+    facts.instrumentsRunning = instrumentRecovery_.state() == RecoveryState::Running;
+    return facts;
+}
+
+// The road of a gap, a failure or a recovery's end: the machine says what
+// follows, this loop does it. Only two actions produce a further event: the
+// TCP recovery (its end, once its sessions are closed) and the drain of the
+// queue (a gap or failure it met, or its end). So a gap found while draining
+// after a TCP recovery is recovered here, after the first recovery's
+// sessions ended, by the next turn of the loop; nothing nests. The
+// instrument and market recoveries end later, on the packets of their
+// feeds, and come back through their hooks.
+void ChannelModel::handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end)
+{
+    using Action = RecoveryMachine::Action;
+    using Event = RecoveryMachine::Event;
+    for (;;)
     {
-        if (sessionSettings_.joinRecovery == JoinRecoveryOptions::Disabled)
+        if (events_.halted())
+            return;
+        const RecoveryMachine::Transition transition = recovery_.on(event, recoveryFacts());
+        const Event::Enum handled = event;
+        bool next = false;
+        for (const Action::Enum action : transition)
         {
-            resume(interval.last - 1);
-            raiseRealtimeProcessingResumed();
+            if (events_.halted())
+                return;
+            switch (action)
+            {
+            case Action::RaiseGap:
+                raiseIncrementalGap(gap);
+                break;
+            case Action::RaiseFailure:
+                events_.raiseError(Issue::RealtimeProcessingFailure, realtime_.failure());
+                break;
+            case Action::ReportSuspended:
+                events_.logText(LogSeverity::Important, LogCategory::Info, "Realtime processing suspended due to error. ");
+                events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
+                break;
+            case Action::RecoverOverTcp:
+            {
+                TcpRecoveryEnd tcp = recoverIncrementalGap(gap);
+                if (tcp.status == TcpRecoveryEnd::Halted)
+                    return;
+                event = tcp.status == TcpRecoveryEnd::Succeeded ? Event::TcpSucceeded
+                    : tcp.status == TcpRecoveryEnd::Failed      ? Event::TcpFailed
+                                                                : Event::TcpWaiting;
+                end = RecoveryCompletionArgs(tcp.status == TcpRecoveryEnd::Succeeded ? RecoveryCompletionStatus::Succeeded
+                                                                                     : RecoveryCompletionStatus::Failed,
+                                             std::move(tcp.details));
+                next = true;
+                break;
+            }
+            case Action::LogTcpFinished:
+                events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering missed packets using TCP recovery service. ");
+                break;
+            case Action::ReportTcpEnd:
+            {
+                const RecoveryCompletionArgs succeeded(RecoveryCompletionStatus::Succeeded);
+                events_.raise(&HandlerListener::onEndOfTcpRecovery, succeeded);
+                break;
+            }
+            case Action::ReportTcpFailure:
+                events_.raiseError(Issue::StartOrTcpRecoveryFailure, end.details());
+                if (!events_.halted())
+                    events_.raise(&HandlerListener::onEndOfTcpRecovery, end);
+                break;
+            case Action::DropPendingTrades:
+                // The missing packets are written off: trades that wait for
+                // order IDs they might have carried are not paired with later
+                // ones.
+                if (ChannelBooks* own = dispatcher_.ownBooks())
+                    own->dropPendingTrades();
+                break;
+            case Action::SkipGap:
+                realtime_.skipTo(gap.last - 1);
+                break;
+            case Action::SkipToQueueHead:
+            {
+                const SharedPacket* first = realtime_.queueHead();
+                realtime_.skipTo(first != nullptr ? first->seqNumber() - 1 : 0);
+                break;
+            }
+            case Action::SkipToMarketCutOff:
+                realtime_.skipTo(calcIncrementalCuttingThreshold());
+                break;
+            case Action::Drain:
+            {
+                const RealtimeOutcome outcome = realtime_.resume();
+                if (outcome.kind == RealtimeOutcome::Halted)
+                    return;
+                if (outcome.kind == RealtimeOutcome::Gap)
+                {
+                    gap = outcome.gap;
+                    event = gap.first == 1 ? Event::JoinGap : Event::Gap;
+                }
+                else
+                    event = outcome.kind == RealtimeOutcome::Failed ? Event::Failure : Event::Drained;
+                next = true;
+                break;
+            }
+            case Action::RaiseResumed:
+                raiseRealtimeProcessingResumed();
+                break;
+            case Action::BeginInstrumentRecovery:
+                beginInstrumentRecovery();
+                break;
+            case Action::RecoverInstrumentsFromCache:
+                recoverInstrumentsFromCache();
+                break;
+            case Action::ReportInstrumentEnd:
+                reportInstrumentEnd(end, handled == Event::CacheRecovered || handled == Event::CacheUnusable);
+                break;
+            case Action::BeginMarketRecovery:
+                beginMarketRecovery();
+                break;
+            case Action::RestartMarketRecovery:
+                restartMarketRecovery();
+                break;
+            case Action::LogMarketFinished:
+            {
+                events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering market from snapshots. ");
+                const std::uint32_t cutOff = calcIncrementalCuttingThreshold();
+                events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [cutOff](std::string& message) {
+                    message += "Replaying queued incremental packets [lastIncrementalProcessed=";
+                    message += std::to_string(cutOff);
+                    message += "]. ";
+                });
+                break;
+            }
+            case Action::CloseMarketRecovery:
+                if (state() == State::Processing)
+                {
+                    if (mboSnapshotCluster_)
+                        mboSnapshotCluster_->disconnect();
+                    if (snapshotCluster_)
+                        snapshotCluster_->disconnect();
+                }
+                marketRecovery_.mbo().dropRecords();
+                marketRecovery_.mbp().forgetApplied();
+                break;
+            case Action::ReportMarketEnd:
+                // After a drain, the end of the market recovery it followed.
+                reportMarketEnd(handled == Event::Drained ? RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded)
+                                                          : end);
+                break;
+            }
         }
-        else if (instrumentCache_)
-            recoverInstrumentsFromCache();
-        else
-            beginInstrumentRecovery();
-        return;
+        if (!next)
+            return;
     }
-    raiseIncrementalGap(interval);
-    recoverIncrementalGap(interval);
 }
 
 void ChannelModel::raiseIncrementalGap(const PacketInterval& interval)
@@ -164,20 +213,13 @@ void ChannelModel::raiseIncrementalGap(const PacketInterval& interval)
         events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
 }
 
-void ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
+TcpRecoveryEnd ChannelModel::recoverIncrementalGap(const PacketInterval& interval)
 {
-    if (events_.halted())
-        return;
-    if (tcpEnquirer_ != nullptr)
-    {
-        // A replay serves gaps from its log, whether a service is bound or
-        // not; the one it is handed then answers nothing.
-        static TcpRecoveryService s_unused {TcpRecoverySettings()};
-        tcpEnquirer_->recover(resources_.settings.channel, interval,
-                              tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
-    }
-    else
-        resumeRealtimeOrRecoverFromFailure(interval.last - 1);
+    // A replay serves gaps from its log, whether a service is bound or not;
+    // the one it is handed then answers nothing.
+    static TcpRecoveryService s_unused {TcpRecoverySettings()};
+    return tcpEnquirer_->recover(resources_.settings.channel, interval,
+                                 tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
 }
 
 void ChannelModel::onTcpRecovery(const PacketInterval&)
@@ -225,72 +267,9 @@ bool ChannelModel::replayRecovered(SharedPacket& packet)
 
 void ChannelModel::onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args)
 {
-    if (events_.halted())
-        return;
-    if (args.status() != RecoveryCompletionStatus::Succeeded)
-    {
-        events_.raiseError(Issue::StartOrTcpRecoveryFailure, args.details());
-        if (!events_.halted())
-            events_.raise(&HandlerListener::onEndOfTcpRecovery, args);
-        if (!events_.halted())
-            resumeRealtimeOrRecoverFromFailure(interval.last - 1);
-        return;
-    }
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering missed packets using TCP recovery service. ");
-    const bool insideDrain = draining();
-    if (!resume(interval.last - 1) && !insideDrain)
-        return;
-    if (!events_.halted())
-        events_.raise(&HandlerListener::onEndOfTcpRecovery, args);
-    raiseRealtimeProcessingResumed();
-}
-
-void ChannelModel::resumeRealtimeOrRecoverFromFailure(std::uint32_t lastProcessed)
-{
-    if (sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
-    {
-        beginRecoveryFromFailure();
-        return;
-    }
-    // The missing packets are written off: trades that wait for order IDs
-    // they might have carried are not paired with later ones.
-    if (ownBooks_ != nullptr)
-        ownBooks_->dropPendingTrades();
-    resume(lastProcessed);
-    raiseRealtimeProcessingResumed();
-}
-
-void ChannelModel::onIncrementalQueued(const SharedPacket& packet)
-{
-    events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [&](std::string& message) {
-        message += "Incremental packet [seqNumber=";
-        message += std::to_string(packet.seqNumber());
-        message += "] queued due to recovery. ";
-    });
-}
-
-void ChannelModel::onPendingIncrementalOverflow()
-{
-    events_.raiseWarning(Issue::RecoveryQueueOverflow,
-                 "Number of enqueued incremental packets exceeded configured limit [recoveryQueueMaxSize="
-                     + std::to_string(realtime_.queueMaxSize()) + "]. Queue will be restructured by throwing oldest packets. ");
-}
-
-void ChannelModel::onRealtimeProcessingFailure(const char* text)
-{
-    events_.raiseError(Issue::RealtimeProcessingFailure, text);
-    if (events_.halted())
-        return;
-    if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::ContinueProcessing)
-    {
-        if (ownBooks_ != nullptr)
-            ownBooks_->dropPendingTrades();
-        resume(realtime_.lastSeqNumber());
-        return;
-    }
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Realtime processing suspended due to error. ");
-    events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
-    beginRecoveryFromFailure();
+    handleRecovery(args.status() == RecoveryCompletionStatus::Succeeded ? RecoveryMachine::Event::TcpSucceeded
+                                                                        : RecoveryMachine::Event::TcpFailed,
+                   interval, args);
 }
 
 void ChannelModel::raiseRealtimeProcessingResumed()

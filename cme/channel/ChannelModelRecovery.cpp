@@ -1,10 +1,10 @@
 // ChannelModel (ChannelModel.h), the recoveries: the packets of the
 // instrument and snapshot feeds, live or replayed, to the recovery that runs
 // and the ends the recoveries return to their handling; the instrument
-// recovery (from the instrument feed or the instrument cache), the market
-// recovery from the MBP and MBO snapshot feeds, and the recovery after a gap
-// or failure that realtime processing could not get over.
-#include "cme/channel/ChannelModelMessages.h"
+// recovery (from the instrument feed or the instrument cache) and the market
+// recovery from the MBP and MBO snapshot feeds, as the recovery machine's
+// actions begin them, and the reports of their ends.
+#include "cme/channel/ChannelModel.h"
 
 #include <algorithm>
 #include <cstring>
@@ -85,7 +85,7 @@ void ChannelModel::handleInstrumentRecoveryBegin(const char* source)
     });
     if (!events_.halted())
         events_.raise(&HandlerListener::onInstrumentRecovery);
-    securityProcessor_->reset(DropAll);
+    securityProcessor().reset(DropAll);
 }
 
 void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
@@ -95,37 +95,61 @@ void ChannelModel::onInstrumentRecoveryEstimation(unsigned long count)
         message += std::to_string(count);
         message += " messages. ";
     });
-    securityProcessor_->estimateSecurities(count);
+    securityProcessor().estimateSecurities(count);
 }
 
 void ChannelModel::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
 {
+    using Event = RecoveryMachine::Event;
     if (events_.halted())
         return;
+    const RecoveryCompletionStatus::Enum status = args.status();
+    handleRecovery(status == RecoveryCompletionStatus::Succeeded ? Event::InstrumentsRecovered
+                       : status == RecoveryCompletionStatus::Failed ? Event::InstrumentsFailed
+                                                                    : Event::InstrumentLoopRestarted,
+                   PacketInterval(), args);
+}
+
+void ChannelModel::reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache)
+{
     switch (args.status())
     {
     case RecoveryCompletionStatus::Succeeded:
-        if (state() == State::Processing)
+        if (!fromCache && state() == State::Processing)
         {
             if (MulticastFeedCluster* instruments = instrumentCluster_.get())
                 instruments->disconnect();
         }
         events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering instrument definitions. ");
         events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
-        if (!events_.halted())
-            beginMarketRecovery();
         return;
-    case RecoveryCompletionStatus::Failed:
-        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
-        if (!events_.halted())
-            beginInstrumentRecovery();
-        return;
-    default:
+    case RecoveryCompletionStatus::Restarted:
+        if (fromCache)
+        {
+            const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
+                                                   "Instrument definition cache looks like empty yet. Instrument "
+                                                   "definitions will be recovered from live feed. ");
+            events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
+            events_.raise(&HandlerListener::onEndOfInstrumentRecovery, restarted);
+            return;
+        }
         // The cache holds whole loops only: the one begun again refills it.
         if (instrumentCache_ && state() != State::Replaying)
             instrumentCache_->clear();
         events_.logText(LogSeverity::Important, LogCategory::Info, args.details().c_str());
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        return;
+    default:
+        if (fromCache)
+        {
+            const RecoveryCompletionArgs failed(RecoveryCompletionStatus::Failed,
+                                                "Failed to recover instrument definitions from cache. "
+                                                    + args.details());
+            events_.logText(LogSeverity::Important, LogCategory::Error, failed.details().c_str());
+            events_.raise(&HandlerListener::onEndOfInstrumentRecovery, failed);
+            return;
+        }
+        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
         events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
         return;
     }
@@ -245,7 +269,7 @@ struct ChannelModel::CachedDefinitions
     void operator()(const Message&) const
     {
     }
-#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.onMessage(packet, definition);                                                                         }
+#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.dispatcher_.onMessage(packet, definition);                                                                         }
     QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_CACHED_DEFINITION)
 #undef QUARN_CME_CACHED_DEFINITION
 };
@@ -267,47 +291,13 @@ void ChannelModel::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs&
 {
     if (events_.halted())
         return;
-    switch (args.status())
-    {
-    case RecoveryCompletionStatus::Succeeded:
-        events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering instrument definitions. ");
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
-        if (!events_.halted())
-            beginMarketRecovery();
-        return;
-    case RecoveryCompletionStatus::Restarted:
-    {
-        const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
-                                               "Instrument definition cache looks like empty yet. Instrument "
-                                               "definitions will be recovered from live feed. ");
-        events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, restarted);
-        break;
-    }
-    default:
-    {
-        const RecoveryCompletionArgs failed(RecoveryCompletionStatus::Failed,
-                                            "Failed to recover instrument definitions from cache. " + args.details());
-        events_.logText(LogSeverity::Important, LogCategory::Error, failed.details().c_str());
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, failed);
-        break;
-    }
-    }
-    if (!events_.halted())
-        beginInstrumentRecovery();
+    handleRecovery(args.status() == RecoveryCompletionStatus::Succeeded ? RecoveryMachine::Event::CacheRecovered
+                                                                        : RecoveryMachine::Event::CacheUnusable,
+                   PacketInterval(), args);
 }
 
-// After a join that asks for no market state, realtime processing resumes
-// at once from the first queued packet, without the resumption notice.
 void ChannelModel::beginMarketRecovery()
 {
-    if (realtime_.lastSeqNumber() == 0
-        && sessionSettings_.joinRecovery != JoinRecoveryOptions::InstrumentsAndMarketState)
-    {
-        const SharedPacket* first = realtime_.queueHead();
-        resume(first != nullptr ? first->seqNumber() - 1 : 0);
-        return;
-    }
     restartMarketRecovery();
     if (state() != State::Processing || events_.halted())
         return;
@@ -429,7 +419,7 @@ struct ChannelModel::PendingDefinitions
     {
     }
 #define QUARN_CME_PENDING_DEFINITION(Message)                                                                      \
-    void operator()(const Message& definition) const { channel.onMessage(packet, definition); }
+    void operator()(const Message& definition) const { channel.dispatcher_.onMessage(packet, definition); }
     QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_PENDING_DEFINITION)
 #undef QUARN_CME_PENDING_DEFINITION
 };
@@ -490,7 +480,7 @@ void ChannelModel::onMarketRecovery()
 {
     events_.logText(LogSeverity::Important, LogCategory::Info, "Recovering market from snapshots. ");
     events_.raise(&HandlerListener::onMarketRecovery);
-    securityProcessor_->reset(ResetSelected);
+    securityProcessor().reset(ResetSelected);
 }
 
 void ChannelModel::onSnapshotPacket(SharedPacket& packet)
@@ -502,69 +492,32 @@ void ChannelModel::onSnapshotPacket(SharedPacket& packet)
 
 void ChannelModel::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
 {
+    using Event = RecoveryMachine::Event;
     if (events_.halted())
         return;
     if (args.status() == RecoveryCompletionStatus::Failed)
     {
-        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
-        events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
-        if (events_.halted())
-            return;
-        if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
-            beginInstrumentRecovery();
-        else
-            beginMarketRecovery();
+        handleRecovery(Event::MarketFailed, PacketInterval(), args);
         return;
     }
     if (!verifyMarketRecovery())
     {
-        const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
-                                               "Recovery data misses snapshots for instruments whose book updates "
-                                               "are queued on incremental feed. Market recovery will be restarted. ");
-        events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
-        events_.raise(&HandlerListener::onEndOfMarketRecovery, restarted);
-        if (!events_.halted())
-            restartMarketRecovery();
+        handleRecovery(Event::MarketIncomplete, PacketInterval(),
+                       RecoveryCompletionArgs(RecoveryCompletionStatus::Restarted,
+                                              "Recovery data misses snapshots for instruments whose book updates "
+                                              "are queued on incremental feed. Market recovery will be restarted. "));
         return;
     }
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering market from snapshots. ");
-    const std::uint32_t cutOff = calcIncrementalCuttingThreshold();
-    events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [cutOff](std::string& message) {
-        message += "Replaying queued incremental packets [lastIncrementalProcessed=";
-        message += std::to_string(cutOff);
-        message += "]. ";
-    });
-    if (!resume(cutOff))
-        return;
-    if (state() == State::Processing)
-    {
-        if (mboSnapshotCluster_)
-            mboSnapshotCluster_->disconnect();
-        if (snapshotCluster_)
-            snapshotCluster_->disconnect();
-    }
-    marketRecovery_.mbo().dropRecords();
-    marketRecovery_.mbp().forgetApplied();
-    if (events_.halted())
-        return;
-    events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
-    raiseRealtimeProcessingResumed();
+    handleRecovery(Event::MarketRecovered, PacketInterval(), args);
 }
 
-// After a gap no TCP recovery repaired, or a failure of realtime
-// processing: instruments and then market state, or market state alone. An
-// instrument recovery that runs (a queued packet failed behind it) goes on
-// under RecoverMarketState: its end recovers the market, or resumes realtime
-// processing, once the instruments are in; a market recovery begun now
-// would resume realtime processing before that.
-void ChannelModel::beginRecoveryFromFailure()
+void ChannelModel::reportMarketEnd(const RecoveryCompletionArgs& args)
 {
-    if (events_.halted())
-        return;
-    if (sessionSettings_.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
-        beginInstrumentRecovery();
-    else if (instrumentRecovery_.state() != RecoveryState::Running)
-        beginMarketRecovery();
+    if (args.status() == RecoveryCompletionStatus::Failed)
+        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
+    else if (args.status() == RecoveryCompletionStatus::Restarted)
+        events_.logText(LogSeverity::Important, LogCategory::Warning, args.details().c_str());
+    events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
 }
 
 }

@@ -162,7 +162,7 @@ private:
     void operator()(const Message& definition)                                                                     \
     {                                                                                                              \
         if (recovery.appliedIds_.insert(definition.securityId()).second)                                           \
-            recovery.channel_.onMessage(packet, definition);                                             \
+            recovery.channel_.dispatcher().onMessage(packet, definition);                                             \
         if (recovery.appliedIds_.size() >= recovery.loopSize_ && recovery.state_ == RecoveryState::Running)        \
             recovery.state_ = RecoveryState::Completing;                                                           \
     }
@@ -171,7 +171,7 @@ private:
         void operator()(const AdminHeartbeat12& heartbeat)
         {
             recovery.state_ = RecoveryState::Completing;
-            recovery.channel_.onAdministrative(packet, heartbeat,
+            recovery.channel_.dispatcher().onAdministrative(packet, heartbeat,
                                                "Security definitions are not available on the feeds yet. "
                                                "Instrument recovery will be accomplished at the blank state. ");
         }

@@ -101,7 +101,7 @@ public:
 
     void replay(SharedPacket& packet) override
     {
-        Concurrency::MutexHold hold(channel_.lock_);
+        ChannelLock::Hold hold(channel_.lock_);
         (channel_.*Operation)(packet);
     }
 
@@ -109,16 +109,17 @@ private:
     ChannelModel& channel_;
 };
 
-void ChannelModel::LogPlayer::TcpRecovery::recover(unsigned int, const PacketInterval& interval,
-                                                   TcpRecoveryService&)
+TcpRecoveryEnd ChannelModel::LogPlayer::TcpRecovery::recover(unsigned int, const PacketInterval& interval,
+                                                             TcpRecoveryService&)
 {
     interval_ = interval;
     state_ = State::Requested;
+    return TcpRecoveryEnd {TcpRecoveryEnd::Waiting, std::string()};
 }
 
 void ChannelModel::LogPlayer::TcpRecovery::replay(SharedPacket& packet)
 {
-    Concurrency::MutexHold hold(channel_.lock_);
+    ChannelLock::Hold hold(channel_.lock_);
     if (state_ == State::None)
         return;
     if (state_ == State::Requested)
@@ -145,7 +146,7 @@ void ChannelModel::LogPlayer::TcpRecovery::abandon()
 {
     if (state_ == State::None)
         return;
-    Concurrency::MutexHold hold(channel_.lock_);
+    ChannelLock::Hold hold(channel_.lock_);
     // A recovery whose first packet never came still begins, so that its
     // end pairs with a beginning.
     if (state_ == State::Requested)
@@ -156,7 +157,9 @@ void ChannelModel::LogPlayer::TcpRecovery::abandon()
 void ChannelModel::LogPlayer::TcpRecovery::end(const RecoveryCompletionArgs& args)
 {
     state_ = State::None;
-    channel_.onEndOfTcpRecovery(interval_, args);
+    // A copy: a gap met while the queue drains asks this point anew.
+    const PacketInterval interval = interval_;
+    channel_.onEndOfTcpRecovery(interval, args);
 }
 
 ChannelModel::LogPlayer::LogPlayer(ChannelModel& channel)
@@ -199,7 +202,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     if (!feeds.empty())
         feeds.insert(std::to_string(channel_.resources_.settings.channel) + "InstrumentCache", cacheFeed(channel_.resources_.settings.channel));
     const auto endCacheRecovery = [this] {
-        Concurrency::MutexHold hold(channel_.lock_);
+        ChannelLock::Hold hold(channel_.lock_);
         channel_.endReplayedCacheRecovery();
     };
 

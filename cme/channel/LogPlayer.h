@@ -98,8 +98,9 @@ public:
     }
 
     void replay(SharedPacket& packet) override;
-    // Notes the gap; its packets come as the Historical records that follow.
-    void recover(unsigned int channel, const PacketInterval& interval, TcpRecoveryService& service) override;
+    // Notes the gap; its packets come as the Historical records that follow
+    // (Waiting).
+    TcpRecoveryEnd recover(unsigned int channel, const PacketInterval& interval, TcpRecoveryService& service) override;
 
     // Ends a recovery still waiting for packets as failed (a record of
     // another feed came first). Nothing when none waits.

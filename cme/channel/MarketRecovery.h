@@ -89,7 +89,7 @@ private:
     void take(SharedPacket& packet, const BinaryMessage&, const AdminHeartbeat12& heartbeat)
     {
         Base::completeBlank();
-        this->owner_.channel().onAdministrative(packet, heartbeat, book_.blankText);
+        this->owner_.channel().dispatcher().onAdministrative(packet, heartbeat, book_.blankText);
     }
 
     template <typename Snapshot>
@@ -102,7 +102,7 @@ private:
             return;
         if (!appliedIds_.insert(snapshot.securityId()).second)
             return;
-        this->owner_.channel().onSnapshot(packet, snapshot);
+        this->owner_.channel().dispatcher().onSnapshot(packet, snapshot);
         if (last < this->lowestLastIncrementalProcessed_)
             this->lowestLastIncrementalProcessed_ = last;
         if (appliedIds_.size() >= this->loopSize_ && this->state_ == RecoveryState::Running)

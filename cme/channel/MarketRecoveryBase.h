@@ -62,6 +62,9 @@ public:
     // The cut-off of the engine's book kind: 0 until the engine first
     // recovers in a run.
     std::uint32_t lowestLastIncrementalProcessed() const noexcept { return lowestLastIncrementalProcessed_; }
+    // The cut-off itself, for a reader that follows it (the message
+    // dispatch reads it once per packet).
+    const std::uint32_t& cutOff() const noexcept { return lowestLastIncrementalProcessed_; }
     // Sets the cut-off (a replay restores the logged one).
     void lowestLastIncrementalProcessed(std::uint32_t lowest) noexcept { lowestLastIncrementalProcessed_ = lowest; }
 

@@ -189,9 +189,9 @@ private:
             // snapshot chunk as a market-by-order message.
             if constexpr (std::is_same_v<Message, SnapshotFullRefresh52>
                           || std::is_same_v<Message, SnapshotFullRefresh38>)
-                recovery.owner_.channel().onSnapshot(packet, message);
+                recovery.owner_.channel().dispatcher().onSnapshot(packet, message);
             else if constexpr (takes<Message> && !std::is_same_v<Message, AdminHeartbeat12>)
-                recovery.owner_.channel().onMessage(packet, message);
+                recovery.owner_.channel().dispatcher().onMessage(packet, message);
         }
     };
 
@@ -345,7 +345,7 @@ private:
         this->owner_.channel().onSnapshotPacket(packet);
         if (events.halted())
             return;
-        this->owner_.channel().onAdministrative(packet, heartbeat, book_.blankText);
+        this->owner_.channel().dispatcher().onAdministrative(packet, heartbeat, book_.blankText);
         if (events.halted())
             return;
         events.raiseEndProcessing(packet);

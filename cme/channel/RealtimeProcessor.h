@@ -1,31 +1,31 @@
 // RealtimeProcessor: the processing of a channel's ordered incremental
 // stream. It checks that each packet continues the last one processed,
-// walks the packet's messages and hands each to the host's dispatch; while a
+// walks the packet's messages and hands each to the dispatch; while a
 // gap or a failure is being recovered it holds later packets in a queue
 // linked through the packets themselves. The packet's record and events go
-// to the channel's events (ChannelEvents.h: logPacket, raiseBeginProcessing,
-// raiseEndProcessing, halted); the channel (`Channel`) takes the messages
-// (dispatchMessages), gaps (onIncrementalGap), the queue's lines
-// (onIncrementalQueued, onPendingIncrementalOverflow) and failures
-// (onRealtimeProcessingFailure).
+// to the channel's events (ChannelEvents.h), the messages to the channel's
+// MessageDispatcher.
 //
-// Draining. resume() processes the queue in one loop. A gap or a failure met
-// by that loop is handed to the host as any other; a recovery that completes
-// at once calls resume() again, which, inside the loop, only moves the
-// cut-off and lets the loop go on; a recovery that has to wait for other
-// feeds ends the loop, and its own resume() later starts a fresh one. So the
-// stack depth stays the same however many gaps the queue holds.
+// It decides nothing about gaps and failures: process() and resume() return
+// what happened (RealtimeOutcome), and the caller hands a gap or a failure
+// to the channel's recovery machine. Processing stays suspended from a gap
+// or failure until the caller moves the cut-off (skipTo) and resumes;
+// resume() processes the queue, stops at the first gap or failure it meets
+// and returns it, keeping the rest of the queue, so that the caller settles
+// it and resumes again. No call of the processor reaches back into it.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
 #include "cme/channel/ChannelEvents.h"
+#include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/Packet.h"
 
 #include <cstdint>
 #include <exception>
+#include <string>
 
 namespace Quarn::CME::Telq
 {
@@ -38,44 +38,64 @@ struct PacketInterval
     std::uint32_t last = 0;
 };
 
-template <typename Channel>
+// What processing a packet or draining the queue came to.
+struct RealtimeOutcome
+{
+    enum Enum : std::int32_t
+    {
+        // Processed, ignored as older than the last one, or queued.
+        Delivered = 0,
+        // Packets `gap` are missing; the packet that revealed them is the
+        // first one queued and processing is suspended.
+        Gap,
+        // Processing a packet failed (failure() says why); suspended.
+        Failed,
+        // The queue is empty and processing runs.
+        Drained,
+        // A callback stopped the channel; the queue stays.
+        Halted
+    };
+
+    Enum kind = Delivered;
+    PacketInterval gap;
+};
+
 class RealtimeProcessor
 {
 public:
     // Entry of every packet the incremental receiver hands on: logs it, then
-    // processes it, or queues it while suspended. A failure suspends
-    // processing and goes to the host's failure handling; nothing is thrown.
-    void process(SharedPacket& packet) noexcept
+    // processes it, or queues it while suspended. Delivered, a gap, or a
+    // failure (which suspends processing); nothing is thrown.
+    RealtimeOutcome process(SharedPacket& packet) noexcept
     {
         try
         {
             events_.logPacket(packet);
-            if (suspended_)
-                enqueue(packet);
-            else
-                advance(packet);
+            if (!suspended_)
+                return advance(packet);
+            enqueue(packet);
+            return RealtimeOutcome();
         }
         catch (...)
         {
-            fail();
+            return fail();
         }
     }
 
     // Processes the packet if it is the next one; ignores an older one; puts
-    // a newer one at the front of the queue and hands the gap to the host.
-    // False when the gap left processing suspended. Throws what walking and
-    // dispatching the messages throw.
-    bool advance(SharedPacket& packet)
+    // a newer one at the front of the queue, suspends processing and returns
+    // the gap. Throws what walking and dispatching the messages throw.
+    RealtimeOutcome advance(SharedPacket& packet)
     {
         const std::uint32_t seqNumber = packet.seqNumber();
         const std::uint32_t expected = lastSeqNumber_ + 1;
         if (seqNumber == expected)
         {
             processNext(packet);
-            return true;
+            return RealtimeOutcome();
         }
         if (seqNumber < expected)
-            return true;
+            return RealtimeOutcome();
         packet.addReference();
         packet.setNext(queueHead_);
         queueHead_ = &packet;
@@ -84,27 +104,53 @@ public:
         ++queuedCount_;
         definitionsCursor_ = &packet;
         suspended_ = true;
-        channel_.onIncrementalGap(PacketInterval {expected, seqNumber});
-        return !suspended_;
+        return RealtimeOutcome {RealtimeOutcome::Gap, PacketInterval {expected, seqNumber}};
     }
 
-    // Ends a suspension: everything up to `lastProcessed` is accounted for,
-    // and the queued packets beyond it are processed. True when the queue was
-    // drained and processing runs again; false when a gap or a failure
-    // suspended it again (or, called while a drain runs, when that drain
-    // goes on with the new cut-off).
-    bool resume(std::uint32_t lastProcessed) noexcept
+    // While suspended: everything up to `lastProcessed` is accounted for,
+    // and resume() goes on after it. Nothing while processing runs.
+    void skipTo(std::uint32_t lastProcessed) noexcept
+    {
+        if (suspended_)
+            lastSeqNumber_ = lastProcessed;
+    }
+
+    // Processes the queued packets beyond the cut-off, oldest first, until
+    // the queue is empty (Drained: processing runs again), a packet reveals
+    // a gap or fails (the rest stays queued), or a callback stops the
+    // channel. Drained at once while processing runs.
+    RealtimeOutcome resume() noexcept
     {
         if (!suspended_)
-            return true;
-        lastSeqNumber_ = lastProcessed;
-        if (draining_)
+            return RealtimeOutcome {RealtimeOutcome::Drained, PacketInterval()};
+        for (;;)
         {
-            resumed_ = true;
-            return false;
+            if (queueHead_ == nullptr)
+            {
+                definitionsCursor_ = nullptr;
+                suspended_ = false;
+                return RealtimeOutcome {RealtimeOutcome::Drained, PacketInterval()};
+            }
+            if (events_.halted())
+                return stopDrain(RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()});
+            SharedPacket* packet = takeOldest();
+            RealtimeOutcome outcome;
+            try
+            {
+                outcome = advance(*packet);
+            }
+            catch (...)
+            {
+                outcome = fail();
+            }
+            packet->release();
+            if (outcome.kind != RealtimeOutcome::Delivered)
+                return stopDrain(outcome);
         }
-        return drain();
     }
+
+    // The text of the last failure.
+    const std::string& failure() const noexcept { return failure_; }
 
     // A packet of a recovery session (replayed by the TCP service, or its
     // logged form in a log replay), while processing stays suspended and
@@ -122,16 +168,13 @@ public:
     }
 
     bool suspended() const noexcept { return suspended_; }
-    // Whether resume() runs its drain now (a resume() asked for meanwhile
-    // only moves the cut-off).
-    bool draining() const noexcept { return draining_; }
     std::uint32_t lastSeqNumber() const noexcept { return lastSeqNumber_; }
     std::uint64_t queuedCount() const noexcept { return queuedCount_; }
 
     // Empty and running; the queue holds at most queueMaxSize packets.
-    RealtimeProcessor(Channel& channel, ChannelEvents& events, std::uint32_t queueMaxSize) noexcept
-        : channel_(channel)
-        , events_(events)
+    RealtimeProcessor(ChannelEvents& events, MessageDispatcher& dispatcher, std::uint32_t queueMaxSize) noexcept
+        : events_(events)
+        , dispatcher_(dispatcher)
         , queueMaxSize_(queueMaxSize)
     {
     }
@@ -146,8 +189,6 @@ public:
     void reset() noexcept
     {
         suspended_ = false;
-        draining_ = false;
-        resumed_ = false;
         lastSeqNumber_ = 0;
         releasePacketChain(queueHead_, queueTail_);
         queuedCount_ = 0;
@@ -162,8 +203,8 @@ public:
     std::uint32_t queueMaxSize() const noexcept { return queueMaxSize_; }
 
 private:
-    Channel& channel_;
     ChannelEvents& events_;
+    MessageDispatcher& dispatcher_;
     // Sequence number of the packet processed (or accounted for) last; 0
     // after preparation.
     std::uint32_t lastSeqNumber_ = 0;
@@ -178,15 +219,14 @@ private:
     // From a gap or failure until processing resumes.
     bool suspended_ = false;
 
-    // The packet that follows the last one processed: its begin, each
-    // message to the channel's dispatch (ChannelModel::dispatchMessages in
-    // ChannelModelRealtime.cpp), its end.
+    // The packet that follows the last one processed: its begin, its
+    // messages to the dispatcher, its end.
     void processNext(SharedPacket& packet)
     {
         lastSeqNumber_ = packet.seqNumber();
         events_.raiseBeginProcessing(packet);
         // A callback stopped the channel: nothing more of this run.
-        if (!channel_.dispatchMessages(packet))
+        if (!dispatcher_.dispatchMessages(packet))
             return;
         events_.raiseEndProcessing(packet);
     }
@@ -211,9 +251,18 @@ private:
             if (definitionsCursor_ == oldest)
                 definitionsCursor_ = queueHead_;
             oldest->release();
-            channel_.onPendingIncrementalOverflow();
+            events_.raiseWarning(Issue::RecoveryQueueOverflow,
+                                 "Number of enqueued incremental packets exceeded configured limit "
+                                 "[recoveryQueueMaxSize="
+                                     + std::to_string(queueMaxSize_)
+                                     + "]. Queue will be restructured by throwing oldest packets. ");
         }
-        channel_.onIncrementalQueued(packet);
+        const std::uint32_t seqNumber = packet.seqNumber();
+        events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [seqNumber](std::string& message) {
+            message += "Incremental packet [seqNumber=";
+            message += std::to_string(seqNumber);
+            message += "] queued due to recovery. ";
+        });
     }
 
     SharedPacket* takeOldest() noexcept
@@ -227,69 +276,43 @@ private:
         return packet;
     }
 
-    // The loop described atop: true when the queue is empty and processing
-    // runs, false when a recovery keeps it suspended or the channel stopped.
-    bool drain() noexcept
+    // A resumption that stops short of the queue's end leaves the definitions
+    // cursor at the new head.
+    RealtimeOutcome stopDrain(RealtimeOutcome outcome) noexcept
     {
-        draining_ = true;
-        for (;;)
-        {
-            if (queueHead_ == nullptr)
-            {
-                definitionsCursor_ = nullptr;
-                suspended_ = false;
-                draining_ = false;
-                return true;
-            }
-            if (events_.halted())
-                break;
-            SharedPacket* packet = takeOldest();
-            resumed_ = false;
-            bool advanced = false;
-            try
-            {
-                advanced = advance(*packet);
-            }
-            catch (...)
-            {
-                packet->release();
-                fail();
-                if (resumed_)
-                    continue;
-                break;
-            }
-            packet->release();
-            if (!advanced && !resumed_)
-                break;
-        }
-        draining_ = false;
         if (definitionsCursor_ != nullptr)
             definitionsCursor_ = queueHead_;
-        return false;
+        return outcome;
     }
 
-    // Suspends and reports the failure in flight (called from a handler).
-    void fail() noexcept
+    // Suspends and keeps the text of the failure in flight (called from a
+    // handler).
+    RealtimeOutcome fail() noexcept
     {
         suspended_ = true;
         try
         {
-            throw;
-        }
-        catch (const std::exception& e)
-        {
-            channel_.onRealtimeProcessingFailure(e.what());
+            try
+            {
+                throw;
+            }
+            catch (const std::exception& e)
+            {
+                failure_ = e.what();
+            }
+            catch (...)
+            {
+                failure_ = "Unidentified error caught. ";
+            }
         }
         catch (...)
         {
-            channel_.onRealtimeProcessingFailure("Unidentified error caught. ");
+            failure_.clear();
         }
+        return RealtimeOutcome {RealtimeOutcome::Failed, PacketInterval()};
     }
 
-    // Whether a drain loop runs, and whether resume() was asked for while
-    // it ran the current packet.
-    bool draining_ = false;
-    bool resumed_ = false;
+    std::string failure_;
 };
 
 }

@@ -11,14 +11,15 @@
 // own connection and deadline. A failed attempt is reported as a warning
 // while attempts remain, and the next attempt asks for the whole range again
 // on the next TCP feed (packets already processed are then met again and
-// ignored). It always begins with the host's onTcpRecovery and, unless the
-// channel stops meanwhile, ends with exactly one onEndOfTcpRecovery.
+// ignored). It always begins with the channel's onTcpRecovery and returns its
+// end (TcpRecoveryEnd) to the caller, which decides what follows.
 //
 // While a session delivers, no other recovery may start: the service is
 // held by this thread. So a replayed packet that does not follow the last
 // one processed fails the attempt rather than opening a gap, and a packet
 // that fails to process either counts as processed (ContinueProcessing) or
-// ends the recovery at once as failed (the host throws TcpRecoveryAbandoned).
+// ends the recovery at once as failed (the channel throws
+// TcpRecoveryAbandoned).
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
@@ -44,12 +45,32 @@
 namespace Quarn::CME::Telq
 {
 
+// How a TCP recovery ended.
+struct TcpRecoveryEnd
+{
+    enum Enum : std::int32_t
+    {
+        // Every missing packet was processed.
+        Succeeded = 0,
+        // The service gave up; `details` says why.
+        Failed,
+        // The answer comes later (the records of a replayed log).
+        Waiting,
+        // A callback stopped the channel: nothing more is reported.
+        Halted
+    };
+
+    Enum status = Succeeded;
+    std::string details;
+};
+
 class TcpRecoveryEnquirer
 {
 public:
     // Fetches the packets of `interval` of channel `channel` from `service`
-    // and has them processed.
-    virtual void recover(unsigned int channel, const PacketInterval& interval, TcpRecoveryService& service) = 0;
+    // and has them processed; returns how that ended.
+    virtual TcpRecoveryEnd recover(unsigned int channel, const PacketInterval& interval,
+                                   TcpRecoveryService& service) = 0;
 
 protected:
     ~TcpRecoveryEnquirer() = default;
@@ -64,11 +85,10 @@ public:
 };
 
 // It reports to the channel (`Channel`): onTcpRecovery(interval),
-// onEndOfTcpRecovery(interval, args), onTcpRecovered(packet) (may throw to
-// fail the attempt, or TcpRecoveryAbandoned to end the recovery) and
-// packetFactory(); and to the channel's events (ChannelEvents.h):
-// raiseWarning(issue, text) and halted() (true once the channel has left
-// processing).
+// onTcpRecovered(packet) (may throw to fail the attempt, or
+// TcpRecoveryAbandoned to end the recovery) and packetFactory(); and to the
+// channel's events (ChannelEvents.h): raiseWarning(issue, text) and
+// halted() (true once the channel has left processing).
 template <typename Channel>
 class TcpRecovery final : public TcpRecoveryEnquirer, private ReplayConsumer
 {
@@ -81,27 +101,25 @@ public:
     // Packets asked for in one conversation.
     static constexpr std::uint32_t chunkSize_ = 2000;
 
-    void recover(unsigned int channel, const PacketInterval& interval, TcpRecoveryService& service) override
+    TcpRecoveryEnd recover(unsigned int channel, const PacketInterval& interval,
+                           TcpRecoveryService& service) override
     {
-        Channel& host = channel_;
-        host.onTcpRecovery(interval);
+        channel_.onTcpRecovery(interval);
         const TcpRecoverySettings& settings = service.settings();
         if (settings.reconnectAttempts == 0)
         {
-            if (!events_.halted())
-                host.onEndOfTcpRecovery(interval,
-                                        RecoveryCompletionArgs(RecoveryCompletionStatus::Failed,
-                                                               "Cannot recover missed packets using TCP recovery "
-                                                               "service. No attempt is allowed by TCP recovery "
-                                                               "settings [reconnectAttempts=0]. "));
-            return;
+            return end(TcpRecoveryEnd::Failed,
+                       "Cannot recover missed packets using TCP recovery service. No attempt is allowed by TCP "
+                       "recovery settings [reconnectAttempts=0]. ");
         }
         for (unsigned long attempt = 0; attempt < settings.reconnectAttempts;)
         {
             // A callback may have stopped the channel, which drops its feeds.
             if (events_.halted() || tcpFeeds_.empty())
-                return;
+                return TcpRecoveryEnd {TcpRecoveryEnd::Halted, std::string()};
             const std::shared_ptr<TcpFeed> feed = tcpFeeds_[attempt % tcpFeeds_.size()];
+            const char* reason = nullptr;
+            std::string text;
             try
             {
                 for (std::uint32_t begin = interval.first; begin < interval.last;)
@@ -109,54 +127,41 @@ public:
                     const std::uint32_t end = begin + std::min(chunkSize_, interval.last - begin);
                     converse(service, *feed, channel, begin, end);
                     if (events_.halted())
-                        return;
+                        return TcpRecoveryEnd {TcpRecoveryEnd::Halted, std::string()};
                     begin = end;
                 }
+                return TcpRecoveryEnd {TcpRecoveryEnd::Succeeded, std::string()};
             }
             catch (const TcpRecoveryAbandoned& abandoned)
             {
-                if (!events_.halted())
-                    host.onEndOfTcpRecovery(interval,
-                                            RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, abandoned.what()));
-                return;
+                return end(TcpRecoveryEnd::Failed, abandoned.what());
             }
             catch (const std::exception& failure)
             {
-                ++attempt;
-                if (events_.halted())
-                    return;
-                handleFailure(settings, interval, attempt, failure.what());
-                continue;
+                text = failure.what();
+                reason = text.c_str();
             }
             catch (...)
             {
-                ++attempt;
-                if (events_.halted())
-                    return;
-                handleFailure(settings, interval, attempt, nullptr);
-                continue;
             }
-            host.onEndOfTcpRecovery(interval, RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
-            return;
+            ++attempt;
+            if (events_.halted())
+                return TcpRecoveryEnd {TcpRecoveryEnd::Halted, std::string()};
+            if (!handleFailure(settings, attempt, reason))
+                return end(TcpRecoveryEnd::Failed, failureText(reason));
         }
+        return TcpRecoveryEnd {TcpRecoveryEnd::Halted, std::string()};
     }
 
-    // Reports a failed attempt: a warning and a pause of reconnectInterval
-    // while attempts remain, else the end of the recovery as failed.
-    void handleFailure(const TcpRecoverySettings& settings, const PacketInterval& interval, unsigned long attempt,
-                       const char* reason)
+    // A failed attempt: a warning and a pause of reconnectInterval, and
+    // true, while attempts remain; false when none does.
+    bool handleFailure(const TcpRecoverySettings& settings, unsigned long attempt, const char* reason)
     {
-        std::string text = "Cannot recover missed packets using TCP recovery service. ";
-        text += reason != nullptr ? reason : "Unidentified error caught. ";
-        if (attempt < settings.reconnectAttempts)
-        {
-            events_.raiseWarning(Issue::StartOrTcpRecoveryFailure, text);
-            Concurrency::CurrentThread::sleep(Time::MillisecondSpan(settings.reconnectInterval));
-        }
-        else
-        {
-            channel_.onEndOfTcpRecovery(interval, RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, text));
-        }
+        if (attempt >= settings.reconnectAttempts)
+            return false;
+        events_.raiseWarning(Issue::StartOrTcpRecoveryFailure, failureText(reason));
+        Concurrency::CurrentThread::sleep(Time::MillisecondSpan(settings.reconnectInterval));
+        return true;
     }
 
     // The channel's TCP feeds, one per historical connection, in file order.
@@ -167,6 +172,21 @@ private:
     Channel& channel_;
     ChannelEvents& events_;
     std::vector<std::shared_ptr<TcpFeed>> tcpFeeds_;
+
+    static std::string failureText(const char* reason)
+    {
+        std::string text = "Cannot recover missed packets using TCP recovery service. ";
+        text += reason != nullptr ? reason : "Unidentified error caught. ";
+        return text;
+    }
+
+    // The end unless a callback stopped the channel meanwhile.
+    TcpRecoveryEnd end(TcpRecoveryEnd::Enum status, std::string details) const
+    {
+        if (events_.halted())
+            return TcpRecoveryEnd {TcpRecoveryEnd::Halted, std::string()};
+        return TcpRecoveryEnd {status, std::move(details)};
+    }
 
     // One conversation: logon, replay of [begin, end), logout.
     void converse(TcpRecoveryService& service, TcpFeed& feed, unsigned int channel, std::uint32_t begin,

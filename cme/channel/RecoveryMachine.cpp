@@ -1,0 +1,295 @@
+// RecoveryMachine (RecoveryMachine.h): the transitions, one event a case.
+#include "cme/channel/RecoveryMachine.h"
+
+namespace Quarn::CME::Telq
+{
+
+// The action list of one transition; a list never holds more than
+// maxActions_ (the longest: a failure's report, recovery and a drain's end).
+class RecoveryMachine::Builder
+{
+public:
+    explicit Builder(Transition& transition) noexcept : transition_(transition) {}
+
+    void add(Action::Enum action) noexcept
+    {
+        if (transition_.count < maxActions_)
+            transition_.actions[transition_.count++] = action;
+    }
+    bool endsWith(Action::Enum action) const noexcept
+    {
+        return transition_.count != 0 && transition_.actions[transition_.count - 1] == action;
+    }
+
+private:
+    Transition& transition_;
+};
+
+RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& facts) noexcept
+{
+    Transition transition;
+    Builder out(transition);
+    switch (event)
+    {
+    case Event::Start:
+        state_ = State::Realtime;
+        drain_ = Drain::None;
+        break;
+    case Event::Stop:
+        state_ = State::Stopped;
+        drain_ = Drain::None;
+        break;
+    case Event::JoinGap:
+        if (join_ == JoinRecoveryOptions::Disabled)
+        {
+            state_ = State::Realtime;
+            resume(out, Action::SkipGap, Drain::Resumed);
+        }
+        else
+        {
+            state_ = State::InstrumentRecovering;
+            out.add(facts.cache ? Action::RecoverInstrumentsFromCache : Action::BeginInstrumentRecovery);
+        }
+        break;
+    case Event::Gap:
+        out.add(Action::RaiseGap);
+        if (facts.tcp)
+        {
+            state_ = State::TcpRecovering;
+            out.add(Action::RecoverOverTcp);
+        }
+        else
+            resumeRealtimeOrRecoverFromFailure(out, facts);
+        break;
+    case Event::Failure:
+        out.add(Action::RaiseFailure);
+        if (gaps_ == GapAndErrorHandlingOptions::ContinueProcessing)
+        {
+            // Processing goes on after the failed packet, whatever runs.
+            out.add(Action::DropPendingTrades);
+            resume(out, Action::Drain, Drain::Quiet);
+        }
+        else
+        {
+            out.add(Action::ReportSuspended);
+            beginRecoveryFromFailure(out, facts);
+        }
+        break;
+    case Event::TcpSucceeded:
+        state_ = State::Realtime;
+        out.add(Action::LogTcpFinished);
+        resume(out, Action::SkipGap, Drain::TcpEnd);
+        break;
+    case Event::TcpFailed:
+        out.add(Action::ReportTcpFailure);
+        resumeRealtimeOrRecoverFromFailure(out, facts);
+        break;
+    case Event::TcpWaiting:
+        break;
+    case Event::InstrumentsRecovered:
+    case Event::CacheRecovered:
+        out.add(Action::ReportInstrumentEnd);
+        beginMarketRecovery(out, facts);
+        break;
+    case Event::InstrumentsFailed:
+    case Event::CacheUnusable:
+        state_ = State::InstrumentRecovering;
+        out.add(Action::ReportInstrumentEnd);
+        out.add(Action::BeginInstrumentRecovery);
+        break;
+    case Event::InstrumentLoopRestarted:
+        out.add(Action::ReportInstrumentEnd);
+        break;
+    case Event::MarketRecovered:
+        state_ = State::Realtime;
+        out.add(Action::LogMarketFinished);
+        resume(out, Action::SkipToMarketCutOff, Drain::MarketEnd);
+        break;
+    case Event::MarketIncomplete:
+        out.add(Action::ReportMarketEnd);
+        out.add(Action::RestartMarketRecovery);
+        break;
+    case Event::MarketFailed:
+        out.add(Action::ReportMarketEnd);
+        if (gaps_ == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
+        {
+            state_ = State::InstrumentRecovering;
+            out.add(Action::BeginInstrumentRecovery);
+        }
+        else
+            beginMarketRecovery(out, facts);
+        break;
+    case Event::Drained:
+    {
+        const Drain reports = drain_;
+        drain_ = Drain::None;
+        if (reports == Drain::MarketEnd)
+            out.add(Action::CloseMarketRecovery);
+        if (reports == Drain::TcpEnd)
+            out.add(Action::ReportTcpEnd);
+        if (reports == Drain::MarketEnd)
+            out.add(Action::ReportMarketEnd);
+        if (reports == Drain::Resumed || reports == Drain::TcpEnd || reports == Drain::MarketEnd)
+            out.add(Action::RaiseResumed);
+        break;
+    }
+    case Event::Resume:
+        resume(out, Action::Drain, Drain::Quiet);
+        break;
+    }
+    // A drain goes on only while what it met is settled at once: a list that
+    // hands over to the instrument or snapshot feeds, or waits for the log's
+    // TCP answer, ends it.
+    if (drain_ != Drain::None && !out.endsWith(Action::Drain) && !out.endsWith(Action::RecoverOverTcp))
+        endDrain(out);
+    transition.state = state_;
+    return transition;
+}
+
+// After a gap no TCP recovery repaired, or a failure: instruments and then
+// market state, or market state alone. An instrument recovery from the feed
+// that runs (a queued packet failed behind it) goes on under
+// RecoverMarketState: its end recovers the market once the instruments are
+// in; a market recovery begun now would resume realtime processing before
+// that.
+void RecoveryMachine::beginRecoveryFromFailure(Builder& out, const Facts& facts) noexcept
+{
+    if (gaps_ == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
+    {
+        state_ = State::InstrumentRecovering;
+        out.add(Action::BeginInstrumentRecovery);
+    }
+    else if (!facts.instrumentsRunning)
+        beginMarketRecovery(out, facts);
+    else
+        state_ = State::InstrumentRecovering;
+}
+
+// The missing packets of a gap: written off (ContinueProcessing), or the
+// recovery after a failure.
+void RecoveryMachine::resumeRealtimeOrRecoverFromFailure(Builder& out, const Facts& facts) noexcept
+{
+    if (gaps_ != GapAndErrorHandlingOptions::ContinueProcessing)
+    {
+        beginRecoveryFromFailure(out, facts);
+        return;
+    }
+    state_ = State::Realtime;
+    out.add(Action::DropPendingTrades);
+    resume(out, Action::SkipGap, Drain::Resumed);
+}
+
+// After a join that asks for no market state, realtime processing resumes
+// from the first queued packet, without the resumption notice.
+void RecoveryMachine::beginMarketRecovery(Builder& out, const Facts& facts) noexcept
+{
+    if (facts.joining && join_ != JoinRecoveryOptions::InstrumentsAndMarketState)
+    {
+        state_ = State::Realtime;
+        resume(out, Action::SkipToQueueHead, Drain::Quiet);
+        return;
+    }
+    state_ = State::MarketRecovering;
+    out.add(Action::BeginMarketRecovery);
+}
+
+// `skip` (Drain for none), then the drain. Inside a drain that runs, the
+// reports come at once and the drain goes on; otherwise they wait for its
+// end.
+void RecoveryMachine::resume(Builder& out, Action::Enum skip, Drain reports) noexcept
+{
+    if (skip != Action::Drain)
+        out.add(skip);
+    if (drain_ == Drain::None)
+    {
+        drain_ = reports;
+        out.add(Action::Drain);
+        return;
+    }
+    if (reports == Drain::TcpEnd)
+        out.add(Action::ReportTcpEnd);
+    if (reports != Drain::Quiet)
+        out.add(Action::RaiseResumed);
+    out.add(Action::Drain);
+}
+
+// A drain stopped short of the queue's end: only "resumed" of a write-off or
+// a join without recovery is said.
+void RecoveryMachine::endDrain(Builder& out) noexcept
+{
+    if (drain_ == Drain::Resumed)
+        out.add(Action::RaiseResumed);
+    drain_ = Drain::None;
+}
+
+const char* toStr(RecoveryMachine::State::Enum state) noexcept
+{
+    using State = RecoveryMachine::State;
+    switch (state)
+    {
+    case State::Realtime:
+        return "Realtime";
+    case State::TcpRecovering:
+        return "TcpRecovering";
+    case State::InstrumentRecovering:
+        return "InstrumentRecovering";
+    case State::MarketRecovering:
+        return "MarketRecovering";
+    case State::Stopped:
+        return "Stopped";
+    }
+    return "?";
+}
+
+const char* toStr(RecoveryMachine::Action::Enum action) noexcept
+{
+    using Action = RecoveryMachine::Action;
+    switch (action)
+    {
+    case Action::RaiseGap:
+        return "RaiseGap";
+    case Action::RaiseFailure:
+        return "RaiseFailure";
+    case Action::ReportSuspended:
+        return "ReportSuspended";
+    case Action::RecoverOverTcp:
+        return "RecoverOverTcp";
+    case Action::LogTcpFinished:
+        return "LogTcpFinished";
+    case Action::ReportTcpEnd:
+        return "ReportTcpEnd";
+    case Action::ReportTcpFailure:
+        return "ReportTcpFailure";
+    case Action::DropPendingTrades:
+        return "DropPendingTrades";
+    case Action::SkipGap:
+        return "SkipGap";
+    case Action::SkipToQueueHead:
+        return "SkipToQueueHead";
+    case Action::SkipToMarketCutOff:
+        return "SkipToMarketCutOff";
+    case Action::Drain:
+        return "Drain";
+    case Action::RaiseResumed:
+        return "RaiseResumed";
+    case Action::BeginInstrumentRecovery:
+        return "BeginInstrumentRecovery";
+    case Action::RecoverInstrumentsFromCache:
+        return "RecoverInstrumentsFromCache";
+    case Action::ReportInstrumentEnd:
+        return "ReportInstrumentEnd";
+    case Action::BeginMarketRecovery:
+        return "BeginMarketRecovery";
+    case Action::RestartMarketRecovery:
+        return "RestartMarketRecovery";
+    case Action::LogMarketFinished:
+        return "LogMarketFinished";
+    case Action::CloseMarketRecovery:
+        return "CloseMarketRecovery";
+    case Action::ReportMarketEnd:
+        return "ReportMarketEnd";
+    }
+    return "?";
+}
+
+}

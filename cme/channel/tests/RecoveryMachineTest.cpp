@@ -1,0 +1,179 @@
+#include "cme/channel/RecoveryMachine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+using Event = RecoveryMachine::Event;
+using State = RecoveryMachine::State;
+using Facts = RecoveryMachine::Facts;
+
+const Facts none;
+const Facts tcp {true, false, false, false};
+const Facts cache {false, true, true, false};
+const Facts joining {false, false, true, false};
+const Facts instrumentsRunning {false, false, false, true};
+
+struct Step
+{
+    Event::Enum event;
+    Facts facts;
+    State::Enum state;
+    // The actions, each followed by a space.
+    std::string actions;
+    bool draining;
+};
+
+std::string text(const RecoveryMachine::Transition& transition)
+{
+    std::string out;
+    for (RecoveryMachine::Action::Enum action : transition)
+    {
+        out += toStr(action);
+        out += ' ';
+    }
+    return out;
+}
+
+TEST(RecoveryMachine, Transitions)
+{
+    using J = JoinRecoveryOptions;
+    using G = GapAndErrorHandlingOptions;
+    struct Case
+    {
+        const char* name;
+        J::Enum join;
+        G::Enum gaps;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"join without recovery resumes however the drain ends", J::Disabled, G::RecoverMarketState,
+         {{Event::JoinGap, joining, State::Realtime, "SkipGap Drain ", true},
+          {Event::Gap, none, State::MarketRecovering, "RaiseGap BeginMarketRecovery RaiseResumed ", false}}},
+        {"join without recovery, queue drained", J::Disabled, G::ContinueProcessing,
+         {{Event::JoinGap, joining, State::Realtime, "SkipGap Drain ", true},
+          {Event::Drained, none, State::Realtime, "RaiseResumed ", false}}},
+        {"join from the cache, instruments only", J::Instruments, G::RecoverMarketState,
+         {{Event::JoinGap, cache, State::InstrumentRecovering, "RecoverInstrumentsFromCache ", false},
+          {Event::CacheRecovered, joining, State::Realtime, "ReportInstrumentEnd SkipToQueueHead Drain ", true},
+          {Event::Drained, none, State::Realtime, "", false}}},
+        {"join from an unusable cache: the feed takes over", J::Instruments, G::RecoverMarketState,
+         {{Event::JoinGap, cache, State::InstrumentRecovering, "RecoverInstrumentsFromCache ", false},
+          {Event::CacheUnusable, joining, State::InstrumentRecovering,
+           "ReportInstrumentEnd BeginInstrumentRecovery ", false},
+          {Event::InstrumentLoopRestarted, joining, State::InstrumentRecovering, "ReportInstrumentEnd ", false},
+          {Event::InstrumentsFailed, joining, State::InstrumentRecovering,
+           "ReportInstrumentEnd BeginInstrumentRecovery ", false}}},
+        {"join from the feed with market state", J::InstrumentsAndMarketState, G::RecoverMarketState,
+         {{Event::JoinGap, joining, State::InstrumentRecovering, "BeginInstrumentRecovery ", false},
+          {Event::InstrumentsRecovered, joining, State::MarketRecovering, "ReportInstrumentEnd BeginMarketRecovery ",
+           false},
+          {Event::MarketIncomplete, joining, State::MarketRecovering, "ReportMarketEnd RestartMarketRecovery ", false},
+          {Event::MarketRecovered, none, State::Realtime, "LogMarketFinished SkipToMarketCutOff Drain ", true},
+          {Event::Drained, none, State::Realtime, "CloseMarketRecovery ReportMarketEnd RaiseResumed ", false}}},
+        {"a failed market recovery at a join without market state resumes", J::Instruments,
+         G::RecoverMarketState,
+         {{Event::MarketFailed, joining, State::Realtime, "ReportMarketEnd SkipToQueueHead Drain ", true}}},
+        {"gap over TCP", J::Disabled, G::RecoverMarketState,
+         {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
+          {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap Drain ", true},
+          {Event::Drained, tcp, State::Realtime, "ReportTcpEnd RaiseResumed ", false}}},
+        {"gap without TCP written off", J::Disabled, G::ContinueProcessing,
+         {{Event::Gap, none, State::Realtime, "RaiseGap DropPendingTrades SkipGap Drain ", true},
+          {Event::Drained, none, State::Realtime, "RaiseResumed ", false}}},
+        {"gap without TCP recovers market state", J::Disabled, G::RecoverMarketState,
+         {{Event::Gap, none, State::MarketRecovering, "RaiseGap BeginMarketRecovery ", false},
+          {Event::MarketFailed, none, State::MarketRecovering, "ReportMarketEnd BeginMarketRecovery ", false}}},
+        {"gap without TCP recovers instruments and market state", J::Disabled, G::RecoverInstrumentsAndMarketState,
+         {{Event::Gap, none, State::InstrumentRecovering, "RaiseGap BeginInstrumentRecovery ", false},
+          {Event::InstrumentsRecovered, none, State::MarketRecovering, "ReportInstrumentEnd BeginMarketRecovery ",
+           false},
+          {Event::MarketFailed, none, State::InstrumentRecovering, "ReportMarketEnd BeginInstrumentRecovery ",
+           false}}},
+        {"TCP fails, gap written off", J::Disabled, G::ContinueProcessing,
+         {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
+          {Event::TcpFailed, tcp, State::Realtime, "ReportTcpFailure DropPendingTrades SkipGap Drain ", true},
+          {Event::Drained, tcp, State::Realtime, "RaiseResumed ", false}}},
+        {"TCP fails into a market recovery", J::Disabled, G::RecoverMarketState,
+         {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
+          {Event::TcpFailed, tcp, State::MarketRecovering, "ReportTcpFailure BeginMarketRecovery ", false}}},
+        {"nested gap in the drain recovered over TCP", J::Disabled, G::RecoverMarketState,
+         {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
+          {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap Drain ", true},
+          {Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", true},
+          {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap ReportTcpEnd RaiseResumed Drain ",
+           true},
+          {Event::Drained, tcp, State::Realtime, "ReportTcpEnd RaiseResumed ", false}}},
+        {"nested TCP recovery fails into a market recovery without the outer's end", J::Disabled,
+         G::RecoverMarketState,
+         {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
+          {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap Drain ", true},
+          {Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", true},
+          {Event::TcpFailed, tcp, State::MarketRecovering, "ReportTcpFailure BeginMarketRecovery ", false}}},
+        {"nested TCP recovery fails, written off inside the drain", J::Disabled, G::ContinueProcessing,
+         {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
+          {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap Drain ", true},
+          {Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", true},
+          {Event::TcpFailed, tcp, State::Realtime,
+           "ReportTcpFailure DropPendingTrades SkipGap RaiseResumed Drain ", true},
+          {Event::Failure, tcp, State::Realtime, "RaiseFailure DropPendingTrades Drain ", true},
+          {Event::Drained, tcp, State::Realtime, "ReportTcpEnd RaiseResumed ", false}}},
+        {"nested gap whose answer the log gives later ends the drain", J::Disabled, G::RecoverMarketState,
+         {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
+          {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap Drain ", true},
+          {Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", true},
+          {Event::TcpWaiting, tcp, State::TcpRecovering, "", false},
+          {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap Drain ", true}}},
+        {"failure written off", J::Disabled, G::ContinueProcessing,
+         {{Event::Failure, none, State::Realtime, "RaiseFailure DropPendingTrades Drain ", true},
+          {Event::Drained, none, State::Realtime, "", false}}},
+        {"failure recovers market state", J::Disabled, G::RecoverMarketState,
+         {{Event::Failure, none, State::MarketRecovering, "RaiseFailure ReportSuspended BeginMarketRecovery ", false},
+          {Event::Failure, none, State::MarketRecovering, "RaiseFailure ReportSuspended BeginMarketRecovery ", false},
+          {Event::MarketRecovered, none, State::Realtime, "LogMarketFinished SkipToMarketCutOff Drain ", true},
+          {Event::Failure, none, State::MarketRecovering, "RaiseFailure ReportSuspended BeginMarketRecovery ",
+           false}}},
+        {"failure while the instrument feed recovers waits for it", J::Instruments, G::RecoverMarketState,
+         {{Event::JoinGap, joining, State::InstrumentRecovering, "BeginInstrumentRecovery ", false},
+          {Event::Failure, instrumentsRunning, State::InstrumentRecovering, "RaiseFailure ReportSuspended ",
+           false}}},
+        {"failure recovers instruments and market state", J::Disabled, G::RecoverInstrumentsAndMarketState,
+         {{Event::Failure, instrumentsRunning, State::InstrumentRecovering,
+           "RaiseFailure ReportSuspended BeginInstrumentRecovery ", false}}},
+        {"resumption from outside reports nothing", J::Instruments, G::ContinueProcessing,
+         {{Event::Resume, none, State::Realtime, "Drain ", true},
+          {Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", true},
+          {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap ReportTcpEnd RaiseResumed Drain ",
+           true},
+          {Event::Drained, none, State::Realtime, "", false}}},
+        {"stop", J::InstrumentsAndMarketState, G::RecoverMarketState,
+         {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
+          {Event::Stop, tcp, State::Stopped, "", false}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecoveryMachine machine;
+        machine.start(c.join, c.gaps);
+        EXPECT_EQ(State::Realtime, machine.state());
+        for (std::size_t i = 0; i < c.steps.size(); ++i)
+        {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            const RecoveryMachine::Transition transition = machine.on(step.event, step.facts);
+            EXPECT_EQ(step.actions, text(transition));
+            EXPECT_STREQ(toStr(step.state), toStr(transition.state));
+            EXPECT_EQ(step.state, machine.state());
+            EXPECT_EQ(step.draining, machine.draining());
+        }
+    }
+}
+
+}
+}
