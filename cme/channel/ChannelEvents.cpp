@@ -69,11 +69,6 @@ struct TraceMessage
 
 }
 
-NullLogger& sharedNullLogger() noexcept
-{
-    return s_nullLogger;
-}
-
 ChannelEvents::ChannelEvents(Handler& handler, const HandlerSettings& settings, const std::string& source)
     : handler_(handler)
     , settings_(settings)

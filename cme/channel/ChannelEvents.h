@@ -260,8 +260,4 @@ private:
     std::vector<IssueLog> issueLogs_;
 };
 
-// The logger of a channel without a bound one: yields no entry. Shared by
-// every channel.
-NullLogger& sharedNullLogger() noexcept;
-
 }

@@ -137,13 +137,13 @@ TEST(InstrumentRecoveryEvents, LinesAndOutcomesOfEachPacket)
         InstrumentRecovery<StandInChannel> recovery(channel, events);
         recovery.restart();
         SharedPacketFactory factory(1500);
-        for (const Packet& spec : c.packets)
+        for (const Packet& sent : c.packets)
         {
-            listener.onPacketHook = [&, seqNumber = spec.seqNumber] {
+            listener.onPacketHook = [&, seqNumber = sent.seqNumber] {
                 if (seqNumber == c.haltAt)
                     events.halt();
             };
-            const std::vector<char> bytes = instrumentPacket(spec.seqNumber, spec.items);
+            const std::vector<char> bytes = instrumentPacket(sent.seqNumber, sent.items);
             SharedPacket* packet = factory.construct();
             std::memcpy(packet->payload(), bytes.data(), bytes.size());
             packet->setData(packet->payload(), bytes.size());
