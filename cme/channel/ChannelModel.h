@@ -33,8 +33,9 @@
 // every member that holds their memory or their packets. Every member holds
 // events_ by reference and calls it directly; those that work for the
 // channel (the receivers, the recoveries, the TCP recovery) hold a
-// reference to it too, as their template parameter (the tests' stand-ins).
-// The realtime processor, the recoveries and the TCP recovery return what
+// reference to it too, as their template parameter (the tests' stand-ins),
+// and the recoveries hand their messages to dispatcher(). The realtime
+// processor, the recoveries and the TCP recovery return what
 // happened (a gap, a failure, a recovery's end) instead of calling back.
 // cme/channel/README.md follows a book refresh and a gap through the files.
 //
