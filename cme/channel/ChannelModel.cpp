@@ -256,7 +256,6 @@ bool ChannelModel::stop()
     ChannelLock::Hold hold(lock_);
     events_.halt();
     recovery_.on(RecoveryMachine::Event::Stop, RecoveryMachine::Facts());
-    disarmPacketWait();
     engineDecides_ = false;
     events_.logText(LogSeverity::Important, LogCategory::Info, "Stopping market data processing. ");
     destructFeeds();

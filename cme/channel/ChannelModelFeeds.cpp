@@ -211,13 +211,4 @@ void ChannelModel::checkPacketWait() noexcept
     }
 }
 
-void ChannelModel::armPacketWait(std::uint64_t deadline, std::uint64_t) noexcept
-{
-    if (!engineDecides_ || !incrementalCluster_)
-        return;
-    const MulticastFeedCluster& cluster = *incrementalCluster_;
-    for (std::size_t i = 0; i < cluster.feedCount(); ++i)
-        cluster.feed(i).setDueTime(deadline);
-}
-
 }
