@@ -1,4 +1,5 @@
-// RecoveryMachine (RecoveryMachine.h): the transitions, one event a case.
+// RecoveryMachine (RecoveryMachine.h): the transitions, by state and then
+// event.
 #include "cme/channel/RecoveryMachine.h"
 
 namespace Quarn::CME::Telq
@@ -29,16 +30,112 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
 {
     Transition transition;
     Builder out(transition);
+    if (!decide(event, facts, out))
+        transition.refused = true;
+    // A drain goes on only while what it met is settled at once: a list that
+    // hands over to the instrument or snapshot feeds, or waits for the log's
+    // TCP answer, ends it.
+    else if (drain_ != Drain::None && !out.endsWith(Action::Drain) && !out.endsWith(Action::RecoverOverTcp))
+        endDrain(out);
+    transition.state = state_;
+    return transition;
+}
+
+// The transition of `event` in the state, by state and then event; false
+// when the event cannot happen in the state.
+bool RecoveryMachine::decide(Event::Enum event, const Facts& facts, Builder& out) noexcept
+{
+    // A run begins, or is stopped, whatever runs.
+    if (event == Event::Start || event == Event::Stop)
+    {
+        state_ = event == Event::Start ? State::Realtime : State::Stopped;
+        drain_ = Drain::None;
+        return true;
+    }
+    switch (state_)
+    {
+    case State::Stopped:
+        // Between two runs nothing runs that could report.
+        return false;
+    case State::Realtime:
+        // No recovery runs whose end could come.
+        return onRealtimeProcessing(event, facts, out);
+    case State::TcpRecovering:
+        switch (event)
+        {
+        case Event::TcpSucceeded:
+            state_ = State::Realtime;
+            out.add(Action::LogTcpFinished);
+            resume(out, Action::SkipGap, Drain::TcpEnd);
+            return true;
+        case Event::TcpFailed:
+            out.add(Action::ReportTcpFailure);
+            resumeRealtimeOrRecoverFromFailure(out, facts);
+            return true;
+        case Event::TcpWaiting:
+            return true;
+        default:
+            // The gap's TCP recovery runs alone: it began from Realtime.
+            return onRealtimeProcessing(event, facts, out);
+        }
+    case State::InstrumentRecovering:
+        switch (event)
+        {
+        case Event::InstrumentsRecovered:
+        case Event::CacheRecovered:
+            out.add(Action::ReportInstrumentEnd);
+            beginMarketRecovery(out, facts);
+            return true;
+        case Event::InstrumentsFailed:
+        case Event::CacheUnusable:
+            out.add(Action::ReportInstrumentEnd);
+            out.add(Action::BeginInstrumentRecovery);
+            return true;
+        case Event::InstrumentLoopRestarted:
+            out.add(Action::ReportInstrumentEnd);
+            return true;
+        default:
+            // A market recovery that ran gave way to this one; a TCP
+            // recovery never runs beside it.
+            return onRealtimeProcessing(event, facts, out);
+        }
+    case State::MarketRecovering:
+        switch (event)
+        {
+        case Event::MarketRecovered:
+            state_ = State::Realtime;
+            out.add(Action::LogMarketFinished);
+            resume(out, Action::SkipToMarketCutOff, Drain::MarketEnd);
+            return true;
+        case Event::MarketIncomplete:
+            out.add(Action::ReportMarketEnd);
+            out.add(Action::RestartMarketRecovery);
+            return true;
+        case Event::MarketFailed:
+            out.add(Action::ReportMarketEnd);
+            if (gaps_ == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
+            {
+                state_ = State::InstrumentRecovering;
+                out.add(Action::BeginInstrumentRecovery);
+            }
+            else
+                beginMarketRecovery(out, facts);
+            return true;
+        default:
+            // The instruments' recovery ended before this one began; a TCP
+            // recovery never runs beside it.
+            return onRealtimeProcessing(event, facts, out);
+        }
+    }
+    return false;
+}
+
+// What realtime processing reports, taken in every state of a run; false
+// for the end of a recovery, which does not run in the state.
+bool RecoveryMachine::onRealtimeProcessing(Event::Enum event, const Facts& facts, Builder& out) noexcept
+{
     switch (event)
     {
-    case Event::Start:
-        state_ = State::Realtime;
-        drain_ = Drain::None;
-        break;
-    case Event::Stop:
-        state_ = State::Stopped;
-        drain_ = Drain::None;
-        break;
     case Event::JoinGap:
         if (join_ == JoinRecoveryOptions::Disabled)
         {
@@ -50,7 +147,7 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
             state_ = State::InstrumentRecovering;
             out.add(facts.cache ? Action::RecoverInstrumentsFromCache : Action::BeginInstrumentRecovery);
         }
-        break;
+        return true;
     case Event::Gap:
         out.add(Action::RaiseGap);
         if (facts.tcp)
@@ -60,7 +157,7 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
         }
         else
             resumeRealtimeOrRecoverFromFailure(out, facts);
-        break;
+        return true;
     case Event::Failure:
         out.add(Action::RaiseFailure);
         if (gaps_ == GapAndErrorHandlingOptions::ContinueProcessing)
@@ -74,53 +171,12 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
             out.add(Action::ReportSuspended);
             beginRecoveryFromFailure(out, facts);
         }
-        break;
-    case Event::TcpSucceeded:
-        state_ = State::Realtime;
-        out.add(Action::LogTcpFinished);
-        resume(out, Action::SkipGap, Drain::TcpEnd);
-        break;
-    case Event::TcpFailed:
-        out.add(Action::ReportTcpFailure);
-        resumeRealtimeOrRecoverFromFailure(out, facts);
-        break;
-    case Event::TcpWaiting:
-        break;
-    case Event::InstrumentsRecovered:
-    case Event::CacheRecovered:
-        out.add(Action::ReportInstrumentEnd);
-        beginMarketRecovery(out, facts);
-        break;
-    case Event::InstrumentsFailed:
-    case Event::CacheUnusable:
-        state_ = State::InstrumentRecovering;
-        out.add(Action::ReportInstrumentEnd);
-        out.add(Action::BeginInstrumentRecovery);
-        break;
-    case Event::InstrumentLoopRestarted:
-        out.add(Action::ReportInstrumentEnd);
-        break;
-    case Event::MarketRecovered:
-        state_ = State::Realtime;
-        out.add(Action::LogMarketFinished);
-        resume(out, Action::SkipToMarketCutOff, Drain::MarketEnd);
-        break;
-    case Event::MarketIncomplete:
-        out.add(Action::ReportMarketEnd);
-        out.add(Action::RestartMarketRecovery);
-        break;
-    case Event::MarketFailed:
-        out.add(Action::ReportMarketEnd);
-        if (gaps_ == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
-        {
-            state_ = State::InstrumentRecovering;
-            out.add(Action::BeginInstrumentRecovery);
-        }
-        else
-            beginMarketRecovery(out, facts);
-        break;
+        return true;
     case Event::Drained:
     {
+        // Only a drain that runs ends.
+        if (drain_ == Drain::None)
+            return false;
         const Drain reports = drain_;
         drain_ = Drain::None;
         if (reports == Drain::MarketEnd)
@@ -129,29 +185,24 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
             out.add(Action::ReportTcpEnd);
         if (reports == Drain::MarketEnd)
             out.add(Action::ReportMarketEnd);
-        if (reports == Drain::Resumed || reports == Drain::TcpEnd || reports == Drain::MarketEnd)
+        if (reports != Drain::Quiet)
             out.add(Action::RaiseResumed);
-        break;
+        return true;
     }
     case Event::Resume:
         resume(out, Action::Drain, Drain::Quiet);
-        break;
+        return true;
+    default:
+        return false;
     }
-    // A drain goes on only while what it met is settled at once: a list that
-    // hands over to the instrument or snapshot feeds, or waits for the log's
-    // TCP answer, ends it.
-    if (drain_ != Drain::None && !out.endsWith(Action::Drain) && !out.endsWith(Action::RecoverOverTcp))
-        endDrain(out);
-    transition.state = state_;
-    return transition;
 }
 
 // After a gap no TCP recovery repaired, or a failure: instruments and then
 // market state, or market state alone. An instrument recovery from the feed
-// that runs (a queued packet failed behind it) goes on under
-// RecoverMarketState: its end recovers the market once the instruments are
-// in; a market recovery begun now would resume realtime processing before
-// that.
+// that runs (processing was resumed from outside during it, and a packet
+// failed) goes on under RecoverMarketState: its end recovers the market once
+// the instruments are in; a market recovery begun now would resume realtime
+// processing before that.
 void RecoveryMachine::beginRecoveryFromFailure(Builder& out, const Facts& facts) noexcept
 {
     if (gaps_ == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
@@ -159,10 +210,8 @@ void RecoveryMachine::beginRecoveryFromFailure(Builder& out, const Facts& facts)
         state_ = State::InstrumentRecovering;
         out.add(Action::BeginInstrumentRecovery);
     }
-    else if (!facts.instrumentsRunning)
+    else if (state_ != State::InstrumentRecovering)
         beginMarketRecovery(out, facts);
-    else
-        state_ = State::InstrumentRecovering;
 }
 
 // The missing packets of a gap: written off (ContinueProcessing), or the

@@ -23,6 +23,18 @@
 // write-off (ContinueProcessing) and a join without recovery say "resumed"
 // however their drain ends.
 //
+// Which events can happen depends on the state. Realtime processing runs in
+// Realtime (and in the drain after a recovery), so it reports a gap, a
+// failure or the queue's end there; it also runs in the state of a recovery
+// when processing is resumed from outside (Resume), so those events are
+// taken in every state of a run. The end of a recovery comes only in that
+// recovery's state: each recovery is begun with its state, and the state is
+// left only at the recovery's end or for another recovery that takes its
+// place. (A resumption from outside during a recovery is the exception: a
+// gap or failure met then moves the state on, and the end of the recovery
+// left behind is refused.) An event that cannot happen in the state is
+// refused: no action, the state stays, and the transition says so.
+//
 // Cost: a transition is a switch and a few stores; the packet path never
 // reaches the machine (only gaps, failures and recovery ends do).
 //
@@ -155,7 +167,8 @@ public:
         bool cache = false;
         // No packet processed yet: the join still runs.
         bool joining = false;
-        // The instrument recovery from the feed runs.
+        // Not read: the state says whether the instrument recovery from
+        // the feed runs (InstrumentRecovering).
         bool instrumentsRunning = false;
     };
 
@@ -164,6 +177,9 @@ public:
     struct Transition
     {
         State::Enum state = State::Realtime;
+        // The event cannot happen in the state: nothing to run, nothing
+        // changed.
+        bool refused = false;
         std::size_t count = 0;
         Action::Enum actions[maxActions_] {};
 
@@ -179,7 +195,8 @@ public:
         on(Event::Start, Facts());
     }
 
-    // Moves to the next state and returns it with the actions to run.
+    // Moves to the next state and returns it with the actions to run, or
+    // refuses an event that cannot happen in the state.
     Transition on(Event::Enum event, const Facts& facts) noexcept;
 
     State::Enum state() const noexcept { return state_; }
@@ -200,6 +217,8 @@ private:
     };
 
     class Builder;
+    bool decide(Event::Enum event, const Facts& facts, Builder& out) noexcept;
+    bool onRealtimeProcessing(Event::Enum event, const Facts& facts, Builder& out) noexcept;
     void beginRecoveryFromFailure(Builder& out, const Facts& facts) noexcept;
     void resumeRealtimeOrRecoverFromFailure(Builder& out, const Facts& facts) noexcept;
     void beginMarketRecovery(Builder& out, const Facts& facts) noexcept;
