@@ -58,15 +58,17 @@ public:
     };
     // A point that hands each packet, under the channel lock, to one
     // channel operation.
-    template <void (ChannelModel::*Operation)(SharedPacket&)>
+    // `Operation` is a member function of the channel or of its recovery
+    // (ChannelRecovery.h).
+    template <auto Operation>
     class ChannelPoint;
     // An incremental packet as the incremental receiver hands one on,
     // without arbitration.
-    using RealtimeProcessor = ChannelPoint<&ChannelModel::replayIncremental>;
+    using RealtimeProcessor = ChannelPoint<&ChannelModel::onIncremental>;
     // Instrument and snapshot packets, for the recovery that runs.
-    using InstrumentRecovery = ChannelPoint<&ChannelModel::takeInstrument>;
-    using MarketRecovery = ChannelPoint<&ChannelModel::takeSnapshot>;
-    using CachedInstrumentRecovery = ChannelPoint<&ChannelModel::replayCachedInstrument>;
+    using InstrumentRecovery = ChannelPoint<&ChannelRecovery::takeInstrument>;
+    using MarketRecovery = ChannelPoint<&ChannelRecovery::takeSnapshot>;
+    using CachedInstrumentRecovery = ChannelPoint<&ChannelRecovery::replayCachedInstrument>;
     class TcpRecovery;
 
     // The points of every feed type, for one replay of `channel`.
