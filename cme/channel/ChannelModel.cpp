@@ -304,6 +304,15 @@ bool ChannelModel::replay(const ReplaySettings& settings)
 {
     if (!claimState(State::Stopped, State::Starting))
         return false;
+    const auto fail = [this](const char* reason) {
+        std::string text = "Cannot replay market data. ";
+        text += reason != nullptr ? reason : "Unidentified error caught. ";
+        ChannelLock::Hold hold(lock_);
+        recovery_.chooseTcpRecovery(nullptr);
+        events_.raiseError(Issue::ReplayFailure, text);
+        events_.raise(&HandlerListener::onStopped);
+        state_.store(State::Stopped, std::memory_order_release);
+    };
     try
     {
         LogPlayer player(*this);
@@ -312,51 +321,13 @@ bool ChannelModel::replay(const ReplaySettings& settings)
     }
     catch (const std::exception& e)
     {
-        handleReplayFailure(e.what());
+        fail(e.what());
     }
     catch (...)
     {
-        handleReplayFailure(nullptr);
+        fail(nullptr);
     }
     return false;
-}
-
-void ChannelModel::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds)
-{
-    ChannelLock::Hold hold(lock_);
-    prepareToProcessing(settings.logged.settings);
-    recovery_.chooseTcpRecovery(settings.tcpRecovery);
-    if (recovery_.tcpChosen())
-    {
-        events_.logText(LogSeverity::Important, LogCategory::Info, "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
-    }
-    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [&](std::string& message) {
-        message += "Used feeds ";
-        for (const LogFeeds::Entry& feed : feeds)
-            ChannelEvents::appendFeedText(message, feed.second);
-        message += ". ";
-    });
-    beginProcessing(State::Replaying);
-}
-
-void ChannelModel::onEndOfReplay()
-{
-    ChannelLock::Hold hold(lock_);
-    recovery_.chooseTcpRecovery(nullptr);
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Market data replay accomplished. ");
-    events_.raise(&HandlerListener::onStopped);
-    state_.store(State::Stopped, std::memory_order_release);
-}
-
-void ChannelModel::handleReplayFailure(const char* reason)
-{
-    std::string text = "Cannot replay market data. ";
-    text += reason != nullptr ? reason : "Unidentified error caught. ";
-    ChannelLock::Hold hold(lock_);
-    recovery_.chooseTcpRecovery(nullptr);
-    events_.raiseError(Issue::ReplayFailure, text);
-    events_.raise(&HandlerListener::onStopped);
-    state_.store(State::Stopped, std::memory_order_release);
 }
 
 bool ChannelModel::tryAcquire()
@@ -368,7 +339,6 @@ void ChannelModel::release()
 {
     lock_.release();
 }
-
 
 void ChannelModel::prepareToProcessing(const SessionSettings& session)
 {

@@ -265,14 +265,6 @@ private:
     // incremental feed could be joined.
     void beginProcessing(State::Enum state);
     void handleStartFailure(const char* reason);
-    void handleReplayFailure(const char* reason);
-    // Replay, under the lock (named apart from ReplayConsumer::onReplay of
-    // the TCP recovery): preparation with the logged (or given)
-    // settings, the enquirer of the logged TCP recovery, the log lines of
-    // the replayed feeds, and processing begun in state Replaying.
-    void beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds);
-    // The last record is processed: log line, onStopped, Stopped.
-    void onEndOfReplay();
     void prepareToProcessing(const SessionSettings& session);
 
     void constructFeeds();

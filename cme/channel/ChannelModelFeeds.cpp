@@ -52,7 +52,8 @@ void logConfigurationBrief(ChannelEvents& events, const Configuration& configura
 template <typename Settings>
 void constructCluster(std::unique_ptr<MulticastFeedCluster>& slot, MulticastFeedEngine& engine,
                       SharedPacketFactory& factory, FeedEvents& listener, NetFeedType::Enum type,
-                      const Settings& settings, SharedReceiver& receiver, const std::vector<ConnectionInfo>& connections)
+                      const Settings& settings, SharedReceiver& receiver,
+                      const std::vector<ConnectionInfo>& connections)
 {
     auto cluster =
         std::make_unique<MulticastFeedCluster>(engine, multicastFeedLayout(settings.layout));
@@ -123,24 +124,26 @@ void ChannelModel::constructFeeds()
     ChannelConnectionInfo connections;
     fromConfiguration(connections, configuration, resources_.settings.channel);
 
-    constructCluster(clusters_.incremental, *feedEngine_, resources_.packetFactory, feedEvents_, NetFeedType::Incremental, feeds.incrementalFeeds,
-                     receivers.incremental, connections.incremental);
+    constructCluster(clusters_.incremental, *feedEngine_, resources_.packetFactory, feedEvents_,
+                     NetFeedType::Incremental, feeds.incrementalFeeds, receivers.incremental, connections.incremental);
     if (ChannelRecovery::marketRecoveryCanHappen(sessionSettings_))
     {
         if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
-            constructCluster(clusters_.mboSnapshot, *feedEngine_, resources_.packetFactory, feedEvents_, NetFeedType::MboSnapshot, feeds.mboSnapshotFeeds,
-                             receivers.mboSnapshot, connections.mboSnapshot);
+            constructCluster(clusters_.mboSnapshot, *feedEngine_, resources_.packetFactory, feedEvents_,
+                             NetFeedType::MboSnapshot, feeds.mboSnapshotFeeds, receivers.mboSnapshot,
+                             connections.mboSnapshot);
         if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
-            constructCluster(clusters_.snapshot, *feedEngine_, resources_.packetFactory, feedEvents_, NetFeedType::Snapshot, feeds.snapshotFeeds,
-                             receivers.mbpSnapshot, connections.snapshot);
+            constructCluster(clusters_.snapshot, *feedEngine_, resources_.packetFactory, feedEvents_,
+                             NetFeedType::Snapshot, feeds.snapshotFeeds, receivers.mbpSnapshot, connections.snapshot);
     }
     if (ChannelRecovery::instrumentRecoveryCanHappen(sessionSettings_))
-        constructCluster(clusters_.instrument, *feedEngine_, resources_.packetFactory, feedEvents_, NetFeedType::Instrument, feeds.instrumentFeeds,
-                         receivers.instrument, connections.instrument);
+        constructCluster(clusters_.instrument, *feedEngine_, resources_.packetFactory, feedEvents_,
+                         NetFeedType::Instrument, feeds.instrumentFeeds, receivers.instrument, connections.instrument);
     constructTcpFeeds(connections.historical);
     events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [this](std::string& message) {
         message += "Used feeds ";
-        for (const std::unique_ptr<MulticastFeedCluster>* slot : {&clusters_.incremental, &clusters_.instrument, &clusters_.snapshot, &clusters_.mboSnapshot})
+        for (const std::unique_ptr<MulticastFeedCluster>* slot :
+             {&clusters_.incremental, &clusters_.instrument, &clusters_.snapshot, &clusters_.mboSnapshot})
         {
             if (!*slot)
                 continue;

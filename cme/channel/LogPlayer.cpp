@@ -216,6 +216,33 @@ ChannelModel::LogPlayer::LogPlayer(ChannelModel& channel)
 
 ChannelModel::LogPlayer::~LogPlayer() = default;
 
+void ChannelModel::LogPlayer::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds) const
+{
+    ChannelLock::Hold hold(channel_.lock_);
+    channel_.prepareToProcessing(settings.logged.settings);
+    channel_.recovery_.chooseTcpRecovery(settings.tcpRecovery);
+    if (channel_.recovery_.tcpChosen())
+    {
+        channel_.events_.logText(LogSeverity::Important, LogCategory::Info, "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
+    }
+    channel_.events_.log(LogSeverity::Important, LogCategory::Info, channel_.events_.source(), [&](std::string& message) {
+        message += "Used feeds ";
+        for (const LogFeeds::Entry& feed : feeds)
+            ChannelEvents::appendFeedText(message, feed.second);
+        message += ". ";
+    });
+    channel_.beginProcessing(ChannelModel::State::Replaying);
+}
+
+void ChannelModel::LogPlayer::onEndOfReplay() const
+{
+    ChannelLock::Hold hold(channel_.lock_);
+    channel_.recovery_.chooseTcpRecovery(nullptr);
+    channel_.events_.logText(LogSeverity::Important, LogCategory::Info, "Market data replay accomplished. ");
+    channel_.events_.raise(&HandlerListener::onStopped);
+    channel_.state_.store(ChannelModel::State::Stopped, std::memory_order_release);
+}
+
 void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
 {
     if (settings.logFiles.empty())
@@ -234,7 +261,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     if (tcpRecoveryUsed)
         session.tcpRecovery = tcpRecovery_;
     const bool headRead = !feeds.empty();
-    channel_.beginReplay(session, feeds);
+    beginReplay(session, feeds);
     // The cache records a join wrote; not among the logged feeds, which are
     // those of the network.
     if (!feeds.empty())
@@ -285,7 +312,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     if (delivered == 0)
         throwNothingReplayed(channel_.resources_.settings.channel, settings.logFiles, !files.empty(), headRead, otherSources);
     endCacheRecovery();
-    channel_.onEndOfReplay();
+    onEndOfReplay();
 }
 
 }

@@ -86,6 +86,13 @@ public:
     void run(const ReplaySettings& settings) const;
 
 private:
+    // Under the channel lock: preparation with the logged (or given)
+    // settings, the enquirer of the logged TCP recovery, the log lines of
+    // the replayed feeds, and processing begun in state Replaying.
+    void beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds) const;
+    // The last record is processed: log line, onStopped, Stopped.
+    void onEndOfReplay() const;
+
     ChannelModel& channel_;
     TinyMap<NetFeedType::Enum, std::shared_ptr<ReplayPoint>> points_;
     TcpRecovery* tcpRecovery_ = nullptr;

@@ -80,7 +80,8 @@ public:
     void onPacket(SharedPacket& packet) override
     {
         this->events_.raiseReceive(packet);
-        if (this->channel_.recovery().marketRecovery().state() == RecoveryState::Running && this->events_.admitFramed(packet))
+        if (this->channel_.recovery().marketRecovery().state() == RecoveryState::Running
+            && this->events_.admitFramed(packet))
             this->channel_.recovery().takeSnapshot(packet);
     }
 };
