@@ -289,7 +289,6 @@ bool ChannelModel::stop()
     ChannelLock::Hold hold(lock_);
     events_.halt();
     recovery_.stop();
-    disarmPacketWait();
     engineDecides_ = false;
     events_.logText(LogSeverity::Important, LogCategory::Info, "Stopping market data processing. ");
     destructFeeds();

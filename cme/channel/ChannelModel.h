@@ -207,13 +207,11 @@ public:
     // what the processing of a packet throws, as the feed engine does.
     void checkPacketWait() noexcept;
     // What the incremental receiver asks of the channel: the ordered stream
-    // to realtime processing, and the wait. A channel started with
-    // start() decides after looking: the engine's workers read its sockets
-    // before it gives a packet up, and visit it when the instant a decision
-    // falls due comes (kept on its incremental feeds).
+    // to realtime processing, and whether the engine decides. A channel
+    // started with start() decides after looking: the engine's workers read
+    // its sockets before it gives a packet up, and visit it when the instant
+    // a decision falls due comes (read from its incremental receiver).
     bool decidesAfterLooking() const noexcept { return engineDecides_; }
-    void armPacketWait(std::uint64_t deadline, std::uint64_t now) noexcept;
-    void disarmPacketWait() noexcept { armPacketWait(0, 0); }
     // An incremental packet in sequence order, to realtime processing; a
     // gap or failure it reveals to the recovery (ChannelRecovery.h).
     void onIncremental(SharedPacket& packet)

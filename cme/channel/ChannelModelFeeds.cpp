@@ -1,7 +1,7 @@
 // ChannelModel (ChannelModel.h), its feeds: the clusters and TCP feeds,
 // built at a start and destroyed at a stop (their events are FeedEvents.h
-// and ChannelEvents.h), the failover of a silent feed, and the packet wait
-// kept on the incremental feeds for the engine.
+// and ChannelEvents.h), the failover of a silent feed, and the timed check
+// of the incremental receiver for a detached channel.
 #include "cme/channel/ChannelModel.h"
 
 #include "foundation/XmlElement.h"
@@ -219,15 +219,6 @@ void ChannelModel::checkPacketWait() noexcept
     catch (...)
     {
     }
-}
-
-void ChannelModel::armPacketWait(std::uint64_t deadline, std::uint64_t) noexcept
-{
-    if (!engineDecides_ || !clusters_.incremental)
-        return;
-    const MulticastFeedCluster& cluster = *clusters_.incremental;
-    for (std::size_t i = 0; i < cluster.feedCount(); ++i)
-        cluster.feed(i).setDueTime(deadline);
 }
 
 }

@@ -33,7 +33,7 @@
 // expected packet has waited too long, or the receive time of the packet
 // that took the pending packets beyond the interval; a wait that ran out
 // must also have passed since the packet behind the hole was read, so that
-// a copy a sender put on the twin late keeps its wait: armTime), and the engine's
+// a copy a sender put on the twin late keeps its wait: visitTime), and the engine's
 // worker decides (onDrained) once every socket of the channel has been
 // read up to that instant: everything each socket received before it has
 // been read, because a datagram read from it was received after it, or a
@@ -47,9 +47,10 @@
 // backlog the decision comes as soon as the reads reach the instant (the
 // engine reads the socket that is behind first), and a silent or absent
 // feed holds nothing back. While packets are pending the receiver keeps the
-// due instant with the channel (armPacketWait(deadline, now),
-// disarmPacketWait()); the engine visits the channel when it comes, also
-// when nothing arrives, reads its sockets and decides. So a hole that
+// instant to be visited at (visitTime) and calls nothing for it: the worker
+// holding the channel reads it as it lets the channel go, and the engine
+// visits the channel when it comes, also when nothing arrives, reads its
+// sockets and decides. So a hole that
 // nothing fills is given up, with the same warning and the same gap, about
 // lostPacketWaitTime after the packet behind it was received, on a busy
 // channel, behind a backlog and on one that fell quiet right after it; and
@@ -87,8 +88,7 @@
 // raiseWarning(issue, text), a failing feed and a datagram that is no
 // packet. It hands the ordered stream to the channel (`Channel`; a test
 // passes a recording host): onIncremental(packet); and asks it for
-// decidesAfterLooking(), armPacketWait(deadline, now) (watch nanoseconds)
-// and disarmPacketWait(), the channel lock (tryAcquire, release) and the
+// decidesAfterLooking(), the channel lock (tryAcquire, release) and the
 // reaction to a silent feed (onReceiveTimeout).
 //
 // Thread safety: called by feed engine workers holding the channel lock.
@@ -152,7 +152,6 @@ public:
         if (pendingHead_ == nullptr || events_.halted())
         {
             markedDueNs_ = 0;
-            disarmDeadline();
             return;
         }
         // Every pending packet lies beyond the expected one now. Unless the
@@ -175,14 +174,8 @@ public:
                 markedDueNs_ = 0;
             else if (markedDueNs_ == 0)
                 markedDueNs_ = received != 0 ? received : 1;
-            if (newHole || armedDeadlineNs_ != armTime())
-            {
-                const std::uint64_t now = events_.now().ticks();
-                if (newHole)
-                    pendingSinceNs_ = now;
-                if (armedDeadlineNs_ != armTime())
-                    armDeadline(now);
-            }
+            if (newHole)
+                pendingSinceNs_ = events_.now().ticks();
             return;
         }
         const std::uint64_t now = events_.now().ticks();
@@ -192,11 +185,8 @@ public:
         if (timeOut || spanExceeded)
         {
             giveUp(timeOut, spanExceeded, everything);
-            settleDeadline(now);
-            return;
+            settle();
         }
-        if (armedDeadlineNs_ != dueTime())
-            armDeadline(now);
     }
 
     std::uint64_t dueTime() const noexcept final
@@ -206,14 +196,17 @@ public:
     }
 
     // When the engine is to visit for the decision (watch nanoseconds, 0:
-    // none): the due instant, but for a wait that runs out not before the
-    // wait has passed also since the packet behind the hole was read, so
-    // that a copy sent late on a twin (a sender held up between its two
-    // sends) still has the wait, as on a quiet channel.
-    std::uint64_t armTime() const noexcept
+    // none, also once a callback stopped the run): the due instant, but for
+    // a wait that runs out not before the wait has passed also since the
+    // packet behind the hole was read, so that a copy sent late on a twin (a
+    // sender held up between its two sends) still has the wait, as on a
+    // quiet channel.
+    std::uint64_t visitTime() const noexcept final
     {
         const std::uint64_t due = dueTime();
-        if (due == 0 || (markedDueNs_ != 0 && markedDueNs_ == due) || pendingSinceNs_ == 0)
+        if (due == 0 || events_.halted())
+            return 0;
+        if ((markedDueNs_ != 0 && markedDueNs_ == due) || pendingSinceNs_ == 0)
             return due;
         const std::uint64_t wall = pendingSinceNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
         return wall > due ? wall : due;
@@ -228,14 +221,13 @@ public:
     // received at or before it, with the warning and the gap of an arrival;
     // later holes go with it only up to a run received by arrivalsRead (a
     // socket found empty before such a run's packet reached the twin's may
-    // not have held the copy yet). Otherwise keeps the due instant armed.
+    // not have held the copy yet). Otherwise keeps the due instant.
     // What the channel throws while a packet is handed on goes to the caller.
     void onDrained(std::uint64_t lookedUntil, std::uint64_t arrivalsRead) final
     {
         if (pendingHead_ == nullptr || events_.halted())
         {
             markedDueNs_ = 0;
-            disarmDeadline();
             return;
         }
         // Signed: a watch that steps back gives nothing up.
@@ -249,27 +241,25 @@ public:
             markedDueNs_ = 0;
             giveUp(timeOut, spanExceeded, arrivalsRead);
         }
-        settleDeadline(now);
+        settle();
     }
 
     // The timed check of a channel without an engine: when the packet
     // expected next has been waited for longer than lostPacketWaitTime by
     // the engine's watch, gives it up as an arrival would (same warning, same
-    // gap); otherwise keeps the deadline armed. Nothing while nothing is pending or after a callback stopped
+    // gap). Nothing while nothing is pending or after a callback stopped
     // the run. What the channel throws while a packet is handed on goes to the
     // caller.
     void checkPacketWait()
     {
         if (pendingHead_ == nullptr || events_.halted())
-        {
-            disarmDeadline();
             return;
-        }
-        const std::uint64_t now = events_.now().ticks();
-        const std::int64_t elapsedNs = static_cast<std::int64_t>(now - waitStartNs_);
+        const std::int64_t elapsedNs = static_cast<std::int64_t>(events_.now().ticks() - waitStartNs_);
         if (elapsedNs > lostPacketWaitNs_)
+        {
             giveUp(true, false, everything);
-        settleDeadline(now);
+            settle();
+        }
     }
 
     // The first instant (watch nanoseconds) at which the expected packet has
@@ -303,11 +293,6 @@ public:
         markedDueNs_ = 0;
         pendingSinceNs_ = 0;
         releasePending();
-        if (armedDeadlineNs_ != 0)
-        {
-            armedDeadlineNs_ = 0;
-            channel_.disarmPacketWait();
-        }
     }
 
 private:
@@ -333,8 +318,6 @@ private:
     // pending packets beyond the interval (watch nanoseconds), 0 when none
     // did.
     std::uint64_t markedDueNs_ = 0;
-    // The deadline armed with the channel (watch nanoseconds), 0 when none.
-    std::uint64_t armedDeadlineNs_ = 0;
     // Early packets by ascending sequence number, one reference each.
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
@@ -351,31 +334,12 @@ private:
     };
     Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
 
-    // After a give-up or a timed check: the deadline of what is still
-    // pending (a callback may have stopped the drain), or none.
-    void settleDeadline(std::uint64_t now)
+    // After a give-up: nothing due while nothing is pending or once a
+    // callback stopped the drain.
+    void settle() noexcept
     {
         if (pendingHead_ == nullptr || events_.halted())
-        {
             markedDueNs_ = 0;
-            disarmDeadline();
-        }
-        else
-            armDeadline(now);
-    }
-
-    void armDeadline(std::uint64_t now)
-    {
-        armedDeadlineNs_ = armTime();
-        channel_.armPacketWait(armedDeadlineNs_, now);
-    }
-
-    void disarmDeadline()
-    {
-        if (armedDeadlineNs_ == 0)
-            return;
-        armedDeadlineNs_ = 0;
-        channel_.disarmPacketWait();
     }
 
     // The first packet of the run the give-up goes on from (list not empty):

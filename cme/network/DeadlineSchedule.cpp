@@ -53,9 +53,9 @@ bool DeadlineSchedule::check(std::int64_t now, const std::vector<std::shared_ptr
         // The description is the channel's until the feed reads as connected.
         if (feed.connectionState() != MulticastFeedConnectionState::Connected)
             continue;
-        // A receiver's decision due: its channel is visited by the worker
+        // A receiver's visit time come: its channel is visited by the worker
         // (the feeds of one receiver share the instant).
-        const std::int64_t decision = static_cast<std::int64_t>(feed.dueTime());
+        const std::int64_t decision = static_cast<std::int64_t>(std::min<std::uint64_t>(feed.visitTime(), INT64_MAX));
         if (decision != 0)
         {
             const std::int32_t group = groups.groupOf(feed);
@@ -89,6 +89,11 @@ bool DeadlineSchedule::check(std::int64_t now, const std::vector<std::shared_ptr
             {
                 feed.setLastActivity(static_cast<std::uint64_t>(now));
                 shielded([&] { receiver->onTimeout(feed); });
+                // Told as a delivery is: what it has due is read as the
+                // receiver is let go.
+                const std::int32_t group = groups.groupOf(feed);
+                if (group >= 0)
+                    keep(groups, groups[static_cast<std::uint32_t>(group)], *receiver);
                 worked = true;
                 silence = 0;
             }
@@ -103,6 +108,28 @@ bool DeadlineSchedule::check(std::int64_t now, const std::vector<std::shared_ptr
     nextCheck_.compare_exchange_strong(expected, next, std::memory_order_acq_rel);
     checking_.store(false, std::memory_order_release);
     return worked;
+}
+
+void DeadlineSchedule::keep(
+    const TwinGroups& groups, const TwinGroups::Group& group, const SharedReceiver& receiver) noexcept
+{
+    const std::uint64_t visit = receiver.visitTime();
+    bool changed = false;
+    for (EngineFeed* const* member = groups.begin(group); member != groups.end(group); ++member)
+    {
+        EngineFeed& feed = **member;
+        // A feed dropped meanwhile (the receiver may have disconnected its
+        // own) was cleared by the drop, and stays so.
+        if (feed.visitTime() == visit || feed.connectionState() != MulticastFeedConnectionState::Connected
+            || feed.group() != group.receiver)
+            continue;
+        feed.setVisitTime(visit);
+        changed = true;
+    }
+    // After the feeds: a check that reads the lowered instant finds it on
+    // them.
+    if (changed && visit != 0)
+        lower(static_cast<std::int64_t>(std::min<std::uint64_t>(visit, INT64_MAX)));
 }
 
 int DeadlineSchedule::waitTimeout(std::int64_t now, std::int64_t timeoutMs) const noexcept

@@ -2,15 +2,21 @@
 // and its receivers' due decisions (packets waited for behind a hole), and
 // the check itself.
 //
-// One worker at a time checks, when the earliest deadline found by the last
-// check has come; a join (armNow) or a decision armed (lower) brings the
-// next check forward. A worker's wait never outlasts the next check
-// (waitTimeout). The check visits a receiver whose decision fell due as a
-// readiness report would: it lists the receiver's group, and the worker
-// serves it.
+// The schedule is the engine's own: a receiver tells nothing. The worker
+// that holds a receiver reads its visit time (SharedReceiver::visitTime) as
+// it lets it go, after whatever it delivered or had decided, and keeps it on
+// the receiver's feeds (keep). One worker at a time checks, when the
+// earliest deadline found by the last check has come; a join (armNow) or a
+// visit kept earlier than that brings the next check forward. A worker's
+// wait never outlasts the next check (waitTimeout). The check visits a
+// receiver whose visit time has come as a readiness report would: it lists
+// the receiver's group, and the worker serves it.
 //
-// Thread safety: every member from any thread.
+// Thread safety: every member from any thread; keep by the worker holding
+// the group's receiver.
 #pragma once
+
+#include "cme/network/TwinGroups.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,9 +26,6 @@
 namespace Quarn::CME::Telq
 {
 
-class EngineFeed;
-class TwinGroups;
-
 class DeadlineSchedule
 {
 public:
@@ -30,17 +33,14 @@ public:
     DeadlineSchedule(const DeadlineSchedule&) = delete;
     DeadlineSchedule& operator=(const DeadlineSchedule&) = delete;
 
-    // Brings the next check forward to `ticks` (watch nanoseconds).
-    void lower(std::int64_t ticks) noexcept
-    {
-        std::int64_t next = nextCheck_.load(std::memory_order_acquire);
-        while (ticks < next && !nextCheck_.compare_exchange_weak(next, ticks, std::memory_order_acq_rel))
-        {
-        }
-    }
     // The next check is due at once (a feed joined: its heartbeat counts
     // from now).
     void armNow() noexcept { nextCheck_.store(0, std::memory_order_release); }
+    // As a worker ends its visit to the receiver of `group`: keeps the
+    // receiver's visit time (SharedReceiver::visitTime, read under its lock)
+    // on the group's connected feeds, and brings the next check forward to
+    // it. Nothing is written while it is unchanged.
+    void keep(const TwinGroups& groups, const TwinGroups::Group& group, const SharedReceiver& receiver) noexcept;
 
     // The check of heartbeats and due decisions over `feeds` (grouped by
     // `groups`), when it is due at `now` and no other worker checks: reports
@@ -56,9 +56,18 @@ public:
     int waitTimeout(std::int64_t now, std::int64_t timeoutMs) const noexcept;
 
 private:
+    // Brings the next check forward to `ticks` (watch nanoseconds).
+    void lower(std::int64_t ticks) noexcept
+    {
+        std::int64_t next = nextCheck_.load(std::memory_order_acquire);
+        while (ticks < next && !nextCheck_.compare_exchange_weak(next, ticks, std::memory_order_acq_rel))
+        {
+        }
+    }
+
     // When (watch ticks) the next check of heartbeats and due decisions is
-    // due; lowered to 0 by a join and to a receiver's due instant by the
-    // thread that holds the receiver, set by the worker that checks. Read by
+    // due; lowered to 0 by a join and to a receiver's visit time by the
+    // worker that keeps it, set by the worker that checks. Read by
     // every worker per pass.
     std::atomic<std::int64_t> nextCheck_ {0};
     // One check at a time: set by the worker that checks.

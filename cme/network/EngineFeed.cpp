@@ -83,6 +83,7 @@ void EngineFeed::join(std::string& warning)
     lastActivity_.store(watch_.now().ticks(), std::memory_order_relaxed);
     arrivalsRead_.store(0, std::memory_order_relaxed);
     foundEmpty_.store(0, std::memory_order_relaxed);
+    visitNs_.store(0, std::memory_order_release);
     group_.store(receiver, std::memory_order_release);
     ioState_.store(IoState::Idle, std::memory_order_release);
     registry_.joined();
@@ -107,13 +108,6 @@ bool EngineFeed::serve() noexcept
     return watched;
 }
 
-void EngineFeed::setDueTime(std::uint64_t ticks) noexcept
-{
-    dueNs_.store(ticks, std::memory_order_release);
-    if (ticks != 0)
-        schedule_.lower(static_cast<std::int64_t>(std::min<std::uint64_t>(ticks, INT64_MAX)));
-}
-
 void EngineFeed::drop()
 {
     for (;;)
@@ -131,7 +125,7 @@ void EngineFeed::drop()
     set_->remove(client_.handle());
     registry_.unassign(group_.load(std::memory_order_acquire));
     set_ = nullptr;
-    dueNs_.store(0, std::memory_order_release);
+    visitNs_.store(0, std::memory_order_release);
     group_.store(nullptr, std::memory_order_release);
     signalled_.store(false, std::memory_order_seq_cst);
     registry_.dropped();

@@ -80,11 +80,12 @@ public:
     // feed with its twins. Only compared; dereferenced within a visit.
     SharedReceiver* group() const noexcept { return group_.load(std::memory_order_acquire); }
 
-    // The receiver's due decision (watch nanoseconds, 0: none): set by the
-    // thread holding the receiver, which brings the engine's next check
-    // forward; read by the worker that checks.
-    void setDueTime(std::uint64_t ticks) noexcept override;
-    std::uint64_t dueTime() const noexcept { return dueNs_.load(std::memory_order_acquire); }
+    // When the receiver is to be visited for its pending decision (watch
+    // nanoseconds, 0: not), as the last worker to hold it found it
+    // (SharedReceiver::visitTime): kept by DeadlineSchedule::keep, read by
+    // the worker that checks.
+    std::uint64_t visitTime() const noexcept { return visitNs_.load(std::memory_order_acquire); }
+    void setVisitTime(std::uint64_t ticks) noexcept { visitNs_.store(ticks, std::memory_order_release); }
 
     // A readiness report no worker has served yet: set (seq_cst) by a
     // worker that could not take the receiver, cleared by the worker that
@@ -202,8 +203,8 @@ private:
     // See signal(); written and read by the workers.
     std::atomic<bool> signalled_ {false};
     std::atomic<bool> held_ {false};
-    // See setDueTime.
-    std::atomic<std::uint64_t> dueNs_ {0};
+    // See visitTime; cleared by join and drop.
+    std::atomic<std::uint64_t> visitNs_ {0};
     // The readiness set holding the socket while the feed is joined; written
     // by join and drop, before and after the workers may see the feed.
     Networking::ReadinessSet* set_ = nullptr;

@@ -74,12 +74,6 @@ public:
         return static_cast<MulticastFeedConnectionState::Enum>(connectionState_.load(std::memory_order_acquire));
     }
 
-    // The instant (watch nanoseconds) at which the receiver has a decision
-    // due (SharedReceiver::dueTime), kept by the receiver's thread; 0: none.
-    // An engine that reads the feed visits the receiver when it comes, reads
-    // the feeds of the receiver until they are empty and lets it decide.
-    virtual void setDueTime(std::uint64_t ticks) noexcept { (void)ticks; }
-
     // Gets every packet, timeout and failure of the feed. Required before
     // connect.
     SharedReceiver* receiver = nullptr;

@@ -71,7 +71,7 @@ public:
         , listener_(engine.listener_)
         , owner_(engine.owner_)
         , cpus_(engine.settings_.threadAffinity.begin(), engine.settings_.threadAffinity.end())
-        , reader_(groups_, state_, State::StopRequested, watch_, engine.listener_, engine.owner_)
+        , reader_(groups_, state_, State::StopRequested, engine.schedule_, watch_, engine.listener_, engine.owner_)
     {
         due_.reserve(maxFeedCount);
         timed_.reserve(maxFeedCount);

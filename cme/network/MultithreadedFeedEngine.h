@@ -30,12 +30,15 @@
 // received after the instant, without being emptied. While a decision is
 // pending, a visit reads only the sockets behind that instant, furthest
 // behind first, so that the decision waits on no socket read at its twin's
-// pace. The due instant is kept on the receiver's feeds and joins the
-// engine's next check, with the heartbeats: the worker whose check falls due
-// visits the receiver as a report would (a receiver held by another worker
-// is marked, and its holder decides as its visit ends), so a decision comes
-// on time also when nothing arrives, on a worker, after the sockets were
-// read.
+// pace. The receiver calls nothing for its decision: the worker reads
+// dueTime while it reads, and as it lets the receiver go it reads when the
+// receiver is to be visited (SharedReceiver::visitTime), after whatever it
+// delivered or had decided, and keeps that on the receiver's feeds for the
+// engine's next check, with the heartbeats (DeadlineSchedule::keep): the
+// worker whose check falls due visits the receiver as a report would (a
+// receiver held by another worker is marked, and its holder decides as its
+// visit ends), so a decision comes on time also when nothing arrives, on a
+// worker, after the sockets were read.
 //
 // Other workers reach a receiver only through the check (heartbeats, due
 // decisions). A worker that finds the receiver busy marks the feed
@@ -47,9 +50,9 @@
 //
 // Checks: one worker at a time compares every feed's silence with its
 // heartbeat and every receiver's due instant with the clock when the
-// earliest deadline found by the last such check has come (a join or a
-// decision armed brings the next check forward), and a wait never outlasts
-// that deadline. One idle worker at a time waits for at most dataWaitTime;
+// earliest deadline found by the last such check has come (a join or an
+// earlier visit time kept brings the next check forward), and a wait never
+// outlasts that deadline. One idle worker at a time waits for at most dataWaitTime;
 // the others wait until something is ready, so an idle engine wakes about
 // 1000 / dataWaitTime times a second, however many workers, whether it holds
 // feeds or not. The registry is copied by a worker only when it has changed

@@ -7,14 +7,16 @@
 // lock: a busy receiver's feeds are left for a later pass.
 //
 // Decisions after looking: a receiver that gives up what has not arrived
-// (a packet missing behind a hole) does not decide on its own; it tells when
+// (a packet missing behind a hole) does not decide on its own; it keeps when
 // a decision falls due (dueTime, an instant of the sockets' own time), and
 // the worker decides it (onDrained) only once every feed of the receiver has
 // been looked at for it: everything the socket received before that instant
 // has been read (a read begun after it came back short, or a datagram read
 // was received after it). So nothing is given up while a socket of the
 // receiver still holds it, and a socket that is busy is looked at without
-// being emptied.
+// being emptied. The receiver reaches nothing for this: the worker holding
+// it reads dueTime while it reads the feeds, and visitTime as it lets the
+// lock go, and comes back by then even when nothing arrives.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,12 @@ public:
     // The first instant (watch nanoseconds) at which a decision is due once
     // the feeds were read up to it; 0 while none is pending.
     virtual std::uint64_t dueTime() const noexcept { return 0; }
+    // When a worker is to visit the receiver for its pending decision, by
+    // the watch (nanoseconds), should nothing arrive before: at or after
+    // dueTime (a receiver may want its decision to wait, too, for time to
+    // pass since it began to hold what it decides on); 0 while none is
+    // pending. Read under the lock, as a worker ends its visit.
+    virtual std::uint64_t visitTime() const noexcept { return 0; }
     // While a decision is pending: when the receiver began to hold what it
     // decides on (watch nanoseconds, the read of the packet behind the hole);
     // a socket found empty only by a read begun after it counts as looked at.

@@ -1,5 +1,6 @@
 #include "cme/network/TwinReader.h"
 
+#include "cme/network/DeadlineSchedule.h"
 #include "cme/network/FeedEngine.h"
 #include "cme/network/PacketHandOver.h"
 #include "cme/network/Shielded.h"
@@ -18,10 +19,11 @@ const char* const s_unknownIssue = "Unknown issue occurred. ";
 }
 
 TwinReader::TwinReader(TwinGroups& groups, const std::atomic<std::int32_t>& state, std::int32_t stopRequested,
-    WatchService& watch, FeedEngineListener& listener, const FeedEngine& owner)
+    DeadlineSchedule& schedule, WatchService& watch, FeedEngineListener& listener, const FeedEngine& owner)
     : groups_(groups)
     , state_(state)
     , stopRequested_(stopRequested)
+    , schedule_(schedule)
     , watch_(watch)
     , listener_(listener)
     , owner_(owner)
@@ -214,6 +216,9 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
     }
     std::uint64_t turn = order_.back()->lastTurn();
     constexpr std::size_t limit = maxRoundsPerVisit;
+    // The receiver's due decision, read again after whatever may change it:
+    // the deliveries of a round, a decision.
+    std::uint64_t due = receiver.dueTime();
     for (std::size_t round = 0; round < limit; ++round)
     {
         if (stopRequested())
@@ -223,12 +228,11 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
         // alone, furthest behind first, so that the decision never waits on
         // a socket read at its twin's pace (and the datagrams go on in about
         // the order they arrived).
-        const std::uint64_t due = receiver.dueTime();
-        const std::uint64_t since = receiver.pendingSince();
         behind_.clear();
         bool ahead = false;
         if (due != 0)
         {
+            const std::uint64_t since = receiver.pendingSince();
             for (EngineFeed* feed : order_)
             {
                 if (!active(*feed, group))
@@ -269,16 +273,18 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
         // time), whether it came back empty or not.
         // A give-up may leave a later hole pending, due by then too.
         std::uint64_t looked = 0;
-        for (std::size_t decisions = 0; decisions < limit; ++decisions)
+        due = receiver.dueTime();
+        for (std::size_t decisions = 0; decisions < limit && due != 0; ++decisions)
         {
             looked = lookedUntil(group, receiver.pendingSince());
-            const std::uint64_t decision = receiver.dueTime();
-            if (decision == 0 || decision > looked)
+            if (due > looked)
                 break;
             receiver.onDrained(looked, std::min(looked, arrivalsRead(group)));
             worked = true;
-            // Not yet (the receiver armed its visit for later).
-            if (receiver.dueTime() == decision)
+            const std::uint64_t decided = due;
+            due = receiver.dueTime();
+            // Not yet (its visit time is later).
+            if (due == decided)
                 break;
         }
         // Every socket came back short (it was empty when read), and no other
@@ -292,8 +298,7 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
         }
         // Fell due while the round was read: the feeds not looked at since
         // are read once more first.
-        const std::uint64_t next = receiver.dueTime();
-        if (next != 0 && next > looked && round + 1 < limit && next <= clock())
+        if (due != 0 && due > looked && round + 1 < limit && due <= clock())
             continue;
         return false;
     }
@@ -302,6 +307,9 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
 
 void TwinReader::leave(const TwinGroups::Group& group, SharedReceiver& receiver) noexcept
 {
+    // Read while the lock is held: what the visit delivered and had decided
+    // may have changed it.
+    schedule_.keep(groups_, group, receiver);
     groups_.setHeld(group, false);
     shielded([&] { receiver.release(); });
 }

@@ -6,8 +6,10 @@
 // or the visit's share (maxRoundsPerVisit rounds) is used up. A receiver
 // with a decision pending is let decide (onDrained) once every socket of it
 // has been read up to the instant the decision fell due; until then the
-// sockets behind that instant are read first. See the design note of
-// MultithreadedFeedEngine.h.
+// sockets behind that instant are read first. A visit ends by keeping the
+// receiver's visit time in the engine's schedule (DeadlineSchedule::keep),
+// so that a decision still pending comes when nothing arrives. See the
+// design note of MultithreadedFeedEngine.h.
 //
 // A channel whose receiver was busy, or whose visit used up its share, is
 // kept on a retry list and tried again each pass until its feeds are served.
@@ -25,6 +27,7 @@
 namespace Quarn::CME::Telq
 {
 
+class DeadlineSchedule;
 class FeedEngine;
 class FeedEngineListener;
 class WatchService;
@@ -37,9 +40,10 @@ public:
     static constexpr std::size_t maxRoundsPerVisit = 8;
 
     // state: the worker's, whose value stopRequested ends a visit at its
-    // next round. Failures are told to listener as the owner's.
+    // next round. The receivers' visit times go to schedule. Failures are
+    // told to listener as the owner's.
     TwinReader(TwinGroups& groups, const std::atomic<std::int32_t>& state, std::int32_t stopRequested,
-        WatchService& watch, FeedEngineListener& listener, const FeedEngine& owner);
+        DeadlineSchedule& schedule, WatchService& watch, FeedEngineListener& listener, const FeedEngine& owner);
     TwinReader(const TwinReader&) = delete;
     TwinReader& operator=(const TwinReader&) = delete;
 
@@ -76,7 +80,8 @@ private:
     {
         return feed.connectionState() == MulticastFeedConnectionState::Connected && feed.group() == group.receiver;
     }
-    // Ends a visit: lets the lock go.
+    // Ends a visit: keeps the receiver's visit time in the schedule, then
+    // lets the lock go.
     void leave(const TwinGroups::Group& group, SharedReceiver& receiver) noexcept;
     void retryLater(std::uint32_t group);
     // Takes the lock of a group's receiver through one of its connected
@@ -88,6 +93,7 @@ private:
     TwinGroups& groups_;
     const std::atomic<std::int32_t>& state_;
     const std::int32_t stopRequested_;
+    DeadlineSchedule& schedule_;
     WatchService& watch_;
     FeedEngineListener& listener_;
     const FeedEngine& owner_;

@@ -1,11 +1,11 @@
 // The incremental receiver's wait on its own: a recording host with a manual
-// watch writes what the receiver hands on, warns, arms and disarms, and a
-// table of arrivals and timed checks gives the lines expected; another of
-// arrivals and drained rounds, for a host that decides after looking (under
-// a feed engine). The deadline
-// armed is the first instant at which the wait has run out
-// (lostPacketWaitTime + 1 ns after its start); lines show it relative to
-// the watch's start.
+// watch writes what the receiver hands on and warns, and after each step the
+// instant the receiver is to be visited at when it has changed (as a feed
+// engine reads it); a table of arrivals and timed checks gives the lines
+// expected; another of arrivals and drained rounds, for a host that decides
+// after looking (under a feed engine). The instant is the first at which
+// the wait has run out (lostPacketWaitTime + 1 ns after its start); lines
+// show it relative to the watch's start.
 #include "cme/channel/IncrementalReceiver.h"
 #include "cme/channel/Handler.h"
 #include "cme/protocol/PacketFraming.h"
@@ -67,14 +67,18 @@ public:
         const std::size_t at = text.find('#') + 1;
         lines.push_back("drop " + text.substr(at, text.find(' ', at) - at));
     }
-    void armPacketWait(std::uint64_t deadline, std::uint64_t now)
-    {
-        EXPECT_EQ(watch.now().ticks(), now);
-        lines.push_back("arm +" + std::to_string(deadline - s_start));
-    }
-    void disarmPacketWait() noexcept { lines.push_back("disarm"); }
     void onReceiveTimeout(const NetFeed&) {}
 
+    // What the engine reads as it lets the channel go: a line when the
+    // instant to visit the receiver at has changed since the last look.
+    void lookAtVisitTime()
+    {
+        const std::uint64_t visit = receiver.visitTime();
+        if (visit == visit_)
+            return;
+        visit_ = visit;
+        lines.push_back(visit == 0 ? "no visit" : "visit +" + std::to_string(visit - s_start));
+    }
     void checkPacketWait() { receiver.checkPacketWait(); }
     void onDrained(std::uint64_t lookedUntil) { receiver.onDrained(lookedUntil, lookedUntil); }
     std::uint64_t waitDeadline() const noexcept { return receiver.waitDeadline(); }
@@ -109,6 +113,7 @@ public:
     Handler handler {handlerSettings};
     const std::string source = "310";
     ChannelEvents events {handler, handlerSettings, source};
+    std::uint64_t visit_ = 0;
     // Last: constructed after, and destroyed before, what it reports to.
     IncrementalReceiver<RecordingHost> receiver;
 };
@@ -163,6 +168,7 @@ void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
                 host.onDrained(host.watch.now().ticks() - static_cast<std::uint64_t>(step.roundAgoNs));
             else
                 host.checkPacketWait();
+            host.lookAtVisitTime();
         }
         EXPECT_EQ(c.expected, host.lines);
     }
@@ -175,49 +181,49 @@ TEST(IncrementalReceiverWait, StepTable)
     const std::vector<StepCase> cases = {
         {"hole, one packet, silence: given up at exactly the deadline", 100,
          {{1}, {3, s_ms}, {0, 10 * s_ms}, {0, 1}},
-         {"deliver 1", "arm +11000001", "arm +11000001", wait2 + "[3]. ", "deliver 3", "disarm"}},
+         {"deliver 1", "visit +11000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
         {"the packet filling the hole before the deadline disarms, nothing is given up", 100,
          {{1}, {3, s_ms}, {2, 9 * s_ms}, {0, 5 * s_ms}},
-         {"deliver 1", "arm +11000001", "deliver 2", "deliver 3", "disarm"}},
+         {"deliver 1", "visit +11000001", "deliver 2", "deliver 3", "no visit"}},
         {"a check with nothing pending does nothing", 100, {{1}, {2}, {0, 20 * s_ms}}, {"deliver 1", "deliver 2"}},
         {"in order with a copy from the other feed: nothing armed", 100, {{1}, {1}, {2}, {2}},
          {"deliver 1", "deliver 2"}},
         {"busy: an arrival past the deadline gives up as before", 100,
          {{1}, {3, s_ms}, {4, 10 * s_ms + 1}},
-         {"deliver 1", "arm +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "disarm"}},
+         {"deliver 1", "visit +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "no visit"}},
         {"span exceeded on arrival: given up and disarmed", 1,
          {{1}, {3}, {5}},
-         {"deliver 1", "arm +10000001",
+         {"deliver 1", "visit +10000001",
           "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect "
           "out-of-order and missed packets. Pending packets are [3,5]. ",
-          "deliver 5", "disarm"}},
+          "deliver 5", "no visit"}},
         {"later arrivals behind the same hole keep the deadline", 100,
          {{1}, {3, s_ms}, {4, s_ms}, {5, s_ms}, {0, 8 * s_ms + 1}},
-         {"deliver 1", "arm +11000001", wait2 + "[3,4,5]. ", "deliver 3", "deliver 4", "deliver 5", "disarm"}},
+         {"deliver 1", "visit +11000001", wait2 + "[3,4,5]. ", "deliver 3", "deliver 4", "deliver 5", "no visit"}},
         // What docs/settings.md and docs/logs.md tell: the warning lists 9,
         // 9 is discarded with 8 and 10, and the stream goes on at 11 (the
         // realtime processor's "Gap [8,11]").
         {"8 and 10 missing, 9 and 11 held: both holes given up at once, 9 discarded", 100,
          {{7}, {9}, {11}, {0, 10 * s_ms + 1}},
-         {"deliver 7", "arm +10000001",
+         {"deliver 7", "visit +10000001",
           "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,11]. ",
-          "deliver 11", "disarm"}},
+          "deliver 11", "no visit"}},
         {"several runs pending: the timed give-up keeps the last run", 100,
          {{1}, {3}, {5}, {6}, {0, 10 * s_ms + 1}},
-         {"deliver 1", "arm +10000001", wait2 + "[3,5,6]. ", "deliver 5", "deliver 6", "disarm"}},
+         {"deliver 1", "visit +10000001", wait2 + "[3,5,6]. ", "deliver 5", "deliver 6", "no visit"}},
         // 2 goes missing when 3 comes (at 1 ms), 4 and 5 when 6 comes (at
         // 6 ms); once 2 came (at 7 ms), the wait for 4 runs from 6 ms.
         {"the hole filled but the next one missing: the wait moves and is armed anew", 100,
          {{1}, {3, s_ms}, {6, 5 * s_ms}, {2, s_ms}, {0, 9 * s_ms}, {0, 1}},
-         {"deliver 1", "arm +11000001", "deliver 2", "deliver 3", "arm +16000001", "arm +16000001",
+         {"deliver 1", "visit +11000001", "deliver 2", "deliver 3", "visit +16000001",
           "warning 6 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [6]. ",
-          "deliver 6", "disarm"}},
+          "deliver 6", "no visit"}},
         {"a stopped run: the check gives nothing up and disarms", 100,
          {{1}, {3}, {0, 0, true}, {0, 20 * s_ms}},
-         {"deliver 1", "arm +10000001", "disarm"}},
+         {"deliver 1", "visit +10000001", "no visit"}},
         {"a watch that stepped back gives nothing up", 100,
          {{1}, {3}, {0, -5 * s_ms}},
-         {"deliver 1", "arm +10000001", "arm +10000001"}},
+         {"deliver 1", "visit +10000001"}},
     };
     runSteps(cases, false);
 }
@@ -258,22 +264,22 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
     const std::vector<StepCase> cases = {
         {"an arrival past the wait gives nothing up until the sockets were read", 100,
          {{1}, {3, s_ms}, {4, 10 * s_ms + 1}, {0}},
-         {"deliver 1", "arm +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "disarm"}},
+         {"deliver 1", "visit +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "no visit"}},
         {"the twin's copy read before the round ends fills the hole: nothing given up", 100,
          {{1}, {3, s_ms}, {4, 10 * s_ms + 1}, {2}, {0}},
-         {"deliver 1", "arm +11000001", "deliver 2", "deliver 3", "deliver 4", "disarm"}},
+         {"deliver 1", "visit +11000001", "deliver 2", "deliver 3", "deliver 4", "no visit"}},
         {"a round begun before the wait ran out decides nothing", 100,
          {{1}, {3, s_ms}, {0, 10 * s_ms + 1, false, 2 * s_ms}, {0}},
-         {"deliver 1", "arm +11000001", "arm +11000001", wait2 + "[3]. ", "deliver 3", "disarm"}},
+         {"deliver 1", "visit +11000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
         {"interval exceeded: due at the arrival, given up after looking", 1,
          {{1}, {3}, {5}, {0}},
-         {"deliver 1", "arm +10000001", "arm +0", span2 + "[3,5]. ", "deliver 5", "disarm"}},
+         {"deliver 1", "visit +10000001", "visit +0", span2 + "[3,5]. ", "deliver 5", "no visit"}},
         {"interval exceeded, the twin's copy fills the hole: nothing given up", 1,
          {{1}, {3}, {5}, {2}, {0}},
-         {"deliver 1", "arm +10000001", "arm +0", "deliver 2", "deliver 3", "arm +10000001", "arm +10000001"}},
+         {"deliver 1", "visit +10000001", "visit +0", "deliver 2", "deliver 3", "visit +10000001"}},
         {"interval exceeded after the round began: not yet", 1,
          {{1}, {3}, {5, s_ms}, {0, 0, false, 1}, {0}},
-         {"deliver 1", "arm +10000001", "arm +1000000", "arm +1000000", span2 + "[3,5]. ", "deliver 5", "disarm"}},
+         {"deliver 1", "visit +10000001", "visit +1000000", span2 + "[3,5]. ", "deliver 5", "no visit"}},
         // Read 50 ms late throughout: 3 was received at 1 ms, so the wait
         // for 2 is over at 11 ms of arrival time, and the sockets looked at
         // up to 5 ms hold nothing that decides; up to 11 ms + 1 ns they do,
@@ -282,31 +288,31 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
         {"a backlog: due in arrival time, decided once read up to it and the wait passed since", 100,
          {{1}, {3, 51 * s_ms, false, 0, 0, 50 * s_ms}, {0, 0, false, 46 * s_ms}, {0, 0, false, 40 * s_ms - 1},
           {0, 10 * s_ms + 1}},
-         {"deliver 1", "arm +61000001", "arm +61000001", "arm +61000001", wait2 + "[3]. ", "deliver 3", "disarm"}},
+         {"deliver 1", "visit +61000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
         {"a backlog, interval exceeded: due when the packet beyond it was received", 1,
          {{1}, {3, 50 * s_ms, false, 0, 0, 50 * s_ms}, {5, s_ms, false, 0, 0, 49 * s_ms},
           {0, 0, false, 49 * s_ms + 1}, {0, 0, false, 49 * s_ms}},
-         {"deliver 1", "arm +60000001", "arm +2000000", "arm +2000000", span2 + "[3,5]. ", "deliver 5",
-          "disarm"}},
+         {"deliver 1", "visit +60000001", "visit +2000000", span2 + "[3,5]. ", "deliver 5",
+          "no visit"}},
         // Read 20 ms late: 3 was received at 1 ms, 5 at 15 ms. Looked at up
         // to 11 ms + 1 ns, the hole at 4 may still have its copy queued: 2
         // is given up alone, and 4 waits from 15 ms, and from its give-up.
         {"a give-up stops at a run received after the sockets were looked at", 100,
          {{1}, {3, 20 * s_ms, false, 0, 0, 19 * s_ms}, {5, 0, false, 0, 0, 5 * s_ms},
           {0, 11 * s_ms, false, 20 * s_ms - 1}, {0}, {0, 10 * s_ms + 1}},
-         {"deliver 1", "arm +30000001", wait2 + "[3,5]. ", "deliver 3", "arm +41000001", "arm +41000001",
+         {"deliver 1", "visit +30000001", wait2 + "[3,5]. ", "deliver 3", "visit +41000001",
           "warning 6 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [5]. ",
-          "deliver 5", "disarm"}},
+          "deliver 5", "no visit"}},
         // A misses 2 and 7; B, behind, meets its copies of 4 to 6 already
         // pending, puts 7 between 6 and 8, and its 2 lets everything go.
         {"the twin behind fills holes in the middle: the stream comes out in order", 100,
          {{1}, {3}, {4}, {5}, {6}, {8}, {9}, {4, 0, false, 0, 1}, {5, 0, false, 0, 1}, {6, 0, false, 0, 1},
           {7, 0, false, 0, 1}, {2, 0, false, 0, 1}, {0}},
-         {"deliver 1", "arm +10000001", "deliver 2", "deliver 3", "deliver 4", "deliver 5", "deliver 6", "deliver 7",
-          "deliver 8", "deliver 9", "disarm"}},
+         {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "deliver 4", "deliver 5", "deliver 6", "deliver 7",
+          "deliver 8", "deliver 9", "no visit"}},
         {"a callback stopped the run: nothing decided, disarmed", 100,
          {{1}, {3}, {4, 10 * s_ms + 1}, {0, 0, true}, {0}},
-         {"deliver 1", "arm +10000001", "disarm"}},
+         {"deliver 1", "visit +10000001", "no visit"}},
     };
     runSteps(cases, true);
 }
@@ -340,10 +346,10 @@ TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
          {{5, 0, false, 0, 0, 0, bare}, {8}}, {"drop 5", "deliver 8"}},
         {"bare header of the missing packet: the hole stays, filled by the real one", 100,
          {{1}, {3, s_ms}, {2, s_ms, false, 0, 0, 0, bare}, {2, s_ms}},
-         {"deliver 1", "arm +11000001", "drop 2", "deliver 2", "deliver 3", "disarm"}},
+         {"deliver 1", "visit +11000001", "drop 2", "deliver 2", "deliver 3", "no visit"}},
         {"bare header beyond the interval: nothing given up", 1,
          {{1}, {3}, {9, 0, false, 0, 0, 0, bare}, {2}},
-         {"deliver 1", "arm +10000001", "drop 9", "deliver 2", "deliver 3", "disarm"}},
+         {"deliver 1", "visit +10000001", "drop 9", "deliver 2", "deliver 3", "no visit"}},
         {"an older copy is dropped on its number alone, framed or not", 100,
          {{1}, {2}, {1, 0, false, 0, 1, 0, garbage}, {2, 0, false, 0, 1, 0, bare}, {3}},
          {"deliver 1", "deliver 2", "deliver 3"}},
@@ -358,7 +364,7 @@ TEST(IncrementalReceiverFraming, UnderAnEngineABadCopyChangesNothing)
     const std::vector<StepCase> cases = {
         {"bad copy from A far ahead while 2 is missing: the twin's 2 fills the hole", 100,
          {{1}, {3, s_ms, false, 0, 1}, {1000007, s_ms, false, 0, 0, 0, Shape::Bare}, {2, s_ms, false, 0, 1}},
-         {"deliver 1", "arm +11000001", "drop 1000007", "deliver 2", "deliver 3", "disarm"}},
+         {"deliver 1", "visit +11000001", "drop 1000007", "deliver 2", "deliver 3", "no visit"}},
     };
     runSteps(cases, true);
 }

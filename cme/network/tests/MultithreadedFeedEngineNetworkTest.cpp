@@ -116,7 +116,7 @@ TEST_P(WorkersTest, ABusyReceiverKeepsItsDatagramForALaterPass)
 
 // A receiver with a decision due: it is let decide (onDrained) only after
 // its feeds were read until empty, whether it was busy when the decision
-// fell due or quiet, and on a worker.
+// fell due or quiet, and on a worker. Its visit time is its due instant.
 class DecidingReceiver final : public RecordingReceiver
 {
 public:
@@ -127,23 +127,14 @@ public:
     }
 
     std::uint64_t dueTime() const noexcept override { return due.load(std::memory_order_acquire); }
+    std::uint64_t visitTime() const noexcept override { return due.load(std::memory_order_acquire); }
     void onDrained(std::uint64_t lookedUntil, std::uint64_t) override
     {
         log_.add("drained " + std::to_string(lookedUntil));
         due.store(0, std::memory_order_release);
-        for (Feed* feed : feeds)
-            feed->setDueTime(0);
-    }
-    // As the receiver's thread would: due at `ticks`, kept on its feeds.
-    void setDue(std::uint64_t ticks)
-    {
-        due.store(ticks, std::memory_order_release);
-        for (Feed* feed : feeds)
-            feed->setDueTime(ticks);
     }
 
     std::atomic<std::uint64_t> due {0};
-    std::vector<Feed*> feeds;
 
 private:
     EventLog& log_;
@@ -155,12 +146,17 @@ TEST_P(WorkersTest, ADueDecisionComesAfterTheFeedsWereReadUntilEmpty)
     {
         const char* name;
         unsigned port;
-        // Datagrams queued on A and B while the receiver is held.
+        // Datagrams queued on A and B while the receiver is held, due then;
+        // otherwise one datagram on A makes the decision due 1 ns later, and
+        // nothing arrives after it.
         bool busy;
+        Lines expected;
     };
     const Case cases[] = {
-        {"quiet: nothing queued, decided on time", 36020, false},
-        {"held while both sockets fill: read first, then decided", 36030, true},
+        {"quiet: nothing arrives after the packet that made it due, decided on time", 36020, false,
+         {"packet A the packet behind the hole", "drained 1000000001"}},
+        {"held while both sockets fill: read first, then decided", 36030, true,
+         {"packet A the copy on feed A", "packet B the copy on feed B", "drained 1000000000"}},
     };
     for (const Case& c : cases)
     {
@@ -168,30 +164,42 @@ TEST_P(WorkersTest, ADueDecisionComesAfterTheFeedsWereReadUntilEmpty)
         Rig rig;
         EventLog events;
         DecidingReceiver receiver(events);
+        // Set before the workers start, which read it.
+        const std::uint64_t due = rig.watch.now().ticks() + 1;
+        if (!c.busy)
+            receiver.onPacketHook
+                = [&receiver, due](SharedPacket&) { receiver.due.store(due, std::memory_order_release); };
         FeedEngine engine(rig.settings(GetParam()));
         Feed& a = rig.addFeed(engine, "A", "239.255.36.20", c.port, 0, &receiver);
         Feed& b = rig.addFeed(engine, "B", "239.255.36.21", c.port, 0, &receiver);
-        receiver.feeds = {&a, &b};
         ASSERT_TRUE(a.connect());
         ASSERT_TRUE(b.connect());
+        MulticastSender sender;
         if (c.busy)
         {
             receiver.hold();
-            MulticastSender sender;
             sender.send("239.255.36.20", static_cast<int>(c.port), "the copy on feed A");
             sender.send("239.255.36.21", static_cast<int>(c.port), "the copy on feed B");
             // Both reported (so both queued) and left to the holder.
             ASSERT_TRUE(waitFor([&] { return a.signalled() && b.signalled(); }));
-        }
-        // Due now by the engine's watch.
-        receiver.setDue(rig.watch.now().ticks());
-        if (c.busy)
+            // Due now by the engine's watch, set as a thread holding the
+            // receiver would.
+            receiver.due.store(rig.watch.now().ticks(), std::memory_order_release);
             receiver.unhold();
+        }
+        else
+        {
+            sender.send("239.255.36.20", static_cast<int>(c.port), "the packet behind the hole");
+            // The visit that read it found the decision not due yet, and
+            // left its visit time with the engine; then the time comes.
+            ASSERT_TRUE(waitFor([&] { return a.visitTime() == due && b.visitTime() == due; }));
+            rig.watch.advance(1);
+        }
         ASSERT_TRUE(events.waitUntil(
             [](const Lines& lines) { return !lines.empty() && lines.back().rfind("drained", 0) == 0; }));
-        const Lines expected = c.busy ? Lines {"packet A the copy on feed A", "packet B the copy on feed B", "drained 1000000000"}
-                                      : Lines {"drained 1000000000"};
-        EXPECT_EQ(expected, events.lines());
+        EXPECT_EQ(c.expected, events.lines());
+        // The engine's schedule keeps nothing for it now.
+        ASSERT_TRUE(waitFor([&] { return a.visitTime() == 0 && b.visitTime() == 0; }));
         a.disconnect();
         b.disconnect();
     }
