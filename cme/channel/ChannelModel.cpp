@@ -1,7 +1,7 @@
-// ChannelModel (ChannelModel.h), first of four files: construction and
+// ChannelModel (ChannelModel.h), first of two files: construction and
 // destruction, the configuration calls, start, stop and replay. The feeds
-// are in ChannelModelFeeds.cpp, realtime processing in ChannelModelRealtime.cpp,
-// the recoveries of instruments and market state in ChannelModelRecovery.cpp.
+// are in ChannelModelFeeds.cpp, the replay of a log in LogPlayer.cpp, the
+// road of a gap and the recoveries in ChannelRecovery.cpp.
 #include "cme/channel/ChannelModel.h"
 
 #include "cme/channel/LogPlayer.h"

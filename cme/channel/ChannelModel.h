@@ -3,41 +3,36 @@
 // feeds, and is composed of members with one job each, in order of
 // construction:
 //
-//   resources_           the channel id, settings, memory pool and packet
-//                        factory (ChannelResources.h)
-//   events_              what the channel tells its client and its log
-//                        (ChannelEvents.h)
-//   books_               the security manager (ChannelBooks.h)
-//   incrementalReceiver_ A/B arbitration of the incremental feeds
-//                        (IncrementalReceiver.h)
-//   marketRecovery_      market state from the MBP and MBO snapshot feeds
-//                        (MarketRecovery.h, MboRecovery.h)
-//   dispatcher_          the road of every message to the listener and the
-//                        security processor (MessageDispatcher.h)
-//   realtime_            the ordered incremental stream, its gaps and its
-//                        queue while a recovery runs (RealtimeProcessor.h)
-//   instrumentRecovery_, cachedInstrumentRecovery_
-//                        instrument definitions from the instrument feed or
-//                        the cache (InstrumentRecovery.h)
-//   tcpRecovery_         missed packets from the TCP replay service
-//                        (TcpRecovery.h)
-//   recovery_            what a gap, a failure or a recovery's end leads to
-//                        (RecoveryMachine.h)
-//   instrumentReceiver_, mbpSnapshotReceiver_, mboSnapshotReceiver_
-//                        the receivers of the recovery feeds
-//                        (RecoveryReceivers.h)
-//   feedEvents_          the listener of the multicast and TCP feeds
-//                        (FeedEvents.h)
+//   resources_   the channel id, settings, memory pool and packet factory
+//                (ChannelResources.h)
+//   events_      what the channel tells its client and its log
+//                (ChannelEvents.h)
+//   books_       the security manager (ChannelBooks.h)
+//   clusters_    the multicast feed clusters of a run
+//   recovery_    what a gap, a failure of realtime processing or a
+//                recovery's end leads to, and the recoveries themselves:
+//                the recovery machine, instruments from the instrument feed
+//                or the cache, market state from the snapshot feeds, missed
+//                packets from the TCP replay service (ChannelRecovery.h)
+//   dispatcher_  the road of every message to the listener and the security
+//                processor (MessageDispatcher.h)
+//   realtime_    the ordered incremental stream, its gaps and its queue
+//                while a recovery runs (RealtimeProcessor.h)
+//   feedEvents_  the listener of the multicast and TCP feeds (FeedEvents.h)
+//   receivers    A/B arbitration of the incremental feeds
+//                (IncrementalReceiver.h) and the receivers of the recovery
+//                feeds (RecoveryReceivers.h)
 //
 // resources_ comes first so that the pool and the packet factory outlive
-// every member that holds their memory or their packets. Every member holds
-// events_ by reference and calls it directly; those that work for the
-// channel (the receivers, the recoveries, the TCP recovery) hold a
-// reference to it too, as their template parameter (the tests' stand-ins),
-// and the recoveries hand their messages to dispatcher(). The realtime
-// processor, the recoveries and the TCP recovery return what
-// happened (a gap, a failure, a recovery's end) instead of calling back.
-// cme/channel/README.md follows a book refresh and a gap through the files.
+// every member that holds their memory or their packets. recovery_ comes
+// before dispatcher_, which takes the market recovery's cut-offs. Every
+// member holds events_ by reference and calls it directly; the receivers
+// hold the channel, and the recoveries recovery_, as their template
+// parameter (the tests' stand-ins), and the recoveries hand their messages
+// to the dispatcher. The realtime processor, the recoveries and the TCP
+// recovery return what happened (a gap, a failure, a recovery's end)
+// instead of calling back. cme/channel/README.md follows a book refresh and
+// a gap through the files.
 //
 // The book update has one road: realtime_ hands each packet to dispatcher_,
 // whose book refreshes go to the processor chosen once, in its
@@ -45,11 +40,11 @@
 // direct) when the channel maintains books, else the do-nothing processor.
 //
 // The road of a gap: realtime_ returns it (RealtimeOutcome) to
-// onIncremental, and handleRecovery (ChannelModelRealtime.cpp) asks
-// recovery_ what it leads to and runs the actions, top to bottom: the TCP
-// recovery, whose end it hands back to recovery_, the processing of the
-// queue, or the beginning of an instrument or market recovery, whose end
-// comes later with the packets of its feeds.
+// onIncremental, which hands it to recovery_; there, in ChannelRecovery.cpp
+// top to bottom, handleRecovery asks the recovery machine what it leads to
+// and runs the actions: the TCP recovery, whose end it hands back to the
+// machine, the processing of the queue, or the beginning of an instrument
+// or market recovery, whose end comes later with the packets of its feeds.
 //
 // State word. Every transition is one compare-and-swap (or exchange) of an
 // atomic word: Stopped -> Configuring -> Stopped around a configuration
@@ -74,7 +69,6 @@
 // to the worker, which releases the lock.
 #pragma once
 
-#include "cme/base/InstrumentCache.h"
 #include "cme/base/Logger.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/channel/ChannelBooks.h"
@@ -86,17 +80,13 @@
 #include "cme/channel/FeedListener.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/IncrementalReceiver.h"
-#include "cme/channel/InstrumentRecovery.h"
 #include "cme/channel/MarketDataListener.h"
-#include "cme/channel/MarketRecovery.h"
 #include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/RealtimeProcessor.h"
-#include "cme/channel/RecoveryMachine.h"
 #include "cme/channel/RecoveryReceivers.h"
 #include "cme/channel/ReplayLogHead.h"
 #include "cme/channel/ReplaySettings.h"
 #include "cme/channel/SecurityListener.h"
-#include "cme/channel/TcpRecovery.h"
 #include "cme/network/Configuration.h"
 #include "cme/network/FeedEngine.h"
 #include "cme/network/MulticastFeedCluster.h"
@@ -107,7 +97,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,7 +165,7 @@ public:
     // Run control.
     bool start(const SessionSettings& session);
     // Starts processing as start() does, but builds and joins no feed: the
-    // caller hands packets to incrementalReceiver() itself, under the
+    // caller hands packets to receivers.incremental itself, under the
     // channel lock (tests, benchmarks, fuzzing). False as start().
     // With `historical` connections and a bound TCP recovery service, the
     // channel also has its TCP feeds and recovers gaps over them.
