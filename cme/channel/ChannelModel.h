@@ -26,7 +26,7 @@
 // resources_ comes first so that the pool and the packet factory outlive
 // every member that holds their memory or their packets. recovery_ comes
 // before dispatcher_, which takes the market recovery's cut-offs. Every
-// member holds events_ by reference and calls it directly; the receivers
+// member that tells the client or the log something holds events_ by reference and calls it directly; the receivers
 // hold the channel, and the recoveries recovery_, as their template
 // parameter (the tests' stand-ins), and the recoveries hand their messages
 // to the dispatcher. The realtime processor, the recoveries and the TCP
@@ -56,8 +56,9 @@
 //
 // Thread safety. The channel lock (ChannelLock.h) is a plain mutex. Feed
 // engine workers take it with tryAcquire before they deliver anything of the
-// channel's feeds; start, stop, a start failure and selectInstruments on an
-// active channel take it for a scope (ChannelLock::Hold). Configuration
+// channel's feeds; start, stop, a start failure, a replay, the timed check
+// of a detached channel, the destructor and selectInstruments on an active
+// channel take it for a scope (ChannelLock::Hold). Configuration
 // calls do not take it: the Configuring state alone excludes them from one
 // another and from start, replay and stop. Every listener callback runs
 // under the lock, and any exception it throws is caught and dropped. A
