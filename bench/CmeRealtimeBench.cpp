@@ -112,7 +112,7 @@ void RealtimeBookPacket(benchmark::State& state)
     channel.startDetached(session);
 
     SharedPacketFactory factory(2048, 4);
-    SharedReceiver& receiver = channel.incrementalReceiver();
+    SharedReceiver& receiver = channel.receivers.incremental;
     {
         SharedPacket* definition = makePacket(factory, Testing::futureDefinitionPacket(s_securityId, 1));
         deliver(receiver, *definition);
@@ -151,7 +151,7 @@ void RealtimeBookPacket(benchmark::State& state)
     }
     const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
     benchmark::DoNotOptimize(reader.quantities);
-    if (reader.updates - updatesBefore != packets || channel.lastSeqNumber() != seqNumber - 1)
+    if (reader.updates - updatesBefore != packets || channel.realtime().lastSeqNumber() != seqNumber - 1)
         state.SkipWithError("not every packet gave one book update");
     state.SetItemsProcessed(packets);
     state.counters["secondsPerPacket"] =

@@ -367,7 +367,7 @@ struct ProjectSetup
         session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
         channel->startDetached(session);
         factory = std::make_unique<SharedPacketFactory>(2048, 4);
-        SharedReceiver& receiver = channel->incrementalReceiver();
+        SharedReceiver& receiver = channel->receivers.incremental;
 
         // Set-up packets are built before the count starts: only what the
         // channel keeps is charged to the securities.
@@ -389,7 +389,7 @@ struct ProjectSetup
         }
         bytesPerSecurity = double(Quarn::Bench::heapBytesInUse() - bytesBefore) / double(count);
         setupPacket->release();
-        ready = reader.updates == std::int64_t(count) && channel->lastSeqNumber() == seqNumber - 1;
+        ready = reader.updates == std::int64_t(count) && channel->realtime().lastSeqNumber() == seqNumber - 1;
 
         stream = std::make_unique<PacketStream>(universe.ids, order, seqNumber, 0xbeef + count);
         packet = factory->construct();
@@ -497,7 +497,7 @@ void ProjectScale(benchmark::State& state)
         state.SkipWithError("the set-up did not define and fill every security");
         return;
     }
-    SharedReceiver& receiver = setup.channel->incrementalReceiver();
+    SharedReceiver& receiver = setup.channel->receivers.incremental;
     PacketStream& stream = *setup.stream;
     char* bytes = setup.packet->payload();
     SharedPacket& packet = *setup.packet;
@@ -519,7 +519,7 @@ void ProjectScale(benchmark::State& state)
     // saw every sequence number, with no gap (a gap would stop updates).
     const std::int64_t updates = setup.reader.updates - updatesBefore;
     if (updates < packets || updates > packets * s_messagesPerPacket
-        || setup.channel->lastSeqNumber() != stream.seqNumber() - 1)
+        || setup.channel->realtime().lastSeqNumber() != stream.seqNumber() - 1)
         state.SkipWithError("a packet gave no book update or was not taken");
     report(state, packets, allocations, setup.bytesPerSecurity);
 }

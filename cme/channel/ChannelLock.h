@@ -7,8 +7,11 @@
 // on the thread that holds it, and a callback may call back into the
 // channel (stop, or selectInstruments while an instrument recovery reports
 // its end): a Hold made on the holding thread takes nothing, and the work
-// runs under the hold it is already inside, as if the callback had
-// returned first. Nothing ever locks twice, so the mutex needs no recursion.
+// runs right there, under the hold the callback already runs in. A stop
+// there tears the run down and sets the halt flag; the processing path
+// checks that flag after every callback and unwinds to the worker, which
+// releases the lock. Nothing ever locks twice, so the mutex needs no
+// recursion.
 //
 // Thread safety: any thread.
 #pragma once

@@ -1,8 +1,10 @@
 // ChannelModel (ChannelModel.h), its feeds: the clusters and TCP feeds,
 // built at a start and destroyed at a stop (their events are FeedEvents.h
-// and ChannelEvents.h), the failover of a silent feed, and the packet wait
-// kept on the incremental feeds for the engine.
+// and ChannelEvents.h), the failover of a silent feed, and the timed check
+// of the incremental receiver for a detached channel.
 #include "cme/channel/ChannelModel.h"
+
+#include "foundation/XmlElement.h"
 
 #include <stdexcept>
 
@@ -28,77 +30,33 @@ const char* const s_noFeedEngine =
     "FeedEngine class bound to the Handler, it is not able to receive market data transmitted by the MDP. Please, "
     "bind a FeedEngine instance to the Handler before starting processing market data. ";
 
-}
-
-MulticastFeedCluster* ChannelModel::cluster(NetFeedType::Enum type)
+void logConfigurationBrief(ChannelEvents& events, const Configuration& configuration)
 {
-    switch (type)
-    {
-    case NetFeedType::Incremental:
-        return incrementalCluster_.get();
-    case NetFeedType::Instrument:
-        return instrumentCluster_.get();
-    case NetFeedType::Snapshot:
-        return snapshotCluster_.get();
-    case NetFeedType::MboSnapshot:
-        return mboSnapshotCluster_.get();
-    default:
-        throw std::runtime_error("Cannot access feed cluster because feed cluster concept is not supported for "
-                                 "requested feed type. ");
-    }
-}
-
-void ChannelModel::logUsedFeeds()
-{
-    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [this](std::string& message) {
-        message += "Used feeds ";
-        for (const Cluster* slot : {&incrementalCluster_, &instrumentCluster_, &snapshotCluster_, &mboSnapshotCluster_})
-        {
-            if (!*slot)
-                continue;
-            for (std::size_t i = 0; i < (*slot)->feedCount(); ++i)
-                ChannelEvents::appendFeedText(message, (*slot)->feed(i));
-        }
-        for (const std::shared_ptr<TcpFeed>& feed : tcpRecovery_.feeds())
-            ChannelEvents::appendFeedText(message, *feed);
-        message += ". ";
+    events.log(LogSeverity::Important, LogCategory::Info, events.source(), [&](std::string& message) {
+        std::string environment;
+        std::string updated;
+        configuration.root().attribute("environment", &environment);
+        configuration.root().attribute("updated", &updated);
+        message += "Connectivity configuration brief [environment=";
+        message += environment;
+        message += ",updated=";
+        message += updated;
+        message += "]. ";
     });
 }
 
-void ChannelModel::constructFeeds()
-{
-    if (feedEngine_ == nullptr)
-        throw std::runtime_error(s_noFeedEngine);
-    const FeedSettings& feeds = resources_.settings.feedSettings;
-    const Configuration configuration(feeds.connectivityConfigurationFile);
-    logConfigurationBrief(configuration);
-    ChannelConnectionInfo connections;
-    fromConfiguration(connections, configuration, resources_.settings.channel);
-
-    constructCluster(incrementalCluster_, NetFeedType::Incremental, feeds.incrementalFeeds,
-                     incrementalReceiver_, connections.incremental);
-    if (marketRecoveryCanHappen())
-    {
-        if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
-            constructCluster(mboSnapshotCluster_, NetFeedType::MboSnapshot, feeds.mboSnapshotFeeds,
-                             mboSnapshotReceiver_, connections.mboSnapshot);
-        if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
-            constructCluster(snapshotCluster_, NetFeedType::Snapshot, feeds.snapshotFeeds,
-                             mbpSnapshotReceiver_, connections.snapshot);
-    }
-    if (instrumentRecoveryCanHappen())
-        constructCluster(instrumentCluster_, NetFeedType::Instrument, feeds.instrumentFeeds,
-                         instrumentReceiver_, connections.instrument);
-    constructTcpFeeds(connections.historical);
-    logUsedFeeds();
-}
-
+// Builds the cluster of one feed type in `slot`, replacing any earlier one:
+// its feeds take the connection of their role, the interfaces of their role,
+// the heartbeat in nanoseconds, the packet factory, `listener` and
+// `receiver`. A half-built cluster is destroyed.
 template <typename Settings>
-void ChannelModel::constructCluster(Cluster& slot, NetFeedType::Enum type, const Settings& settings,
-                                    SharedReceiver& receiver, const std::vector<ConnectionInfo>& connections)
+void constructCluster(std::unique_ptr<MulticastFeedCluster>& slot, MulticastFeedEngine& engine,
+                      SharedPacketFactory& factory, FeedEvents& listener, NetFeedType::Enum type,
+                      const Settings& settings, SharedReceiver& receiver,
+                      const std::vector<ConnectionInfo>& connections)
 {
     auto cluster =
-        std::make_unique<MulticastFeedCluster>(*feedEngine_, multicastFeedLayout(settings.layout));
+        std::make_unique<MulticastFeedCluster>(engine, multicastFeedLayout(settings.layout));
     for (std::size_t i = 0; i < cluster->feedCount(); ++i)
     {
         MulticastFeed& feed = cluster->feed(i);
@@ -129,18 +87,80 @@ void ChannelModel::constructCluster(Cluster& slot, NetFeedType::Enum type, const
                                                                     ? settings.feedANetworkInterfaces
                                                                     : settings.feedBNetworkInterfaces);
         feed.heartbeat = static_cast<std::int64_t>(settings.heartbeatInterval) * 1000000000;
-        feed.packetFactory = &resources_.packetFactory;
-        feed.listener = &feedEvents_;
+        feed.packetFactory = &factory;
+        feed.listener = &listener;
         feed.receiver = &receiver;
     }
     slot = std::move(cluster);
 }
 
+}
+
+MulticastFeedCluster* ChannelModel::cluster(NetFeedType::Enum type)
+{
+    switch (type)
+    {
+    case NetFeedType::Incremental:
+        return clusters_.incremental.get();
+    case NetFeedType::Instrument:
+        return clusters_.instrument.get();
+    case NetFeedType::Snapshot:
+        return clusters_.snapshot.get();
+    case NetFeedType::MboSnapshot:
+        return clusters_.mboSnapshot.get();
+    default:
+        throw std::runtime_error("Cannot access feed cluster because feed cluster concept is not supported for "
+                                 "requested feed type. ");
+    }
+}
+
+void ChannelModel::constructFeeds()
+{
+    if (feedEngine_ == nullptr)
+        throw std::runtime_error(s_noFeedEngine);
+    const FeedSettings& feeds = resources_.settings.feedSettings;
+    const Configuration configuration(feeds.connectivityConfigurationFile);
+    logConfigurationBrief(events_, configuration);
+    ChannelConnectionInfo connections;
+    fromConfiguration(connections, configuration, resources_.settings.channel);
+
+    constructCluster(clusters_.incremental, *feedEngine_, resources_.packetFactory, feedEvents_,
+                     NetFeedType::Incremental, feeds.incrementalFeeds, receivers.incremental, connections.incremental);
+    if (ChannelRecovery::marketRecoveryCanHappen(sessionSettings_))
+    {
+        if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
+            constructCluster(clusters_.mboSnapshot, *feedEngine_, resources_.packetFactory, feedEvents_,
+                             NetFeedType::MboSnapshot, feeds.mboSnapshotFeeds, receivers.mboSnapshot,
+                             connections.mboSnapshot);
+        if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
+            constructCluster(clusters_.snapshot, *feedEngine_, resources_.packetFactory, feedEvents_,
+                             NetFeedType::Snapshot, feeds.snapshotFeeds, receivers.mbpSnapshot, connections.snapshot);
+    }
+    if (ChannelRecovery::instrumentRecoveryCanHappen(sessionSettings_))
+        constructCluster(clusters_.instrument, *feedEngine_, resources_.packetFactory, feedEvents_,
+                         NetFeedType::Instrument, feeds.instrumentFeeds, receivers.instrument, connections.instrument);
+    constructTcpFeeds(connections.historical);
+    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [this](std::string& message) {
+        message += "Used feeds ";
+        for (const std::unique_ptr<MulticastFeedCluster>* slot :
+             {&clusters_.incremental, &clusters_.instrument, &clusters_.snapshot, &clusters_.mboSnapshot})
+        {
+            if (!*slot)
+                continue;
+            for (std::size_t i = 0; i < (*slot)->feedCount(); ++i)
+                ChannelEvents::appendFeedText(message, (*slot)->feed(i));
+        }
+        for (const std::shared_ptr<TcpFeed>& feed : recovery_.tcpRecovery().feeds())
+            ChannelEvents::appendFeedText(message, *feed);
+        message += ". ";
+    });
+}
+
 void ChannelModel::constructTcpFeeds(const std::vector<ConnectionInfo>& connections)
 {
-    if (connections.empty() || tcpRecoveryService_ == nullptr)
+    if (connections.empty() || recovery_.tcpService() == nullptr)
     {
-        chooseTcpRecovery(nullptr);
+        recovery_.chooseTcpRecovery(nullptr);
         return;
     }
     const FeedEngineSettings& engine = feedEngine_->settings();
@@ -155,38 +175,28 @@ void ChannelModel::constructTcpFeeds(const std::vector<ConnectionInfo>& connecti
         feed->watch(*engine.watch);
         feed->listener(feedEvents_);
         feed->bufferSize(engine.socketBufferSize);
-        tcpRecovery_.feeds().push_back(std::move(feed));
+        recovery_.tcpRecovery().feeds().push_back(std::move(feed));
     }
-    chooseTcpRecovery(nullptr);
+    recovery_.chooseTcpRecovery(nullptr);
     events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [this](std::string& message) {
         message += "TCP recovery settings ";
-        toStr(message, tcpRecoveryService_->settings());
+        toStr(message, recovery_.tcpService()->settings());
         message += ". ";
     });
 }
 
-void ChannelModel::destructClusters() noexcept
+void ChannelModel::destructFeeds() noexcept
 {
-    incrementalCluster_.reset();
-    instrumentCluster_.reset();
-    snapshotCluster_.reset();
-    mboSnapshotCluster_.reset();
-}
-
-void ChannelModel::destructTcpFeeds() noexcept
-{
+    clusters_.incremental.reset();
+    clusters_.instrument.reset();
+    clusters_.snapshot.reset();
+    clusters_.mboSnapshot.reset();
     // Dropped from a list of its own, so a disconnection event sees a
     // consistent channel.
     std::vector<std::shared_ptr<TcpFeed>> feeds;
-    feeds.swap(tcpRecovery_.feeds());
-    chooseTcpRecovery(nullptr);
+    feeds.swap(recovery_.tcpRecovery().feeds());
+    recovery_.chooseTcpRecovery(nullptr);
     feeds.clear();
-}
-
-void ChannelModel::destructFeeds() noexcept
-{
-    destructClusters();
-    destructTcpFeeds();
 }
 
 void ChannelModel::onReceiveTimeout(const NetFeed& feed)
@@ -204,7 +214,7 @@ void ChannelModel::checkPacketWait() noexcept
         ChannelLock::Hold hold(lock_);
         if (state() != State::Processing)
             return;
-        incrementalReceiver_.checkPacketWait();
+        receivers.incremental.checkPacketWait();
     }
     catch (...)
     {

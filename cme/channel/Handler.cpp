@@ -20,7 +20,7 @@ Handler::~Handler()
 
 const HandlerSettings& Handler::settings() const noexcept
 {
-    return channel_->handlerSettings();
+    return channel_->resources().settings;
 }
 
 Logger& Handler::logger() noexcept

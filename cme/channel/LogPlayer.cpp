@@ -1,11 +1,17 @@
 #include "cme/channel/LogPlayer.h"
 
+#include "cme/base/FileLogger.h"
 #include "cme/base/LogReader.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace Quarn::CME::Telq
 {
@@ -83,6 +89,35 @@ std::string fileList(const std::vector<std::string>& files)
 constexpr std::size_t s_namedSources = 4;
 constexpr std::size_t s_sourceLength = 64;
 
+// `files` without the one the bound file logger is writing (each skipped
+// one with a warning line).
+std::vector<std::string> replayableLogFiles(ChannelEvents& events, const std::vector<std::string>& files)
+{
+    // Replaying the file being written would read back the records the
+    // replay itself appends, without end.
+    const auto* fileLogger = dynamic_cast<const FileLogger*>(&events.logger());
+    struct stat written;
+    if (fileLogger == nullptr || ::stat(fileLogger->settings().filename.c_str(), &written) != 0)
+        return files;
+    std::vector<std::string> replayable;
+    for (const std::string& file : files)
+    {
+        struct stat candidate;
+        if (::stat(file.c_str(), &candidate) == 0 && candidate.st_dev == written.st_dev
+            && candidate.st_ino == written.st_ino)
+        {
+            events.log(LogSeverity::Important, LogCategory::Warning, events.source(), [&](std::string& message) {
+                message += "Log file [";
+                message += file;
+                message += "] is skipped because the Handler is writing its own log into it. ";
+            });
+            continue;
+        }
+        replayable.push_back(file);
+    }
+    return replayable;
+}
+
 std::string shortened(const std::string& source)
 {
     return source.size() <= s_sourceLength ? source : source.substr(0, s_sourceLength) + "...";
@@ -90,7 +125,7 @@ std::string shortened(const std::string& source)
 
 }
 
-template <void (ChannelModel::*Operation)(SharedPacket&)>
+template <auto Operation>
 class ChannelModel::LogPlayer::ChannelPoint final : public ReplayPoint
 {
 public:
@@ -102,7 +137,10 @@ public:
     void replay(SharedPacket& packet) override
     {
         ChannelLock::Hold hold(channel_.lock_);
-        (channel_.*Operation)(packet);
+        if constexpr (std::is_invocable_v<decltype(Operation), ChannelModel&, SharedPacket&>)
+            (channel_.*Operation)(packet);
+        else
+            (channel_.recovery_.*Operation)(packet);
     }
 
 private:
@@ -125,20 +163,20 @@ void ChannelModel::LogPlayer::TcpRecovery::replay(SharedPacket& packet)
     if (state_ == State::Requested)
     {
         state_ = State::InProgress;
-        channel_.onTcpRecovery(interval_);
+        channel_.recovery_.onTcpRecovery(interval_);
     }
     try
     {
         // Out of sequence: the live session failed that attempt here, and
         // the log holds the retry next.
-        channel_.replayRecovered(packet);
+        channel_.recovery_.replayRecovered(packet);
     }
     catch (const TcpRecoveryAbandoned& abandoned)
     {
         end(RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, abandoned.what()));
         return;
     }
-    if (channel_.lastSeqNumber() >= interval_.last - 1)
+    if (channel_.realtime_.lastSeqNumber() >= interval_.last - 1)
         end(RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
 }
 
@@ -150,7 +188,7 @@ void ChannelModel::LogPlayer::TcpRecovery::abandon()
     // A recovery whose first packet never came still begins, so that its
     // end pairs with a beginning.
     if (state_ == State::Requested)
-        channel_.onTcpRecovery(interval_);
+        channel_.recovery_.onTcpRecovery(interval_);
     end(RecoveryCompletionArgs(RecoveryCompletionStatus::Failed, "Cannot recover missed packets using TCP recovery. "));
 }
 
@@ -159,7 +197,7 @@ void ChannelModel::LogPlayer::TcpRecovery::end(const RecoveryCompletionArgs& arg
     state_ = State::None;
     // A copy: a gap met while the queue drains asks this point anew.
     const PacketInterval interval = interval_;
-    channel_.onEndOfTcpRecovery(interval, args);
+    channel_.recovery_.onEndOfTcpRecovery(interval, args);
 }
 
 ChannelModel::LogPlayer::LogPlayer(ChannelModel& channel)
@@ -178,6 +216,33 @@ ChannelModel::LogPlayer::LogPlayer(ChannelModel& channel)
 
 ChannelModel::LogPlayer::~LogPlayer() = default;
 
+void ChannelModel::LogPlayer::beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds) const
+{
+    ChannelLock::Hold hold(channel_.lock_);
+    channel_.prepareToProcessing(settings.logged.settings);
+    channel_.recovery_.chooseTcpRecovery(settings.tcpRecovery);
+    if (channel_.recovery_.tcpChosen())
+    {
+        channel_.events_.logText(LogSeverity::Important, LogCategory::Info, "TCP recovery settings [<Use of TCP recovery detected while replaying data from log>]. ");
+    }
+    channel_.events_.log(LogSeverity::Important, LogCategory::Info, channel_.events_.source(), [&](std::string& message) {
+        message += "Used feeds ";
+        for (const LogFeeds::Entry& feed : feeds)
+            ChannelEvents::appendFeedText(message, feed.second);
+        message += ". ";
+    });
+    channel_.beginProcessing(ChannelModel::State::Replaying);
+}
+
+void ChannelModel::LogPlayer::onEndOfReplay() const
+{
+    ChannelLock::Hold hold(channel_.lock_);
+    channel_.recovery_.chooseTcpRecovery(nullptr);
+    channel_.events_.logText(LogSeverity::Important, LogCategory::Info, "Market data replay accomplished. ");
+    channel_.events_.raise(&HandlerListener::onStopped);
+    channel_.state_.store(ChannelModel::State::Stopped, std::memory_order_release);
+}
+
 void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
 {
     if (settings.logFiles.empty())
@@ -188,7 +253,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
         session.logged.settings = *settings.sessionSettings;
         session.logged.given = true;
     }
-    const std::vector<std::string> files = channel_.replayableLogFiles(settings.logFiles);
+    const std::vector<std::string> files = replayableLogFiles(channel_.events_, settings.logFiles);
     bool tcpRecoveryUsed = false;
     LogFeeds feeds;
     if (!files.empty())
@@ -196,14 +261,14 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     if (tcpRecoveryUsed)
         session.tcpRecovery = tcpRecovery_;
     const bool headRead = !feeds.empty();
-    channel_.beginReplay(session, feeds);
+    beginReplay(session, feeds);
     // The cache records a join wrote; not among the logged feeds, which are
     // those of the network.
     if (!feeds.empty())
         feeds.insert(std::to_string(channel_.resources_.settings.channel) + "InstrumentCache", cacheFeed(channel_.resources_.settings.channel));
     const auto endCacheRecovery = [this] {
         ChannelLock::Hold hold(channel_.lock_);
-        channel_.endReplayedCacheRecovery();
+        channel_.recovery_.endReplayedCacheRecovery();
     };
 
     LogReader reader(files);
@@ -214,7 +279,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     std::vector<std::string> otherSources;
     for (;;)
     {
-        PooledPacket packet(channel_.packetFactory());
+        PooledPacket packet(channel_.resources_.packetFactory);
         if (!reader.advance(source, *packet))
             break;
         const LogFeed* feed = feeds.find(source);
@@ -247,7 +312,7 @@ void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const
     if (delivered == 0)
         throwNothingReplayed(channel_.resources_.settings.channel, settings.logFiles, !files.empty(), headRead, otherSources);
     endCacheRecovery();
-    channel_.onEndOfReplay();
+    onEndOfReplay();
 }
 
 }

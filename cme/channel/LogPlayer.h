@@ -58,15 +58,17 @@ public:
     };
     // A point that hands each packet, under the channel lock, to one
     // channel operation.
-    template <void (ChannelModel::*Operation)(SharedPacket&)>
+    // `Operation` is a member function of the channel or of its recovery
+    // (ChannelRecovery.h).
+    template <auto Operation>
     class ChannelPoint;
     // An incremental packet as the incremental receiver hands one on,
     // without arbitration.
-    using RealtimeProcessor = ChannelPoint<&ChannelModel::replayIncremental>;
+    using RealtimeProcessor = ChannelPoint<&ChannelModel::onIncremental>;
     // Instrument and snapshot packets, for the recovery that runs.
-    using InstrumentRecovery = ChannelPoint<&ChannelModel::takeInstrument>;
-    using MarketRecovery = ChannelPoint<&ChannelModel::takeSnapshot>;
-    using CachedInstrumentRecovery = ChannelPoint<&ChannelModel::replayCachedInstrument>;
+    using InstrumentRecovery = ChannelPoint<&ChannelRecovery::takeInstrument>;
+    using MarketRecovery = ChannelPoint<&ChannelRecovery::takeSnapshot>;
+    using CachedInstrumentRecovery = ChannelPoint<&ChannelRecovery::replayCachedInstrument>;
     class TcpRecovery;
 
     // The points of every feed type, for one replay of `channel`.
@@ -84,6 +86,13 @@ public:
     void run(const ReplaySettings& settings) const;
 
 private:
+    // Under the channel lock: preparation with the logged (or given)
+    // settings, the enquirer of the logged TCP recovery, the log lines of
+    // the replayed feeds, and processing begun in state Replaying.
+    void beginReplay(const ReplaySessionSettings& settings, const LogFeeds& feeds) const;
+    // The last record is processed: log line, onStopped, Stopped.
+    void onEndOfReplay() const;
+
     ChannelModel& channel_;
     TinyMap<NetFeedType::Enum, std::shared_ptr<ReplayPoint>> points_;
     TcpRecovery* tcpRecovery_ = nullptr;

@@ -4,10 +4,10 @@
 // It is a pure object: it knows the session's recovery options and what the
 // channel tells it with each event (Facts), and answers with the channel's
 // next state and the list of actions to run, in order. It touches no socket,
-// listener or book; the channel runs the actions (ChannelModel::handleRecovery)
-// and hands the events that its actions produce (the end of a TCP recovery,
-// what a drain of the queue met) back to it, one after the other, in one
-// loop.
+// listener or book; the channel's recovery runs the actions
+// (ChannelRecovery::handleRecovery) and hands the events that its actions
+// produce (the end of a TCP recovery, what a drain of the queue met) back to
+// it, one after the other, in one loop.
 //
 // Design note. The state says which recovery runs: none (Realtime), the TCP
 // replay of a gap, instrument definitions (from the feed or the cache), or

@@ -60,9 +60,9 @@ public:
         // A packet that does not frame must not end the recovery, nor pass
         // for the next one of the loop and make the real one look like a
         // new loop.
-        if (this->channel_.instrumentRecoveryState() == RecoveryState::Running
+        if (this->channel_.recovery().instrumentRecovery().state() == RecoveryState::Running
             && this->events_.admitFramed(packet))
-            this->channel_.takeInstrument(packet);
+            this->channel_.recovery().takeInstrument(packet);
     }
 };
 
@@ -80,8 +80,9 @@ public:
     void onPacket(SharedPacket& packet) override
     {
         this->events_.raiseReceive(packet);
-        if (this->channel_.marketRecoveryState() == RecoveryState::Running && this->events_.admitFramed(packet))
-            this->channel_.takeSnapshot(packet);
+        if (this->channel_.recovery().marketRecovery().state() == RecoveryState::Running
+            && this->events_.admitFramed(packet))
+            this->channel_.recovery().takeSnapshot(packet);
     }
 };
 

@@ -102,8 +102,8 @@ bool DeadlineSchedule::check(std::int64_t now, const std::vector<std::shared_ptr
         const std::int64_t deadline = now - silence + heartbeat + 1;
         next = std::min(next, std::max(deadline, now + 1));
     }
-    // A join or a decision armed since the check began has brought the check
-    // forward: keep that.
+    // A join or a visit time kept since the check began has brought the
+    // check forward: keep that.
     std::int64_t expected = due;
     nextCheck_.compare_exchange_strong(expected, next, std::memory_order_acq_rel);
     checking_.store(false, std::memory_order_release);

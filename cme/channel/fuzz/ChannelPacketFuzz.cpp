@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
     if (!rig.channel.startDetached(session))
         std::abort();
-    SharedPacketFactory& factory = rig.channel.packetFactory();
-    SharedReceiver& receiver = rig.channel.incrementalReceiver();
+    SharedPacketFactory& factory = rig.channel.resources().packetFactory;
+    SharedReceiver& receiver = rig.channel.receivers.incremental;
     std::size_t at = 0;
     while (size - at >= 2)
     {

@@ -63,10 +63,10 @@ SharedReceiver& receiverOf(ChannelModel& channel, unsigned kind)
 {
     switch (kind)
     {
-    case 0: return channel.incrementalReceiver();
-    case 1: return channel.instrumentReceiver();
-    case 2: return channel.mbpSnapshotReceiver();
-    default: return channel.mboSnapshotReceiver();
+    case 0: return channel.receivers.incremental;
+    case 1: return channel.receivers.instrument;
+    case 2: return channel.receivers.mbpSnapshot;
+    default: return channel.receivers.mboSnapshot;
     }
 }
 
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     channel->feedEngine(MultithreadedFeedEngine::get(shared.engine));
     if (!channel->startDetached(SessionSettings()))
         std::abort();
-    SharedPacketFactory& factory = channel->packetFactory();
+    SharedPacketFactory& factory = channel->resources().packetFactory;
     std::size_t at = 0;
     while (size - at >= 3)
     {

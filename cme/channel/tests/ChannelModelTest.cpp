@@ -342,13 +342,13 @@ TEST(ChannelModelListeners, SecurityListenerKeepsTheSelection)
     selection.securityIds = {7, 8};
     selection.symbols = {"ESZ6"};
     channel.selectInstruments(selection);
-    EXPECT_FALSE(channel.usesSecurityManager());
+    EXPECT_EQ(nullptr, channel.dispatcher().ownBooks());
 
     QuietSecurityListener listener;
     channel.securityListener(listener);
-    EXPECT_TRUE(channel.usesSecurityManager());
+    EXPECT_NE(nullptr, channel.dispatcher().ownBooks());
     InstrumentSelection kept;
-    channel.securityProcessor().selectedSecurities(kept);
+    channel.dispatcher().securityProcessor().selectedSecurities(kept);
     EXPECT_EQ(selection.securityIds, kept.securityIds);
     EXPECT_EQ(selection.symbols, kept.symbols);
     // A selection while stopped is not logged.
@@ -384,7 +384,7 @@ TEST(ChannelModelListeners, NoBookAndNoSecurityListenerKeepsTheNullProcessor)
         SessionSettings session;
         session.marketRecovery = MarketRecoveryOptions::BothMboAndMbp;
         EXPECT_FALSE(channel.start(session));
-        EXPECT_EQ(c.manager, channel.usesSecurityManager());
+        EXPECT_EQ(c.manager, channel.dispatcher().ownBooks() != nullptr);
     }
 }
 
@@ -416,13 +416,13 @@ TEST(ChannelModelLog, InstrumentPacketsGoToTheCacheWhenThereIsOne)
     packet->setData(packet->payload(), sizeof bytes);
     {
         ChannelModel without(handler, settings);
-        EXPECT_NO_THROW(without.cacheInstrument(*packet));
+        EXPECT_NO_THROW(without.recovery().cacheInstrument(*packet));
         EXPECT_NO_THROW(without.clearInstrumentCache());
     }
     settings.instrumentCache = directory / "instruments.cache";
     {
         ChannelModel with(handler, settings);
-        with.cacheInstrument(*packet);
+        with.recovery().cacheInstrument(*packet);
     }
     packet->release();
     EXPECT_EQ("AQAAAAIAAAAAAAAA\n", Quarn::Testing::readWholeFile(directory / "instruments.cache"));

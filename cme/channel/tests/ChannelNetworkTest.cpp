@@ -112,7 +112,7 @@ TEST(ChannelClusters, BuiltBySessionSettings)
                 EXPECT_EQ(heartbeat * 1000000000, feed.heartbeat) << feed.id;
                 EXPECT_EQ((std::vector<std::string> {"127.0.0.1"}), feed.connection.interfaces);
                 EXPECT_EQ(feed.id.back(), static_cast<char>(feed.role));
-                EXPECT_EQ(&channel.packetFactory(), feed.packetFactory);
+                EXPECT_EQ(&channel.resources().packetFactory, feed.packetFactory);
                 if (type == NetFeedType::Incremental)
                     connected.push_back("onFeedConnected " + feed.id);
             }

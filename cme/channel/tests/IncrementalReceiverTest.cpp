@@ -35,8 +35,8 @@ enum class Shape
     Garbage
 };
 
-// The host stands for the channel: it records what the receiver hands on,
-// arms and disarms. The receiver's events are a channel's events object
+// The host stands for the channel: it records what the receiver hands on
+// and each change of the visit time the engine would read. The receiver's events are a channel's events object
 // over the host's handler listener, which records the warnings, and the
 // error of a copy that does not frame as "drop <its number>"; their watch
 // is the host's.
@@ -182,16 +182,16 @@ TEST(IncrementalReceiverWait, StepTable)
         {"hole, one packet, silence: given up at exactly the deadline", 100,
          {{1}, {3, s_ms}, {0, 10 * s_ms}, {0, 1}},
          {"deliver 1", "visit +11000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
-        {"the packet filling the hole before the deadline disarms, nothing is given up", 100,
+        {"the packet filling the hole before the deadline: no visit, nothing is given up", 100,
          {{1}, {3, s_ms}, {2, 9 * s_ms}, {0, 5 * s_ms}},
          {"deliver 1", "visit +11000001", "deliver 2", "deliver 3", "no visit"}},
         {"a check with nothing pending does nothing", 100, {{1}, {2}, {0, 20 * s_ms}}, {"deliver 1", "deliver 2"}},
-        {"in order with a copy from the other feed: nothing armed", 100, {{1}, {1}, {2}, {2}},
+        {"in order with a copy from the other feed: no visit", 100, {{1}, {1}, {2}, {2}},
          {"deliver 1", "deliver 2"}},
         {"busy: an arrival past the deadline gives up as before", 100,
          {{1}, {3, s_ms}, {4, 10 * s_ms + 1}},
          {"deliver 1", "visit +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "no visit"}},
-        {"span exceeded on arrival: given up and disarmed", 1,
+        {"span exceeded on arrival: given up, no visit left", 1,
          {{1}, {3}, {5}},
          {"deliver 1", "visit +10000001",
           "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect "
@@ -213,12 +213,12 @@ TEST(IncrementalReceiverWait, StepTable)
          {"deliver 1", "visit +10000001", wait2 + "[3,5,6]. ", "deliver 5", "deliver 6", "no visit"}},
         // 2 goes missing when 3 comes (at 1 ms), 4 and 5 when 6 comes (at
         // 6 ms); once 2 came (at 7 ms), the wait for 4 runs from 6 ms.
-        {"the hole filled but the next one missing: the wait moves and is armed anew", 100,
+        {"the hole filled but the next one missing: the wait moves and so does the visit", 100,
          {{1}, {3, s_ms}, {6, 5 * s_ms}, {2, s_ms}, {0, 9 * s_ms}, {0, 1}},
          {"deliver 1", "visit +11000001", "deliver 2", "deliver 3", "visit +16000001",
           "warning 6 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [6]. ",
           "deliver 6", "no visit"}},
-        {"a stopped run: the check gives nothing up and disarms", 100,
+        {"a stopped run: the check gives nothing up and leaves no visit", 100,
          {{1}, {3}, {0, 0, true}, {0, 20 * s_ms}},
          {"deliver 1", "visit +10000001", "no visit"}},
         {"a watch that stepped back gives nothing up", 100,
@@ -284,7 +284,7 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
         // for 2 is over at 11 ms of arrival time, and the sockets looked at
         // up to 5 ms hold nothing that decides; up to 11 ms + 1 ns they do,
         // once the wait has passed since 3 was read too (the engine's visit
-        // is armed for then).
+        // is asked for then).
         {"a backlog: due in arrival time, decided once read up to it and the wait passed since", 100,
          {{1}, {3, 51 * s_ms, false, 0, 0, 50 * s_ms}, {0, 0, false, 46 * s_ms}, {0, 0, false, 40 * s_ms - 1},
           {0, 10 * s_ms + 1}},
@@ -310,7 +310,7 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
           {7, 0, false, 0, 1}, {2, 0, false, 0, 1}, {0}},
          {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "deliver 4", "deliver 5", "deliver 6", "deliver 7",
           "deliver 8", "deliver 9", "no visit"}},
-        {"a callback stopped the run: nothing decided, disarmed", 100,
+        {"a callback stopped the run: nothing decided, no visit", 100,
          {{1}, {3}, {4, 10 * s_ms + 1}, {0, 0, true}, {0}},
          {"deliver 1", "visit +10000001", "no visit"}},
     };
@@ -339,7 +339,7 @@ TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
         {"bare header far ahead: nothing pending, the real packets go on", 100,
          {{7}, {1000007, 0, false, 0, 0, 0, bare}, {8}, {9, 0, false, 0, 1}, {10}},
          {"deliver 7", "drop 1000007", "deliver 8", "deliver 9", "deliver 10"}},
-        {"bare header numbered within the interval: no wait armed", 100,
+        {"bare header numbered within the interval: no wait, no visit", 100,
          {{7}, {57, 0, false, 0, 0, 0, bare}, {0, 20 * s_ms}, {8}},
          {"deliver 7", "drop 57", "deliver 8"}},
         {"bare header as the first packet: nothing expected yet", 100,
@@ -357,7 +357,7 @@ TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
     runSteps(cases, false);
 }
 
-// Under an engine as well: a bad copy numbered past the hole arms nothing
+// Under an engine as well: a bad copy numbered past the hole asks for no visit
 // and is no packet read up to, so the hole waits for its twin's copy.
 TEST(IncrementalReceiverFraming, UnderAnEngineABadCopyChangesNothing)
 {

@@ -73,7 +73,7 @@ TEST(InstrumentRecoveryTest, LoopsFromTheFeed)
         for (const Packet& packet : c.packets)
             rig.sendInstrument(instrumentPacket(packet.seqNumber, packet.items));
         EXPECT_EQ(rig.take(), c.lines);
-        EXPECT_EQ(rig.channel.instrumentRecoveryState(), RecoveryState::Idle);
+        EXPECT_EQ(rig.channel.recovery().instrumentRecovery().state(), RecoveryState::Idle);
     }
 }
 
@@ -113,7 +113,7 @@ TEST(InstrumentRecoveryTest, APacketThatDoesNotFramePassesForNothing)
                                              "onMessage 54", "onEndOfPacket 2", "onEndOfInstrumentRecovery 0 ",
                                              "onPacket 3", "onMessage 12", "onEndOfPacket 3"}),
                   rig.take());
-        EXPECT_EQ(rig.channel.instrumentRecoveryState(), RecoveryState::Idle);
+        EXPECT_EQ(rig.channel.recovery().instrumentRecovery().state(), RecoveryState::Idle);
     }
 }
 
@@ -214,8 +214,8 @@ TEST(InstrumentRecoveryTest, FromTheCache)
         }
         EXPECT_EQ(rig.take(), lines);
         const bool fellBack = c.lines.back() == "onInstrumentRecovery";
-        EXPECT_EQ(rig.channel.instrumentRecoveryState(), fellBack ? RecoveryState::Running : RecoveryState::Idle);
-        EXPECT_EQ(rig.channel.cachedInstrumentRecoveryState(), RecoveryState::Idle);
+        EXPECT_EQ(rig.channel.recovery().instrumentRecovery().state(), fellBack ? RecoveryState::Running : RecoveryState::Idle);
+        EXPECT_EQ(rig.channel.recovery().cachedInstrumentRecovery().state(), RecoveryState::Idle);
         if (fellBack)
         {
             // The feed's loop refills the cache that the fall-back cleared.

@@ -128,8 +128,8 @@ TEST(MarketRecoveryTest, MarketByPriceAtTheJoin)
         for (const std::vector<Snapshot>& snapshots : c.snapshots)
             rig.sendSnapshot(snapshotPacket(++seqNumber, snapshots));
         EXPECT_EQ(rig.take(), c.lines);
-        EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), c.mbpLowest);
-        EXPECT_EQ(rig.channel.mboLowestLastIncrementalProcessed(), 0u);
+        EXPECT_EQ(rig.channel.recovery().marketRecovery().mbp().lowestLastIncrementalProcessed(), c.mbpLowest);
+        EXPECT_EQ(rig.channel.recovery().marketRecovery().mbo().lowestLastIncrementalProcessed(), 0u);
     }
 }
 
@@ -173,7 +173,7 @@ TEST(MarketRecoveryTest, ASnapshotPacketThatDoesNotFramePassesForNothing)
         EXPECT_EQ((std::vector<std::string> {c.error, "onPacket 51", "onEndOfPacket 51", "onPacket 1", "onMessage 52",
                                              "onEndOfPacket 1", succeeded, resumed}),
                   rig.take());
-        EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), 53u);
+        EXPECT_EQ(rig.channel.recovery().marketRecovery().mbp().lowestLastIncrementalProcessed(), 53u);
     }
 }
 
@@ -283,14 +283,14 @@ TEST(MarketRecoveryTest, EnginesBySettings)
                 rig.sendSnapshot(partsPacket(++mbpSeqNumber, event.parts));
         }
         EXPECT_EQ(rig.take(), c.lines);
-        EXPECT_EQ(rig.channel.mboLowestLastIncrementalProcessed(), c.mboLowest);
-        EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), c.mbpLowest);
+        EXPECT_EQ(rig.channel.recovery().marketRecovery().mbo().lowestLastIncrementalProcessed(), c.mboLowest);
+        EXPECT_EQ(rig.channel.recovery().marketRecovery().mbp().lowestLastIncrementalProcessed(), c.mbpLowest);
         // Records live until the recovery succeeds or begins again.
-        EXPECT_EQ(rig.channel.mboRecordCount(), 0u);
+        EXPECT_EQ(rig.channel.recovery().marketRecovery().mbo().recordCount(), 0u);
         if (c.lines.back() == "onInstrumentRecovery")
         {
-            EXPECT_EQ(rig.channel.mboRecoveryState(), RecoveryState::Idle);
-            EXPECT_EQ(rig.channel.mbpRecoveryState(), RecoveryState::Idle);
+            EXPECT_EQ(rig.channel.recovery().marketRecovery().mbo().state(), RecoveryState::Idle);
+            EXPECT_EQ(rig.channel.recovery().marketRecovery().mbp().state(), RecoveryState::Idle);
         }
     }
 }
@@ -407,10 +407,10 @@ TEST(MarketRecoveryTest, AFailureDuringMarketRecoveryRecoversInstruments)
         "onError 4 310 Cannot construct IncrementalRefreshBook46 because not enough data to decode its content. ",
         "onEndOfRealtimeProcessing", "onInstrumentRecovery"};
     EXPECT_EQ(rig.take(), expected);
-    EXPECT_EQ(rig.channel.marketRecoveryState(), RecoveryState::Idle);
+    EXPECT_EQ(rig.channel.recovery().marketRecovery().state(), RecoveryState::Idle);
     rig.sendSnapshot(partsPacket(1, {snapshotHeartbeat}));
     EXPECT_EQ(rig.take(), std::vector<std::string>());
-    EXPECT_EQ(rig.channel.instrumentRecoveryState(), RecoveryState::Running);
+    EXPECT_EQ(rig.channel.recovery().instrumentRecovery().state(), RecoveryState::Running);
 }
 
 // With messages traced, a malformed packet fails while it is queued behind
@@ -457,7 +457,7 @@ TEST(MarketRecoveryTest, AFailureDuringInstrumentRecoveryWaitsForTheInstruments)
         EXPECT_EQ(rig.take(), failure);
         rig.sendSnapshot(partsPacket(1, {snapshotHeartbeat}));
         EXPECT_EQ(rig.take(), std::vector<std::string>());
-        EXPECT_EQ(rig.channel.instrumentRecoveryState(), RecoveryState::Running);
+        EXPECT_EQ(rig.channel.recovery().instrumentRecovery().state(), RecoveryState::Running);
         rig.sendInstrument(instrumentPacket(1, {{7, 1}}));
         std::vector<std::string> expected = instruments;
         expected.insert(expected.end(), c.afterInstruments.begin(), c.afterInstruments.end());
@@ -481,13 +481,13 @@ TEST(MarketRecoveryTest, SecondRunWithOtherSettings)
     rig.send(heartbeatPacket(21));
     rig.sendInstrument(instrumentPacket(1, {{7, 1}}));
     rig.sendSnapshot(partsPacket(1, {{30, 1, 7}}));
-    EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), 30u);
+    EXPECT_EQ(rig.channel.recovery().marketRecovery().mbp().lowestLastIncrementalProcessed(), 30u);
     ASSERT_EQ(rig.take().back(), resumed);
     ASSERT_TRUE(rig.channel.stop());
 
     ASSERT_TRUE(rig.start(JoinRecoveryOptions::InstrumentsAndMarketState, GapAndErrorHandlingOptions::RecoverMarketState,
                           MarketRecoveryOptions::MboOnly));
-    EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), 0u);
+    EXPECT_EQ(rig.channel.recovery().marketRecovery().mbp().lowestLastIncrementalProcessed(), 0u);
     rig.take();
     rig.send(heartbeatPacket(41));
     rig.sendInstrument(instrumentPacket(1, {{7, 1}}));
@@ -498,8 +498,8 @@ TEST(MarketRecoveryTest, SecondRunWithOtherSettings)
                                                "onPacket 41", "onEndOfPacket 41", "onPacket 1", "onMessage 52",
                                                "onMessage 53", "onEndOfPacket 1", succeeded, resumed};
     EXPECT_EQ(rig.take(), expected);
-    EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), 0u);
-    EXPECT_EQ(rig.channel.mboLowestLastIncrementalProcessed(), 45u);
+    EXPECT_EQ(rig.channel.recovery().marketRecovery().mbp().lowestLastIncrementalProcessed(), 0u);
+    EXPECT_EQ(rig.channel.recovery().marketRecovery().mbo().lowestLastIncrementalProcessed(), 45u);
 }
 
 TEST(MarketRecoveryTest, CutOff)
@@ -518,8 +518,8 @@ TEST(MarketRecoveryTest, CutOff)
         SCOPED_TRACE(std::to_string(c.mbo) + "/" + std::to_string(c.mbp));
         RecoveryRig rig;
         ASSERT_TRUE(rig.start(JoinRecoveryOptions::Disabled, GapAndErrorHandlingOptions::RecoverMarketState));
-        rig.channel.lowestLastIncrementalProcessed(c.mbo, c.mbp);
-        EXPECT_EQ(rig.channel.calcIncrementalCuttingThreshold(), c.cutOff);
+        rig.channel.recovery().lowestLastIncrementalProcessed(c.mbo, c.mbp);
+        EXPECT_EQ(rig.channel.recovery().calcIncrementalCuttingThreshold(), c.cutOff);
     }
 }
 

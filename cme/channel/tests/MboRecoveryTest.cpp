@@ -136,10 +136,10 @@ TEST(MboRecoveryTest, ChunkOrders)
         for (const std::vector<Part>& parts : c.packets)
             rig.sendMboSnapshot(partsPacket(++seqNumber, parts));
         EXPECT_EQ(rig.take(), split(c.lines));
-        EXPECT_EQ(rig.channel.mboRecoveryState(), c.state);
-        EXPECT_EQ(rig.channel.mboLowestLastIncrementalProcessed(), c.lowest);
-        EXPECT_EQ(rig.channel.mboRecordCount(), c.records);
-        EXPECT_EQ(rig.channel.mbpLowestLastIncrementalProcessed(), 0u);
+        EXPECT_EQ(rig.channel.recovery().marketRecovery().mbo().state(), c.state);
+        EXPECT_EQ(rig.channel.recovery().marketRecovery().mbo().lowestLastIncrementalProcessed(), c.lowest);
+        EXPECT_EQ(rig.channel.recovery().marketRecovery().mbo().recordCount(), c.records);
+        EXPECT_EQ(rig.channel.recovery().marketRecovery().mbp().lowestLastIncrementalProcessed(), 0u);
     }
 }
 
@@ -178,7 +178,7 @@ TEST(MboRecoveryTest, DestroyedWithChunksStoredAndTradesPending)
         "onStopped"};
     EXPECT_EQ(rig->take(), expected);
     EXPECT_EQ(rig->channel.state(), ChannelModel::State::Stopped);
-    EXPECT_EQ(rig->channel.mboRecordCount(), 2u);
+    EXPECT_EQ(rig->channel.recovery().marketRecovery().mbo().recordCount(), 2u);
     rig.reset();
 }
 

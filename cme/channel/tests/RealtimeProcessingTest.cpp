@@ -178,7 +178,7 @@ TEST(IncrementalReceiver, WaitTimeIsMicroseconds)
         rig.sendHeartbeat(3);
         rig.watch.advance(c.advanceNs);
         rig.sendHeartbeat(4);
-        EXPECT_EQ(c.givesUp, rig.channel.lastSeqNumber() == 4);
+        EXPECT_EQ(c.givesUp, rig.channel.realtime().lastSeqNumber() == 4);
     }
 }
 
@@ -221,7 +221,7 @@ TEST(IncrementalReceiver, FeedEvents)
         std::function<void()> event;
         Lines expected;
     };
-    SharedReceiver& receiver = rig.channel.incrementalReceiver();
+    SharedReceiver& receiver = rig.channel.receivers.incremental;
     const Case cases[] = {
         {"silence (no cluster to fail over)", [&] { receiver.onTimeout(silent); },
          {"onWarning 3 310IA No data received within 7 seconds. "}},
@@ -319,8 +319,8 @@ TEST(RealtimeProcessor, OverflowKeepsTheNewestAndResumeProcessesThem)
     ASSERT_TRUE(rig.start(JoinRecoveryOptions::Instruments));
     for (std::uint32_t seqNumber = 5; seqNumber <= 9; ++seqNumber)
         rig.sendHeartbeat(seqNumber);
-    EXPECT_TRUE(rig.channel.suspended());
-    EXPECT_EQ(3u, rig.channel.queuedCount());
+    EXPECT_TRUE(rig.channel.realtime().suspended());
+    EXPECT_EQ(3u, rig.channel.realtime().queuedCount());
     rig.recorder.take();
     Lines queued;
     for (const std::string& line : rig.logger.take())
@@ -330,7 +330,7 @@ TEST(RealtimeProcessor, OverflowKeepsTheNewestAndResumeProcessesThem)
     }
     ASSERT_EQ(4u, queued.size()) << "the join packet is put back, the later ones are queued";
     EXPECT_EQ("Debug 310 Incremental packet [seqNumber=6] queued due to recovery. ", queued[0]);
-    EXPECT_TRUE(rig.channel.resume(6));
+    EXPECT_TRUE(rig.channel.recovery().resume(6));
     Lines packets;
     for (const std::string& line : rig.recorder.take())
     {
@@ -338,7 +338,7 @@ TEST(RealtimeProcessor, OverflowKeepsTheNewestAndResumeProcessesThem)
             packets.push_back(line);
     }
     EXPECT_EQ((Lines {"onPacket 7", "onPacket 8", "onPacket 9"}), packets);
-    EXPECT_FALSE(rig.channel.suspended());
+    EXPECT_FALSE(rig.channel.realtime().suspended());
 }
 
 TEST(RealtimeProcessor, UnknownTemplateBetweenKnownOnes)
@@ -417,7 +417,7 @@ TEST(RealtimeProcessor, ThrowingMessageUnderBothPolicies)
         EXPECT_EQ(0u, lines[5].rfind("onError 4 310 ", 0)) << lines[5];
         const Lines tail(lines.begin() + 6, lines.end());
         EXPECT_EQ(c.tail, tail);
-        EXPECT_EQ(c.gap != GapAndErrorHandlingOptions::ContinueProcessing, rig.channel.suspended());
+        EXPECT_EQ(c.gap != GapAndErrorHandlingOptions::ContinueProcessing, rig.channel.realtime().suspended());
     }
 }
 
@@ -553,7 +553,7 @@ TEST(RealtimeProcessor, OrderBookBelowTheCutOffOnlyReachesTheListener)
         SCOPED_TRACE(cutOff);
         RealtimeRig rig;
         ASSERT_TRUE(rig.start());
-        rig.channel.lowestLastIncrementalProcessed(cutOff, cutOff);
+        rig.channel.recovery().lowestLastIncrementalProcessed(cutOff, cutOff);
         Testing::SbeEncoder encoder(1);
         Testing::appendMessage<IncrementalRefreshOrderBook47>(encoder, {});
         Testing::appendMessage<IncrementalRefreshOrderBook43>(encoder, {});
@@ -603,7 +603,7 @@ TEST(RealtimeProcessor, LongQueueWithManyGapsDrainsOnASmallStack)
         rig.sendHeartbeat(seqNumber);
         seqNumber += (i % 2 == 0) ? 1 : 2;
     }
-    ASSERT_EQ(10000u, rig.channel.queuedCount());
+    ASSERT_EQ(10000u, rig.channel.realtime().queuedCount());
     rig.recorder.take();
     struct Run
     {
@@ -620,15 +620,15 @@ TEST(RealtimeProcessor, LongQueueWithManyGapsDrainsOnASmallStack)
                      &thread, &attributes,
                      [](void* argument) -> void* {
                          Run& r = *static_cast<Run*>(argument);
-                         r.resumed = r.rig->channel.resume(1);
+                         r.resumed = r.rig->channel.recovery().resume(1);
                          return nullptr;
                      },
                      &run));
     ASSERT_EQ(0, pthread_join(thread, nullptr));
     pthread_attr_destroy(&attributes);
     EXPECT_TRUE(run.resumed);
-    EXPECT_FALSE(rig.channel.suspended());
-    EXPECT_EQ(0u, rig.channel.queuedCount());
+    EXPECT_FALSE(rig.channel.realtime().suspended());
+    EXPECT_EQ(0u, rig.channel.realtime().queuedCount());
     std::size_t processed = 0;
     std::size_t gaps = 0;
     for (const std::string& line : rig.recorder.take())
@@ -677,7 +677,7 @@ TEST(RealtimeProcessor, BookMessagesAgainstTheCutOffs)
         Books books;
         rig.channel.securityListener(books);
         ASSERT_TRUE(rig.start());
-        rig.channel.lowestLastIncrementalProcessed(c.mboCutOff, c.mbpCutOff);
+        rig.channel.recovery().lowestLastIncrementalProcessed(c.mboCutOff, c.mbpCutOff);
         rig.send(Testing::futureDefinitionPacket(7, 1));
         Testing::SbeEncoder encoder(2);
         Testing::appendBookRefresh(encoder, {{'0', 0, 1, 4500000000000, 10, 3, 7, 1}}, 0x84);

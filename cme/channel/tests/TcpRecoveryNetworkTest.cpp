@@ -324,14 +324,14 @@ TEST(TcpRecovery, GapInTheDrainIsRecoveredWhileTheDrainGoesOn)
     for (std::uint32_t number : {2u, 3u, 5u, 6u})
         tcp.rig.sendHeartbeat(number);
     tcp.take();
-    ASSERT_TRUE(tcp.rig.channel.suspended());
+    ASSERT_TRUE(tcp.rig.channel.realtime().suspended());
     ASSERT_TRUE(tcp.rig.channel.tryAcquire());
-    EXPECT_TRUE(tcp.rig.channel.resume(1));
+    EXPECT_TRUE(tcp.rig.channel.recovery().resume(1));
     tcp.rig.channel.release();
     EXPECT_EQ((Lines {"onPacket 2-3", gapLine(4, 5), "onEndOfRealtimeProcessing", "onTcpRecovery", "onPacket 4",
                       "onEndOfTcpRecovery Succeeded", "onRealtimeProcessing", "onPacket 5-6"}),
               tcp.take());
-    EXPECT_FALSE(tcp.rig.channel.suspended());
+    EXPECT_FALSE(tcp.rig.channel.realtime().suspended());
 }
 
 // The instrument recovery of the join ends and the queue 3, 4, 6, 7, 9, 10
@@ -380,11 +380,11 @@ TEST(TcpRecovery, SecondGapInTheDrainAfterARecovery)
         EXPECT_EQ((Lines {"onInstrumentRecovery"}), tcp.take());
         tcp.rig.sendInstrument(Testing::instrumentPacket(1, {{1, 1}}));
         EXPECT_EQ(c.expected, tcp.take());
-        EXPECT_EQ(c.suspended, tcp.rig.channel.suspended());
-        EXPECT_EQ(c.lastProcessed, tcp.rig.channel.lastSeqNumber());
-        EXPECT_EQ(c.suspended ? 2u : 0u, tcp.rig.channel.queuedCount());
+        EXPECT_EQ(c.suspended, tcp.rig.channel.realtime().suspended());
+        EXPECT_EQ(c.lastProcessed, tcp.rig.channel.realtime().lastSeqNumber());
+        EXPECT_EQ(c.suspended ? 2u : 0u, tcp.rig.channel.realtime().queuedCount());
         EXPECT_EQ(c.secondSucceeds ? RecoveryState::Idle : RecoveryState::Running,
-                  tcp.rig.channel.marketRecoveryState());
+                  tcp.rig.channel.recovery().marketRecovery().state());
     }
 }
 
@@ -397,7 +397,7 @@ TEST(TcpRecovery, StopFromACallbackEndsTheRecoveryQuietly)
     tcp.take();
     tcp.recorder.feedEvents = true;
     tcp.recorder.messageHook = [&](Handler&, unsigned) {
-        if (tcp.rig.channel.lastSeqNumber() == 4)
+        if (tcp.rig.channel.realtime().lastSeqNumber() == 4)
             tcp.rig.channel.stop();
     };
     tcp.rig.sendHeartbeat(6);

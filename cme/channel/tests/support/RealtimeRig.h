@@ -122,12 +122,12 @@ struct RealtimeRig
     // to the incremental receiver, under the channel lock as a worker does.
     void send(const std::vector<char>& bytes, const NetFeed* feed = nullptr)
     {
-        SharedPacket* packet = channel.packetFactory().construct();
+        SharedPacket* packet = channel.resources().packetFactory.construct();
         std::memcpy(packet->payload(), bytes.data(), bytes.size());
         packet->setData(packet->payload(), bytes.size());
         packet->setSource(feed != nullptr ? feed : &feedA);
         packet->setReceiveTime(watch.now());
-        SharedReceiver& receiver = channel.incrementalReceiver();
+        SharedReceiver& receiver = channel.receivers.incremental;
         if (receiver.tryAcquire())
         {
             receiver.onPacket(*packet);

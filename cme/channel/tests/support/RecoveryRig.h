@@ -172,19 +172,19 @@ struct RecoveryRig : RealtimeRig
         logger.take();
     }
 
-    void sendInstrument(const std::vector<char>& bytes) { hand(bytes, instrumentFeed, channel.instrumentReceiver()); }
-    void sendSnapshot(const std::vector<char>& bytes) { hand(bytes, snapshotFeed, channel.mbpSnapshotReceiver()); }
+    void sendInstrument(const std::vector<char>& bytes) { hand(bytes, instrumentFeed, channel.receivers.instrument); }
+    void sendSnapshot(const std::vector<char>& bytes) { hand(bytes, snapshotFeed, channel.receivers.mbpSnapshot); }
     void sendMboSnapshot(const std::vector<char>& bytes)
     {
-        hand(bytes, mboSnapshotFeed, channel.mboSnapshotReceiver());
+        hand(bytes, mboSnapshotFeed, channel.receivers.mboSnapshot);
     }
 
     // Hands the bytes as a packet of `feed` to `receiver`, under the channel
     // lock as a worker does.
     void hand(const std::vector<char>& bytes, const NetFeed& feed, SharedReceiver& receiver)
     {
-        ASSERT_LE(bytes.size(), channel.packetFactory().maxSize());
-        SharedPacket* packet = channel.packetFactory().construct();
+        ASSERT_LE(bytes.size(), channel.resources().packetFactory.maxSize());
+        SharedPacket* packet = channel.resources().packetFactory.construct();
         std::memcpy(packet->payload(), bytes.data(), bytes.size());
         packet->setData(packet->payload(), bytes.size());
         packet->setSource(&feed);

@@ -1,0 +1,855 @@
+// ChannelRecovery (ChannelRecovery.h), the road of a gap top to bottom: the
+// gaps and failures realtime processing returns, the executor of the
+// recovery machine (handleRecovery) that every gap, failure and recovery end
+// goes through, the TCP recovery of a gap and its hooks, the resumption of
+// realtime processing; then the recoveries: the packets of the instrument
+// and snapshot feeds, live or replayed, to the recovery that runs and the
+// ends the recoveries return to their handling; the instrument recovery
+// (from the instrument feed or the instrument cache) and the market recovery
+// from the MBP and MBO snapshot feeds, as the machine's actions begin them,
+// and the reports of their ends.
+#include "cme/channel/ChannelRecovery.h"
+
+#include "cme/channel/ChannelModel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+namespace Quarn::CME::Telq
+{
+
+ChannelRecovery::ChannelRecovery(ChannelModel& channel, ChannelResources& resources, ChannelEvents& events,
+                                 const SessionSettings& session, MessageDispatcher& dispatcher,
+                                 RealtimeProcessor& realtime)
+    : channel_(channel)
+    , resources_(resources)
+    , events_(events)
+    , sessionSettings_(session)
+    , dispatcher_(dispatcher)
+    , realtime_(realtime)
+    , marketRecovery_(*this, events)
+    , instrumentRecovery_(*this, events)
+    , tcpRecovery_(*this, events)
+{
+    if (!resources.settings.instrumentCache.empty())
+        instrumentCache_ = std::make_unique<InstrumentCache>(resources.settings.instrumentCache);
+}
+
+void ChannelRecovery::prepare(const SessionSettings& session)
+{
+    machine_.start(session.joinRecovery, session.gapAndErrorHandling);
+    instrumentRecovery_.reset();
+    cachedInstrumentRecovery_.reset();
+    marketRecovery_.reset();
+}
+
+void ChannelRecovery::stop() noexcept
+{
+    machine_.on(RecoveryMachine::Event::Stop, RecoveryMachine::Facts());
+}
+
+bool ChannelRecovery::marketRecoveryCanHappen(const SessionSettings& session) noexcept
+{
+    return session.joinRecovery == JoinRecoveryOptions::InstrumentsAndMarketState
+        || session.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing;
+}
+
+bool ChannelRecovery::instrumentRecoveryCanHappen(const SessionSettings& session) noexcept
+{
+    return session.joinRecovery != JoinRecoveryOptions::Disabled
+        || session.gapAndErrorHandling == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState;
+}
+
+void ChannelRecovery::chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept
+{
+    if (replayed != nullptr)
+        tcpEnquirer_ = replayed;
+    else if (!tcpRecovery_.feeds().empty() && tcpRecoveryService_ != nullptr)
+        tcpEnquirer_ = &tcpRecovery_;
+    else
+        tcpEnquirer_ = nullptr;
+}
+
+void ChannelRecovery::clearInstrumentCache()
+{
+    if (instrumentCache_)
+        instrumentCache_->clear();
+}
+
+void ChannelRecovery::onRealtimeOutcome(const RealtimeOutcome& outcome)
+{
+    if (outcome.kind == RealtimeOutcome::Gap)
+        onIncrementalGap(outcome.gap);
+    else if (outcome.kind == RealtimeOutcome::Failed)
+        onRealtimeProcessingFailure();
+}
+
+void ChannelRecovery::onIncrementalGap(const PacketInterval& interval)
+{
+    handleRecovery(interval.first == 1 ? RecoveryMachine::Event::JoinGap : RecoveryMachine::Event::Gap, interval,
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
+}
+
+void ChannelRecovery::onRealtimeProcessingFailure()
+{
+    handleRecovery(RecoveryMachine::Event::Failure, PacketInterval(),
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
+}
+
+bool ChannelRecovery::resume(std::uint32_t lastProcessed)
+{
+    if (!realtime_.suspended())
+        return true;
+    realtime_.skipTo(lastProcessed);
+    handleRecovery(RecoveryMachine::Event::Resume, PacketInterval(),
+                   RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
+    return !realtime_.suspended();
+}
+
+RecoveryMachine::Facts ChannelRecovery::recoveryFacts() const noexcept
+{
+    RecoveryMachine::Facts facts;
+    facts.tcp = tcpEnquirer_ != nullptr;
+    facts.cache = instrumentCache_ != nullptr;
+    facts.joining = realtime_.lastSeqNumber() == 0;
+    facts.instrumentsRunning = instrumentRecovery_.state() == RecoveryState::Running;
+    return facts;
+}
+
+// The road of a gap, a failure or a recovery's end: the machine says what
+// follows, this loop does it. Only two actions produce a further event: the
+// TCP recovery (its end, once its sessions are closed) and the drain of the
+// queue (a gap or failure it met, or its end). So a gap found while draining
+// after a TCP recovery is recovered here, after the first recovery's
+// sessions ended, by the next turn of the loop; nothing nests. The
+// instrument and market recoveries end later, on the packets of their
+// feeds, and come back through their hooks.
+void ChannelRecovery::handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end)
+{
+    using Action = RecoveryMachine::Action;
+    using Event = RecoveryMachine::Event;
+    for (;;)
+    {
+        if (events_.halted())
+            return;
+        const RecoveryMachine::Transition transition = machine_.on(event, recoveryFacts());
+        const Event::Enum handled = event;
+        bool next = false;
+        for (const Action::Enum action : transition)
+        {
+            if (events_.halted())
+                return;
+            switch (action)
+            {
+            case Action::RaiseGap:
+                raiseIncrementalGap(gap);
+                break;
+            case Action::RaiseFailure:
+                events_.raiseError(Issue::RealtimeProcessingFailure, realtime_.failure());
+                break;
+            case Action::ReportSuspended:
+                events_.logText(LogSeverity::Important, LogCategory::Info, "Realtime processing suspended due to error. ");
+                events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
+                break;
+            case Action::RecoverOverTcp:
+            {
+                TcpRecoveryEnd tcp = recoverIncrementalGap(gap);
+                if (tcp.status == TcpRecoveryEnd::Halted)
+                    return;
+                event = tcp.status == TcpRecoveryEnd::Succeeded ? Event::TcpSucceeded
+                    : tcp.status == TcpRecoveryEnd::Failed      ? Event::TcpFailed
+                                                                : Event::TcpWaiting;
+                end = RecoveryCompletionArgs(tcp.status == TcpRecoveryEnd::Succeeded ? RecoveryCompletionStatus::Succeeded
+                                                                                     : RecoveryCompletionStatus::Failed,
+                                             std::move(tcp.details));
+                next = true;
+                break;
+            }
+            case Action::LogTcpFinished:
+                events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering missed packets using TCP recovery service. ");
+                break;
+            case Action::ReportTcpEnd:
+            {
+                const RecoveryCompletionArgs succeeded(RecoveryCompletionStatus::Succeeded);
+                events_.raise(&HandlerListener::onEndOfTcpRecovery, succeeded);
+                break;
+            }
+            case Action::ReportTcpFailure:
+                events_.raiseError(Issue::StartOrTcpRecoveryFailure, end.details());
+                if (!events_.halted())
+                    events_.raise(&HandlerListener::onEndOfTcpRecovery, end);
+                break;
+            case Action::DropPendingTrades:
+                // The missing packets are written off: trades that wait for
+                // order IDs they might have carried are not paired with later
+                // ones.
+                if (ChannelBooks* own = dispatcher_.ownBooks())
+                    own->dropPendingTrades();
+                break;
+            case Action::SkipGap:
+                realtime_.skipTo(gap.last - 1);
+                break;
+            case Action::SkipToQueueHead:
+            {
+                const SharedPacket* first = realtime_.queueHead();
+                realtime_.skipTo(first != nullptr ? first->seqNumber() - 1 : 0);
+                break;
+            }
+            case Action::SkipToMarketCutOff:
+                realtime_.skipTo(calcIncrementalCuttingThreshold());
+                break;
+            case Action::Drain:
+            {
+                const RealtimeOutcome outcome = realtime_.resume();
+                if (outcome.kind == RealtimeOutcome::Halted)
+                    return;
+                if (outcome.kind == RealtimeOutcome::Gap)
+                {
+                    gap = outcome.gap;
+                    event = gap.first == 1 ? Event::JoinGap : Event::Gap;
+                }
+                else
+                    event = outcome.kind == RealtimeOutcome::Failed ? Event::Failure : Event::Drained;
+                next = true;
+                break;
+            }
+            case Action::RaiseResumed:
+                raiseRealtimeProcessingResumed();
+                break;
+            case Action::BeginInstrumentRecovery:
+                beginInstrumentRecovery();
+                break;
+            case Action::RecoverInstrumentsFromCache:
+                recoverInstrumentsFromCache();
+                break;
+            case Action::ReportInstrumentEnd:
+                reportInstrumentEnd(end, handled == Event::CacheRecovered || handled == Event::CacheUnusable);
+                break;
+            case Action::BeginMarketRecovery:
+                beginMarketRecovery();
+                break;
+            case Action::RestartMarketRecovery:
+                restartMarketRecovery();
+                break;
+            case Action::LogMarketFinished:
+            {
+                events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering market from snapshots. ");
+                const std::uint32_t cutOff = calcIncrementalCuttingThreshold();
+                events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [cutOff](std::string& message) {
+                    message += "Replaying queued incremental packets [lastIncrementalProcessed=";
+                    message += std::to_string(cutOff);
+                    message += "]. ";
+                });
+                break;
+            }
+            case Action::CloseMarketRecovery:
+                if (channel_.state() == ChannelModel::State::Processing)
+                {
+                    if (MulticastFeedCluster* mbo = channel_.cluster(NetFeedType::MboSnapshot))
+                        mbo->disconnect();
+                    if (MulticastFeedCluster* mbp = channel_.cluster(NetFeedType::Snapshot))
+                        mbp->disconnect();
+                }
+                marketRecovery_.mbo().dropRecords();
+                marketRecovery_.mbp().forgetApplied();
+                break;
+            case Action::ReportMarketEnd:
+                // After a drain, the end of the market recovery it followed.
+                reportMarketEnd(handled == Event::Drained ? RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded)
+                                                          : end);
+                break;
+            }
+        }
+        if (!next)
+            return;
+    }
+}
+
+void ChannelRecovery::raiseIncrementalGap(const PacketInterval& interval)
+{
+    events_.raiseWarning(Issue::PacketLoss, "Gap [" + std::to_string(interval.first) + "," + std::to_string(interval.last)
+                     + "] detected in incremental data. ");
+    if (!events_.halted())
+        events_.raise(&HandlerListener::onEndOfRealtimeProcessing);
+}
+
+TcpRecoveryEnd ChannelRecovery::recoverIncrementalGap(const PacketInterval& interval)
+{
+    // A replay serves gaps from its log, whether a service is bound or not;
+    // the one it is handed then answers nothing.
+    static TcpRecoveryService s_unused {TcpRecoverySettings()};
+    return tcpEnquirer_->recover(resources_.settings.channel, interval,
+                                 tcpRecoveryService_ != nullptr ? *tcpRecoveryService_ : s_unused);
+}
+
+void ChannelRecovery::onTcpRecovery(const PacketInterval&)
+{
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Recovering missed packets using TCP recovery service. ");
+    if (!events_.halted())
+        events_.raise(&HandlerListener::onTcpRecovery);
+}
+
+void ChannelRecovery::onTcpRecovered(SharedPacket& packet)
+{
+    // A callback stopped the channel: the conversation ends here, and the
+    // recovery with it, without a further report.
+    if (events_.halted())
+        throw std::runtime_error("Market data processing stopped. ");
+    if (!replayRecovered(packet))
+    {
+        throw std::runtime_error("Replayed packet [seqNumber=" + std::to_string(packet.seqNumber())
+                                 + "] does not follow packet [seqNumber="
+                                 + std::to_string(realtime_.lastSeqNumber()) + "]. ");
+    }
+}
+
+bool ChannelRecovery::replayRecovered(SharedPacket& packet)
+{
+    std::string text;
+    try
+    {
+        events_.logPacket(packet);
+        return realtime_.replay(packet);
+    }
+    catch (const std::exception& e)
+    {
+        text = e.what();
+    }
+    catch (...)
+    {
+        text = "Unidentified error caught. ";
+    }
+    events_.raiseError(Issue::RealtimeProcessingFailure, text);
+    if (!events_.halted() && sessionSettings_.gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+        throw TcpRecoveryAbandoned(text);
+    return true;
+}
+
+void ChannelRecovery::onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args)
+{
+    handleRecovery(args.status() == RecoveryCompletionStatus::Succeeded ? RecoveryMachine::Event::TcpSucceeded
+                                                                        : RecoveryMachine::Event::TcpFailed,
+                   interval, args);
+}
+
+void ChannelRecovery::raiseRealtimeProcessingResumed()
+{
+    if (events_.halted())
+        return;
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Realtime processing resumed. ");
+    events_.raise(&HandlerListener::onRealtimeProcessing);
+}
+
+
+// A restarted loop's end comes before the beginning of the new loop, which
+// the packet that revealed it may open: it is taken again after both.
+void ChannelRecovery::takeInstrument(SharedPacket& packet)
+{
+    RecoveryOutcome outcome = instrumentRecovery_.process(packet);
+    if (outcome.ended() && outcome.end().status() == RecoveryCompletionStatus::Restarted)
+    {
+        onEndOfInstrumentRecovery(outcome.end());
+        handleInstrumentRecoveryBegin(nullptr);
+        outcome = instrumentRecovery_.process(packet);
+    }
+    if (!outcome.ended())
+        return;
+    onEndOfInstrumentRecovery(outcome.end());
+    instrumentRecovery_.endReported();
+}
+
+void ChannelRecovery::takeSnapshot(SharedPacket& packet)
+{
+    const RecoveryOutcome outcome = marketRecovery_.process(packet);
+    if (!outcome.ended())
+        return;
+    onEndOfMarketRecovery(outcome.end());
+    marketRecovery_.endReported();
+}
+
+void ChannelRecovery::cacheInstrument(const SharedPacket& packet)
+{
+    if (instrumentCache_ && channel_.state() != ChannelModel::State::Replaying)
+        instrumentCache_->cache(packet);
+}
+
+void ChannelRecovery::lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept
+{
+    marketRecovery_.mbo().lowestLastIncrementalProcessed(mbo);
+    marketRecovery_.mbp().lowestLastIncrementalProcessed(mbp);
+}
+
+// A market recovery that still runs (a failure of realtime processing met
+// it) gives way: its snapshots would be applied to the database being
+// rebuilt, and its end would resume realtime processing before the
+// instruments are in.
+void ChannelRecovery::beginInstrumentRecovery()
+{
+    if (marketRecovery_.state() == RecoveryState::Running)
+        marketRecovery_.stop();
+    if (instrumentCache_ && channel_.state() != ChannelModel::State::Replaying)
+        instrumentCache_->clear();
+    instrumentRecovery_.restart();
+    handleInstrumentRecoveryBegin(nullptr);
+    if (channel_.state() == ChannelModel::State::Processing && !events_.halted())
+    {
+        if (MulticastFeedCluster* instruments = channel_.cluster(NetFeedType::Instrument))
+            instruments->connect();
+    }
+}
+
+void ChannelRecovery::handleInstrumentRecoveryBegin(const char* source)
+{
+    events_.log(LogSeverity::Important, LogCategory::Info, events_.source(), [source](std::string& message) {
+        message += "Recovering instrument definitions";
+        if (source != nullptr)
+        {
+            message += " [source=";
+            message += source;
+            message += "]";
+        }
+        message += ". ";
+    });
+    if (!events_.halted())
+        events_.raise(&HandlerListener::onInstrumentRecovery);
+    dispatcher_.securityProcessor().reset(DropAll);
+}
+
+void ChannelRecovery::onInstrumentRecoveryEstimation(unsigned long count)
+{
+    events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [count](std::string& message) {
+        message += "Instrument recovery loop consists of ";
+        message += std::to_string(count);
+        message += " messages. ";
+    });
+    dispatcher_.securityProcessor().estimateSecurities(count);
+}
+
+void ChannelRecovery::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args)
+{
+    using Event = RecoveryMachine::Event;
+    if (events_.halted())
+        return;
+    const RecoveryCompletionStatus::Enum status = args.status();
+    handleRecovery(status == RecoveryCompletionStatus::Succeeded ? Event::InstrumentsRecovered
+                       : status == RecoveryCompletionStatus::Failed ? Event::InstrumentsFailed
+                                                                    : Event::InstrumentLoopRestarted,
+                   PacketInterval(), args);
+}
+
+void ChannelRecovery::reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache)
+{
+    switch (args.status())
+    {
+    case RecoveryCompletionStatus::Succeeded:
+        if (!fromCache && channel_.state() == ChannelModel::State::Processing)
+        {
+            if (MulticastFeedCluster* instruments = channel_.cluster(NetFeedType::Instrument))
+                instruments->disconnect();
+        }
+        events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering instrument definitions. ");
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        return;
+    case RecoveryCompletionStatus::Restarted:
+        if (fromCache)
+        {
+            const RecoveryCompletionArgs restarted(RecoveryCompletionStatus::Restarted,
+                                                   "Instrument definition cache looks like empty yet. Instrument "
+                                                   "definitions will be recovered from live feed. ");
+            events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
+            events_.raise(&HandlerListener::onEndOfInstrumentRecovery, restarted);
+            return;
+        }
+        // The cache holds whole loops only: the one begun again refills it.
+        if (instrumentCache_ && channel_.state() != ChannelModel::State::Replaying)
+            instrumentCache_->clear();
+        events_.logText(LogSeverity::Important, LogCategory::Info, args.details().c_str());
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        return;
+    default:
+        if (fromCache)
+        {
+            const RecoveryCompletionArgs failed(RecoveryCompletionStatus::Failed,
+                                                "Failed to recover instrument definitions from cache. "
+                                                    + args.details());
+            events_.logText(LogSeverity::Important, LogCategory::Error, failed.details().c_str());
+            events_.raise(&HandlerListener::onEndOfInstrumentRecovery, failed);
+            return;
+        }
+        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
+        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        return;
+    }
+}
+
+void ChannelRecovery::recoverInstrumentsFromCache()
+{
+    cachedInstrumentRecovery_.restart();
+    handleInstrumentRecoveryBegin("cache");
+    // A replay never touches the cache file: the cache records of the log
+    // follow, and the recovery ends at the first record of another feed.
+    if (channel_.state() == ChannelModel::State::Replaying || events_.halted())
+        return;
+    try
+    {
+        NetFeed source;
+        source.id = resources_.channelId + "InstrumentCache";
+        source.type = NetFeedType::InstrumentCache;
+        source.role = NetFeedRole::A;
+        InstrumentCacheReader reader(resources_.settings.instrumentCache);
+        while (reader.advance() && cachedInstrumentRecovery_.state() == RecoveryState::Running)
+        {
+            const Packet stored = reader.packet();
+            SharedPacket* packet = packetFactory().construct();
+            try
+            {
+                if (stored.size() > packet->capacity())
+                    throw std::runtime_error("Cannot receive packet due to lack of capacity [incomingPacketSize="
+                                             + std::to_string(stored.size()) + ",packetMaxSize="
+                                             + std::to_string(packet->capacity()) + "]. ");
+                std::memcpy(packet->payload(), stored.data(), stored.size());
+                packet->setData(packet->payload(), stored.size());
+                packet->setReceiveTime(Timestamp());
+                packet->setSource(&source);
+                takeCachedInstrument(*packet);
+            }
+            catch (...)
+            {
+                packet->release();
+                throw;
+            }
+            packet->release();
+            if (events_.halted())
+                return;
+        }
+    }
+    catch (...)
+    {
+        endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
+        return;
+    }
+    endCachedInstrumentRecovery(nullptr);
+}
+
+void ChannelRecovery::endCachedInstrumentRecovery(const char* failure)
+{
+    if (failure == nullptr)
+    {
+        try
+        {
+            const RecoveryOutcome outcome =
+                cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
+            if (!outcome.ended())
+                return;
+            onEndOfCachedInstrumentRecovery(outcome.end());
+            cachedInstrumentRecovery_.endReported();
+            return;
+        }
+        catch (...)
+        {
+            endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
+            return;
+        }
+    }
+    const RecoveryOutcome outcome = cachedInstrumentRecovery_.abort(failure);
+    if (!outcome.ended())
+        return;
+    ChannelEvents::notify([&] { onEndOfCachedInstrumentRecovery(outcome.end()); });
+    cachedInstrumentRecovery_.endReported();
+}
+
+void ChannelRecovery::takeCachedInstrument(SharedPacket& packet)
+{
+    cachedInstrumentRecovery_.take(
+        packet, [this](SharedPacket& cached, std::set<std::int32_t>& ids) { onCachedInstrument(cached, ids); });
+}
+
+void ChannelRecovery::replayCachedInstrument(SharedPacket& packet)
+{
+    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || events_.halted())
+        return;
+    try
+    {
+        takeCachedInstrument(packet);
+    }
+    catch (...)
+    {
+        endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
+    }
+}
+
+void ChannelRecovery::endReplayedCacheRecovery()
+{
+    if (cachedInstrumentRecovery_.state() != RecoveryState::Running || events_.halted())
+        return;
+    endCachedInstrumentRecovery(nullptr);
+}
+
+// The definitions of one cache packet; every other message is passed over.
+struct ChannelRecovery::CachedDefinitions
+{
+    ChannelRecovery& channel;
+    SharedPacket& packet;
+    std::set<std::int32_t>& ids;
+
+    template <typename Message>
+    void operator()(const Message&) const
+    {
+    }
+#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.dispatcher_.onMessage(packet, definition);                                                                         }
+    QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_CACHED_DEFINITION)
+#undef QUARN_CME_CACHED_DEFINITION
+};
+
+void ChannelRecovery::onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids)
+{
+    events_.logPacket(packet);
+    events_.raiseBeginProcessing(packet);
+    for (const BinaryMessage& message : static_cast<const Packet&>(packet))
+    {
+        processTypified(message, CachedDefinitions {*this, packet, ids});
+        if (events_.halted())
+            return;
+    }
+    events_.raiseEndProcessing(packet);
+}
+
+void ChannelRecovery::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args)
+{
+    if (events_.halted())
+        return;
+    handleRecovery(args.status() == RecoveryCompletionStatus::Succeeded ? RecoveryMachine::Event::CacheRecovered
+                                                                        : RecoveryMachine::Event::CacheUnusable,
+                   PacketInterval(), args);
+}
+
+void ChannelRecovery::beginMarketRecovery()
+{
+    restartMarketRecovery();
+    if (channel_.state() != ChannelModel::State::Processing || events_.halted())
+        return;
+    MulticastFeedCluster* mbo = channel_.cluster(NetFeedType::MboSnapshot);
+    if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly && mbo != nullptr)
+        mbo->connect();
+    MulticastFeedCluster* mbp = channel_.cluster(NetFeedType::Snapshot);
+    if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly && mbp != nullptr)
+        mbp->connect();
+}
+
+void ChannelRecovery::restartMarketRecovery()
+{
+    const std::uint32_t start = determineLastIncrementalProcessed();
+    marketRecovery_.begin();
+    onMarketRecovery();
+    if (events_.halted())
+        return;
+    if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
+    {
+        marketRecovery_.mbo().begin(start);
+        events_.logText(LogSeverity::Debug, LogCategory::Debug, "Recovering market by order. ");
+    }
+    if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
+    {
+        marketRecovery_.mbp().begin(start);
+        events_.logText(LogSeverity::Debug, LogCategory::Debug, "Recovering market by price. ");
+    }
+}
+
+// The packet before the first queued one, also when that one is a
+// heartbeat: a snapshot older than it cannot be joined to the queue, and a
+// start point of 0 would let a recovery at the blank state replay from 0,
+// which the realtime processor takes for the join and recovers instruments
+// again, without end.
+std::uint32_t ChannelRecovery::determineLastIncrementalProcessed()
+{
+    const SharedPacket* first = realtime_.queueHead();
+    return first != nullptr ? first->seqNumber() - 1 : realtime_.lastSeqNumber();
+}
+
+std::uint32_t ChannelRecovery::calcIncrementalCuttingThreshold()
+{
+    const std::uint32_t mbo = marketRecovery_.mbo().lowestLastIncrementalProcessed();
+    const std::uint32_t mbp = marketRecovery_.mbp().lowestLastIncrementalProcessed();
+    if (mbo != 0 && mbp != 0)
+        return std::min(mbo, mbp) - 1;
+    if (std::max(mbo, mbp) != 0)
+        return std::max(mbo, mbp) - 1;
+    const SharedPacket* first = realtime_.queueHead();
+    return first != nullptr ? first->seqNumber() - 1 : realtime_.lastSeqNumber();
+}
+
+// Whether every book update queued below the engines' cut-offs names an
+// instrument whose snapshot was applied.
+struct ChannelRecovery::RecoveredBooks
+{
+    const ChannelRecovery& channel;
+    bool mbp;
+    bool mbo;
+    bool covered = true;
+
+    template <typename Message>
+    void operator()(const Message&)
+    {
+    }
+    template <typename Message>
+    void books(const Message& message, bool levels)
+    {
+        if (!levels && !mbo)
+            return;
+        for (const typename Message::Entry entry : message.entries())
+        {
+            if (levels && !channel.marketRecovery_.mbp().recovered(entry.securityId()))
+                covered = false;
+            if (mbo && !channel.marketRecovery_.mbo().recovered(entry.securityId()))
+                covered = false;
+        }
+    }
+    void operator()(const IncrementalRefreshBook46& message) { books(message, mbp); }
+    void operator()(const IncrementalRefreshBook32& message) { books(message, mbp); }
+    void operator()(const IncrementalRefreshOrderBook47& message) { books(message, false); }
+    void operator()(const IncrementalRefreshOrderBook43& message) { books(message, false); }
+};
+
+bool ChannelRecovery::verifyMarketRecovery()
+{
+    const std::uint32_t mbo = marketRecovery_.mbo().lowestLastIncrementalProcessed();
+    const std::uint32_t mbp = marketRecovery_.mbp().lowestLastIncrementalProcessed();
+    const std::uint32_t limit = std::max(mbo, mbp);
+    for (const SharedPacket* queued = realtime_.queueHead();
+         queued != nullptr && queued->seqNumber() <= limit; queued = queued->next())
+    {
+        RecoveredBooks books {*this, queued->seqNumber() <= mbp, queued->seqNumber() <= mbo};
+        try
+        {
+            for (const BinaryMessage& message : static_cast<const Packet&>(*queued))
+                processTypified(message, books);
+        }
+        catch (...)
+        {
+            // A malformed packet is passed over here; processing it later
+            // fails there.
+            continue;
+        }
+        if (!books.covered)
+            return false;
+    }
+    return true;
+}
+
+// The definitions of queued incremental packets below a snapshot's
+// LastMsgSeqNumProcessed, so that the snapshot finds its instrument.
+struct ChannelRecovery::PendingDefinitions
+{
+    ChannelRecovery& channel;
+    SharedPacket& packet;
+
+    template <typename Message>
+    void operator()(const Message&) const
+    {
+    }
+#define QUARN_CME_PENDING_DEFINITION(Message)                                                                      \
+    void operator()(const Message& definition) const { channel.dispatcher_.onMessage(packet, definition); }
+    QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_PENDING_DEFINITION)
+#undef QUARN_CME_PENDING_DEFINITION
+};
+
+struct ChannelRecovery::SnapshotLimit
+{
+    std::uint32_t limit = 0;
+
+    template <typename Message>
+    void operator()(const Message&)
+    {
+    }
+    template <typename Snapshot>
+    void take(const Snapshot& snapshot)
+    {
+        limit = std::max<std::uint32_t>(limit, snapshot.lastMsgSeqNumProcessed());
+    }
+    void operator()(const SnapshotFullRefresh52& snapshot) { take(snapshot); }
+    void operator()(const SnapshotFullRefresh38& snapshot) { take(snapshot); }
+    void operator()(const SnapshotFullRefreshOrderBook53& snapshot) { take(snapshot); }
+    void operator()(const SnapshotFullRefreshOrderBook44& snapshot) { take(snapshot); }
+};
+
+void ChannelRecovery::processPendingDefinitions(const SharedPacket& snapshots)
+{
+    if (!realtime_.suspended())
+        return;
+    SnapshotLimit limit;
+    for (const BinaryMessage& message : static_cast<const Packet&>(snapshots))
+        processTypified(message, limit);
+    SharedPacket*& cursor = realtime_.definitionsCursor();
+    while (cursor != nullptr && cursor->seqNumber() < limit.limit && !events_.halted())
+    {
+        SharedPacket& packet = *cursor;
+        cursor = packet.next();
+        bool walked = false;
+        try
+        {
+            events_.raiseBeginProcessing(packet);
+            for (const BinaryMessage& message : static_cast<const Packet&>(packet))
+            {
+                if (!processTypified(message, PendingDefinitions {*this, packet}))
+                    events_.onUnknownMessage(message.templateId(), "processing incremental data");
+            }
+            walked = true;
+        }
+        catch (...)
+        {
+            // A malformed packet is passed over here; processing it later
+            // fails there.
+        }
+        if (walked)
+            events_.raiseEndProcessing(packet);
+    }
+}
+
+void ChannelRecovery::onMarketRecovery()
+{
+    events_.logText(LogSeverity::Important, LogCategory::Info, "Recovering market from snapshots. ");
+    events_.raise(&HandlerListener::onMarketRecovery);
+    dispatcher_.securityProcessor().reset(ResetSelected);
+}
+
+void ChannelRecovery::onSnapshotPacket(SharedPacket& packet)
+{
+    processPendingDefinitions(packet);
+    events_.logPacket(packet);
+    events_.raiseBeginProcessing(packet);
+}
+
+void ChannelRecovery::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
+{
+    using Event = RecoveryMachine::Event;
+    if (events_.halted())
+        return;
+    if (args.status() == RecoveryCompletionStatus::Failed)
+    {
+        handleRecovery(Event::MarketFailed, PacketInterval(), args);
+        return;
+    }
+    if (!verifyMarketRecovery())
+    {
+        handleRecovery(Event::MarketIncomplete, PacketInterval(),
+                       RecoveryCompletionArgs(RecoveryCompletionStatus::Restarted,
+                                              "Recovery data misses snapshots for instruments whose book updates "
+                                              "are queued on incremental feed. Market recovery will be restarted. "));
+        return;
+    }
+    handleRecovery(Event::MarketRecovered, PacketInterval(), args);
+}
+
+void ChannelRecovery::reportMarketEnd(const RecoveryCompletionArgs& args)
+{
+    if (args.status() == RecoveryCompletionStatus::Failed)
+        events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
+    else if (args.status() == RecoveryCompletionStatus::Restarted)
+        events_.logText(LogSeverity::Important, LogCategory::Warning, args.details().c_str());
+    events_.raise(&HandlerListener::onEndOfMarketRecovery, args);
+}
+
+}

@@ -1,0 +1,215 @@
+// ChannelRecovery: everything a channel does about a gap, a failure of
+// realtime processing and the recoveries they lead to, as one member of
+// ChannelModel. The road of a gap reads top to bottom in ChannelRecovery.cpp:
+// realtime processing returns a gap or a failure (RealtimeOutcome), the
+// channel hands it to onRealtimeOutcome, and handleRecovery asks the
+// recovery machine (RecoveryMachine.h) what it leads to and runs the
+// actions in order: the TCP recovery of the gap, whose end it hands back to
+// the machine, the processing of the queue, or the beginning of an
+// instrument or market recovery, whose end comes later with the packets of
+// their feeds (takeInstrument, takeSnapshot) or, for the cache, at once.
+//
+// It owns the machine, the recoveries (instrument feed, instrument cache,
+// MBP and MBO snapshots, TCP replay), the instrument cache file and the one
+// choice of what serves a gap's missing packets (chooseTcpRecovery). It
+// holds references to what it drives: the channel (its state and clusters),
+// the events object, the message dispatcher and the realtime processor. The
+// recoveries are templates on their host; they call this object directly.
+//
+// Thread safety: used by the thread that holds the channel lock; the
+// configuration calls (tcpService, clearInstrumentCache) run while the
+// channel is being configured, when no other thread is inside it.
+#pragma once
+
+#include "cme/base/InstrumentCache.h"
+#include "cme/channel/ChannelEvents.h"
+#include "cme/channel/ChannelResources.h"
+#include "cme/channel/InstrumentRecovery.h"
+#include "cme/channel/MarketRecovery.h"
+#include "cme/channel/MessageDispatcher.h"
+#include "cme/channel/RealtimeProcessor.h"
+#include "cme/channel/RecoveryMachine.h"
+#include "cme/channel/TcpRecovery.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+
+namespace Quarn::CME::Telq
+{
+
+class ChannelModel;
+
+class ChannelRecovery final
+{
+public:
+    // A recovery of `channel`, over its members; `dispatcher` and `realtime`
+    // may still be under construction (only bound here).
+    ChannelRecovery(ChannelModel& channel, ChannelResources& resources, ChannelEvents& events,
+                    const SessionSettings& session, MessageDispatcher& dispatcher, RealtimeProcessor& realtime);
+
+    ChannelRecovery(const ChannelRecovery&) = delete;
+    ChannelRecovery& operator=(const ChannelRecovery&) = delete;
+
+    // A run begins with `session`'s options: the machine and every recovery
+    // start afresh.
+    void prepare(const SessionSettings& session);
+    // The channel stops: the machine with it.
+    void stop() noexcept;
+    // Whether `session`'s options can lead to a market recovery, or to an
+    // instrument recovery: a run builds the feeds of those that can.
+    static bool marketRecoveryCanHappen(const SessionSettings& session) noexcept;
+    static bool instrumentRecoveryCanHappen(const SessionSettings& session) noexcept;
+
+    // The TCP recovery service bound to the channel (null when none).
+    void tcpService(TcpRecoveryService* service) noexcept { tcpRecoveryService_ = service; }
+    TcpRecoveryService* tcpService() const noexcept { return tcpRecoveryService_; }
+    // The one choice of what serves a gap's missing packets in a run: the
+    // log's answers (`replayed`) while replaying a log that shows TCP
+    // recovery, else the channel's own TCP recovery while it has TCP feeds
+    // and a bound service, else none.
+    void chooseTcpRecovery(TcpRecoveryEnquirer* replayed) noexcept;
+    bool tcpChosen() const noexcept { return tcpEnquirer_ != nullptr; }
+    void clearInstrumentCache();
+
+    // A gap (the join when it begins at 1) or a failure of realtime
+    // processing, to handleRecovery.
+    [[gnu::cold]] void onRealtimeOutcome(const RealtimeOutcome& outcome);
+    void onIncrementalGap(const PacketInterval& interval);
+    void onRealtimeProcessingFailure();
+    // Realtime processing: the end of a suspension from outside a recovery
+    // (everything up to `lastProcessed` is accounted for; the queue is
+    // processed, a gap or failure met there handled as any other; true when
+    // processing runs again).
+    bool resume(std::uint32_t lastProcessed);
+
+    // A packet of the instrument feed, or of a snapshot feed, that frames,
+    // while the recovery of its feed runs (RecoveryReceivers.h), or from a
+    // replay: to the recovery, and the end it returns to the handling of
+    // that end (onEndOfInstrumentRecovery, onEndOfMarketRecovery).
+    void takeInstrument(SharedPacket& packet);
+    void takeSnapshot(SharedPacket& packet);
+    // A logged packet of the instrument cache, for the cache recovery that
+    // a replayed join began; and that recovery's end, at the first record
+    // of another feed or at the end of the log (nothing when none runs).
+    void replayCachedInstrument(SharedPacket& packet);
+    void endReplayedCacheRecovery();
+
+    // TCP recovery of a gap (TcpRecovery.h). Its beginning: log line and
+    // HandlerListener::onTcpRecovery.
+    void onTcpRecovery(const PacketInterval& interval);
+    // A packet the service returned: its record, then replayRecovered().
+    // One beyond the next expected number throws std::runtime_error
+    // "Replayed packet [seqNumber=S] does not follow packet [seqNumber=L]. ",
+    // which fails the attempt.
+    void onTcpRecovered(SharedPacket& packet);
+    // The end of a TCP recovery that answered later (a replayed log's), to
+    // handleRecovery.
+    void onEndOfTcpRecovery(const PacketInterval& interval, const RecoveryCompletionArgs& args);
+    // A packet of a recovery session, after its record: processed when it
+    // is the next in sequence, ignored when older; false when it lies
+    // beyond. A failure to process it raises error 4; it then counts as
+    // processed under ContinueProcessing, and otherwise throws
+    // TcpRecoveryAbandoned with the failure's text.
+    bool replayRecovered(SharedPacket& packet);
+
+    // What the recoveries ask of their host: the road of every message, the
+    // loop size the instrument recovery met, a packet of definitions for the
+    // cache (not while replaying), the beginning of a snapshot packet whose
+    // snapshots are applied (pending definitions, record, onPacket), and the
+    // packets of a TCP recovery session.
+    MessageDispatcher& dispatcher() noexcept { return dispatcher_; }
+    void onInstrumentRecoveryEstimation(unsigned long count);
+    void cacheInstrument(const SharedPacket& packet);
+    void onSnapshotPacket(SharedPacket& packet);
+    SharedPacketFactory& packetFactory() noexcept { return resources_.packetFactory; }
+
+    // The market recovery's cut-offs: incremental book data of market by
+    // order below `mbo`, and of market by price below `mbp`, is already
+    // reflected by snapshots.
+    void lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept;
+    std::uint32_t calcIncrementalCuttingThreshold();
+
+    // The members, for the channel and for tests.
+    RecoveryMachine& machine() noexcept { return machine_; }
+    InstrumentRecovery<ChannelRecovery>& instrumentRecovery() noexcept { return instrumentRecovery_; }
+    CachedInstrumentRecovery& cachedInstrumentRecovery() noexcept { return cachedInstrumentRecovery_; }
+    MarketRecovery<ChannelRecovery>& marketRecovery() noexcept { return marketRecovery_; }
+    TcpRecovery<ChannelRecovery>& tcpRecovery() noexcept { return tcpRecovery_; }
+
+private:
+    struct CachedDefinitions;
+    struct RecoveredBooks;
+    struct PendingDefinitions;
+    struct SnapshotLimit;
+
+    // The executor of the recovery machine: runs the actions of `event` in
+    // order; an action that produces an event (the TCP recovery's end, what
+    // the queue's processing met) hands it to the machine next, in the same
+    // loop. `gap` is the gap of the event, `end` the end of the recovery it
+    // reports. Stops as soon as a callback stops the channel.
+    void handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end);
+    RecoveryMachine::Facts recoveryFacts() const noexcept;
+
+    // Warning "Gap [f,l] detected in incremental data. ", then
+    // onEndOfRealtimeProcessing.
+    void raiseIncrementalGap(const PacketInterval& interval);
+    void raiseRealtimeProcessingResumed();
+    // The packets of a gap from the TCP recovery of the run: how that ended.
+    TcpRecoveryEnd recoverIncrementalGap(const PacketInterval& interval);
+
+    // The instrument recoveries (InstrumentRecovery.h): the beginning (log
+    // line, onInstrumentRecovery, security database emptied), the handling
+    // of the ends they return and the line and callback of an end.
+    void beginInstrumentRecovery();
+    void recoverInstrumentsFromCache();
+    void handleInstrumentRecoveryBegin(const char* source);
+    void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
+    void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
+    void reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache);
+    // The end of the cache recovery, reported to
+    // onEndOfCachedInstrumentRecovery: complete (null `failure`), or failed
+    // with `failure`, the text of what was caught. A report of the complete
+    // recovery that throws fails it in turn; what the report of a failure
+    // throws is dropped.
+    void endCachedInstrumentRecovery(const char* failure);
+    // One packet of the cache, counted, its definitions applied; the first
+    // one's loop size estimated.
+    void takeCachedInstrument(SharedPacket& packet);
+    // One packet of the cache: its definitions applied, their SecurityIDs
+    // added to `ids`.
+    void onCachedInstrument(SharedPacket& packet, std::set<std::int32_t>& ids);
+
+    // Market recovery from the snapshot feeds (MarketRecovery.h): the
+    // beginning and the snapshot feeds joined, the beginning alone, the
+    // start point (the packet before the first queued one), the
+    // verification of the queued book updates (each must name an instrument
+    // whose snapshot was applied), the release of queued definitions, the
+    // handling of the end the market recovery returns and its report.
+    void beginMarketRecovery();
+    void restartMarketRecovery();
+    void onMarketRecovery();
+    std::uint32_t determineLastIncrementalProcessed();
+    bool verifyMarketRecovery();
+    void processPendingDefinitions(const SharedPacket& snapshots);
+    void onEndOfMarketRecovery(const RecoveryCompletionArgs& args);
+    void reportMarketEnd(const RecoveryCompletionArgs& args);
+
+    ChannelModel& channel_;
+    ChannelResources& resources_;
+    ChannelEvents& events_;
+    const SessionSettings& sessionSettings_;
+    MessageDispatcher& dispatcher_;
+    RealtimeProcessor& realtime_;
+    RecoveryMachine machine_;
+    MarketRecovery<ChannelRecovery> marketRecovery_;
+    InstrumentRecovery<ChannelRecovery> instrumentRecovery_;
+    CachedInstrumentRecovery cachedInstrumentRecovery_;
+    TcpRecovery<ChannelRecovery> tcpRecovery_;
+    TcpRecoveryService* tcpRecoveryService_ = nullptr;
+    // The enquirer of gap handling, as chooseTcpRecovery chose it.
+    TcpRecoveryEnquirer* tcpEnquirer_ = nullptr;
+    std::unique_ptr<InstrumentCache> instrumentCache_;
+};
+
+}
