@@ -1,5 +1,5 @@
-// RecoveryMachine (RecoveryMachine.h): the transitions, by state and then
-// event.
+// RecoveryMachine (RecoveryMachine.h): which events can happen, and the
+// transitions, one event a case.
 #include "cme/channel/RecoveryMachine.h"
 
 namespace Quarn::CME::Telq
@@ -26,116 +26,67 @@ private:
     Transition& transition_;
 };
 
-RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& facts) noexcept
+// Between two runs only a run's start (or a stop) comes. The end of a
+// recovery comes only while it runs, and the end of a drain only while one
+// runs. What realtime processing reports (a gap, a failure) comes in every
+// state of a run: a packet queued during a recovery fails as its record is
+// written, and a failure written off lets processing go on whatever runs.
+bool RecoveryMachine::canHappen(Event::Enum event) const noexcept
 {
-    Transition transition;
-    Builder out(transition);
-    if (!decide(event, facts, out))
-        transition.refused = true;
-    // A drain goes on only while what it met is settled at once: a list that
-    // hands over to the instrument or snapshot feeds, or waits for the log's
-    // TCP answer, ends it.
-    else if (drain_ != Drain::None && !out.endsWith(Action::Drain) && !out.endsWith(Action::RecoverOverTcp))
-        endDrain(out);
-    transition.state = state_;
-    return transition;
-}
-
-// The transition of `event` in the state, by state and then event; false
-// when the event cannot happen in the state.
-bool RecoveryMachine::decide(Event::Enum event, const Facts& facts, Builder& out) noexcept
-{
-    // A run begins, or is stopped, whatever runs.
-    if (event == Event::Start || event == Event::Stop)
+    if (state_ == State::Stopped)
+        return event == Event::Start || event == Event::Stop;
+    switch (event)
     {
-        state_ = event == Event::Start ? State::Realtime : State::Stopped;
-        drain_ = Drain::None;
+    case Event::Start:
+    case Event::Stop:
+    case Event::JoinGap:
+    case Event::Gap:
+    case Event::Failure:
+    case Event::Resume:
         return true;
-    }
-    switch (state_)
-    {
-    case State::Stopped:
-        // Between two runs nothing runs that could report.
-        return false;
-    case State::Realtime:
-        // No recovery runs whose end could come.
-        return onRealtimeProcessing(event, facts, out);
-    case State::TcpRecovering:
-        switch (event)
-        {
-        case Event::TcpSucceeded:
-            state_ = State::Realtime;
-            out.add(Action::LogTcpFinished);
-            resume(out, Action::SkipGap, Drain::TcpEnd);
-            return true;
-        case Event::TcpFailed:
-            out.add(Action::ReportTcpFailure);
-            resumeRealtimeOrRecoverFromFailure(out, facts);
-            return true;
-        case Event::TcpWaiting:
-            return true;
-        default:
-            // The gap's TCP recovery runs alone: it began from Realtime.
-            return onRealtimeProcessing(event, facts, out);
-        }
-    case State::InstrumentRecovering:
-        switch (event)
-        {
-        case Event::InstrumentsRecovered:
-        case Event::CacheRecovered:
-            out.add(Action::ReportInstrumentEnd);
-            beginMarketRecovery(out, facts);
-            return true;
-        case Event::InstrumentsFailed:
-        case Event::CacheUnusable:
-            out.add(Action::ReportInstrumentEnd);
-            out.add(Action::BeginInstrumentRecovery);
-            return true;
-        case Event::InstrumentLoopRestarted:
-            out.add(Action::ReportInstrumentEnd);
-            return true;
-        default:
-            // A market recovery that ran gave way to this one; a TCP
-            // recovery never runs beside it.
-            return onRealtimeProcessing(event, facts, out);
-        }
-    case State::MarketRecovering:
-        switch (event)
-        {
-        case Event::MarketRecovered:
-            state_ = State::Realtime;
-            out.add(Action::LogMarketFinished);
-            resume(out, Action::SkipToMarketCutOff, Drain::MarketEnd);
-            return true;
-        case Event::MarketIncomplete:
-            out.add(Action::ReportMarketEnd);
-            out.add(Action::RestartMarketRecovery);
-            return true;
-        case Event::MarketFailed:
-            out.add(Action::ReportMarketEnd);
-            if (gaps_ == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
-            {
-                state_ = State::InstrumentRecovering;
-                out.add(Action::BeginInstrumentRecovery);
-            }
-            else
-                beginMarketRecovery(out, facts);
-            return true;
-        default:
-            // The instruments' recovery ended before this one began; a TCP
-            // recovery never runs beside it.
-            return onRealtimeProcessing(event, facts, out);
-        }
+    case Event::TcpSucceeded:
+    case Event::TcpFailed:
+    case Event::TcpWaiting:
+        return running_.tcp;
+    case Event::InstrumentsRecovered:
+    case Event::InstrumentsFailed:
+    case Event::InstrumentLoopRestarted:
+        return running_.instruments;
+    case Event::CacheRecovered:
+    case Event::CacheUnusable:
+        return running_.cache;
+    case Event::MarketRecovered:
+    case Event::MarketIncomplete:
+    case Event::MarketFailed:
+        return running_.market;
+    case Event::Drained:
+        return drain_ != Drain::None;
     }
     return false;
 }
 
-// What realtime processing reports, taken in every state of a run; false
-// for the end of a recovery, which does not run in the state.
-bool RecoveryMachine::onRealtimeProcessing(Event::Enum event, const Facts& facts, Builder& out) noexcept
+RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& facts) noexcept
 {
+    Transition transition;
+    if (!canHappen(event))
+    {
+        transition.refused = true;
+        transition.state = state_;
+        return transition;
+    }
+    Builder out(transition);
     switch (event)
     {
+    case Event::Start:
+        state_ = State::Realtime;
+        drain_ = Drain::None;
+        running_ = Running();
+        break;
+    case Event::Stop:
+        state_ = State::Stopped;
+        drain_ = Drain::None;
+        running_ = Running();
+        break;
     case Event::JoinGap:
         if (join_ == JoinRecoveryOptions::Disabled)
         {
@@ -147,7 +98,7 @@ bool RecoveryMachine::onRealtimeProcessing(Event::Enum event, const Facts& facts
             state_ = State::InstrumentRecovering;
             out.add(facts.cache ? Action::RecoverInstrumentsFromCache : Action::BeginInstrumentRecovery);
         }
-        return true;
+        break;
     case Event::Gap:
         out.add(Action::RaiseGap);
         if (facts.tcp)
@@ -157,7 +108,7 @@ bool RecoveryMachine::onRealtimeProcessing(Event::Enum event, const Facts& facts
         }
         else
             resumeRealtimeOrRecoverFromFailure(out, facts);
-        return true;
+        break;
     case Event::Failure:
         out.add(Action::RaiseFailure);
         if (gaps_ == GapAndErrorHandlingOptions::ContinueProcessing)
@@ -171,12 +122,63 @@ bool RecoveryMachine::onRealtimeProcessing(Event::Enum event, const Facts& facts
             out.add(Action::ReportSuspended);
             beginRecoveryFromFailure(out, facts);
         }
-        return true;
+        break;
+    case Event::TcpSucceeded:
+        running_.tcp = false;
+        state_ = State::Realtime;
+        out.add(Action::LogTcpFinished);
+        resume(out, Action::SkipGap, Drain::TcpEnd);
+        break;
+    case Event::TcpFailed:
+        running_.tcp = false;
+        out.add(Action::ReportTcpFailure);
+        resumeRealtimeOrRecoverFromFailure(out, facts);
+        break;
+    case Event::TcpWaiting:
+        break;
+    case Event::InstrumentsRecovered:
+    case Event::CacheRecovered:
+        if (event == Event::CacheRecovered)
+            running_.cache = false;
+        else
+            running_.instruments = false;
+        out.add(Action::ReportInstrumentEnd);
+        beginMarketRecovery(out, facts);
+        break;
+    case Event::InstrumentsFailed:
+    case Event::CacheUnusable:
+        if (event == Event::CacheUnusable)
+            running_.cache = false;
+        state_ = State::InstrumentRecovering;
+        out.add(Action::ReportInstrumentEnd);
+        out.add(Action::BeginInstrumentRecovery);
+        break;
+    case Event::InstrumentLoopRestarted:
+        out.add(Action::ReportInstrumentEnd);
+        break;
+    case Event::MarketRecovered:
+        running_.market = false;
+        state_ = State::Realtime;
+        out.add(Action::LogMarketFinished);
+        resume(out, Action::SkipToMarketCutOff, Drain::MarketEnd);
+        break;
+    case Event::MarketIncomplete:
+        out.add(Action::ReportMarketEnd);
+        out.add(Action::RestartMarketRecovery);
+        break;
+    case Event::MarketFailed:
+        running_.market = false;
+        out.add(Action::ReportMarketEnd);
+        if (gaps_ == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
+        {
+            state_ = State::InstrumentRecovering;
+            out.add(Action::BeginInstrumentRecovery);
+        }
+        else
+            beginMarketRecovery(out, facts);
+        break;
     case Event::Drained:
     {
-        // Only a drain that runs ends.
-        if (drain_ == Drain::None)
-            return false;
         const Drain reports = drain_;
         drain_ = Drain::None;
         if (reports == Drain::MarketEnd)
@@ -185,24 +187,56 @@ bool RecoveryMachine::onRealtimeProcessing(Event::Enum event, const Facts& facts
             out.add(Action::ReportTcpEnd);
         if (reports == Drain::MarketEnd)
             out.add(Action::ReportMarketEnd);
-        if (reports != Drain::Quiet)
+        if (reports == Drain::Resumed || reports == Drain::TcpEnd || reports == Drain::MarketEnd)
             out.add(Action::RaiseResumed);
-        return true;
+        break;
     }
     case Event::Resume:
         resume(out, Action::Drain, Drain::Quiet);
-        return true;
+        break;
+    }
+    // A drain goes on only while what it met is settled at once: a list that
+    // hands over to the instrument or snapshot feeds, or waits for the log's
+    // TCP answer, ends it.
+    if (drain_ != Drain::None && !out.endsWith(Action::Drain) && !out.endsWith(Action::RecoverOverTcp))
+        endDrain(out);
+    for (const Action::Enum action : transition)
+        begun(action);
+    transition.state = state_;
+    return transition;
+}
+
+// The recoveries the actions begin. An instrument recovery stops a market
+// recovery that still runs.
+void RecoveryMachine::begun(Action::Enum action) noexcept
+{
+    switch (action)
+    {
+    case Action::RecoverOverTcp:
+        running_.tcp = true;
+        break;
+    case Action::BeginInstrumentRecovery:
+        running_.instruments = true;
+        running_.market = false;
+        break;
+    case Action::RecoverInstrumentsFromCache:
+        running_.cache = true;
+        break;
+    case Action::BeginMarketRecovery:
+    case Action::RestartMarketRecovery:
+        running_.market = true;
+        break;
     default:
-        return false;
+        break;
     }
 }
 
 // After a gap no TCP recovery repaired, or a failure: instruments and then
 // market state, or market state alone. An instrument recovery from the feed
-// that runs (processing was resumed from outside during it, and a packet
-// failed) goes on under RecoverMarketState: its end recovers the market once
-// the instruments are in; a market recovery begun now would resume realtime
-// processing before that.
+// that runs (a packet queued behind it failed) goes on under
+// RecoverMarketState: its end recovers the market once the instruments are
+// in; a market recovery begun now would resume realtime processing before
+// that.
 void RecoveryMachine::beginRecoveryFromFailure(Builder& out, const Facts& facts) noexcept
 {
     if (gaps_ == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
@@ -210,8 +244,10 @@ void RecoveryMachine::beginRecoveryFromFailure(Builder& out, const Facts& facts)
         state_ = State::InstrumentRecovering;
         out.add(Action::BeginInstrumentRecovery);
     }
-    else if (state_ != State::InstrumentRecovering)
+    else if (!running_.instruments)
         beginMarketRecovery(out, facts);
+    else
+        state_ = State::InstrumentRecovering;
 }
 
 // The missing packets of a gap: written off (ContinueProcessing), or the

@@ -15,9 +15,9 @@ using State = RecoveryMachine::State;
 using Facts = RecoveryMachine::Facts;
 
 const Facts none;
-const Facts tcp {true, false, false, false};
-const Facts cache {false, true, true, false};
-const Facts joining {false, false, true, false};
+const Facts tcp {true, false, false};
+const Facts cache {false, true, true};
+const Facts joining {false, false, true};
 
 struct Step
 {
@@ -145,6 +145,14 @@ TEST(RecoveryMachine, Transitions)
           {Event::Gap, none, State::InstrumentRecovering, "RaiseGap ", false},
           {Event::InstrumentsRecovered, none, State::MarketRecovering, "ReportInstrumentEnd BeginMarketRecovery ",
            false}}},
+        {"a TCP recovery that fails while the instrument feed recovers waits for it", J::Instruments,
+         G::RecoverMarketState,
+         {{Event::JoinGap, joining, State::InstrumentRecovering, "BeginInstrumentRecovery ", false},
+          {Event::Resume, none, State::InstrumentRecovering, "Drain ", true},
+          {Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", true},
+          {Event::TcpFailed, tcp, State::InstrumentRecovering, "ReportTcpFailure ", false},
+          {Event::InstrumentsRecovered, none, State::MarketRecovering, "ReportInstrumentEnd BeginMarketRecovery ",
+           false}}},
         {"failure recovers instruments and market state", J::Disabled, G::RecoverInstrumentsAndMarketState,
          {{Event::Failure, none, State::InstrumentRecovering,
            "RaiseFailure ReportSuspended BeginInstrumentRecovery ", false}}},
@@ -154,6 +162,23 @@ TEST(RecoveryMachine, Transitions)
           {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap ReportTcpEnd RaiseResumed Drain ",
            true},
           {Event::Drained, none, State::Realtime, "", false}}},
+        {"a write-off during the market recovery: its end comes after a gap moved the state on",
+         J::InstrumentsAndMarketState, G::ContinueProcessing,
+         {{Event::JoinGap, joining, State::InstrumentRecovering, "BeginInstrumentRecovery ", false},
+          {Event::InstrumentsRecovered, joining, State::MarketRecovering, "ReportInstrumentEnd BeginMarketRecovery ",
+           false},
+          {Event::Failure, none, State::MarketRecovering, "RaiseFailure DropPendingTrades Drain ", true},
+          {Event::Drained, none, State::MarketRecovering, "", false},
+          {Event::Gap, none, State::Realtime, "RaiseGap DropPendingTrades SkipGap Drain ", true},
+          {Event::Drained, none, State::Realtime, "RaiseResumed ", false},
+          {Event::MarketRecovered, none, State::Realtime, "LogMarketFinished SkipToMarketCutOff Drain ", true},
+          {Event::Drained, none, State::Realtime, "CloseMarketRecovery ReportMarketEnd RaiseResumed ", false}}},
+        {"the log's TCP answer after a queued packet's failure began a market recovery", J::Disabled,
+         G::RecoverMarketState,
+         {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
+          {Event::TcpWaiting, tcp, State::TcpRecovering, "", false},
+          {Event::Failure, tcp, State::MarketRecovering, "RaiseFailure ReportSuspended BeginMarketRecovery ", false},
+          {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap Drain ", true}}},
         {"stop", J::InstrumentsAndMarketState, G::RecoverMarketState,
          {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
           {Event::Stop, tcp, State::Stopped, "", false}}},
@@ -178,9 +203,9 @@ TEST(RecoveryMachine, Transitions)
     }
 }
 
-// An event that cannot happen in the state changes nothing: the end of a
-// recovery that does not run, the end of a drain that does not run, and
-// anything between two runs.
+// An event that cannot happen changes nothing: the end of a recovery that
+// does not run, the end of a drain that does not run, and anything between
+// two runs.
 TEST(RecoveryMachine, RefusedEvents)
 {
     using J = JoinRecoveryOptions;
@@ -195,16 +220,16 @@ TEST(RecoveryMachine, RefusedEvents)
         const char* name;
         J::Enum join;
         G::Enum gaps;
-        // From the start to the state.
+        // From the start to the situation.
         std::vector<Reach> steps;
         State::Enum state;
         bool draining;
         std::vector<Event::Enum> refused;
     };
     const std::vector<Event::Enum> tcpEnds {Event::TcpSucceeded, Event::TcpFailed, Event::TcpWaiting};
-    const std::vector<Event::Enum> instrumentEnds {Event::InstrumentsRecovered, Event::InstrumentsFailed,
-                                                   Event::InstrumentLoopRestarted, Event::CacheRecovered,
-                                                   Event::CacheUnusable};
+    const std::vector<Event::Enum> feedEnds {Event::InstrumentsRecovered, Event::InstrumentsFailed,
+                                             Event::InstrumentLoopRestarted};
+    const std::vector<Event::Enum> cacheEnds {Event::CacheRecovered, Event::CacheUnusable};
     const std::vector<Event::Enum> marketEnds {Event::MarketRecovered, Event::MarketIncomplete, Event::MarketFailed};
     const auto join = [](std::initializer_list<std::vector<Event::Enum>> lists) {
         std::vector<Event::Enum> all;
@@ -213,23 +238,33 @@ TEST(RecoveryMachine, RefusedEvents)
         return all;
     };
     const Case cases[] = {
-        {"realtime", J::Disabled, G::RecoverMarketState, {}, State::Realtime, false,
-         join({tcpEnds, instrumentEnds, marketEnds, {Event::Drained}})},
-        {"realtime while draining", J::Disabled, G::ContinueProcessing, {{Event::Gap, none}}, State::Realtime, true,
-         join({tcpEnds, instrumentEnds, marketEnds})},
-        {"TCP recovering", J::Disabled, G::RecoverMarketState, {{Event::Gap, tcp}}, State::TcpRecovering, false,
-         join({instrumentEnds, marketEnds, {Event::Drained}})},
-        {"TCP recovering inside a drain", J::Disabled, G::RecoverMarketState,
+        {"nothing runs", J::Disabled, G::RecoverMarketState, {}, State::Realtime, false,
+         join({tcpEnds, feedEnds, cacheEnds, marketEnds, {Event::Drained}})},
+        {"a drain runs", J::Disabled, G::ContinueProcessing, {{Event::Gap, none}}, State::Realtime, true,
+         join({tcpEnds, feedEnds, cacheEnds, marketEnds})},
+        {"TCP recovery", J::Disabled, G::RecoverMarketState, {{Event::Gap, tcp}}, State::TcpRecovering, false,
+         join({feedEnds, cacheEnds, marketEnds, {Event::Drained}})},
+        {"TCP recovery inside a drain", J::Disabled, G::RecoverMarketState,
          {{Event::Gap, tcp}, {Event::TcpSucceeded, tcp}, {Event::Gap, tcp}}, State::TcpRecovering, true,
-         join({instrumentEnds, marketEnds})},
-        {"instruments recovering", J::Instruments, G::RecoverMarketState, {{Event::JoinGap, joining}},
-         State::InstrumentRecovering, false, join({tcpEnds, marketEnds, {Event::Drained}})},
-        {"market recovering", J::Disabled, G::RecoverMarketState, {{Event::Gap, none}}, State::MarketRecovering,
-         false, join({tcpEnds, instrumentEnds, {Event::Drained}})},
+         join({feedEnds, cacheEnds, marketEnds})},
+        {"TCP recovery ended", J::Disabled, G::ContinueProcessing, {{Event::Gap, tcp}, {Event::TcpFailed, tcp}},
+         State::Realtime, true, tcpEnds},
+        {"instrument recovery from the feed", J::Instruments, G::RecoverMarketState, {{Event::JoinGap, joining}},
+         State::InstrumentRecovering, false, join({tcpEnds, cacheEnds, marketEnds, {Event::Drained}})},
+        {"instrument recovery from the cache", J::Instruments, G::RecoverMarketState, {{Event::JoinGap, cache}},
+         State::InstrumentRecovering, false, join({tcpEnds, feedEnds, marketEnds, {Event::Drained}})},
+        {"market recovery", J::Disabled, G::RecoverMarketState, {{Event::Gap, none}}, State::MarketRecovering, false,
+         join({tcpEnds, feedEnds, cacheEnds, {Event::Drained}})},
+        {"market recovery ended", J::Disabled, G::RecoverMarketState,
+         {{Event::Gap, none}, {Event::MarketRecovered, none}, {Event::Drained, none}}, State::Realtime, false,
+         join({marketEnds, {Event::Drained}})},
+        {"a market recovery gave way to the instruments", J::Disabled, G::RecoverInstrumentsAndMarketState,
+         {{Event::Gap, none}, {Event::InstrumentsRecovered, none}, {Event::Failure, none}},
+         State::InstrumentRecovering, false, join({tcpEnds, cacheEnds, marketEnds})},
         {"stopped", J::Disabled, G::RecoverMarketState, {{Event::Gap, tcp}, {Event::Stop, none}}, State::Stopped,
          false,
-         join({{Event::JoinGap, Event::Gap, Event::Failure, Event::Drained, Event::Resume}, tcpEnds, instrumentEnds,
-               marketEnds})},
+         join({{Event::JoinGap, Event::Gap, Event::Failure, Event::Drained, Event::Resume}, tcpEnds, feedEnds,
+               cacheEnds, marketEnds})},
     };
     for (const Case& c : cases)
     {
