@@ -115,7 +115,6 @@ RecoveryMachine::Facts ChannelRecovery::recoveryFacts() const noexcept
     facts.tcp = tcpEnquirer_ != nullptr;
     facts.cache = instrumentCache_ != nullptr;
     facts.joining = realtime_.lastSeqNumber() == 0;
-    facts.instrumentsRunning = instrumentRecovery_.state() == RecoveryState::Running;
     return facts;
 }
 

@@ -150,7 +150,7 @@ public:
     }
 
     // The text of the last failure.
-    const std::string& failure() const noexcept { return failure_; }
+    const char* failure() const noexcept { return failureText_; }
 
     // A packet of a recovery session (replayed by the TCP service, or its
     // logged form in a log replay), while processing stays suspended and
@@ -286,33 +286,38 @@ private:
     }
 
     // Suspends and keeps the text of the failure in flight (called from a
-    // handler).
+    // handler). When the text cannot be copied (no memory), the failure is
+    // still reported, as one of unknown type.
     RealtimeOutcome fail() noexcept
     {
         suspended_ = true;
+        failureText_ = s_unidentified;
         try
+        {
+            throw;
+        }
+        catch (const std::exception& e)
         {
             try
             {
-                throw;
-            }
-            catch (const std::exception& e)
-            {
                 failure_ = e.what();
+                failureText_ = failure_.c_str();
             }
             catch (...)
             {
-                failure_ = "Unidentified error caught. ";
             }
         }
         catch (...)
         {
-            failure_.clear();
         }
         return RealtimeOutcome {RealtimeOutcome::Failed, PacketInterval()};
     }
 
+    static constexpr const char* s_unidentified = "Unidentified error caught. ";
+    // The last failure's text: failure_, or a fixed text that needs no
+    // memory.
     std::string failure_;
+    const char* failureText_ = s_unidentified;
 };
 
 }

@@ -1,4 +1,5 @@
-// RecoveryMachine (RecoveryMachine.h): the transitions, one event a case.
+// RecoveryMachine (RecoveryMachine.h): which events can happen, and the
+// transitions, one event a case.
 #include "cme/channel/RecoveryMachine.h"
 
 namespace Quarn::CME::Telq
@@ -25,19 +26,66 @@ private:
     Transition& transition_;
 };
 
+// Between two runs only a run's start (or a stop) comes. The end of a
+// recovery comes only while it runs, and the end of a drain only while one
+// runs. What realtime processing reports (a gap, a failure) comes in every
+// state of a run: a packet queued during a recovery fails as its record is
+// written, and a failure written off lets processing go on whatever runs.
+bool RecoveryMachine::canHappen(Event::Enum event) const noexcept
+{
+    if (state_ == State::Stopped)
+        return event == Event::Start || event == Event::Stop;
+    switch (event)
+    {
+    case Event::Start:
+    case Event::Stop:
+    case Event::JoinGap:
+    case Event::Gap:
+    case Event::Failure:
+    case Event::Resume:
+        return true;
+    case Event::TcpSucceeded:
+    case Event::TcpFailed:
+    case Event::TcpWaiting:
+        return running_.tcp;
+    case Event::InstrumentsRecovered:
+    case Event::InstrumentsFailed:
+    case Event::InstrumentLoopRestarted:
+        return running_.instruments;
+    case Event::CacheRecovered:
+    case Event::CacheUnusable:
+        return running_.cache;
+    case Event::MarketRecovered:
+    case Event::MarketIncomplete:
+    case Event::MarketFailed:
+        return running_.market;
+    case Event::Drained:
+        return drain_ != Drain::None;
+    }
+    return false;
+}
+
 RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& facts) noexcept
 {
     Transition transition;
+    if (!canHappen(event))
+    {
+        transition.refused = true;
+        transition.state = state_;
+        return transition;
+    }
     Builder out(transition);
     switch (event)
     {
     case Event::Start:
         state_ = State::Realtime;
         drain_ = Drain::None;
+        running_ = Running();
         break;
     case Event::Stop:
         state_ = State::Stopped;
         drain_ = Drain::None;
+        running_ = Running();
         break;
     case Event::JoinGap:
         if (join_ == JoinRecoveryOptions::Disabled)
@@ -76,11 +124,13 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
         }
         break;
     case Event::TcpSucceeded:
+        running_.tcp = false;
         state_ = State::Realtime;
         out.add(Action::LogTcpFinished);
         resume(out, Action::SkipGap, Drain::TcpEnd);
         break;
     case Event::TcpFailed:
+        running_.tcp = false;
         out.add(Action::ReportTcpFailure);
         resumeRealtimeOrRecoverFromFailure(out, facts);
         break;
@@ -88,11 +138,17 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
         break;
     case Event::InstrumentsRecovered:
     case Event::CacheRecovered:
+        if (event == Event::CacheRecovered)
+            running_.cache = false;
+        else
+            running_.instruments = false;
         out.add(Action::ReportInstrumentEnd);
         beginMarketRecovery(out, facts);
         break;
     case Event::InstrumentsFailed:
     case Event::CacheUnusable:
+        if (event == Event::CacheUnusable)
+            running_.cache = false;
         state_ = State::InstrumentRecovering;
         out.add(Action::ReportInstrumentEnd);
         out.add(Action::BeginInstrumentRecovery);
@@ -101,6 +157,7 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
         out.add(Action::ReportInstrumentEnd);
         break;
     case Event::MarketRecovered:
+        running_.market = false;
         state_ = State::Realtime;
         out.add(Action::LogMarketFinished);
         resume(out, Action::SkipToMarketCutOff, Drain::MarketEnd);
@@ -110,6 +167,7 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
         out.add(Action::RestartMarketRecovery);
         break;
     case Event::MarketFailed:
+        running_.market = false;
         out.add(Action::ReportMarketEnd);
         if (gaps_ == GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState)
         {
@@ -142,13 +200,40 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
     // TCP answer, ends it.
     if (drain_ != Drain::None && !out.endsWith(Action::Drain) && !out.endsWith(Action::RecoverOverTcp))
         endDrain(out);
+    for (const Action::Enum action : transition)
+        begun(action);
     transition.state = state_;
     return transition;
 }
 
+// The recoveries the actions begin. An instrument recovery stops a market
+// recovery that still runs.
+void RecoveryMachine::begun(Action::Enum action) noexcept
+{
+    switch (action)
+    {
+    case Action::RecoverOverTcp:
+        running_.tcp = true;
+        break;
+    case Action::BeginInstrumentRecovery:
+        running_.instruments = true;
+        running_.market = false;
+        break;
+    case Action::RecoverInstrumentsFromCache:
+        running_.cache = true;
+        break;
+    case Action::BeginMarketRecovery:
+    case Action::RestartMarketRecovery:
+        running_.market = true;
+        break;
+    default:
+        break;
+    }
+}
+
 // After a gap no TCP recovery repaired, or a failure: instruments and then
 // market state, or market state alone. An instrument recovery from the feed
-// that runs (a queued packet failed behind it) goes on under
+// that runs (a packet queued behind it failed) goes on under
 // RecoverMarketState: its end recovers the market once the instruments are
 // in; a market recovery begun now would resume realtime processing before
 // that.
@@ -159,7 +244,7 @@ void RecoveryMachine::beginRecoveryFromFailure(Builder& out, const Facts& facts)
         state_ = State::InstrumentRecovering;
         out.add(Action::BeginInstrumentRecovery);
     }
-    else if (!facts.instrumentsRunning)
+    else if (!running_.instruments)
         beginMarketRecovery(out, facts);
     else
         state_ = State::InstrumentRecovering;

@@ -9,7 +9,7 @@
 // produce (the end of a TCP recovery, what a drain of the queue met) back to
 // it, one after the other, in one loop.
 //
-// Design note. The state says which recovery runs: none (Realtime), the TCP
+// Design note. The state says which recovery the channel waits for: none (Realtime), the TCP
 // replay of a gap, instrument definitions (from the feed or the cache), or
 // market state from the snapshot feeds. Beside it the machine keeps the
 // drain, when one runs: the queue of packets that arrived during a recovery
@@ -22,6 +22,18 @@
 // instrument or snapshot feeds ends the drain without those reports. A
 // write-off (ContinueProcessing) and a join without recovery say "resumed"
 // however their drain ends.
+//
+// Beside the state and the drain the machine keeps which recoveries run:
+// it begins each (its actions) and hears each end (its events). The state
+// names the recovery the channel waits for last, which is not all that
+// runs: a failure written off (ContinueProcessing) lets processing go on
+// whatever runs, so a gap met then moves the state on while the recovery
+// it left runs on and ends later; and a log's TCP answer can come after a
+// queued packet, failing as its record was written, began another
+// recovery. An event that
+// cannot happen is refused (no action, nothing changed, and the transition
+// says so): anything between two runs, the end of a recovery that does not
+// run, the end of a drain when none runs.
 //
 // Cost: a transition is a switch and a few stores; the packet path never
 // reaches the machine (only gaps, failures and recovery ends do).
@@ -155,8 +167,6 @@ public:
         bool cache = false;
         // No packet processed yet: the join still runs.
         bool joining = false;
-        // The instrument recovery from the feed runs.
-        bool instrumentsRunning = false;
     };
 
     static constexpr std::size_t maxActions_ = 8;
@@ -164,6 +174,8 @@ public:
     struct Transition
     {
         State::Enum state = State::Realtime;
+        // The event cannot happen now: nothing to run, nothing changed.
+        bool refused = false;
         std::size_t count = 0;
         Action::Enum actions[maxActions_] {};
 
@@ -179,7 +191,8 @@ public:
         on(Event::Start, Facts());
     }
 
-    // Moves to the next state and returns it with the actions to run.
+    // Moves to the next state and returns it with the actions to run, or
+    // refuses an event that cannot happen now.
     Transition on(Event::Enum event, const Facts& facts) noexcept;
 
     State::Enum state() const noexcept { return state_; }
@@ -199,7 +212,19 @@ private:
         MarketEnd
     };
 
+    // The recoveries begun and not ended yet.
+    struct Running
+    {
+        bool tcp = false;
+        // From the instrument feed, from the cache.
+        bool instruments = false;
+        bool cache = false;
+        bool market = false;
+    };
+
     class Builder;
+    bool canHappen(Event::Enum event) const noexcept;
+    void begun(Action::Enum action) noexcept;
     void beginRecoveryFromFailure(Builder& out, const Facts& facts) noexcept;
     void resumeRealtimeOrRecoverFromFailure(Builder& out, const Facts& facts) noexcept;
     void beginMarketRecovery(Builder& out, const Facts& facts) noexcept;
@@ -210,6 +235,7 @@ private:
     GapAndErrorHandlingOptions::Enum gaps_ = GapAndErrorHandlingOptions::ContinueProcessing;
     State::Enum state_ = State::Stopped;
     Drain drain_ = Drain::None;
+    Running running_;
 };
 
 const char* toStr(RecoveryMachine::State::Enum state) noexcept;

@@ -4,7 +4,8 @@
 // recovery of its feed runs, hands a packet whose messages frame to the
 // channel's take for that recovery (takeInstrument, takeSnapshot of
 // `Channel`), which passes the packet to the recovery and the end the
-// recovery returns to the channel's handling of that end.
+// recovery returns to the channel's handling of that end. After a callback
+// stopped the run nothing more is raised.
 //
 // The channel lock and a silent feed are the channel's (tryAcquire,
 // release, onReceiveTimeout); a failing feed and a datagram that is no
@@ -56,6 +57,10 @@ public:
 
     void onPacket(SharedPacket& packet) override
     {
+        // After a callback stopped the run, a packet still in flight is
+        // dropped unreported.
+        if (this->events_.halted())
+            return;
         this->events_.raiseReceive(packet);
         // A packet that does not frame must not end the recovery, nor pass
         // for the next one of the loop and make the real one look like a
@@ -79,6 +84,8 @@ public:
 
     void onPacket(SharedPacket& packet) override
     {
+        if (this->events_.halted())
+            return;
         this->events_.raiseReceive(packet);
         if (this->channel_.recovery().marketRecovery().state() == RecoveryState::Running
             && this->events_.admitFramed(packet))

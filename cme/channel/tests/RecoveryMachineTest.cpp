@@ -15,10 +15,9 @@ using State = RecoveryMachine::State;
 using Facts = RecoveryMachine::Facts;
 
 const Facts none;
-const Facts tcp {true, false, false, false};
-const Facts cache {false, true, true, false};
-const Facts joining {false, false, true, false};
-const Facts instrumentsRunning {false, false, false, true};
+const Facts tcp {true, false, false};
+const Facts cache {false, true, true};
+const Facts joining {false, false, true};
 
 struct Step
 {
@@ -79,7 +78,8 @@ TEST(RecoveryMachine, Transitions)
           {Event::Drained, none, State::Realtime, "CloseMarketRecovery ReportMarketEnd RaiseResumed ", false}}},
         {"a failed market recovery at a join without market state resumes", J::Instruments,
          G::RecoverMarketState,
-         {{Event::MarketFailed, joining, State::Realtime, "ReportMarketEnd SkipToQueueHead Drain ", true}}},
+         {{Event::Gap, none, State::MarketRecovering, "RaiseGap BeginMarketRecovery ", false},
+          {Event::MarketFailed, joining, State::Realtime, "ReportMarketEnd SkipToQueueHead Drain ", true}}},
         {"gap over TCP", J::Disabled, G::RecoverMarketState,
          {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
           {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap Drain ", true},
@@ -141,10 +141,20 @@ TEST(RecoveryMachine, Transitions)
            false}}},
         {"failure while the instrument feed recovers waits for it", J::Instruments, G::RecoverMarketState,
          {{Event::JoinGap, joining, State::InstrumentRecovering, "BeginInstrumentRecovery ", false},
-          {Event::Failure, instrumentsRunning, State::InstrumentRecovering, "RaiseFailure ReportSuspended ",
+          {Event::Failure, none, State::InstrumentRecovering, "RaiseFailure ReportSuspended ", false},
+          {Event::Gap, none, State::InstrumentRecovering, "RaiseGap ", false},
+          {Event::InstrumentsRecovered, none, State::MarketRecovering, "ReportInstrumentEnd BeginMarketRecovery ",
+           false}}},
+        {"a TCP recovery that fails while the instrument feed recovers waits for it", J::Instruments,
+         G::RecoverMarketState,
+         {{Event::JoinGap, joining, State::InstrumentRecovering, "BeginInstrumentRecovery ", false},
+          {Event::Resume, none, State::InstrumentRecovering, "Drain ", true},
+          {Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", true},
+          {Event::TcpFailed, tcp, State::InstrumentRecovering, "ReportTcpFailure ", false},
+          {Event::InstrumentsRecovered, none, State::MarketRecovering, "ReportInstrumentEnd BeginMarketRecovery ",
            false}}},
         {"failure recovers instruments and market state", J::Disabled, G::RecoverInstrumentsAndMarketState,
-         {{Event::Failure, instrumentsRunning, State::InstrumentRecovering,
+         {{Event::Failure, none, State::InstrumentRecovering,
            "RaiseFailure ReportSuspended BeginInstrumentRecovery ", false}}},
         {"resumption from outside reports nothing", J::Instruments, G::ContinueProcessing,
          {{Event::Resume, none, State::Realtime, "Drain ", true},
@@ -152,6 +162,23 @@ TEST(RecoveryMachine, Transitions)
           {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap ReportTcpEnd RaiseResumed Drain ",
            true},
           {Event::Drained, none, State::Realtime, "", false}}},
+        {"a write-off during the market recovery: its end comes after a gap moved the state on",
+         J::InstrumentsAndMarketState, G::ContinueProcessing,
+         {{Event::JoinGap, joining, State::InstrumentRecovering, "BeginInstrumentRecovery ", false},
+          {Event::InstrumentsRecovered, joining, State::MarketRecovering, "ReportInstrumentEnd BeginMarketRecovery ",
+           false},
+          {Event::Failure, none, State::MarketRecovering, "RaiseFailure DropPendingTrades Drain ", true},
+          {Event::Drained, none, State::MarketRecovering, "", false},
+          {Event::Gap, none, State::Realtime, "RaiseGap DropPendingTrades SkipGap Drain ", true},
+          {Event::Drained, none, State::Realtime, "RaiseResumed ", false},
+          {Event::MarketRecovered, none, State::Realtime, "LogMarketFinished SkipToMarketCutOff Drain ", true},
+          {Event::Drained, none, State::Realtime, "CloseMarketRecovery ReportMarketEnd RaiseResumed ", false}}},
+        {"the log's TCP answer after a queued packet's failure began a market recovery", J::Disabled,
+         G::RecoverMarketState,
+         {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
+          {Event::TcpWaiting, tcp, State::TcpRecovering, "", false},
+          {Event::Failure, tcp, State::MarketRecovering, "RaiseFailure ReportSuspended BeginMarketRecovery ", false},
+          {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap Drain ", true}}},
         {"stop", J::InstrumentsAndMarketState, G::RecoverMarketState,
          {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
           {Event::Stop, tcp, State::Stopped, "", false}}},
@@ -167,10 +194,96 @@ TEST(RecoveryMachine, Transitions)
             const Step& step = c.steps[i];
             SCOPED_TRACE("step " + std::to_string(i));
             const RecoveryMachine::Transition transition = machine.on(step.event, step.facts);
+            EXPECT_FALSE(transition.refused);
             EXPECT_EQ(step.actions, text(transition));
             EXPECT_STREQ(toStr(step.state), toStr(transition.state));
             EXPECT_EQ(step.state, machine.state());
             EXPECT_EQ(step.draining, machine.draining());
+        }
+    }
+}
+
+// An event that cannot happen changes nothing: the end of a recovery that
+// does not run, the end of a drain that does not run, and anything between
+// two runs.
+TEST(RecoveryMachine, RefusedEvents)
+{
+    using J = JoinRecoveryOptions;
+    using G = GapAndErrorHandlingOptions;
+    struct Reach
+    {
+        Event::Enum event;
+        Facts facts;
+    };
+    struct Case
+    {
+        const char* name;
+        J::Enum join;
+        G::Enum gaps;
+        // From the start to the situation.
+        std::vector<Reach> steps;
+        State::Enum state;
+        bool draining;
+        std::vector<Event::Enum> refused;
+    };
+    const std::vector<Event::Enum> tcpEnds {Event::TcpSucceeded, Event::TcpFailed, Event::TcpWaiting};
+    const std::vector<Event::Enum> feedEnds {Event::InstrumentsRecovered, Event::InstrumentsFailed,
+                                             Event::InstrumentLoopRestarted};
+    const std::vector<Event::Enum> cacheEnds {Event::CacheRecovered, Event::CacheUnusable};
+    const std::vector<Event::Enum> marketEnds {Event::MarketRecovered, Event::MarketIncomplete, Event::MarketFailed};
+    const auto join = [](std::initializer_list<std::vector<Event::Enum>> lists) {
+        std::vector<Event::Enum> all;
+        for (const std::vector<Event::Enum>& list : lists)
+            all.insert(all.end(), list.begin(), list.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"nothing runs", J::Disabled, G::RecoverMarketState, {}, State::Realtime, false,
+         join({tcpEnds, feedEnds, cacheEnds, marketEnds, {Event::Drained}})},
+        {"a drain runs", J::Disabled, G::ContinueProcessing, {{Event::Gap, none}}, State::Realtime, true,
+         join({tcpEnds, feedEnds, cacheEnds, marketEnds})},
+        {"TCP recovery", J::Disabled, G::RecoverMarketState, {{Event::Gap, tcp}}, State::TcpRecovering, false,
+         join({feedEnds, cacheEnds, marketEnds, {Event::Drained}})},
+        {"TCP recovery inside a drain", J::Disabled, G::RecoverMarketState,
+         {{Event::Gap, tcp}, {Event::TcpSucceeded, tcp}, {Event::Gap, tcp}}, State::TcpRecovering, true,
+         join({feedEnds, cacheEnds, marketEnds})},
+        {"TCP recovery ended", J::Disabled, G::ContinueProcessing, {{Event::Gap, tcp}, {Event::TcpFailed, tcp}},
+         State::Realtime, true, tcpEnds},
+        {"instrument recovery from the feed", J::Instruments, G::RecoverMarketState, {{Event::JoinGap, joining}},
+         State::InstrumentRecovering, false, join({tcpEnds, cacheEnds, marketEnds, {Event::Drained}})},
+        {"instrument recovery from the cache", J::Instruments, G::RecoverMarketState, {{Event::JoinGap, cache}},
+         State::InstrumentRecovering, false, join({tcpEnds, feedEnds, marketEnds, {Event::Drained}})},
+        {"market recovery", J::Disabled, G::RecoverMarketState, {{Event::Gap, none}}, State::MarketRecovering, false,
+         join({tcpEnds, feedEnds, cacheEnds, {Event::Drained}})},
+        {"market recovery ended", J::Disabled, G::RecoverMarketState,
+         {{Event::Gap, none}, {Event::MarketRecovered, none}, {Event::Drained, none}}, State::Realtime, false,
+         join({marketEnds, {Event::Drained}})},
+        {"a market recovery gave way to the instruments", J::Disabled, G::RecoverInstrumentsAndMarketState,
+         {{Event::Gap, none}, {Event::InstrumentsRecovered, none}, {Event::Failure, none}},
+         State::InstrumentRecovering, false, join({tcpEnds, cacheEnds, marketEnds})},
+        {"stopped", J::Disabled, G::RecoverMarketState, {{Event::Gap, tcp}, {Event::Stop, none}}, State::Stopped,
+         false,
+         join({{Event::JoinGap, Event::Gap, Event::Failure, Event::Drained, Event::Resume}, tcpEnds, feedEnds,
+               cacheEnds, marketEnds})},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const Event::Enum event : c.refused)
+        {
+            SCOPED_TRACE("event " + std::to_string(event));
+            RecoveryMachine machine;
+            machine.start(c.join, c.gaps);
+            for (const Reach& step : c.steps)
+                ASSERT_FALSE(machine.on(step.event, step.facts).refused);
+            ASSERT_EQ(c.state, machine.state());
+            ASSERT_EQ(c.draining, machine.draining());
+            const RecoveryMachine::Transition transition = machine.on(event, tcp);
+            EXPECT_TRUE(transition.refused);
+            EXPECT_EQ("", text(transition));
+            EXPECT_EQ(c.state, transition.state);
+            EXPECT_EQ(c.state, machine.state());
+            EXPECT_EQ(c.draining, machine.draining());
         }
     }
 }
