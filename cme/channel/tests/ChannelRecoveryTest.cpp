@@ -65,24 +65,7 @@ private:
     std::size_t stopAt_;
 };
 
-// A packet of the incremental feed (I), of the instrument feed (N), or of
-// the MBP (S) or MBO (M) snapshot feed.
-struct Step
-{
-    char feed;
-    std::vector<char> bytes;
-};
-
-void hand(RecoveryRig& rig, const Step& step)
-{
-    switch (step.feed)
-    {
-    case 'I': rig.send(step.bytes); break;
-    case 'N': rig.sendInstrument(step.bytes); break;
-    case 'S': rig.sendSnapshot(step.bytes); break;
-    default: rig.sendMboSnapshot(step.bytes); break;
-    }
-}
+using Step = RecoveryRig::Step;
 
 // A packet whose book refresh is too short for its template: it fails.
 std::vector<char> failingPacket(std::uint32_t seqNumber)
@@ -149,7 +132,7 @@ TEST(ChannelRecovery, StopFromEachCallbackOfARoad)
             rig.channel.marketDataListener(listener);
             ASSERT_TRUE(rig.start(road.join, road.gaps));
             for (const Step& step : road.steps)
-                hand(rig, step);
+                rig.hand(step);
             Lines expected = road.lines;
             if (stopAt != 0)
             {

@@ -295,24 +295,7 @@ TEST(MarketRecoveryTest, EnginesBySettings)
     }
 }
 
-// A packet handed to a feed of the channel: incremental (I), instrument
-// (N), MBP (S) or MBO (M) snapshots.
-struct Step
-{
-    char feed;
-    std::vector<char> bytes;
-};
-
-void hand(RecoveryRig& rig, const Step& step)
-{
-    switch (step.feed)
-    {
-    case 'I': rig.send(step.bytes); break;
-    case 'N': rig.sendInstrument(step.bytes); break;
-    case 'S': rig.sendSnapshot(step.bytes); break;
-    default: rig.sendMboSnapshot(step.bytes); break;
-    }
-}
+using Step = RecoveryRig::Step;
 
 // Packet 1 processed, then a failure of packet 2 or a gap at packet 3, no
 // TCP recovery: the recovery that follows by gapAndErrorHandling.
@@ -383,7 +366,7 @@ TEST(MarketRecoveryTest, RecoveryFromRealtimeFailures)
         rig.send(heartbeatPacket(1));
         EXPECT_EQ(rig.take(), (std::vector<std::string> {"onPacket 1", "onMessage 12", "onEndOfPacket 1"}));
         for (const Step& step : c.steps)
-            hand(rig, step);
+            rig.hand(step);
         EXPECT_EQ(rig.take(), c.lines);
     }
 }

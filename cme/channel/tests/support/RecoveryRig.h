@@ -179,6 +179,24 @@ struct RecoveryRig : RealtimeRig
         hand(bytes, mboSnapshotFeed, channel.receivers.mboSnapshot);
     }
 
+    // A packet for a feed of the channel: incremental (I), instrument (N),
+    // MBP (S) or MBO (M) snapshots.
+    struct Step
+    {
+        char feed;
+        std::vector<char> bytes;
+    };
+    void hand(const Step& step)
+    {
+        switch (step.feed)
+        {
+        case 'I': send(step.bytes); break;
+        case 'N': sendInstrument(step.bytes); break;
+        case 'S': sendSnapshot(step.bytes); break;
+        default: sendMboSnapshot(step.bytes); break;
+        }
+    }
+
     // Hands the bytes as a packet of `feed` to `receiver`, under the channel
     // lock as a worker does.
     void hand(const std::vector<char>& bytes, const NetFeed& feed, SharedReceiver& receiver)
