@@ -373,11 +373,7 @@ private:
     // Unlinks the first pending packet, whose reference goes to the caller.
     SharedPacket* unlinkHead() noexcept
     {
-        SharedPacket* packet = pendingHead_;
-        pendingHead_ = packet->next();
-        if (pendingHead_ == nullptr)
-            pendingTail_ = nullptr;
-        packet->setNext(nullptr);
+        SharedPacket* packet = unlinkFirstPacket(pendingHead_, pendingTail_);
         for (Cursor& cursor : cursors_)
         {
             if (cursor.at == packet)

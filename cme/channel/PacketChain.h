@@ -31,4 +31,16 @@ inline std::uint64_t releasePacketChain(SharedPacket*& head, SharedPacket*& tail
     return count;
 }
 
+// Unlinks the first packet of a list that is not empty; its reference goes
+// to the caller.
+inline SharedPacket* unlinkFirstPacket(SharedPacket*& head, SharedPacket*& tail) noexcept
+{
+    SharedPacket* packet = head;
+    head = packet->next();
+    if (head == nullptr)
+        tail = nullptr;
+    packet->setNext(nullptr);
+    return packet;
+}
+
 }

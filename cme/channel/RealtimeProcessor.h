@@ -267,11 +267,7 @@ private:
 
     SharedPacket* takeOldest() noexcept
     {
-        SharedPacket* packet = queueHead_;
-        queueHead_ = packet->next();
-        if (queueHead_ == nullptr)
-            queueTail_ = nullptr;
-        packet->setNext(nullptr);
+        SharedPacket* packet = unlinkFirstPacket(queueHead_, queueTail_);
         --queuedCount_;
         return packet;
     }
