@@ -98,13 +98,6 @@ void addFrame(Quarn::Exception& e, const std::string& function)
 
 }
 
-std::int64_t Feed::monotonicMs() noexcept
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 Feed::Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedHandler,
     MulticastMessageDispatcher& dispatcher, const PoolManagerPtr& poolManager, const FeedAddress& address,
     FeedType::Enum feedType, ListenerHolder& listeners, Logging::Logger* logger,
@@ -310,7 +303,7 @@ void Feed::processHoldOnPackets(const Time::DateTime& now, bool)
             checkGapTimeout(millisecondsOf(now), false);
         // A flood of bad datagrams that stopped: the count of the lines held
         // back.
-        flushStrayLog(monotonicMs(), false);
+        flushStrayLog(udpFeed_.monotonicMs(), false);
         client_.onFeedIdle(feedType_);
     }
     catch (...)

@@ -240,8 +240,6 @@ private:
     // Writes the count of the stray-datagram lines held back, when due by
     // nowMs (force: whatever the time).
     void flushStrayLog(std::int64_t nowMs, bool force);
-    // The clock of strayLog_.
-    static std::int64_t monotonicMs() noexcept;
     // Live, the clock of the blocks' progress times and of the gap test by
     // time: the log's (the logger's watch, or the log clock without a
     // logger), so that a replay, which reads the times of the logged lines,

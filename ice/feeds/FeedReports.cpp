@@ -50,7 +50,7 @@ void Feed::dropStrayDatagram(KnownErrors::Enum code, const std::string& text)
     listeners_.invokeError(Error(name(), code, text));
     if (logger_ != nullptr && logger_->isEnabled(LogLevels::Error))
     {
-        const std::int64_t nowMs = monotonicMs();
+        const std::int64_t nowMs = udpFeed_.monotonicMs();
         if (strayLog_.admit(nowMs))
         {
             flushStrayLog(nowMs, true);

@@ -177,13 +177,17 @@ protected:
     Networking::ThreadedMulticastReceiver* receiver_;
     Networking::ThreadedMulticastReceiver::FeedHandle* handle_;
 
+public:
+    // Milliseconds of the feed's monotonic clock (setClock): the clock of
+    // the limits on repeated log lines, the feed's and its processor's.
+    std::int64_t monotonicMs();
+
 private:
     void handIn(PacketInfo& info, bool fromNetwork);
     void idle(const Time::DateTime& now);
     // Writes the count of the error lines held back, when due by nowMs
     // (force: whatever the time).
     void flushErrorLog(std::int64_t nowMs, bool force);
-    std::int64_t monotonicMs();
 
     UdpFeedIds::Enum udpFeedId_;
     UdpFeedClock* clock_;
