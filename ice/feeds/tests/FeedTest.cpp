@@ -765,6 +765,23 @@ TEST(Feed, TheNextHoleIsReportedByTimeToo)
                                     "idle Live"}));
 }
 
+// The lines of the rig's log that a replay's rules read back as records.
+std::vector<HandlerCore::Common::LogEntry> replayRecords(FeedRig& rig)
+{
+    HandlerCore::Common::LogParser parser;
+    FeedLogRecords::addRules(parser);
+    std::vector<HandlerCore::Common::LogEntry> records;
+    for (std::string line : rig.log.output.lines())
+    {
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        HandlerCore::Common::LogEntry entry;
+        if (parser.parse(line, entry))
+            records.push_back(entry);
+    }
+    return records;
+}
+
 // A datagram the receive buffer could not hold reaches the client (and
 // only the client) as an error naming the feed and both sizes; at DEBUG its
 // record line parses back, with the replay's rule, into the two sizes.
@@ -787,17 +804,9 @@ TEST(Feed, ADatagramLongerThanTheBufferIsAnErrorForTheClient)
             + " bytes on feed 239.255.0.1:5000, longer than the receive buffer of 1400 bytes "
               "(maxMulticastMessageBlockSize): it is dropped.";
         EXPECT_EQ(rig.take(), (Lines {std::string("listener error BadPacket ") + s_source + ": " + text}));
-        HandlerCore::Common::LogParser parser;
-        FeedLogRecords::addRules(parser);
-        int records = 0;
-        for (std::string line : rig.log.output.lines())
+        const std::vector<HandlerCore::Common::LogEntry> records = replayRecords(rig);
+        for (const HandlerCore::Common::LogEntry& entry : records)
         {
-            if (!line.empty() && line.back() == '\n')
-                line.pop_back();
-            HandlerCore::Common::LogEntry entry;
-            if (!parser.parse(line, entry))
-                continue;
-            ++records;
             EXPECT_EQ(entry.tag, FeedLogRecords::Tags::OversizeDatagram);
             EXPECT_EQ(entry.source, rig.feed.addressText());
             std::size_t length = 0;
@@ -806,7 +815,7 @@ TEST(Feed, ADatagramLongerThanTheBufferIsAnErrorForTheClient)
             EXPECT_EQ(length, c.length);
             EXPECT_EQ(limit, 1400u);
         }
-        EXPECT_EQ(records, 1);
+        EXPECT_EQ(records.size(), 1u);
     }
 }
 
@@ -817,22 +826,14 @@ TEST(Feed, PacketLineParsesBackWithTheReplayRule)
     FeedRig rig(options);
     const std::string bytes = orders(500, 2).bytes();
     rig.send(bytes);
-    HandlerCore::Common::LogParser parser;
-    FeedLogRecords::addRules(parser);
-    int matches = 0;
-    for (std::string line : rig.log.output.lines())
+    const std::vector<HandlerCore::Common::LogEntry> records = replayRecords(rig);
+    for (const HandlerCore::Common::LogEntry& entry : records)
     {
-        if (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        HandlerCore::Common::LogEntry entry;
-        if (!parser.parse(line, entry))
-            continue;
-        ++matches;
         EXPECT_EQ(entry.source, rig.feed.addressText());
         EXPECT_EQ(entry.data, bytes);
         EXPECT_EQ(entry.tag, 101);
     }
-    EXPECT_EQ(matches, 1);
+    EXPECT_EQ(records.size(), 1u);
 }
 
 TEST(Feed, LogLinesOfABlockAndOfItsFailures)

@@ -32,29 +32,6 @@ namespace Testing
 namespace
 {
 
-// Expects the live calls from a replay, and prints both side by side when
-// they differ.
-void expectSameCalls(const Lines& liveLines, const Lines& replayLines)
-{
-    const Lines expected = comparable(liveLines);
-    const Lines replayed = comparable(replayLines);
-    EXPECT_EQ(expected, replayed);
-    for (std::size_t i = 0; i < std::max(expected.size(), replayed.size()) && expected != replayed; ++i)
-        std::cout << i << (i < expected.size() && i < replayed.size() && expected[i] == replayed[i] ? "   " : " ! ")
-                  << (i < expected.size() ? expected[i] : "-") << " | " << (i < replayed.size() ? replayed[i] : "-")
-                  << std::endl;
-}
-
-// Replays the live run's log at full speed and expects the live calls.
-void expectReplayGivesTheLiveCalls(const HandlerSettings& live, const Lines& liveLines, const std::string& folder)
-{
-    HandlerSettings replay = live;
-    replay.logDirectory = folder;
-    replay.logs = {live.logDirectory + "/MorvaneCpp.log"};
-    replay.logPlayerSpeedMultiplier = 0.0f;
-    expectSameCalls(liveLines, runReplay(replay));
-}
-
 // One datagram lost, the packet behind it received, then the group falls
 // quiet: the hole is reported when gapTimeoutInMilliseconds has passed,
 // without a further datagram, and the client recovers from the snapshot feed

@@ -51,27 +51,6 @@ private:
     int reads_ = 0;
 };
 
-// Records the ends of the replay, as OutcomeRecorder does, and the markets
-// that got a book.
-class BooksRecorder : public OutcomeRecorder, public OrderBookUpdateListener
-{
-public:
-    void onOrderBookUpdated(const OrderBook& book, const MessageInfo&) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        markets_.insert(book.marketId());
-    }
-    std::set<MarketId> markets() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return markets_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::set<MarketId> markets_;
-};
-
 std::string sample()
 {
     std::ifstream in(s_samples + "/ice-replay.log");
@@ -183,7 +162,7 @@ TEST(HandlerOddLog, EachOddThingIsToldOnceWithItsPlaceThenTheReplayEnds)
             directory.writeFile(c.file, c.content);
             settings.logs.push_back(directory / c.file);
         }
-        BooksRecorder recorder;
+        BookMarketsRecorder recorder;
         const auto begin = std::chrono::steady_clock::now();
         {
             Handler handler(settings);
@@ -232,17 +211,8 @@ TEST(HandlerOddLog, TheSecondRunReplaysAloneFromTheLineNamed)
     HandlerSettings settings = bundledReplay(directory);
     settings.logs = {directory / "first.log", directory / "second.log"};
     settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = 0;
-    BooksRecorder recorder;
-    {
-        Handler handler(settings);
-        handler.registerErrorListener(&recorder);
-        handler.registerWarningListener(&recorder);
-        handler.registerLogReplayListener(&recorder);
-        handler.registerOrderBookUpdateListener(&recorder);
-        handler.start(s_recorded);
-        ASSERT_TRUE(recorder.waitFor("replayFinished"));
-        handler.stop();
-    }
+    BookMarketsRecorder recorder;
+    ASSERT_TRUE(replayUntilFinished(settings, s_recorded, recorder));
     const std::string line = std::to_string(lineOf(log, "[Subscription]"));
     ASSERT_EQ(2u, recorder.lines().size());
     EXPECT_EQ(0u,
@@ -254,15 +224,8 @@ TEST(HandlerOddLog, TheSecondRunReplaysAloneFromTheLineNamed)
     const std::size_t from = log.find("[Subscription]");
     directory.writeFile("alone.log", log.substr(log.rfind('\n', from) + 1));
     settings.logs = {directory / "alone.log"};
-    BooksRecorder alone;
-    Handler handler(settings);
-    handler.registerErrorListener(&alone);
-    handler.registerWarningListener(&alone);
-    handler.registerLogReplayListener(&alone);
-    handler.registerOrderBookUpdateListener(&alone);
-    handler.start(s_recorded);
-    ASSERT_TRUE(alone.waitFor("replayFinished"));
-    handler.stop();
+    BookMarketsRecorder alone;
+    ASSERT_TRUE(replayUntilFinished(settings, s_recorded, alone));
     EXPECT_EQ(Lines{"replayFinished" + std::string(s_replayThread)}, alone.lines());
     EXPECT_EQ((std::set<MarketId>{100, 200}), alone.markets());
 }

@@ -28,43 +28,6 @@ namespace Testing
 namespace
 {
 
-// Records the ends of the replay as OutcomeRecorder does, and the markets
-// that got a book.
-class BookMarketsRecorder : public OutcomeRecorder, public OrderBookUpdateListener
-{
-public:
-    void onOrderBookUpdated(const OrderBook& book, const MessageInfo&) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        markets_.insert(book.marketId());
-    }
-
-    std::set<MarketId> markets() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return markets_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::set<MarketId> markets_;
-};
-
-// Replays with the subscriptions until onReplayFinished, recording errors,
-// warnings and the markets whose books came.
-void replayUntilFinished(
-    const HandlerSettings& settings, const std::vector<MarketSubscription>& subscriptions, BookMarketsRecorder& recorder)
-{
-    Handler handler(settings);
-    handler.registerErrorListener(&recorder);
-    handler.registerWarningListener(&recorder);
-    handler.registerLogReplayListener(&recorder);
-    handler.registerOrderBookUpdateListener(&recorder);
-    handler.start(subscriptions);
-    EXPECT_TRUE(recorder.waitFor("replayFinished"));
-    handler.stop();
-}
-
 // A log of two runs, the second subscribed to market type 5 alone, replayed
 // as fast as it goes with the first run's subscriptions: the replay thread
 // reads the second run's "[Subscription]" lines long before the first run's
@@ -81,10 +44,10 @@ TEST(HandlerOutcome, ALogOfTwoRunsIsCheckedAgainstTheFirstRunsSubscriptions)
         HandlerSettings settings = bundledReplay(directory);
         settings.logs = {path};
         BookMarketsRecorder recorder;
-        replayUntilFinished(settings,
+        EXPECT_TRUE(replayUntilFinished(settings,
             {MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
                 MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)},
-            recorder);
+            recorder));
         for (const std::string& line : recorder.lines())
             EXPECT_EQ(std::string::npos, line.find("with these subscriptions")) << line;
         EXPECT_EQ((std::set<MarketId> {100, 200}), recorder.markets());
@@ -165,7 +128,7 @@ TEST(HandlerOutcome, SubscriptionsTheRecordedRunDidNotHave)
         HandlerSettings settings = bundledReplay(directory);
         settings.snapshotRecoveryOptions.maximumNumberOfSnaphotRecoveryAttempts = c.snapshotAttempts;
         BookMarketsRecorder recorder;
-        replayUntilFinished(settings, c.subscriptions, recorder);
+        EXPECT_TRUE(replayUntilFinished(settings, c.subscriptions, recorder));
         EXPECT_EQ(c.calls, recorder.lines());
         EXPECT_EQ(c.books, recorder.markets());
     }

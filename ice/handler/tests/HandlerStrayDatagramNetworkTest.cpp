@@ -60,28 +60,6 @@ void touchBeta(FakeExchange& exchange, HandlerRecorder& recorder)
     EXPECT_TRUE(recorder.waitBook(1, 200, model.text(), mark));
 }
 
-void expectSameCalls(const Lines& liveLines, const Lines& replayLines)
-{
-    const Lines expected = comparable(liveLines);
-    const Lines replayed = comparable(replayLines);
-    EXPECT_EQ(expected, replayed);
-    for (std::size_t i = 0; i < std::max(expected.size(), replayed.size()) && expected != replayed; ++i)
-        std::cout << i << (i < expected.size() && i < replayed.size() && expected[i] == replayed[i] ? "   " : " ! ")
-                  << (i < expected.size() ? expected[i] : "-") << " | " << (i < replayed.size() ? replayed[i] : "-")
-                  << std::endl;
-}
-
-// Replays the live run's log at full speed into `folder` and expects the
-// live calls.
-void expectReplayGivesTheLiveCalls(const HandlerSettings& live, const Lines& liveLines, const std::string& folder)
-{
-    HandlerSettings replay = live;
-    replay.logDirectory = folder;
-    replay.logs = {live.logDirectory + "/MorvaneCpp.log"};
-    replay.logPlayerSpeedMultiplier = 0.0f;
-    expectSameCalls(liveLines, runReplay(replay));
-}
-
 std::size_t countPrefixed(const Lines& lines, const std::string& prefix)
 {
     return static_cast<std::size_t>(std::count_if(

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -342,6 +343,30 @@ inline Lines runReplay(const HandlerSettings& settings)
         handler.stop();
     }
     return recorder.lines();
+}
+
+// Expects the live calls from a replay, and prints both side by side when
+// they differ.
+inline void expectSameCalls(const Lines& liveLines, const Lines& replayLines)
+{
+    const Lines expected = comparable(liveLines);
+    const Lines replayed = comparable(replayLines);
+    EXPECT_EQ(expected, replayed);
+    for (std::size_t i = 0; i < std::max(expected.size(), replayed.size()) && expected != replayed; ++i)
+        std::cout << i << (i < expected.size() && i < replayed.size() && expected[i] == replayed[i] ? "   " : " ! ")
+                  << (i < expected.size() ? expected[i] : "-") << " | " << (i < replayed.size() ? replayed[i] : "-")
+                  << std::endl;
+}
+
+// Replays the live run's log at full speed into `folder` and expects the
+// live calls.
+inline void expectReplayGivesTheLiveCalls(const HandlerSettings& live, const Lines& liveLines, const std::string& folder)
+{
+    HandlerSettings replay = live;
+    replay.logDirectory = folder;
+    replay.logs = {live.logDirectory + "/MorvaneCpp.log"};
+    replay.logPlayerSpeedMultiplier = 0.0f;
+    expectSameCalls(liveLines, runReplay(replay));
 }
 
 }

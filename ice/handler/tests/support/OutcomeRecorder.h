@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,45 @@ private:
     std::condition_variable changed_;
     Lines lines_;
 };
+
+// Records the ends of the replay as OutcomeRecorder does, and the markets
+// that got a book.
+class BookMarketsRecorder : public OutcomeRecorder, public OrderBookUpdateListener
+{
+public:
+    void onOrderBookUpdated(const OrderBook& book, const MessageInfo&) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        markets_.insert(book.marketId());
+    }
+
+    std::set<MarketId> markets() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return markets_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<MarketId> markets_;
+};
+
+// Replays with the subscriptions until onReplayFinished, recording errors,
+// warnings and the markets whose books came. False when onReplayFinished
+// did not come.
+inline bool replayUntilFinished(
+    const HandlerSettings& settings, const std::vector<MarketSubscription>& subscriptions, BookMarketsRecorder& recorder)
+{
+    Handler handler(settings);
+    handler.registerErrorListener(&recorder);
+    handler.registerWarningListener(&recorder);
+    handler.registerLogReplayListener(&recorder);
+    handler.registerOrderBookUpdateListener(&recorder);
+    handler.start(subscriptions);
+    const bool finished = recorder.waitFor("replayFinished");
+    handler.stop();
+    return finished;
+}
 
 // The first `count` lines of the bundled sample log that contain `part`.
 inline std::string sampleLines(const std::string& part, std::size_t count)
