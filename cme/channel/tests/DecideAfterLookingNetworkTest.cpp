@@ -242,6 +242,47 @@ std::vector<std::uint32_t> oneTo(std::uint32_t count)
     return all;
 }
 
+// Holds the worker inside the end of one packet until released, so that a
+// test can queue packets behind it.
+class WorkerGate
+{
+public:
+    explicit WorkerGate(std::uint32_t held) : held_(held) {}
+
+    // From the end of every packet: holds at the packet the gate is for.
+    void pass(std::uint32_t seqNumber)
+    {
+        if (seqNumber != held_)
+            return;
+        std::unique_lock<std::mutex> hold(mutex_);
+        holding_ = true;
+        changed_.notify_all();
+        changed_.wait_for(hold, s_failureBound, [&] { return released_; });
+    }
+
+    bool waitHolding()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, s_failureBound, [&] { return holding_; });
+    }
+
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    const std::uint32_t held_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+};
+
 // Each worker count on groups of its own (the suites may run at once).
 unsigned portOffset(std::uint32_t workers)
 {
@@ -324,18 +365,8 @@ TEST_P(DecideAfterLooking, AWorkerHeldPastTheWaitGivesUpNothingQueued)
     {
         SCOPED_TRACE(c.name);
         Channel channel(c.portBase + portOffset(GetParam()), GetParam());
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool holding = false;
-        bool released = false;
-        channel.recorder.endHook = [&](Handler&, std::uint32_t seqNumber) {
-            if (seqNumber != held)
-                return;
-            std::unique_lock<std::mutex> hold(mutex);
-            holding = true;
-            changed.notify_all();
-            changed.wait_for(hold, s_failureBound, [&] { return released; });
-        };
+        WorkerGate gate(held);
+        channel.recorder.endHook = [&](Handler&, std::uint32_t seqNumber) { gate.pass(seqNumber); };
         ASSERT_TRUE(channel.start());
         const char* first = c.first == 'A' ? "A" : "B";
         const char* twin = c.first == 'A' ? "B" : "A";
@@ -348,10 +379,7 @@ TEST_P(DecideAfterLooking, AWorkerHeldPastTheWaitGivesUpNothingQueued)
         channel.send(held, first);
         for (std::uint32_t seqNumber = held + 2; seqNumber <= held + 4; ++seqNumber)
             channel.send(seqNumber, first);
-        {
-            std::unique_lock<std::mutex> hold(mutex);
-            ASSERT_TRUE(changed.wait_for(hold, s_failureBound, [&] { return holding; }));
-        }
+        ASSERT_TRUE(gate.waitHolding());
         const Clock::time_point heldAt = Clock::now();
         // Queued meanwhile: the twin's copies (the missing packet among
         // them) and the next packets on both feeds.
@@ -361,11 +389,7 @@ TEST_P(DecideAfterLooking, AWorkerHeldPastTheWaitGivesUpNothingQueued)
             channel.send(seqNumber, "AB");
         // The load under test: the worker stays held twice the wait.
         std::this_thread::sleep_until(heldAt + 2 * s_wait);
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            released = true;
-        }
-        changed.notify_all();
+        gate.release();
         ASSERT_TRUE(channel.recorder.waitEnded(last));
         EXPECT_TRUE(channel.handler.stop());
         EXPECT_EQ(std::vector<std::string> {}, channel.recorder.giveUps()) << "a queued packet was given up";
@@ -537,35 +561,18 @@ TEST_P(DecideAfterLooking, AHoleUnderABacklogIsDecidedWithHeldPacketsBounded)
     {
         SCOPED_TRACE(c.name);
         Channel channel(c.portBase + portOffset(GetParam()), GetParam(), c.layout);
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool holding = false;
-        bool released = false;
-        channel.recorder.endHook = [&](Handler&, std::uint32_t seqNumber) {
-            if (seqNumber != held)
-                return;
-            std::unique_lock<std::mutex> hold(mutex);
-            holding = true;
-            changed.notify_all();
-            changed.wait_for(hold, s_failureBound, [&] { return released; });
-        };
+        WorkerGate gate(held);
+        channel.recorder.endHook = [&](Handler&, std::uint32_t seqNumber) { gate.pass(seqNumber); };
         ASSERT_TRUE(channel.start());
         const auto send = [&](std::uint32_t seqNumber) {
             channel.send(seqNumber, seqNumber == hole ? c.hole : c.feeds(seqNumber));
         };
         for (std::uint32_t seqNumber = 1; seqNumber <= held; ++seqNumber)
             send(seqNumber);
-        {
-            std::unique_lock<std::mutex> hold(mutex);
-            ASSERT_TRUE(changed.wait_for(hold, s_failureBound, [&] { return holding; }));
-        }
+        ASSERT_TRUE(gate.waitHolding());
         for (std::uint32_t seqNumber = held + 1; seqNumber <= held + burst; ++seqNumber)
             send(seqNumber);
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            released = true;
-        }
-        changed.notify_all();
+        gate.release();
         Clock::time_point next = Clock::now();
         for (std::uint32_t seqNumber = held + burst + 1; seqNumber <= last; ++seqNumber)
         {
