@@ -33,6 +33,7 @@ ChannelRecovery::ChannelRecovery(ChannelModel& channel, ChannelResources& resour
     , marketRecovery_(*this, events)
     , instrumentRecovery_(*this, events)
     , tcpRecovery_(*this, events)
+    , queue_(realtime, marketRecovery_, dispatcher, events)
 {
     if (!resources.settings.instrumentCache.empty())
         instrumentCache_ = std::make_unique<InstrumentCache>(resources.settings.instrumentCache);
@@ -97,16 +98,6 @@ void ChannelRecovery::onRealtimeProcessingFailure()
 {
     handleRecovery(RecoveryMachine::Event::Failure, PacketInterval(),
                    RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
-}
-
-bool ChannelRecovery::resume(std::uint32_t lastProcessed)
-{
-    if (!realtime_.suspended())
-        return true;
-    realtime_.skipTo(lastProcessed);
-    handleRecovery(RecoveryMachine::Event::Resume, PacketInterval(),
-                   RecoveryCompletionArgs(RecoveryCompletionStatus::Succeeded));
-    return !realtime_.suspended();
 }
 
 RecoveryMachine::Facts ChannelRecovery::recoveryFacts() const noexcept
@@ -198,7 +189,7 @@ void ChannelRecovery::handleRecovery(RecoveryMachine::Event::Enum event, PacketI
                 break;
             }
             case Action::SkipToMarketCutOff:
-                realtime_.skipTo(calcIncrementalCuttingThreshold());
+                realtime_.skipTo(queue_.cutOff());
                 break;
             case Action::Drain:
             {
@@ -236,7 +227,7 @@ void ChannelRecovery::handleRecovery(RecoveryMachine::Event::Enum event, PacketI
             case Action::LogMarketFinished:
             {
                 events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering market from snapshots. ");
-                const std::uint32_t cutOff = calcIncrementalCuttingThreshold();
+                const std::uint32_t cutOff = queue_.cutOff();
                 events_.log(LogSeverity::Debug, LogCategory::Debug, events_.source(), [cutOff](std::string& message) {
                     message += "Replaying queued incremental packets [lastIncrementalProcessed=";
                     message += std::to_string(cutOff);
@@ -598,7 +589,12 @@ struct ChannelRecovery::CachedDefinitions
     void operator()(const Message&) const
     {
     }
-#define QUARN_CME_CACHED_DEFINITION(Message)                                                                           void operator()(const Message& definition) const                                                                   {                                                                                                                      ids.insert(definition.securityId());                                                                               channel.dispatcher_.onMessage(packet, definition);                                                                         }
+#define QUARN_CME_CACHED_DEFINITION(Message)                                                                       \
+    void operator()(const Message& definition) const                                                               \
+    {                                                                                                              \
+        ids.insert(definition.securityId());                                                                       \
+        channel.dispatcher_.onMessage(packet, definition);                                                         \
+    }
     QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_CACHED_DEFINITION)
 #undef QUARN_CME_CACHED_DEFINITION
 };
@@ -640,7 +636,7 @@ void ChannelRecovery::beginMarketRecovery()
 
 void ChannelRecovery::restartMarketRecovery()
 {
-    const std::uint32_t start = determineLastIncrementalProcessed();
+    const std::uint32_t start = queue_.startPoint();
     marketRecovery_.begin();
     onMarketRecovery();
     if (events_.halted())
@@ -657,156 +653,6 @@ void ChannelRecovery::restartMarketRecovery()
     }
 }
 
-// The packet before the first queued one, also when that one is a
-// heartbeat: a snapshot older than it cannot be joined to the queue, and a
-// start point of 0 would let a recovery at the blank state replay from 0,
-// which the realtime processor takes for the join and recovers instruments
-// again, without end.
-std::uint32_t ChannelRecovery::determineLastIncrementalProcessed()
-{
-    const SharedPacket* first = realtime_.queueHead();
-    return first != nullptr ? first->seqNumber() - 1 : realtime_.lastSeqNumber();
-}
-
-std::uint32_t ChannelRecovery::calcIncrementalCuttingThreshold()
-{
-    const std::uint32_t mbo = marketRecovery_.mbo().lowestLastIncrementalProcessed();
-    const std::uint32_t mbp = marketRecovery_.mbp().lowestLastIncrementalProcessed();
-    if (mbo != 0 && mbp != 0)
-        return std::min(mbo, mbp) - 1;
-    if (std::max(mbo, mbp) != 0)
-        return std::max(mbo, mbp) - 1;
-    const SharedPacket* first = realtime_.queueHead();
-    return first != nullptr ? first->seqNumber() - 1 : realtime_.lastSeqNumber();
-}
-
-// Whether every book update queued below the engines' cut-offs names an
-// instrument whose snapshot was applied.
-struct ChannelRecovery::RecoveredBooks
-{
-    const ChannelRecovery& channel;
-    bool mbp;
-    bool mbo;
-    bool covered = true;
-
-    template <typename Message>
-    void operator()(const Message&)
-    {
-    }
-    template <typename Message>
-    void books(const Message& message, bool levels)
-    {
-        if (!levels && !mbo)
-            return;
-        for (const typename Message::Entry entry : message.entries())
-        {
-            if (levels && !channel.marketRecovery_.mbp().recovered(entry.securityId()))
-                covered = false;
-            if (mbo && !channel.marketRecovery_.mbo().recovered(entry.securityId()))
-                covered = false;
-        }
-    }
-    void operator()(const IncrementalRefreshBook46& message) { books(message, mbp); }
-    void operator()(const IncrementalRefreshBook32& message) { books(message, mbp); }
-    void operator()(const IncrementalRefreshOrderBook47& message) { books(message, false); }
-    void operator()(const IncrementalRefreshOrderBook43& message) { books(message, false); }
-};
-
-bool ChannelRecovery::verifyMarketRecovery()
-{
-    const std::uint32_t mbo = marketRecovery_.mbo().lowestLastIncrementalProcessed();
-    const std::uint32_t mbp = marketRecovery_.mbp().lowestLastIncrementalProcessed();
-    const std::uint32_t limit = std::max(mbo, mbp);
-    for (const SharedPacket* queued = realtime_.queueHead();
-         queued != nullptr && queued->seqNumber() <= limit; queued = queued->next())
-    {
-        RecoveredBooks books {*this, queued->seqNumber() <= mbp, queued->seqNumber() <= mbo};
-        try
-        {
-            for (const BinaryMessage& message : static_cast<const Packet&>(*queued))
-                processTypified(message, books);
-        }
-        catch (...)
-        {
-            // A malformed packet is passed over here; processing it later
-            // fails there.
-            continue;
-        }
-        if (!books.covered)
-            return false;
-    }
-    return true;
-}
-
-// The definitions of queued incremental packets below a snapshot's
-// LastMsgSeqNumProcessed, so that the snapshot finds its instrument.
-struct ChannelRecovery::PendingDefinitions
-{
-    ChannelRecovery& channel;
-    SharedPacket& packet;
-
-    template <typename Message>
-    void operator()(const Message&) const
-    {
-    }
-#define QUARN_CME_PENDING_DEFINITION(Message)                                                                      \
-    void operator()(const Message& definition) const { channel.dispatcher_.onMessage(packet, definition); }
-    QUARN_CME_INSTRUMENT_DEFINITIONS(QUARN_CME_PENDING_DEFINITION)
-#undef QUARN_CME_PENDING_DEFINITION
-};
-
-struct ChannelRecovery::SnapshotLimit
-{
-    std::uint32_t limit = 0;
-
-    template <typename Message>
-    void operator()(const Message&)
-    {
-    }
-    template <typename Snapshot>
-    void take(const Snapshot& snapshot)
-    {
-        limit = std::max<std::uint32_t>(limit, snapshot.lastMsgSeqNumProcessed());
-    }
-    void operator()(const SnapshotFullRefresh52& snapshot) { take(snapshot); }
-    void operator()(const SnapshotFullRefresh38& snapshot) { take(snapshot); }
-    void operator()(const SnapshotFullRefreshOrderBook53& snapshot) { take(snapshot); }
-    void operator()(const SnapshotFullRefreshOrderBook44& snapshot) { take(snapshot); }
-};
-
-void ChannelRecovery::processPendingDefinitions(const SharedPacket& snapshots)
-{
-    if (!realtime_.suspended())
-        return;
-    SnapshotLimit limit;
-    for (const BinaryMessage& message : static_cast<const Packet&>(snapshots))
-        processTypified(message, limit);
-    SharedPacket*& cursor = realtime_.definitionsCursor();
-    while (cursor != nullptr && cursor->seqNumber() < limit.limit && !events_.halted())
-    {
-        SharedPacket& packet = *cursor;
-        cursor = packet.next();
-        bool walked = false;
-        try
-        {
-            events_.raiseBeginProcessing(packet);
-            for (const BinaryMessage& message : static_cast<const Packet&>(packet))
-            {
-                if (!processTypified(message, PendingDefinitions {*this, packet}))
-                    events_.onUnknownMessage(message.templateId(), "processing incremental data");
-            }
-            walked = true;
-        }
-        catch (...)
-        {
-            // A malformed packet is passed over here; processing it later
-            // fails there.
-        }
-        if (walked)
-            events_.raiseEndProcessing(packet);
-    }
-}
-
 void ChannelRecovery::onMarketRecovery()
 {
     events_.logText(LogSeverity::Important, LogCategory::Info, "Recovering market from snapshots. ");
@@ -816,7 +662,7 @@ void ChannelRecovery::onMarketRecovery()
 
 void ChannelRecovery::onSnapshotPacket(SharedPacket& packet)
 {
-    processPendingDefinitions(packet);
+    queue_.releaseDefinitions(packet);
     events_.logPacket(packet);
     events_.raiseBeginProcessing(packet);
 }
@@ -831,7 +677,7 @@ void ChannelRecovery::onEndOfMarketRecovery(const RecoveryCompletionArgs& args)
         handleRecovery(Event::MarketFailed, PacketInterval(), args);
         return;
     }
-    if (!verifyMarketRecovery())
+    if (!queue_.covered())
     {
         handleRecovery(Event::MarketIncomplete, PacketInterval(),
                        RecoveryCompletionArgs(RecoveryCompletionStatus::Restarted,

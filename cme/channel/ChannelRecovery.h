@@ -10,7 +10,8 @@
 // their feeds (takeInstrument, takeSnapshot) or, for the cache, at once.
 //
 // It owns the machine, the recoveries (instrument feed, instrument cache,
-// MBP and MBO snapshots, TCP replay), the instrument cache file and the one
+// MBP and MBO snapshots, TCP replay), what the market recovery reads from
+// the queue (MarketRecoveryQueue.h), the instrument cache file and the one
 // choice of what serves a gap's missing packets (chooseTcpRecovery). It
 // holds references to what it drives: the channel (its state and clusters),
 // the events object, the message dispatcher and the realtime processor. The
@@ -26,6 +27,7 @@
 #include "cme/channel/ChannelResources.h"
 #include "cme/channel/InstrumentRecovery.h"
 #include "cme/channel/MarketRecovery.h"
+#include "cme/channel/MarketRecoveryQueue.h"
 #include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/RealtimeProcessor.h"
 #include "cme/channel/RecoveryMachine.h"
@@ -77,12 +79,6 @@ public:
     [[gnu::cold]] void onRealtimeOutcome(const RealtimeOutcome& outcome);
     void onIncrementalGap(const PacketInterval& interval);
     void onRealtimeProcessingFailure();
-    // Realtime processing: the end of a suspension from outside a recovery
-    // (everything up to `lastProcessed` is accounted for; the queue is
-    // processed, a gap or failure met there handled as any other; true when
-    // processing runs again).
-    bool resume(std::uint32_t lastProcessed);
-
     // A packet of the instrument feed, or of a snapshot feed, that frames,
     // while the recovery of its feed runs (RecoveryReceivers.h), or from a
     // replay: to the recovery, and the end it returns to the handling of
@@ -128,7 +124,7 @@ public:
     // order below `mbo`, and of market by price below `mbp`, is already
     // reflected by snapshots.
     void lowestLastIncrementalProcessed(std::uint32_t mbo, std::uint32_t mbp) noexcept;
-    std::uint32_t calcIncrementalCuttingThreshold();
+    std::uint32_t calcIncrementalCuttingThreshold() const noexcept { return queue_.cutOff(); }
 
     // The members, for the channel and for tests.
     RecoveryMachine& machine() noexcept { return machine_; }
@@ -139,9 +135,6 @@ public:
 
 private:
     struct CachedDefinitions;
-    struct RecoveredBooks;
-    struct PendingDefinitions;
-    struct SnapshotLimit;
 
     // The executor of the recovery machine: runs the actions of `event` in
     // order; an action that produces an event (the TCP recovery's end, what
@@ -182,16 +175,11 @@ private:
 
     // Market recovery from the snapshot feeds (MarketRecovery.h): the
     // beginning and the snapshot feeds joined, the beginning alone, the
-    // start point (the packet before the first queued one), the
-    // verification of the queued book updates (each must name an instrument
-    // whose snapshot was applied), the release of queued definitions, the
-    // handling of the end the market recovery returns and its report.
+    // handling of the end the market recovery returns (verified against
+    // the queue, MarketRecoveryQueue.h) and its report.
     void beginMarketRecovery();
     void restartMarketRecovery();
     void onMarketRecovery();
-    std::uint32_t determineLastIncrementalProcessed();
-    bool verifyMarketRecovery();
-    void processPendingDefinitions(const SharedPacket& snapshots);
     void onEndOfMarketRecovery(const RecoveryCompletionArgs& args);
     void reportMarketEnd(const RecoveryCompletionArgs& args);
 
@@ -206,6 +194,7 @@ private:
     InstrumentRecovery<ChannelRecovery> instrumentRecovery_;
     CachedInstrumentRecovery cachedInstrumentRecovery_;
     TcpRecovery<ChannelRecovery> tcpRecovery_;
+    MarketRecoveryQueue queue_;
     TcpRecoveryService* tcpRecoveryService_ = nullptr;
     // The enquirer of gap handling, as chooseTcpRecovery chose it.
     TcpRecoveryEnquirer* tcpEnquirer_ = nullptr;

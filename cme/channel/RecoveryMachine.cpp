@@ -42,7 +42,6 @@ bool RecoveryMachine::canHappen(Event::Enum event) const noexcept
     case Event::JoinGap:
     case Event::Gap:
     case Event::Failure:
-    case Event::Resume:
         return true;
     case Event::TcpSucceeded:
     case Event::TcpFailed:
@@ -191,9 +190,6 @@ RecoveryMachine::Transition RecoveryMachine::on(Event::Enum event, const Facts& 
             out.add(Action::RaiseResumed);
         break;
     }
-    case Event::Resume:
-        resume(out, Action::Drain, Drain::Quiet);
-        break;
     }
     // A drain goes on only while what it met is settled at once: a list that
     // hands over to the instrument or snapshot feeds, or waits for the log's

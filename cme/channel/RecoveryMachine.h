@@ -97,9 +97,6 @@ public:
             MarketFailed,
             // The queue was processed to its end.
             Drained,
-            // Processing resumes from outside a recovery (the queue is drained
-            // from a given point, nothing reported).
-            Resume,
             Stop
         };
     };

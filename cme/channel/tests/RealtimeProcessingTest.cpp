@@ -4,6 +4,7 @@
 // drained on a small stack.
 #include "cme/channel/tests/support/ChannelPackets.h"
 #include "cme/channel/tests/support/RealtimeRig.h"
+#include "cme/channel/tests/support/RecoveryRig.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,19 @@ namespace
 
 using Testing::RealtimeRig;
 using Lines = std::vector<std::string>;
+
+// The instrument feed of the rigs' channel, for the packet that ends the
+// join's instrument recovery.
+const NetFeed& instrumentFeed()
+{
+    static const NetFeed s_feed = [] {
+        NetFeed feed;
+        feed.id = "310NA";
+        feed.type = NetFeedType::Instrument;
+        return feed;
+    }();
+    return s_feed;
+}
 
 // One arrival: a heartbeat packet of seqNumber on feed A or B after the
 // watch moved by advanceNs; seqNumber 0: the channel's timed check of the
@@ -309,7 +323,7 @@ TEST(RealtimeProcessor, SequencingTable)
     }
 }
 
-TEST(RealtimeProcessor, OverflowKeepsTheNewestAndResumeProcessesThem)
+TEST(RealtimeProcessor, OverflowKeepsTheNewestAndTheJoinsEndProcessesThem)
 {
     RealtimeRig rig([](HandlerSettings& s) {
         s.recoveryQueueMaxSize = 3;
@@ -330,14 +344,16 @@ TEST(RealtimeProcessor, OverflowKeepsTheNewestAndResumeProcessesThem)
     }
     ASSERT_EQ(4u, queued.size()) << "the join packet is put back, the later ones are queued";
     EXPECT_EQ("Debug 310 Incremental packet [seqNumber=6] queued due to recovery. ", queued[0]);
-    EXPECT_TRUE(rig.channel.recovery().resume(6));
+    // The join's instrument recovery ends: the queue is processed from its
+    // head.
+    rig.hand(Testing::instrumentPacket(1, {{7, 1}}), instrumentFeed(), rig.channel.receivers.instrument);
     Lines packets;
     for (const std::string& line : rig.recorder.take())
     {
         if (line.rfind("onPacket", 0) == 0)
             packets.push_back(line);
     }
-    EXPECT_EQ((Lines {"onPacket 7", "onPacket 8", "onPacket 9"}), packets);
+    EXPECT_EQ((Lines {"onPacket 1", "onPacket 7", "onPacket 8", "onPacket 9"}), packets);
     EXPECT_FALSE(rig.channel.realtime().suspended());
 }
 
@@ -610,8 +626,8 @@ TEST(RealtimeProcessor, LongQueueWithManyGapsDrainsOnASmallStack)
         RealtimeRig* rig;
         bool resumed = false;
     } run {&rig};
-    // Resumed as a recovery ending under ContinueProcessing would: the
-    // session is switched to writing gaps off.
+    // The join's instrument recovery ends on the small stack; the gaps the
+    // drain meets are written off (ContinueProcessing).
     pthread_attr_t attributes;
     ASSERT_EQ(0, pthread_attr_init(&attributes));
     ASSERT_EQ(0, pthread_attr_setstacksize(&attributes, 256 * 1024));
@@ -620,7 +636,9 @@ TEST(RealtimeProcessor, LongQueueWithManyGapsDrainsOnASmallStack)
                      &thread, &attributes,
                      [](void* argument) -> void* {
                          Run& r = *static_cast<Run*>(argument);
-                         r.resumed = r.rig->channel.recovery().resume(1);
+                         r.rig->hand(Testing::instrumentPacket(1, {{7, 1}}), instrumentFeed(),
+                                     r.rig->channel.receivers.instrument);
+                         r.resumed = !r.rig->channel.realtime().suspended();
                          return nullptr;
                      },
                      &run));
@@ -636,7 +654,7 @@ TEST(RealtimeProcessor, LongQueueWithManyGapsDrainsOnASmallStack)
         processed += line.rfind("onEndOfPacket", 0) == 0;
         gaps += line.rfind("onWarning 6 310 Gap [", 0) == 0;
     }
-    EXPECT_EQ(10000u, processed);
+    EXPECT_EQ(10001u, processed) << "the instrument packet and the queued ones";
     EXPECT_EQ(4999u, gaps);
 }
 

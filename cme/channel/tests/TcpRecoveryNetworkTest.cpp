@@ -317,19 +317,18 @@ TEST(TcpRecovery, WithoutServiceTheGapGoesToGapHandling)
 
 TEST(TcpRecovery, GapInTheDrainIsRecoveredWhileTheDrainGoesOn)
 {
-    // The join waits for an instrument recovery, so packets queue; the test
-    // then resumes as a recovery would, and the drain meets the gap [4,5).
-    TcpRig tcp(1, 1, GapAndErrorHandlingOptions::ContinueProcessing, JoinRecoveryOptions::InstrumentsAndMarketState);
+    // The join waits for an instrument recovery, so packets queue; its end
+    // drains them, and the drain meets the gap [4,5).
+    TcpRig tcp(1, 1, GapAndErrorHandlingOptions::ContinueProcessing, JoinRecoveryOptions::Instruments);
     scriptConversation(*tcp.servers[0], heartbeats(4, 5));
     for (std::uint32_t number : {2u, 3u, 5u, 6u})
         tcp.rig.sendHeartbeat(number);
     tcp.take();
     ASSERT_TRUE(tcp.rig.channel.realtime().suspended());
-    ASSERT_TRUE(tcp.rig.channel.tryAcquire());
-    EXPECT_TRUE(tcp.rig.channel.recovery().resume(1));
-    tcp.rig.channel.release();
-    EXPECT_EQ((Lines {"onPacket 2-3", gapLine(4, 5), "onEndOfRealtimeProcessing", "onTcpRecovery", "onPacket 4",
-                      "onEndOfTcpRecovery Succeeded", "onRealtimeProcessing", "onPacket 5-6"}),
+    tcp.rig.sendInstrument(Testing::instrumentPacket(1, {{7, 1}}));
+    EXPECT_EQ((Lines {"onPacket 1", "onEndOfInstrumentRecovery 0", "onPacket 2-3", gapLine(4, 5),
+                      "onEndOfRealtimeProcessing", "onTcpRecovery", "onPacket 4", "onEndOfTcpRecovery Succeeded",
+                      "onRealtimeProcessing", "onPacket 5-6"}),
               tcp.take());
     EXPECT_FALSE(tcp.rig.channel.realtime().suspended());
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,25 @@ struct RealtimeRig
         packet->release();
     }
     void sendHeartbeat(std::uint32_t seqNumber, const NetFeed* feed = nullptr) { send(heartbeatPacket(seqNumber), feed); }
+    // Hands the bytes as a packet of `feed` to `receiver`, under the channel
+    // lock as a worker does.
+    void hand(const std::vector<char>& bytes, const NetFeed& feed, SharedReceiver& receiver)
+    {
+        if (bytes.size() > channel.resources().packetFactory.maxSize())
+            throw std::length_error("packet larger than the factory's packets");
+        SharedPacket* packet = channel.resources().packetFactory.construct();
+        std::memcpy(packet->payload(), bytes.data(), bytes.size());
+        packet->setData(packet->payload(), bytes.size());
+        packet->setSource(&feed);
+        packet->setReceiveTime(watch.now());
+        if (receiver.tryAcquire())
+        {
+            receiver.onPacket(*packet);
+            receiver.release();
+        }
+        packet->release();
+    }
+
 
     static HandlerSettings makeSettings(const std::function<void(HandlerSettings&)>& tweak)
     {

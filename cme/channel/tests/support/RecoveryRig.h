@@ -186,6 +186,7 @@ struct RecoveryRig : RealtimeRig
         char feed;
         std::vector<char> bytes;
     };
+    using RealtimeRig::hand;
     void hand(const Step& step)
     {
         switch (step.feed)
@@ -195,24 +196,6 @@ struct RecoveryRig : RealtimeRig
         case 'S': sendSnapshot(step.bytes); break;
         default: sendMboSnapshot(step.bytes); break;
         }
-    }
-
-    // Hands the bytes as a packet of `feed` to `receiver`, under the channel
-    // lock as a worker does.
-    void hand(const std::vector<char>& bytes, const NetFeed& feed, SharedReceiver& receiver)
-    {
-        ASSERT_LE(bytes.size(), channel.resources().packetFactory.maxSize());
-        SharedPacket* packet = channel.resources().packetFactory.construct();
-        std::memcpy(packet->payload(), bytes.data(), bytes.size());
-        packet->setData(packet->payload(), bytes.size());
-        packet->setSource(&feed);
-        packet->setReceiveTime(watch.now());
-        if (receiver.tryAcquire())
-        {
-            receiver.onPacket(*packet);
-            receiver.release();
-        }
-        packet->release();
     }
 
     // The lines without the receive events.
