@@ -68,6 +68,7 @@
 #include "ice/handler-core/LogFacility.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -160,6 +161,33 @@ private:
     void onFeedStateChanged(FeedId feedId, FeedState::Enum feedState) override;
     // The feed handler's thread has ended.
     void onFeedHandlerStopped();
+
+    // start() once no earlier start runs: the Start event, the subscriptions
+    // and the session starts.
+    void startNow(const std::vector<MarketSubscription>& subscriptions);
+    // Hands start() to a thread of its own that waits until the earlier
+    // start has returned (under startsMutex_), and runs it unless stop() is
+    // called first (the stop generation changed).
+    void deferStart(const std::vector<MarketSubscription>& subscriptions);
+    void startDeferred(const std::vector<MarketSubscription>& subscriptions, std::uint64_t generation);
+    // A final stop: counts it and wakes a start that waits.
+    void countStop();
+
+    // A start() or restart running, for its duration.
+    class RunningStart
+    {
+    public:
+        explicit RunningStart(Implementation& owner)
+            : owner_(owner)
+        {
+        }
+        ~RunningStart();
+        RunningStart(const RunningStart&) = delete;
+        RunningStart& operator=(const RunningStart&) = delete;
+
+    private:
+        Implementation& owner_;
+    };
 
     // A session start: under sessionMutex_, and with it held.
     void startImpl();
@@ -265,6 +293,15 @@ private:
     // under it and only while no stop is requested. A replay that a stop
     // ended, and whose end the client was told, does not run again.
     std::mutex playerStartMutex_;
+    // Guards startsRunning_ and startPending_; never held across a callback.
+    std::mutex startsMutex_;
+    // Signalled when a start or restart returns and when a stop is counted.
+    std::condition_variable startsUnwound_;
+    // The client's start() calls and the restarts running, waiting ones
+    // excluded.
+    int startsRunning_ = 0;
+    // A start asked from a callback waits on its thread for them to return.
+    bool startPending_ = false;
     AsyncThreads asyncThreads_;
 };
 
