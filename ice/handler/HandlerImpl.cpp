@@ -650,6 +650,11 @@ void Handler::Implementation::stop()
     countStop();
     if (ListenerHolderBase::insideCallback())
     {
+        // Already stopped (the Stopped callback, or after it): nothing to
+        // end, and nothing left behind that a start() asked next in this
+        // callback would race.
+        if (lifecycle_.stoppedByStop())
+            return;
         // A stop here would wait for the thread that runs this call. A
         // start() later in this same callback is refused: the run it would
         // replace has not ended.

@@ -183,6 +183,13 @@ public:
     void requestStop() noexcept { word_.fetch_or(s_stopBit, std::memory_order_seq_cst); }
     void clearStopRequest() noexcept { word_.fetch_and(~s_stopBit, std::memory_order_seq_cst); }
     bool stopRequested() const noexcept { return (word_.load(std::memory_order_seq_cst) & s_stopBit) != 0; }
+    // Stopped by a stop (the request still raised): a further stop has
+    // nothing to end. One read of the word, so the two agree.
+    bool stoppedByStop() const noexcept
+    {
+        const std::int32_t word = word_.load(std::memory_order_seq_cst);
+        return stateOf(word) == HandlerStates::Stopped && (word & s_stopBit) != 0;
+    }
 
 private:
     // The word: the state in the low byte, the stop request in s_stopBit.
