@@ -318,6 +318,14 @@ void Handler::Implementation::startNow(const std::vector<MarketSubscription>& su
     if ((lifecycle_.apply(Event::Start) & Action::RefuseStart) != 0)
         throw DomainException("Handler is already started a subscription.");
     marker("start", TraceMarkers::StateStarted);
+    // A stop asked since Started (from the Started callback, or by another
+    // thread) ends this start here: its teardown reports Stopping and
+    // Stopped, and nothing of this start follows, not even its checks.
+    if (lifecycle_.stopRequested())
+    {
+        logChain(facility_.msg(Levels::Debug) << "A stop was asked while the handler started: no session starts.");
+        return;
+    }
     try
     {
         subscriptions_ = subscriptions;
@@ -331,8 +339,7 @@ void Handler::Implementation::startNow(const std::vector<MarketSubscription>& su
             std::lock_guard<std::mutex> lock(tcpMutex_);
             SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !replay_);
         }
-        // A stop asked since Started ends this start here: its teardown
-        // reports Stopping and Stopped, and no session begins.
+        // Likewise for a stop asked during the checks.
         if (lifecycle_.stopRequested())
             logChain(facility_.msg(Levels::Debug) << "A stop was asked while the handler started: no session starts.");
         else

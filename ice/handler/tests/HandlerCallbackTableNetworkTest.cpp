@@ -4,8 +4,9 @@
 // that follows, and the table of every callback kind of a run against
 // {stop, stop then start, stop of another handler}.
 //
-// Each test makes a few rounds; more are asked with --gtest_repeat, for
-// instance --gtest_filter='HandlerStopDuringStart.*' --gtest_repeat=1000.
+// Each test makes a few rounds of each case; QUARN_ICE_CALLBACK_ROUNDS=<n>
+// asks for n instead (n = 500: 1,000 stops of each kind over the live and
+// the replayed road), and --gtest_repeat repeats the whole.
 #include "ice/handler/Handler.h"
 #include "ice/handler/tests/support/FakeExchange.h"
 #include "ice/handler/tests/support/HandlerRecorder.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -47,8 +49,14 @@ const std::vector<MarketSubscription> s_pair {
     MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
     MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)};
 
-// Rounds per test in a plain run.
-constexpr int s_rounds = 3;
+// Rounds of each case: QUARN_ICE_CALLBACK_ROUNDS, else a few.
+int roundCount()
+{
+    const char* asked = std::getenv("QUARN_ICE_CALLBACK_ROUNDS");
+    const int count = asked == nullptr ? 0 : std::atoi(asked);
+    return count > 0 ? count : 3;
+}
+const int s_rounds = roundCount();
 
 std::string firstLine(const std::exception& e)
 {
@@ -320,6 +328,108 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                     EXPECT_EQ(std::count(lines.begin(), lines.end(), "replayFinished"), 1);
                 }
             }
+}
+
+// A start from the Stopped callback while the stopped start() is still held
+// in its Started callback returns at once; its run begins once that start()
+// has returned, and its failure, which it can no longer throw, is reported.
+TEST(HandlerStopDuringStart, AWaitingStartsFailureIsReported)
+{
+    Subject subject(true);
+    Subject other(false);
+    std::string thrown = "(no start)";
+    {
+        Handler handler(subject.settings);
+        Handler stopper(other.settings);
+        subject.recorder.attach(handler);
+        other.recorder.attach(stopper);
+        Signal release;
+        std::atomic<int> stops {0};
+        subject.recorder.onState = [&](S::Enum state) {
+            if (state == S::Started && stops.load() == 0)
+            {
+                EXPECT_TRUE(release.wait());
+            }
+            if (state == S::Stopped && stops.fetch_add(1) == 0)
+            {
+                // The next session start fails: no server for the market types.
+                handler.setTcpSettings(TcpSettings());
+                try
+                {
+                    handler.start(s_pair);
+                    thrown = "";
+                }
+                catch (const std::exception& e)
+                {
+                    thrown = firstLine(e);
+                }
+            }
+        };
+        std::atomic<bool> stopped {false};
+        other.recorder.onState = [&](S::Enum state) {
+            if (state == S::Started && !stopped.exchange(true))
+                handler.stop();
+        };
+        std::thread starting([&] { handler.start(s_pair); });
+        ASSERT_TRUE(subject.recorder.waitLine("state Started"));
+        stopper.start(s_pair);
+        EXPECT_TRUE(subject.recorder.waitLine("state Stopped"));
+        release.raise();
+        starting.join();
+        ASSERT_TRUE(subject.recorder.waitUntil([&] {
+            const Lines& lines = subject.recorder.linesUnlocked();
+            return std::any_of(
+                lines.begin(), lines.end(), [](const std::string& line) { return line.compare(0, 6, "error ") == 0; });
+        }));
+        stopper.stop();
+    }
+    EXPECT_EQ(thrown, "");
+    const Lines lines = subject.recorder.lines();
+    EXPECT_EQ(statesOf(lines), Lines({"Started", "Stopping", "Stopped", "Started", "Stopped"}));
+    const Lines errors = errorsOf(lines);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].substr(0, errors[0].find(", which")),
+        "error Handler Generic The start asked from a callback failed: The TCP settings hold no server 'fake'");
+    EXPECT_EQ(subject.logins(), 0u);
+}
+
+// A callback may start another handler: an ordinary start on the callback's
+// thread, which returns once that handler's download runs.
+TEST(HandlerCallbackTable, ACallbackStartsAnotherHandler)
+{
+    Subject first(false);
+    Subject second(false);
+    std::string thrown = "(no start)";
+    {
+        Handler handler(first.settings);
+        Handler started(second.settings);
+        first.recorder.attach(handler);
+        second.recorder.attach(started);
+        first.recorder.onState = [&](S::Enum state) {
+            if (state != S::BooksResynchronizationFinished)
+                return;
+            try
+            {
+                started.start(s_pair);
+                thrown = "";
+            }
+            catch (const std::exception& e)
+            {
+                thrown = firstLine(e);
+            }
+        };
+        handler.start(s_pair);
+        ASSERT_TRUE(first.recorder.waitLine("replayFinished"));
+        ASSERT_TRUE(second.recorder.waitLine("replayFinished"));
+        handler.stop();
+        started.stop();
+    }
+    EXPECT_EQ(thrown, "");
+    const Lines normal {"Started", "SecurityDefinitionsRecoveryStarted", "SecurityDefinitionsRecoveryFinished",
+        "BooksResynchronizationStarted", "BooksResynchronizationFinished", "Stopping", "Stopped"};
+    EXPECT_EQ(statesOf(first.recorder.lines()), normal);
+    EXPECT_EQ(statesOf(second.recorder.lines()), normal);
+    EXPECT_EQ(errorsOf(second.recorder.lines()), Lines());
 }
 
 // --- The table ----------------------------------------------------------------
