@@ -361,7 +361,7 @@ void Handler::Implementation::deferStart(const std::vector<MarketSubscription>& 
     try
     {
         asyncThreads_.run(
-            "AsyncStartThread", [this, subscriptions, generation] { startDeferred(subscriptions, generation); },
+            "DeferredStart", [this, subscriptions, generation] { startDeferred(subscriptions, generation); },
             logger_);
     }
     catch (...)

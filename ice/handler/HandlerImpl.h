@@ -41,6 +41,19 @@
 // serialised by stopMutex_; session starts take sessionMutex_ as teardowns
 // do, so a start never interleaves with a teardown.
 //
+// A stop during start() is final too: only the Start event clears the
+// request (as it leaves Stopped), so start() reads the request after its
+// Started callback and before its session starts and ends there. Until that
+// start() has returned, a new start is not made beside it: the start()
+// calls and restarts running are counted (startsRunning_), and a start
+// that finds one running below a Stopped state waits for it, on its own
+// thread when asked from a callback (deferStart): the stopped start()'s
+// frames may be below that callback, or waiting for its thread, so neither
+// running the start there (two session starts at once, and the old one's
+// failure would end the new run) nor waiting there is safe. Refusing it
+// would be safe too, but would lose the run a client asks for when it
+// restarts from the Stopped callback.
+//
 // Threads: the client's, the session's, the feed handler's (the log player's
 // in replay), the reconnector's, and the asynchronous stop and restart
 // threads, which the destructor waits for.

@@ -211,11 +211,14 @@ TEST(HandlerStopDuringStart, AStopFromAnotherHandlersCallbackEndsTheStart)
                     subject.recorder.attach(handler);
                     other.recorder.attach(stopper);
                     Signal release;
+                    std::string stoppedOn;
                     subject.recorder.onState = [&](S::Enum state) {
                         if (state == S::Started)
                         {
                             EXPECT_TRUE(release.wait());
                         }
+                        if (state == S::Stopped)
+                            stoppedOn = threadName();
                     };
                     std::atomic<bool> stopped {false};
                     other.recorder.onState = [&](S::Enum state) {
@@ -233,6 +236,7 @@ TEST(HandlerStopDuringStart, AStopFromAnotherHandlersCallbackEndsTheStart)
                     starting.join();
                     ASSERT_TRUE(subject.recorder.waitLine("state Stopped"));
                     stopper.stop();
+                    EXPECT_EQ(stoppedOn, "AsyncStopThread");
                 }
                 const Lines lines = subject.recorder.lines();
                 EXPECT_EQ(statesOf(lines), Lines({"Started", "Stopping", "Stopped"}));
@@ -267,7 +271,10 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                     Signal release;
                     std::atomic<int> starts {0};
                     std::atomic<int> stops {0};
+                    std::string restartedOn;
                     subject.recorder.onState = [&](S::Enum state) {
+                        if (state == S::Started && starts.load() == 1)
+                            restartedOn = threadName();
                         if (state == S::Started && starts.fetch_add(1) == 0)
                         {
                             if (fromAnother)
@@ -310,6 +317,12 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                     }
                     handler.stop();
                     stopper.stop();
+                    // Held in its Started callback, the first start() had not
+                    // returned: the second waited for it on its own thread.
+                    if (fromAnother)
+                    {
+                        EXPECT_EQ(restartedOn, "DeferredStart");
+                    }
                 }
                 EXPECT_EQ(refused, "");
                 const Lines lines = subject.recorder.lines();
