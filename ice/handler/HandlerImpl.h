@@ -25,8 +25,9 @@
 //     why) and ends the replay instead of asking for a reconnect, as does a
 //     failed pass with no attempt left. At the end of a replay, every feed
 //     client still waiting for snapshot data is warned about;
-//   - the asynchronous stop and restart threads (asyncThreads_); a change of
-//     the exchange's session number restarts the handler on one.
+//   - the asynchronous stop and restart threads, and those of the starts
+//     that wait for an earlier start (asyncThreads_); a change of the
+//     exchange's session number restarts the handler on one.
 //
 //   Stopped --start--> Started --session start--> SecurityDefinitionsRecoveryStarted
 //     --definitions received--> SecurityDefinitionsRecoveryFinished
@@ -55,8 +56,8 @@
 // restarts from the Stopped callback.
 //
 // Threads: the client's, the session's, the feed handler's (the log player's
-// in replay), the reconnector's, and the asynchronous stop and restart
-// threads, which the destructor waits for.
+// in replay), the reconnector's, and the asynchronous stop, restart and
+// waiting start threads, which the destructor waits for.
 #pragma once
 
 #include "ice/handler/AsyncThreads.h"

@@ -406,6 +406,53 @@ TEST(HandlerStopDuringStart, AWaitingStartsFailureIsReported)
     EXPECT_EQ(subject.logins(), 0u);
 }
 
+// A change of the exchange's session restarts the handler: its own stop, then
+// a session start. A start() asked from that stop's Stopped callback waits
+// for the restart, which then leaves the session to it: one run, one login
+// more.
+TEST(HandlerStopDuringStart, AStartInARestartsStoppedCallbackTakesTheRestartsPlace)
+{
+    FakeExchange exchange({definitions(), definitions(), definitions()});
+    HandlerRecorder recorder;
+    std::string thrown = "(no start)";
+    {
+        Handler handler(exchange.settings());
+        recorder.attach(handler);
+        std::atomic<int> stops {0};
+        recorder.onState = [&](S::Enum state) {
+            if (state != S::Stopped || stops.fetch_add(1) != 0)
+                return;
+            try
+            {
+                handler.start(s_pair);
+                thrown = "";
+            }
+            catch (const std::exception& e)
+            {
+                thrown = firstLine(e);
+            }
+        };
+        handler.start(s_pair);
+        ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+        // Session 7 on both groups, then session 8 on the first.
+        exchange.publish(s_alphaFeeds, false, packetOf(1, {addModifyOrder(100, 1, '1', 100, 5)}, 7));
+        exchange.publish(s_betaFeeds, false, packetOf(1, {priceLevel('t', 200, '1', 1, 100, 5, 1)}, 7));
+        ASSERT_TRUE(recorder.waitBlockEnds(0, 1));
+        ASSERT_TRUE(recorder.waitBlockEnds(1, 1));
+        exchange.publish(s_alphaFeeds, false, packetOf(2, {}, 8));
+        ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished", 2));
+        handler.stop();
+    }
+    EXPECT_EQ(thrown, "");
+    EXPECT_EQ(statesOf(recorder.lines()),
+        Lines({"Started", "SecurityDefinitionsRecoveryStarted", "SecurityDefinitionsRecoveryFinished",
+            "BooksResynchronizationStarted", "BooksResynchronizationFinished", "Stopping", "Stopped", "Started",
+            "SecurityDefinitionsRecoveryStarted", "SecurityDefinitionsRecoveryFinished",
+            "BooksResynchronizationStarted", "BooksResynchronizationFinished", "Stopping", "Stopped"}));
+    EXPECT_EQ(errorsOf(recorder.lines()), Lines());
+    EXPECT_EQ(exchange.server().connections(), 2u);
+}
+
 // A callback may start another handler: an ordinary start on the callback's
 // thread, which returns once that handler's download runs.
 TEST(HandlerCallbackTable, ACallbackStartsAnotherHandler)
