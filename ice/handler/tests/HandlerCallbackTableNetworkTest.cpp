@@ -205,13 +205,15 @@ TEST(HandlerStopDuringStart, AStopFromAnotherHandlersCallbackEndsTheStart)
                     + " round " + std::to_string(round));
                 Subject subject(road.live);
                 Subject other(false);
+                // Written by the Stopped callback, read once every library
+                // thread is joined.
+                std::string stoppedOn;
                 {
                     Handler handler(subject.settings);
                     Handler stopper(other.settings);
                     subject.recorder.attach(handler);
                     other.recorder.attach(stopper);
                     Signal release;
-                    std::string stoppedOn;
                     subject.recorder.onState = [&](S::Enum state) {
                         if (state == S::Started)
                         {
@@ -236,8 +238,8 @@ TEST(HandlerStopDuringStart, AStopFromAnotherHandlersCallbackEndsTheStart)
                     starting.join();
                     ASSERT_TRUE(subject.recorder.waitLine("state Stopped"));
                     stopper.stop();
-                    EXPECT_EQ(stoppedOn, "AsyncStopThread");
                 }
+                EXPECT_EQ(stoppedOn, "AsyncStopThread");
                 const Lines lines = subject.recorder.lines();
                 EXPECT_EQ(statesOf(lines), Lines({"Started", "Stopping", "Stopped"}));
                 EXPECT_EQ(afterLastStopped(lines), Lines());
@@ -263,6 +265,7 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                 Subject subject(road.live, 2);
                 Subject other(false);
                 std::string refused;
+                std::string restartedOn;
                 {
                     Handler handler(subject.settings);
                     Handler stopper(other.settings);
@@ -271,7 +274,6 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                     Signal release;
                     std::atomic<int> starts {0};
                     std::atomic<int> stops {0};
-                    std::string restartedOn;
                     subject.recorder.onState = [&](S::Enum state) {
                         if (state == S::Started && starts.load() == 1)
                             restartedOn = threadName();
@@ -317,12 +319,12 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                     }
                     handler.stop();
                     stopper.stop();
-                    // Held in its Started callback, the first start() had not
-                    // returned: the second waited for it on its own thread.
-                    if (fromAnother)
-                    {
-                        EXPECT_EQ(restartedOn, "DeferredStart");
-                    }
+                }
+                // Held in its Started callback, the first start() had not
+                // returned: the second waited for it on its own thread.
+                if (fromAnother)
+                {
+                    EXPECT_EQ(restartedOn, "DeferredStart");
                 }
                 EXPECT_EQ(refused, "");
                 const Lines lines = subject.recorder.lines();
