@@ -21,6 +21,8 @@ using Logging::LogLevels;
 #define QUARN_ICE_HOLDER_BASE "void " QUARN_ICE_NS "ListenerHolderBase::"
 
 thread_local int ListenerHolderBase::callbackDepth_ = 0;
+thread_local std::uint64_t ListenerHolderBase::callbacksEntered_ = 0;
+thread_local std::uint64_t ListenerHolderBase::currentCallback_ = 0;
 
 ListenerHolderBase::ListenerHolderBase()
     : facility_("ListenerHolder")

@@ -27,6 +27,7 @@
 #include "ice/handler-core/LogFacility.h"
 #include "ice/handler-core/Logger.h"
 
+#include <cstdint>
 #include <string>
 
 namespace Quarn
@@ -106,14 +107,32 @@ public:
     // listener holder (a client call made there must not wait for the
     // library thread that runs it).
     static bool insideCallback() noexcept { return callbackDepth_ > 0; }
+    // Names the innermost client callback running on the calling thread (0:
+    // none): two calls made from the same callback see the same number, a
+    // call from any other callback (a nested one included) another. It lets
+    // the handler tell a start() that follows the stop() asked in the same
+    // callback.
+    static std::uint64_t currentCallback() noexcept { return currentCallback_; }
 
 protected:
     struct CallbackScope
     {
-        CallbackScope() noexcept { ++callbackDepth_; }
-        ~CallbackScope() { --callbackDepth_; }
+        CallbackScope() noexcept
+            : outer_(currentCallback_)
+        {
+            ++callbackDepth_;
+            currentCallback_ = ++callbacksEntered_;
+        }
+        ~CallbackScope()
+        {
+            --callbackDepth_;
+            currentCallback_ = outer_;
+        }
         CallbackScope(const CallbackScope&) = delete;
         CallbackScope& operator=(const CallbackScope&) = delete;
+
+    private:
+        const std::uint64_t outer_;
     };
 
     // The procedure of every invoke operation: `callback` is "Interface::onX",
@@ -146,6 +165,11 @@ protected:
 private:
     // Client callbacks running on this thread.
     static thread_local int callbackDepth_;
+    // The callbacks entered on this thread so far, and the number of the
+    // innermost one running (0: none). Per thread: read and written only by
+    // the thread itself.
+    static thread_local std::uint64_t callbacksEntered_;
+    static thread_local std::uint64_t currentCallback_;
 
     template <typename Listener> void store(Listener*& slot, Listener* listener, const char* setText);
 

@@ -1,5 +1,6 @@
 // AsyncThreads: the handler's library threads of one run each (an
-// asynchronous stop or restart), kept until joined (internal).
+// asynchronous stop or restart, a start that waits for an earlier one),
+// kept until joined (internal).
 //
 // Thread safety: run and joinAll may be called from any thread, a run's own
 // body included (joinAll then must not be: a thread cannot join itself).

@@ -8,9 +8,33 @@
 // multicast group and book depth, recovers the books and keeps them.
 //
 // Thread safety: the operations may be called from any thread. A stop()
-// called from inside a callback of the library (on any thread) only starts
-// an asynchronous stop and returns at once; watch the state listener for
-// Stopped. Listeners may be registered only while the handler is stopped.
+// called from inside a callback of the library (on any thread, this
+// handler's or another's) only starts an asynchronous stop and returns at
+// once; watch the state listener for Stopping and Stopped, which come on the
+// stop's own thread ("AsyncStopThread"). Listeners may be registered only
+// while the handler is stopped.
+//
+// A stop asked while start() runs is kept: from the Started callback (which
+// runs inside start(), on its caller's thread) or from any other thread at
+// any point of start(), start() returns without beginning a session (or
+// with the session it began torn down), the state listener sees Stopping
+// and Stopped, and nothing of that run follows Stopped.
+//
+// A start() asked while the state is Stopped but an earlier start() has not
+// yet returned (a stop ended that start's run, as from the Stopped callback
+// of a stop asked in the Started callback; or its session start failed and
+// it waits to repeat it) waits for that start() to return, so that the two
+// never run their session starts at once (a start that then finds the
+// earlier one's run going is refused as usual): outside
+// a callback start() waits on the calling thread; from a callback, which may
+// be a frame of that very start() or a thread it waits for, start() returns
+// at once and the start is made on a thread of its own ("DeferredStart")
+// once the earlier start() has returned, unless stop() is called first.
+// Such a start cannot throw to its caller: a failure that start() would
+// throw is reported as ErrorListener::onError (source "Handler", code
+// Generic) "The start asked from a callback failed: <start's text>". A
+// deferred start rather than a refused one: a client that restarts from the
+// Stopped callback gets the run it asked for, with one session (one login).
 #pragma once
 
 #include "ice/feeds/ExchangeListener.h"
@@ -113,7 +137,10 @@ public:
     //    market type or book depth that the connectivity file does not
     //    serve, whose text ends " In the connectivity configuration file
     //    '<path>'."), and "Handler is already started a subscription."
-    //    unless stopped (state kept);
+    //    unless stopped (state kept), while a start that waits for an
+    //    earlier one is pending (see the file comment), and from a callback
+    //    that has itself called stop() of this handler before (the run that
+    //    stop ends has not ended yet);
     //  - std::out_of_range "The TCP settings hold no server '<name>', which
     //    the connectivity configuration names for market type <n>. In the
     //    connectivity configuration file '<path>'." when setTcpSettings has
@@ -181,7 +208,10 @@ public:
     void start(const std::vector<MarketSubscription>& subscriptions);
     void start(const MarketSubscription& subscription);
     // Ends the session, the feeds and any pending reconnect or restart, and
-    // returns once Stopped (see the file comment for calls from callbacks).
+    // abandons a start that waits for an earlier one; returns once Stopped
+    // (see the file comment for calls from callbacks). From a callback, on a
+    // handler that a stop has already brought to Stopped (its Stopped
+    // callback included), it does nothing.
     void stop();
 
     // Whether the state is not Stopped.

@@ -33,6 +33,15 @@ void addFrame(Quarn::Exception& e, const char* function)
     e.frames.push_back(ExceptionInfo(function, "", -1));
 }
 
+// The stop() a callback of this thread asked last: of which handler, in
+// which callback (ListenerHolderBase::currentCallback).
+struct StopAsked
+{
+    const void* handler;
+    std::uint64_t callback;
+};
+thread_local StopAsked s_stopAsked {nullptr, 0};
+
 // The frame that a null log player's failure carries: a number of its own,
 // as clients have always seen it, not a source line.
 constexpr int s_nullPlayerFrameNumber = 139;
@@ -149,7 +158,7 @@ Handler::Implementation::~Implementation()
         {
             logChain(facility_.msg(Levels::Warning) << "Destruction is performed in active state.");
         }
-        stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
+        countStop();
         stopImpl();
     }
     catch (const std::exception& e)
@@ -203,7 +212,7 @@ void Handler::Implementation::perform(std::uint32_t actions)
 {
     if ((actions & Action::StopAsync) != 0)
     {
-        stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
+        countStop();
         stopAsync();
     }
     if ((actions & Action::ReportReplayUsedUp) != 0)
@@ -263,38 +272,150 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
         marker("start", TraceMarkers::StartBegun);
         checkSubscriptions(subscriptions);
         marker("start", TraceMarkers::SubscriptionsChecked);
-        if ((lifecycle_.apply(Event::Start) & Action::RefuseStart) != 0)
+        // The stop this callback asked has not ended the run yet (it ends on
+        // a thread of its own): the run is still the started one.
+        if (ListenerHolderBase::insideCallback() && s_stopAsked.handler == this
+            && s_stopAsked.callback == ListenerHolderBase::currentCallback())
             throw DomainException("Handler is already started a subscription.");
-        marker("start", TraceMarkers::StateStarted);
-        try
         {
-            subscriptions_ = subscriptions;
-            feeds_.clearReplayedRecords();
-            marker("start", TraceMarkers::SubscriptionsCopied);
-            // A server that the TCP settings lack is a mistake of the settings
-            // that no repeated session start can mend: reported at once,
-            // whatever the reconnect budget, instead of after every attempt
-            // and wait it allows (or never, with an unlimited one).
+            std::unique_lock<std::mutex> lock(startsMutex_);
+            if (startPending_)
+                throw DomainException("Handler is already started a subscription.");
+            // An earlier start() (or restart) still runs below a Stopped
+            // state: its run was stopped, or its session start failed and
+            // another may follow. A second run begun now would race it (two
+            // sessions, and its failure would end the new run), so this
+            // one waits until it has returned: a callback may be a frame
+            // of that very start, or the thread it waits for, so from a
+            // callback the start is handed to a thread of its own.
+            if (startsRunning_ > 0 && lifecycle_.state() == HandlerStates::Stopped)
             {
-                std::lock_guard<std::mutex> lock(tcpMutex_);
-                SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !replay_);
+                if (ListenerHolderBase::insideCallback())
+                {
+                    deferStart(subscriptions);
+                    return;
+                }
+                startsUnwound_.wait(lock, [this] { return startsRunning_ == 0 || startPending_; });
+                if (startPending_)
+                    throw DomainException("Handler is already started a subscription.");
             }
-            lifecycle_.clearStopRequest();
-            sessionStarts_.run([this] { startImpl(); });
-            marker("start", TraceMarkers::StartDone);
+            ++startsRunning_;
         }
-        catch (...)
-        {
-            marker("start", TraceMarkers::StartFailed);
-            lifecycle_.apply(Event::StartFailed);
-            throw;
-        }
+        RunningStart running(*this);
+        startNow(subscriptions);
     }
     catch (Quarn::Exception& e)
     {
         addFrame(e, "start");
         throw;
     }
+}
+
+void Handler::Implementation::startNow(const std::vector<MarketSubscription>& subscriptions)
+{
+    // Clears any stop request as it leaves Stopped; a stop asked from here
+    // on (the Started callback included) is kept until this run is torn down.
+    if ((lifecycle_.apply(Event::Start) & Action::RefuseStart) != 0)
+        throw DomainException("Handler is already started a subscription.");
+    marker("start", TraceMarkers::StateStarted);
+    // A stop asked since Started (from the Started callback, or by another
+    // thread) ends this start here: its teardown reports Stopping and
+    // Stopped, and nothing of this start follows, not even its checks.
+    if (lifecycle_.stopRequested())
+    {
+        logChain(facility_.msg(Levels::Debug) << "A stop was asked while the handler started: no session starts.");
+        return;
+    }
+    try
+    {
+        subscriptions_ = subscriptions;
+        feeds_.clearReplayedRecords();
+        marker("start", TraceMarkers::SubscriptionsCopied);
+        // A server that the TCP settings lack is a mistake of the settings
+        // that no repeated session start can mend: reported at once,
+        // whatever the reconnect budget, instead of after every attempt
+        // and wait it allows (or never, with an unlimited one).
+        {
+            std::lock_guard<std::mutex> lock(tcpMutex_);
+            SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !replay_);
+        }
+        // Likewise for a stop asked during the checks.
+        if (lifecycle_.stopRequested())
+            logChain(facility_.msg(Levels::Debug) << "A stop was asked while the handler started: no session starts.");
+        else
+            sessionStarts_.run([this] { startImpl(); });
+        marker("start", TraceMarkers::StartDone);
+    }
+    catch (...)
+    {
+        marker("start", TraceMarkers::StartFailed);
+        lifecycle_.apply(Event::StartFailed);
+        throw;
+    }
+}
+
+void Handler::Implementation::deferStart(const std::vector<MarketSubscription>& subscriptions)
+{
+    startPending_ = true;
+    const std::uint64_t generation = stopGeneration_.load(std::memory_order_seq_cst);
+    try
+    {
+        asyncThreads_.run(
+            "DeferredStart", [this, subscriptions, generation] { startDeferred(subscriptions, generation); },
+            logger_);
+    }
+    catch (...)
+    {
+        startPending_ = false;
+        throw;
+    }
+    logChain(facility_.msg(Levels::Debug) << "The start waits until the earlier start has returned.");
+}
+
+void Handler::Implementation::startDeferred(
+    const std::vector<MarketSubscription>& subscriptions, std::uint64_t generation)
+{
+    {
+        std::unique_lock<std::mutex> lock(startsMutex_);
+        startsUnwound_.wait(lock, [&] {
+            return startsRunning_ == 0 || stopGeneration_.load(std::memory_order_seq_cst) != generation;
+        });
+        startPending_ = false;
+        if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
+        {
+            logChain(facility_.msg(Levels::Debug) << "The waiting start is abandoned: stop() was called since.");
+            return;
+        }
+        ++startsRunning_;
+    }
+    RunningStart running(*this);
+    try
+    {
+        startNow(subscriptions);
+    }
+    catch (const std::exception& e)
+    {
+        reportError(std::string("The start asked from a callback failed: ") + e.what());
+    }
+}
+
+void Handler::Implementation::countStop()
+{
+    stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
+    // A start waiting for an earlier one gives up.
+    {
+        std::lock_guard<std::mutex> lock(startsMutex_);
+    }
+    startsUnwound_.notify_all();
+}
+
+Handler::Implementation::RunningStart::~RunningStart()
+{
+    {
+        std::lock_guard<std::mutex> lock(owner_.startsMutex_);
+        --owner_.startsRunning_;
+    }
+    owner_.startsUnwound_.notify_all();
 }
 
 void Handler::Implementation::startImpl()
@@ -533,10 +654,18 @@ void Handler::Implementation::onFeedHandlerStopped()
 void Handler::Implementation::stop()
 {
     logChain(facility_.msg(Levels::Trace) << "Stopping handler...");
-    stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
+    countStop();
     if (ListenerHolderBase::insideCallback())
     {
-        // A stop here would wait for the thread that runs this call.
+        // Already stopped (the Stopped callback, or after it): nothing to
+        // end, and nothing left behind that a start() asked next in this
+        // callback would race.
+        if (lifecycle_.stoppedByStop())
+            return;
+        // A stop here would wait for the thread that runs this call. A
+        // start() later in this same callback is refused: the run it would
+        // replace has not ended.
+        s_stopAsked = StopAsked {this, ListenerHolderBase::currentCallback()};
         lifecycle_.requestStop();
         stopAsync();
         return;
@@ -640,6 +769,11 @@ void Handler::Implementation::restart()
     try
     {
         marker("restart", TraceMarkers::Restart);
+        {
+            std::lock_guard<std::mutex> lock(startsMutex_);
+            ++startsRunning_;
+        }
+        RunningStart running(*this);
         const std::uint64_t generation = restartGeneration_.load(std::memory_order_seq_cst);
         suppressReplayFinished_.store(true, std::memory_order_seq_cst);
         if (stopGeneration_.load(std::memory_order_seq_cst) == generation)
@@ -655,6 +789,13 @@ void Handler::Implementation::restart()
             std::lock_guard<std::mutex> starts(playerStartMutex_);
             if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
                 return;
+            // The client's start, asked from the Stopped callback of this
+            // restart's stop, waits for this restart: it makes the session.
+            {
+                std::lock_guard<std::mutex> lock(startsMutex_);
+                if (startPending_)
+                    return;
+            }
             lifecycle_.clearStopRequest();
         }
         startImplLocked();

@@ -25,8 +25,9 @@
 //     why) and ends the replay instead of asking for a reconnect, as does a
 //     failed pass with no attempt left. At the end of a replay, every feed
 //     client still waiting for snapshot data is warned about;
-//   - the asynchronous stop and restart threads (asyncThreads_); a change of
-//     the exchange's session number restarts the handler on one.
+//   - the asynchronous stop and restart threads, and those of the starts
+//     that wait for an earlier start (asyncThreads_); a change of the
+//     exchange's session number restarts the handler on one.
 //
 //   Stopped --start--> Started --session start--> SecurityDefinitionsRecoveryStarted
 //     --definitions received--> SecurityDefinitionsRecoveryFinished
@@ -41,9 +42,22 @@
 // serialised by stopMutex_; session starts take sessionMutex_ as teardowns
 // do, so a start never interleaves with a teardown.
 //
+// A stop during start() is final too: only the Start event clears the
+// request (as it leaves Stopped), so start() reads the request after its
+// Started callback and before its session starts and ends there. Until that
+// start() has returned, a new start is not made beside it: the start()
+// calls and restarts running are counted (startsRunning_), and a start
+// that finds one running below a Stopped state waits for it, on its own
+// thread when asked from a callback (deferStart): the stopped start()'s
+// frames may be below that callback, or waiting for its thread, so neither
+// running the start there (two session starts at once, and the old one's
+// failure would end the new run) nor waiting there is safe. Refusing it
+// would be safe too, but would lose the run a client asks for when it
+// restarts from the Stopped callback.
+//
 // Threads: the client's, the session's, the feed handler's (the log player's
-// in replay), the reconnector's, and the asynchronous stop and restart
-// threads, which the destructor waits for.
+// in replay), the reconnector's, and the asynchronous stop, restart and
+// waiting start threads, which the destructor waits for.
 #pragma once
 
 #include "ice/handler/AsyncThreads.h"
@@ -68,6 +82,7 @@
 #include "ice/handler-core/LogFacility.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -160,6 +175,33 @@ private:
     void onFeedStateChanged(FeedId feedId, FeedState::Enum feedState) override;
     // The feed handler's thread has ended.
     void onFeedHandlerStopped();
+
+    // start() once no earlier start runs: the Start event, the subscriptions
+    // and the session starts.
+    void startNow(const std::vector<MarketSubscription>& subscriptions);
+    // Hands start() to a thread of its own that waits until the earlier
+    // start has returned (under startsMutex_), and runs it unless stop() is
+    // called first (the stop generation changed).
+    void deferStart(const std::vector<MarketSubscription>& subscriptions);
+    void startDeferred(const std::vector<MarketSubscription>& subscriptions, std::uint64_t generation);
+    // A final stop: counts it and wakes a start that waits.
+    void countStop();
+
+    // A start() or restart running, for its duration.
+    class RunningStart
+    {
+    public:
+        explicit RunningStart(Implementation& owner)
+            : owner_(owner)
+        {
+        }
+        ~RunningStart();
+        RunningStart(const RunningStart&) = delete;
+        RunningStart& operator=(const RunningStart&) = delete;
+
+    private:
+        Implementation& owner_;
+    };
 
     // A session start: under sessionMutex_, and with it held.
     void startImpl();
@@ -265,6 +307,15 @@ private:
     // under it and only while no stop is requested. A replay that a stop
     // ended, and whose end the client was told, does not run again.
     std::mutex playerStartMutex_;
+    // Guards startsRunning_ and startPending_; never held across a callback.
+    std::mutex startsMutex_;
+    // Signalled when a start or restart returns and when a stop is counted.
+    std::condition_variable startsUnwound_;
+    // The client's start() calls and the restarts running, waiting ones
+    // excluded.
+    int startsRunning_ = 0;
+    // A start asked from a callback waits on its thread for them to return.
+    bool startPending_ = false;
     AsyncThreads asyncThreads_;
 };
 

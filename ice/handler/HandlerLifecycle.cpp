@@ -65,7 +65,11 @@ struct Row
     std::int32_t next;
     std::int32_t then;
     std::uint32_t actions;
+    HandlerLifecycle::StopRequest::Enum request = HandlerLifecycle::StopRequest::Kept;
 };
+
+constexpr HandlerLifecycle::StopRequest::Enum Raise = HandlerLifecycle::StopRequest::Raised;
+constexpr HandlerLifecycle::StopRequest::Enum Clear = HandlerLifecycle::StopRequest::Cleared;
 
 // The first row of the event whose states and stop column match decides.
 //
@@ -79,12 +83,17 @@ struct Row
 // there (a session without feeds, a client that went to live data without
 // snapshots), so the client always sees a resynchronisation begin before it
 // ends.
+//
+// Start clears the stop request as it leaves Stopped, and Stop raises it as
+// it enters Stopping (or finds Stopped): see the header. StartFailed leaves
+// a Stopping state to the stop that entered it, whose teardown then ends in
+// Stopped: start's failure never skips it.
 // clang-format off
 constexpr Row s_table[] = {
     // event                       from              stop       next           then           actions
-    {E::Start,                   in(Stopped),      Stop::Any, Started,       s_keep,        A::None},
+    {E::Start,                   in(Stopped),      Stop::Any, Started,       s_keep,        A::None, Clear},
     {E::Start,                   anyBut(Stopped),  Stop::Any, s_keep,        s_keep,        A::RefuseStart},
-    {E::StartFailed,             s_any,            Stop::Any, Stopped,       s_keep,        A::None},
+    {E::StartFailed,             anyBut(Stopping), Stop::Any, Stopped,       s_keep,        A::None},
     {E::SessionStart,            anyBut(Stopping), Stop::No,  DefsStarted,   s_keep,        A::StartSession},
     {E::SessionStartFailed,      s_any,            Stop::No,  Stopped,       s_keep,        A::None},
     {E::DefinitionsReceived,     s_definitions,    Stop::No,  DefsFinished,  s_keep,        A::StartFeedHandler},
@@ -105,9 +114,9 @@ constexpr Row s_table[] = {
         A::WarnReplayLeftovers | A::TellReplayFinished},
     {E::ReplayEnded,             s_any,            Stop::Yes, s_keep,        s_keep,        A::TellReplayFinished},
     {E::ReplayCut,               s_any,            Stop::Any, s_keep,        s_keep,        A::TellReplayFinished},
-    {E::Stop,                    in(Stopped),      Stop::Any, s_keep,        s_keep,        A::CancelReconnect},
+    {E::Stop,                    in(Stopped),      Stop::Any, s_keep,        s_keep,        A::CancelReconnect, Raise},
     {E::Stop,                    anyBut(Stopped),  Stop::Any, Stopping,      s_keep,
-        A::CancelReconnect | A::Teardown},
+        A::CancelReconnect | A::Teardown, Raise},
     {E::TornDown,                s_any,            Stop::Any, Stopped,       s_keep,        A::None},
 };
 // clang-format on
@@ -137,9 +146,9 @@ HandlerLifecycle::Step HandlerLifecycle::step(HandlerStates::Enum state, bool st
         {
             const S::Enum next = row.next == s_keep ? state : static_cast<S::Enum>(row.next);
             const S::Enum then = row.then == s_keep ? next : static_cast<S::Enum>(row.then);
-            return Step {true, next, then, row.actions};
+            return Step {true, next, then, row.actions, row.request};
         }
-    return Step {false, state, state, A::None};
+    return Step {false, state, state, A::None, HandlerLifecycle::StopRequest::Kept};
 }
 
 HandlerLifecycle::HandlerLifecycle(
@@ -147,8 +156,7 @@ HandlerLifecycle::HandlerLifecycle(
     : listeners_(listeners)
     , facility_(facility)
     , logger_(logger)
-    , state_(HandlerStates::Stopped)
-    , stopRequested_(false)
+    , word_(HandlerStates::Stopped)
 {
 }
 
@@ -156,36 +164,49 @@ std::uint32_t HandlerLifecycle::apply(Event::Enum event)
 {
     for (;;)
     {
-        const HandlerStates::Enum found = state();
-        const Step first = step(found, stopRequested(), event);
+        const std::int32_t word = word_.load(std::memory_order_seq_cst);
+        const HandlerStates::Enum found = stateOf(word);
+        const Step first = step(found, (word & s_stopBit) != 0, event);
         if (!first.listed)
             return A::None;
-        if (first.next != found && !trySetState(first.next, found))
+        std::int32_t request = word & s_stopBit;
+        if (first.stopRequest == StopRequest::Raised)
+            request = s_stopBit;
+        else if (first.stopRequest == StopRequest::Cleared)
+            request = 0;
+        if (!trySet(word, static_cast<std::int32_t>(first.next) | request))
             continue;
         // The second step is decided again as a step of its own would be: a
         // stop requested, or another thread's change, since the first one
         // ends it.
         while (first.then != first.next)
         {
-            const HandlerStates::Enum now = state();
-            if (now == first.then || now != first.next || !step(now, stopRequested(), event).listed)
+            const std::int32_t now = word_.load(std::memory_order_seq_cst);
+            const HandlerStates::Enum state = stateOf(now);
+            if (state == first.then || state != first.next || !step(state, (now & s_stopBit) != 0, event).listed)
                 break;
-            if (trySetState(first.then, now))
+            if (trySet(now, static_cast<std::int32_t>(first.then) | (now & s_stopBit)))
                 break;
         }
         return first.actions;
     }
 }
 
-bool HandlerLifecycle::trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected)
+bool HandlerLifecycle::trySet(std::int32_t expected, std::int32_t desired)
 {
+    if (expected == desired)
+        return true;
     std::int32_t value = expected;
-    if (!state_.compare_exchange_strong(value, newState, std::memory_order_acq_rel))
+    if (!word_.compare_exchange_strong(value, desired, std::memory_order_seq_cst))
         return false;
+    const HandlerStates::Enum from = stateOf(expected);
+    const HandlerStates::Enum to = stateOf(desired);
+    if (from == to)
+        return true;
     if (logger_ != nullptr)
         logger_->log(facility_.msg(Logging::LogLevels::Debug)
-            << "Handler state has been changed to " << HandlerStates::toString(newState));
-    listeners_.invokeHandlerStateChange(HandlerStateChange(newState, expected));
+            << "Handler state has been changed to " << HandlerStates::toString(to));
+    listeners_.invokeHandlerStateChange(HandlerStateChange(to, from));
     return true;
 }
 

@@ -23,6 +23,14 @@
 // match, so no reconnect, feed report or end of a pass moves the state or
 // asks for anything while a stop tears the handler down.
 //
+// The stop request and the state are one word, changed together: the
+// client's Start clears the request in the same compare-and-swap that
+// leaves Stopped, and a Stop raises it in the one that enters Stopping. A
+// stop asked while start() runs (from the Started callback, or from another
+// thread at any point) is therefore never cleared by that start: either it
+// found Stopped, and the start that follows clears it, or it found the
+// start's run, and stays raised until that run is torn down.
+//
 // Thread safety: every operation may be called from any thread.
 #pragma once
 
@@ -130,6 +138,17 @@ public:
         };
     };
 
+    // What a row does to the stop request, in the change that enters `next`.
+    struct StopRequest
+    {
+        enum Enum : std::int32_t
+        {
+            Kept,
+            Raised,
+            Cleared
+        };
+    };
+
     // What the table gives for a state and an event. `listed` is false
     // where the table has no row: nothing changes then.
     struct Step
@@ -139,6 +158,7 @@ public:
         // A state entered right after `next` (each reported), or `next`.
         HandlerStates::Enum then;
         std::uint32_t actions;
+        StopRequest::Enum stopRequest;
     };
 
     // The table itself: pure, no state.
@@ -155,31 +175,41 @@ public:
     // change) and returns the actions (Action bits) that the handler takes.
     std::uint32_t apply(Event::Enum event);
 
-    HandlerStates::Enum state() const noexcept
+    HandlerStates::Enum state() const noexcept { return stateOf(word_.load(std::memory_order_seq_cst)); }
+
+    // Raised by a stop before it does anything else (and again by its Stop
+    // event), cleared by the client's Start event and by a restart after its
+    // own stop.
+    void requestStop() noexcept { word_.fetch_or(s_stopBit, std::memory_order_seq_cst); }
+    void clearStopRequest() noexcept { word_.fetch_and(~s_stopBit, std::memory_order_seq_cst); }
+    bool stopRequested() const noexcept { return (word_.load(std::memory_order_seq_cst) & s_stopBit) != 0; }
+    // Stopped by a stop (the request still raised): a further stop has
+    // nothing to end. One read of the word, so the two agree.
+    bool stoppedByStop() const noexcept
     {
-        return static_cast<HandlerStates::Enum>(state_.load(std::memory_order_acquire));
+        const std::int32_t word = word_.load(std::memory_order_seq_cst);
+        return stateOf(word) == HandlerStates::Stopped && (word & s_stopBit) != 0;
     }
 
-    // Raised by a stop before it does anything else, cleared by a start and
-    // by a restart after its own stop.
-    void requestStop() noexcept { stopRequested_.store(true, std::memory_order_seq_cst); }
-    void clearStopRequest() noexcept { stopRequested_.store(false, std::memory_order_seq_cst); }
-    bool stopRequested() const noexcept { return stopRequested_.load(std::memory_order_seq_cst); }
-
 private:
-    // Compare-and-swap from `expected` to `newState`; reports the change
-    // when made. A row that applies from every state repeats it until it
-    // holds, whatever the state was: what a plain setState would do.
-    bool trySetState(HandlerStates::Enum newState, HandlerStates::Enum expected);
+    // The word: the state in the low byte, the stop request in s_stopBit.
+    static constexpr std::int32_t s_stopBit = 1 << 8;
+    static HandlerStates::Enum stateOf(std::int32_t word) noexcept
+    {
+        return static_cast<HandlerStates::Enum>(word & 0xff);
+    }
+
+    // Compare-and-swap from `expected` to `desired`; reports the change of
+    // state, if any, when made.
+    bool trySet(std::int32_t expected, std::int32_t desired);
 
     ListenerHolderBase& listeners_;
     const Logging::LogFacility& facility_;
     Logging::Logger* const logger_;
-    // Written by compare-and-swap on any thread; read anywhere.
-    std::atomic<std::int32_t> state_;
-    // Written by the stopping, starting and restarting threads; read by
-    // every thread that applies an event.
-    std::atomic<bool> stopRequested_;
+    // The state and the stop request: written by compare-and-swap (events)
+    // and by the stopping and restarting threads (the request alone) on any
+    // thread; read by every thread that applies an event or asks.
+    std::atomic<std::int32_t> word_;
 };
 
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -266,6 +267,31 @@ TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsAct
                 "state Stopped <- Stopping (logged)", "state SecurityDefinitionsRecoveryStarted <- Stopped (logged)",
                 "do StartSession"}),
             S::SecurityDefinitionsRecoveryStarted},
+        {"a stop asked in the Started callback: no session start, the stop's teardown ends it",
+            {Event::Start, Input::RequestStop, Event::SessionStart, Event::Stop, Event::TornDown, Event::SessionStart,
+                Event::StartFailed},
+            {"state Started <- Stopped (logged)", "state Stopping <- Started (logged)", "do CancelReconnect|Teardown",
+                "state Stopped <- Stopping (logged)"},
+            S::Stopped},
+        {"a stop whose early request a start cleared raises it again as it enters Stopping",
+            {Input::RequestStop, Event::Start, Event::Stop, Event::SessionStart, Event::TornDown, Event::SessionStart},
+            {"state Started <- Stopped (logged)", "state Stopping <- Started (logged)", "do CancelReconnect|Teardown",
+                "state Stopped <- Stopping (logged)"},
+            S::Stopped},
+        {"a stop that found Stopped is cleared by the start that follows",
+            {Input::RequestStop, Event::Stop, Event::Start, Event::SessionStart},
+            {"do CancelReconnect", "state Started <- Stopped (logged)",
+                "state SecurityDefinitionsRecoveryStarted <- Started (logged)", "do StartSession"},
+            S::SecurityDefinitionsRecoveryStarted},
+        {"start's failure while the stop tears down leaves Stopped to the teardown",
+            {Event::Start, Input::RequestStop, Event::Stop, Event::StartFailed, Event::TornDown},
+            {"state Started <- Stopped (logged)", "state Stopping <- Started (logged)", "do CancelReconnect|Teardown",
+                "state Stopped <- Stopping (logged)"},
+            S::Stopped},
+        {"start's failure before the stop's event: Stopped, and the stop finds it",
+            {Event::Start, Input::RequestStop, Event::StartFailed, Event::Stop},
+            {"state Started <- Stopped (logged)", "state Stopped <- Started (logged)", "do CancelReconnect"},
+            S::Stopped},
         {"start after a stop, the old request still raised",
             concat(s_toDefinitions, {Input::RequestStop, Event::Stop, Event::TornDown, Event::Start}),
             after({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown",
@@ -297,10 +323,13 @@ TEST(HandlerLifecycleTest, ARequestedStopLeavesOnlyTheClientsCallsAndTheEnds)
             switch (event)
             {
             case Event::Start:
-            case Event::StartFailed:
             case Event::Stop:
             case Event::TornDown:
                 EXPECT_TRUE(step.listed);
+                break;
+            case Event::StartFailed:
+                // A stop that entered Stopping ends the run itself.
+                EXPECT_EQ(step.listed, state != S::Stopping);
                 break;
             case Event::AttemptsUsedUp:
                 EXPECT_EQ(step.actions, Action::ReportNoAttemptsLeft | Action::FinishReplay);
@@ -383,6 +412,87 @@ TEST(HandlerLifecycleTest, AStopRacingFeedReportsEndsStoppingOnce)
     EXPECT_EQ(actions, Action::CancelReconnect | Action::Teardown);
     EXPECT_EQ(lifecycle.state(), S::Stopping);
     EXPECT_EQ(recorder.into(S::Stopping), 1);
+}
+
+// "<new> <- <old>" for each change, from any thread.
+class LineRecorder : public HandlerStateChangeListener
+{
+public:
+    void onHandlerStateChange(const HandlerStateChange& change) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::string(S::toString(change.newState)) + " <- " + S::toString(change.oldState));
+    }
+
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A stop on one thread racing a start on another, as the handler makes
+// them: the start applies Start and then its session start; the stop
+// raises its request, applies Stop and, when asked, reports its teardown.
+// Whichever comes first, the stop is never lost and never undone: when its
+// Stop found the run it ends Stopped and stays there (no session start
+// from Stopped), and when it found Stopped the start's run goes on.
+TEST(HandlerLifecycleTest, AStopRacingAStartIsKeptOrComesBeforeIt)
+{
+    int stoppedRuns = 0;
+    int startedRuns = 0;
+    for (int round = 0; round < 300; ++round)
+    {
+        SCOPED_TRACE(round);
+        Logging::LogFacility facility("Handler");
+        LineRecorder recorder;
+        ListenerHolder holder;
+        holder.set(&recorder);
+        HandlerLifecycle lifecycle(holder, facility, nullptr);
+        std::atomic<int> ready {0};
+        auto together = [&ready] {
+            ready.fetch_add(1, std::memory_order_acq_rel);
+            while (ready.load(std::memory_order_acquire) < 2)
+                std::this_thread::yield();
+        };
+        std::uint32_t stopActions = 0;
+        std::thread stopper([&] {
+            together();
+            lifecycle.requestStop();
+            stopActions = lifecycle.apply(Event::Stop);
+            if ((stopActions & Action::Teardown) != 0)
+                lifecycle.apply(Event::TornDown);
+        });
+        together();
+        lifecycle.apply(Event::Start);
+        lifecycle.apply(Event::SessionStart);
+        stopper.join();
+
+        const bool foundTheRun = (stopActions & Action::Teardown) != 0;
+        const std::vector<std::string> lines = recorder.lines();
+        for (const std::string& line : lines)
+            EXPECT_NE(line, "SecurityDefinitionsRecoveryStarted <- Stopped");
+        if (foundTheRun)
+        {
+            ++stoppedRuns;
+            EXPECT_EQ(lifecycle.state(), S::Stopped);
+            EXPECT_TRUE(lifecycle.stopRequested());
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), "Stopped <- Stopping");
+        }
+        else
+        {
+            ++startedRuns;
+            EXPECT_EQ(lifecycle.state(), S::SecurityDefinitionsRecoveryStarted);
+            EXPECT_FALSE(lifecycle.stopRequested());
+        }
+    }
+    // Both orders happen in practice; neither is required.
+    std::cout << "stop found the run " << stoppedRuns << " times, Stopped " << startedRuns << " times\n";
 }
 
 }

@@ -162,6 +162,9 @@ public:
     // Called (without the lock) after a block end or a warning is recorded.
     std::function<void(FeedId)> onBlockEnd;
     std::function<void(const Warning&)> onWarningSeen;
+    // Called (without the lock) after every line is recorded, with the line:
+    // a callback of any kind may act through it.
+    std::function<void(const std::string&)> onLine;
 
     void onHandlerStateChange(const HandlerStateChange& change) override
     {
@@ -205,6 +208,8 @@ public:
             lines_.push_back("blockEnd " + std::to_string(feedId) + " " + ClientRecorder::ids(marketIds));
             changed_.notify_all();
         }
+        if (onLine)
+            onLine("blockEnd " + std::to_string(feedId) + " " + ClientRecorder::ids(marketIds));
         if (onBlockEnd)
             onBlockEnd(feedId);
     }
@@ -215,10 +220,14 @@ public:
     void onOrderBookUpdated(const OrderBook& book, const MessageInfo&) override
     {
         const std::string text = levelsText(book.bids()) + " | " + levelsText(book.offers());
-        std::lock_guard<std::mutex> lock(mutex_);
-        books_[book.marketId()] = text;
-        lines_.push_back("book " + std::to_string(book.marketId()) + " " + text);
-        changed_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            books_[book.marketId()] = text;
+            lines_.push_back("book " + std::to_string(book.marketId()) + " " + text);
+            changed_.notify_all();
+        }
+        if (onLine)
+            onLine("book " + std::to_string(book.marketId()) + " " + text);
     }
     void onReplayFinished() override { add("replayFinished"); }
 
@@ -250,9 +259,13 @@ public:
 private:
     void add(const std::string& line)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(line);
-        changed_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+            changed_.notify_all();
+        }
+        if (onLine)
+            onLine(line);
     }
 
     mutable std::mutex mutex_;
