@@ -34,13 +34,13 @@ set(QUARN_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 # builds of its library, as a group the linker rescans (the system area needs
 # the threads after it, the threads' users need the system area after them).
 # Every program and library that links such an area then links the three in
-# a working order, whatever it names itself. The three are named outside the
-# group too: that brings their own dependencies (ACE, Boost), which a group
-# does not pass on.
-set(QUARN_SYSTEM_NS quarn_system quarn_threads_ns quarn_time_ns
-  "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ns,quarn_time_ns>")
-set(QUARN_SYSTEM_PS quarn_system quarn_threads_ps quarn_time_ps
-  "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ps,quarn_time_ps>")
+# a working order, whatever it names itself. The libraries of a group lose
+# their own dependencies on the link line, so the system area's (the
+# foundation, ACE, Boost, the thread library) follow it by name.
+set(QUARN_SYSTEM_NS "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ns,quarn_time_ns>"
+  quarn_foundation Quarn::ace Boost::headers Threads::Threads)
+set(QUARN_SYSTEM_PS "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ps,quarn_time_ps>"
+  quarn_foundation Quarn::ace Boost::headers Threads::Threads)
 
 # QUARN_SYNTAX_ONLY turns the build into a compile check (scripts/test --clang):
 # every source is parsed, instantiated and warned about as usual, but with
