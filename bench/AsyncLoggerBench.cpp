@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -248,8 +249,18 @@ public:
 private:
     void drain()
     {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (writer_->inFlight() != 0)
+        {
+            if (std::chrono::steady_clock::now() > limit)
+            {
+                std::fprintf(stderr, "AsyncLoggerBench: %llu records still in flight after 30 s: the writer thread "
+                                     "makes no progress\n",
+                             static_cast<unsigned long long>(writer_->inFlight()));
+                std::exit(1);
+            }
             std::this_thread::yield();
+        }
     }
 
     cpu_set_t allowed_;

@@ -208,8 +208,7 @@ public:
         if (::mkdtemp(name) == nullptr)
             throw std::runtime_error("cannot create the benchmark's directory");
         directory_ = name;
-        const std::string source = __FILE__;
-        const std::string data = source.substr(0, source.rfind("/bench/")) + "/samples/data";
+        const std::string data = QUARN_SAMPLES_DIR;
         for (bool debugLines : {false, true})
         {
             const std::string text = logText(data + "/ice-replay.log", debugLines);

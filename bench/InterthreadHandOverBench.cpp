@@ -2,6 +2,7 @@
 // The hand-over costs on the receive and logging paths: taking a pooled
 // message and giving it back (steady state, no allocation), and passing an
 // item through the shared buffer to a consumer, on one thread and across two.
+#include "bench/Watchdog.h"
 #include "system/InterthreadMessagePool.h"
 #include "system/RawMessage.h"
 #include "system/SharedBuffer.h"
@@ -83,6 +84,8 @@ void SharedBufferAcrossThreads(benchmark::State& state)
             ++pushed;
         }
     });
+    // The pops wait on the producer thread.
+    const Quarn::Bench::Watchdog watchdog(120, "SharedBufferAcrossThreads: the consumer's pops");
     for (auto _ : state)
     {
         Entry* entry = nullptr;

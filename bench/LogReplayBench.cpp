@@ -10,6 +10,7 @@
 // messages whose market, order id, side, price and quantity vary), and
 // random bytes of 4 bits each, which compress poorly and so make inflating
 // the file the bottleneck.
+#include "bench/Watchdog.h"
 #include "ice/feeds/FeedLogRecords.h"
 
 #include "ice/handler-core/LogPlayer.h"
@@ -117,6 +118,8 @@ void ReplayGzipLogAtFullSpeed(benchmark::State& state)
     const std::size_t packets = static_cast<std::size_t>(state.range(0));
     const std::string& path = logFile(packets, state.range(1) != 0);
     std::uint64_t delivered = 0;
+    // The player's join has no time-out of its own.
+    const Quarn::Bench::Watchdog watchdog(300, "LogReplayBench: the replays of " + path);
     for (auto _ : state)
     {
         std::uint64_t count = 0;

@@ -27,6 +27,21 @@ endif()
 
 set(QUARN_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 
+# The system area, compiled once for both libraries, uses the mutex and the
+# condition of threads/, which is compiled once per time resolution; it
+# cannot name either build. An area that uses the system area names it
+# through one of these instead of quarn_system, with the thread and time
+# builds of its library, as a group the linker rescans (the system area needs
+# the threads after it, the threads' users need the system area after them).
+# Every program and library that links such an area then links the three in
+# a working order, whatever it names itself. The libraries of a group lose
+# their own dependencies on the link line, so the system area's (the
+# foundation, ACE, Boost, the thread library) follow it by name.
+set(QUARN_SYSTEM_NS "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ns,quarn_time_ns>"
+  quarn_foundation Quarn::ace Boost::headers Threads::Threads)
+set(QUARN_SYSTEM_PS "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ps,quarn_time_ps>"
+  quarn_foundation Quarn::ace Boost::headers Threads::Threads)
+
 # QUARN_SYNTAX_ONLY turns the build into a compile check (scripts/test --clang):
 # every source is parsed, instantiated and warned about as usual, but with
 # -fsyntax-only no code is generated, and archiving and linking become no-ops.

@@ -280,7 +280,11 @@ void run(const Options& options, int index)
     std::uint32_t seqNumber = 0;
     const auto sendNext = [&] {
         ++seqNumber;
-        const std::vector<char> bytes = Testing::SbeEncoder(seqNumber, 1700000000000000000ull + seqNumber).packet();
+        // One heartbeat (template 12): the channel takes a packet only when
+        // it carries a message.
+        Testing::SbeEncoder encoder(seqNumber, 1700000000000000000ull + seqNumber);
+        encoder.message(12, 0);
+        const std::vector<char> bytes = encoder.packet();
         sent.at[seqNumber].store(nowNs(), std::memory_order_relaxed);
         if (options.loseEvery != 0 && seqNumber > 10 && seqNumber % options.loseEvery == 0)
             return;
@@ -292,8 +296,20 @@ void run(const Options& options, int index)
     // The stream starts: a few packets, applied before the flood.
     for (int i = 0; i < 10; ++i)
         sendNext();
+    const auto applyBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (client.applied_.load() < 10)
+    {
+        if (std::chrono::steady_clock::now() > applyBy)
+        {
+            std::fprintf(stderr,
+                         "LiveCmeBacklog: %llu of the 10 packets sent before the flood reached the book within 5 s "
+                         "(%llu datagrams read): the channel takes none of them\n",
+                         static_cast<unsigned long long>(client.applied_.load()),
+                         static_cast<unsigned long long>(client.read_.load()));
+            std::exit(1);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::int64_t rssBefore = statusKb("VmRSS:");
     const std::uint64_t readBefore = client.read_.load();
@@ -325,14 +341,23 @@ void run(const Options& options, int index)
     const std::int64_t floodEnd = nowNs();
     // Nothing applied since some instant before the last send: stale until it.
     const std::int64_t staleAtEnd = floodEnd - client.lastApplied_.load(std::memory_order_relaxed);
-    // Let the channel catch up: until a second goes by with nothing read.
+    // Let the channel catch up: until a second goes by with nothing read,
+    // and for no longer than the flood lasted and 30 s more.
     std::uint64_t seen = client.read_.load();
+    const std::int64_t catchUpBy = nowNs() + static_cast<std::int64_t>((floodSeconds + 30) * 1e9);
     for (;;)
     {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const std::uint64_t now = client.read_.load();
         if (now == seen)
             break;
+        if (nowNs() > catchUpBy)
+        {
+            std::fprintf(stderr, "LiveCmeBacklog: the channel still reads %.0f s after the flood ended; "
+                                 "the row counts what it read until then\n",
+                         30 + floodSeconds);
+            break;
+        }
         seen = now;
     }
     const std::int64_t rssPeak = statusKb("VmHWM:");

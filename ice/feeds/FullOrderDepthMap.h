@@ -152,8 +152,12 @@ public:
     };
 
     // `depth` sizes the level array of the view when it is first built.
-    // Nothing is allocated before the first order. Throws
-    // BadArgumentException "manager" for a null manager.
+    // The constructor allocates the side's cold block (Cold: its vectors
+    // still empty); the cells and the order table come with the first order.
+    // The side draws no memory from `pools` (its orders and levels live in
+    // its own block); a null manager is still refused, with
+    // BadArgumentException "manager", as every book of the feed is built
+    // over one. Throws std::bad_alloc.
     FullOrderDepthMap(const PoolManagerPtr& pools, std::uint64_t depth, Listener& listener)
         : listener_(listener)
         , cold_(checked(pools, depth))

@@ -127,7 +127,10 @@ public:
     // exist. False at creation.
     void holdDeliveries(bool hold);
 
-    // Forwarded to the reader (see LogReader and LogParser).
+    // Forwarded to the reader (see LogReader and LogParser). A default
+    // handler runs on the replay thread under the player's lock, while the
+    // record is read: it must not call the player (the lock is not
+    // recursive; the call would wait for itself).
     boost::signals2::connection setDefaultHandler(const LogReader::DefaultHandler& handler);
     std::uint64_t addParser(const std::string& regex, int tag, std::uint64_t timeIndex, std::uint64_t sourceIndex,
         std::uint64_t dataIndex, LogDataType::Enum type);

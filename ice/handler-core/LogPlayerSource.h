@@ -6,7 +6,10 @@
 // Thread-safe: the replay thread takes the lock once per record read (next),
 // to read the record and find its pair; other threads take it to change the
 // rules, to subscribe or to set a tag's pacing. It is never held while a
-// subscriber or a slot runs, so those may call back into the player.
+// subscriber or a pair's slot runs, so those may call back into the player.
+// A default handler of the reader (LogPlayer::setDefaultHandler) is part of
+// reading a record and runs under it: it must not call the player, whose
+// lock is not recursive.
 #pragma once
 
 #include "ice/handler-core/ILogStream.h"

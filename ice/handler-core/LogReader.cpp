@@ -2,14 +2,11 @@
 
 #include "foundation/UtilException.h"
 
+#include "ice/handler-core/LogFileSource.h"
 #include "ice/handler-core/LogParser.h"
 #include "ice/handler-core/LogTimeText.h"
-#include "system/Path.h"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/signals2/signal.hpp>
-
-#include <isa-l/igzip_lib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,8 +15,6 @@
 #include <exception>
 #include <ios>
 #include <new>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Quarn
 {
@@ -31,11 +26,8 @@ namespace Common
 namespace
 {
 
-// Bytes read from a file, or inflated, at once.
+// Bytes of a file's text (inflated when it is compressed) read at once.
 constexpr std::size_t s_bufferSize = 1 << 18;
-// Room kept before the compressed input, for the bytes the decoder read
-// ahead past the end of a member (at most its 64-bit bit buffer).
-constexpr std::size_t s_readAhead = 8;
 // Bytes asked of a client stream at once.
 constexpr std::size_t s_streamBlockSize = 65536;
 
@@ -276,278 +268,6 @@ private:
     bool failed_ = false;
 };
 
-// The bytes of one log file.
-class ByteSource
-{
-public:
-    virtual ~ByteSource() = default;
-    // Up to size bytes; 0 at the end of the file's content. Throws
-    // LogReader::IOFailure once everything before a failure was returned.
-    virtual std::size_t read(char* buffer, std::size_t size) = 0;
-    virtual const std::string& path() const noexcept = 0;
-};
-
-// The bytes of one file, inflated when it is compressed. Whatever the file
-// yields before a failure is handed out first; the failure follows.
-class FileSource : public ByteSource
-{
-public:
-    enum class Format
-    {
-        Plain,
-        Gzip,
-        Zlib
-    };
-
-    // Throws LogReader::IOFailure when the file cannot be opened.
-    FileSource(const std::string& path, Format format)
-        : path_(path)
-        , format_(format)
-    {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0)
-            throw LogReader::IOFailure::cannotOpen(path, errno);
-        if (format_ != Format::Plain)
-        {
-            try
-            {
-                input_.reset(new unsigned char[s_readAhead + s_bufferSize]);
-                state_.reset(new inflate_state());
-            }
-            catch (const std::bad_alloc&)
-            {
-                ::close(fd_);
-                throw LogReader::IOFailure("reading failure: cannot start decompressing file \"" + path + "\"");
-            }
-            startMember();
-        }
-    }
-
-    ~FileSource() override
-    {
-        ::close(fd_);
-    }
-
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-    const std::string& path() const noexcept override { return path_; }
-
-    std::size_t read(char* buffer, std::size_t size) override
-    {
-        if (!failure_.empty())
-            throw LogReader::IOFailure(failure_);
-        if (format_ == Format::Plain)
-            return readRaw(buffer, size);
-        const std::size_t produced = inflateInto(buffer, size);
-        if (produced == 0 && !failure_.empty())
-            throw LogReader::IOFailure(failure_);
-        return produced;
-    }
-
-private:
-    std::size_t readRaw(void* buffer, std::size_t size)
-    {
-        for (;;)
-        {
-            const ssize_t count = ::read(fd_, buffer, size);
-            if (count >= 0)
-                return static_cast<std::size_t>(count);
-            if (errno != EINTR)
-                throw LogReader::IOFailure(
-                    "reading failure: cannot read file \"" + path_ + "\": " + std::strerror(errno));
-        }
-    }
-
-    // Inflates with ISA-L, which also checks each member's CRC-32 (gzip) or
-    // Adler-32 (zlib) against its trailer, with carry-less multiplication:
-    // a fraction of the cost of zlib's table-driven CRC.
-    //
-    // What follows the end of a member (gzip) or a stream (zlib) is read as
-    // the next one, as gzip reads concatenated members; zero bytes after the
-    // last gzip member end the file, as gzip takes them (padding). Anything
-    // else is told with its offset once the text before it went out.
-    std::size_t inflateInto(char* buffer, std::size_t size)
-    {
-        inflate_state& state = *state_;
-        state.next_out = reinterpret_cast<std::uint8_t*>(buffer);
-        state.avail_out = static_cast<std::uint32_t>(size);
-        while (state.avail_out > 0)
-        {
-            if (state.avail_in == 0 && !inputEnded_)
-            {
-                const std::size_t count = readRaw(input_.get() + s_readAhead, s_bufferSize);
-                inputEnded_ = count == 0;
-                bytesRead_ += count;
-                state.next_in = input_.get() + s_readAhead;
-                state.avail_in = static_cast<std::uint32_t>(count);
-            }
-            if (streamEnded_)
-            {
-                if (state.avail_in == 0)
-                {
-                    if (inputEnded_)
-                        break;
-                    continue;
-                }
-                if (format_ == Format::Gzip && (zeroPadding_ || *state.next_in == 0))
-                {
-                    if (!skipZeros())
-                    {
-                        damaged("the bytes at offset " + std::to_string(inputOffset()) + " follow zero bytes after "
-                            "the end of gzip member " + std::to_string(members_) + ": neither zeros nor another member");
-                        break;
-                    }
-                    continue;
-                }
-                startMember();
-                continue;
-            }
-            const std::uint32_t inBefore = state.avail_in;
-            const std::uint32_t outBefore = state.avail_out;
-            const int result = isal_inflate(&state);
-            memberOutput_ += outBefore - state.avail_out;
-            if (result < 0)
-            {
-                damagedMember(failureText(result));
-                break;
-            }
-            if (state.block_state == ISAL_BLOCK_FINISH)
-            {
-                streamEnded_ = true;
-                giveBackReadAhead();
-            }
-            else if (state.avail_in == 0 && inputEnded_)
-            {
-                damagedMember("the compressed data ends early");
-                break;
-            }
-            else if (state.avail_in == inBefore && state.avail_out == outBefore && state.avail_in > 0)
-            {
-                // Nothing taken, nothing given: a stream the decoder cannot go on with.
-                damagedMember("the compressed data is invalid");
-                break;
-            }
-        }
-        return size - state.avail_out;
-    }
-
-    // The decoder takes its input ahead into a bit buffer: at the end of a
-    // member (of a zlib stream above all, whose trailer it reads so), bytes
-    // of what follows may sit there. They go back in front of the input not
-    // yet taken, written from the bit buffer (the buffer they came from may
-    // have been refilled since), into the room kept before the input.
-    void giveBackReadAhead()
-    {
-        inflate_state& state = *state_;
-        const std::uint32_t count = std::min<std::uint32_t>(static_cast<std::uint32_t>(state.read_in_length) / 8,
-            static_cast<std::uint32_t>(s_readAhead));
-        state.next_in -= count;
-        state.avail_in += count;
-        for (std::uint32_t i = 0; i < count; ++i)
-            state.next_in[i] = static_cast<std::uint8_t>(state.read_in >> (8 * i));
-        state.read_in = 0;
-        state.read_in_length = 0;
-    }
-
-    // Passes over the zero bytes at the input not yet taken; false at a
-    // byte that is not zero.
-    bool skipZeros()
-    {
-        inflate_state& state = *state_;
-        zeroPadding_ = true;
-        while (state.avail_in > 0 && *state.next_in == 0)
-        {
-            ++state.next_in;
-            --state.avail_in;
-        }
-        return state.avail_in == 0;
-    }
-
-    // The offset in the file of the input not yet taken.
-    std::uint64_t inputOffset() const noexcept { return bytesRead_ - state_->avail_in; }
-
-    // A failure of the member being read: the damage of a member, or, for
-    // one that gave nothing after an earlier one ended, bytes after the end
-    // that are no member at all.
-    void damagedMember(const std::string& detail)
-    {
-        if (members_ > 1 && memberOutput_ == 0)
-        {
-            const char* const unit = format_ == Format::Gzip ? "gzip member" : "zlib stream";
-            damaged("the bytes at offset " + std::to_string(memberOffset_) + ", after the end of " + unit + " " +
-                std::to_string(members_ - 1) + ", are not another " + unit + ": " + detail);
-            return;
-        }
-        damaged(detail);
-    }
-
-    // Readies the decoder for a member (gzip) or the stream (zlib) starting
-    // at the input not yet taken.
-    void startMember()
-    {
-        inflate_state& state = *state_;
-        std::uint8_t* const nextIn = state.next_in;
-        const std::uint32_t availableIn = state.avail_in;
-        std::uint8_t* const nextOut = state.next_out;
-        const std::uint32_t availableOut = state.avail_out;
-        isal_inflate_init(&state);
-        state.crc_flag = format_ == Format::Gzip ? ISAL_GZIP : ISAL_ZLIB;
-        ++members_;
-        memberOutput_ = 0;
-        memberOffset_ = bytesRead_ - availableIn;
-        state.next_in = nextIn;
-        state.avail_in = availableIn;
-        state.next_out = nextOut;
-        state.avail_out = availableOut;
-        streamEnded_ = false;
-    }
-
-    static const char* failureText(int result) noexcept
-    {
-        switch (result)
-        {
-        case ISAL_INCORRECT_CHECKSUM:
-            return "incorrect data check";
-        case ISAL_INVALID_WRAPPER:
-            return "incorrect header check";
-        case ISAL_UNSUPPORTED_METHOD:
-            return "unknown compression method";
-        case ISAL_INVALID_BLOCK:
-            return "invalid block type";
-        case ISAL_INVALID_SYMBOL:
-            return "invalid code";
-        case ISAL_INVALID_LOOKBACK:
-            return "invalid distance too far back";
-        default:
-            return "the compressed data is invalid";
-        }
-    }
-
-    void damaged(const std::string& detail)
-    {
-        failure_ = "reading failure: file \"" + path_ + "\" is damaged or truncated (" + detail + ")";
-    }
-
-    std::string path_;
-    Format format_;
-    int fd_ = -1;
-    std::unique_ptr<inflate_state> state_;
-    std::unique_ptr<std::uint8_t[]> input_;
-    bool inputEnded_ = false;
-    bool streamEnded_ = false;
-    // Bytes read from the file so far.
-    std::uint64_t bytesRead_ = 0;
-    // Members (gzip) or streams (zlib) begun, the offset where the last one
-    // began and the bytes it gave.
-    std::uint64_t members_ = 0;
-    std::uint64_t memberOffset_ = 0;
-    std::uint64_t memberOutput_ = 0;
-    // Zero bytes followed the end of a gzip member.
-    bool zeroPadding_ = false;
-    std::string failure_;
-};
-
 // Lines from a list of files, opened one at a time, each decompressed on
 // the fly by its extension.
 class MultiFileLineReader : public SplittingLineReader, public ILogStream
@@ -589,16 +309,9 @@ private:
         file_.reset();
         if (next_ >= files_.size())
             return false;
-        const std::string& path = files_[next_];
-        const std::string extension = System::Path(path).extension();
-        FileSource::Format format = FileSource::Format::Plain;
-        if (boost::algorithm::iequals(extension, ".gz"))
-            format = FileSource::Format::Gzip;
-        else if (boost::algorithm::iequals(extension, ".z"))
-            format = FileSource::Format::Zlib;
         try
         {
-            file_.reset(new FileSource(path, format));
+            file_.reset(new LogFileSource(files_[next_]));
         }
         catch (Exception& e)
         {
@@ -611,7 +324,7 @@ private:
 
     std::vector<std::string> files_;
     std::size_t next_ = 0;
-    std::unique_ptr<ByteSource> file_;
+    std::unique_ptr<LogFileSource> file_;
 };
 
 }

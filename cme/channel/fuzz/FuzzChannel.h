@@ -2,9 +2,12 @@
 // every book kind, a feed engine that reads nothing, and the road of one
 // packet into a channel: the bytes copied into
 // a packet of the channel's factory (at most its capacity) and handed, as
-// received on `feed`, to `receiver` under its lock, as a feed engine worker
-// does. Fewer than 12 bytes make no packet and are dropped. Returns the
-// number of bytes taken.
+// received on `feed` at `receiveTime`, to `receiver` under its lock, as a
+// feed engine worker does. Fewer than 12 bytes make no packet and are
+// dropped. Returns the number of bytes taken. What escapes the receiver is a
+// finding: nothing a channel throws may be lost on the way to its client,
+// so it escapes the fuzz target too (libFuzzer saves the input; the corpus
+// replay fails).
 #pragma once
 
 #include "cme/base/HandlerSettings.h"
@@ -43,31 +46,36 @@ inline FeedEngineSettings idleEngine()
     return settings;
 }
 
+// Releases what it holds however the scope ends.
+struct PacketHold
+{
+    ~PacketHold() { packet->release(); }
+    SharedPacket* packet;
+};
+struct ReceiverHold
+{
+    ~ReceiverHold() { receiver.release(); }
+    SharedReceiver& receiver;
+};
+
 inline std::size_t handOver(SharedPacketFactory& factory, SharedReceiver& receiver, const NetFeed& feed,
-                     const std::uint8_t* data, std::size_t length)
+                            const std::uint8_t* data, std::size_t length, Timestamp receiveTime = Timestamp())
 {
     if (length > factory.maxSize())
         length = factory.maxSize();
-    SharedPacket* packet = factory.construct();
-    std::memcpy(packet->payload(), data, length);
+    PacketHold packet {factory.construct()};
+    std::memcpy(packet.packet->payload(), data, length);
     if (length >= 12)
     {
-        packet->setData(packet->payload(), length);
-        packet->setSource(&feed);
+        packet.packet->setData(packet.packet->payload(), length);
+        packet.packet->setSource(&feed);
+        packet.packet->setReceiveTime(receiveTime);
         if (receiver.tryAcquire())
         {
-            try
-            {
-                receiver.onPacket(*packet);
-            }
-            catch (...)
-            {
-                // The feed engine drops what escapes a receiver.
-            }
-            receiver.release();
+            ReceiverHold hold {receiver};
+            receiver.onPacket(*packet.packet);
         }
     }
-    packet->release();
     return length;
 }
 
