@@ -450,6 +450,41 @@ TEST_P(DecideAfterLooking, AHoleNoFeedFillsIsGivenUpQuietOrBusy)
     }
 }
 
+// Packets 8 and 10 lost, 9 and 11 received on A: with B joined and silent,
+// and with a layout that does not join B, each hole is given up on its own
+// and 9 is processed.
+TEST_P(DecideAfterLooking, OneFeedGivesUpEachHoleOnItsOwnWithBSilentOrNotJoined)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned portBase;
+        RealtimeFeedLayout::Enum layout;
+    };
+    const Case cases[] = {
+        {"B silent", 37550, RealtimeFeedLayout::BothFeedsWithArbitrage},
+        {"FeedAOnly", 37560, RealtimeFeedLayout::FeedAOnly},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Channel channel(c.portBase + portOffset(GetParam()), GetParam(), c.layout);
+        ASSERT_TRUE(channel.start());
+        for (std::uint32_t seqNumber = 1; seqNumber <= 7; ++seqNumber)
+            channel.send(seqNumber, "A");
+        ASSERT_TRUE(channel.recorder.waitEnded(7));
+        channel.send(9, "A");
+        channel.send(11, "A");
+        ASSERT_TRUE(channel.recorder.waitEnded(11));
+        EXPECT_TRUE(channel.handler.stop());
+        const std::vector<std::string> expected = {
+            "Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,11]. ",
+            "Cannot wait for packet #10 any more. Packet wait time is out. Pending packets are [11]. "};
+        EXPECT_EQ(expected, channel.recorder.giveUps());
+        EXPECT_EQ((std::vector<std::uint32_t> {1, 2, 3, 4, 5, 6, 7, 9, 11}), channel.recorder.ended());
+    }
+}
+
 // The kernel stamps datagrams with their receive time only once a socket of
 // the system has asked for it, and turns that on (and off, after the last
 // such socket closed) a little later: until then a datagram is stamped as

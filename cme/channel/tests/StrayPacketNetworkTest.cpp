@@ -220,7 +220,7 @@ TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
         {"2^32-1 on a quiet channel, FeedAOnly", 4294967295u, Traffic::Quiet, aOnly},
     };
     const Packets packets = Testing::bookSession(60, 3);
-    unsigned port = 39600;
+    unsigned port = 40000;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -256,7 +256,7 @@ TEST(StrayPacket, ARealJumpIsStillGivenUp)
         {"both feeds", RealtimeFeedLayout::BothFeedsWithArbitrage},
         {"FeedAOnly", RealtimeFeedLayout::FeedAOnly},
     };
-    unsigned port = 39900;
+    unsigned port = 40300;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
