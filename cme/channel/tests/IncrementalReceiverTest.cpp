@@ -424,6 +424,14 @@ std::vector<StepCase> strayCases()
          {"deliver 7", "visit +10000001",
           "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,1000007]. ",
           "deliver 9", "no visit"}},
+        // Within the interval a lone packet is an early packet as any: on
+        // a channel that stays quiet it is taken when the wait runs out,
+        // and what it jumped over is old when it comes.
+        {"57 on the one feed joined, quiet for the wait: taken, the real 8 and 9 then old", 100,
+         {{7}, {57}, {0, 10 * s_ms + 1}, {8}, {9}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57]. ",
+          "deliver 57", "no visit"}},
         {"the stray's own feed repeats its number: still one witness", 100,
          {{7}, {1000007}, {1000007}, {0, 20 * s_ms}, {8}},
          {"deliver 7", "drop 1000007", "deliver 8"}},
