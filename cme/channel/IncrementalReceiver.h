@@ -16,6 +16,18 @@
 // than lostPacketWaitTime; then the pending packets before the last unbroken
 // run are discarded and the run is handed on (the give-up, below).
 //
+// One datagram is one witness. A packet pending alone in its run, seen on
+// one feed only, is a lone witness of its number (loneTail_). Numbered
+// beyond the interval it neither counts for the interval nor starts a wait,
+// and no give-up goes on from it, until its twin's copy or a packet next to
+// it confirms it; and a lone witness whose own feed then delivers a lower
+// number (a feed delivers in order, and a sender does not come back to
+// numbers it left) is dropped and told (exposeStray). So a stray numbered
+// ahead is dropped at its feed's next packet and moves nothing, while a
+// real jump, which its twin or its successor confirms, is given up as
+// before. Nothing real is dropped: what goes is contradicted by the feed it
+// came on; a packet a feed delivered in order is never taken for a stray.
+//
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
 // pending beyond it, not at the last packet handed on, so a quiet spell
@@ -136,7 +148,7 @@ public:
         // its own feed going on below it shows it to be a stray.
         if (seqNumber < expectedSeqNumber_)
         {
-            if (__builtin_expect(pendingHead_ != nullptr, 0) && loneTail_)
+            if (__builtin_expect(pendingHead_ != nullptr, 0) && loneTail_ && channel_.decidesAfterLooking())
                 exposeStray(packet);
             return;
         }
@@ -155,7 +167,7 @@ public:
             deliver(packet);
             return;
         }
-        if (loneTail_ && exposeStray(packet))
+        if (loneTail_ && channel_.decidesAfterLooking() && exposeStray(packet))
             return;
         const bool waiting = holeWaits();
         // A copy already pending changes nothing, unless it is the twin's
@@ -363,7 +375,8 @@ private:
     // interval: not taken as the stream's numbering until confirmed.
     bool unconfirmedTail() const noexcept
     {
-        return loneTail_ && pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
+        return loneTail_ && pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_
+            && channel_.decidesAfterLooking();
     }
 
     // A hole is waited for: something is pending besides an unconfirmed
@@ -443,9 +456,12 @@ private:
 
     // A stray. A feed delivers in order, so a packet pending as a lone
     // witness of its number (nothing pending next to it, no copy of it
-    // from the twin: loneTail_) whose own feed then delivers a lower number
-    // cannot be the sender's: a sender that jumped ahead does not come back
-    // to the numbers it left. Such a packet is unlinked and dropped, and
+    // from the twin: loneTail_) whose own feed then delivers a lower number,
+    // other than the one just before it, cannot be the sender's: a sender
+    // that jumped ahead does not come back to the numbers it left. Only
+    // under an engine (decidesAfterLooking), where packets come from
+    // sockets: a caller that hands packets itself (tests, fuzzers) has
+    // each taken as it is handed, as before. Such a packet is unlinked and dropped, and
     // the error BadPacket tells it; the stream, the expected number and the
     // other pending packets stay. True when the arrival is not to be taken
     // any further: it exposed a stray and the error's callback stopped or
@@ -461,7 +477,9 @@ private:
     {
         const NetFeed* const feed = arrival.source();
         SharedPacket* const stray = pendingTail_;
-        if (feed == nullptr || stray->source() != feed || arrival.seqNumber() >= stray->seqNumber())
+        // Its predecessor confirms it instead: a feed that swaps two
+        // neighbours is followed.
+        if (feed == nullptr || stray->source() != feed || arrival.seqNumber() + 1 >= stray->seqNumber())
             return false;
         const std::uint32_t expected = expectedSeqNumber_;
         std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed " + feed->id

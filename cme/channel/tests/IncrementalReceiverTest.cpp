@@ -389,15 +389,13 @@ namespace
 std::vector<StepCase> strayCases()
 {
     const int b = 1;
-    const std::string span = "warning 6 Cannot wait for packet #8 any more. Incoming packets exceed bounds of "
-                             "interval used to collect out-of-order and missed packets. Pending packets are ";
-    const std::string both = "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Incoming "
-                             "packets exceed bounds of interval used to collect out-of-order and missed packets. "
-                             "Pending packets are ";
     return {
         {"1000007 on A amid traffic, B ahead: A's next copy drops it, nothing given up", 100,
          {{7}, {7, 0, false, 0, b}, {1000007}, {8, 100000, false, 0, b}, {8}, {9, 100000}, {9, 0, false, 0, b}},
          {"deliver 7", "deliver 8", "drop 1000007", "deliver 9"}},
+        {"A swaps two neighbours: the lower one confirms the higher", 100,
+         {{7}, {9}, {8}, {10}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "no visit", "deliver 10"}},
         {"1000007 on A amid traffic, A ahead: A's next packet drops it", 100,
          {{7}, {1000007}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}, {9, 0, false, 0, b}},
          {"deliver 7", "drop 1000007", "deliver 8", "deliver 9"}},
@@ -410,15 +408,6 @@ std::vector<StepCase> strayCases()
         {"1000007 on the one feed joined, quiet: the real 8 drops it, no gap", 100,
          {{7}, {1000007}, {0, 20 * s_ms}, {8}, {9}},
          {"deliver 7", "drop 1000007", "deliver 8", "deliver 9"}},
-        {"a real jump on both feeds: the twin's copy confirms it, given up at once", 100,
-         {{7}, {1000000}, {1000000, 0, false, 0, b}, {1000001}},
-         {"deliver 7", span + "[1000000]. ", "deliver 1000000", "deliver 1000001"}},
-        {"a real jump on one feed: its successor confirms it", 100,
-         {{7}, {1000000}, {1000001, s_ms}},
-         {"deliver 7", span + "[1000000,1000001]. ", "deliver 1000000", "deliver 1000001"}},
-        {"a real jump on one feed, then quiet: taken at its successor, the wait long over", 100,
-         {{7}, {1000000}, {0, 20 * s_ms}, {1000001, 30 * s_ms}},
-         {"deliver 7", both + "[1000000,1000001]. ", "deliver 1000000", "deliver 1000001"}},
         {"a loss, then a stray beyond: the give-up goes on from the last confirmed run", 100,
          {{7}, {9}, {9, 0, false, 0, b}, {1000007}, {0, 10 * s_ms + 1}},
          {"deliver 7", "visit +10000001",
@@ -438,15 +427,27 @@ std::vector<StepCase> strayCases()
     };
 }
 
-// The cases with no jump decide alike after looking: a stray is never due.
+// Under an engine (after looking), where packets come from sockets; a
+// caller that hands packets itself has each taken as it is handed.
 TEST(IncrementalReceiverStray, StepTable)
 {
-    runSteps(strayCases(), false);
-    std::vector<StepCase> noJump;
-    for (const StepCase& c : strayCases())
-        if (std::string(c.name).find("real jump") == std::string::npos)
-            noJump.push_back(c);
-    runSteps(noJump, true);
+    runSteps(strayCases(), true);
+}
+
+TEST(IncrementalReceiverStray, WithoutAnEngineEachPacketIsTakenAsHanded)
+{
+    const std::vector<StepCase> cases = {
+        {"1000007 on A: the interval is exceeded at once, as before", 100,
+         {{7}, {1000007}, {8}},
+         {"deliver 7",
+          "warning 6 Cannot wait for packet #8 any more. Incoming packets exceed bounds of interval used to collect "
+          "out-of-order and missed packets. Pending packets are [1000007]. ",
+          "deliver 1000007"}},
+        {"a lower number from the same feed fills the hole", 100,
+         {{1}, {5}, {2}, {3}, {4}},
+         {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "deliver 4", "deliver 5", "no visit"}},
+    };
+    runSteps(cases, false);
 }
 
 // Under an engine a confirmed jump is due at the arrival that confirmed it

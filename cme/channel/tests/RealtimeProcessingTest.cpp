@@ -76,7 +76,7 @@ TEST(IncrementalReceiver, ArrivalTable)
               + "Pending packets are [3,4,5]. ",
           gap + "2,3] detected in incremental data. ", "onPacket 3", "onPacket 4", "onPacket 5"}},
         {"give-up by both", 1, 1000,
-         {{1}, {3}, {5, 'A'}, {5, 'B', 2000000}},
+         {{1}, {3}, {5, 'A', 2000000}},
          {"onPacket 1",
           std::string("onWarning 6 310 Cannot wait for packet #2 any more. Packet wait time is out. ") + s_span
               + "Pending packets are [3,5]. ",
@@ -86,8 +86,8 @@ TEST(IncrementalReceiver, ArrivalTable)
          {"onPacket 103", std::string("onWarning 6 310 Cannot wait for packet #104 any more. ") + s_span
               + "Pending packets are [105,107,108]. ",
           gap + "104,107] detected in incremental data. ", "onPacket 107", "onPacket 108"}},
-        {"interval 0 gives up at the first packet beyond a gap seen on both feeds", 0, 10000000,
-         {{1}, {3}, {3, 'B'}},
+        {"interval 0 gives up at the first packet beyond a gap", 0, 10000000,
+         {{1}, {3}},
          {"onPacket 1", std::string("onWarning 6 310 Cannot wait for packet #2 any more. ") + s_span
               + "Pending packets are [3]. ",
           gap + "2,3] detected in incremental data. ", "onPacket 3"}},
