@@ -17,6 +17,9 @@
 //   both       every packet sent on A and on B (each at the rate given),
 //              both losing in the burst.
 //
+// With --no-receive-times the sockets refuse SO_TIMESTAMPNS (as a
+// kernel-bypass socket layer may): packets are stamped as they are read.
+//
 // Columns (one row per run):
 //   sent       packets sent; read: datagrams the library read (onFeedPacket);
 //   applied    packets that reached the book (onEndOfPacket);
@@ -34,6 +37,7 @@
 #include "bench/live/CpuPlan.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
+#include "cme/channel/tests/support/ReceiveTimesRefusal.h"
 #include "cme/protocol/tests/support/SbeEncoder.h"
 #include "tests/support/TempDirectory.h"
 
@@ -45,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -98,6 +103,9 @@ struct Options
     std::uint32_t loseEvery = 20000;
     int cpus[3] = {-1, -1, -1};
     bool header = true;
+    // Whether the sockets may give the kernel's receive times: without,
+    // setsockopt(SO_TIMESTAMPNS) is refused, as a kernel-bypass layer may.
+    bool receiveTimes = true;
 };
 
 // Send times by sequence number, and the sequence numbers sent so far.
@@ -399,13 +407,18 @@ int main(int argc, char** argv)
         {
             std::printf("usage: LiveCmeBacklog [--mode silent-b|both] [--runs N] [--burst-ms MS] [--seconds S]\n"
                         "                      [--rate PACKETS/S] [--client-us US] [--lose-every N] [--label TEXT] [--cpus S,W,P]\n"
-                        "                      [--no-header]\n"
+                        "                      [--no-header] [--no-receive-times]\n"
                         "A burst, then a steady rate, on CME channel 310 with one worker (see the file comment).\n");
             return 0;
         }
         if (flag == "--no-header")
         {
             options.header = false;
+            continue;
+        }
+        if (flag == "--no-receive-times")
+        {
+            options.receiveTimes = false;
             continue;
         }
         ++i;
@@ -438,6 +451,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "LiveCmeBacklog: --mode wants silent-b or both, not %s\n", options.mode.c_str());
         return 2;
     }
+    std::unique_ptr<Testing::ReceiveTimesRefusal> refusal;
+    if (!options.receiveTimes)
+        refusal = std::make_unique<Testing::ReceiveTimesRefusal>();
     for (int i = 0; i < options.runs; ++i)
         run(options, i);
     return 0;

@@ -16,6 +16,18 @@
 // than lostPacketWaitTime; then the pending packets before the last unbroken
 // run are discarded and the run is handed on (the give-up, below).
 //
+// One datagram is one witness. A packet pending alone in its run, seen on
+// one feed only, is a lone witness of its number (loneTail_). Numbered
+// beyond the interval it neither counts for the interval nor starts a wait,
+// and no give-up goes on from it, until its twin's copy or a packet next to
+// it confirms it; and a lone witness whose own feed then delivers a lower
+// number (a feed delivers in order, and a sender does not come back to
+// numbers it left) is dropped and told (exposeStray). So a stray numbered
+// ahead is dropped at its feed's next packet and moves nothing, while a
+// real jump, which its twin or its successor confirms, is given up as
+// before. Nothing real is dropped: what goes is contradicted by the feed it
+// came on; a packet a feed delivered in order is never taken for a stray.
+//
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
 // pending beyond it, not at the last packet handed on, so a quiet spell
@@ -131,25 +143,42 @@ public:
             return;
         events_.raiseReceive(packet);
         const std::uint32_t seqNumber = packet.seqNumber();
-        // A copy of a packet already handed on.
-        if (expectedSeqNumber_ != 0 && seqNumber < expectedSeqNumber_)
+        // A copy of a packet already handed on (nothing is older than the
+        // expected number while it is 0). While a lone packet is pending,
+        // its own feed going on below it shows it to be a stray.
+        if (seqNumber < expectedSeqNumber_)
+        {
+            if (__builtin_expect(pendingHead_ != nullptr, 0) && loneTail_ && channel_.decidesAfterLooking())
+                exposeStray(packet);
             return;
+        }
         // A copy it could take is framed first: one whose messages do not
         // frame is dropped (and told) before it can win over its twin or
         // move the expected number.
         if (!events_.admitFramed(packet))
             return;
-        if (expectedSeqNumber_ == 0 || (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr))
+        if (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr)
         {
             deliver(packet);
             return;
         }
-        const bool waiting = pendingHead_ != nullptr;
-        if (!insertPending(packet))
+        if (expectedSeqNumber_ == 0)
+        {
+            deliver(packet);
+            return;
+        }
+        if (loneTail_ && channel_.decidesAfterLooking() && exposeStray(packet))
+            return;
+        const bool waiting = holeWaits();
+        // A copy already pending changes nothing, unless it is the twin's
+        // copy of an unconfirmed packet: the hole before that is waited
+        // for from now on.
+        const bool unconfirmed = pendingHead_ != nullptr && unconfirmedTail();
+        if (!insertPending(packet) && !(unconfirmed && !loneTail_))
             return;
         const std::uint32_t expected = expectedSeqNumber_;
         drainPending();
-        if (pendingHead_ == nullptr || events_.halted())
+        if (!holeWaits() || events_.halted())
         {
             markedDueNs_ = 0;
             return;
@@ -163,8 +192,7 @@ public:
             waitStartNs_ = std::min(pendingHead_->receiveTime().ticks(), received);
         else if (received < waitStartNs_)
             waitStartNs_ = received;
-        const std::uint32_t span = pendingTail_->seqNumber() - expectedSeqNumber_;
-        const bool spanExceeded = span > outOfOrderPacketMaxInterval_;
+        const bool spanExceeded = beyondInterval();
         if (channel_.decidesAfterLooking())
         {
             // Decided once the channel's sockets were read up to the instant
@@ -212,7 +240,7 @@ public:
         return wall > due ? wall : due;
     }
 
-    std::uint64_t pendingSince() const noexcept final { return pendingHead_ == nullptr ? 0 : pendingSinceNs_; }
+    std::uint64_t pendingSince() const noexcept final { return !holeWaits() ? 0 : pendingSinceNs_; }
 
     // Every socket of the channel has been read up to `lookedUntil` (watch
     // nanoseconds, in the sockets' own time: all they received before it),
@@ -225,7 +253,7 @@ public:
     // What the channel throws while a packet is handed on goes to the caller.
     void onDrained(std::uint64_t lookedUntil, std::uint64_t arrivalsRead) final
     {
-        if (pendingHead_ == nullptr || events_.halted())
+        if (!holeWaits() || events_.halted())
         {
             markedDueNs_ = 0;
             return;
@@ -234,8 +262,7 @@ public:
         const std::uint64_t now = events_.now().ticks();
         const bool timeOut = static_cast<std::int64_t>(lookedUntil - waitStartNs_) > lostPacketWaitNs_
             && static_cast<std::int64_t>(now - pendingSinceNs_) > lostPacketWaitNs_;
-        const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= lookedUntil
-            && pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
+        const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= lookedUntil && beyondInterval();
         if (timeOut || spanExceeded)
         {
             markedDueNs_ = 0;
@@ -252,7 +279,7 @@ public:
     // caller.
     void checkPacketWait()
     {
-        if (pendingHead_ == nullptr || events_.halted())
+        if (!holeWaits() || events_.halted())
             return;
         const std::int64_t elapsedNs = static_cast<std::int64_t>(events_.now().ticks() - waitStartNs_);
         if (elapsedNs > lostPacketWaitNs_)
@@ -266,7 +293,7 @@ public:
     // been waited for too long; 0 while nothing is pending.
     std::uint64_t waitDeadline() const noexcept
     {
-        return pendingHead_ == nullptr ? 0 : waitStartNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
+        return !holeWaits() ? 0 : waitStartNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
     }
 
     // Nothing expected; the limits of the incremental feed settings
@@ -294,6 +321,10 @@ public:
         pendingSinceNs_ = 0;
         releasePending();
     }
+
+    // Whether a pending packet is a lone witness (see exposeStray): the
+    // last one pending, alone in its run and seen on one feed only.
+    bool loneTail() const noexcept { return loneTail_; }
 
 private:
     Channel& channel_;
@@ -333,6 +364,35 @@ private:
         SharedPacket* at;
     };
     Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+    // The last packet pending is a lone witness of its number: no packet
+    // pending next to it and no copy of it from another feed (see
+    // exposeStray). Then beforeTail_ is the packet pending before it (null
+    // when it is alone).
+    bool loneTail_ = false;
+    SharedPacket* beforeTail_ = nullptr;
+
+    // The last packet pending is a lone witness numbered beyond the
+    // interval: not taken as the stream's numbering until confirmed.
+    bool unconfirmedTail() const noexcept
+    {
+        return loneTail_ && pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_
+            && channel_.decidesAfterLooking();
+    }
+
+    // A hole is waited for: something is pending besides an unconfirmed
+    // last packet.
+    bool holeWaits() const noexcept
+    {
+        return pendingHead_ != nullptr && (beforeTail_ != nullptr || !unconfirmedTail());
+    }
+
+    // The held packets reach beyond the interval: the last of them that is
+    // not unconfirmed.
+    bool beyondInterval() const noexcept
+    {
+        const SharedPacket* const last = unconfirmedTail() ? beforeTail_ : pendingTail_;
+        return last != nullptr && last->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
+    }
 
     // After a give-up: nothing due while nothing is pending or once a
     // callback stopped the drain.
@@ -357,7 +417,8 @@ private:
             SharedPacket* const next = packet->next();
             if (next->seqNumber() == packet->seqNumber() + 1)
                 continue;
-            if (next->receiveTime().ticks() > lookedUntil)
+            // A lone witness is not taken as the stream's new numbering.
+            if (next->receiveTime().ticks() > lookedUntil || (next == pendingTail_ && unconfirmedTail()))
                 break;
             runStart = next;
         }
@@ -368,18 +429,94 @@ private:
     {
         releasePacketChain(pendingHead_, pendingTail_);
         cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
+        loneTail_ = false;
+        beforeTail_ = nullptr;
     }
 
     // Unlinks the first pending packet, whose reference goes to the caller.
     SharedPacket* unlinkHead() noexcept
     {
         SharedPacket* packet = unlinkFirstPacket(pendingHead_, pendingTail_);
+        forget(packet);
+        if (pendingHead_ == nullptr)
+            loneTail_ = false;
+        return packet;
+    }
+
+    void forget(const SharedPacket* packet) noexcept
+    {
         for (Cursor& cursor : cursors_)
         {
             if (cursor.at == packet)
                 cursor.at = nullptr;
         }
-        return packet;
+        if (beforeTail_ == packet)
+            beforeTail_ = nullptr;
+    }
+
+    // A stray. A feed delivers in order, so a packet pending as a lone
+    // witness of its number (nothing pending next to it, no copy of it
+    // from the twin: loneTail_) whose own feed then delivers a lower number,
+    // other than the one just before it, cannot be the sender's: a sender
+    // that jumped ahead does not come back to the numbers it left. Only
+    // under an engine (decidesAfterLooking), where packets come from
+    // sockets: a caller that hands packets itself (tests, fuzzers) has
+    // each taken as it is handed, as before. Such a packet is unlinked and dropped, and
+    // the error BadPacket tells it; the stream, the expected number and the
+    // other pending packets stay. True when the arrival is not to be taken
+    // any further: it exposed a stray and the error's callback stopped or
+    // restarted the run.
+    //
+    // Until then a lone witness neither counts for the interval nor starts
+    // a wait of its own (holeWaits, beyondInterval): a hole before it alone
+    // is not given up, and a give-up never goes on from it
+    // (runStartLookedAt). Its copy on the twin, or a packet pending next to
+    // it (its successor, say), makes it an ordinary pending packet, which
+    // then counts and is waited for from its own receive time.
+    bool exposeStray(const SharedPacket& arrival)
+    {
+        const NetFeed* const feed = arrival.source();
+        SharedPacket* const stray = pendingTail_;
+        // Its predecessor confirms it instead: a feed that swaps two
+        // neighbours is followed.
+        if (feed == nullptr || stray->source() != feed || arrival.seqNumber() + 1 >= stray->seqNumber())
+            return false;
+        const std::uint32_t expected = expectedSeqNumber_;
+        std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed " + feed->id
+            + " of channel " + events_.source() + " is dropped: the feed went on below it, with packet #"
+            + std::to_string(arrival.seqNumber())
+            + ", and no other packet or copy came to confirm its number, so it is no packet of the stream. ";
+        const std::string source = feed->id.empty() ? events_.source() : feed->id;
+        unlinkTail();
+        stray->release();
+        // Nothing is held across the callback: it may stop or restart the
+        // run.
+        events_.raiseRepeatableError(Issue::BadPacket, source, text);
+        if (events_.halted() || expectedSeqNumber_ != expected)
+            return true;
+        if (!holeWaits())
+            markedDueNs_ = 0;
+        return false;
+    }
+
+    // Unlinks the last pending packet, whose reference goes to the caller;
+    // it was a lone witness, so what is left has no lone witness.
+    void unlinkTail() noexcept
+    {
+        SharedPacket* const tail = pendingTail_;
+        if (beforeTail_ == nullptr)
+        {
+            pendingHead_ = pendingTail_ = nullptr;
+        }
+        else
+        {
+            beforeTail_->setNext(nullptr);
+            pendingTail_ = beforeTail_;
+        }
+        tail->setNext(nullptr);
+        forget(tail);
+        loneTail_ = false;
+        beforeTail_ = nullptr;
     }
 
     Cursor* cursorOf(const NetFeed* source) noexcept
@@ -410,7 +547,7 @@ private:
         Cursor* const cursor = cursorOf(packet.source());
         SharedPacket* before = nullptr;
         SharedPacket* after = pendingHead_;
-        if (pendingTail_ != nullptr && pendingTail_->seqNumber() < seqNumber)
+        if (pendingTail_ == nullptr || pendingTail_->seqNumber() < seqNumber)
         {
             before = pendingTail_;
             after = nullptr;
@@ -431,6 +568,9 @@ private:
             {
                 if (cursor != nullptr)
                     cursor->at = after;
+                // The twin's copy of a lone witness confirms its number.
+                if (after == pendingTail_ && after->source() != packet.source())
+                    loneTail_ = false;
                 return false;
             }
         }
@@ -441,7 +581,20 @@ private:
         else
             before->setNext(&packet);
         if (after == nullptr)
+        {
+            // A new last packet is a lone witness unless it follows the one
+            // before it.
             pendingTail_ = &packet;
+            beforeTail_ = before;
+            loneTail_ = before == nullptr || before->seqNumber() + 1 != seqNumber;
+        }
+        else if (after == pendingTail_)
+        {
+            // Its predecessor confirms a lone witness.
+            beforeTail_ = &packet;
+            if (seqNumber + 1 == after->seqNumber())
+                loneTail_ = false;
+        }
         if (cursor != nullptr)
             cursor->at = &packet;
         return true;
@@ -486,20 +639,23 @@ private:
             text += std::to_string(packet->seqNumber());
         }
         text += "]. ";
-        SharedPacket* const runStart = runStartLookedAt(lookedUntil);
+        // Only numbers are kept across the warning: its callback may stop
+        // the run, or stop and start it again, which empties the list.
+        const std::uint32_t expected = expectedSeqNumber_;
+        const std::uint32_t runStart = runStartLookedAt(lookedUntil)->seqNumber();
         events_.raiseWarning(Issue::PacketLoss, text);
-        while (pendingHead_ != runStart)
+        if (events_.halted() || expectedSeqNumber_ != expected)
+            return;
+        while (pendingHead_ != nullptr && pendingHead_->seqNumber() < runStart)
             unlinkHead()->release();
-        expectedSeqNumber_ = runStart->seqNumber();
+        expectedSeqNumber_ = runStart;
         drainPending();
-        if (pendingHead_ == nullptr || events_.halted())
+        if (!holeWaits() || events_.halted())
             return;
         waitStartNs_ = pendingHead_->receiveTime().ticks();
         pendingSinceNs_ = events_.now().ticks();
         // Still beyond the interval: due at once, once looked at.
-        markedDueNs_ = pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_
-            ? std::max<std::uint64_t>(waitStartNs_, 1)
-            : 0;
+        markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
     }
 };
 

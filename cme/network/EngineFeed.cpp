@@ -54,11 +54,15 @@ void EngineFeed::join(std::string& warning)
         // The kernel's receive times tell how far the reads have come in the
         // socket's own time. Without them a read that comes back short still
         // tells it, later, so a refusal is a warning, not a failed join.
-        if (!Networking::DatagramBatch::enableReceiveTimes(client_.handle()))
+        receiveTimes_ = Networking::DatagramBatch::enableReceiveTimes(client_.handle());
+        if (!receiveTimes_)
         {
             warning += "Kernel receive times are not available on this socket (";
             warning += getPlatformErrorDetails();
-            warning += "): packets are stamped when read, and a hole is decided once the sockets were read empty. ";
+            warning += "): packets are stamped when read, and a missing packet is decided at the first read of "
+                       "each incremental socket after its wait ran out or the interval was exceeded, so that what is "
+                       "held stays bounded under a backlog; a copy still queued behind a backlog on the other "
+                       "feed's socket may then be given up (a gap, and a recovery). ";
         }
         // Registered now, in the set of the worker given the receiver, so
         // that a refusal is a failed join; reported from serve on, once the

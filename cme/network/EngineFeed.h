@@ -121,6 +121,13 @@ public:
             arrivalsRead_.store(arrival, std::memory_order_relaxed);
     }
     void readEmptyAt(std::uint64_t start) noexcept { foundEmpty_.store(start, std::memory_order_relaxed); }
+    // Whether the socket gives the kernel's receive times (SO_TIMESTAMPNS
+    // accepted at the join). Without them a read counts as having looked at
+    // the socket up to its start, full or not: what is held stays bounded
+    // by the interval under a backlog, at the price of a copy queued behind
+    // the backlog on the twin's socket. Written by join, before the feed
+    // is connected; read by the workers.
+    bool receiveTimes() const noexcept { return receiveTimes_; }
     // How far the socket counts as looked at for a decision whose receiver
     // holds its hole since `pendingSince` (watch nanoseconds, the read of the
     // packet behind it): its arrivals read, or the start of a read that came
@@ -211,6 +218,7 @@ private:
     std::atomic<std::uint64_t> lastTurn_ {0};
     std::atomic<std::uint64_t> arrivalsRead_ {0};
     std::atomic<std::uint64_t> foundEmpty_ {0};
+    bool receiveTimes_ = true;
     const std::uint32_t socketBufferSize_;
     // Time of the last packet, of the join or of the last timeout report, in
     // the watch's nanoseconds. Written by join before the feed is in service

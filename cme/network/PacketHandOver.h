@@ -132,8 +132,10 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
     feed.setIoState(EngineFeed::IoState::Idle);
     feed.setLastActivity(start);
     // The socket queues in arrival order: the batch has read all that was
-    // received before its last datagram, and, short, all it held.
-    feed.readUpTo(stamped(batch, count - 1, start, realStart));
+    // received before its last datagram, and, short, all it held. Without
+    // the kernel's times a read counts as a look up to its start (the
+    // join's warning says what that costs).
+    feed.readUpTo(feed.receiveTimes() ? stamped(batch, count - 1, start, realStart) : start);
     if (count < capacity)
         feed.readEmptyAt(start);
     for (std::size_t i = 0; i < count; ++i)

@@ -188,16 +188,19 @@ std::uint64_t TwinReader::lookedUntil(const TwinGroups::Group& group, std::uint6
 
 std::uint64_t TwinReader::arrivalsRead(const TwinGroups::Group& group) const noexcept
 {
+    // One feed read, whether its twin is outside the layout, failed to join
+    // or is joined and silent (whose reads give no arrival): each hole is
+    // decided on its own, alike.
     std::uint64_t read = 0;
-    bool any = false;
+    std::size_t count = 0;
     for (const EngineFeed* feed : order_)
     {
         if (!active(*feed, group))
             continue;
-        read = any ? std::min(read, feed->arrivalsRead()) : feed->arrivalsRead();
-        any = true;
+        read = count != 0 ? std::min(read, feed->arrivalsRead()) : feed->arrivalsRead();
+        ++count;
     }
-    return read;
+    return count < 2 ? 0 : read;
 }
 
 bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& receiver, bool& worked)

@@ -74,7 +74,8 @@ private:
     // The instant before which every connected feed of the group has been
     // read (EngineFeed::lookedUntil); 0 when none is connected.
     std::uint64_t lookedUntil(const TwinGroups::Group& group, std::uint64_t pendingSince) const noexcept;
-    // The earliest of the connected feeds' EngineFeed::arrivalsRead.
+    // The earliest of the connected feeds' EngineFeed::arrivalsRead; 0 with
+    // fewer than two connected (a silent twin's is 0 too).
     std::uint64_t arrivalsRead(const TwinGroups::Group& group) const noexcept;
     static bool active(const EngineFeed& feed, const TwinGroups::Group& group) noexcept
     {

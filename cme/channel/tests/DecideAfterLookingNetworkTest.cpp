@@ -23,6 +23,7 @@
 #include "cme/channel/Handler.h"
 #include "cme/channel/tests/support/ChannelPackets.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
+#include "cme/channel/tests/support/ReceiveTimesRefusal.h"
 #include "cme/protocol/tests/support/SbeEncoder.h"
 #include "system/MulticastClient.h"
 #include "tests/support/LoopbackSockets.h"
@@ -450,6 +451,41 @@ TEST_P(DecideAfterLooking, AHoleNoFeedFillsIsGivenUpQuietOrBusy)
     }
 }
 
+// Packets 8 and 10 lost, 9 and 11 received on A: with B joined and silent,
+// and with a layout that does not join B, each hole is given up on its own
+// and 9 is processed.
+TEST_P(DecideAfterLooking, OneFeedGivesUpEachHoleOnItsOwnWithBSilentOrNotJoined)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned portBase;
+        RealtimeFeedLayout::Enum layout;
+    };
+    const Case cases[] = {
+        {"B silent", 37550, RealtimeFeedLayout::BothFeedsWithArbitrage},
+        {"FeedAOnly", 37560, RealtimeFeedLayout::FeedAOnly},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Channel channel(c.portBase + portOffset(GetParam()), GetParam(), c.layout);
+        ASSERT_TRUE(channel.start());
+        for (std::uint32_t seqNumber = 1; seqNumber <= 7; ++seqNumber)
+            channel.send(seqNumber, "A");
+        ASSERT_TRUE(channel.recorder.waitEnded(7));
+        channel.send(9, "A");
+        channel.send(11, "A");
+        ASSERT_TRUE(channel.recorder.waitEnded(11));
+        EXPECT_TRUE(channel.handler.stop());
+        const std::vector<std::string> expected = {
+            "Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,11]. ",
+            "Cannot wait for packet #10 any more. Packet wait time is out. Pending packets are [11]. "};
+        EXPECT_EQ(expected, channel.recorder.giveUps());
+        EXPECT_EQ((std::vector<std::uint32_t> {1, 2, 3, 4, 5, 6, 7, 9, 11}), channel.recorder.ended());
+    }
+}
+
 // The kernel stamps datagrams with their receive time only once a socket of
 // the system has asked for it, and turns that on (and off, after the last
 // such socket closed) a little later: until then a datagram is stamped as
@@ -598,6 +634,76 @@ TEST_P(DecideAfterLooking, AHoleUnderABacklogIsDecidedWithHeldPacketsBounded)
             EXPECT_EQ(std::vector<std::string> {}, giveUps) << "a packet queued on the twin was given up";
         EXPECT_EQ(expected, channel.recorder.ended()) << "every packet but the hole, once, in order";
         EXPECT_EQ(std::vector<std::string> {}, channel.recorder.issues());
+    }
+}
+
+// Without the kernel's receive times (a socket layer that refuses them) a
+// read counts as a look up to its start: under the same backlog the hole
+// is given up as soon as the reads after the packet that went beyond the
+// interval, holding no more than the interval and one visit's reads, and
+// the join says what that costs.
+TEST_P(DecideAfterLooking, WithoutReceiveTimesAHoleUnderABacklogIsDecidedWithHeldPacketsBounded)
+{
+    struct Case
+    {
+        const char* name;
+        unsigned portBase;
+        RealtimeFeedLayout::Enum layout;
+    };
+    const Case cases[] = {
+        {"B silent", 37570, RealtimeFeedLayout::BothFeedsWithArbitrage},
+        {"FeedAOnly", 37580, RealtimeFeedLayout::FeedAOnly},
+    };
+    constexpr std::uint32_t held = 10;
+    constexpr std::uint32_t hole = held + 5;
+    constexpr std::uint32_t burst = 1200;
+    constexpr std::uint32_t last = held + burst + 500;
+    constexpr std::size_t bound = 100 + 8 * 2 * 32;
+    const Testing::ReceiveTimesRefusal refusal;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Channel channel(c.portBase + portOffset(GetParam()), GetParam(), c.layout);
+        WorkerGate gate(held);
+        channel.recorder.endHook = [&](Handler&, std::uint32_t seqNumber) { gate.pass(seqNumber); };
+        ASSERT_TRUE(channel.start());
+        const auto send = [&](std::uint32_t seqNumber) { channel.send(seqNumber, seqNumber == hole ? "" : "A"); };
+        for (std::uint32_t seqNumber = 1; seqNumber <= held; ++seqNumber)
+            send(seqNumber);
+        ASSERT_TRUE(gate.waitHolding());
+        for (std::uint32_t seqNumber = held + 1; seqNumber <= held + burst; ++seqNumber)
+            send(seqNumber);
+        gate.release();
+        Clock::time_point next = Clock::now();
+        for (std::uint32_t seqNumber = held + burst + 1; seqNumber <= last; ++seqNumber)
+        {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(100);
+            send(seqNumber);
+        }
+        ASSERT_TRUE(channel.recorder.waitEnded(last));
+        EXPECT_TRUE(channel.handler.stop());
+        const std::vector<std::string> giveUps = channel.recorder.giveUps();
+        ASSERT_EQ(1u, giveUps.size());
+        EXPECT_EQ(0u, giveUps[0].rfind("Cannot wait for packet #15 any more. ", 0)) << giveUps[0];
+        const std::size_t listed = pendingListed(giveUps[0]);
+        std::printf("[ figures  ] %u worker(s), %s, no receive times: given up with %zu packets held\n",
+                    GetParam(), c.name, listed);
+        EXPECT_LE(listed, bound) << "held packets beyond the interval and one visit's reads";
+        std::vector<std::uint32_t> expected = oneTo(last);
+        expected.erase(expected.begin() + (hole - 1));
+        EXPECT_EQ(expected, channel.recorder.ended());
+        const std::vector<std::string> issues = channel.recorder.issues();
+        ASSERT_FALSE(issues.empty());
+        for (const std::string& issue : issues)
+            EXPECT_NE(std::string::npos,
+                      issue.find("Kernel receive times are not available on this socket (Protocol not available. "
+                                 "[errorCode=92]. ): packets are stamped when read, and a missing packet is decided "
+                                 "at the first read of each incremental socket after its wait ran out or the "
+                                 "interval was exceeded, so that what is held stays bounded under a backlog; a copy "
+                                 "still queued behind a backlog on the other feed's socket may then be given up (a "
+                                 "gap, and a recovery). "))
+                << issue;
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ public:
     void onWarning(Handler&, const IssueArgs& args) override
     {
         lines.push_back("warning " + std::to_string(args.id()) + " " + args.text());
+        if (onWarningDo)
+            onWarningDo();
     }
     // "Packet #<n> of ...".
     void onError(Handler&, const IssueArgs& args) override
@@ -107,6 +110,8 @@ public:
 
     Testing::ManualWatch watch {s_start};
     NetFeed feeds[2];
+    // What a client does from inside a warning.
+    std::function<void()> onWarningDo;
     Lines lines;
     bool afterLooking = false;
     HandlerSettings handlerSettings;
@@ -183,7 +188,7 @@ TEST(IncrementalReceiverWait, StepTable)
          {{1}, {3, s_ms}, {0, 10 * s_ms}, {0, 1}},
          {"deliver 1", "visit +11000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
         {"the packet filling the hole before the deadline: no visit, nothing is given up", 100,
-         {{1}, {3, s_ms}, {2, 9 * s_ms}, {0, 5 * s_ms}},
+         {{1}, {3, s_ms}, {2, 9 * s_ms, false, 0, 1}, {0, 5 * s_ms}},
          {"deliver 1", "visit +11000001", "deliver 2", "deliver 3", "no visit"}},
         {"a check with nothing pending does nothing", 100, {{1}, {2}, {0, 20 * s_ms}}, {"deliver 1", "deliver 2"}},
         {"in order with a copy from the other feed: no visit", 100, {{1}, {1}, {2}, {2}},
@@ -192,7 +197,7 @@ TEST(IncrementalReceiverWait, StepTable)
          {{1}, {3, s_ms}, {4, 10 * s_ms + 1}},
          {"deliver 1", "visit +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "no visit"}},
         {"span exceeded on arrival: given up, no visit left", 1,
-         {{1}, {3}, {5}},
+         {{1}, {3}, {5}, {5, 0, false, 0, 1}},
          {"deliver 1", "visit +10000001",
           "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect "
           "out-of-order and missed packets. Pending packets are [3,5]. ",
@@ -214,7 +219,7 @@ TEST(IncrementalReceiverWait, StepTable)
         // 2 goes missing when 3 comes (at 1 ms), 4 and 5 when 6 comes (at
         // 6 ms); once 2 came (at 7 ms), the wait for 4 runs from 6 ms.
         {"the hole filled but the next one missing: the wait moves and so does the visit", 100,
-         {{1}, {3, s_ms}, {6, 5 * s_ms}, {2, s_ms}, {0, 9 * s_ms}, {0, 1}},
+         {{1}, {3, s_ms}, {6, 5 * s_ms}, {2, s_ms, false, 0, 1}, {0, 9 * s_ms}, {0, 1}},
          {"deliver 1", "visit +11000001", "deliver 2", "deliver 3", "visit +16000001",
           "warning 6 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [6]. ",
           "deliver 6", "no visit"}},
@@ -272,13 +277,13 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
          {{1}, {3, s_ms}, {0, 10 * s_ms + 1, false, 2 * s_ms}, {0}},
          {"deliver 1", "visit +11000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
         {"interval exceeded: due at the arrival, given up after looking", 1,
-         {{1}, {3}, {5}, {0}},
+         {{1}, {3}, {5}, {5, 0, false, 0, 1}, {0}},
          {"deliver 1", "visit +10000001", "visit +0", span2 + "[3,5]. ", "deliver 5", "no visit"}},
         {"interval exceeded, the twin's copy fills the hole: nothing given up", 1,
-         {{1}, {3}, {5}, {2}, {0}},
+         {{1}, {3}, {5}, {5, 0, false, 0, 1}, {2, 0, false, 0, 1}, {0}},
          {"deliver 1", "visit +10000001", "visit +0", "deliver 2", "deliver 3", "visit +10000001"}},
         {"interval exceeded after the round began: not yet", 1,
-         {{1}, {3}, {5, s_ms}, {0, 0, false, 1}, {0}},
+         {{1}, {3}, {5, s_ms}, {5, 0, false, 0, 1}, {0, 0, false, 1}, {0}},
          {"deliver 1", "visit +10000001", "visit +1000000", span2 + "[3,5]. ", "deliver 5", "no visit"}},
         // Read 50 ms late throughout: 3 was received at 1 ms, so the wait
         // for 2 is over at 11 ms of arrival time, and the sockets looked at
@@ -291,7 +296,7 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
          {"deliver 1", "visit +61000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
         {"a backlog, interval exceeded: due when the packet beyond it was received", 1,
          {{1}, {3, 50 * s_ms, false, 0, 0, 50 * s_ms}, {5, s_ms, false, 0, 0, 49 * s_ms},
-          {0, 0, false, 49 * s_ms + 1}, {0, 0, false, 49 * s_ms}},
+          {5, 0, false, 0, 1, 49 * s_ms}, {0, 0, false, 49 * s_ms + 1}, {0, 0, false, 49 * s_ms}},
          {"deliver 1", "visit +60000001", "visit +2000000", span2 + "[3,5]. ", "deliver 5",
           "no visit"}},
         // Read 20 ms late: 3 was received at 1 ms, 5 at 15 ms. Looked at up
@@ -345,10 +350,10 @@ TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
         {"bare header as the first packet: nothing expected yet", 100,
          {{5, 0, false, 0, 0, 0, bare}, {8}}, {"drop 5", "deliver 8"}},
         {"bare header of the missing packet: the hole stays, filled by the real one", 100,
-         {{1}, {3, s_ms}, {2, s_ms, false, 0, 0, 0, bare}, {2, s_ms}},
+         {{1}, {3, s_ms}, {2, s_ms, false, 0, 0, 0, bare}, {2, s_ms, false, 0, 1}},
          {"deliver 1", "visit +11000001", "drop 2", "deliver 2", "deliver 3", "no visit"}},
         {"bare header beyond the interval: nothing given up", 1,
-         {{1}, {3}, {9, 0, false, 0, 0, 0, bare}, {2}},
+         {{1}, {3}, {9, 0, false, 0, 0, 0, bare}, {2, 0, false, 0, 1}},
          {"deliver 1", "visit +10000001", "drop 9", "deliver 2", "deliver 3", "no visit"}},
         {"an older copy is dropped on its number alone, framed or not", 100,
          {{1}, {2}, {1, 0, false, 0, 1, 0, garbage}, {2, 0, false, 0, 1, 0, bare}, {3}},
@@ -363,10 +368,161 @@ TEST(IncrementalReceiverFraming, UnderAnEngineABadCopyChangesNothing)
 {
     const std::vector<StepCase> cases = {
         {"bad copy from A far ahead while 2 is missing: the twin's 2 fills the hole", 100,
-         {{1}, {3, s_ms, false, 0, 1}, {1000007, s_ms, false, 0, 0, 0, Shape::Bare}, {2, s_ms, false, 0, 1}},
+         {{1}, {3, s_ms, false, 0, 1}, {1000007, s_ms, false, 0, 0, 0, Shape::Bare}, {2, s_ms}},
          {"deliver 1", "visit +11000001", "drop 1000007", "deliver 2", "deliver 3", "no visit"}},
     };
     runSteps(cases, true);
+}
+
+}
+}
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+// One datagram numbered ahead on one feed: a lone witness of its number.
+// Beyond the interval it is not taken as the stream's numbering until its
+// twin's copy or a packet next to it confirms it; its own feed going on
+// below it drops it ("drop <n>", error BadPacket), whatever its number.
+std::vector<StepCase> strayCases()
+{
+    const int b = 1;
+    return {
+        {"1000007 on A amid traffic, B ahead: A's next copy drops it, nothing given up", 100,
+         {{7}, {7, 0, false, 0, b}, {1000007}, {8, 100000, false, 0, b}, {8}, {9, 100000}, {9, 0, false, 0, b}},
+         {"deliver 7", "deliver 8", "drop 1000007", "deliver 9"}},
+        {"A swaps two neighbours: the lower one confirms the higher", 100,
+         {{7}, {9}, {8}, {10}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "no visit", "deliver 10"}},
+        {"1000007 on A amid traffic, A ahead: A's next packet drops it", 100,
+         {{7}, {1000007}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}, {9, 0, false, 0, b}},
+         {"deliver 7", "drop 1000007", "deliver 8", "deliver 9"}},
+        {"57 on A amid traffic: waited for as any early packet, dropped at A's next", 100,
+         {{7}, {57}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}},
+         {"deliver 7", "visit +10000001", "drop 57", "deliver 8", "no visit", "deliver 9"}},
+        {"2^32-1 on A, quiet: no wait; B's 8 goes on, A's 8 drops it", 100,
+         {{7}, {4294967295u}, {0, 20 * s_ms}, {8, 0, false, 0, b}, {8}, {9}, {9, 0, false, 0, b}},
+         {"deliver 7", "deliver 8", "drop 4294967295", "deliver 9"}},
+        {"1000007 on the one feed joined, quiet: the real 8 drops it, no gap", 100,
+         {{7}, {1000007}, {0, 20 * s_ms}, {8}, {9}},
+         {"deliver 7", "drop 1000007", "deliver 8", "deliver 9"}},
+        {"a loss, then a stray beyond: the give-up goes on from the last confirmed run", 100,
+         {{7}, {9}, {9, 0, false, 0, b}, {1000007}, {0, 10 * s_ms + 1}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,1000007]. ",
+          "deliver 9", "no visit"}},
+        // Within the interval a lone packet is an early packet as any: on
+        // a channel that stays quiet it is taken when the wait runs out,
+        // and what it jumped over is old when it comes.
+        {"57 on the one feed joined, quiet for the wait: taken, the real 8 and 9 then old", 100,
+         {{7}, {57}, {0, 10 * s_ms + 1}, {8}, {9}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57]. ",
+          "deliver 57", "no visit"}},
+        {"the stray's own feed repeats its number: still one witness", 100,
+         {{7}, {1000007}, {1000007}, {0, 20 * s_ms}, {8}},
+         {"deliver 7", "drop 1000007", "deliver 8"}},
+    };
+}
+
+// Under an engine (after looking), where packets come from sockets; a
+// caller that hands packets itself has each taken as it is handed.
+TEST(IncrementalReceiverStray, StepTable)
+{
+    runSteps(strayCases(), true);
+}
+
+TEST(IncrementalReceiverStray, WithoutAnEngineEachPacketIsTakenAsHanded)
+{
+    const std::vector<StepCase> cases = {
+        {"1000007 on A: the interval is exceeded at once, as before", 100,
+         {{7}, {1000007}, {8}},
+         {"deliver 7",
+          "warning 6 Cannot wait for packet #8 any more. Incoming packets exceed bounds of interval used to collect "
+          "out-of-order and missed packets. Pending packets are [1000007]. ",
+          "deliver 1000007"}},
+        {"a lower number from the same feed fills the hole", 100,
+         {{1}, {5}, {2}, {3}, {4}},
+         {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "deliver 4", "deliver 5", "no visit"}},
+    };
+    runSteps(cases, false);
+}
+
+// Under an engine a confirmed jump is due at the arrival that confirmed it
+// and given up once the sockets were read up to it.
+TEST(IncrementalReceiverStray, AfterLookingARealJumpIsGivenUpOnceConfirmed)
+{
+    const int b = 1;
+    const std::string span = "warning 6 Cannot wait for packet #8 any more. Incoming packets exceed bounds of "
+                             "interval used to collect out-of-order and missed packets. Pending packets are ";
+    const std::vector<StepCase> cases = {
+        {"the twin's copy confirms it", 100,
+         {{7}, {1000000, s_ms}, {0}, {1000000, 0, false, 0, b}, {0}, {1000001}},
+         {"deliver 7", "visit +1000000", span + "[1000000]. ", "deliver 1000000", "no visit", "deliver 1000001"}},
+        {"its successor on the same feed confirms it", 100,
+         {{7}, {1000000, s_ms}, {0}, {1000001, s_ms}, {0}},
+         {"deliver 7", "visit +2000000", span + "[1000000,1000001]. ", "deliver 1000000", "deliver 1000001",
+          "no visit"}},
+        {"quiet after it: nothing due until its successor comes", 100,
+         {{7}, {1000000}, {0, 20 * s_ms}, {1000001, 30 * s_ms}, {0}},
+         {"deliver 7", "visit +60000001", span + "[1000000,1000001]. ", "deliver 1000000", "deliver 1000001",
+          "no visit"}},
+    };
+    runSteps(cases, true);
+}
+
+// A stray beyond the interval asks for no visit and decides nothing under
+// an engine, however long the channel stays quiet.
+TEST(IncrementalReceiverStray, UnderAnEngineAStrayAloneIsNeverDue)
+{
+    const std::vector<StepCase> cases = {
+        {"1000007 then rounds: nothing due, the real 8 drops it", 100,
+         {{7}, {1000007}, {0}, {0, 20 * s_ms}, {0, 20 * s_ms}, {8}},
+         {"deliver 7", "drop 1000007", "deliver 8"}},
+    };
+    runSteps(cases, true);
+}
+
+// A client that stops and starts the channel inside the give-up's warning
+// empties the pending list under the give-up (the restart resets the
+// receiver): the give-up ends there, with nothing of the old run handed on.
+TEST(IncrementalReceiverGiveUp, ARestartInsideTheWarningEndsTheGiveUp)
+{
+    struct Case
+    {
+        const char* name;
+        bool afterLooking;
+        Lines expected;
+    };
+    const std::string warning = "warning 6 Cannot wait for packet #2 any more. Packet wait time is out. "
+                                "Pending packets are [3,4]. ";
+    const Case cases[] = {
+        {"timed check", false, {"deliver 1", warning, "deliver 9"}},
+        {"after looking", true, {"deliver 1", warning, "deliver 9"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeFeedSettings settings;
+        settings.lostPacketWaitTime = 10000;
+        RecordingHost host(settings);
+        host.afterLooking = c.afterLooking;
+        host.onWarningDo = [&] { host.receiver.reset(); };
+        host.arrive(1);
+        host.arrive(3);
+        host.arrive(4, 1);
+        host.watch.advance(10 * s_ms + 1);
+        if (c.afterLooking)
+            host.onDrained(host.watch.now().ticks());
+        else
+            host.checkPacketWait();
+        EXPECT_EQ(0u, host.receiver.waitDeadline());
+        // The new run takes whatever comes first.
+        host.arrive(9);
+        EXPECT_EQ(c.expected, host.lines);
+    }
 }
 
 }

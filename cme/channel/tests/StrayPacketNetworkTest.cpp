@@ -1,0 +1,298 @@
+// One framed packet numbered ahead on feed A only, live on loopback: a
+// heartbeat numbered 57, 1,000,007 or 2^32-1 right after packet 7, feed B
+// healthy or the layout FeedAOnly, amid traffic (a packet every 100 µs on
+// the feeds) and on a quiet channel (8 and the rest come 20 ms after it).
+// The stray is dropped and told (error BadPacket) once its own feed goes
+// on below it; nothing is given up and no gap is told, so the client gets
+// what the run without it gives, and a replay of the log gives it again.
+// A real jump (the sender goes on from 1,000,000) is still one give-up.
+#include "cme/base/Logger.h"
+#include "cme/channel/Handler.h"
+#include "cme/channel/ReplaySettings.h"
+#include "cme/channel/tests/support/BookSession.h"
+#include "cme/channel/tests/support/RealtimeRig.h"
+#include "cme/channel/tests/support/ReplaySession.h"
+#include "tests/support/LoopbackSockets.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+using Lines = std::vector<std::string>;
+using Packets = std::vector<std::vector<char>>;
+using Clock = std::chrono::steady_clock;
+
+// The LineRecorder that also keeps the receiver's give-ups (which replay
+// does not repeat) and the BadPacket errors apart, and lets a test wait for
+// an error.
+class StrayRecorder : public Testing::LineRecorder
+{
+public:
+    void onWarning(Handler& handler, const IssueArgs& args) override
+    {
+        if (args.text().rfind("Cannot wait for packet", 0) == 0)
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            giveUps_.push_back(args.text());
+        }
+        LineRecorder::onWarning(handler, args);
+    }
+    void onError(Handler& handler, const IssueArgs& args) override
+    {
+        if (args.id() != Issue::BadPacket)
+        {
+            LineRecorder::onError(handler, args);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            errors_.push_back(args.source() + ": " + args.text());
+        }
+        changed_.notify_all();
+    }
+
+    bool waitForErrors(std::size_t count)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return errors_.size() >= count; });
+    }
+    Lines giveUps()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return giveUps_;
+    }
+    Lines errors()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return errors_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Lines giveUps_;
+    Lines errors_;
+};
+
+std::string text(const std::vector<char>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// "onPacket 8 310IB" -> "onPacket 8": which feed's copy came first is up to
+// the scheduler.
+Lines withoutSources(Lines lines)
+{
+    for (std::string& line : lines)
+    {
+        if (line.rfind("onPacket ", 0) == 0)
+            line = line.substr(0, line.find(' ', 9));
+    }
+    return lines;
+}
+
+SessionSettings liveSession()
+{
+    SessionSettings session;
+    session.joinRecovery = JoinRecoveryOptions::Disabled;
+    session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
+    return session;
+}
+
+Lines replayed(const std::string& directory)
+{
+    ReplaySettings replay;
+    gatherLogFiles(replay.logFiles, 310, directory);
+    HandlerSettings settings;
+    settings.channel = 310;
+    Handler handler(settings);
+    Testing::LineRecorder recorder;
+    handler.registerListener(recorder);
+    handler.registerMarketDataListener(recorder);
+    handler.registerSecurityListener(recorder);
+    NullLogger quiet;
+    handler.bindLogger(quiet);
+    EXPECT_TRUE(handler.replay(replay));
+    return recorder.take();
+}
+
+// What the stray is sent into.
+enum class Traffic
+{
+    // A packet every 100 µs on the feeds.
+    Busy,
+    // 1 to 7, the stray, then 20 ms later the rest.
+    Quiet
+};
+
+struct LiveRun
+{
+    Lines lines;
+    Lines giveUps;
+    Lines errors;
+};
+
+// Packets 1..packets.size() on A (and B unless FeedAOnly), with `stray`
+// (0: none) on A right after 7; the default wait and interval.
+LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& packets, std::uint32_t stray,
+            Traffic traffic, RealtimeFeedLayout::Enum layout)
+{
+    StrayRecorder live;
+    Testing::LoggedHandler rig(directory, portBase, packets, {}, 0, false, live, [&](HandlerSettings& s) {
+        s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
+        s.feedSettings.incrementalFeeds.layout = layout;
+    });
+    EXPECT_TRUE(rig.handler.start(liveSession()));
+    const Testing::TestConnection& a = rig.connections[0];
+    const Testing::TestConnection& b = rig.connections[1];
+    const bool withB = layout != RealtimeFeedLayout::FeedAOnly;
+    Quarn::Testing::MulticastSender sender;
+    const auto send = [&](std::uint32_t seqNumber) {
+        sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
+        if (withB)
+            sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
+    };
+    const auto last = static_cast<std::uint32_t>(packets.size());
+    Clock::time_point next = Clock::now();
+    for (std::uint32_t seqNumber = 1; seqNumber <= last; ++seqNumber)
+    {
+        if (traffic == Traffic::Busy)
+        {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(100);
+        }
+        send(seqNumber);
+        if (seqNumber != 7)
+            continue;
+        if (traffic == Traffic::Quiet)
+        {
+            EXPECT_TRUE(live.waitForPacket(7));
+        }
+        if (stray != 0)
+            sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(stray)));
+        // The quiet spell is the case under test: twice the wait.
+        if (traffic == Traffic::Quiet)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(live.waitForPacket(last));
+    if (stray != 0)
+    {
+        EXPECT_TRUE(live.waitForErrors(1));
+    }
+    rig.handler.stop();
+    return LiveRun {live.take(), live.giveUps(), live.errors()};
+}
+
+TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t stray;
+        Traffic traffic;
+        RealtimeFeedLayout::Enum layout;
+    };
+    constexpr RealtimeFeedLayout::Enum both = RealtimeFeedLayout::BothFeedsWithArbitrage;
+    constexpr RealtimeFeedLayout::Enum aOnly = RealtimeFeedLayout::FeedAOnly;
+    const Case cases[] = {
+        {"57 amid traffic", 57, Traffic::Busy, both},
+        {"1000007 amid traffic", 1000007, Traffic::Busy, both},
+        {"2^32-1 amid traffic", 4294967295u, Traffic::Busy, both},
+        {"57 amid traffic, FeedAOnly", 57, Traffic::Busy, aOnly},
+        {"1000007 amid traffic, FeedAOnly", 1000007, Traffic::Busy, aOnly},
+        {"2^32-1 amid traffic, FeedAOnly", 4294967295u, Traffic::Busy, aOnly},
+        {"1000007 on a quiet channel", 1000007, Traffic::Quiet, both},
+        {"2^32-1 on a quiet channel", 4294967295u, Traffic::Quiet, both},
+        {"1000007 on a quiet channel, FeedAOnly", 1000007, Traffic::Quiet, aOnly},
+        {"2^32-1 on a quiet channel, FeedAOnly", 4294967295u, Traffic::Quiet, aOnly},
+    };
+    const Packets packets = Testing::bookSession(60, 3);
+    unsigned port = 40000;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory referenceLogs;
+        const LiveRun reference = runLive(referenceLogs.path(), port, packets, 0, c.traffic, c.layout);
+        ASSERT_EQ(Lines {}, reference.giveUps);
+        Quarn::Testing::TempDirectory logs;
+        const LiveRun run = runLive(logs.path(), port + 10, packets, c.stray, c.traffic, c.layout);
+        port += 20;
+        EXPECT_EQ(Lines {}, run.giveUps);
+        ASSERT_EQ(1u, run.errors.size());
+        EXPECT_EQ("310IA: Packet #" + std::to_string(c.stray)
+                      + " received on feed 310IA of channel 310 is dropped: the feed went on below it, with packet "
+                        "#8, and no other packet or copy came to confirm its number, so it is no packet of the "
+                        "stream. ",
+                  run.errors[0]);
+        // Books, packets, messages and warnings as without it: no gap.
+        EXPECT_EQ(withoutSources(reference.lines), withoutSources(run.lines));
+        EXPECT_EQ(run.lines, replayed(logs.path()));
+    }
+}
+
+// The sender jumps: 1..7, then 1000000 onwards on both feeds (or A alone).
+// One give-up, one gap, and the new numbering goes on; the replay agrees.
+TEST(StrayPacket, ARealJumpIsStillGivenUp)
+{
+    struct Case
+    {
+        const char* name;
+        RealtimeFeedLayout::Enum layout;
+    };
+    const Case cases[] = {
+        {"both feeds", RealtimeFeedLayout::BothFeedsWithArbitrage},
+        {"FeedAOnly", RealtimeFeedLayout::FeedAOnly},
+    };
+    unsigned port = 40300;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory logs;
+        StrayRecorder live;
+        const Packets packets = Testing::bookSession(7, 3);
+        Testing::LoggedHandler rig(logs.path(), port, packets, {}, 0, false, live, [&](HandlerSettings& s) {
+            s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
+            s.feedSettings.incrementalFeeds.layout = c.layout;
+        });
+        port += 10;
+        ASSERT_TRUE(rig.handler.start(liveSession()));
+        const Testing::TestConnection& a = rig.connections[0];
+        const Testing::TestConnection& b = rig.connections[1];
+        Quarn::Testing::MulticastSender sender;
+        const auto send = [&](const std::vector<char>& bytes) {
+            sender.send(a.ip, static_cast<int>(a.port), text(bytes));
+            if (c.layout != RealtimeFeedLayout::FeedAOnly)
+                sender.send(b.ip, static_cast<int>(b.port), text(bytes));
+        };
+        for (const std::vector<char>& packet : packets)
+            send(packet);
+        ASSERT_TRUE(live.waitForPacket(7));
+        for (std::uint32_t seqNumber = 1000000; seqNumber <= 1000002; ++seqNumber)
+            send(Testing::heartbeatPacket(seqNumber));
+        ASSERT_TRUE(live.waitForPacket(1000002));
+        rig.handler.stop();
+        const Lines lines = live.take();
+        const Lines giveUps = live.giveUps();
+        ASSERT_EQ(1u, giveUps.size());
+        EXPECT_EQ(0u, giveUps[0].rfind("Cannot wait for packet #8 any more. ", 0)) << giveUps[0];
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onWarning 6 Gap [8,1000000] detected in incremental data. "));
+        EXPECT_EQ(Lines {}, live.errors());
+        EXPECT_EQ(lines, replayed(logs.path()));
+    }
+}
+
+}
+}
