@@ -587,7 +587,8 @@ TEST(RealtimeProcessor, StopFromACallbackEndsTheRun)
 
 // A security listener that stops the channel ends the walk of the packet at
 // that message, heard by a market data listener or not (without one, a
-// message's road asks one flag, kept with the listener and the stop); the
+// message's road asks one flag, kept with the listener and the stop): the
+// message of an unknown template after it is not met (no Debug line); the
 // packets after it are not processed.
 TEST(RealtimeProcessor, StopFromASecurityListenerEndsThePacket)
 {
@@ -609,16 +610,17 @@ TEST(RealtimeProcessor, StopFromASecurityListenerEndsThePacket)
         bool marketData;
         bool stop;
         int updates;
+        int unknown;
         Lines lines;
     };
     const Case cases[] = {
-        {"silent run, no stop", false, false, 3, {"onFeedPacket 1", "onFeedPacket 2", "onFeedPacket 3"}},
-        {"silent run, stop at the first update", false, true, 1, {"onFeedPacket 1", "onFeedPacket 2", "onStopped"}},
-        {"listened to, no stop", true, false, 3,
+        {"silent run, no stop", false, false, 3, 1, {"onFeedPacket 1", "onFeedPacket 2", "onFeedPacket 3"}},
+        {"silent run, stop at the first update", false, true, 1, 0, {"onFeedPacket 1", "onFeedPacket 2", "onStopped"}},
+        {"listened to, no stop", true, false, 3, 1,
          {"onFeedPacket 1", "onPacket 1", "onMessage 54", "onEndOfMessage 54", "onEndOfPacket 1", "onFeedPacket 2",
           "onPacket 2", "onMessage 46", "onEndOfMessage 46", "onMessage 46", "onEndOfMessage 46", "onEndOfPacket 2",
           "onFeedPacket 3", "onPacket 3", "onMessage 46", "onEndOfMessage 46", "onEndOfPacket 3"}},
-        {"listened to, stop at the first update", true, true, 1,
+        {"listened to, stop at the first update", true, true, 1, 0,
          {"onFeedPacket 1", "onPacket 1", "onMessage 54", "onEndOfMessage 54", "onEndOfPacket 1", "onFeedPacket 2",
           "onPacket 2", "onMessage 46", "onStopped"}},
     };
@@ -635,12 +637,17 @@ TEST(RealtimeProcessor, StopFromASecurityListenerEndsThePacket)
         Testing::SbeEncoder two(2);
         Testing::appendBookRefresh(two, {{'0', 0, 1, 4500000000000, 10, 3, 7, 1}}, 0x84);
         Testing::appendBookRefresh(two, {{'0', 1, 1, 4500000000000, 20, 3, 7, 2}}, 0x84);
+        two.message(999, 0);
         rig.send(two.packet());
         Testing::SbeEncoder one(3);
         Testing::appendBookRefresh(one, {{'0', 1, 1, 4500000000000, 30, 3, 7, 3}}, 0x84);
         rig.send(one.packet());
         EXPECT_EQ(c.updates, stopper.updates);
         EXPECT_EQ(c.lines, rig.recorder.take());
+        int unknown = 0;
+        for (const std::string& line : rig.logger.take())
+            unknown += line.find("Unknown message [templateId=999]") != std::string::npos;
+        EXPECT_EQ(c.unknown, unknown);
     }
 }
 
