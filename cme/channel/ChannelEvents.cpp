@@ -99,6 +99,7 @@ void ChannelEvents::marketDataListener(MarketDataListener& listener) noexcept
 {
     marketDataListener_ = &listener;
     marketDataListening_ = &listener != &s_defaultMarketDataListener;
+    silentRun_ = !marketDataListening_ && !halted_;
 }
 
 void ChannelEvents::logger(Logger& logger) noexcept
@@ -115,12 +116,14 @@ Timestamp ChannelEvents::now() const
 void ChannelEvents::halt() noexcept
 {
     halted_ = true;
+    silentRun_ = false;
     securityRelay_ = &s_defaultSecurityListener;
 }
 
 void ChannelEvents::beginRun() noexcept
 {
     halted_ = false;
+    silentRun_ = !marketDataListening_;
     securityRelay_ = securityListener_;
     issueLogs_.clear();
 }
@@ -232,8 +235,9 @@ void ChannelEvents::onBadDatagram(const NetFeed& feed, std::size_t size, std::si
     raiseRepeatableError(Issue::BadPacket, feed.id, text);
 }
 
-void ChannelEvents::onUnframedPacket(const SharedPacket& packet, const FramingCheck& check)
+void ChannelEvents::onUnframedPacket(const SharedPacket& packet)
 {
+    const FramingCheck check = framingFault(packet.data(), packet.size());
     const std::string& source = packetRecordSource(packet, source_);
     std::string text = "Packet #" + std::to_string(packet.seqNumber()) + " of " + std::to_string(packet.size())
         + " bytes received on feed " + source + " of channel " + source_

@@ -77,6 +77,10 @@ public:
     // Whether a stop ended the current run; set by the stop, cleared when
     // the next run is prepared.
     bool halted() const noexcept { return halted_; }
+    // Neither halted nor listened to by a market data listener: after a
+    // message is applied there is nothing to raise and the walk goes on.
+    // Kept with the two flags, so that the usual road asks once a message.
+    bool silentRun() const noexcept { return silentRun_; }
     void halt() noexcept;
     // A run begins: not halted, no count of left-out records kept.
     void beginRun() noexcept;
@@ -175,15 +179,18 @@ public:
     // BadPacket, nothing else.
     void onBadDatagram(const NetFeed& feed, std::size_t size, std::size_t maxSize);
     // Whether the messages of a packet the channel is about to take frame
-    // within it (PacketFraming.h); when they do not, error BadPacket naming
-    // the packet, its feed and the fault, and false: the packet is to be
-    // dropped unused.
-    bool admitFramed(const SharedPacket& packet)
+    // within it (PacketFraming.h): then the packet is marked framed, so that
+    // its processing walks the frames unchecked. When they do not, error
+    // BadPacket naming the packet, its feed and the fault, and false: the
+    // packet is to be dropped unused.
+    bool admitFramed(SharedPacket& packet)
     {
-        const FramingCheck check = checkFraming(packet);
-        if (__builtin_expect(check.framed(), 1))
+        if (__builtin_expect(framesWithin(packet), 1))
+        {
+            packet.markFramed();
             return true;
-        onUnframedPacket(packet, check);
+        }
+        onUnframedPacket(packet);
         return false;
     }
 
@@ -225,7 +232,7 @@ private:
     void raiseIssue(LogCategory::Enum category, void (HandlerListener::*callback)(Handler&, const IssueArgs&),
                     Issue::Enum id, const std::string& source, const std::string& text);
     void raiseReceiveEvent(const SharedPacket& packet);
-    [[gnu::cold]] void onUnframedPacket(const SharedPacket& packet, const FramingCheck& check);
+    [[gnu::cold]] void onUnframedPacket(const SharedPacket& packet);
     void logPacketRecords(const SharedPacket& packet);
     void raisePacketEvent(const char* what, const SharedPacket& packet,
                           void (MarketDataListener::*callback)(Handler&, const NetPacket&));
@@ -249,6 +256,7 @@ private:
     bool marketDataListening_ = false;
     bool feedListening_ = false;
     bool halted_ = false;
+    bool silentRun_ = true;
     // The limiters of raiseRepeatableError's log records, one per issue and
     // source met (as many as feeds and kinds of repeated error: a few).
     struct IssueLog

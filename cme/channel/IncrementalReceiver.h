@@ -155,7 +155,7 @@ public:
         // A copy it could take is framed first: one whose messages do not
         // frame is dropped (and told) before it can win over its twin or
         // move the expected number.
-        if (!events_.admitFramed(packet))
+        if (!holdsCopy(packet) && !events_.admitFramed(packet))
             return;
         if (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr)
         {
@@ -598,6 +598,29 @@ private:
         if (cursor != nullptr)
             cursor->at = &packet;
         return true;
+    }
+
+    // Whether a packet of this one's number is pending (the twin's copy of
+    // a packet held early): looked for as insertPending looks, from where
+    // the packet's feed left off, changing nothing. Such a copy cannot be
+    // taken, so it is not framed.
+    bool holdsCopy(const SharedPacket& packet) const noexcept
+    {
+        if (__builtin_expect(pendingHead_ == nullptr, 1))
+            return false;
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (seqNumber <= expectedSeqNumber_ || pendingTail_->seqNumber() < seqNumber)
+            return false;
+        const SharedPacket* at = pendingHead_;
+        for (const Cursor& cursor : cursors_)
+        {
+            if (cursor.source == packet.source() && cursor.at != nullptr && cursor.at->seqNumber() <= seqNumber)
+                at = cursor.at;
+        }
+        // The tail is numbered at least seqNumber: the walk ends on the list.
+        while (at->seqNumber() < seqNumber)
+            at = at->next();
+        return at->seqNumber() == seqNumber;
     }
 
     // Hands on the pending packets that continue the stream. A callback that

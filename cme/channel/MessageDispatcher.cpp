@@ -3,6 +3,7 @@
 // manager's templates through the channel's books) are compiled together
 // here, so that the compiler can inline across them.
 #include "cme/channel/MessageDispatcher.h"
+#include "cme/protocol/PacketFraming.h"
 
 namespace Quarn::CME::Telq
 {
@@ -66,12 +67,12 @@ void MessageDispatcher::replaceSecurityProcessor(SecurityProcessor& next)
 // ChannelBooks is final: the call through ownBooks_ is a direct one, which
 // inlines the manager's walk of the refresh here.
 template <typename Message>
-QUARN_CME_ALWAYS_INLINE void MessageDispatcher::onRefresh(SharedPacket& packet, const Message& message,
+QUARN_CME_ALWAYS_INLINE bool MessageDispatcher::onRefresh(SharedPacket& packet, const Message& message,
                                                           const IncrementalRefreshBookProcessingSettings& cut)
 {
     // The application inlines here with the manager's walk: a call per
     // message would cost more than the road around it.
-    processMessage(packet, message, [&]() __attribute__((always_inline)) {
+    return processMessage(packet, message, [&]() __attribute__((always_inline)) {
         if (ownBooks_ != nullptr)
             ownBooks_->apply(packet, message, cut);
         else
@@ -128,19 +129,17 @@ struct MessageDispatcher::Dispatch
     void operator()(const SnapshotFullRefresh52& message) const { dispatcher.onSnapshot(packet, message); }
 };
 
-QUARN_CME_ALWAYS_INLINE void MessageDispatcher::dispatch(SharedPacket& packet, const BinaryMessage& message,
+QUARN_CME_ALWAYS_INLINE bool MessageDispatcher::dispatch(SharedPacket& packet, const BinaryMessage& message,
                                                          const IncrementalRefreshBookProcessingSettings& cut)
 {
     // Book updates make most of an incremental feed: their template is
     // asked for first, on a branch that predicts by itself where the switch
     // takes an indirect jump.
     if (message.templateId() == IncrementalRefreshBook46::templateId_)
-    {
-        onRefresh(packet, typify<IncrementalRefreshBook46>(message), cut);
-        return;
-    }
+        return onRefresh(packet, typify<IncrementalRefreshBook46>(message), cut);
     if (!processTypified(message, Dispatch {*this, packet, cut}))
         events_.onUnknownMessage(message.templateId(), "processing incremental data");
+    return !events_.halted();
 }
 
 bool MessageDispatcher::dispatchMessages(SharedPacket& packet)
@@ -148,10 +147,29 @@ bool MessageDispatcher::dispatchMessages(SharedPacket& packet)
     // The cut-offs move only as snapshots are applied, never while an
     // incremental packet is walked.
     const IncrementalRefreshBookProcessingSettings cut = bookProcessing(packet.seqNumber(), mboCutOff_, mbpCutOff_);
+    // A packet the receiver framed is walked without checking its frames a
+    // second time; one that comes another way (a replayed record, a TCP
+    // reply) is framed here.
+    if (__builtin_expect(!packet.framed(), 0) && !framesWithin(packet))
+        return dispatchUnframed(packet, cut);
+    const Packet::FramedMessages messages = packet.framedMessages();
+    FramedMessageIterator at = messages.begin();
+    // A packet that frames holds a message at least.
+    do
+    {
+        const BinaryMessage message = *at;
+        if (!dispatch(packet, message, cut))
+            return false;
+        at.moveAfter(message);
+    } while (at != messages.end());
+    return true;
+}
+
+bool MessageDispatcher::dispatchUnframed(SharedPacket& packet, const IncrementalRefreshBookProcessingSettings& cut)
+{
     for (const BinaryMessage& message : static_cast<const Packet&>(packet))
     {
-        dispatch(packet, message, cut);
-        if (events_.halted())
+        if (!dispatch(packet, message, cut))
             return false;
     }
     return true;

@@ -69,7 +69,9 @@ public:
     const ChannelBooks* ownBooks() const noexcept { return ownBooks_; }
 
     // The messages of an incremental packet, each by its template id, until
-    // a callback stops the channel; false when one did.
+    // a callback stops the channel; false when one did. Throws the framing
+    // errors of the walk (Packet.h) at the first message that does not frame,
+    // after the messages before it.
     bool dispatchMessages(SharedPacket& packet);
 
     // The message road for one message of packet `packet`: an instrument
@@ -86,16 +88,21 @@ public:
 private:
     struct Dispatch;
 
+    // The road of one message; false when a callback stopped the channel.
     template <typename Message, typename Apply>
-    void processMessage(SharedPacket& packet, const Message& message, Apply&& apply);
+    bool processMessage(SharedPacket& packet, const Message& message, Apply&& apply);
     template <typename Message>
-    void onRefresh(SharedPacket& packet, const Message& message, const IncrementalRefreshBookProcessingSettings& cut);
+    bool onRefresh(SharedPacket& packet, const Message& message, const IncrementalRefreshBookProcessingSettings& cut);
     template <typename Message>
     void onMboRefresh(SharedPacket& packet, const Message& message, bool apply);
     void onChannelReset(SharedPacket& packet, const ChannelReset4& message);
+    // dispatchMessages for a packet whose messages do not frame: walked with
+    // the checks of each frame, up to the fault. Rare, so out of the way.
+    [[gnu::noinline, gnu::cold]] bool dispatchUnframed(SharedPacket& packet,
+                                                       const IncrementalRefreshBookProcessingSettings& cut);
     // One message of an incremental packet whose refreshes apply as `cut`
-    // says, by its template id.
-    void dispatch(SharedPacket& packet, const BinaryMessage& message, const IncrementalRefreshBookProcessingSettings& cut);
+    // says, by its template id; false when a callback stopped the channel.
+    bool dispatch(SharedPacket& packet, const BinaryMessage& message, const IncrementalRefreshBookProcessingSettings& cut);
 
     ChannelEvents& events_;
     ChannelBooks& books_;
@@ -108,7 +115,7 @@ private:
 };
 
 template <typename Message, typename Apply>
-QUARN_CME_ALWAYS_INLINE void MessageDispatcher::processMessage(SharedPacket& packet, const Message& message,
+QUARN_CME_ALWAYS_INLINE bool MessageDispatcher::processMessage(SharedPacket& packet, const Message& message,
                                                                Apply&& apply)
 {
     // The arguments are made inside the calls: made before the test, they
@@ -117,12 +124,14 @@ QUARN_CME_ALWAYS_INLINE void MessageDispatcher::processMessage(SharedPacket& pac
     {
         events_.raiseMessage(MessageArgs<Message> {message, packet});
         if (events_.halted())
-            return;
+            return false;
     }
     apply();
-    if (!events_.marketDataListening() || events_.halted())
-        return;
-    events_.raiseEndOfMessage(MessageArgs<Message> {message, packet});
+    if (__builtin_expect(events_.silentRun(), 1))
+        return true;
+    if (events_.marketDataListening() && !events_.halted())
+        events_.raiseEndOfMessage(MessageArgs<Message> {message, packet});
+    return !events_.halted();
 }
 
 template <typename Message>

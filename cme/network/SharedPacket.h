@@ -79,7 +79,17 @@ public:
     // Points the packet at `size` bytes at `data` (normally payload()).
     // Throws the packet-size error (throwBadPacket) when size is below the
     // 12-byte packet header, leaving the packet as it was.
-    void setData(const char* data, std::size_t size) { assign(data, size); }
+    void setData(const char* data, std::size_t size)
+    {
+        assign(data, size);
+        framed_ = false;
+    }
+
+    // Whether the messages of the bytes set last were found to frame
+    // (PacketFraming.h) when the packet was taken: its walk then need not
+    // check each frame again. Set by the receiver that framed it.
+    bool framed() const noexcept { return framed_; }
+    void markFramed() noexcept { framed_ = true; }
 
     SharedPacketFactory& factory() const noexcept { return *factory_; }
     // The number of holders; 1 when the factory hands the packet out.
@@ -121,6 +131,7 @@ private:
         clear();
         setSource(nullptr);
         next_ = nullptr;
+        framed_ = false;
     }
 
     explicit SharedPacket(SharedPacketFactory* factory) noexcept
@@ -135,6 +146,7 @@ private:
     // sees every write of the last holder).
     std::atomic<std::uint64_t> referenceCount_ {1};
     SharedPacket* next_ = nullptr;
+    bool framed_ = false;
 };
 
 // Makes packets of one payload capacity and keeps up to cacheLimit() free

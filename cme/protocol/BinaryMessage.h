@@ -156,6 +156,7 @@ protected:
 
 private:
     friend class BinaryMessageIterator;
+    friend class FramedMessageIterator;
     friend struct Typing;
 
     // The checks of the constructor once the size is known to cover the
@@ -187,7 +188,7 @@ private:
         return firstGroup;
     }
 
-    // Marks the construction by the message iterator and by check, which
+    // Marks the construction by the message iterators and by check, which
     // make the constructor's checks themselves.
     struct Framed
     {

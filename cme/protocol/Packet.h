@@ -123,6 +123,40 @@ private:
     std::size_t prefix_;
 };
 
+// Walks the messages of a packet known to frame (PacketFraming.h), from its
+// first message to the end of the packet: each size prefix is known to fit
+// what is left and to cover its message's header and root block, so the walk
+// checks no frame. Dereferencing makes the checks the BinaryMessage
+// constructor makes beyond the frame (the first group's header, the schema
+// version); the next message begins where the one dereferenced ends
+// (moveAfter). A packet not known to frame is walked by Packet's iterator.
+class FramedMessageIterator
+{
+public:
+    explicit FramedMessageIterator(const char* current) noexcept
+        : current_(current)
+    {
+    }
+
+    QUARN_CME_ALWAYS_INLINE BinaryMessage operator*() const
+    {
+        BinaryMessage message(current_ + 2, current_ + loadLittleEndian<std::uint16_t>(current_),
+                              BinaryMessage::Framed());
+        message.firstGroup_ = message.checkCoveredHeader();
+        return message;
+    }
+
+    // Moves past `message`, the one here: its end is at hand where its size
+    // prefix would have to be read again.
+    void moveAfter(const BinaryMessage& message) noexcept { current_ = message.end_; }
+
+    bool operator==(const FramedMessageIterator& other) const noexcept { return current_ == other.current_; }
+    bool operator!=(const FramedMessageIterator& other) const noexcept { return current_ != other.current_; }
+
+private:
+    const char* current_;
+};
+
 class Packet
 {
 public:
@@ -152,6 +186,19 @@ public:
     {
         return BinaryMessageIterator(data_ + size_, data_ + size_);
     }
+
+    // The messages of a packet known to frame (PacketFraming.h: framesWithin),
+    // walked without checking each frame again (FramedMessageIterator).
+    struct FramedMessages
+    {
+        // The first message and the end of the packet.
+        const char* from;
+        const char* to;
+
+        FramedMessageIterator begin() const noexcept { return FramedMessageIterator(from); }
+        FramedMessageIterator end() const noexcept { return FramedMessageIterator(to); }
+    };
+    FramedMessages framedMessages() const noexcept { return FramedMessages {data_ + packetHeaderSize, data_ + size_}; }
 
 protected:
     // An empty view (no bytes) for holders that fill it later through

@@ -3,6 +3,50 @@
 namespace Quarn::CME::Telq
 {
 
+FramingCheck framingFault(const char* data, std::size_t size) noexcept
+{
+    FramingCheck check;
+    std::size_t offset = packetHeaderSize;
+    if (size <= offset)
+    {
+        check.fault = PacketFraming::NoMessage;
+        check.offset = offset;
+        return check;
+    }
+    while (offset < size)
+    {
+        const std::size_t left = size - offset;
+        check.offset = offset;
+        check.left = left;
+        if (left < 2)
+        {
+            check.fault = PacketFraming::StrayByte;
+            return check;
+        }
+        const std::size_t prefix = loadLittleEndian<std::uint16_t>(data + offset);
+        check.declared = prefix;
+        if (prefix > left)
+        {
+            check.fault = PacketFraming::Overrun;
+            return check;
+        }
+        if (prefix < 2 + messageHeaderSize)
+        {
+            check.fault = PacketFraming::ShortMessage;
+            return check;
+        }
+        const std::size_t blockLength = loadLittleEndian<std::uint16_t>(data + offset + 2);
+        if (messageHeaderSize + blockLength > prefix - 2)
+        {
+            check.fault = PacketFraming::RootOverrun;
+            check.blockLength = blockLength;
+            return check;
+        }
+        offset += prefix;
+    }
+    return FramingCheck {};
+}
+
 void describeFraming(std::string& out, const FramingCheck& check)
 {
     const std::string offset = std::to_string(check.offset);

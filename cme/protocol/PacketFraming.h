@@ -14,9 +14,12 @@
 // the template, which are the processing's business: a packet that frames
 // can be walked from message to message without running out of its bounds.
 //
-// The walk reads two 16-bit words per message and allocates nothing; a
-// packet that does not frame is described (describeFraming) only when it is
-// reported.
+// The walk reads two 16-bit words per message and allocates nothing. It
+// asks of each message only whether its root block fits its size prefix,
+// and of the walk whether it ends exactly at the end of the packet (framed),
+// which answers every question above at once; only a packet that fails it is
+// walked again, out of line, to find its fault. A packet that does not frame
+// is described (describeFraming) only when it is reported.
 //
 // Thread safety: reentrant.
 #pragma once
@@ -67,50 +70,49 @@ struct FramingCheck
     bool framed() const noexcept { return fault == PacketFraming::Framed; }
 };
 
+// Whether the messages of the `size` bytes at `data`, a packet whose 12-byte
+// header is there (size at least packetHeaderSize), frame: checkFraming's
+// answer without its fault. A root block that fits its message, together
+// with the size and message headers before it, makes the prefix at least 10.
+// The walk stays 10 bytes short of the end before it reads a message, so both
+// words are readable; a prefix that overruns the packet, or a rest of 1 to 9
+// bytes (a stray byte or a message shorter than its headers), leaves the walk
+// anywhere but at the end.
+inline bool framesWithin(const char* data, std::size_t size) noexcept
+{
+    constexpr std::size_t shortest = 2 + messageHeaderSize;
+    if (size < packetHeaderSize + shortest)
+        return false;
+    const std::size_t lastStart = size - shortest;
+    std::size_t offset = packetHeaderSize;
+    do
+    {
+        const std::size_t prefix = loadLittleEndian<std::uint16_t>(data + offset);
+        const std::size_t blockLength = loadLittleEndian<std::uint16_t>(data + offset + 2);
+        if (blockLength + shortest > prefix)
+            return false;
+        offset += prefix;
+    } while (offset <= lastStart);
+    return offset == size;
+}
+
+inline bool framesWithin(const Packet& packet) noexcept
+{
+    return framesWithin(packet.data(), packet.size());
+}
+
+// What keeps the `size` bytes at `data` from framing (size at least
+// packetHeaderSize): the first fault, with where it was found. Out of line:
+// only a packet that framesWithin refused is asked.
+[[gnu::cold]] FramingCheck framingFault(const char* data, std::size_t size) noexcept;
+
 // Checks the framing of `size` bytes at `data`, a packet whose 12-byte
 // header is there (size at least packetHeaderSize).
 inline FramingCheck checkFraming(const char* data, std::size_t size) noexcept
 {
-    FramingCheck check;
-    std::size_t offset = packetHeaderSize;
-    if (size <= offset)
-    {
-        check.fault = PacketFraming::NoMessage;
-        check.offset = offset;
-        return check;
-    }
-    while (offset < size)
-    {
-        const std::size_t left = size - offset;
-        check.offset = offset;
-        check.left = left;
-        if (left < 2)
-        {
-            check.fault = PacketFraming::StrayByte;
-            return check;
-        }
-        const std::size_t prefix = loadLittleEndian<std::uint16_t>(data + offset);
-        check.declared = prefix;
-        if (prefix > left)
-        {
-            check.fault = PacketFraming::Overrun;
-            return check;
-        }
-        if (prefix < 2 + messageHeaderSize)
-        {
-            check.fault = PacketFraming::ShortMessage;
-            return check;
-        }
-        const std::size_t blockLength = loadLittleEndian<std::uint16_t>(data + offset + 2);
-        if (messageHeaderSize + blockLength > prefix - 2)
-        {
-            check.fault = PacketFraming::RootOverrun;
-            check.blockLength = blockLength;
-            return check;
-        }
-        offset += prefix;
-    }
-    return FramingCheck {};
+    if (framesWithin(data, size))
+        return FramingCheck {};
+    return framingFault(data, size);
 }
 
 inline FramingCheck checkFraming(const Packet& packet) noexcept

@@ -332,7 +332,8 @@ namespace
 
 // A copy that does not frame is dropped (the host's "drop" line) before it
 // is weighed against anything: the stream, the pending packets, the wait
-// and what its feed has passed stay as if it had not come.
+// and what its feed has passed stay as if it had not come. A copy of a
+// packet handed on or pending is dropped on its number alone, unframed.
 TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
 {
     const Shape bare = Shape::Bare;
@@ -358,6 +359,9 @@ TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
         {"an older copy is dropped on its number alone, framed or not", 100,
          {{1}, {2}, {1, 0, false, 0, 1, 0, garbage}, {2, 0, false, 0, 1, 0, bare}, {3}},
          {"deliver 1", "deliver 2", "deliver 3"}},
+        {"the twin's copy of a pending packet is dropped on its number alone, framed or not", 100,
+         {{1}, {3}, {3, 0, false, 0, 1, 0, garbage}, {4, 0, false, 0, 1}, {4, 0, false, 0, 0, 0, bare}, {4}, {2}},
+         {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "deliver 4", "no visit"}},
     };
     runSteps(cases, false);
 }

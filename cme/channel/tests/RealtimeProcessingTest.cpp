@@ -11,6 +11,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -598,6 +599,135 @@ TEST(RealtimeProcessor, StopFromACallbackEndsTheRun)
     EXPECT_EQ((Lines {"onFeedPacket 1", "onPacket 1", "onMessage 12", "onEndOfMessage 12", "onMessage 15",
                       "onStopped"}),
               rig.recorder.take());
+}
+
+// A security listener that stops the channel ends the walk of the packet at
+// that message, heard by a market data listener or not (without one, a
+// message's road asks one flag, kept with the listener and the stop): the
+// message of an unknown template after it is not met (no Debug line); the
+// packets after it are not processed.
+TEST(RealtimeProcessor, StopFromASecurityListenerEndsThePacket)
+{
+    struct Stopper : SecurityListener
+    {
+        ChannelModel* channel = nullptr;
+        bool stop = false;
+        int updates = 0;
+        void onBookUpdate(Handler&, const Security&, const MbpBook<DirectPriceLevel, unsigned char>&) override
+        {
+            ++updates;
+            if (stop)
+                channel->stop();
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        bool marketData;
+        bool stop;
+        int updates;
+        int unknown;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"silent run, no stop", false, false, 3, 1, {"onFeedPacket 1", "onFeedPacket 2", "onFeedPacket 3"}},
+        {"silent run, stop at the first update", false, true, 1, 0, {"onFeedPacket 1", "onFeedPacket 2", "onStopped"}},
+        {"listened to, no stop", true, false, 3, 1,
+         {"onFeedPacket 1", "onPacket 1", "onMessage 54", "onEndOfMessage 54", "onEndOfPacket 1", "onFeedPacket 2",
+          "onPacket 2", "onMessage 46", "onEndOfMessage 46", "onMessage 46", "onEndOfMessage 46", "onEndOfPacket 2",
+          "onFeedPacket 3", "onPacket 3", "onMessage 46", "onEndOfMessage 46", "onEndOfPacket 3"}},
+        {"listened to, stop at the first update", true, true, 1, 0,
+         {"onFeedPacket 1", "onPacket 1", "onMessage 54", "onEndOfMessage 54", "onEndOfPacket 1", "onFeedPacket 2",
+          "onPacket 2", "onMessage 46", "onStopped"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig(nullptr, c.marketData);
+        Stopper stopper;
+        stopper.channel = &rig.channel;
+        stopper.stop = c.stop;
+        rig.channel.securityListener(stopper);
+        ASSERT_TRUE(rig.start());
+        rig.send(Testing::futureDefinitionPacket(7, 1));
+        Testing::SbeEncoder two(2);
+        Testing::appendBookRefresh(two, {{'0', 0, 1, 4500000000000, 10, 3, 7, 1}}, 0x84);
+        Testing::appendBookRefresh(two, {{'0', 1, 1, 4500000000000, 20, 3, 7, 2}}, 0x84);
+        two.message(999, 0);
+        rig.send(two.packet());
+        Testing::SbeEncoder one(3);
+        Testing::appendBookRefresh(one, {{'0', 1, 1, 4500000000000, 30, 3, 7, 3}}, 0x84);
+        rig.send(one.packet());
+        EXPECT_EQ(c.updates, stopper.updates);
+        EXPECT_EQ(c.lines, rig.recorder.take());
+        int unknown = 0;
+        for (const std::string& line : rig.logger.take())
+            unknown += line.find("Unknown message [templateId=999]") != std::string::npos;
+        EXPECT_EQ(c.unknown, unknown);
+    }
+}
+
+// A packet handed on without the receiver's framing (a replayed record, a TCP
+// reply) is framed by the walk: one that frames is processed whole, one that
+// does not up to its fault, which fails the packet; a packet the receiver
+// took is marked framed and walked unchecked.
+TEST(RealtimeProcessor, PacketsNotFramedByTheReceiver)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<char> bytes;
+        Lines lines;
+    };
+    Testing::SbeEncoder two(1);
+    two.message(12, 0);
+    two.message(12, 0);
+    Testing::SbeEncoder stray(1);
+    stray.message(12, 0);
+    stray.trailing({0x05});
+    Testing::SbeEncoder overrun(1);
+    overrun.message(12, 0);
+    overrun.message(12, 0).sizePrefix(200);
+    const Case cases[] = {
+        {"two heartbeats", two.packet(),
+         {"onPacket 1", "onMessage 12", "onEndOfMessage 12", "onMessage 12", "onEndOfMessage 12", "onEndOfPacket 1"}},
+        {"a heartbeat and a stray byte", stray.packet(),
+         {"onPacket 1", "onMessage 12", "onEndOfMessage 12",
+          "onError 4 310 Not enough data to retrieve SBE message. "}},
+        {"a heartbeat and a message past the end", overrun.packet(),
+         {"onPacket 1", "onMessage 12", "onEndOfMessage 12",
+          "onError 4 310 Not enough data to retrieve SBE message. "}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig;
+        ASSERT_TRUE(rig.start());
+        SharedPacket* packet = rig.channel.resources().packetFactory.construct();
+        std::memcpy(packet->payload(), c.bytes.data(), c.bytes.size());
+        packet->setData(packet->payload(), c.bytes.size());
+        EXPECT_FALSE(packet->framed());
+        ASSERT_TRUE(rig.channel.receivers.incremental.tryAcquire());
+        rig.channel.onIncremental(*packet);
+        rig.channel.receivers.incremental.release();
+        packet->release();
+        EXPECT_EQ(c.lines, rig.recorder.take());
+    }
+    // The receiver marks what it takes; new bytes clear the mark.
+    RealtimeRig rig;
+    ASSERT_TRUE(rig.start());
+    SharedPacket* packet = rig.channel.resources().packetFactory.construct();
+    const std::vector<char> bytes = two.packet();
+    std::memcpy(packet->payload(), bytes.data(), bytes.size());
+    packet->setData(packet->payload(), bytes.size());
+    packet->setSource(&rig.feedA);
+    ASSERT_TRUE(rig.channel.receivers.incremental.tryAcquire());
+    rig.channel.receivers.incremental.onPacket(*packet);
+    rig.channel.receivers.incremental.release();
+    EXPECT_TRUE(packet->framed());
+    packet->setData(packet->payload(), bytes.size());
+    EXPECT_FALSE(packet->framed());
+    packet->release();
 }
 
 // A queue of 10,000 packets with a gap after every other one, drained under

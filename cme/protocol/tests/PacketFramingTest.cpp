@@ -98,6 +98,7 @@ TEST(PacketFraming, FaultsAndTheirWords)
         SCOPED_TRACE(c.name);
         const FramingCheck check = checkFraming(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(c.fault, check.fault);
+        EXPECT_EQ(c.fault == PacketFraming::Framed, framesWithin(c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(c.text, described(c.bytes));
     }
 }
@@ -123,6 +124,8 @@ TEST(PacketFraming, TruncationSweepAgreesWithTheWalk)
         SCOPED_TRACE(size);
         const std::vector<char> cut(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(size));
         const FramingCheck check = checkFraming(cut.data(), cut.size());
+        EXPECT_EQ(check.framed(), framesWithin(cut.data(), cut.size()));
+        EXPECT_EQ(check.framed(), framingFault(cut.data(), cut.size()).framed());
         const bool atEnd = std::find(ends.begin(), ends.end(), size) != ends.end();
         EXPECT_EQ(atEnd, check.framed());
         const int walked = referenceWalk(cut);
@@ -148,6 +151,9 @@ TEST(PacketFraming, AgreesWithTheWalkOnChangedSizes)
             std::vector<char> changed = packet;
             std::memcpy(changed.data() + at, &value, sizeof value);
             const bool framed = checkFraming(changed.data(), changed.size()).framed();
+            // The quick pass and the walk that finds the fault answer alike.
+            EXPECT_EQ(framed, framesWithin(changed.data(), changed.size()));
+            EXPECT_EQ(framed, framingFault(changed.data(), changed.size()).framed());
             const int walked = referenceWalk(changed);
             if (walked != -2)
             {

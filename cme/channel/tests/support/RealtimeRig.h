@@ -91,7 +91,9 @@ inline std::vector<char> heartbeatPacket(std::uint32_t seqNumber)
 
 struct RealtimeRig
 {
-    explicit RealtimeRig(const std::function<void(HandlerSettings&)>& tweak = nullptr)
+    // Without `marketData` the recorder is no market data listener (no
+    // onPacket, onMessage and their ends).
+    explicit RealtimeRig(const std::function<void(HandlerSettings&)>& tweak = nullptr, bool marketData = true)
         : settings(makeSettings(tweak))
         , handler(settings)
         , engine(makeEngineSettings(watch))
@@ -103,7 +105,8 @@ struct RealtimeRig
         feedB.role = NetFeedRole::B;
         channel.listener(recorder);
         channel.feedListener(recorder);
-        channel.marketDataListener(recorder);
+        if (marketData)
+            channel.marketDataListener(recorder);
         channel.logger(logger);
         channel.feedEngine(MultithreadedFeedEngine::get(engine));
     }
