@@ -603,7 +603,8 @@ private:
     // Whether a packet of this one's number is pending (the twin's copy of
     // a packet held early): looked for as insertPending looks, from where
     // the packet's feed left off, changing nothing. Such a copy cannot be
-    // taken, so it is not framed.
+    // taken, so it is not framed; except the copy of a lone witness, which
+    // confirms its number and so must frame to count as a witness.
     bool holdsCopy(const SharedPacket& packet) const noexcept
     {
         if (__builtin_expect(pendingHead_ == nullptr, 1))
@@ -620,7 +621,7 @@ private:
         // The tail is numbered at least seqNumber: the walk ends on the list.
         while (at->seqNumber() < seqNumber)
             at = at->next();
-        return at->seqNumber() == seqNumber;
+        return at->seqNumber() == seqNumber && !(at == pendingTail_ && loneTail_);
     }
 
     // Hands on the pending packets that continue the stream. A callback that

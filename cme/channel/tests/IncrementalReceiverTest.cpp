@@ -360,8 +360,12 @@ TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
          {{1}, {2}, {1, 0, false, 0, 1, 0, garbage}, {2, 0, false, 0, 1, 0, bare}, {3}},
          {"deliver 1", "deliver 2", "deliver 3"}},
         {"the twin's copy of a pending packet is dropped on its number alone, framed or not", 100,
-         {{1}, {3}, {3, 0, false, 0, 1, 0, garbage}, {4, 0, false, 0, 1}, {4, 0, false, 0, 0, 0, bare}, {4}, {2}},
+         {{1}, {3}, {4}, {3, 0, false, 0, 1, 0, garbage}, {4, 0, false, 0, 1, 0, bare}, {4, 0, false, 0, 1}, {2}},
          {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "deliver 4", "no visit"}},
+        // A copy would confirm a packet pending alone, so it must frame.
+        {"the twin's copy of a packet pending alone is framed: a bad one is dropped and told", 100,
+         {{1}, {3}, {3, 0, false, 0, 1, 0, garbage}, {2}},
+         {"deliver 1", "visit +10000001", "drop 3", "deliver 2", "deliver 3", "no visit"}},
     };
     runSteps(cases, false);
 }
@@ -409,6 +413,9 @@ std::vector<StepCase> strayCases()
         {"2^32-1 on A, quiet: no wait; B's 8 goes on, A's 8 drops it", 100,
          {{7}, {4294967295u}, {0, 20 * s_ms}, {8, 0, false, 0, b}, {8}, {9}, {9, 0, false, 0, b}},
          {"deliver 7", "deliver 8", "drop 4294967295", "deliver 9"}},
+        {"1000007 on A, B's copy does not frame: no witness, A's 8 drops it", 100,
+         {{7}, {1000007}, {1000007, 0, false, 0, b, 0, Shape::Garbage}, {8}, {9}},
+         {"deliver 7", "drop 1000007", "drop 1000007", "deliver 8", "deliver 9"}},
         {"1000007 on the one feed joined, quiet: the real 8 drops it, no gap", 100,
          {{7}, {1000007}, {0, 20 * s_ms}, {8}, {9}},
          {"deliver 7", "drop 1000007", "deliver 8", "deliver 9"}},
