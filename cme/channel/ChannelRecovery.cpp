@@ -82,10 +82,38 @@ void ChannelRecovery::clearInstrumentCache()
 
 void ChannelRecovery::onRealtimeOutcome(const RealtimeOutcome& outcome)
 {
-    if (outcome.kind == RealtimeOutcome::Gap)
-        onIncrementalGap(outcome.gap);
-    else if (outcome.kind == RealtimeOutcome::Failed)
-        onRealtimeProcessingFailure();
+    try
+    {
+        if (outcome.kind == RealtimeOutcome::Gap)
+            onIncrementalGap(outcome.gap);
+        else if (outcome.kind == RealtimeOutcome::Failed)
+            onRealtimeProcessingFailure();
+    }
+    catch (...)
+    {
+        if (outcome.kind == RealtimeOutcome::Gap)
+            tellRoadFailure("Cannot handle gap [" + std::to_string(outcome.gap.first) + ","
+                            + std::to_string(outcome.gap.last) + "] in incremental data. ");
+        else
+            tellRoadFailure("Cannot handle failure of realtime processing. ");
+    }
+}
+
+// What escapes has left the road where it was (an action half done, the
+// machine already moved on); the client is told, and decides: a stop and a
+// start begin afresh.
+void ChannelRecovery::tellRoadFailure(std::string what) noexcept
+{
+    try
+    {
+        what += caughtText(std::current_exception());
+        events_.raiseError(Issue::RealtimeProcessingFailure, what);
+    }
+    catch (...)
+    {
+        // Nothing is left to tell with (the logger failed again, or no
+        // memory for the text).
+    }
 }
 
 void ChannelRecovery::onIncrementalGap(const PacketInterval& interval)
@@ -110,17 +138,31 @@ RecoveryMachine::Facts ChannelRecovery::recoveryFacts() const noexcept
 }
 
 // The road of a gap, a failure or a recovery's end: the machine says what
-// follows, this loop does it. Only two actions produce a further event: the
-// TCP recovery (its end, once its sessions are closed) and the drain of the
-// queue (a gap or failure it met, or its end). So a gap found while draining
-// after a TCP recovery is recovered here, after the first recovery's
-// sessions ended, by the next turn of the loop; nothing nests. The
-// instrument and market recoveries end later, on the packets of their
-// feeds, and come back through their hooks.
+// follows, this loop does it. Three actions produce a further event: the
+// TCP recovery (its end, once its sessions are closed), the drain of the
+// queue (a gap or failure it met, or its end) and, live, the recovery from
+// the instrument cache (its end, once the file is read). Each comes back to
+// this loop as its next turn, so a gap found while draining after a TCP
+// recovery is recovered after the first recovery's sessions ended, and no
+// action enters this function again. The instrument feed's, the snapshot
+// feeds' and a replayed log's recoveries end later, on packets or records
+// of their own, and enter it from there.
+//
+// A callback may stop the channel: the checks come where one returns, at
+// each turn and before each action (an action that calls back checks on its
+// own before it goes on).
 void ChannelRecovery::handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end)
 {
     using Action = RecoveryMachine::Action;
     using Event = RecoveryMachine::Event;
+    // The cache recovery's end stays Completing until this loop has handled
+    // it, so that the client may select instruments from its report (the
+    // feed recovery's end is held as long, by takeInstrument).
+    struct CacheEndReported
+    {
+        CachedInstrumentRecovery& cache;
+        ~CacheEndReported() { cache.endReported(); }
+    } reported {cachedInstrumentRecovery_};
     for (;;)
     {
         if (events_.halted())
@@ -213,8 +255,17 @@ void ChannelRecovery::handleRecovery(RecoveryMachine::Event::Enum event, PacketI
                 beginInstrumentRecovery();
                 break;
             case Action::RecoverInstrumentsFromCache:
-                recoverInstrumentsFromCache();
+            {
+                // Live, the cache is read to its end here; in a replay its
+                // records follow, and their end comes back later.
+                const RecoveryOutcome cache = recoverInstrumentsFromCache();
+                if (!cache.ended())
+                    break;
+                event = cacheEvent(cache.end());
+                end = cache.end();
+                next = true;
                 break;
+            }
             case Action::ReportInstrumentEnd:
                 reportInstrumentEnd(end, handled == Event::CacheRecovered || handled == Event::CacheUnusable);
                 break;
@@ -338,6 +389,19 @@ void ChannelRecovery::raiseRealtimeProcessingResumed()
 // the packet that revealed it may open: it is taken again after both.
 void ChannelRecovery::takeInstrument(SharedPacket& packet)
 {
+    try
+    {
+        takeInstrumentPacket(packet);
+    }
+    catch (...)
+    {
+        tellRoadFailure("Cannot handle instrument recovery packet [seqNumber=" + std::to_string(packet.seqNumber())
+                        + "]. ");
+    }
+}
+
+void ChannelRecovery::takeInstrumentPacket(SharedPacket& packet)
+{
     RecoveryOutcome outcome = instrumentRecovery_.process(packet);
     if (outcome.ended() && outcome.end().status() == RecoveryCompletionStatus::Restarted)
     {
@@ -353,11 +417,19 @@ void ChannelRecovery::takeInstrument(SharedPacket& packet)
 
 void ChannelRecovery::takeSnapshot(SharedPacket& packet)
 {
-    const RecoveryOutcome outcome = marketRecovery_.process(packet);
-    if (!outcome.ended())
-        return;
-    onEndOfMarketRecovery(outcome.end());
-    marketRecovery_.endReported();
+    try
+    {
+        const RecoveryOutcome outcome = marketRecovery_.process(packet);
+        if (!outcome.ended())
+            return;
+        onEndOfMarketRecovery(outcome.end());
+        marketRecovery_.endReported();
+    }
+    catch (...)
+    {
+        tellRoadFailure("Cannot handle snapshot recovery packet [seqNumber=" + std::to_string(packet.seqNumber())
+                        + "]. ");
+    }
 }
 
 void ChannelRecovery::cacheInstrument(const SharedPacket& packet)
@@ -475,14 +547,14 @@ void ChannelRecovery::reportInstrumentEnd(const RecoveryCompletionArgs& args, bo
     }
 }
 
-void ChannelRecovery::recoverInstrumentsFromCache()
+RecoveryOutcome ChannelRecovery::recoverInstrumentsFromCache()
 {
     cachedInstrumentRecovery_.restart();
     handleInstrumentRecoveryBegin("cache");
     // A replay never touches the cache file: the cache records of the log
     // follow, and the recovery ends at the first record of another feed.
     if (channel_.state() == ChannelModel::State::Replaying || events_.halted())
-        return;
+        return RecoveryOutcome::running();
     try
     {
         NetFeed source;
@@ -513,42 +585,26 @@ void ChannelRecovery::recoverInstrumentsFromCache()
             }
             packet->release();
             if (events_.halted())
-                return;
+                return RecoveryOutcome::running();
         }
     }
     catch (...)
     {
-        endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
-        return;
+        return cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
     }
-    endCachedInstrumentRecovery(nullptr);
+    return cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
 }
 
-void ChannelRecovery::endCachedInstrumentRecovery(const char* failure)
+RecoveryMachine::Event::Enum ChannelRecovery::cacheEvent(const RecoveryCompletionArgs& end) noexcept
 {
-    if (failure == nullptr)
-    {
-        try
-        {
-            const RecoveryOutcome outcome =
-                cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
-            if (!outcome.ended())
-                return;
-            onEndOfCachedInstrumentRecovery(outcome.end());
-            cachedInstrumentRecovery_.endReported();
-            return;
-        }
-        catch (...)
-        {
-            endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
-            return;
-        }
-    }
-    const RecoveryOutcome outcome = cachedInstrumentRecovery_.abort(failure);
-    if (!outcome.ended())
-        return;
-    ChannelEvents::notify([&] { onEndOfCachedInstrumentRecovery(outcome.end()); });
-    cachedInstrumentRecovery_.endReported();
+    return end.status() == RecoveryCompletionStatus::Succeeded ? RecoveryMachine::Event::CacheRecovered
+                                                               : RecoveryMachine::Event::CacheUnusable;
+}
+
+void ChannelRecovery::reportCacheEnd(const RecoveryOutcome& outcome)
+{
+    if (outcome.ended())
+        handleRecovery(cacheEvent(outcome.end()), PacketInterval(), outcome.end());
 }
 
 void ChannelRecovery::takeCachedInstrument(SharedPacket& packet)
@@ -567,7 +623,7 @@ void ChannelRecovery::replayCachedInstrument(SharedPacket& packet)
     }
     catch (...)
     {
-        endCachedInstrumentRecovery(caughtText(std::current_exception()).c_str());
+        reportCacheEnd(cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str()));
     }
 }
 
@@ -575,7 +631,7 @@ void ChannelRecovery::endReplayedCacheRecovery()
 {
     if (cachedInstrumentRecovery_.state() != RecoveryState::Running || events_.halted())
         return;
-    endCachedInstrumentRecovery(nullptr);
+    reportCacheEnd(cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete()));
 }
 
 // The definitions of one cache packet; every other message is passed over.
@@ -610,15 +666,6 @@ void ChannelRecovery::onCachedInstrument(SharedPacket& packet, std::set<std::int
             return;
     }
     events_.raiseEndProcessing(packet);
-}
-
-void ChannelRecovery::onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args)
-{
-    if (events_.halted())
-        return;
-    handleRecovery(args.status() == RecoveryCompletionStatus::Succeeded ? RecoveryMachine::Event::CacheRecovered
-                                                                        : RecoveryMachine::Event::CacheUnusable,
-                   PacketInterval(), args);
 }
 
 void ChannelRecovery::beginMarketRecovery()

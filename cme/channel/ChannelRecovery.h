@@ -7,7 +7,8 @@
 // actions in order: the TCP recovery of the gap, whose end it hands back to
 // the machine, the processing of the queue, or the beginning of an
 // instrument or market recovery, whose end comes later with the packets of
-// their feeds (takeInstrument, takeSnapshot) or, for the cache, at once.
+// their feeds (takeInstrument, takeSnapshot) or, for the cache read live, at
+// once, as the loop's next event.
 //
 // It owns the machine, the recoveries (instrument feed, instrument cache,
 // MBP and MBO snapshots, TCP replay), what the market recovery reads from
@@ -75,14 +76,21 @@ public:
     void clearInstrumentCache();
 
     // A gap (the join when it begins at 1) or a failure of realtime
-    // processing, to handleRecovery.
+    // processing, to handleRecovery. What its road throws (an allocation,
+    // a join, the logger) is told: error 4 (RealtimeProcessingFailure)
+    // "Cannot handle gap [f,l] in incremental data. " or "Cannot handle
+    // failure of realtime processing. ", followed by the exception's text;
+    // nothing escapes.
     [[gnu::cold]] void onRealtimeOutcome(const RealtimeOutcome& outcome);
     void onIncrementalGap(const PacketInterval& interval);
     void onRealtimeProcessingFailure();
     // A packet of the instrument feed, or of a snapshot feed, that frames,
     // while the recovery of its feed runs (RecoveryReceivers.h), or from a
     // replay: to the recovery, and the end it returns to the handling of
-    // that end (onEndOfInstrumentRecovery, onEndOfMarketRecovery).
+    // that end (onEndOfInstrumentRecovery, onEndOfMarketRecovery). What
+    // their road throws is told as onRealtimeOutcome's is, "Cannot handle
+    // instrument recovery packet [seqNumber=N]. " or "Cannot handle
+    // snapshot recovery packet [seqNumber=N]. " followed by its text.
     void takeInstrument(SharedPacket& packet);
     void takeSnapshot(SharedPacket& packet);
     // A logged packet of the instrument cache, for the cache recovery that
@@ -138,11 +146,14 @@ private:
 
     // The executor of the recovery machine: runs the actions of `event` in
     // order; an action that produces an event (the TCP recovery's end, what
-    // the queue's processing met) hands it to the machine next, in the same
-    // loop. `gap` is the gap of the event, `end` the end of the recovery it
+    // the queue's processing met, the cache recovery's end) hands it to the
+    // machine next, in the same loop. `gap` is the gap of the event, `end` the end of the recovery it
     // reports. Stops as soon as a callback stops the channel.
     void handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end);
     RecoveryMachine::Facts recoveryFacts() const noexcept;
+    // Error 4: `what`, then the text of the exception being handled.
+    void tellRoadFailure(std::string what) noexcept;
+    void takeInstrumentPacket(SharedPacket& packet);
 
     // Warning "Gap [f,l] detected in incremental data. ", then
     // onEndOfRealtimeProcessing.
@@ -155,17 +166,18 @@ private:
     // line, onInstrumentRecovery, security database emptied), the handling
     // of the ends they return and the line and callback of an end.
     void beginInstrumentRecovery();
-    void recoverInstrumentsFromCache();
+    // Live, the cache read to its end: the recovery's end (Succeeded, or
+    // Restarted for an empty or partial cache, or Failed with the text of
+    // what was caught), for handleRecovery's next turn; nothing when a
+    // callback stopped the channel, or in a replay, whose records follow.
+    RecoveryOutcome recoverInstrumentsFromCache();
     void handleInstrumentRecoveryBegin(const char* source);
     void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
-    void onEndOfCachedInstrumentRecovery(const RecoveryCompletionArgs& args);
     void reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache);
-    // The end of the cache recovery, reported to
-    // onEndOfCachedInstrumentRecovery: complete (null `failure`), or failed
-    // with `failure`, the text of what was caught. A report of the complete
-    // recovery that throws fails it in turn; what the report of a failure
-    // throws is dropped.
-    void endCachedInstrumentRecovery(const char* failure);
+    // The machine's event of a cache recovery's end; a replayed cache
+    // recovery's end (nothing when `outcome` is none) to handleRecovery.
+    static RecoveryMachine::Event::Enum cacheEvent(const RecoveryCompletionArgs& end) noexcept;
+    void reportCacheEnd(const RecoveryOutcome& outcome);
     // One packet of the cache, counted, its definitions applied; the first
     // one's loop size estimated.
     void takeCachedInstrument(SharedPacket& packet);

@@ -135,8 +135,8 @@ public:
 
     // Raises the receive event for every copy of a packet, then arbitrates
     // as above; after a callback stopped the run, a packet still in flight
-    // is dropped unreported. What the channel throws while a packet is handed
-    // on goes to the caller.
+    // is dropped unreported. The channel tells what its gap and recovery
+    // roads throw (onError) and lets nothing of them escape to the caller.
     void onPacket(SharedPacket& packet) final
     {
         if (events_.halted())
@@ -250,7 +250,7 @@ public:
     // later holes go with it only up to a run received by arrivalsRead (a
     // socket found empty before such a run's packet reached the twin's may
     // not have held the copy yet). Otherwise keeps the due instant.
-    // What the channel throws while a packet is handed on goes to the caller.
+    // The channel tells what its gap and recovery roads throw (onError).
     void onDrained(std::uint64_t lookedUntil, std::uint64_t arrivalsRead) final
     {
         if (!holeWaits() || events_.halted())

@@ -295,10 +295,12 @@ void RecoveryMachine::resume(Builder& out, Action::Enum skip, Drain reports) noe
 }
 
 // A drain stopped short of the queue's end: only "resumed" of a write-off or
-// a join without recovery is said.
+// a join without recovery is said, and not when what stopped it handed over
+// to the instrument or snapshot feeds: the books are not whole until that
+// recovery ends, and its end says "resumed".
 void RecoveryMachine::endDrain(Builder& out) noexcept
 {
-    if (drain_ == Drain::Resumed)
+    if (drain_ == Drain::Resumed && state_ != State::InstrumentRecovering && state_ != State::MarketRecovering)
         out.add(Action::RaiseResumed);
     drain_ = Drain::None;
 }

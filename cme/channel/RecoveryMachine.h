@@ -6,8 +6,9 @@
 // next state and the list of actions to run, in order. It touches no socket,
 // listener or book; the channel's recovery runs the actions
 // (ChannelRecovery::handleRecovery) and hands the events that its actions
-// produce (the end of a TCP recovery, what a drain of the queue met) back to
-// it, one after the other, in one loop.
+// produce (the end of a TCP recovery, what a drain of the queue met, the end
+// of a live recovery from the cache) back to it, one after the other, in one
+// loop.
 //
 // Design note. The state says which recovery the channel waits for: none (Realtime), the TCP
 // replay of a gap, instrument definitions (from the feed or the cache), or
@@ -21,7 +22,8 @@
 // empty (Drained); a gap or failure that hands over to a recovery of the
 // instrument or snapshot feeds ends the drain without those reports. A
 // write-off (ContinueProcessing) and a join without recovery say "resumed"
-// however their drain ends.
+// however their drain ends, unless it ends in such a hand-over: then the
+// end of that recovery says it.
 //
 // Beside the state and the drain the machine keeps which recoveries run:
 // it begins each (its actions) and hears each end (its events). The state

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,138 @@ TEST(ChannelRecovery, StopFromEachCallbackOfARoad)
             // Before the listener goes.
             rig.channel.stop();
         }
+    }
+}
+
+// What the road of a gap, a failure or a recovery's end throws (here the
+// client's logger, failing at the n-th important record of the run) is told
+// to the client as error 4, naming what was being handled, and nothing
+// escapes to the feed engine, which would drop it.
+TEST(ChannelRecovery, AThrowOnARoadIsToldToTheClient)
+{
+    const std::string failure =
+        "onError Cannot construct IncrementalRefreshBook46 because not enough data to decode its content. ";
+    const std::string late = "onWarning Cannot wait for packet #2 any more. Incoming packets exceed bounds of "
+                             "interval used to collect out-of-order and missed packets. Pending packets are [3]. ";
+    const std::string gap = "onWarning Gap [2,3] detected in incremental data. ";
+    struct Case
+    {
+        const char* name;
+        JoinRecoveryOptions::Enum join;
+        GapAndErrorHandlingOptions::Enum gaps;
+        std::vector<Step> steps;
+        // The important record whose addEntry throws (from 1).
+        int throwAt;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"a gap: the market recovery's beginning", JoinRecoveryOptions::Disabled,
+         GapAndErrorHandlingOptions::RecoverMarketState,
+         {{'I', heartbeatPacket(1)}, {'I', heartbeatPacket(3)}},
+         3,
+         {"onPacket 1", "onEndOfPacket 1", late, gap, "onEndOfRealtimeProcessing",
+          "onError Cannot handle gap [2,3] in incremental data. Log is full. "}},
+        {"a failure: the suspension's record", JoinRecoveryOptions::Disabled,
+         GapAndErrorHandlingOptions::RecoverMarketState,
+         {{'I', heartbeatPacket(1)}, {'I', failingPacket(2)}, {'I', heartbeatPacket(3)}},
+         2,
+         {"onPacket 1", "onEndOfPacket 1", "onPacket 2", failure,
+          "onError Cannot handle failure of realtime processing. Log is full. "}},
+        {"the join: the instrument recovery's beginning", JoinRecoveryOptions::Instruments,
+         GapAndErrorHandlingOptions::ContinueProcessing,
+         {{'I', heartbeatPacket(3)}},
+         1,
+         {"onError Cannot handle gap [1,3] in incremental data. Log is full. "}},
+        {"the instrument recovery's end: the market recovery's beginning", JoinRecoveryOptions::InstrumentsAndMarketState,
+         GapAndErrorHandlingOptions::ContinueProcessing,
+         {{'I', heartbeatPacket(3)}, {'N', Testing::instrumentPacket(1, {{7, 1}})}},
+         3,
+         {"onInstrumentRecovery", "onPacket 1", "onEndOfPacket 1", "onEndOfInstrumentRecovery 0",
+          "onError Cannot handle instrument recovery packet [seqNumber=1]. Log is full. "}},
+        {"the market recovery's end: its record", JoinRecoveryOptions::Disabled,
+         GapAndErrorHandlingOptions::RecoverMarketState,
+         {{'I', heartbeatPacket(1)}, {'I', failingPacket(2)}, {'I', heartbeatPacket(3)},
+          {'M', partsPacket(1, {snapshotHeartbeat})}, {'S', partsPacket(1, {snapshotHeartbeat})}},
+         4,
+         {"onPacket 1", "onEndOfPacket 1", "onPacket 2", failure, "onEndOfRealtimeProcessing", "onMarketRecovery",
+          "onPacket 1", "onEndOfPacket 1", "onPacket 1", "onEndOfPacket 1",
+          "onError Cannot handle snapshot recovery packet [seqNumber=1]. Log is full. "}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecoveryRig rig([](HandlerSettings& settings) {
+            settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+        });
+        StoppingListener listener(rig.channel, 0);
+        rig.channel.listener(listener);
+        rig.channel.marketDataListener(listener);
+        ASSERT_TRUE(rig.start(c.join, c.gaps));
+        int important = 0;
+        rig.logger.entryHook = [&](LogSeverity::Enum severity) {
+            if (severity == LogSeverity::Important && ++important == c.throwAt)
+                throw std::runtime_error("Log is full. ");
+        };
+        for (const Step& step : c.steps)
+            EXPECT_NO_THROW(rig.hand(step));
+        EXPECT_EQ(c.lines, listener.lines);
+        rig.logger.entryHook = nullptr;
+        rig.channel.stop();
+    }
+}
+
+// A join without recovery under each handling of gaps and failures: what
+// the client hears, by the state the channel is in and what comes.
+// onRealtimeProcessing says the books are whole: never while a recovery of
+// the instrument or snapshot feeds that the join's drain began still runs.
+TEST(ChannelRecovery, AJoinWithoutRecoveryOnlyResumesWhenNoRecoveryRuns)
+{
+    using G = GapAndErrorHandlingOptions;
+    const std::string failure =
+        "onError Cannot construct IncrementalRefreshBook46 because not enough data to decode its content. ";
+    struct Case
+    {
+        const char* state;
+        const char* event;
+        G::Enum gaps;
+        // The packets that bring the channel into the state, then the event.
+        std::vector<Step> before;
+        std::vector<Step> steps;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"joining", "the joining packet fails", G::RecoverMarketState, {}, {{'I', failingPacket(3)}},
+         {"onPacket 3", failure, "onEndOfRealtimeProcessing", "onMarketRecovery"}},
+        {"joining", "the joining packet fails", G::RecoverInstrumentsAndMarketState, {}, {{'I', failingPacket(3)}},
+         {"onPacket 3", failure, "onEndOfRealtimeProcessing", "onInstrumentRecovery"}},
+        {"joining", "the joining packet fails", G::ContinueProcessing, {}, {{'I', failingPacket(3)}},
+         {"onPacket 3", failure, "onRealtimeProcessing"}},
+        {"market recovery after the joining packet failed", "the snapshots complete", G::RecoverMarketState,
+         {{'I', failingPacket(3)}},
+         {{'M', partsPacket(1, {snapshotHeartbeat})}, {'S', partsPacket(1, {snapshotHeartbeat})},
+          {'I', heartbeatPacket(4)}},
+         {"onPacket 1", "onEndOfPacket 1", "onPacket 1", "onEndOfPacket 1", "onEndOfMarketRecovery 0",
+          "onRealtimeProcessing", "onPacket 4", "onEndOfPacket 4"}},
+        {"joined", "a packet fails", G::RecoverMarketState, {{'I', heartbeatPacket(3)}}, {{'I', failingPacket(4)}},
+         {"onPacket 4", failure, "onEndOfRealtimeProcessing", "onMarketRecovery"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.state) + ", " + c.event + ", gaps " + std::to_string(c.gaps));
+        RecoveryRig rig([](HandlerSettings& settings) {
+            settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+        });
+        StoppingListener listener(rig.channel, 0);
+        rig.channel.listener(listener);
+        rig.channel.marketDataListener(listener);
+        ASSERT_TRUE(rig.start(JoinRecoveryOptions::Disabled, c.gaps));
+        for (const Step& step : c.before)
+            rig.hand(step);
+        listener.lines.clear();
+        for (const Step& step : c.steps)
+            rig.hand(step);
+        EXPECT_EQ(c.lines, listener.lines);
+        rig.channel.stop();
     }
 }
 

@@ -8,6 +8,8 @@ namespace Quarn::CME::Telq::Testing
 
 LogEntry* CapturingLogger::addEntry(LogSeverity::Enum severity)
 {
+    if (entryHook)
+        entryHook(severity);
     if (severity > level)
         return nullptr;
     // Held until commit: one record at a time, as a file logger does.

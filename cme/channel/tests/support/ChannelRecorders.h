@@ -34,6 +34,9 @@ public:
 
     // Records less important than this are not wanted. Default Debug (all).
     LogSeverity::Enum level = LogSeverity::Debug;
+    // Runs first in each addEntry, with the severity asked for; may throw,
+    // as a client's logger may (a full disk, no memory).
+    std::function<void(LogSeverity::Enum)> entryHook;
 
 private:
     void category(LogCategory::Enum category) override { category_ = category; }
