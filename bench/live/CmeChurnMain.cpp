@@ -3,21 +3,37 @@
 // heartbeats flowing on their incremental feeds A and B every
 // --interval-us microseconds (default 1000), each channel stopped and
 // started in turn --cycles times (default 1500); cme/channel/tests/support/
-// ChurnRig.h says how a cycle goes. Run it inside a private network
-// namespace, as scripts/bench-live does.
+// ChurnRig.h says how a cycle goes. Built in the Release tree with
+// `cmake --build build/release --target CmeChurn` (after scripts/build, or
+// the configuration of the benchmark scripts); it runs inside a private
+// network namespace (below), as scripts/bench-live does.
+//
+// Sessions: join recovery off and gaps written off (the default: every
+// packet is processed); --recover-market: gaps recover the market state
+// (the snapshot feeds stay silent); --default-session: SessionSettings()
+// as they come (instruments and market state recovered at the join, from
+// silent feeds: every packet is queued until the stop). --together: a cycle
+// stops every channel, then starts every channel. --as-guide: set up as the
+// connectivity guide's program (a file logger, a TCP recovery service, a
+// security listener).
 //
 // After the cycles named by --marks (default 1,100,500,1000,1500), after the
 // last stop and after the handlers and the engine are destroyed it prints
 // the heap in use (mallinfo2: blocks in use, arenas and mapped blocks), the
 // bytes the program's operator new holds, the free bytes the allocator keeps
-// in its arenas, and the resident set. It fails (exit 1) when the heap in
-// use after the last cycle exceeds the heap after cycle 100 (or the first
-// mark past it) by more than --bound-kb (default 1024).
+// in its arenas, and the resident set; last, the same after malloc_trim(0)
+// has given the allocator's free memory back. It fails (exit 1) when the
+// heap in use after the last cycle exceeds the heap after cycle 100 (or the
+// first mark past it) by more than --bound-kb (default 1024).
 //
-//   CmeChurn --channels 40 --workers 4 --cycles 1500
+//   unshare --net bash -c 'ip link set lo up && ip link set lo multicast on &&
+//       ip route add 224.0.0.0/4 dev lo && echo 55000 65000 > /proc/sys/net/ipv4/ip_local_port_range &&
+//       build/release/bench/CmeChurn --default-session --as-guide'
 #include "bench/AllocationCounter.h"
 
 #include "cme/channel/tests/support/ChurnRig.h"
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +194,12 @@ int main(int argc, char** argv)
         print(figures("stop"));
     }
     print(figures("handlers, engine gone"));
+#ifndef __SANITIZE_ADDRESS__
+    // What the allocator keeps of freed memory, given back to the system:
+    // the resident set that stays above is its own, not the library's.
+    ::malloc_trim(0);
+    print(figures("malloc_trim(0)"));
+#endif
     if (reference)
     {
         const std::int64_t grown = last - *reference;

@@ -25,31 +25,31 @@ Testing::ChurnSettings churnSettings(const SessionSettings& session)
     settings.workers = 2;
     settings.portBase = 47000;
     settings.groupBase = 77;
-    // A run holds the packets it received since its start (while it queues
-    // them, or until the cache has them back): few, when they come slowly.
-    settings.heartbeatIntervalUs = 5000;
     settings.session = session;
     return settings;
 }
 
-// A packet block is about 1.5 KB: 64 KB is some 40 packets over the 4
-// channels, or 550 bytes for every start of the cycles measured.
-constexpr std::int64_t s_heapBoundBytes = 64 * 1024;
+// Between two quiet cycles the heap in use moves by a few blocks of some
+// 20 KB (a channel's or a worker's, made again by a later run): 128 KB
+// is less than one packet block (about 1.5 KB) for every start of the 30
+// cycles of 4 channels between the two.
+constexpr std::int64_t s_heapBoundBytes = 128 * 1024;
 
-// Runs `cycles` cycles; the least heap in use after one of them. The runs
-// hold the packets they received since their start, as many as the cycle
-// took time: the least of a few is what every run holds for good.
-std::int64_t leastHeapOver(Testing::ChurnRig& rig, int cycles)
+// The heap in use after a quiet cycle (ChurnRig::quietCycle), the least of
+// three: a worker may still hold feeds of the runs before in its copy of
+// the engine's registry (some 20 KB each) until its next pass.
+std::int64_t quietHeap(Testing::ChurnRig& rig)
 {
     std::int64_t least = INT64_MAX;
-    for (int i = 0; i < cycles; ++i)
+    for (int i = 0; i < 3; ++i)
     {
-        if (!rig.cycle())
+        std::int64_t bytes = 0;
+        if (!rig.quietCycle(bytes))
         {
             ADD_FAILURE() << rig.failure();
             return 0;
         }
-        least = std::min(least, Testing::heapBytesInUse());
+        least = std::min(least, bytes);
     }
     return least;
 }
@@ -76,14 +76,13 @@ TEST(Churn, HeapIsFlatOverStartAndStop)
         settings.together = c.together;
         Testing::ChurnRig rig(settings);
         ASSERT_TRUE(rig.startAll()) << rig.failure();
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 10; ++i)
             ASSERT_TRUE(rig.cycle()) << rig.failure();
-        const std::int64_t first = leastHeapOver(rig, 5);
-        for (int i = 0; i < 25; ++i)
+        const std::int64_t first = quietHeap(rig);
+        for (int i = 0; i < 30; ++i)
             ASSERT_TRUE(rig.cycle()) << rig.failure();
-        const std::int64_t last = leastHeapOver(rig, 5);
-        EXPECT_LE(last - first, s_heapBoundBytes)
-            << "least heap over cycles 6 to 10 " << first << " bytes, over cycles 36 to 40 " << last;
+        const std::int64_t last = quietHeap(rig);
+        EXPECT_LE(last - first, s_heapBoundBytes) << "heap after 10 cycles " << first << " bytes, after 40 " << last;
     }
 }
 
@@ -93,14 +92,17 @@ TEST(Churn, PacketsOfALongRunAreNotKeptByTheRunsAfterIt)
 {
     Testing::ChurnRig rig(churnSettings(SessionSettings()));
     ASSERT_TRUE(rig.startAll()) << rig.failure();
-    const std::int64_t before = leastHeapOver(rig, 5);
-    // 200 packets a channel: some 1.1 MB over the 4 channels.
-    ASSERT_TRUE(rig.cycle(200)) << rig.failure();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(rig.cycle()) << rig.failure();
+    const std::int64_t before = quietHeap(rig);
+    // 300 packets a channel: some 1.7 MB over the 4 channels.
+    ASSERT_TRUE(rig.cycle(300)) << rig.failure();
     const std::int64_t held = Testing::heapBytesInUse();
-    const std::int64_t after = leastHeapOver(rig, 5);
-    // The long run did hold them (less what the short runs held before
-    // it), so the check below means something.
-    EXPECT_GE(held - before, 4 * 150 * 1420);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(rig.cycle()) << rig.failure();
+    const std::int64_t after = quietHeap(rig);
+    // The long run did hold them, so the check below means something.
+    EXPECT_GE(held - before, 4 * 300 * 1420);
     EXPECT_LE(after - before, s_heapBoundBytes)
         << "heap before the long run " << before << " bytes, during it " << held << ", after it " << after;
 }

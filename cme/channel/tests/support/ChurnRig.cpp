@@ -346,6 +346,20 @@ bool ChurnRig::cycle(std::uint64_t packets)
     return awaitPackets(packets);
 }
 
+bool ChurnRig::quietCycle(std::int64_t& heapBytes)
+{
+    // The sender sends under this mutex: held, it waits between two rounds.
+    std::lock_guard<std::mutex> quiet(senderMutex_);
+    for (std::size_t c = 0; c < handlers_.size(); ++c)
+    {
+        handlers_[c]->stop();
+        if (!start(c))
+            return false;
+    }
+    heapBytes = heapBytesInUse();
+    return failure().empty();
+}
+
 void ChurnRig::stopAll()
 {
     for (const std::unique_ptr<Handler>& handler : handlers_)

@@ -94,6 +94,12 @@ public:
     // Stops and starts each channel in turn (or all, then all: together),
     // then waits as startAll() does.
     bool cycle(std::uint64_t packets = 1);
+    // With the heartbeats held back, stops and starts each channel and
+    // reads the heap in use into `heapBytes`: what the channels keep for
+    // good, with no packet of a run in it (a run holds what it received
+    // since its start, as many as the cycle took time). The heartbeats then
+    // go on. False (with failure() set) when a channel did not start.
+    bool quietCycle(std::int64_t& heapBytes);
     // Stops every channel.
     void stopAll();
 
