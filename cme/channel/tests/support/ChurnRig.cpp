@@ -104,6 +104,13 @@ std::vector<TestConnection> churnConnections(const ChurnSettings& settings, unsi
     return connections;
 }
 
+FileLoggerSettings logSettings(const Quarn::Testing::TempDirectory& directory)
+{
+    FileLoggerSettings settings;
+    settings.filename = directory / "churn.log";
+    return settings;
+}
+
 std::string connectivityText(const ChurnSettings& settings)
 {
     std::string text = "<?xml version=\"1.0\"?>\n<configuration environment=\"Cert\" updated=\"20261201\">\n";
@@ -181,15 +188,13 @@ private:
 
 ChurnRig::ChurnRig(const ChurnSettings& settings)
     : settings_(settings)
+    , logger_(logSettings(directory_))
     , seqNumbers_(settings.channels, 0)
 {
     directory_.writeFile("connectivity.xml", connectivityText(settings_));
     engine_ = std::make_unique<FeedEngine>(engineSettings(settings_.workers));
     if (settings_.asGuide)
     {
-        FileLoggerSettings logSettings;
-        logSettings.filename = directory_ / "churn.log";
-        logger_ = std::make_unique<FileLogger>(logSettings);
         TcpRecoverySettings credentials;
         credentials.username = "user";
         credentials.password = "secret";
@@ -211,7 +216,7 @@ ChurnRig::ChurnRig(const ChurnSettings& settings)
         {
             handler.registerSecurityListener(*recorders_.back());
             handler.bindTcpRecovery(*tcpRecovery_);
-            handler.bindLogger(*logger_);
+            handler.bindLogger(logger_);
         }
     }
     socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -244,7 +249,6 @@ ChurnRig::~ChurnRig()
     handlers_.clear();
     engine_.reset();
     tcpRecovery_.reset();
-    logger_.reset();
 }
 
 void ChurnRig::send()

@@ -119,7 +119,8 @@ private:
     const ChurnSettings settings_;
     Quarn::Testing::TempDirectory directory_;
     std::vector<std::unique_ptr<Recorder>> recorders_;
-    std::unique_ptr<FileLogger> logger_;
+    // Made in any case; bound only asGuide.
+    FileLogger logger_;
     std::unique_ptr<TcpRecoveryService> tcpRecovery_;
     std::unique_ptr<FeedEngine> engine_;
     std::vector<std::unique_ptr<Handler>> handlers_;
