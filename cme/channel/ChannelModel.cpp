@@ -362,6 +362,10 @@ void ChannelModel::prepareToProcessing(const SessionSettings& session)
     receivers.incremental.reset();
     realtime_.reset();
     recovery_.prepare(session);
+    // What the last run held (its recovery queue, the packets behind a hole)
+    // has just come back to the cache: freed, or run after run the cache
+    // would creep up to the most any run held.
+    resources_.packetFactory.clearCache();
     events_.beginRun();
     if (mbpBooks || books.mboBooks.maintain)
         dispatcher_.replaceSecurityProcessor(books_);
