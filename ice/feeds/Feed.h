@@ -64,6 +64,7 @@
 // Thread safety: none; every call runs on the thread that drives the feed.
 #pragma once
 
+#include "ice/feeds/AheadBlockRule.h"
 #include "ice/feeds/DatagramSource.h"
 #include "ice/feeds/FeedAddress.h"
 #include "ice/feeds/FeedOwner.h"
@@ -199,6 +200,9 @@ public:
     std::int64_t expectedSequenceNumber() const noexcept { return expectedSequenceNumber_; }
     std::int32_t nextMessageSequenceNumber() const noexcept { return nextMessageSequenceNumber_; }
     std::size_t cachedBlocks() const noexcept { return packetCache_.size(); }
+    // The sequence number of the block numbered beyond the look-ahead
+    // interval that the feed holds (-1: none).
+    std::int64_t heldAheadSequenceNumber() const noexcept { return ahead_.heldFirst(); }
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
     // Datagrams of the source delivered to this feed since its construction.
     std::uint64_t sourceDatagrams() const noexcept { return sourceDatagrams_.load(std::memory_order_relaxed); }
@@ -217,7 +221,29 @@ private:
         System::pool_ptr<Networking::RawMessage>* datagram;
     };
 
+    // Whether a block taken again must be sequenced once more (a block that
+    // confirmed a block far ahead, after the owner's answer to the give-up).
+    enum class Sequenced
+    {
+        Done,
+        Again
+    };
+
     void processPacket(HandlerCore::MarketData::PacketInfo& info);
+    // Whether every message the header counts lies whole within the
+    // datagram; if not, the block is dropped and told (dropStrayDatagram).
+    bool framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes);
+    // The first stage for a block that frames: the range given up, the
+    // session, the block far ahead (AheadBlockRule), the packet cache.
+    Sequenced sequenceBlock(
+        MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
+    // Blocks wait behind a hole, or a block far ahead is held.
+    bool waiting() const noexcept;
+    // When the wait of what is held began.
+    std::int64_t waitStartMs() const noexcept;
+    // The wait ran out: the hole is given up, or, when only a block far
+    // ahead is held, that block is (and may be taken back later).
+    void giveUp();
     // The gap test by time alone, nowMs on the blocks' clock; afterLook:
     // live, the receiver looked at the socket before (see LookedGapCheck).
     void checkGapTimeout(std::int64_t nowMs, bool afterLook);
@@ -298,6 +324,10 @@ private:
     std::int32_t givenUpSession_ = -1;
     std::uint64_t strayDatagrams_ = 0;
     std::uint64_t staleBlocks_ = 0;
+    // A block numbered beyond the look-ahead interval, held until something
+    // confirms or refutes it, and the rule's numbers.
+    BlockPtr heldAhead_;
+    AheadBlockRule ahead_;
     // A flood of bad datagrams must not fill the disk.
     Util::LogRateLimiter strayLog_;
     Queue queue_;

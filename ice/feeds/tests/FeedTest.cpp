@@ -94,12 +94,22 @@ TEST(Feed, SequencingTable)
                 {orders(503, 2), 0, {}},
                 {orders(501, 1), 0, {}}},
             505},
-        {"a gap beyond the margin warns at once",
+        {"a block beyond the margin is held; its successor gives it up at once",
             {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
-                {orders(520, 1), 0,
+                {orders(520, 1), 0, {}},
+                {orders(521, 1), 0,
                     {"warning Live PacketGap " + gap503 + "520.",
                         std::string("listener warning PacketGap ") + s_source + ": " + gap503 + "520."}}},
             503},
+        {"a block beyond the margin is dropped and told when the numbering goes on",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
+                {orders(520, 1), 0, {}},
+                {orders(503, 2), 1, concat({block(503, 2),
+                    {std::string("listener error Generic ") + s_source + ": Message block with sequence number 520 on "
+                        "feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected "
+                        "sequence number 503, and the numbering went on without it (block 503)."}})},
+                {orders(521, 1), 2, {}}},
+            505},
         {"a gap within the margin is not given up on arrival, however late (the timed check decides)",
             {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
                 {orders(505, 1), 400, {}},
@@ -163,18 +173,18 @@ TEST(Feed, MalformedPacketsEndInGenericErrors)
         Lines expected;
     };
     const std::string at = "|    at processNewPacket";
+    // A block that does not frame is told to the listeners alone (see
+    // ABlockThatDoesNotFrameChangesNothing); one that frames but does not
+    // decode is an error of the feed.
     const Case cases[] = {
         {"body length above 32767", longBody.bytes(),
-            {"first Live 500", "begin Live 500 n=1 snapshot=false",
-                "error Live Generic Not enough data to parse DeleteOrder with sequence number 500" + at}},
+            {"listener error Generic Not enough data to parse DeleteOrder with sequence number 500" + at}},
         {"message beyond the datagram", beyond.bytes(),
-            {"first Live 500", "begin Live 500 n=2 snapshot=false", "DeleteOrder 500",
-                "error Live Generic Not enough data to parse DeleteOrder with sequence number 501" + at}},
+            {"listener error Generic Not enough data to parse DeleteOrder with sequence number 501" + at}},
         {"two bytes left for a message", stub.bytes(),
-            {"first Live 500", "begin Live 500 n=2 snapshot=false", "DeleteOrder 500",
-                "error Live Generic Not enough data to parse message with sequence number 501 (has 2 bytes but "
-                "required 3 bytes)"
-                    + at}},
+            {"listener error Generic Not enough data to parse message with sequence number 501 (has 2 bytes but "
+             "required 3 bytes)"
+                + at}},
         {"a message too short for its class", shortTrade.bytes(),
             {"first Live 500", "begin Live 500 n=1 snapshot=false",
                 "error Live Generic Not enough data to parse Trade message body. Got 10 bytes, but expected "
@@ -187,8 +197,17 @@ TEST(Feed, MalformedPacketsEndInGenericErrors)
         EXPECT_FALSE(rig.send(c.bytes));
         Lines expected = c.expected;
         const std::string& error = c.expected.back();
-        expected.push_back(std::string("listener error Generic ") + s_source + ": "
-            + error.substr(std::string("error Live Generic ").size()));
+        if (error.compare(0, 15, "listener error ") == 0)
+        {
+            expected.back() = std::string("listener error Generic ") + s_source + ": "
+                + error.substr(std::string("listener error Generic ").size());
+            EXPECT_EQ(rig.feed.expectedSequenceNumber(), -1);
+        }
+        else
+        {
+            expected.push_back(std::string("listener error Generic ") + s_source + ": "
+                + error.substr(std::string("error Live Generic ").size()));
+        }
         EXPECT_EQ(rig.take(), expected);
     }
 }
@@ -365,9 +384,9 @@ TEST(Feed, ABlockFromARangeGivenUpIsStale)
         {"2 to 10, 12, given up by time (margin 5); then 11, 13, 14, 15", 5, {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 1001,
             {orders(11, 1), orders(13, 1), orders(14, 1), orders(15, 1)}, false, 11, 12,
             concat({{"first Live 13"}, block(13, 1), block(14, 1), block(15, 1)}), 1},
-        {"given up beyond the margin; then the late ones and a copy of the newest", 10, {2, 3, 30}, -1,
-            {orders(4, 1), orders(29, 1), orders(30, 1), orders(31, 1)}, false, 4, 30,
-            concat({{"first Live 31"}, block(31, 1)}), 3},
+        {"30 beyond the margin given up when 31 follows it, 31 the new start; then older ones", 10, {2, 3, 30, 31},
+            -1, {orders(4, 1), orders(29, 1), orders(30, 1), orders(31, 1), orders(32, 1)}, false, 4, 30,
+            block(32, 1), 0},
         {"a block of another session is a new start", 10, {2, 3, 5}, 1001, {orders(4, 1, 8)}, false, 4, 5,
             concat({{"first Live 4"}, block(4, 1)}), 0},
         {"a stopped and restarted feed takes any number", 10, {2, 3, 5}, 1001, {orders(4, 1)}, true, 4, 5,
@@ -646,7 +665,11 @@ TEST(Feed, ARecordedGapGivesUpTheHoleTheFeedWaitsOn)
                 std::string("listener warning PacketGap ") + s_source + ": " + gap + "504."}},
         {"no hole", {orders(500, 3), orders(503, 1)}, false, {}},
         {"the hole was filled", {orders(500, 3), orders(504, 1), orders(503, 1)}, false, {}},
-        {"the hole was given up already (beyond the margin)", {orders(500, 3), orders(600, 1)}, false, {}},
+        {"the hole was given up already (beyond the margin, followed)", {orders(500, 3), orders(600, 1), orders(601, 1)},
+            false, {}},
+        {"a block beyond the margin held alone, named", {orders(500, 3), orders(600, 1)}, false,
+            {"warning Live PacketGap " + gap + "600.",
+                std::string("listener warning PacketGap ") + s_source + ": " + gap + "600."}},
         {"the feed was stopped", {orders(500, 3), orders(505, 1)}, true, {}},
     };
     for (const Case& c : cases)
