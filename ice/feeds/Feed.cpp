@@ -562,9 +562,13 @@ Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Me
     const std::int64_t end = first + block.messageCount;
     lastBlockSequenceNumber_ = block.sequenceNumber;
     Delivery received {block, nullptr, &handle};
-    const bool ahead = expectedSequenceNumber_ != -1 && first > expectedSequenceNumber_ && block.messageCount > 0
+    // Beyond the interval; unless it continues the blocks held behind a hole,
+    // which the sender's run of blocks confirms: the held blocks then reach
+    // past the interval, and the hole is given up at once.
+    const bool beyond = expectedSequenceNumber_ != -1 && first > expectedSequenceNumber_ && block.messageCount > 0
         && static_cast<std::uint64_t>(end - expectedSequenceNumber_) > sequenceGapMargin_;
-    if (ahead)
+    const bool continuesHeld = !packetCache_.empty() && first == packetCache_.back().end;
+    if (beyond && !continuesHeld)
     {
         switch (ahead_.onAhead(first, end, now))
         {
@@ -661,6 +665,12 @@ Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Me
         Delivery delivery {*cached, cached, &cached->message};
         if (!deliver(delivery) || !started_)
             return Sequenced::Done;
+    }
+    if (!packetCache_.empty()
+        && static_cast<std::uint64_t>(packetCache_.back().end - expectedSequenceNumber_) > sequenceGapMargin_)
+    {
+        reportGap(block.sequenceNumber);
+        return Sequenced::Done;
     }
     // A wait that ran out is decided by the timed check alone, which the
     // receiver runs once this feed's socket has been read until empty, so
