@@ -26,7 +26,10 @@
 // waits as long as the newest cached block lies within the gap margin and
 // no more than the gap timeout has passed since the last progress; then it
 // raises a PacketGap warning and keeps everything as it is until its owner
-// resets it. A block beyond the margin is a gap at once. A wait that ran out
+// resets it. Blocks held behind a hole that reach beyond the margin are a gap
+// at once; a lone block beyond the margin is held apart until something
+// confirms it, and dropped when the numbering goes on (AheadBlockRule, which
+// also takes back a give-up it alone caused). A wait that ran out
 // is decided only by the timed check, which live runs at the idle call the
 // feed asks its receiver for (when the wait began, and at once for a block
 // that comes after it ran out); the receiver makes that call once the feed's
@@ -46,7 +49,8 @@
 // carry and either queues it (queue mode) or processes it.
 //
 // A datagram that is no block (shorter than the header, a negative message
-// count, longer than the receive buffer) carries nothing to trust: it is
+// count, messages that do not fit it, a sequence number past 2^31-1, longer
+// than the receive buffer) carries nothing to trust: it is
 // dropped and told to the listeners, and nothing else changes; its log line
 // is rate-limited, since anyone who reaches the group can send a flood.
 // After a live feed gave a hole up, the numbers up to the newest block

@@ -1052,6 +1052,32 @@ TEST(Feed, ABlockFarAheadIsHeldUntilSomethingConfirmsIt)
     }
 }
 
+// A loss amid traffic: the blocks held behind it reach past the margin and
+// the hole is given up at once; the lost block coming late is stale, and the
+// log says so at DEBUG.
+TEST(Feed, ALossAmidTrafficIsGivenUpAtTheMarginAndItsLateBlockIsStale)
+{
+    FeedRig::Options options;
+    options.logLevel = Logging::LogLevels::Debug;
+    FeedRig rig(options);
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    for (std::int32_t sequence = 7; sequence <= 15; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    rig.take();
+    rig.send(orders(16, 1), 0);
+    EXPECT_EQ(rig.take(), gapLines(6, 16));
+    rig.send(orders(6, 1), 0);
+    EXPECT_EQ(rig.take(), Lines {});
+    EXPECT_EQ(rig.feed.staleBlocks(), 1u);
+    const Lines logged = rig.log.levelledMessages();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                  std::string("DEBUG [") + s_source
+                      + "] Message block with sequence number 6 skipped: its range was given up (up to 16)."),
+        1);
+}
+
 // In replay the recorded run's gap line gives up a block far ahead held
 // alone, as the live run's wait did; the old numbering then takes it back.
 TEST(Feed, ARecordedGapGivesUpABlockFarAheadHeldAlone)

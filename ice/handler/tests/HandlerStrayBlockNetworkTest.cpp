@@ -178,6 +178,12 @@ TEST(HandlerEndToEnd, AStrayNumberedFarAheadNeverStopsTheGroupLiveAndInReplay)
         EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), c.quiet ? 1u : 0u);
         EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
         EXPECT_EQ(countPrefixed(liveLines, "error "), 1u);
+        // The recorder keeps an error's text up to its first " at ".
+        const std::string told = strayError(c.stray)
+            + (c.quiet ? std::string("its give-up is taken back, since the numbering it jumped from went on")
+                       : std::string("numbered beyond sequenceGapMargin (10000) past the expected sequence number 6, "
+                                     "and the numbering went on without it (block 6)."));
+        EXPECT_EQ(std::count(liveLines.begin(), liveLines.end(), told), 1);
         EXPECT_EQ(countPrefixed(liveLines, "state Stopped"), 1u);
         ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
         expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-stray-" + std::to_string(index++)));
