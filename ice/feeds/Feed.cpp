@@ -474,12 +474,45 @@ void Feed::processPacket(PacketInfo& info)
 
     const std::int64_t now = source_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
     // A block that confirms a held block far ahead is taken again once the
-    // owner has answered the give-up.
-    if (sequenceBlock(block, handle, now) == Sequenced::Again && started_)
-        sequenceBlock(block, handle, now);
+    // owner has answered the give-up, which dropped the held block: the
+    // second time it is sequenced for good.
+    for (int pass = 0; pass < 2 && sequenceBlock(block, handle, now) == Sequenced::Again && started_; ++pass)
+    {
+    }
 }
 
+static_assert(((Feed::MAX_BODY_LENGTH + 1) & Feed::MAX_BODY_LENGTH) == 0,
+    "framing gathers the bodies' bits: the largest body is a run of ones");
+
 bool Feed::framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes)
+{
+    // Every block is walked here and once more by the dispatcher, so this
+    // walk reads only the lengths: a message's header lies within the
+    // datagram when the message before it ended at least a header short of
+    // its end, the last message ends within it, and no body is longer than
+    // the largest (the bodies' bits gathered, looked at once). The walk that
+    // names the message at fault is taken for a block that fails alone.
+    const char* const data = reinterpret_cast<const char*>(bytes.data());
+    const std::size_t length = bytes.length();
+    // The datagram holds the block's header: the last offset at which a
+    // message's header fits.
+    const std::size_t lastHeader = length - HEADER_SIZE;
+    std::size_t offset = PACKET_HEADER_SIZE;
+    std::size_t bodyBits = 0;
+    for (std::int32_t count = block.messageCount; count != 0; --count)
+    {
+        if (offset > lastHeader)
+            return refuseFraming(block, bytes);
+        const std::size_t bodyLength = Wire::load<std::uint16_t>(data + offset + 1);
+        bodyBits |= bodyLength;
+        offset += bodyLength + HEADER_SIZE;
+    }
+    if (offset > length || bodyBits > MAX_BODY_LENGTH)
+        return refuseFraming(block, bytes);
+    return true;
+}
+
+bool Feed::refuseFraming(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes)
 {
     const char* position = reinterpret_cast<const char*>(bytes.data()) + PACKET_HEADER_SIZE;
     std::size_t left = bytes.length() - PACKET_HEADER_SIZE;
@@ -509,10 +542,10 @@ bool Feed::framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffe
         position += size;
         left -= size;
     }
-    return true;
+    throw std::logic_error("A block that frames was refused framing.");
 }
 
-Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, std::int64_t now)
+inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, std::int64_t now)
 {
     // After a give-up, a block from inside the range given up came late:
     // taken as a new start, it would make the blocks received after it a
@@ -565,10 +598,11 @@ Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Me
     // Beyond the interval; unless it continues the blocks held behind a hole,
     // which the sender's run of blocks confirms: the held blocks then reach
     // past the interval, and the hole is given up at once.
-    const bool beyond = expectedSequenceNumber_ != -1 && first > expectedSequenceNumber_ && block.messageCount > 0
-        && static_cast<std::uint64_t>(end - expectedSequenceNumber_) > sequenceGapMargin_;
-    const bool continuesHeld = !packetCache_.empty() && first == packetCache_.back().end;
-    if (beyond && !continuesHeld)
+    // The block in sequence, the steady case, is told apart by its first
+    // comparison.
+    if (__builtin_expect(first > expectedSequenceNumber_, 0) && expectedSequenceNumber_ != -1
+        && block.messageCount > 0 && static_cast<std::uint64_t>(end - expectedSequenceNumber_) > sequenceGapMargin_
+        && !(!packetCache_.empty() && first == packetCache_.back().end))
     {
         switch (ahead_.onAhead(first, end, now))
         {
@@ -611,7 +645,7 @@ Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Me
             requestTimedCheck(now);
         return Sequenced::Done;
     }
-    if (ahead_.holding() && expectedSequenceNumber_ != -1 && first >= expectedSequenceNumber_
+    if (__builtin_expect(ahead_.holding(), 0) && expectedSequenceNumber_ != -1 && first >= expectedSequenceNumber_
         && (first == expectedSequenceNumber_ || block.messageCount > 0))
     {
         // The old numbering went on after the block far ahead came.
@@ -830,27 +864,14 @@ void Feed::processIncomingMessageBlock(
 void Feed::processMessages(
     const MulticastMessageBlock& block, const Networking::RawMessage& datagram, std::uint64_t resets)
 {
+    // Every block here framed before it took its number (framesWhole): each
+    // of its messages lies whole within the datagram, and is not checked
+    // again.
     const char* position = reinterpret_cast<const char*>(datagram.buffer.data()) + PACKET_HEADER_SIZE;
-    std::size_t left = datagram.buffer.length() - PACKET_HEADER_SIZE;
     for (std::int32_t index = 0; index < block.messageCount; ++index)
     {
-        if (left < HEADER_SIZE)
-        {
-            Util::TextBuilder text;
-            text << "Not enough data to parse message with sequence number " << messageInfo_.sequenceNumber
-                 << " (has " << left << " bytes but required " << HEADER_SIZE << " bytes)";
-            throw DomainException(text.text());
-        }
         const char type = position[0];
-        const std::size_t bodyLength = Wire::load<std::uint16_t>(position + 1);
-        const std::size_t size = bodyLength + HEADER_SIZE;
-        if (bodyLength > MAX_BODY_LENGTH || size > left)
-        {
-            Util::TextBuilder text;
-            text << "Not enough data to parse " << MulticastMessageDispatcher::getTypeName(type)
-                 << " with sequence number " << messageInfo_.sequenceNumber;
-            throw DomainException(text.text());
-        }
+        const std::size_t size = Wire::load<std::uint16_t>(position + 1) + HEADER_SIZE;
         messageInfo_.isBundled = false;
         try
         {
@@ -878,7 +899,6 @@ void Feed::processMessages(
         messageInfo_.sequenceNumber
             = static_cast<std::int32_t>(static_cast<std::uint32_t>(messageInfo_.sequenceNumber) + 1u);
         position += size;
-        left -= size;
         if (resetCount_ != resets)
             return;
     }

@@ -237,9 +237,14 @@ private:
     // Whether every message the header counts lies whole within the
     // datagram; if not, the block is dropped and told (dropStrayDatagram).
     bool framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes);
+    // The walk for a block that does not frame, message by message, to name
+    // the one at fault; always false.
+    [[gnu::noinline, gnu::cold]] bool refuseFraming(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes);
     // The first stage for a block that frames: the range given up, the
     // session, the block far ahead (AheadBlockRule), the packet cache.
-    Sequenced sequenceBlock(
+    // Inlined into its one caller, as one function with it: every block
+    // passes here.
+    [[gnu::always_inline]] Sequenced sequenceBlock(
         MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
     // Blocks wait behind a hole, or a block far ahead is held.
     bool waiting() const noexcept;

@@ -1111,6 +1111,10 @@ TEST(Feed, ABlockThatDoesNotFrameChangesNothing)
     lengthPast.messages[0][1] = static_cast<char>(0x7f);
     Packet secondCut = orders(6, 2);
     secondCut.messages[1].resize(5);
+    Packet longBody = orders(6, 2);
+    longBody.messages[0] = message('F', Feed::MAX_BODY_LENGTH + 1 + 3);
+    Packet secondLong = orders(6, 2);
+    secondLong.messages[1] = message('F', Feed::MAX_BODY_LENGTH + 1 + 3);
     Packet farHeaderOnly = orders(1000000, 0);
     farHeaderOnly.count = 1;
     const std::string at = "\n    at processNewPacket";
@@ -1129,6 +1133,8 @@ TEST(Feed, ABlockThatDoesNotFrameChangesNothing)
         {"a message cut", cut.bytes(), cutText + "6" + at},
         {"a length past the end", lengthPast.bytes(), cutText + "6" + at},
         {"its second message cut", secondCut.bytes(), cutText + "7" + at},
+        {"a body longer than the largest, whole within the datagram", longBody.bytes(), cutText + "6" + at},
+        {"its second body longer than the largest", secondLong.bytes(), cutText + "7" + at},
         {"a header numbered 1,000,000 whose count is 1", farHeaderOnly.bytes(),
             "Not enough data to parse message with sequence number 1000000 (has 0 bytes but required 3 bytes)" + at},
     };
