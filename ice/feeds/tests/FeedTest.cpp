@@ -316,12 +316,22 @@ TEST(Feed, ADatagramThatIsNoBlockChangesNothing)
     }
 }
 
-// A flood of bad datagrams: every one told to the listeners, a few lines a
-// second in the log, and the count of the others written, so that the lines
-// written and the counts add up to the datagrams.
+// A flood of bad datagrams (no block, blocks that do not frame, numbers past
+// 2^31-1, in turn): every one told to the listeners, a few lines a second in
+// the log, and the count of the others written, so that the lines written
+// and the counts add up to the datagrams.
 TEST(Feed, AFloodOfBadDatagramsWritesAFewLinesAndCountsTheRest)
 {
-    const std::size_t datagrams = 5000;
+    Packet headerOnly = orders(6, 0);
+    headerOnly.count = 1;
+    const std::string bad[] = {std::string(1, 'x'), headerOnly.bytes(), orders(-2, 1).bytes()};
+    const char* const texts[] = {"Not enough data to parse MulticastMessageBlock",
+        "Not enough data to parse message with sequence number 6", "is past the largest sequence number"};
+    const auto isBadText = [&texts](const std::string& line) {
+        return std::any_of(std::begin(texts), std::end(texts),
+            [&line](const char* text) { return line.find(text) != std::string::npos; });
+    };
+    const std::size_t datagrams = 5001;
     const auto begin = std::chrono::steady_clock::now();
     std::size_t written = 0;
     std::uint64_t counted = 0;
@@ -329,16 +339,16 @@ TEST(Feed, AFloodOfBadDatagramsWritesAFewLinesAndCountsTheRest)
     {
         FeedRig rig;
         for (std::size_t i = 0; i < datagrams; ++i)
-            rig.send(std::string(1, 'x'));
+            rig.send(bad[i % 3]);
         for (const std::string& line : rig.listeners.take())
-            told += line.find("Not enough data to parse MulticastMessageBlock") != std::string::npos ? 1 : 0;
+            told += isBadText(line) ? 1 : 0;
         EXPECT_TRUE(rig.owner.take().empty());
         // Stopping writes the count held back.
         rig.feed.stop();
-        const std::string more = " more datagrams that are no message block were dropped";
+        const std::string more = " more datagrams were dropped and told to the listeners";
         for (const std::string& line : rig.log.output.messages())
         {
-            if (line.find("Not enough data to parse MulticastMessageBlock") != std::string::npos)
+            if (isBadText(line))
                 ++written;
             const std::size_t at = line.find(more);
             if (at != std::string::npos)
