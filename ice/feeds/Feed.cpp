@@ -201,6 +201,7 @@ void Feed::stop() noexcept
         resetState();
         givenUpEnd_ = -1;
         givenUpSession_ = -1;
+        ahead_.endTakeBack();
         flushStrayLog(0, true);
         log(msg(LogLevels::Debug) << "Stopped.");
     }
@@ -243,6 +244,8 @@ void Feed::resetState()
     wakeRequestedOver_ = false;
     look_.reset();
     lastBlockSequenceNumber_ = -1;
+    heldAhead_.reset();
+    ahead_.release();
     packetCache_.clear();
     queue_.clear();
     fragments_.reset();
@@ -328,8 +331,8 @@ void Feed::onRecordedGap() noexcept
         // The recorded run gave up the hole it waited on; a hole this replay
         // already gave up (a block beyond the margin) or does not have is
         // left alone.
-        if (started_ && !packetCache_.empty() && !gapReported_)
-            reportGap(lastBlockSequenceNumber_);
+        if (started_ && waiting() && !gapReported_)
+            giveUp();
     }
     catch (...)
     {
@@ -341,16 +344,17 @@ void Feed::checkGapTimeout(std::int64_t nowMs, bool afterLook)
 {
     // Once per hole: the owner's answer (a reset) or the next progress arms
     // it again.
-    if (!started_ || packetCache_.empty() || gapReported_)
+    if (!started_ || !waiting() || gapReported_)
         return;
-    const std::int64_t elapsedMs = nowMs - lastProgressTimeMs_;
+    const std::int64_t startMs = waitStartMs();
+    const std::int64_t elapsedMs = nowMs - startMs;
     if (afterLook)
     {
         // The first time at which the hole may be given up.
-        const std::int64_t room = std::numeric_limits<std::int64_t>::max() - lastProgressTimeMs_;
+        const std::int64_t room = std::numeric_limits<std::int64_t>::max() - startMs;
         const std::int64_t dueMs = room <= 0 || gapTimeoutInMilliseconds_ >= static_cast<std::uint64_t>(room)
             ? std::numeric_limits<std::int64_t>::max()
-            : lastProgressTimeMs_ + static_cast<std::int64_t>(gapTimeoutInMilliseconds_) + 1;
+            : startMs + static_cast<std::int64_t>(gapTimeoutInMilliseconds_) + 1;
         // Decide after looking: a hole that fell due after the socket was
         // last found empty waits for one more look, at once.
         if (look_.check(dueMs, nowMs) == LookedGapCheck::Verdict::LookAgain)
@@ -367,7 +371,7 @@ void Feed::checkGapTimeout(std::int64_t nowMs, bool afterLook)
             udpFeed_.requestIdleIn(gapTimeoutInMilliseconds_ + 1 - static_cast<std::uint64_t>(elapsedMs));
         return;
     }
-    reportGap(lastBlockSequenceNumber_);
+    giveUp();
 }
 
 Time::DateTime Feed::logTimeNow() const
@@ -451,19 +455,127 @@ void Feed::processPacket(PacketInfo& info)
         dropStrayDatagram(KnownErrors::Generic, text.text());
         return;
     }
+    // A block frames before it takes its number: one whose messages do not
+    // fit the datagram is no block of the group, and must not move the
+    // numbering or the books.
+    if (!framesWhole(block, bytes))
+        return;
+    // The numbers run up to 2^31-1; one past it is no number this feed can
+    // place in its sequence.
+    if (block.sequenceNumber < 0)
+    {
+        Util::TextBuilder text;
+        text << "Message block with sequence number " << static_cast<std::uint32_t>(block.sequenceNumber)
+             << " on feed " << addressText_ << " is past the largest sequence number ("
+             << std::numeric_limits<std::int32_t>::max() << "): it is dropped.";
+        dropStrayDatagram(KnownErrors::BadPacket, text.text());
+        return;
+    }
 
+    const std::int64_t now = source_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
+    // A block that confirms a held block far ahead is taken again once the
+    // owner has answered the give-up, which dropped the held block: the
+    // second time it is sequenced for good.
+    for (int pass = 0; pass < 2 && sequenceBlock(block, handle, now) == Sequenced::Again && started_; ++pass)
+    {
+    }
+}
+
+static_assert(((Feed::MAX_BODY_LENGTH + 1) & Feed::MAX_BODY_LENGTH) == 0,
+    "framing gathers the bodies' bits: the largest body is a run of ones");
+
+bool Feed::framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes)
+{
+    // Every block is walked here and once more by the dispatcher, so this
+    // walk reads only the lengths: a message's header lies within the
+    // datagram when the message before it ended at least a header short of
+    // its end, the last message ends within it, and no body is longer than
+    // the largest (the bodies' bits gathered, looked at once). The walk that
+    // names the message at fault is taken for a block that fails alone.
+    const char* const data = reinterpret_cast<const char*>(bytes.data());
+    const std::size_t length = bytes.length();
+    // The datagram holds the block's header: the last offset at which a
+    // message's header fits.
+    const std::size_t lastHeader = length - HEADER_SIZE;
+    std::size_t offset = PACKET_HEADER_SIZE;
+    std::size_t bodyBits = 0;
+    for (std::int32_t count = block.messageCount; count != 0; --count)
+    {
+        if (offset > lastHeader)
+            return refuseFraming(block, bytes);
+        const std::size_t bodyLength = Wire::load<std::uint16_t>(data + offset + 1);
+        bodyBits |= bodyLength;
+        offset += bodyLength + HEADER_SIZE;
+    }
+    if (offset > length || bodyBits > MAX_BODY_LENGTH)
+        return refuseFraming(block, bytes);
+    return true;
+}
+
+bool Feed::refuseFraming(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes)
+{
+    const char* position = reinterpret_cast<const char*>(bytes.data()) + PACKET_HEADER_SIZE;
+    std::size_t left = bytes.length() - PACKET_HEADER_SIZE;
+    for (std::int32_t index = 0; index < block.messageCount; ++index)
+    {
+        const std::uint32_t sequence
+            = static_cast<std::uint32_t>(block.sequenceNumber) + static_cast<std::uint32_t>(index);
+        if (left < HEADER_SIZE)
+        {
+            Util::TextBuilder text;
+            text << "Not enough data to parse message with sequence number " << static_cast<std::int32_t>(sequence)
+                 << " (has " << left << " bytes but required " << HEADER_SIZE << " bytes)\n    at processNewPacket";
+            dropStrayDatagram(KnownErrors::Generic, text.text());
+            return false;
+        }
+        const char type = position[0];
+        const std::size_t bodyLength = Wire::load<std::uint16_t>(position + 1);
+        const std::size_t size = bodyLength + HEADER_SIZE;
+        if (bodyLength > MAX_BODY_LENGTH || size > left)
+        {
+            Util::TextBuilder text;
+            text << "Not enough data to parse " << MulticastMessageDispatcher::getTypeName(type)
+                 << " with sequence number " << static_cast<std::int32_t>(sequence) << "\n    at processNewPacket";
+            dropStrayDatagram(KnownErrors::Generic, text.text());
+            return false;
+        }
+        position += size;
+        left -= size;
+    }
+    throw std::logic_error("A block that frames was refused framing.");
+}
+
+inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, std::int64_t now)
+{
     // After a give-up, a block from inside the range given up came late:
     // taken as a new start, it would make the blocks received after it a
-    // hole of their own, and a second give-up.
+    // hole of their own, and a second give-up. Unless the give-up was a
+    // block far ahead's alone, and the old numbering goes on (AheadBlockRule).
     if (expectedSequenceNumber_ == -1 && givenUpEnd_ != -1)
     {
         if (block.sessionNumber == givenUpSession_ && block.sequenceNumber < givenUpEnd_)
         {
-            ++staleBlocks_;
-            log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
-                                      << " skipped: its range was given up (up to " << (givenUpEnd_ - 1) << ").");
-            return;
+            if (ahead_.onLate(block.sessionNumber, block.sequenceNumber,
+                    static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount)
+                != AheadBlockRule::Late::TakeBack)
+            {
+                ++staleBlocks_;
+                log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                          << " skipped: its range was given up (up to " << (givenUpEnd_ - 1) << ").");
+                return Sequenced::Done;
+            }
+            Util::TextBuilder text;
+            text << "Message block with sequence number " << ahead_.strayFirst() << " on feed " << addressText_
+                 << " is dropped: its give-up is taken back, since the numbering it jumped from went on at "
+                 << block.sequenceNumber << " and nothing followed it.";
+            ahead_.endTakeBack();
+            givenUpEnd_ = -1;
+            givenUpSession_ = -1;
+            dropStrayDatagram(KnownErrors::Generic, text.text());
+            if (!started_)
+                return Sequenced::Done;
         }
+        ahead_.endTakeBack();
         givenUpEnd_ = -1;
         givenUpSession_ = -1;
     }
@@ -476,14 +588,80 @@ void Feed::processPacket(PacketInfo& info)
         text << "Session number mismatch: message block has session number " << block.sessionNumber
              << ", whereas registered session number is " << registeredSessionNumber_ << '.';
         invokeSessionNumberChange(static_cast<std::int16_t>(registeredSessionNumber_), block.sessionNumber, text.text());
-        return;
+        return Sequenced::Done;
     }
 
     const std::int64_t first = block.sequenceNumber;
     const std::int64_t end = first + block.messageCount;
-    const std::int64_t now = source_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
     lastBlockSequenceNumber_ = block.sequenceNumber;
     Delivery received {block, nullptr, &handle};
+    // Beyond the interval; unless it continues the blocks held behind a hole,
+    // which the sender's run of blocks confirms: the held blocks then reach
+    // past the interval, and the hole is given up at once.
+    // The block in sequence, the steady case, is told apart by its first
+    // comparison.
+    if (__builtin_expect(first > expectedSequenceNumber_, 0) && expectedSequenceNumber_ != -1
+        && block.messageCount > 0 && static_cast<std::uint64_t>(end - expectedSequenceNumber_) > sequenceGapMargin_
+        && !(!packetCache_.empty() && first == packetCache_.back().end))
+    {
+        switch (ahead_.onAhead(first, end, now))
+        {
+        case AheadBlockRule::Ahead::Hold:
+            heldAhead_ = share(received);
+            break;
+        case AheadBlockRule::Ahead::Copy:
+            return Sequenced::Done;
+        case AheadBlockRule::Ahead::Replace:
+        {
+            Util::TextBuilder text;
+            text << "Message block with sequence number " << heldAhead_->sequenceNumber << " on feed "
+                 << addressText_ << " is dropped: numbered beyond sequenceGapMargin (" << sequenceGapMargin_
+                 << ") past the expected sequence number " << expectedSequenceNumber_ << ", and block "
+                 << block.sequenceNumber << ", also beyond it, does not follow it.";
+            heldAhead_ = share(received);
+            dropStrayDatagram(KnownErrors::Generic, text.text());
+            if (!started_)
+                return Sequenced::Done;
+            break;
+        }
+        case AheadBlockRule::Ahead::Confirm:
+        {
+            // The sender's numbering moved: the held block is given up with
+            // the range before it, as a block beyond the interval always was;
+            // this one is the first the owner's answer takes.
+            const BlockPtr held = std::move(heldAhead_);
+            ahead_.release();
+            packetCache_.insert(held->sequenceNumber, static_cast<std::int64_t>(held->sequenceNumber) + held->messageCount, held);
+            const std::uint64_t resets = resetCount_;
+            if (!gapReported_)
+                reportGap(held->sequenceNumber);
+            if (resetCount_ != resets)
+                return Sequenced::Again;
+            packetCache_.insert(first, end, share(received));
+            return Sequenced::Done;
+        }
+        }
+        if (source_ == nullptr)
+            requestTimedCheck(now);
+        return Sequenced::Done;
+    }
+    if (__builtin_expect(ahead_.holding(), 0) && expectedSequenceNumber_ != -1 && first >= expectedSequenceNumber_
+        && (first == expectedSequenceNumber_ || block.messageCount > 0))
+    {
+        // The old numbering went on after the block far ahead came.
+        Util::TextBuilder text;
+        text << "Message block with sequence number " << heldAhead_->sequenceNumber << " on feed " << addressText_
+             << " is dropped: numbered beyond sequenceGapMargin (" << sequenceGapMargin_
+             << ") past the expected sequence number " << expectedSequenceNumber_
+             << ", and the numbering went on without it (block " << block.sequenceNumber << ").";
+        heldAhead_.reset();
+        ahead_.release();
+        const std::uint64_t resets = resetCount_;
+        dropStrayDatagram(KnownErrors::Generic, text.text());
+        if (!started_ || resetCount_ != resets)
+            return Sequenced::Done;
+    }
+
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
     {
         if (!(lastBlockEmpty_ && block.messageCount == 0))
@@ -493,7 +671,7 @@ void Feed::processPacket(PacketInfo& info)
             gapReported_ = false;
             lastBlockEmpty_ = block.messageCount == 0;
             if (!deliver(received) || !started_)
-                return;
+                return Sequenced::Done;
         }
     }
     else if (first > expectedSequenceNumber_ && block.messageCount > 0)
@@ -520,34 +698,65 @@ void Feed::processPacket(PacketInfo& info)
         gapReported_ = false;
         Delivery delivery {*cached, cached, &cached->message};
         if (!deliver(delivery) || !started_)
-            return;
+            return Sequenced::Done;
     }
-    if (packetCache_.empty())
-        return;
-
-    const std::uint64_t span = static_cast<std::uint64_t>(packetCache_.back().end - expectedSequenceNumber_);
-    if (span <= sequenceGapMargin_)
+    if (!packetCache_.empty()
+        && static_cast<std::uint64_t>(packetCache_.back().end - expectedSequenceNumber_) > sequenceGapMargin_)
     {
-        // A wait that ran out is decided by the timed check alone, which the
-        // receiver runs once this feed's socket has been read until empty,
-        // so that a block queued behind this one still fills the hole; in
-        // replay, where the recorded run took that decision (onRecordedGap).
-        if (source_ == nullptr)
-            requestTimedCheck(now);
+        reportGap(block.sequenceNumber);
+        return Sequenced::Done;
+    }
+    // A wait that ran out is decided by the timed check alone, which the
+    // receiver runs once this feed's socket has been read until empty, so
+    // that a block queued behind this one still fills the hole; in replay,
+    // where the recorded run took that decision (onRecordedGap).
+    if (source_ == nullptr && waiting())
+        requestTimedCheck(now);
+    return Sequenced::Done;
+}
+
+bool Feed::waiting() const noexcept
+{
+    return !packetCache_.empty() || ahead_.holding();
+}
+
+std::int64_t Feed::waitStartMs() const noexcept
+{
+    if (packetCache_.empty())
+        return ahead_.heldSinceMs();
+    if (!ahead_.holding())
+        return lastProgressTimeMs_;
+    return std::min(lastProgressTimeMs_, ahead_.heldSinceMs());
+}
+
+void Feed::giveUp()
+{
+    if (!packetCache_.empty() || !ahead_.holding())
+    {
+        // A hole of the old numbering: a block far ahead held beside it
+        // goes with the owner's reset.
+        reportGap(lastBlockSequenceNumber_);
         return;
     }
-    reportGap(block.sequenceNumber);
+    // The block far ahead alone: nothing of the old numbering came within
+    // its wait. It is kept as a block beyond the interval always was, until
+    // the owner's reset.
+    const BlockPtr held = std::move(heldAhead_);
+    ahead_.onGivenUp(registeredSessionNumber_, expectedSequenceNumber_);
+    packetCache_.insert(held->sequenceNumber, static_cast<std::int64_t>(held->sequenceNumber) + held->messageCount, held);
+    reportGap(held->sequenceNumber);
 }
 
 void Feed::requestTimedCheck(std::int64_t nowMs)
 {
-    const std::int64_t elapsedMs = nowMs - lastProgressTimeMs_;
+    const std::int64_t startMs = waitStartMs();
+    const std::int64_t elapsedMs = nowMs - startMs;
     const std::uint64_t elapsed = elapsedMs < 0 ? 0 : static_cast<std::uint64_t>(elapsedMs);
     // Once when the wait begins and once when a block comes after it ran out.
     const bool over = elapsed > gapTimeoutInMilliseconds_;
-    if (wakeRequestedAtMs_ == lastProgressTimeMs_ && wakeRequestedOver_ == over)
+    if (wakeRequestedAtMs_ == startMs && wakeRequestedOver_ == over)
         return;
-    wakeRequestedAtMs_ = lastProgressTimeMs_;
+    wakeRequestedAtMs_ = startMs;
     wakeRequestedOver_ = over;
     udpFeed_.requestIdleIn(over ? 0 : gapTimeoutInMilliseconds_ + 1 - elapsed);
 }
@@ -655,27 +864,14 @@ void Feed::processIncomingMessageBlock(
 void Feed::processMessages(
     const MulticastMessageBlock& block, const Networking::RawMessage& datagram, std::uint64_t resets)
 {
+    // Every block here framed before it took its number (framesWhole): each
+    // of its messages lies whole within the datagram, and is not checked
+    // again.
     const char* position = reinterpret_cast<const char*>(datagram.buffer.data()) + PACKET_HEADER_SIZE;
-    std::size_t left = datagram.buffer.length() - PACKET_HEADER_SIZE;
     for (std::int32_t index = 0; index < block.messageCount; ++index)
     {
-        if (left < HEADER_SIZE)
-        {
-            Util::TextBuilder text;
-            text << "Not enough data to parse message with sequence number " << messageInfo_.sequenceNumber
-                 << " (has " << left << " bytes but required " << HEADER_SIZE << " bytes)";
-            throw DomainException(text.text());
-        }
         const char type = position[0];
-        const std::size_t bodyLength = Wire::load<std::uint16_t>(position + 1);
-        const std::size_t size = bodyLength + HEADER_SIZE;
-        if (bodyLength > MAX_BODY_LENGTH || size > left)
-        {
-            Util::TextBuilder text;
-            text << "Not enough data to parse " << MulticastMessageDispatcher::getTypeName(type)
-                 << " with sequence number " << messageInfo_.sequenceNumber;
-            throw DomainException(text.text());
-        }
+        const std::size_t size = Wire::load<std::uint16_t>(position + 1) + HEADER_SIZE;
         messageInfo_.isBundled = false;
         try
         {
@@ -703,7 +899,6 @@ void Feed::processMessages(
         messageInfo_.sequenceNumber
             = static_cast<std::int32_t>(static_cast<std::uint32_t>(messageInfo_.sequenceNumber) + 1u);
         position += size;
-        left -= size;
         if (resetCount_ != resets)
             return;
     }

@@ -26,7 +26,10 @@
 // waits as long as the newest cached block lies within the gap margin and
 // no more than the gap timeout has passed since the last progress; then it
 // raises a PacketGap warning and keeps everything as it is until its owner
-// resets it. A block beyond the margin is a gap at once. A wait that ran out
+// resets it. Blocks held behind a hole that reach beyond the margin are a gap
+// at once; a lone block beyond the margin is held apart until something
+// confirms it, and dropped when the numbering goes on (AheadBlockRule, which
+// also takes back a give-up it alone caused). A wait that ran out
 // is decided only by the timed check, which live runs at the idle call the
 // feed asks its receiver for (when the wait began, and at once for a block
 // that comes after it ran out); the receiver makes that call once the feed's
@@ -46,7 +49,8 @@
 // carry and either queues it (queue mode) or processes it.
 //
 // A datagram that is no block (shorter than the header, a negative message
-// count, longer than the receive buffer) carries nothing to trust: it is
+// count, messages that do not fit it, a sequence number past 2^31-1, longer
+// than the receive buffer) carries nothing to trust: it is
 // dropped and told to the listeners, and nothing else changes; its log line
 // is rate-limited, since anyone who reaches the group can send a flood.
 // After a live feed gave a hole up, the numbers up to the newest block
@@ -64,6 +68,7 @@
 // Thread safety: none; every call runs on the thread that drives the feed.
 #pragma once
 
+#include "ice/feeds/AheadBlockRule.h"
 #include "ice/feeds/DatagramSource.h"
 #include "ice/feeds/FeedAddress.h"
 #include "ice/feeds/FeedOwner.h"
@@ -199,6 +204,9 @@ public:
     std::int64_t expectedSequenceNumber() const noexcept { return expectedSequenceNumber_; }
     std::int32_t nextMessageSequenceNumber() const noexcept { return nextMessageSequenceNumber_; }
     std::size_t cachedBlocks() const noexcept { return packetCache_.size(); }
+    // The sequence number of the block numbered beyond the look-ahead
+    // interval that the feed holds (-1: none).
+    std::int64_t heldAheadSequenceNumber() const noexcept { return ahead_.heldFirst(); }
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
     // Datagrams of the source delivered to this feed since its construction.
     std::uint64_t sourceDatagrams() const noexcept { return sourceDatagrams_.load(std::memory_order_relaxed); }
@@ -217,7 +225,34 @@ private:
         System::pool_ptr<Networking::RawMessage>* datagram;
     };
 
+    // Whether a block taken again must be sequenced once more (a block that
+    // confirmed a block far ahead, after the owner's answer to the give-up).
+    enum class Sequenced
+    {
+        Done,
+        Again
+    };
+
     void processPacket(HandlerCore::MarketData::PacketInfo& info);
+    // Whether every message the header counts lies whole within the
+    // datagram; if not, the block is dropped and told (dropStrayDatagram).
+    bool framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes);
+    // The walk for a block that does not frame, message by message, to name
+    // the one at fault; always false.
+    [[gnu::noinline, gnu::cold]] bool refuseFraming(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes);
+    // The first stage for a block that frames: the range given up, the
+    // session, the block far ahead (AheadBlockRule), the packet cache.
+    // Inlined into its one caller, as one function with it: every block
+    // passes here.
+    [[gnu::always_inline]] Sequenced sequenceBlock(
+        MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
+    // Blocks wait behind a hole, or a block far ahead is held.
+    bool waiting() const noexcept;
+    // When the wait of what is held began.
+    std::int64_t waitStartMs() const noexcept;
+    // The wait ran out: the hole is given up, or, when only a block far
+    // ahead is held, that block is (and may be taken back later).
+    void giveUp();
     // The gap test by time alone, nowMs on the blocks' clock; afterLook:
     // live, the receiver looked at the socket before (see LookedGapCheck).
     void checkGapTimeout(std::int64_t nowMs, bool afterLook);
@@ -298,6 +333,10 @@ private:
     std::int32_t givenUpSession_ = -1;
     std::uint64_t strayDatagrams_ = 0;
     std::uint64_t staleBlocks_ = 0;
+    // A block numbered beyond the look-ahead interval, held until something
+    // confirms or refutes it, and the rule's numbers.
+    BlockPtr heldAhead_;
+    AheadBlockRule ahead_;
     // A flood of bad datagrams must not fill the disk.
     Util::LogRateLimiter strayLog_;
     Queue queue_;

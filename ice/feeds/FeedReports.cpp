@@ -67,8 +67,8 @@ void Feed::flushStrayLog(std::int64_t nowMs, bool force)
     if (held == 0)
         return;
     // What the log throws goes to the caller, which reports it.
-    log(msg(LogLevels::Error) << held << " more datagrams that are no message block were dropped and told to the "
-                                          "listeners, but not written to the log (at most "
+    log(msg(LogLevels::Error) << held << " more datagrams were dropped and told to the listeners, but not written "
+                                          "to the log (at most "
                               << strayLog_.linesPerWindow() << " such lines in " << strayLog_.windowMs() << " ms).");
 }
 

@@ -94,12 +94,22 @@ TEST(Feed, SequencingTable)
                 {orders(503, 2), 0, {}},
                 {orders(501, 1), 0, {}}},
             505},
-        {"a gap beyond the margin warns at once",
+        {"a block beyond the margin is held; its successor gives it up at once",
             {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
-                {orders(520, 1), 0,
+                {orders(520, 1), 0, {}},
+                {orders(521, 1), 0,
                     {"warning Live PacketGap " + gap503 + "520.",
                         std::string("listener warning PacketGap ") + s_source + ": " + gap503 + "520."}}},
             503},
+        {"a block beyond the margin is dropped and told when the numbering goes on",
+            {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
+                {orders(520, 1), 0, {}},
+                {orders(503, 2), 1, concat({block(503, 2),
+                    {std::string("listener error Generic ") + s_source + ": Message block with sequence number 520 on "
+                        "feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected "
+                        "sequence number 503, and the numbering went on without it (block 503)."}})},
+                {orders(521, 1), 2, {}}},
+            505},
         {"a gap within the margin is not given up on arrival, however late (the timed check decides)",
             {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
                 {orders(505, 1), 400, {}},
@@ -163,18 +173,18 @@ TEST(Feed, MalformedPacketsEndInGenericErrors)
         Lines expected;
     };
     const std::string at = "|    at processNewPacket";
+    // A block that does not frame is told to the listeners alone (see
+    // ABlockThatDoesNotFrameChangesNothing); one that frames but does not
+    // decode is an error of the feed.
     const Case cases[] = {
         {"body length above 32767", longBody.bytes(),
-            {"first Live 500", "begin Live 500 n=1 snapshot=false",
-                "error Live Generic Not enough data to parse DeleteOrder with sequence number 500" + at}},
+            {"listener error Generic Not enough data to parse DeleteOrder with sequence number 500" + at}},
         {"message beyond the datagram", beyond.bytes(),
-            {"first Live 500", "begin Live 500 n=2 snapshot=false", "DeleteOrder 500",
-                "error Live Generic Not enough data to parse DeleteOrder with sequence number 501" + at}},
+            {"listener error Generic Not enough data to parse DeleteOrder with sequence number 501" + at}},
         {"two bytes left for a message", stub.bytes(),
-            {"first Live 500", "begin Live 500 n=2 snapshot=false", "DeleteOrder 500",
-                "error Live Generic Not enough data to parse message with sequence number 501 (has 2 bytes but "
-                "required 3 bytes)"
-                    + at}},
+            {"listener error Generic Not enough data to parse message with sequence number 501 (has 2 bytes but "
+             "required 3 bytes)"
+                + at}},
         {"a message too short for its class", shortTrade.bytes(),
             {"first Live 500", "begin Live 500 n=1 snapshot=false",
                 "error Live Generic Not enough data to parse Trade message body. Got 10 bytes, but expected "
@@ -187,8 +197,17 @@ TEST(Feed, MalformedPacketsEndInGenericErrors)
         EXPECT_FALSE(rig.send(c.bytes));
         Lines expected = c.expected;
         const std::string& error = c.expected.back();
-        expected.push_back(std::string("listener error Generic ") + s_source + ": "
-            + error.substr(std::string("error Live Generic ").size()));
+        if (error.compare(0, 15, "listener error ") == 0)
+        {
+            expected.back() = std::string("listener error Generic ") + s_source + ": "
+                + error.substr(std::string("listener error Generic ").size());
+            EXPECT_EQ(rig.feed.expectedSequenceNumber(), -1);
+        }
+        else
+        {
+            expected.push_back(std::string("listener error Generic ") + s_source + ": "
+                + error.substr(std::string("error Live Generic ").size()));
+        }
         EXPECT_EQ(rig.take(), expected);
     }
 }
@@ -297,12 +316,22 @@ TEST(Feed, ADatagramThatIsNoBlockChangesNothing)
     }
 }
 
-// A flood of bad datagrams: every one told to the listeners, a few lines a
-// second in the log, and the count of the others written, so that the lines
-// written and the counts add up to the datagrams.
+// A flood of bad datagrams (no block, blocks that do not frame, numbers past
+// 2^31-1, in turn): every one told to the listeners, a few lines a second in
+// the log, and the count of the others written, so that the lines written
+// and the counts add up to the datagrams.
 TEST(Feed, AFloodOfBadDatagramsWritesAFewLinesAndCountsTheRest)
 {
-    const std::size_t datagrams = 5000;
+    Packet headerOnly = orders(6, 0);
+    headerOnly.count = 1;
+    const std::string bad[] = {std::string(1, 'x'), headerOnly.bytes(), orders(-2, 1).bytes()};
+    const char* const texts[] = {"Not enough data to parse MulticastMessageBlock",
+        "Not enough data to parse message with sequence number 6", "is past the largest sequence number"};
+    const auto isBadText = [&texts](const std::string& line) {
+        return std::any_of(std::begin(texts), std::end(texts),
+            [&line](const char* text) { return line.find(text) != std::string::npos; });
+    };
+    const std::size_t datagrams = 5001;
     const auto begin = std::chrono::steady_clock::now();
     std::size_t written = 0;
     std::uint64_t counted = 0;
@@ -310,16 +339,16 @@ TEST(Feed, AFloodOfBadDatagramsWritesAFewLinesAndCountsTheRest)
     {
         FeedRig rig;
         for (std::size_t i = 0; i < datagrams; ++i)
-            rig.send(std::string(1, 'x'));
+            rig.send(bad[i % 3]);
         for (const std::string& line : rig.listeners.take())
-            told += line.find("Not enough data to parse MulticastMessageBlock") != std::string::npos ? 1 : 0;
+            told += isBadText(line) ? 1 : 0;
         EXPECT_TRUE(rig.owner.take().empty());
         // Stopping writes the count held back.
         rig.feed.stop();
-        const std::string more = " more datagrams that are no message block were dropped";
+        const std::string more = " more datagrams were dropped and told to the listeners";
         for (const std::string& line : rig.log.output.messages())
         {
-            if (line.find("Not enough data to parse MulticastMessageBlock") != std::string::npos)
+            if (isBadText(line))
                 ++written;
             const std::size_t at = line.find(more);
             if (at != std::string::npos)
@@ -365,9 +394,9 @@ TEST(Feed, ABlockFromARangeGivenUpIsStale)
         {"2 to 10, 12, given up by time (margin 5); then 11, 13, 14, 15", 5, {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 1001,
             {orders(11, 1), orders(13, 1), orders(14, 1), orders(15, 1)}, false, 11, 12,
             concat({{"first Live 13"}, block(13, 1), block(14, 1), block(15, 1)}), 1},
-        {"given up beyond the margin; then the late ones and a copy of the newest", 10, {2, 3, 30}, -1,
-            {orders(4, 1), orders(29, 1), orders(30, 1), orders(31, 1)}, false, 4, 30,
-            concat({{"first Live 31"}, block(31, 1)}), 3},
+        {"30 beyond the margin given up when 31 follows it, 31 the new start; then older ones", 10, {2, 3, 30, 31},
+            -1, {orders(4, 1), orders(29, 1), orders(30, 1), orders(31, 1), orders(32, 1)}, false, 4, 30,
+            block(32, 1), 0},
         {"a block of another session is a new start", 10, {2, 3, 5}, 1001, {orders(4, 1, 8)}, false, 4, 5,
             concat({{"first Live 4"}, block(4, 1)}), 0},
         {"a stopped and restarted feed takes any number", 10, {2, 3, 5}, 1001, {orders(4, 1)}, true, 4, 5,
@@ -646,7 +675,11 @@ TEST(Feed, ARecordedGapGivesUpTheHoleTheFeedWaitsOn)
                 std::string("listener warning PacketGap ") + s_source + ": " + gap + "504."}},
         {"no hole", {orders(500, 3), orders(503, 1)}, false, {}},
         {"the hole was filled", {orders(500, 3), orders(504, 1), orders(503, 1)}, false, {}},
-        {"the hole was given up already (beyond the margin)", {orders(500, 3), orders(600, 1)}, false, {}},
+        {"the hole was given up already (beyond the margin, followed)", {orders(500, 3), orders(600, 1), orders(601, 1)},
+            false, {}},
+        {"a block beyond the margin held alone, named", {orders(500, 3), orders(600, 1)}, false,
+            {"warning Live PacketGap " + gap + "600.",
+                std::string("listener warning PacketGap ") + s_source + ": " + gap + "600."}},
         {"the feed was stopped", {orders(500, 3), orders(505, 1)}, true, {}},
     };
     for (const Case& c : cases)
@@ -872,6 +905,306 @@ TEST(Feed, IdleCallsAndInactivity)
     rig.feed.processHoldOnPackets(Time::DateTime(), false);
     EXPECT_EQ(rig.owner.take().back(), "error Live Generic boom|    at processHoldOnPackets");
     EXPECT_THROW(static_cast<void>(rig.feed.size()), DomainException);
+}
+
+// The texts a feed tells about blocks numbered ahead, and its gaps.
+std::string gapText(std::int64_t expected, std::int64_t reference)
+{
+    return "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
+        + std::to_string(expected) + ", whereas block references to " + std::to_string(reference) + ".";
+}
+
+Lines gapLines(std::int64_t expected, std::int64_t reference)
+{
+    return {"warning Live PacketGap " + gapText(expected, reference),
+        std::string("listener warning PacketGap ") + s_source + ": " + gapText(expected, reference)};
+}
+
+std::string listenerError(const std::string& text, const char* code = "Generic")
+{
+    return std::string("listener error ") + code + " " + s_source + ": " + text;
+}
+
+std::string refuted(std::int64_t stray, std::int64_t expected, std::int64_t went)
+{
+    return listenerError("Message block with sequence number " + std::to_string(stray)
+        + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
+          "number "
+        + std::to_string(expected) + ", and the numbering went on without it (block " + std::to_string(went) + ").");
+}
+
+std::string takenBack(std::int64_t stray, std::int64_t at)
+{
+    return listenerError("Message block with sequence number " + std::to_string(stray)
+        + " on feed 239.255.0.1:5000 is dropped: its give-up is taken back, since the numbering it jumped from went "
+          "on at "
+        + std::to_string(at) + " and nothing followed it.");
+}
+
+std::string replaced(std::int64_t stray, std::int64_t expected, std::int64_t other)
+{
+    return listenerError("Message block with sequence number " + std::to_string(stray)
+        + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
+          "number "
+        + std::to_string(expected) + ", and block " + std::to_string(other) + ", also beyond it, does not follow it.");
+}
+
+// A step of a datagram script: a block received at a time, or a timed check
+// at a time (packet sequence -1), and the lines it gives.
+struct ScriptStep
+{
+    std::int32_t sequence;
+    std::int64_t atMs;
+    Lines expected;
+};
+
+ScriptStep checkAt(std::int64_t atMs, Lines expected)
+{
+    return {-1, atMs, concat({expected, {}})};
+}
+
+// Blocks 2 to 5 of session 7 (margin 10, gap timeout 1000 ms), then the
+// script; the owner answers a gap by resetting the feed, as the feed client
+// does. A block numbered far ahead is held: its successor, or its wait
+// running out with nothing of the old numbering, gives it up; the old
+// numbering going on drops it (told), before or after a give-up.
+TEST(Feed, ABlockFarAheadIsHeldUntilSomethingConfirmsIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<ScriptStep> steps;
+        std::int64_t expectedNext;
+        std::uint64_t stale;
+    };
+    const Case cases[] = {
+        {"1,000,000 between 5 and 6, amid traffic",
+            {{1000000, 1, {}}, {6, 1, concat({block(6, 1), {refuted(1000000, 6, 6)}})}, {7, 1, block(7, 1)},
+                checkAt(5000, {"idle Live"})},
+            8, 0},
+        {"2,147,483,647 between 5 and 6, amid traffic",
+            {{2147483647, 1, {}}, {6, 1, concat({block(6, 1), {refuted(2147483647, 6, 6)}})}, {7, 1, block(7, 1)}},
+            8, 0},
+        {"1,000,000 on a quiet feed: one gap, then taken back by 6",
+            {{1000000, 10, {}}, checkAt(1010, {"idle Live"}),
+                checkAt(1011, concat({{gapLines(6, 1000000)[0], "idle Live", gapLines(6, 1000000)[1]}})),
+                {6, 3000, concat({{"first Live 6"}, block(6, 1), {takenBack(1000000, 6)}})}, {7, 3000, block(7, 1)},
+                {1000001, 3000, {}}, {8, 3000, concat({block(8, 1), {refuted(1000001, 8, 8)}})}},
+            9, 0},
+        {"2,147,483,647 on a quiet feed, 6 lost: 7 stale, 8 takes it back",
+            {{2147483647, 0, {}}, checkAt(1001, {gapLines(6, 2147483647)[0], "idle Live", gapLines(6, 2147483647)[1]}),
+                {7, 3000, {}}, {8, 3000, concat({{"first Live 8"}, block(8, 1), {takenBack(2147483647, 8)}})},
+                {9, 3000, block(9, 1)}},
+            10, 1},
+        {"a real jump: 1,000,000 then 1,000,001 gives up at once, 1,000,001 the new start",
+            {{1000000, 1, {}}, {1000001, 2,
+                    concat({{gapLines(6, 1000000)[0], "first Live 1000001"}, block(1000001, 1),
+                        {gapLines(6, 1000000)[1]}})},
+                {1000002, 3, block(1000002, 1)}, {6, 4, {}}},
+            1000003, 0},
+        {"a real jump confirmed by its wait: 1,000,001 after it is the new start, a late 5 changes nothing",
+            {{1000000, 0, {}}, checkAt(1001, {gapLines(6, 1000000)[0], "idle Live", gapLines(6, 1000000)[1]}),
+                {1000001, 2000, concat({{"first Live 1000001"}, block(1000001, 1)})}, {5, 2000, {}},
+                {6, 2000, {}}},
+            1000002, 0},
+        {"during a pending hole: 7 held, the stray, then 6",
+            {{7, 1, {}}, {1000000, 2, {}}, {6, 3, concat({block(6, 1), block(7, 1), {refuted(1000000, 6, 6)}})}},
+            8, 0},
+        {"during a pending hole, nothing comes: the hole is given up, not the stray",
+            {{7, 0, {}}, {1000000, 500, {}},
+                checkAt(1001, {gapLines(6, 1000000)[0], "idle Live", gapLines(6, 1000000)[1]}),
+                {6, 2000, {}}, {8, 2000, concat({{"first Live 8"}, block(8, 1)})}},
+            9, 1},
+        {"two strays: the second takes the first one's place, 6 drops it",
+            {{1000000, 1, {}}, {3000000, 2, {replaced(1000000, 6, 3000000)}},
+                {6, 3, concat({block(6, 1), {refuted(3000000, 6, 6)}})}},
+            7, 0},
+        {"6 lost amid traffic: the blocks held behind it reach past the margin, given up at once",
+            {{7, 1, {}}, {8, 1, {}}, {9, 1, {}}, {10, 1, {}}, {11, 1, {}}, {12, 1, {}}, {13, 1, {}}, {14, 1, {}},
+                {15, 1, {}}, {16, 1, gapLines(6, 16)}, {6, 2, {}},
+                {17, 2, concat({{"first Live 17"}, block(17, 1)})}},
+            18, 1},
+        {"6 lost, then a stray: held apart, the run behind the hole still given up at the margin",
+            {{7, 1, {}}, {1000000, 1, {}}, {8, 1, {refuted(1000000, 6, 8)}}, {9, 1, {}}, {10, 1, {}}, {11, 1, {}},
+                {12, 1, {}}, {13, 1, {}}, {14, 1, {}}, {15, 1, {}}, {16, 1, gapLines(6, 16)}},
+            -1, 0},
+        {"a copy of the stray changes nothing", {{1000000, 1, {}}, {1000000, 2, {}}, {6, 3, concat({block(6, 1), {refuted(1000000, 6, 6)}})}},
+            7, 0},
+    };
+    const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeedRig rig;
+        rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+        for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+            rig.send(orders(sequence, 1), 0);
+        rig.take();
+        int index = 0;
+        for (const ScriptStep& step : c.steps)
+        {
+            SCOPED_TRACE(index++);
+            if (step.sequence == -1)
+            {
+                Time::DateTime now = origin;
+                now += Time::TimeSpan(static_cast<long>(step.atMs / 1000), static_cast<int>(step.atMs % 1000) * 1000000);
+                rig.feed.processHoldOnPackets(now, true);
+            }
+            else
+            {
+                rig.send(orders(step.sequence, 1), step.atMs);
+            }
+            EXPECT_EQ(rig.take(), step.expected);
+        }
+        EXPECT_EQ(rig.feed.expectedSequenceNumber(), c.expectedNext);
+        EXPECT_EQ(rig.feed.staleBlocks(), c.stale);
+        EXPECT_EQ(rig.feed.heldAheadSequenceNumber(), -1);
+    }
+}
+
+// A loss amid traffic: the blocks held behind it reach past the margin and
+// the hole is given up at once; the lost block coming late is stale, and the
+// log says so at DEBUG.
+TEST(Feed, ALossAmidTrafficIsGivenUpAtTheMarginAndItsLateBlockIsStale)
+{
+    FeedRig::Options options;
+    options.logLevel = Logging::LogLevels::Debug;
+    FeedRig rig(options);
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    for (std::int32_t sequence = 7; sequence <= 15; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    rig.take();
+    rig.send(orders(16, 1), 0);
+    EXPECT_EQ(rig.take(), gapLines(6, 16));
+    rig.send(orders(6, 1), 0);
+    EXPECT_EQ(rig.take(), Lines {});
+    EXPECT_EQ(rig.feed.staleBlocks(), 1u);
+    const Lines logged = rig.log.levelledMessages();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                  std::string("DEBUG [") + s_source
+                      + "] Message block with sequence number 6 skipped: its range was given up (up to 16)."),
+        1);
+}
+
+// In replay the recorded run's gap line gives up a block far ahead held
+// alone, as the live run's wait did; the old numbering then takes it back.
+TEST(Feed, ARecordedGapGivesUpABlockFarAheadHeldAlone)
+{
+    FeedRig rig;
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    rig.send(orders(1000000, 1), 0);
+    rig.take();
+    EXPECT_EQ(rig.feed.heldAheadSequenceNumber(), 1000000);
+    rig.feed.onRecordedGap();
+    EXPECT_EQ(rig.take(), gapLines(6, 1000000));
+    rig.send(orders(6, 1), 0);
+    EXPECT_EQ(rig.take(), concat({{"first Live 6"}, block(6, 1), {takenBack(1000000, 6)}}));
+}
+
+// A block whose messages do not fit its datagram is dropped and told (one
+// error, to the listeners), before it takes its number: the expected number,
+// the blocks waiting behind a hole and a block held far ahead stay, and the
+// blocks after it go on as if it had not come.
+TEST(Feed, ABlockThatDoesNotFrameChangesNothing)
+{
+    Packet headerOnly = orders(6, 0);
+    headerOnly.count = 1;
+    Packet countBeyond = orders(6, 2);
+    countBeyond.count = 3;
+    Packet cut = orders(6, 1);
+    cut.messages[0].resize(cut.messages[0].size() - 1);
+    Packet lengthPast = orders(6, 1);
+    lengthPast.messages[0][1] = static_cast<char>(0x7f);
+    Packet secondCut = orders(6, 2);
+    secondCut.messages[1].resize(5);
+    Packet longBody = orders(6, 2);
+    longBody.messages[0] = message('F', Feed::MAX_BODY_LENGTH + 1 + 3);
+    Packet secondLong = orders(6, 2);
+    secondLong.messages[1] = message('F', Feed::MAX_BODY_LENGTH + 1 + 3);
+    Packet farHeaderOnly = orders(1000000, 0);
+    farHeaderOnly.count = 1;
+    const std::string at = "\n    at processNewPacket";
+    const std::string cutText = "Not enough data to parse DeleteOrder with sequence number ";
+    struct Bad
+    {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const Bad bads[] = {
+        {"a header whose count is 1", headerOnly.bytes(),
+            "Not enough data to parse message with sequence number 6 (has 0 bytes but required 3 bytes)" + at},
+        {"a count beyond the messages", countBeyond.bytes(),
+            "Not enough data to parse message with sequence number 8 (has 0 bytes but required 3 bytes)" + at},
+        {"a message cut", cut.bytes(), cutText + "6" + at},
+        {"a length past the end", lengthPast.bytes(), cutText + "6" + at},
+        {"its second message cut", secondCut.bytes(), cutText + "7" + at},
+        {"a body longer than the largest, whole within the datagram", longBody.bytes(), cutText + "6" + at},
+        {"its second body longer than the largest", secondLong.bytes(), cutText + "7" + at},
+        {"a header numbered 1,000,000 whose count is 1", farHeaderOnly.bytes(),
+            "Not enough data to parse message with sequence number 1000000 (has 0 bytes but required 3 bytes)" + at},
+    };
+    struct State
+    {
+        const char* name;
+        std::vector<std::int32_t> before;
+        std::size_t cached;
+        std::int64_t heldAhead;
+        // The lines of block 6 and what it releases.
+        Lines after;
+    };
+    const State states[] = {
+        {"in sequence", {}, 0, -1, block(6, 1)},
+        {"behind a hole (7 cached)", {7}, 1, -1, concat({block(6, 1), block(7, 1)})},
+        {"a block far ahead held", {3000000}, 0, 3000000, concat({block(6, 1), {refuted(3000000, 6, 6)}})},
+    };
+    for (const Bad& bad : bads)
+    {
+        SCOPED_TRACE(bad.name);
+        for (const State& state : states)
+        {
+            SCOPED_TRACE(state.name);
+            FeedRig rig;
+            rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+            for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+                rig.send(orders(sequence, 1), 0);
+            for (const std::int32_t sequence : state.before)
+                rig.send(orders(sequence, 1), 0);
+            rig.take();
+            EXPECT_FALSE(rig.send(bad.bytes, 1));
+            EXPECT_EQ(rig.take(), Lines {listenerError(oneLine(bad.error))});
+            EXPECT_EQ(rig.feed.expectedSequenceNumber(), 6);
+            EXPECT_EQ(rig.feed.cachedBlocks(), state.cached);
+            EXPECT_EQ(rig.feed.heldAheadSequenceNumber(), state.heldAhead);
+            EXPECT_EQ(rig.feed.strayDatagrams(), 1u);
+            rig.send(orders(6, 1), 2);
+            EXPECT_EQ(rig.take(), state.after);
+        }
+    }
+}
+
+// Sequence numbers run up to 2^31-1: a block numbered past it is told (an
+// error naming the feed and the number) and dropped, and changes nothing.
+TEST(Feed, ANumberPastTheLargestIsTold)
+{
+    FeedRig rig;
+    rig.send(orders(2147483646, 1), 0);
+    rig.send(orders(2147483647, 1), 0);
+    EXPECT_EQ(rig.take(), concat({{"first Live 2147483646"}, block(2147483646, 1), block(2147483647, 1)}));
+    for (const std::uint32_t number : {2147483648u, 2147483649u, 4294967295u})
+    {
+        SCOPED_TRACE(number);
+        rig.send(orders(static_cast<std::int32_t>(number), 1), 0);
+        EXPECT_EQ(rig.take(), Lines {listenerError("Message block with sequence number " + std::to_string(number)
+                                          + " on feed 239.255.0.1:5000 is past the largest sequence number "
+                                            "(2147483647): it is dropped.",
+                                  "BadPacket")});
+        EXPECT_EQ(rig.feed.expectedSequenceNumber(), 2147483648LL);
+    }
 }
 
 TEST(Feed, StopAndStartAgainAcceptsAnyNumber)

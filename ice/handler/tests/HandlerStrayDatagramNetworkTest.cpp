@@ -274,7 +274,7 @@ TEST(HandlerEndToEnd, AFloodOfBadDatagramsKeepsTheLogSmall)
     const std::string log = Quarn::Testing::readWholeFile(logFile);
     std::size_t written = 0;
     std::uint64_t counted = 0;
-    const std::string more = " more datagrams that are no message block were dropped";
+    const std::string more = " more datagrams were dropped and told to the listeners";
     std::size_t lineStart = 0;
     while (lineStart < log.size())
     {

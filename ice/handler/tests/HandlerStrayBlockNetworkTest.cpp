@@ -1,0 +1,340 @@
+// What a block numbered far ahead, a block that does not frame and a number
+// past 2^31-1 do to a live group, end to end on loopback, as datagram
+// scripts: a stray far ahead never stops the group (dropped when the
+// numbering goes on, its give-up taken back when the wait ran out); a real
+// jump is still one PacketGap and the books rebuilt; a block that does not
+// frame and a number past the largest are told and change nothing. A replay
+// of each run's log gives the client the same calls.
+#include "ice/handler/Handler.h"
+#include "ice/handler/tests/support/FakeExchange.h"
+#include "ice/handler/tests/support/HandlerRecorder.h"
+#include "ice/handler/tests/support/LiveRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+namespace Testing
+{
+namespace
+{
+
+const std::string s_alphaSource
+    = std::string("Feed '") + s_alphaFeeds.liveGroup + ":" + std::to_string(s_alphaFeeds.livePort) + "'";
+const std::string s_alphaAddress = std::string(s_alphaFeeds.liveGroup) + ":" + std::to_string(s_alphaFeeds.livePort);
+
+// Packets of group Alpha (market 100) that each add one order, numbered up
+// to 2^32-1, with the model of the book they build.
+struct OrderPackets
+{
+    Packet packet(std::uint32_t sequence)
+    {
+        const std::int64_t id = 1000 + static_cast<std::int64_t>(sequence);
+        const std::int64_t price = 95 + static_cast<std::int64_t>(sequence % 11);
+        const std::int32_t quantity = 1 + static_cast<std::int32_t>(sequence % 20);
+        model.apply(id, '1', price, quantity);
+        return packetOf(static_cast<std::int32_t>(sequence), {addModifyOrder(100, id, '1', price, quantity)});
+    }
+
+    ReferenceBook model;
+};
+
+void touchBeta(FakeExchange& exchange, HandlerRecorder& recorder)
+{
+    ReferenceBook model;
+    model.apply(1, '2', 120, 3);
+    const std::size_t mark = recorder.size();
+    exchange.publish(s_betaOrderFeeds, false, packetOf(1, {addModifyOrder(200, 1, '2', 120, 3)}));
+    EXPECT_TRUE(recorder.waitBook(1, 200, model.text(), mark));
+}
+
+std::size_t countPrefixed(const Lines& lines, const std::string& prefix)
+{
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; }));
+}
+
+std::string gapLine(std::int64_t expected, std::int64_t reference)
+{
+    return "warning PacketGap Packet cache GAP. Received message block is out of sequence: expected sequence number "
+           "is "
+        + std::to_string(expected) + ", whereas block references to " + std::to_string(reference) + ".";
+}
+
+std::string strayError(std::int64_t stray)
+{
+    return "error " + s_alphaSource + " Generic Message block with sequence number " + std::to_string(stray)
+        + " on feed " + s_alphaAddress + " is dropped: ";
+}
+
+// A handler started with both groups' books ready, blocks 2 to 5 of Alpha in
+// its book.
+struct GroupRun
+{
+    explicit GroupRun(FakeExchange& exchange, const HandlerSettings& settings)
+        : exchange(exchange)
+        , handler(settings)
+    {
+        recorder.attach(handler);
+        handler.start(s_subscriptions);
+        EXPECT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+        EXPECT_TRUE(recorder.waitLine("started 1 [200]"));
+        touchBeta(exchange, recorder);
+        const std::size_t mark = recorder.size();
+        for (std::uint32_t sequence = 2; sequence <= 5; ++sequence)
+            exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
+        EXPECT_TRUE(recorder.waitBook(0, 100, packets.model.text(), mark));
+        recoveries = recorder.count("state BooksResynchronizationStarted");
+    }
+
+    // Blocks first..last, one every 100 us.
+    void publish(OrderPackets& into, std::uint32_t first, std::uint32_t last)
+    {
+        for (std::uint32_t sequence = first; sequence <= last; ++sequence)
+        {
+            exchange.publish(s_alphaFeeds, false, into.packet(sequence));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
+    Lines stop()
+    {
+        handler.stop();
+        return recorder.lines();
+    }
+
+    FakeExchange& exchange;
+    HandlerRecorder recorder;
+    Handler handler;
+    OrderPackets packets;
+    std::size_t recoveries = 0;
+};
+
+// A whole block numbered far ahead between blocks 5 and 6. Amid traffic
+// (blocks every 100 us) the next block drops it: the book holds blocks 2 to
+// 20, no gap. On a quiet group its wait runs out first: one PacketGap, the
+// books start anew (no snapshot attempts), and block 6 takes the give-up
+// back: blocks 6 to 20 in the book. Either way the stray is told once, and
+// the handler is not restarted.
+TEST(HandlerEndToEnd, AStrayNumberedFarAheadNeverStopsTheGroupLiveAndInReplay)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t stray;
+        bool quiet;
+    };
+    const Case cases[] = {
+        {"1,000,000 amid traffic", 1000000, false},
+        {"2,147,483,647 amid traffic", 2147483647u, false},
+        {"1,000,000 on a quiet group", 1000000, true},
+        {"2,147,483,647 on a quiet group", 2147483647u, true},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeExchange exchange({definitions(), definitions()});
+        HandlerSettings live = exchange.settings();
+        // Amid traffic the next block comes 100 us later; a wait this long
+        // runs out only on a group that is quiet.
+        live.gapTimeoutInMilliseconds = c.quiet ? 50 : 2000;
+        Lines liveLines;
+        {
+            GroupRun run(exchange, live);
+            OrderPackets stray;
+            exchange.publish(s_alphaFeeds, false, stray.packet(c.stray));
+            if (c.quiet)
+            {
+                EXPECT_TRUE(run.recorder.waitLine(gapLine(6, c.stray)));
+            }
+            OrderPackets after;
+            OrderPackets& into = c.quiet ? after : run.packets;
+            const std::size_t mark = run.recorder.size();
+            run.publish(into, 6, 20);
+            EXPECT_TRUE(run.recorder.waitBook(0, 100, into.model.text(), mark));
+            EXPECT_EQ(into.model.orders().size(), c.quiet ? 15u : 19u);
+            EXPECT_TRUE(run.recorder.waitUntil(
+                [&] { return countPrefixed(run.recorder.linesUnlocked(), strayError(c.stray)) == 1; }));
+            // No snapshot attempts: a give-up starts the books anew without a
+            // recovery of the handler; nothing restarts it.
+            EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
+            EXPECT_EQ(run.recorder.count("state Started"), 1u);
+            liveLines = run.stop();
+        }
+        EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), c.quiet ? 1u : 0u);
+        EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
+        EXPECT_EQ(countPrefixed(liveLines, "error "), 1u);
+        // The recorder keeps an error's text up to its first " at ".
+        const std::string told = strayError(c.stray)
+            + (c.quiet ? std::string("its give-up is taken back, since the numbering it jumped from went on")
+                       : std::string("numbered beyond sequenceGapMargin (10000) past the expected sequence number 6, "
+                                     "and the numbering went on without it (block 6)."));
+        EXPECT_EQ(std::count(liveLines.begin(), liveLines.end(), told), 1);
+        EXPECT_EQ(countPrefixed(liveLines, "state Stopped"), 1u);
+        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
+        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-stray-" + std::to_string(index++)));
+    }
+}
+
+// The sender's numbering really jumps to 1,000,000 after block 5: one
+// PacketGap naming 1,000,000, the books rebuilt from the blocks after it,
+// whether its successor comes at once or after the wait ran out.
+TEST(HandlerEndToEnd, ARealJumpIsOneGapAndTheBooksRebuiltLiveAndInReplay)
+{
+    struct Case
+    {
+        const char* name;
+        bool quiet;
+    };
+    const Case cases[] = {{"the sender goes on at once", false}, {"the sender goes on after the wait ran out", true}};
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeExchange exchange({definitions(), definitions()});
+        HandlerSettings live = exchange.settings();
+        live.gapTimeoutInMilliseconds = 50;
+        Lines liveLines;
+        {
+            GroupRun run(exchange, live);
+            OrderPackets given;
+            exchange.publish(s_alphaFeeds, false, given.packet(1000000));
+            if (c.quiet)
+            {
+                EXPECT_TRUE(run.recorder.waitLine(gapLine(6, 1000000)));
+            }
+            OrderPackets after;
+            const std::size_t mark = run.recorder.size();
+            run.publish(after, 1000001, 1000014);
+            EXPECT_TRUE(run.recorder.waitBook(0, 100, after.model.text(), mark));
+            EXPECT_TRUE(run.recorder.waitLine(gapLine(6, 1000000)));
+            EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
+            EXPECT_EQ(run.recorder.count("state Started"), 1u);
+            liveLines = run.stop();
+        }
+        EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 1u);
+        EXPECT_EQ(countPrefixed(liveLines, "error "), 0u);
+        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
+        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-jump-" + std::to_string(index++)));
+    }
+}
+
+// A block whose messages do not fit its datagram, between blocks 5 and 6:
+// one error, then block 6 lands on the book of blocks 2 to 5; no gap, no
+// recovery, no feed error.
+TEST(HandlerEndToEnd, ABlockThatDoesNotFrameIsToldAndChangesNothingLiveAndInReplay)
+{
+    const auto bytesOf = [](std::uint32_t sequence, int count, std::size_t cutTo) {
+        Packet packet;
+        packet.sequence = static_cast<std::int32_t>(sequence);
+        for (int i = 0; i < count; ++i)
+            packet.messages.push_back(addModifyOrder(100, 5000 + i, '2', 130, 1));
+        std::string bytes = packet.bytes();
+        return cutTo == 0 ? bytes : bytes.substr(0, cutTo);
+    };
+    std::string lengthPast = bytesOf(6, 1, 0);
+    lengthPast[17] = static_cast<char>(0x7f);
+    std::string countBeyond = bytesOf(6, 1, 0);
+    countBeyond[7] = 2;
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string error;
+    };
+    const std::string lead = "error " + s_alphaSource + " Generic Not enough data to parse ";
+    const Case cases[] = {
+        {"a 16-byte header whose count is 1, numbered 6", bytesOf(6, 0, 0).replace(7, 1, 1, '\1'),
+            lead + "message with sequence number 6 (has 0 bytes but required 3 bytes)"},
+        {"a 16-byte header whose count is 1, numbered 1,000,000", bytesOf(1000000, 0, 0).replace(7, 1, 1, '\1'),
+            lead + "message with sequence number 1000000 (has 0 bytes but required 3 bytes)"},
+        {"a count beyond the data", countBeyond, lead + "message with sequence number 7 (has 0 bytes"},
+        {"a message cut in the middle", bytesOf(6, 1, 30), lead + "AddModifyOrder with sequence number 6"},
+        {"a length past the end", lengthPast, lead + "AddModifyOrder with sequence number 6"},
+        {"its second message cut", bytesOf(6, 2, bytesOf(6, 2, 0).size() - 4), lead + "AddModifyOrder with sequence number 7"},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeExchange exchange({definitions(), definitions()});
+        HandlerSettings live = exchange.settings();
+        live.gapTimeoutInMilliseconds = 50;
+        Lines liveLines;
+        {
+            GroupRun run(exchange, live);
+            exchange.publishBytes(s_alphaFeeds, false, c.bytes);
+            EXPECT_TRUE(run.recorder.waitUntil(
+                [&] { return countPrefixed(run.recorder.linesUnlocked(), c.error) == 1; }));
+            const std::size_t mark = run.recorder.size();
+            exchange.publish(s_alphaFeeds, false, run.packets.packet(6));
+            EXPECT_TRUE(run.recorder.waitBook(0, 100, run.packets.model.text(), mark));
+            EXPECT_EQ(run.packets.model.orders().size(), 5u);
+            EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
+            liveLines = run.stop();
+        }
+        EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 0u);
+        EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
+        EXPECT_EQ(countPrefixed(liveLines, "error "), 1u);
+        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
+        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-frame-" + std::to_string(index++)));
+    }
+}
+
+// From 2,147,483,640 on: the blocks up to 2^31-1 build the book; each block
+// past it is told, naming the feed and its number, and changes nothing.
+TEST(HandlerEndToEnd, NumbersPastTheLargestAreToldLiveAndInReplay)
+{
+    FakeExchange exchange({definitions(), definitions()});
+    HandlerSettings live = exchange.settings();
+    Lines liveLines;
+    {
+        HandlerRecorder recorder;
+        Handler handler(live);
+        recorder.attach(handler);
+        handler.start(s_subscriptions);
+        ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+        ASSERT_TRUE(recorder.waitLine("started 1 [200]"));
+        touchBeta(exchange, recorder);
+        OrderPackets packets;
+        std::size_t mark = recorder.size();
+        for (std::uint32_t sequence = 2147483640u; sequence <= 2147483647u; ++sequence)
+            exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
+        ASSERT_TRUE(recorder.waitBook(0, 100, packets.model.text(), mark));
+        OrderPackets past;
+        for (std::uint32_t sequence = 2147483648u; sequence <= 2147483650u; ++sequence)
+            exchange.publish(s_alphaFeeds, false, past.packet(sequence));
+        for (std::uint32_t sequence = 2147483648u; sequence <= 2147483650u; ++sequence)
+            EXPECT_TRUE(recorder.waitLine("error " + s_alphaSource + " BadPacket Message block with sequence number "
+                + std::to_string(sequence) + " on feed " + s_alphaAddress
+                + " is past the largest sequence number (2147483647): it is dropped."));
+        handler.stop();
+        liveLines = recorder.lines();
+    }
+    EXPECT_EQ(countPrefixed(liveLines, "error "), 3u);
+    EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 0u);
+    EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
+    expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / "replay-wrap");
+}
+
+}
+}
+}
+}
+}
+}
