@@ -28,6 +28,8 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
                  {*this, events_},
                  {*this, events_}}
 {
+    lock_.bindHandedWork([](void* channel) noexcept { static_cast<ChannelModel*>(channel)->finishHandedStop(); },
+                         this);
 }
 
 ChannelModel::~ChannelModel()
@@ -62,6 +64,20 @@ bool ChannelModel::claimState(State::Enum from, State::Enum to) noexcept
 
 namespace
 {
+
+const char* const s_startFailure = "Cannot start market data processing. ";
+
+// The refusal of a start or a replay asked from a callback of the channel:
+// the frames that delivered the callback would go on with the old run
+// inside the new one.
+std::string reentryRefusal(const char* operation, const std::string& channelId)
+{
+    std::string text = operation;
+    text += "() was called from a callback of channel [";
+    text += channelId;
+    text += "] while the frames that delivered the callback still run; call it once the callback has returned. ";
+    return text;
+}
 
 [[noreturn]] void throwConfigurationRefused(const std::string& channelId, const char* action)
 {
@@ -198,9 +214,20 @@ void ChannelModel::selectInstruments(const InstrumentSelection& selection)
     logInstrumentSelection(events_, selection);
 }
 
+bool ChannelModel::refuseReentry(const char* operation, Issue::Enum issue, const char* prefix)
+{
+    if (!lock_.held())
+        return false;
+    state_.store(State::Stopped, std::memory_order_release);
+    events_.raiseError(issue, prefix + reentryRefusal(operation, resources_.channelId));
+    return true;
+}
+
 bool ChannelModel::start(const SessionSettings& session)
 {
     if (!claimState(State::Stopped, State::Starting))
+        return false;
+    if (refuseReentry("start", Issue::StartOrTcpRecoveryFailure, s_startFailure))
         return false;
     try
     {
@@ -227,6 +254,8 @@ bool ChannelModel::startDetached(const SessionSettings& session, const std::vect
 {
     if (!claimState(State::Stopped, State::Starting))
         return false;
+    if (refuseReentry("start", Issue::StartOrTcpRecoveryFailure, s_startFailure))
+        return false;
     try
     {
         ChannelLock::Hold hold(lock_);
@@ -252,9 +281,13 @@ void ChannelModel::beginProcessing(State::Enum state)
         return;
     std::string failures;
     feedEvents_.collectJoinFailures(&failures);
-    clusters_.incremental->connect();
+    {
+        FeedWork work(*this);
+        clusters_.incremental->connect();
+    }
     feedEvents_.collectJoinFailures(nullptr);
-    // A callback of the join may have stopped the channel as well.
+    // A callback of the join may have stopped the channel as well (its
+    // teardown ran as the join returned).
     if (this->state() != State::Processing || !clusters_.incremental)
         return;
     const MulticastFeedCluster& cluster = *clusters_.incremental;
@@ -272,7 +305,7 @@ void ChannelModel::beginProcessing(State::Enum state)
 
 void ChannelModel::handleStartFailure(const char* reason)
 {
-    std::string text = "Cannot start market data processing. ";
+    std::string text = s_startFailure;
     text += reason != nullptr ? reason : "Unidentified error caught. ";
     ChannelLock::Hold hold(lock_);
     events_.raiseError(Issue::StartOrTcpRecoveryFailure, text);
@@ -286,22 +319,74 @@ bool ChannelModel::stop()
 {
     if (!claimState(State::Processing, State::Stopping))
         return false;
+    if (lock_.held())
+    {
+        stopHeld();
+        return true;
+    }
+    // A callback of another channel: its thread holds that channel's lock,
+    // and the holder of this one may be a callback waiting for it.
+    if (ChannelLock::anyHeld())
+    {
+        lock_.handOver();
+        return true;
+    }
     ChannelLock::Hold hold(lock_);
+    stopHeld();
+    return true;
+}
+
+void ChannelModel::stopHeld() noexcept
+{
     events_.halt();
     recovery_.stop();
     engineDecides_ = false;
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Stopping market data processing. ");
+    // The frame that joins or leaves the feeds still uses them: it tears
+    // the run down as the join returns.
+    if (feedWork_)
+    {
+        teardownDeferred_ = true;
+        return;
+    }
+    tearDown();
+}
+
+void ChannelModel::tearDown() noexcept
+{
+    ChannelEvents::notify([&] { events_.logText(LogSeverity::Important, LogCategory::Info, "Stopping market data processing. "); });
     destructFeeds();
-    events_.flushIssueLog();
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Market data processing stopped. ");
+    ChannelEvents::notify([&] { events_.flushIssueLog(); });
+    ChannelEvents::notify([&] { events_.logText(LogSeverity::Important, LogCategory::Info, "Market data processing stopped. "); });
     events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
-    return true;
+}
+
+void ChannelModel::finishHandedStop() noexcept
+{
+    if (state() == State::Stopping && !teardownDeferred_)
+        stopHeld();
+}
+
+ChannelModel::FeedWork::FeedWork(ChannelModel& channel) noexcept
+    : channel_(channel)
+{
+    channel_.feedWork_ = true;
+}
+
+ChannelModel::FeedWork::~FeedWork()
+{
+    channel_.feedWork_ = false;
+    if (!channel_.teardownDeferred_)
+        return;
+    channel_.teardownDeferred_ = false;
+    channel_.tearDown();
 }
 
 bool ChannelModel::replay(const ReplaySettings& settings)
 {
     if (!claimState(State::Stopped, State::Starting))
+        return false;
+    if (refuseReentry("replay", Issue::ReplayFailure, "Cannot replay market data. "))
         return false;
     const auto fail = [this](const char* reason) {
         std::string text = "Cannot replay market data. ";

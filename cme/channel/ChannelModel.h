@@ -186,6 +186,13 @@ public:
     // The session settings of the current run.
     const SessionSettings& sessionSettings() const noexcept { return sessionSettings_; }
 
+    // Joins, or leaves, the feeds of the cluster of `type` when it is built,
+    // the channel processing and not halted. A callback of the join or the
+    // leave may stop the channel: the teardown waits until the join or the
+    // leave has returned.
+    void joinFeeds(NetFeedType::Enum type);
+    void leaveFeeds(NetFeedType::Enum type);
+
     // A silent feed: warning, then failover of its cluster.
     void onReceiveTimeout(const NetFeed& feed);
 
@@ -253,6 +260,34 @@ private:
     // incremental feed could be joined.
     void beginProcessing(State::Enum state);
     void handleStartFailure(const char* reason);
+    // A start or replay claimed (Starting) on the thread that holds the lock:
+    // back to Stopped, the error `issue` with `prefix` and the refusal's
+    // reason, and true. False, with nothing done, on any other thread.
+    bool refuseReentry(const char* operation, Issue::Enum issue, const char* prefix);
+    // The stop of a channel claimed Stopping, under the lock: halts the run
+    // and tears it down, unless a frame below joins or leaves feeds
+    // (FeedWork), which tears it down as its work returns.
+    void stopHeld() noexcept;
+    // Leaves and destroys the feeds, raises onStopped, stores Stopped.
+    void tearDown() noexcept;
+    // The stop handed over by another channel's callback (ChannelLock.h),
+    // on the thread that gives the lock back.
+    void finishHandedStop() noexcept;
+    // The scope of a join or a leave of the channel's feeds (the start's
+    // join, a failover) on the thread that holds the lock: a callback of it
+    // that stops the channel halts it at once, and the teardown, which
+    // destroys the feeds, runs when the scope ends.
+    class FeedWork
+    {
+    public:
+        explicit FeedWork(ChannelModel& channel) noexcept;
+        ~FeedWork();
+        FeedWork(const FeedWork&) = delete;
+        FeedWork& operator=(const FeedWork&) = delete;
+
+    private:
+        ChannelModel& channel_;
+    };
     void prepareToProcessing(const SessionSettings& session);
 
     void constructFeeds();
@@ -287,6 +322,10 @@ private:
     // sockets: set by start(), cleared by startDetached() and replay; under
     // the lock.
     bool engineDecides_ = false;
+    // A FeedWork scope runs, and a stop asked inside it left it the
+    // teardown; under the lock.
+    bool feedWork_ = false;
+    bool teardownDeferred_ = false;
     // Built before dispatcher_, which takes the market recovery's cut-offs,
     // and bound to dispatcher_ and realtime_, which it uses only once the
     // channel runs.
