@@ -22,7 +22,8 @@
 // every release gives the mutex back, then reads the flag; a full fence sits
 // between the write and the read on both sides, so one of them always finds
 // the other's and the work is never lost. Its cost on every release: the
-// fence and a load.
+// fence, a load and the count of threads inside release(), which the
+// owner's destructor waits for.
 //
 // Thread safety: any thread.
 #pragma once
@@ -73,8 +74,20 @@ public:
     // any, under the lock once more.
     void release()
     {
+        // Counted before the mutex goes: the flag is read after it, when a
+        // thread waiting to destroy the channel may already hold the lock.
+        releasing_.fetch_add(1, std::memory_order_relaxed);
         given();
         serveHandedWork();
+        releasing_.fetch_sub(1, std::memory_order_release);
+    }
+    // Waits until no thread is still inside release() (it has given the
+    // mutex back, and reads the flag or runs the work handed over): the
+    // owner's destructor calls it after it has held the lock.
+    void awaitReleases() const noexcept
+    {
+        while (releasing_.load(std::memory_order_acquire) != 0)
+            std::this_thread::yield();
     }
     // Whether the calling thread holds the lock.
     bool held() const noexcept { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
@@ -152,6 +165,10 @@ private:
     // cleared by the thread that runs it, under the lock; read by every
     // thread that gives the lock back.
     std::atomic<bool> handed_ {false};
+    // The threads inside release(): counted by each, under the lock, before
+    // it gives the mutex back, and uncounted by it as its last access to the
+    // object; read by awaitReleases().
+    std::atomic<int> releasing_ {0};
     Work work_ = nullptr;
     void* context_ = nullptr;
     // The channel locks the calling thread holds.

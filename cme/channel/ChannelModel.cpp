@@ -44,6 +44,8 @@ ChannelModel::~ChannelModel()
     catch (...)
     {
     }
+    // A thread that gave the lock back may still be inside its release.
+    lock_.awaitReleases();
     receivers.incremental.reset();
     realtime_.reset();
     recovery_.marketRecovery().reset();
@@ -218,16 +220,19 @@ bool ChannelModel::refuseReentry(const char* operation, Issue::Enum issue, const
 {
     if (!lock_.held())
         return false;
-    state_.store(State::Stopped, std::memory_order_release);
-    events_.raiseError(issue, prefix + reentryRefusal(operation, resources_.channelId));
+    // Told only when the call would otherwise have begun a run: the
+    // channel is stopped, or a stop from this callback is being finished.
+    const State::Enum now = state();
+    if (now == State::Stopped || now == State::Stopping)
+        events_.raiseError(issue, prefix + reentryRefusal(operation, resources_.channelId));
     return true;
 }
 
 bool ChannelModel::start(const SessionSettings& session)
 {
-    if (!claimState(State::Stopped, State::Starting))
-        return false;
     if (refuseReentry("start", Issue::StartOrTcpRecoveryFailure, s_startFailure))
+        return false;
+    if (!claimState(State::Stopped, State::Starting))
         return false;
     try
     {
@@ -252,9 +257,9 @@ bool ChannelModel::start(const SessionSettings& session)
 
 bool ChannelModel::startDetached(const SessionSettings& session, const std::vector<ConnectionInfo>& historical)
 {
-    if (!claimState(State::Stopped, State::Starting))
-        return false;
     if (refuseReentry("start", Issue::StartOrTcpRecoveryFailure, s_startFailure))
+        return false;
+    if (!claimState(State::Stopped, State::Starting))
         return false;
     try
     {
@@ -345,6 +350,13 @@ void ChannelModel::stopHeld() noexcept
     // the run down as the join returns.
     if (feedWork_)
     {
+        for (MulticastFeedCluster* cluster :
+             {clusters_.incremental.get(), clusters_.instrument.get(), clusters_.snapshot.get(),
+              clusters_.mboSnapshot.get()})
+        {
+            if (cluster != nullptr)
+                cluster->stopJoining();
+        }
         teardownDeferred_ = true;
         return;
     }
@@ -384,9 +396,9 @@ ChannelModel::FeedWork::~FeedWork()
 
 bool ChannelModel::replay(const ReplaySettings& settings)
 {
-    if (!claimState(State::Stopped, State::Starting))
-        return false;
     if (refuseReentry("replay", Issue::ReplayFailure, "Cannot replay market data. "))
+        return false;
+    if (!claimState(State::Stopped, State::Starting))
         return false;
     const auto fail = [this](const char* reason) {
         std::string text = "Cannot replay market data. ";

@@ -260,9 +260,11 @@ private:
     // incremental feed could be joined.
     void beginProcessing(State::Enum state);
     void handleStartFailure(const char* reason);
-    // A start or replay claimed (Starting) on the thread that holds the lock:
-    // back to Stopped, the error `issue` with `prefix` and the refusal's
-    // reason, and true. False, with nothing done, on any other thread.
+    // A start or replay asked on the thread that holds the lock (from a
+    // callback, whose frames below would go on with the old run inside the
+    // new one): true, after the error `issue` with `prefix` and the reason
+    // when the channel is stopped or being stopped. False, with nothing
+    // done, on any other thread.
     bool refuseReentry(const char* operation, Issue::Enum issue, const char* prefix);
     // The stop of a channel claimed Stopping, under the lock: halts the run
     // and tears it down, unless a frame below joins or leaves feeds

@@ -20,14 +20,34 @@ using Testing::RecoveryRig;
 using Testing::snapshotHeartbeat;
 using Lines = std::vector<std::string>;
 
-// The callbacks of a road, one line each (messages left out), stopping the
-// channel in the callback of line `stopAt` (from 1; 0: never).
+// What a callback does to the channels: stops its own; stops it, then
+// starts or replays it again (both refused: the frames below the callback
+// still run the old run); or stops another channel, idle on no thread.
+struct Act
+{
+    enum Enum
+    {
+        Stop,
+        StopThenStart,
+        StopThenReplay,
+        StopOther
+    };
+};
+
+// The callbacks of a road, one line each (messages left out), acting on the
+// channels in the callback of line `actAt` (from 1; 0: never).
 class StoppingListener : public HandlerListener, public MarketDataListener
 {
 public:
-    StoppingListener(ChannelModel& channel, std::size_t stopAt) : channel_(channel), stopAt_(stopAt) {}
+    StoppingListener(ChannelModel& channel, std::size_t actAt, Act::Enum act = Act::Stop,
+                     ChannelModel* other = nullptr, const SessionSettings& session = SessionSettings())
+        : channel_(channel), actAt_(actAt), act_(act), other_(other), session_(session)
+    {
+    }
 
     Lines lines;
+    // What the calls of the act returned, in order.
+    std::vector<bool> returned;
 
     void onStopped(Handler&) override { lines.push_back("onStopped"); }
     void onRealtimeProcessing(Handler&) override { line("onRealtimeProcessing"); }
@@ -57,12 +77,27 @@ private:
     void line(std::string text)
     {
         lines.push_back(std::move(text));
-        if (lines.size() == stopAt_)
-            channel_.stop();
+        if (lines.size() != actAt_)
+            return;
+        // Once: a later run counts its lines anew.
+        actAt_ = 0;
+        if (act_ == Act::StopOther)
+        {
+            returned.push_back(other_->stop());
+            return;
+        }
+        returned.push_back(channel_.stop());
+        if (act_ == Act::StopThenStart)
+            returned.push_back(channel_.startDetached(session_));
+        else if (act_ == Act::StopThenReplay)
+            returned.push_back(channel_.replay(ReplaySettings {{"channel310.log"}, {}}));
     }
 
     ChannelModel& channel_;
-    std::size_t stopAt_;
+    std::size_t actAt_;
+    Act::Enum act_;
+    ChannelModel* other_;
+    SessionSettings session_;
 };
 
 using Step = RecoveryRig::Step;
@@ -117,33 +152,81 @@ TEST(ChannelRecovery, StopFromEachCallbackOfARoad)
          {{'I', heartbeatPacket(3)}, {'I', heartbeatPacket(4)}},
          {"onPacket 3", "onEndOfPacket 3", "onRealtimeProcessing", "onPacket 4", "onEndOfPacket 4"}},
     };
-    for (const Road& road : roads)
+    const std::string startRefused = "onError Cannot start market data processing. start() was called from a "
+                                     "callback of channel [310] while the frames that delivered the callback still "
+                                     "run; call it once the callback has returned. ";
+    const std::string replayRefused = "onError Cannot replay market data. replay() was called from a callback of "
+                                      "channel [310] while the frames that delivered the callback still run; call it "
+                                      "once the callback has returned. ";
+    struct Kind
     {
-        SCOPED_TRACE(road.name);
-        for (std::size_t stopAt = 0; stopAt <= road.lines.size(); ++stopAt)
+        const char* name;
+        Act::Enum act;
+        // After the lines up to the act's callback: the lines of the act
+        // (none: the road goes on unchanged), and what its calls return.
+        Lines lines;
+        std::vector<bool> returned;
+    };
+    const Kind kinds[] = {
+        {"stop", Act::Stop, {"onStopped"}, {true}},
+        {"stop then start", Act::StopThenStart, {"onStopped", startRefused}, {true, false}},
+        {"stop then replay", Act::StopThenReplay, {"onStopped", replayRefused}, {true, false}},
+        {"stop of another channel", Act::StopOther, {}, {true}},
+    };
+    for (const Kind& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        for (const Road& road : roads)
         {
-            SCOPED_TRACE("stopped in callback " + std::to_string(stopAt));
-            // Gaps are declared at once, without waiting for late packets.
-            RecoveryRig rig([](HandlerSettings& settings) {
-                settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
-            });
-            StoppingListener listener(rig.channel, stopAt);
-            rig.channel.listener(listener);
-            rig.channel.marketDataListener(listener);
-            ASSERT_TRUE(rig.start(road.join, road.gaps));
-            for (const Step& step : road.steps)
-                rig.hand(step);
-            Lines expected = road.lines;
-            if (stopAt != 0)
+            SCOPED_TRACE(road.name);
+            for (std::size_t actAt = 0; actAt <= road.lines.size(); ++actAt)
             {
-                expected.resize(stopAt);
-                expected.push_back("onStopped");
+                SCOPED_TRACE("acted in callback " + std::to_string(actAt));
+                // Gaps are declared at once, without waiting for late packets.
+                RecoveryRig rig([](HandlerSettings& settings) {
+                    settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+                });
+                Testing::RealtimeRig other;
+                ASSERT_TRUE(other.start());
+                const SessionSettings session = Testing::session(road.join, road.gaps, MarketRecoveryOptions::BothMboAndMbp);
+                StoppingListener listener(rig.channel, actAt, kind.act, &other.channel, session);
+                rig.channel.listener(listener);
+                rig.channel.marketDataListener(listener);
+                ASSERT_TRUE(rig.start(road.join, road.gaps));
+                for (const Step& step : road.steps)
+                    rig.hand(step);
+                Lines expected = road.lines;
+                const bool acted = actAt != 0;
+                if (acted && !kind.lines.empty())
+                {
+                    expected.resize(actAt);
+                    expected.insert(expected.end(), kind.lines.begin(), kind.lines.end());
+                }
+                EXPECT_EQ(expected, listener.lines);
+                EXPECT_EQ(acted ? kind.returned : std::vector<bool>(), listener.returned);
+                const bool stopped = acted && kind.act != Act::StopOther;
+                EXPECT_EQ(stopped ? ChannelModel::State::Stopped : ChannelModel::State::Processing,
+                          rig.channel.state());
+                // The other channel, idle, stopped at once, on the callback's
+                // thread.
+                const bool otherStopped = acted && kind.act == Act::StopOther;
+                EXPECT_EQ(otherStopped ? Lines {"onStopped"} : Lines(), other.recorder.take());
+                EXPECT_EQ(otherStopped ? ChannelModel::State::Stopped : ChannelModel::State::Processing,
+                          other.channel.state());
+                // Refused inside the callback, a start once it has returned
+                // runs.
+                if (stopped)
+                {
+                    listener.lines.clear();
+                    EXPECT_TRUE(rig.channel.startDetached(session));
+                    rig.hand(Step {'I', heartbeatPacket(1)});
+                    EXPECT_EQ(ChannelModel::State::Processing, rig.channel.state());
+                    ASSERT_LE(2u, listener.lines.size());
+                    EXPECT_EQ((Lines {"onPacket 1", "onEndOfPacket 1"}), Lines(listener.lines.begin(), listener.lines.begin() + 2));
+                }
+                // Before the listener goes.
+                rig.channel.stop();
             }
-            EXPECT_EQ(expected, listener.lines);
-            EXPECT_EQ(stopAt != 0 ? ChannelModel::State::Stopped : ChannelModel::State::Processing,
-                      rig.channel.state());
-            // Before the listener goes.
-            rig.channel.stop();
         }
     }
 }
