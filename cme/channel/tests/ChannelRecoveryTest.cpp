@@ -22,7 +22,8 @@ using Lines = std::vector<std::string>;
 
 // What a callback does to the channels: stops its own; stops it, then
 // starts or replays it again (both refused: the frames below the callback
-// still run the old run); or stops another channel, idle on no thread.
+// still run the old run); stops another channel, idle on no thread; or
+// starts another, stopped, channel.
 struct Act
 {
     enum Enum
@@ -30,7 +31,8 @@ struct Act
         Stop,
         StopThenStart,
         StopThenReplay,
-        StopOther
+        StopOther,
+        StartOther
     };
 };
 
@@ -84,6 +86,11 @@ private:
         if (act_ == Act::StopOther)
         {
             returned.push_back(other_->stop());
+            return;
+        }
+        if (act_ == Act::StartOther)
+        {
+            returned.push_back(other_->startDetached(session_));
             return;
         }
         returned.push_back(channel_.stop());
@@ -172,6 +179,7 @@ TEST(ChannelRecovery, StopFromEachCallbackOfARoad)
         {"stop then start", Act::StopThenStart, {"onStopped", startRefused}, {true, false}},
         {"stop then replay", Act::StopThenReplay, {"onStopped", replayRefused}, {true, false}},
         {"stop of another channel", Act::StopOther, {}, {true}},
+        {"start of another channel", Act::StartOther, {}, {true}},
     };
     for (const Kind& kind : kinds)
     {
@@ -187,7 +195,10 @@ TEST(ChannelRecovery, StopFromEachCallbackOfARoad)
                     settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
                 });
                 Testing::RealtimeRig other;
-                ASSERT_TRUE(other.start());
+                if (kind.act != Act::StartOther)
+                {
+                    ASSERT_TRUE(other.start());
+                }
                 const SessionSettings session = Testing::session(road.join, road.gaps, MarketRecoveryOptions::BothMboAndMbp);
                 StoppingListener listener(rig.channel, actAt, kind.act, &other.channel, session);
                 rig.channel.listener(listener);
@@ -204,14 +215,16 @@ TEST(ChannelRecovery, StopFromEachCallbackOfARoad)
                 }
                 EXPECT_EQ(expected, listener.lines);
                 EXPECT_EQ(acted ? kind.returned : std::vector<bool>(), listener.returned);
-                const bool stopped = acted && kind.act != Act::StopOther;
+                const bool stopped = acted && (kind.act == Act::Stop || kind.act == Act::StopThenStart
+                                               || kind.act == Act::StopThenReplay);
                 EXPECT_EQ(stopped ? ChannelModel::State::Stopped : ChannelModel::State::Processing,
                           rig.channel.state());
                 // The other channel, idle, stopped at once, on the callback's
-                // thread.
+                // thread; or started there.
                 const bool otherStopped = acted && kind.act == Act::StopOther;
                 EXPECT_EQ(otherStopped ? Lines {"onStopped"} : Lines(), other.recorder.take());
-                EXPECT_EQ(otherStopped ? ChannelModel::State::Stopped : ChannelModel::State::Processing,
+                const bool otherRuns = kind.act == Act::StartOther ? acted : !otherStopped;
+                EXPECT_EQ(otherRuns ? ChannelModel::State::Processing : ChannelModel::State::Stopped,
                           other.channel.state());
                 // Refused inside the callback, a start once it has returned
                 // runs.
