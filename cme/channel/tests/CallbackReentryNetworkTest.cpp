@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -132,6 +133,8 @@ public:
 
     ChannelModel* self = nullptr;
     ChannelModel* other = nullptr;
+    // The feed whose onFeedConnected acts; any when empty.
+    std::string joined;
 
     void onStarted(Handler&) override
     {
@@ -158,7 +161,8 @@ public:
     void onFeedConnected(Handler&, const NetFeed& feed) override
     {
         add("onFeedConnected " + feed.id);
-        maybe(Kind::FeedConnected);
+        if (joined.empty() || feed.id == joined)
+            maybe(Kind::FeedConnected);
     }
     void onFeedDisconnected(Handler&, const NetFeed& feed) override { add("onFeedDisconnected " + feed.id); }
     void onFeedPacket(Handler&, const NetPacket& packet) override
@@ -565,6 +569,39 @@ TEST(CallbackReentry, StopInsideOnFeedConnectedDuringStart)
             EXPECT_TRUE(channel.stop());
             EXPECT_EQ("onStopped", actor.lines().back());
         }
+    }
+}
+
+// A stop inside onFeedConnected of the instrument feed that a gap at the
+// join has the channel join, on a worker: the join goes no further, and
+// the channel stops as it returns.
+TEST(CallbackReentry, StopInsideOnFeedConnectedOfARecoveryJoin)
+{
+    for (Act::Enum act : {Act::Stop, Act::StopThenStart})
+    {
+        SCOPED_TRACE(s_actNames[act]);
+        FeedEngine engine(Testing::engineSettings(1));
+        Actor actor(Kind::FeedConnected, act, nullptr);
+        actor.joined = "310NA";
+        Side side(42350, engine, actor);
+        Quarn::Testing::MulticastSender sender;
+        ASSERT_TRUE(side.channel.start(Testing::session(JoinRecoveryOptions::Instruments,
+                                                        GapAndErrorHandlingOptions::ContinueProcessing,
+                                                        MarketRecoveryOptions::BothMboAndMbp)));
+        side.send(sender, 3);
+        ASSERT_TRUE(actor.waitFor("onStopped"));
+        ASSERT_TRUE(side.waitStopped());
+        Lines lines = actor.lines();
+        const auto joined = std::find(lines.begin(), lines.end(), "onFeedConnected 310NA");
+        ASSERT_NE(lines.end(), joined);
+        Lines expected = {"onFeedConnected 310NA", "onFeedDisconnected 310IA", "onFeedDisconnected 310NA",
+                          "onStopped"};
+        if (act == Act::StopThenStart)
+            expected.insert(expected.begin() + 1, s_startRefused);
+        EXPECT_EQ(expected, Lines(joined, lines.end()));
+        EXPECT_EQ(0u, MultithreadedFeedEngine::get(engine).feedCount());
+        EXPECT_TRUE(side.channel.start(s_session));
+        EXPECT_TRUE(side.channel.stop());
     }
 }
 
