@@ -67,7 +67,16 @@
 // under the hold it already runs in, without taking the lock again; a stop
 // there runs its teardown right there and sets the halt flag, which every
 // step of the processing path checks after a callback, and the path unwinds
-// to the worker, which releases the lock.
+// to the worker, which releases the lock. Two exceptions, chosen per call:
+// inside a join or a leave of feeds (FeedWork) the stop halts at once but
+// defers the teardown, which destroys the clusters the join still walks,
+// to the end of that join; start and replay from a callback are refused
+// with an error rather than deferred, because the frames below would carry
+// the old run into the new one and a deferred start could report its
+// failure to no caller. A stop from a callback of another channel never
+// waits for this channel's lock, which that channel's holder may be
+// waiting for from a callback of its own: it is handed to the holder
+// (ChannelLock::handOver), which finishes it as it releases the lock.
 #pragma once
 
 #include "cme/base/Logger.h"
