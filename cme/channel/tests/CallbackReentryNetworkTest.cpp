@@ -625,32 +625,48 @@ TEST(CallbackReentry, TwoHandlersStopEachOtherFromTheirCallbacks)
 }
 
 // The table: every kind of callback × every act × 1, 2 and 4 workers,
-// QUARN_REENTRY_ROUNDS rounds (1 unless set).
+// QUARN_REENTRY_ROUNDS rounds (1 unless set); QUARN_REENTRY_WORKERS picks
+// one count of workers (so that counts can run side by side, each in a
+// network namespace of its own). The figures so far are printed every 25
+// rounds and at the end.
 TEST(CallbackReentry, Rounds)
 {
     const char* set = std::getenv("QUARN_REENTRY_ROUNDS");
     const unsigned rounds = set != nullptr ? static_cast<unsigned>(std::strtoul(set, nullptr, 10)) : 1;
+    const char* only = std::getenv("QUARN_REENTRY_WORKERS");
     for (std::uint32_t workers : {1u, 2u, 4u})
     {
-        for (Act::Enum act : s_acts)
+        if (only != nullptr && std::strtoul(only, nullptr, 10) != workers)
+            continue;
+        Figures figures[4];
+        const auto print = [&](unsigned done) {
+            for (Act::Enum act : s_acts)
+            {
+                const Figures& f = figures[act];
+                std::printf("after %u rounds, %-24s %u workers: %u callbacks acted in, %u deadlocks, %u old-run "
+                            "callbacks after a new onStarted, %u other faults, %u met at once\n",
+                            done, s_actNames[act], workers, f.rounds, f.deadlocks, f.oldAfterNew, f.wrong, f.met);
+            }
+            std::fflush(stdout);
+        };
+        for (unsigned round = 0; round < rounds; ++round)
         {
-            Figures figures;
-            for (unsigned round = 0; round < rounds; ++round)
+            for (Act::Enum act : s_acts)
             {
                 for (Kind::Enum kind : s_kinds)
-                    runRound(kind, act, workers, 42600, figures);
+                    runRound(kind, act, workers, 42600, figures[act]);
             }
-            std::printf("%-24s %u workers: %u rounds, %u deadlocks, %u old-run callbacks after a new onStarted, "
-                        "%u other faults, %u met at once\n",
-                        s_actNames[act], workers, figures.rounds, figures.deadlocks, figures.oldAfterNew,
-                        figures.wrong, figures.met);
-            std::fflush(stdout);
-            EXPECT_EQ(0u, figures.deadlocks);
-            EXPECT_EQ(0u, figures.oldAfterNew);
-            EXPECT_EQ(0u, figures.wrong);
+            if ((round + 1) % 25 == 0 && round + 1 < rounds)
+                print(round + 1);
+        }
+        print(rounds);
+        for (const Figures& f : figures)
+        {
+            EXPECT_EQ(0u, f.deadlocks);
+            EXPECT_EQ(0u, f.oldAfterNew);
+            EXPECT_EQ(0u, f.wrong);
         }
     }
 }
-
 }
 }
