@@ -244,5 +244,80 @@ TEST(ChannelRecovery, StopFromEachCallbackOfARoad)
     }
 }
 
+
+// A start or a replay from onStopped runs under the stop's frames: refused
+// and told, whether the stop came from a client thread or from a callback.
+TEST(ChannelRecovery, StartOrReplayFromOnStoppedIsRefused)
+{
+    struct Restarting : HandlerListener, MarketDataListener
+    {
+        ChannelModel* channel = nullptr;
+        bool replay = false;
+        bool stopInPacket = false;
+        Lines lines;
+        // What the calls returned, in the order they returned (the stop's
+        // onStopped, and its call, inside the stop).
+        std::vector<bool> returned;
+
+        void onStopped(Handler&) override
+        {
+            lines.push_back("onStopped");
+            returned.push_back(replay ? channel->replay(ReplaySettings {{"channel310.log"}, {}})
+                                      : channel->startDetached(SessionSettings()));
+        }
+        void onError(Handler&, const IssueArgs& args) override { lines.push_back("onError " + args.text()); }
+        void onPacket(Handler&, const NetPacket&) override
+        {
+            if (stopInPacket)
+                returned.push_back(channel->stop());
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        bool replay;
+        bool stopInPacket;
+        Lines lines;
+        std::vector<bool> returned;
+    };
+    const std::string start = "onError Cannot start market data processing. start() was called from a callback of "
+                              "channel [310] while the frames that delivered the callback still run; call it once "
+                              "the callback has returned. ";
+    const std::string replay = "onError Cannot replay market data. replay() was called from a callback of channel "
+                               "[310] while the frames that delivered the callback still run; call it once the "
+                               "callback has returned. ";
+    const Case cases[] = {
+        {"start, stopped by the client", false, false, {"onStopped", start}, {false}},
+        {"replay, stopped by the client", true, false, {"onStopped", replay}, {false}},
+        {"start, stopped in onPacket", false, true, {"onStopped", start}, {false, true}},
+        {"replay, stopped in onPacket", true, true, {"onStopped", replay}, {false, true}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Testing::RealtimeRig rig;
+        Restarting listener;
+        listener.channel = &rig.channel;
+        listener.replay = c.replay;
+        listener.stopInPacket = c.stopInPacket;
+        rig.channel.listener(listener);
+        rig.channel.marketDataListener(listener);
+        ASSERT_TRUE(rig.start());
+        if (c.stopInPacket)
+            rig.sendHeartbeat(1);
+        else
+            EXPECT_TRUE(rig.channel.stop());
+        EXPECT_EQ(c.lines, listener.lines);
+        EXPECT_EQ(c.returned, listener.returned);
+        EXPECT_EQ(ChannelModel::State::Stopped, rig.channel.state());
+        // Once the stop has returned, a start runs.
+        EXPECT_TRUE(rig.start());
+        listener.replay = false;
+        listener.stopInPacket = false;
+        listener.lines.clear();
+        listener.returned.clear();
+        EXPECT_TRUE(rig.channel.stop());
+    }
+}
 }
 }
