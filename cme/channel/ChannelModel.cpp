@@ -28,6 +28,8 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
                  {*this, events_},
                  {*this, events_}}
 {
+    lock_.bindHandedWork([](void* channel) noexcept { static_cast<ChannelModel*>(channel)->finishHandedStop(); },
+                         this);
 }
 
 ChannelModel::~ChannelModel()
@@ -42,6 +44,8 @@ ChannelModel::~ChannelModel()
     catch (...)
     {
     }
+    // A thread that gave the lock back may still be inside its release.
+    lock_.awaitReleases();
     receivers.incremental.reset();
     realtime_.reset();
     recovery_.marketRecovery().reset();
@@ -62,6 +66,20 @@ bool ChannelModel::claimState(State::Enum from, State::Enum to) noexcept
 
 namespace
 {
+
+const char* const s_startFailure = "Cannot start market data processing. ";
+
+// The refusal of a start or a replay asked from a callback of the channel:
+// the frames that delivered the callback would go on with the old run
+// inside the new one.
+std::string reentryRefusal(const char* operation, const std::string& channelId)
+{
+    std::string text = operation;
+    text += "() was called from a callback of channel [";
+    text += channelId;
+    text += "] while the frames that delivered the callback still run; call it once the callback has returned. ";
+    return text;
+}
 
 [[noreturn]] void throwConfigurationRefused(const std::string& channelId, const char* action)
 {
@@ -198,8 +216,22 @@ void ChannelModel::selectInstruments(const InstrumentSelection& selection)
     logInstrumentSelection(events_, selection);
 }
 
+bool ChannelModel::refuseReentry(const char* operation, Issue::Enum issue, const char* prefix)
+{
+    if (!lock_.held())
+        return false;
+    // Told only when the call would otherwise have begun a run: the
+    // channel is stopped, or a stop from this callback is being finished.
+    const State::Enum now = state();
+    if (now == State::Stopped || now == State::Stopping)
+        events_.raiseError(issue, prefix + reentryRefusal(operation, resources_.channelId));
+    return true;
+}
+
 bool ChannelModel::start(const SessionSettings& session)
 {
+    if (refuseReentry("start", Issue::StartOrTcpRecoveryFailure, s_startFailure))
+        return false;
     if (!claimState(State::Stopped, State::Starting))
         return false;
     try
@@ -225,6 +257,8 @@ bool ChannelModel::start(const SessionSettings& session)
 
 bool ChannelModel::startDetached(const SessionSettings& session, const std::vector<ConnectionInfo>& historical)
 {
+    if (refuseReentry("start", Issue::StartOrTcpRecoveryFailure, s_startFailure))
+        return false;
     if (!claimState(State::Stopped, State::Starting))
         return false;
     try
@@ -252,9 +286,13 @@ void ChannelModel::beginProcessing(State::Enum state)
         return;
     std::string failures;
     feedEvents_.collectJoinFailures(&failures);
-    clusters_.incremental->connect();
+    {
+        FeedWork work(*this);
+        clusters_.incremental->connect();
+    }
     feedEvents_.collectJoinFailures(nullptr);
-    // A callback of the join may have stopped the channel as well.
+    // A callback of the join may have stopped the channel as well (its
+    // teardown ran as the join returned).
     if (this->state() != State::Processing || !clusters_.incremental)
         return;
     const MulticastFeedCluster& cluster = *clusters_.incremental;
@@ -272,7 +310,7 @@ void ChannelModel::beginProcessing(State::Enum state)
 
 void ChannelModel::handleStartFailure(const char* reason)
 {
-    std::string text = "Cannot start market data processing. ";
+    std::string text = s_startFailure;
     text += reason != nullptr ? reason : "Unidentified error caught. ";
     ChannelLock::Hold hold(lock_);
     events_.raiseError(Issue::StartOrTcpRecoveryFailure, text);
@@ -286,21 +324,80 @@ bool ChannelModel::stop()
 {
     if (!claimState(State::Processing, State::Stopping))
         return false;
+    if (lock_.held())
+    {
+        stopHeld();
+        return true;
+    }
+    // A callback of another channel: its thread holds that channel's lock,
+    // and the holder of this one may be a callback waiting for it.
+    if (ChannelLock::anyHeld())
+    {
+        lock_.handOver();
+        return true;
+    }
     ChannelLock::Hold hold(lock_);
+    stopHeld();
+    return true;
+}
+
+void ChannelModel::stopHeld() noexcept
+{
     events_.halt();
     recovery_.stop();
     engineDecides_ = false;
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Stopping market data processing. ");
+    // The frame that joins or leaves the feeds still uses them: it tears
+    // the run down as the join returns.
+    if (feedWork_)
+    {
+        for (MulticastFeedCluster* cluster :
+             {clusters_.incremental.get(), clusters_.instrument.get(), clusters_.snapshot.get(),
+              clusters_.mboSnapshot.get()})
+        {
+            if (cluster != nullptr)
+                cluster->stopJoining();
+        }
+        teardownDeferred_ = true;
+        return;
+    }
+    tearDown();
+}
+
+void ChannelModel::tearDown() noexcept
+{
+    ChannelEvents::notify([&] { events_.logText(LogSeverity::Important, LogCategory::Info, "Stopping market data processing. "); });
     destructFeeds();
-    events_.flushIssueLog();
-    events_.logText(LogSeverity::Important, LogCategory::Info, "Market data processing stopped. ");
+    ChannelEvents::notify([&] { events_.flushIssueLog(); });
+    ChannelEvents::notify([&] { events_.logText(LogSeverity::Important, LogCategory::Info, "Market data processing stopped. "); });
     events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
-    return true;
+}
+
+void ChannelModel::finishHandedStop() noexcept
+{
+    if (state() == State::Stopping && !teardownDeferred_)
+        stopHeld();
+}
+
+ChannelModel::FeedWork::FeedWork(ChannelModel& channel) noexcept
+    : channel_(channel)
+{
+    channel_.feedWork_ = true;
+}
+
+ChannelModel::FeedWork::~FeedWork()
+{
+    channel_.feedWork_ = false;
+    if (!channel_.teardownDeferred_)
+        return;
+    channel_.teardownDeferred_ = false;
+    channel_.tearDown();
 }
 
 bool ChannelModel::replay(const ReplaySettings& settings)
 {
+    if (refuseReentry("replay", Issue::ReplayFailure, "Cannot replay market data. "))
+        return false;
     if (!claimState(State::Stopped, State::Starting))
         return false;
     const auto fail = [this](const char* reason) {

@@ -67,7 +67,16 @@
 // under the hold it already runs in, without taking the lock again; a stop
 // there runs its teardown right there and sets the halt flag, which every
 // step of the processing path checks after a callback, and the path unwinds
-// to the worker, which releases the lock.
+// to the worker, which releases the lock. Two exceptions, chosen per call:
+// inside a join or a leave of feeds (FeedWork) the stop halts at once but
+// defers the teardown, which destroys the clusters the join still walks,
+// to the end of that join; start and replay from a callback are refused
+// with an error rather than deferred, because the frames below would carry
+// the old run into the new one and a deferred start could report its
+// failure to no caller. A stop from a callback of another channel never
+// waits for this channel's lock, which that channel's holder may be
+// waiting for from a callback of its own: it is handed to the holder
+// (ChannelLock::handOver), which finishes it as it releases the lock.
 #pragma once
 
 #include "cme/base/Logger.h"
@@ -186,6 +195,13 @@ public:
     // The session settings of the current run.
     const SessionSettings& sessionSettings() const noexcept { return sessionSettings_; }
 
+    // Joins, or leaves, the feeds of the cluster of `type` when it is built,
+    // the channel processing and not halted. A callback of the join or the
+    // leave may stop the channel: the teardown waits until the join or the
+    // leave has returned.
+    void joinFeeds(NetFeedType::Enum type);
+    void leaveFeeds(NetFeedType::Enum type);
+
     // A silent feed: warning, then failover of its cluster.
     void onReceiveTimeout(const NetFeed& feed);
 
@@ -253,6 +269,36 @@ private:
     // incremental feed could be joined.
     void beginProcessing(State::Enum state);
     void handleStartFailure(const char* reason);
+    // A start or replay asked on the thread that holds the lock (from a
+    // callback, whose frames below would go on with the old run inside the
+    // new one): true, after the error `issue` with `prefix` and the reason
+    // when the channel is stopped or being stopped. False, with nothing
+    // done, on any other thread.
+    bool refuseReentry(const char* operation, Issue::Enum issue, const char* prefix);
+    // The stop of a channel claimed Stopping, under the lock: halts the run
+    // and tears it down, unless a frame below joins or leaves feeds
+    // (FeedWork), which tears it down as its work returns.
+    void stopHeld() noexcept;
+    // Leaves and destroys the feeds, raises onStopped, stores Stopped.
+    void tearDown() noexcept;
+    // The stop handed over by another channel's callback (ChannelLock.h),
+    // on the thread that gives the lock back.
+    void finishHandedStop() noexcept;
+    // The scope of a join or a leave of the channel's feeds (the start's
+    // join, a failover) on the thread that holds the lock: a callback of it
+    // that stops the channel halts it at once, and the teardown, which
+    // destroys the feeds, runs when the scope ends.
+    class FeedWork
+    {
+    public:
+        explicit FeedWork(ChannelModel& channel) noexcept;
+        ~FeedWork();
+        FeedWork(const FeedWork&) = delete;
+        FeedWork& operator=(const FeedWork&) = delete;
+
+    private:
+        ChannelModel& channel_;
+    };
     void prepareToProcessing(const SessionSettings& session);
 
     void constructFeeds();
@@ -287,6 +333,10 @@ private:
     // sockets: set by start(), cleared by startDetached() and replay; under
     // the lock.
     bool engineDecides_ = false;
+    // A FeedWork scope runs, and a stop asked inside it left it the
+    // teardown; under the lock.
+    bool feedWork_ = false;
+    bool teardownDeferred_ = false;
     // Built before dispatcher_, which takes the market recovery's cut-offs,
     // and bound to dispatcher_ and realtime_, which it uses only once the
     // channel runs.

@@ -199,12 +199,42 @@ void ChannelModel::destructFeeds() noexcept
     feeds.clear();
 }
 
+void ChannelModel::joinFeeds(NetFeedType::Enum type)
+{
+    if (state() != State::Processing || events_.halted())
+        return;
+    if (MulticastFeedCluster* joined = cluster(type))
+    {
+        FeedWork work(*this);
+        joined->connect();
+    }
+}
+
+void ChannelModel::leaveFeeds(NetFeedType::Enum type)
+{
+    if (state() != State::Processing || events_.halted())
+        return;
+    if (MulticastFeedCluster* left = cluster(type))
+    {
+        FeedWork work(*this);
+        left->disconnect();
+    }
+}
+
 void ChannelModel::onReceiveTimeout(const NetFeed& feed)
 {
+    // Read first: the warning's callback may stop the channel, which
+    // destroys the feed.
+    const NetFeedType::Enum type = feed.type;
     events_.raiseWarning(Issue::FeedInactivity, feed.id,
                  "No data received within " + std::to_string(feed.heartbeat / 1000000000) + " seconds. ");
-    if (MulticastFeedCluster* silent = cluster(feed.type))
+    if (events_.halted())
+        return;
+    if (MulticastFeedCluster* silent = cluster(type))
+    {
+        FeedWork work(*this);
         silent->failover();
+    }
 }
 
 void ChannelModel::checkPacketWait() noexcept

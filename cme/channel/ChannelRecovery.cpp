@@ -287,13 +287,8 @@ void ChannelRecovery::handleRecovery(RecoveryMachine::Event::Enum event, PacketI
                 break;
             }
             case Action::CloseMarketRecovery:
-                if (channel_.state() == ChannelModel::State::Processing)
-                {
-                    if (MulticastFeedCluster* mbo = channel_.cluster(NetFeedType::MboSnapshot))
-                        mbo->disconnect();
-                    if (MulticastFeedCluster* mbp = channel_.cluster(NetFeedType::Snapshot))
-                        mbp->disconnect();
-                }
+                channel_.leaveFeeds(NetFeedType::MboSnapshot);
+                channel_.leaveFeeds(NetFeedType::Snapshot);
                 marketRecovery_.mbo().dropRecords();
                 marketRecovery_.mbp().forgetApplied();
                 break;
@@ -456,11 +451,7 @@ void ChannelRecovery::beginInstrumentRecovery()
         instrumentCache_->clear();
     instrumentRecovery_.restart();
     handleInstrumentRecoveryBegin(nullptr);
-    if (channel_.state() == ChannelModel::State::Processing && !events_.halted())
-    {
-        if (MulticastFeedCluster* instruments = channel_.cluster(NetFeedType::Instrument))
-            instruments->connect();
-    }
+    channel_.joinFeeds(NetFeedType::Instrument);
 }
 
 void ChannelRecovery::handleInstrumentRecoveryBegin(const char* source)
@@ -507,11 +498,8 @@ void ChannelRecovery::reportInstrumentEnd(const RecoveryCompletionArgs& args, bo
     switch (args.status())
     {
     case RecoveryCompletionStatus::Succeeded:
-        if (!fromCache && channel_.state() == ChannelModel::State::Processing)
-        {
-            if (MulticastFeedCluster* instruments = channel_.cluster(NetFeedType::Instrument))
-                instruments->disconnect();
-        }
+        if (!fromCache)
+            channel_.leaveFeeds(NetFeedType::Instrument);
         events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering instrument definitions. ");
         events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
         return;
@@ -671,14 +659,10 @@ void ChannelRecovery::onCachedInstrument(SharedPacket& packet, std::set<std::int
 void ChannelRecovery::beginMarketRecovery()
 {
     restartMarketRecovery();
-    if (channel_.state() != ChannelModel::State::Processing || events_.halted())
-        return;
-    MulticastFeedCluster* mbo = channel_.cluster(NetFeedType::MboSnapshot);
-    if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly && mbo != nullptr)
-        mbo->connect();
-    MulticastFeedCluster* mbp = channel_.cluster(NetFeedType::Snapshot);
-    if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly && mbp != nullptr)
-        mbp->connect();
+    if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MbpOnly)
+        channel_.joinFeeds(NetFeedType::MboSnapshot);
+    if (sessionSettings_.marketRecovery != MarketRecoveryOptions::MboOnly)
+        channel_.joinFeeds(NetFeedType::Snapshot);
 }
 
 void ChannelRecovery::restartMarketRecovery()

@@ -5,6 +5,8 @@ namespace Quarn::CME::Telq
 
 void FeedEvents::onConnectIssue(const MulticastFeed& feed, const char* remark)
 {
+    if (events_.halted())
+        return;
     events_.raiseWarning(Issue::FeedConnectIssue, feed.id, remark != nullptr ? remark : "");
 }
 
@@ -21,6 +23,8 @@ void FeedEvents::onConnectFailure(const MulticastFeed& feed, const char* reason)
         *joinFailures_ += ": ";
         *joinFailures_ += reason != nullptr ? reason : "Unidentified error occurred.";
     }
+    if (events_.halted())
+        return;
     events_.raiseError(Issue::FeedConnectFailure, feed.id,
                        std::string("Cannot establish connection. ")
                            + (reason != nullptr ? reason : "Unidentified error occurred. "));

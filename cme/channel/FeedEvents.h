@@ -38,7 +38,13 @@ public:
     // <reason>" joined by "; "; null: nowhere.
     void collectJoinFailures(std::string* failures) noexcept { joinFailures_ = failures; }
 
-    void onConnected(const MulticastFeed& feed) override { events_.raiseConnected(feed); }
+    // A join that goes on after a callback of it stopped the channel (the
+    // start's join of its second feed) is not reported.
+    void onConnected(const MulticastFeed& feed) override
+    {
+        if (!events_.halted())
+            events_.raiseConnected(feed);
+    }
     void onConnectIssue(const MulticastFeed& feed, const char* remark) override;
     void onConnectFailure(const MulticastFeed& feed, const char* reason) override;
     void onDisconnected(const MulticastFeed& feed) override { events_.raiseDisconnected(feed); }

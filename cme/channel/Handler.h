@@ -91,16 +91,28 @@ public:
     // cannot be read and an incremental feed of which not one could be
     // joined. True when processing began. onStarted comes before the
     // incremental feeds are joined, so a failed join follows it.
+    // Refused from a callback of this handler (the frames that delivered it
+    // would go on with the old run inside the new one): false, and when the
+    // handler is stopped or being stopped, an error issue
+    // StartOrTcpRecoveryFailure saying so.
     bool start(const SessionSettings& settings);
     // Replays log files on the calling thread. False when the handler is not
     // stopped or the replay failed (an error issue ReplayFailure, then
     // onStopped): among the failures, files that deliver no packet record of
     // the channel (not logs of this library, compressed logs, logs of
     // another channel) and a head line that cannot be read, each named with
-    // its file. True when it ran to its end.
+    // its file. True when it ran to its end. Refused from a callback of
+    // this handler as start() is (error issue ReplayFailure).
     bool replay(const ReplaySettings& settings);
     // Stops processing: the feeds are left and onStopped is raised. False
     // unless the handler is processing (also while replaying or starting).
+    // From a thread outside every callback, waits for the channel's lock
+    // and returns once onStopped has been raised; from a callback of this
+    // handler, runs at once (inside a feed join's callback, the teardown
+    // follows as the join returns). From a callback of another handler it
+    // never waits: when a thread holds this handler, the stop is handed to
+    // it and returns true at once; that thread raises onStopped as it lets
+    // the handler go (docs/threads.md).
     bool stop();
 
 private:

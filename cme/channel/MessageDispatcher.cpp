@@ -147,6 +147,9 @@ bool MessageDispatcher::dispatchMessages(SharedPacket& packet)
     // The cut-offs move only as snapshots are applied, never while an
     // incremental packet is walked.
     const IncrementalRefreshBookProcessingSettings cut = bookProcessing(packet.seqNumber(), mboCutOff_, mbpCutOff_);
+    // The walk reads the packet, which its caller holds: a callback can halt
+    // the run but not release the packet (a start from a callback, which
+    // would empty the queues, is refused), and the walk ends at the halt.
     // A packet the receiver framed is walked without checking its frames a
     // second time; one that comes another way (a replayed record, a TCP
     // reply) is framed here.

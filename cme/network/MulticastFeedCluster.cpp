@@ -47,10 +47,12 @@ bool MulticastFeedCluster::connect()
     std::int32_t expected = MulticastFeedClusterState::Disconnected;
     if (!state_.compare_exchange_strong(expected, MulticastFeedClusterState::Connecting, std::memory_order_acq_rel))
         return false;
+    joinStopped_ = false;
     if (layout_ == MulticastFeedLayout::BothFeedsWithArbitrage)
     {
         feeds_[0]->connect();
-        feeds_[1]->connect();
+        if (!joinStopped_)
+            feeds_[1]->connect();
     }
     else
     {
@@ -78,10 +80,13 @@ void MulticastFeedCluster::failover()
     if (layout_ != MulticastFeedLayout::FeedAWithFailoverToFeedB
         && layout_ != MulticastFeedLayout::FeedBWithFailoverToFeedA)
         return;
+    joinStopped_ = false;
     const std::size_t left = activeFeed_;
     feeds_[left]->disconnect();
+    if (joinStopped_)
+        return;
     activeFeed_ = 1 - left;
-    if (feeds_[activeFeed_]->connect())
+    if (feeds_[activeFeed_]->connect() || joinStopped_)
         return;
     // The other feed cannot be joined: keep to the one just left.
     activeFeed_ = left;

@@ -60,6 +60,10 @@ public:
     // Under a failover layout of a connected cluster, leaves the feed in use
     // and joins the other; otherwise nothing.
     void failover();
+    // From a listener's callback of a connect or a failover in progress (a
+    // stop of the channel): it joins no further feed. The feeds it joined
+    // stay joined until disconnect or destruction.
+    void stopJoining() noexcept { joinStopped_ = true; }
 
     MulticastFeedClusterState::Enum state() const noexcept
     {
@@ -79,6 +83,9 @@ private:
     MulticastFeed* feeds_[2] {nullptr, nullptr};
     std::size_t feedCount_ = 0;
     std::size_t activeFeed_ = 0;
+    // Set by stopJoining, cleared as a connect or a failover begins; on the
+    // thread that connects (under the channel's lock).
+    bool joinStopped_ = false;
     MulticastFeedLayout::Enum layout_;
     MulticastFeedEngine& engine_;
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 namespace Quarn::CME::Telq
 {
@@ -63,5 +66,92 @@ TEST(ChannelLock, IsNotRecursive)
     lock.release();
 }
 
+
+// The work handed over: where it runs, and on which thread.
+struct Handed
+{
+    std::vector<std::thread::id> ranOn;
+    bool heldWhileRunning = true;
+    ChannelLock* lock = nullptr;
+
+    static void run(void* context) noexcept
+    {
+        auto* handed = static_cast<Handed*>(context);
+        handed->ranOn.push_back(std::this_thread::get_id());
+        handed->heldWhileRunning = handed->heldWhileRunning && handed->lock->held();
+    }
+};
+
+TEST(ChannelLock, HandedWorkRunsAtOnceWhenFreeElseOnTheHolderAsItReleases)
+{
+    ChannelLock lock;
+    Handed handed;
+    handed.lock = &lock;
+    lock.bindHandedWork(&Handed::run, &handed);
+    EXPECT_FALSE(ChannelLock::anyHeld());
+
+    // Free: runs on the handing thread, under the lock, which it gives back.
+    lock.handOver();
+    ASSERT_EQ(1u, handed.ranOn.size());
+    EXPECT_EQ(std::this_thread::get_id(), handed.ranOn[0]);
+    EXPECT_TRUE(freeElsewhere(lock));
+
+    // Held here: a thread that hands it over returns at once; the work runs
+    // here, once, as the lock is released.
+    lock.acquire();
+    EXPECT_TRUE(ChannelLock::anyHeld());
+    std::thread other([&] {
+        EXPECT_FALSE(ChannelLock::anyHeld());
+        lock.handOver();
+        lock.handOver();
+    });
+    other.join();
+    EXPECT_EQ(1u, handed.ranOn.size());
+    lock.release();
+    EXPECT_FALSE(ChannelLock::anyHeld());
+    ASSERT_EQ(2u, handed.ranOn.size());
+    EXPECT_EQ(std::this_thread::get_id(), handed.ranOn[1]);
+    EXPECT_TRUE(handed.heldWhileRunning);
+    EXPECT_TRUE(freeElsewhere(lock));
+}
+
+// Hand-overs that race with a holder's release are never lost: every one
+// runs, once the last release is done.
+TEST(ChannelLock, HandedWorkIsNeverLostAgainstARelease)
+{
+    ChannelLock lock;
+    std::atomic<int> ran {0};
+    lock.bindHandedWork([](void* count) noexcept { ++*static_cast<std::atomic<int>*>(count); }, &ran);
+    constexpr int rounds = 20000;
+    std::atomic<int> asked {0};
+    std::thread holder([&] {
+        for (int i = 0; i < rounds; ++i)
+        {
+            lock.acquire();
+            lock.release();
+        }
+    });
+    std::thread handing([&] {
+        for (int i = 0; i < rounds; ++i)
+        {
+            // One at a time: the next is asked once the last has run (a
+            // lost one fails after 5 s).
+            const int before = ran.load();
+            lock.handOver();
+            ++asked;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (ran.load() == before)
+            {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return;
+                std::this_thread::yield();
+            }
+        }
+    });
+    holder.join();
+    handing.join();
+    lock.awaitReleases();
+    EXPECT_EQ(asked.load(), ran.load());
+}
 }
 }

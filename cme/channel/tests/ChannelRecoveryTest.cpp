@@ -21,14 +21,36 @@ using Testing::RecoveryRig;
 using Testing::snapshotHeartbeat;
 using Lines = std::vector<std::string>;
 
-// The callbacks of a road, one line each (messages left out), stopping the
-// channel in the callback of line `stopAt` (from 1; 0: never).
+// What a callback does to the channels: stops its own; stops it, then
+// starts or replays it again (both refused: the frames below the callback
+// still run the old run); stops another channel, idle on no thread; or
+// starts another, stopped, channel.
+struct Act
+{
+    enum Enum
+    {
+        Stop,
+        StopThenStart,
+        StopThenReplay,
+        StopOther,
+        StartOther
+    };
+};
+
+// The callbacks of a road, one line each (messages left out), acting on the
+// channels in the callback of line `actAt` (from 1; 0: never).
 class StoppingListener : public HandlerListener, public MarketDataListener
 {
 public:
-    StoppingListener(ChannelModel& channel, std::size_t stopAt) : channel_(channel), stopAt_(stopAt) {}
+    StoppingListener(ChannelModel& channel, std::size_t actAt, Act::Enum act = Act::Stop,
+                     ChannelModel* other = nullptr, const SessionSettings& session = SessionSettings())
+        : channel_(channel), actAt_(actAt), act_(act), other_(other), session_(session)
+    {
+    }
 
     Lines lines;
+    // What the calls of the act returned, in order.
+    std::vector<bool> returned;
 
     void onStopped(Handler&) override { lines.push_back("onStopped"); }
     void onRealtimeProcessing(Handler&) override { line("onRealtimeProcessing"); }
@@ -58,12 +80,32 @@ private:
     void line(std::string text)
     {
         lines.push_back(std::move(text));
-        if (lines.size() == stopAt_)
-            channel_.stop();
+        if (lines.size() != actAt_)
+            return;
+        // Once: a later run counts its lines anew.
+        actAt_ = 0;
+        if (act_ == Act::StopOther)
+        {
+            returned.push_back(other_->stop());
+            return;
+        }
+        if (act_ == Act::StartOther)
+        {
+            returned.push_back(other_->startDetached(session_));
+            return;
+        }
+        returned.push_back(channel_.stop());
+        if (act_ == Act::StopThenStart)
+            returned.push_back(channel_.startDetached(session_));
+        else if (act_ == Act::StopThenReplay)
+            returned.push_back(channel_.replay(ReplaySettings {{"channel310.log"}, {}}));
     }
 
     ChannelModel& channel_;
-    std::size_t stopAt_;
+    std::size_t actAt_;
+    Act::Enum act_;
+    ChannelModel* other_;
+    SessionSettings session_;
 };
 
 using Step = RecoveryRig::Step;
@@ -118,33 +160,87 @@ TEST(ChannelRecovery, StopFromEachCallbackOfARoad)
          {{'I', heartbeatPacket(3)}, {'I', heartbeatPacket(4)}},
          {"onPacket 3", "onEndOfPacket 3", "onRealtimeProcessing", "onPacket 4", "onEndOfPacket 4"}},
     };
-    for (const Road& road : roads)
+    const std::string startRefused = "onError Cannot start market data processing. start() was called from a "
+                                     "callback of channel [310] while the frames that delivered the callback still "
+                                     "run; call it once the callback has returned. ";
+    const std::string replayRefused = "onError Cannot replay market data. replay() was called from a callback of "
+                                      "channel [310] while the frames that delivered the callback still run; call it "
+                                      "once the callback has returned. ";
+    struct Kind
     {
-        SCOPED_TRACE(road.name);
-        for (std::size_t stopAt = 0; stopAt <= road.lines.size(); ++stopAt)
+        const char* name;
+        Act::Enum act;
+        // After the lines up to the act's callback: the lines of the act
+        // (none: the road goes on unchanged), and what its calls return.
+        Lines lines;
+        std::vector<bool> returned;
+    };
+    const Kind kinds[] = {
+        {"stop", Act::Stop, {"onStopped"}, {true}},
+        {"stop then start", Act::StopThenStart, {"onStopped", startRefused}, {true, false}},
+        {"stop then replay", Act::StopThenReplay, {"onStopped", replayRefused}, {true, false}},
+        {"stop of another channel", Act::StopOther, {}, {true}},
+        {"start of another channel", Act::StartOther, {}, {true}},
+    };
+    for (const Kind& kind : kinds)
+    {
+        SCOPED_TRACE(kind.name);
+        for (const Road& road : roads)
         {
-            SCOPED_TRACE("stopped in callback " + std::to_string(stopAt));
-            // Gaps are declared at once, without waiting for late packets.
-            RecoveryRig rig([](HandlerSettings& settings) {
-                settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
-            });
-            StoppingListener listener(rig.channel, stopAt);
-            rig.channel.listener(listener);
-            rig.channel.marketDataListener(listener);
-            ASSERT_TRUE(rig.start(road.join, road.gaps));
-            for (const Step& step : road.steps)
-                rig.hand(step);
-            Lines expected = road.lines;
-            if (stopAt != 0)
+            SCOPED_TRACE(road.name);
+            for (std::size_t actAt = 0; actAt <= road.lines.size(); ++actAt)
             {
-                expected.resize(stopAt);
-                expected.push_back("onStopped");
+                SCOPED_TRACE("acted in callback " + std::to_string(actAt));
+                // Gaps are declared at once, without waiting for late packets.
+                RecoveryRig rig([](HandlerSettings& settings) {
+                    settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+                });
+                Testing::RealtimeRig other;
+                if (kind.act != Act::StartOther)
+                {
+                    ASSERT_TRUE(other.start());
+                }
+                const SessionSettings session = Testing::session(road.join, road.gaps, MarketRecoveryOptions::BothMboAndMbp);
+                StoppingListener listener(rig.channel, actAt, kind.act, &other.channel, session);
+                rig.channel.listener(listener);
+                rig.channel.marketDataListener(listener);
+                ASSERT_TRUE(rig.start(road.join, road.gaps));
+                for (const Step& step : road.steps)
+                    rig.hand(step);
+                Lines expected = road.lines;
+                const bool acted = actAt != 0;
+                if (acted && !kind.lines.empty())
+                {
+                    expected.resize(actAt);
+                    expected.insert(expected.end(), kind.lines.begin(), kind.lines.end());
+                }
+                EXPECT_EQ(expected, listener.lines);
+                EXPECT_EQ(acted ? kind.returned : std::vector<bool>(), listener.returned);
+                const bool stopped = acted && (kind.act == Act::Stop || kind.act == Act::StopThenStart
+                                               || kind.act == Act::StopThenReplay);
+                EXPECT_EQ(stopped ? ChannelModel::State::Stopped : ChannelModel::State::Processing,
+                          rig.channel.state());
+                // The other channel, idle, stopped at once, on the callback's
+                // thread; or started there.
+                const bool otherStopped = acted && kind.act == Act::StopOther;
+                EXPECT_EQ(otherStopped ? Lines {"onStopped"} : Lines(), other.recorder.take());
+                const bool otherRuns = kind.act == Act::StartOther ? acted : !otherStopped;
+                EXPECT_EQ(otherRuns ? ChannelModel::State::Processing : ChannelModel::State::Stopped,
+                          other.channel.state());
+                // Refused inside the callback, a start once it has returned
+                // runs.
+                if (stopped)
+                {
+                    listener.lines.clear();
+                    EXPECT_TRUE(rig.channel.startDetached(session));
+                    rig.hand(Step {'I', heartbeatPacket(1)});
+                    EXPECT_EQ(ChannelModel::State::Processing, rig.channel.state());
+                    ASSERT_LE(2u, listener.lines.size());
+                    EXPECT_EQ((Lines {"onPacket 1", "onEndOfPacket 1"}), Lines(listener.lines.begin(), listener.lines.begin() + 2));
+                }
+                // Before the listener goes.
+                rig.channel.stop();
             }
-            EXPECT_EQ(expected, listener.lines);
-            EXPECT_EQ(stopAt != 0 ? ChannelModel::State::Stopped : ChannelModel::State::Processing,
-                      rig.channel.state());
-            // Before the listener goes.
-            rig.channel.stop();
         }
     }
 }
@@ -281,5 +377,79 @@ TEST(ChannelRecovery, AJoinWithoutRecoveryOnlyResumesWhenNoRecoveryRuns)
     }
 }
 
+// A start or a replay from onStopped runs under the stop's frames: refused
+// and told, whether the stop came from a client thread or from a callback.
+TEST(ChannelRecovery, StartOrReplayFromOnStoppedIsRefused)
+{
+    struct Restarting : HandlerListener, MarketDataListener
+    {
+        ChannelModel* channel = nullptr;
+        bool replay = false;
+        bool stopInPacket = false;
+        Lines lines;
+        // What the calls returned, in the order they returned (the stop's
+        // onStopped, and its call, inside the stop).
+        std::vector<bool> returned;
+
+        void onStopped(Handler&) override
+        {
+            lines.push_back("onStopped");
+            returned.push_back(replay ? channel->replay(ReplaySettings {{"channel310.log"}, {}})
+                                      : channel->startDetached(SessionSettings()));
+        }
+        void onError(Handler&, const IssueArgs& args) override { lines.push_back("onError " + args.text()); }
+        void onPacket(Handler&, const NetPacket&) override
+        {
+            if (stopInPacket)
+                returned.push_back(channel->stop());
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        bool replay;
+        bool stopInPacket;
+        Lines lines;
+        std::vector<bool> returned;
+    };
+    const std::string start = "onError Cannot start market data processing. start() was called from a callback of "
+                              "channel [310] while the frames that delivered the callback still run; call it once "
+                              "the callback has returned. ";
+    const std::string replay = "onError Cannot replay market data. replay() was called from a callback of channel "
+                               "[310] while the frames that delivered the callback still run; call it once the "
+                               "callback has returned. ";
+    const Case cases[] = {
+        {"start, stopped by the client", false, false, {"onStopped", start}, {false}},
+        {"replay, stopped by the client", true, false, {"onStopped", replay}, {false}},
+        {"start, stopped in onPacket", false, true, {"onStopped", start}, {false, true}},
+        {"replay, stopped in onPacket", true, true, {"onStopped", replay}, {false, true}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Testing::RealtimeRig rig;
+        Restarting listener;
+        listener.channel = &rig.channel;
+        listener.replay = c.replay;
+        listener.stopInPacket = c.stopInPacket;
+        rig.channel.listener(listener);
+        rig.channel.marketDataListener(listener);
+        ASSERT_TRUE(rig.start());
+        if (c.stopInPacket)
+            rig.sendHeartbeat(1);
+        else
+            EXPECT_TRUE(rig.channel.stop());
+        EXPECT_EQ(c.lines, listener.lines);
+        EXPECT_EQ(c.returned, listener.returned);
+        EXPECT_EQ(ChannelModel::State::Stopped, rig.channel.state());
+        // Once the stop has returned, a start runs.
+        EXPECT_TRUE(rig.start());
+        listener.replay = false;
+        listener.stopInPacket = false;
+        listener.lines.clear();
+        listener.returned.clear();
+        EXPECT_TRUE(rig.channel.stop());
+    }
+}
 }
 }
