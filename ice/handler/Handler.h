@@ -140,7 +140,8 @@ public:
     //    unless stopped (state kept), while a start that waits for an
     //    earlier one is pending (see the file comment), and from a callback
     //    that has itself called stop() of this handler before (the run that
-    //    stop ends has not ended yet);
+    //    stop ends has not ended yet; not in the Stopped callback of a stop,
+    //    where that stop() does nothing);
     //  - std::out_of_range "The TCP settings hold no server '<name>', which
     //    the connectivity configuration names for market type <n>. In the
     //    connectivity configuration file '<path>'." when setTcpSettings has
