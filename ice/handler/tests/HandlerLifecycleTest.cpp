@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <map>
@@ -481,8 +482,14 @@ TEST(HandlerLifecycleTest, AStopRacingAStartIsKeptOrComesBeforeIt)
             ++stoppedRuns;
             EXPECT_EQ(lifecycle.state(), S::Stopped);
             EXPECT_TRUE(lifecycle.stopRequested());
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.back(), "Stopped <- Stopping");
+            // The state word orders the changes; their calls to the state
+            // listener run after it on each thread, so the start's own
+            // "Started" may still be told after the stop's "Stopped". Nothing
+            // else may come after it.
+            const auto stopped = std::find(lines.begin(), lines.end(), "Stopped <- Stopping");
+            ASSERT_NE(stopped, lines.end());
+            for (auto after = stopped + 1; after != lines.end(); ++after)
+                EXPECT_EQ(*after, "Started <- Stopped");
         }
         else
         {
