@@ -12,6 +12,7 @@
 #include "cme/channel/ReplaySettings.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
 #include "cme/channel/tests/support/FakeExchange.h"
+#include "cme/channel/tests/support/LiveAgainstReplay.h"
 #include "cme/channel/tests/support/ReplaySession.h"
 #include "cme/network/tests/support/FeedDoubles.h"
 #include "foundation/LogRateLimiter.h"
@@ -43,6 +44,10 @@ namespace
 {
 
 using Lines = std::vector<std::string>;
+using Testing::liveSession;
+using Testing::replayed;
+using Testing::text;
+using Testing::withoutSources;
 using Packets = std::vector<std::vector<char>>;
 
 // The LineRecorder that also counts the BadPacket errors and lets a test
@@ -88,11 +93,6 @@ private:
     Lines sources_;
 };
 
-std::string text(const std::vector<char>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
 std::string header(std::uint32_t seqNumber)
 {
     std::string bytes(12, '\0');
@@ -109,43 +109,6 @@ Lines without(Lines lines, bool (*drop)(const std::string&))
 {
     lines.erase(std::remove_if(lines.begin(), lines.end(), drop), lines.end());
     return lines;
-}
-
-// "onPacket 8 310IB" -> "onPacket 8": which feed's copy came first is up to
-// the scheduler.
-Lines withoutSources(Lines lines)
-{
-    for (std::string& line : lines)
-    {
-        if (line.rfind("onPacket ", 0) == 0)
-            line = line.substr(0, line.find(' ', 9));
-    }
-    return lines;
-}
-
-SessionSettings liveSession()
-{
-    SessionSettings session;
-    session.joinRecovery = JoinRecoveryOptions::Disabled;
-    session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
-    return session;
-}
-
-Lines replayed(const std::string& directory)
-{
-    ReplaySettings replay;
-    gatherLogFiles(replay.logFiles, 310, directory);
-    HandlerSettings settings;
-    settings.channel = 310;
-    Handler handler(settings);
-    Testing::LineRecorder recorder;
-    handler.registerListener(recorder);
-    handler.registerMarketDataListener(recorder);
-    handler.registerSecurityListener(recorder);
-    NullLogger quiet;
-    handler.bindLogger(quiet);
-    EXPECT_TRUE(handler.replay(replay));
-    return recorder.take();
 }
 
 // The run without the bad copy: packets 1 to 10 on both feeds but 8 on B

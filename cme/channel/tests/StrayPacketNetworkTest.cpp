@@ -10,6 +10,7 @@
 #include "cme/channel/Handler.h"
 #include "cme/channel/ReplaySettings.h"
 #include "cme/channel/tests/support/BookSession.h"
+#include "cme/channel/tests/support/LiveAgainstReplay.h"
 #include "cme/channel/tests/support/RealtimeRig.h"
 #include "cme/channel/tests/support/ReplaySession.h"
 #include "tests/support/LoopbackSockets.h"
@@ -32,6 +33,10 @@ namespace
 {
 
 using Lines = std::vector<std::string>;
+using Testing::liveSession;
+using Testing::replayed;
+using Testing::text;
+using Testing::withoutSources;
 using Packets = std::vector<std::vector<char>>;
 using Clock = std::chrono::steady_clock;
 
@@ -86,48 +91,6 @@ private:
     Lines giveUps_;
     Lines errors_;
 };
-
-std::string text(const std::vector<char>& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// "onPacket 8 310IB" -> "onPacket 8": which feed's copy came first is up to
-// the scheduler.
-Lines withoutSources(Lines lines)
-{
-    for (std::string& line : lines)
-    {
-        if (line.rfind("onPacket ", 0) == 0)
-            line = line.substr(0, line.find(' ', 9));
-    }
-    return lines;
-}
-
-SessionSettings liveSession()
-{
-    SessionSettings session;
-    session.joinRecovery = JoinRecoveryOptions::Disabled;
-    session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
-    return session;
-}
-
-Lines replayed(const std::string& directory)
-{
-    ReplaySettings replay;
-    gatherLogFiles(replay.logFiles, 310, directory);
-    HandlerSettings settings;
-    settings.channel = 310;
-    Handler handler(settings);
-    Testing::LineRecorder recorder;
-    handler.registerListener(recorder);
-    handler.registerMarketDataListener(recorder);
-    handler.registerSecurityListener(recorder);
-    NullLogger quiet;
-    handler.bindLogger(quiet);
-    EXPECT_TRUE(handler.replay(replay));
-    return recorder.take();
-}
 
 // What the stray is sent into.
 enum class Traffic

@@ -148,6 +148,26 @@ struct Subject
     HandlerRecorder recorder;
 };
 
+// Another handler, replaying the bundled sample, whose Started callback
+// stops `target` once: a stop asked from a callback of another handler.
+struct Stopper
+{
+    explicit Stopper(Handler& target)
+        : handler(other.settings)
+    {
+        other.recorder.attach(handler);
+        other.recorder.onState = [this, &target](S::Enum state) {
+            if (state == S::Started && !stopped.exchange(true))
+                target.stop();
+        };
+    }
+
+    Subject other {false};
+    // Declared before the handler: its callback reads it until the handler is gone.
+    std::atomic<bool> stopped {false};
+    Handler handler;
+};
+
 struct Road
 {
     const char* name;
@@ -204,15 +224,13 @@ TEST(HandlerStopDuringStart, AStopFromAnotherHandlersCallbackEndsTheStart)
                 SCOPED_TRACE(std::string(road.name) + (waitForStopped ? " stopped while held" : " released at once")
                     + " round " + std::to_string(round));
                 Subject subject(road.live);
-                Subject other(false);
                 // Written by the Stopped callback, read once every library
                 // thread is joined.
                 std::string stoppedOn;
                 {
                     Handler handler(subject.settings);
-                    Handler stopper(other.settings);
+                    Stopper stopper(handler);
                     subject.recorder.attach(handler);
-                    other.recorder.attach(stopper);
                     Signal release;
                     subject.recorder.onState = [&](S::Enum state) {
                         if (state == S::Started)
@@ -222,14 +240,9 @@ TEST(HandlerStopDuringStart, AStopFromAnotherHandlersCallbackEndsTheStart)
                         if (state == S::Stopped)
                             stoppedOn = threadName();
                     };
-                    std::atomic<bool> stopped {false};
-                    other.recorder.onState = [&](S::Enum state) {
-                        if (state == S::Started && !stopped.exchange(true))
-                            handler.stop();
-                    };
                     std::thread starting([&] { handler.start(s_pair); });
                     ASSERT_TRUE(subject.recorder.waitLine("state Started"));
-                    stopper.start(s_pair);
+                    stopper.handler.start(s_pair);
                     if (waitForStopped)
                     {
                         EXPECT_TRUE(subject.recorder.waitLine("state Stopped"));
@@ -237,7 +250,7 @@ TEST(HandlerStopDuringStart, AStopFromAnotherHandlersCallbackEndsTheStart)
                     release.raise();
                     starting.join();
                     ASSERT_TRUE(subject.recorder.waitLine("state Stopped"));
-                    stopper.stop();
+                    stopper.handler.stop();
                 }
                 EXPECT_EQ(stoppedOn, "AsyncStopThread");
                 const Lines lines = subject.recorder.lines();
@@ -263,14 +276,12 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                     + " round " + std::to_string(round));
                 // A second session script: a second login would take it.
                 Subject subject(road.live, 2);
-                Subject other(false);
                 std::string refused;
                 std::string restartedOn;
                 {
                     Handler handler(subject.settings);
-                    Handler stopper(other.settings);
+                    Stopper stopper(handler);
                     subject.recorder.attach(handler);
-                    other.recorder.attach(stopper);
                     Signal release;
                     std::atomic<int> starts {0};
                     std::atomic<int> stops {0};
@@ -298,16 +309,11 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                             }
                         }
                     };
-                    std::atomic<bool> stopped {false};
-                    other.recorder.onState = [&](S::Enum state) {
-                        if (state == S::Started && !stopped.exchange(true))
-                            handler.stop();
-                    };
                     std::thread starting([&] { handler.start(s_pair); });
                     ASSERT_TRUE(subject.recorder.waitLine("state Started"));
                     if (fromAnother)
                     {
-                        stopper.start(s_pair);
+                        stopper.handler.start(s_pair);
                         EXPECT_TRUE(subject.recorder.waitLine("state Stopped"));
                         release.raise();
                     }
@@ -318,7 +324,7 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                         ASSERT_TRUE(subject.recorder.waitLine("replayFinished"));
                     }
                     handler.stop();
-                    stopper.stop();
+                    stopper.handler.stop();
                 }
                 // Held in its Started callback, the first start() had not
                 // returned: the second waited for it on its own thread.
@@ -351,13 +357,11 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
 TEST(HandlerStopDuringStart, AWaitingStartsFailureIsReported)
 {
     Subject subject(true);
-    Subject other(false);
     std::string thrown = "(no start)";
     {
         Handler handler(subject.settings);
-        Handler stopper(other.settings);
+        Stopper stopper(handler);
         subject.recorder.attach(handler);
-        other.recorder.attach(stopper);
         Signal release;
         std::atomic<int> stops {0};
         subject.recorder.onState = [&](S::Enum state) {
@@ -380,14 +384,9 @@ TEST(HandlerStopDuringStart, AWaitingStartsFailureIsReported)
                 }
             }
         };
-        std::atomic<bool> stopped {false};
-        other.recorder.onState = [&](S::Enum state) {
-            if (state == S::Started && !stopped.exchange(true))
-                handler.stop();
-        };
         std::thread starting([&] { handler.start(s_pair); });
         ASSERT_TRUE(subject.recorder.waitLine("state Started"));
-        stopper.start(s_pair);
+        stopper.handler.start(s_pair);
         EXPECT_TRUE(subject.recorder.waitLine("state Stopped"));
         release.raise();
         starting.join();
@@ -396,7 +395,7 @@ TEST(HandlerStopDuringStart, AWaitingStartsFailureIsReported)
             return std::any_of(
                 lines.begin(), lines.end(), [](const std::string& line) { return line.compare(0, 6, "error ") == 0; });
         }));
-        stopper.stop();
+        stopper.handler.stop();
     }
     EXPECT_EQ(thrown, "");
     const Lines lines = subject.recorder.lines();

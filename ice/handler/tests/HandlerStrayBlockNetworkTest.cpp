@@ -6,6 +6,7 @@
 // frame and a number past the largest are told and change nothing. A replay
 // of each run's log gives the client the same calls.
 #include "ice/handler/Handler.h"
+#include "ice/handler/tests/support/AlphaGroupRun.h"
 #include "ice/handler/tests/support/FakeExchange.h"
 #include "ice/handler/tests/support/HandlerRecorder.h"
 #include "ice/handler/tests/support/LiveRun.h"
@@ -32,47 +33,7 @@ namespace Testing
 namespace
 {
 
-const std::string s_alphaSource
-    = std::string("Feed '") + s_alphaFeeds.liveGroup + ":" + std::to_string(s_alphaFeeds.livePort) + "'";
 const std::string s_alphaAddress = std::string(s_alphaFeeds.liveGroup) + ":" + std::to_string(s_alphaFeeds.livePort);
-
-// Packets of group Alpha (market 100) that each add one order, numbered up
-// to 2^32-1, with the model of the book they build.
-struct OrderPackets
-{
-    Packet packet(std::uint32_t sequence)
-    {
-        const std::int64_t id = 1000 + static_cast<std::int64_t>(sequence);
-        const std::int64_t price = 95 + static_cast<std::int64_t>(sequence % 11);
-        const std::int32_t quantity = 1 + static_cast<std::int32_t>(sequence % 20);
-        model.apply(id, '1', price, quantity);
-        return packetOf(static_cast<std::int32_t>(sequence), {addModifyOrder(100, id, '1', price, quantity)});
-    }
-
-    ReferenceBook model;
-};
-
-void touchBeta(FakeExchange& exchange, HandlerRecorder& recorder)
-{
-    ReferenceBook model;
-    model.apply(1, '2', 120, 3);
-    const std::size_t mark = recorder.size();
-    exchange.publish(s_betaOrderFeeds, false, packetOf(1, {addModifyOrder(200, 1, '2', 120, 3)}));
-    EXPECT_TRUE(recorder.waitBook(1, 200, model.text(), mark));
-}
-
-std::size_t countPrefixed(const Lines& lines, const std::string& prefix)
-{
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; }));
-}
-
-std::string gapLine(std::int64_t expected, std::int64_t reference)
-{
-    return "warning PacketGap Packet cache GAP. Received message block is out of sequence: expected sequence number "
-           "is "
-        + std::to_string(expected) + ", whereas block references to " + std::to_string(reference) + ".";
-}
 
 std::string strayError(std::int64_t stray)
 {
@@ -88,11 +49,7 @@ struct GroupRun
         : exchange(exchange)
         , handler(settings)
     {
-        recorder.attach(handler);
-        handler.start(s_subscriptions);
-        EXPECT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
-        EXPECT_TRUE(recorder.waitLine("started 1 [200]"));
-        touchBeta(exchange, recorder);
+        startBothGroups(exchange, recorder, handler);
         const std::size_t mark = recorder.size();
         for (std::uint32_t sequence = 2; sequence <= 5; ++sequence)
             exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
@@ -305,11 +262,7 @@ TEST(HandlerEndToEnd, NumbersPastTheLargestAreToldLiveAndInReplay)
     {
         HandlerRecorder recorder;
         Handler handler(live);
-        recorder.attach(handler);
-        handler.start(s_subscriptions);
-        ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
-        ASSERT_TRUE(recorder.waitLine("started 1 [200]"));
-        touchBeta(exchange, recorder);
+        ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
         OrderPackets packets;
         std::size_t mark = recorder.size();
         for (std::uint32_t sequence = 2147483640u; sequence <= 2147483647u; ++sequence)

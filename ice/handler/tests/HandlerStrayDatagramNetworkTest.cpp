@@ -3,6 +3,7 @@
 // first is told and changes nothing else; the second is stale and dropped.
 // A replay of each run's log gives the client the same calls.
 #include "ice/handler/Handler.h"
+#include "ice/handler/tests/support/AlphaGroupRun.h"
 #include "ice/handler/tests/support/FakeExchange.h"
 #include "ice/handler/tests/support/HandlerRecorder.h"
 #include "ice/handler/tests/support/LiveRun.h"
@@ -29,49 +30,6 @@ namespace Testing
 {
 namespace
 {
-
-const std::string s_alphaSource
-    = std::string("Feed '") + s_alphaFeeds.liveGroup + ":" + std::to_string(s_alphaFeeds.livePort) + "'";
-
-// Packets of group Alpha (market 100) that each add one order, with the
-// model of the book they build.
-struct OrderPackets
-{
-    Packet packet(std::int32_t sequence)
-    {
-        const std::int64_t id = 1000 + sequence;
-        const std::int64_t price = 95 + sequence % 11;
-        const std::int32_t quantity = 1 + sequence % 20;
-        model.apply(id, '1', price, quantity);
-        return packetOf(sequence, {addModifyOrder(100, id, '1', price, quantity)});
-    }
-
-    ReferenceBook model;
-};
-
-// A packet on group Beta (market 200), so that the log holds a packet of
-// each subscription and a replay has nothing to add about Beta.
-void touchBeta(FakeExchange& exchange, HandlerRecorder& recorder)
-{
-    ReferenceBook model;
-    model.apply(1, '2', 120, 3);
-    const std::size_t mark = recorder.size();
-    exchange.publish(s_betaOrderFeeds, false, packetOf(1, {addModifyOrder(200, 1, '2', 120, 3)}));
-    EXPECT_TRUE(recorder.waitBook(1, 200, model.text(), mark));
-}
-
-std::size_t countPrefixed(const Lines& lines, const std::string& prefix)
-{
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; }));
-}
-
-std::string gapLine(std::int32_t expected, std::int32_t reference)
-{
-    return "warning PacketGap Packet cache GAP. Received message block is out of sequence: expected sequence number "
-           "is "
-        + std::to_string(expected) + ", whereas block references to " + std::to_string(reference) + ".";
-}
 
 struct Stray
 {
@@ -122,11 +80,7 @@ TEST(HandlerEndToEnd, AStrayDatagramIsToldAndChangesNothingLiveAndInReplay)
             {
                 HandlerRecorder recorder;
                 Handler handler(live);
-                recorder.attach(handler);
-                handler.start(s_subscriptions);
-                ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
-                ASSERT_TRUE(recorder.waitLine("started 1 [200]"));
-                touchBeta(exchange, recorder);
+                ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
                 OrderPackets packets;
                 std::size_t mark = recorder.size();
                 for (std::int32_t sequence = 1; sequence <= 5; ++sequence)
@@ -207,11 +161,7 @@ TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpIsStaleLiveAndInReplay)
         {
             HandlerRecorder recorder;
             Handler handler(live);
-            recorder.attach(handler);
-            handler.start(s_subscriptions);
-            ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
-            ASSERT_TRUE(recorder.waitLine("started 1 [200]"));
-            touchBeta(exchange, recorder);
+            ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
             OrderPackets packets;
             for (const std::int32_t sequence : c.before)
                 exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
