@@ -284,6 +284,33 @@ private:
     bool released_ = false;
 };
 
+// A backlog: packets 1..held, the worker held inside the last of them while
+// the burst queues behind it, then the rest at 10,000 packets/s; returns once
+// the last packet has ended. `send` chooses the feeds of each packet.
+template <typename Send>
+void runBacklog(Channel& channel, const Send& send, std::uint32_t held, std::uint32_t burst, std::uint32_t last)
+{
+    WorkerGate gate(held);
+    channel.recorder.endHook = [&](Handler&, std::uint32_t seqNumber) { gate.pass(seqNumber); };
+    ASSERT_TRUE(channel.start());
+    for (std::uint32_t seqNumber = 1; seqNumber <= held; ++seqNumber)
+        send(seqNumber);
+    ASSERT_TRUE(gate.waitHolding());
+    for (std::uint32_t seqNumber = held + 1; seqNumber <= held + burst; ++seqNumber)
+        send(seqNumber);
+    gate.release();
+    Clock::time_point next = Clock::now();
+    for (std::uint32_t seqNumber = held + burst + 1; seqNumber <= last; ++seqNumber)
+    {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::microseconds(100);
+        send(seqNumber);
+    }
+    ASSERT_TRUE(channel.recorder.waitEnded(last));
+    EXPECT_TRUE(channel.handler.stop());
+    channel.recorder.endHook = nullptr;
+}
+
 // Each worker count on groups of its own (the suites may run at once).
 unsigned portOffset(std::uint32_t workers)
 {
@@ -597,27 +624,10 @@ TEST_P(DecideAfterLooking, AHoleUnderABacklogIsDecidedWithHeldPacketsBounded)
     {
         SCOPED_TRACE(c.name);
         Channel channel(c.portBase + portOffset(GetParam()), GetParam(), c.layout);
-        WorkerGate gate(held);
-        channel.recorder.endHook = [&](Handler&, std::uint32_t seqNumber) { gate.pass(seqNumber); };
-        ASSERT_TRUE(channel.start());
         const auto send = [&](std::uint32_t seqNumber) {
             channel.send(seqNumber, seqNumber == hole ? c.hole : c.feeds(seqNumber));
         };
-        for (std::uint32_t seqNumber = 1; seqNumber <= held; ++seqNumber)
-            send(seqNumber);
-        ASSERT_TRUE(gate.waitHolding());
-        for (std::uint32_t seqNumber = held + 1; seqNumber <= held + burst; ++seqNumber)
-            send(seqNumber);
-        gate.release();
-        Clock::time_point next = Clock::now();
-        for (std::uint32_t seqNumber = held + burst + 1; seqNumber <= last; ++seqNumber)
-        {
-            std::this_thread::sleep_until(next);
-            next += std::chrono::microseconds(100);
-            send(seqNumber);
-        }
-        ASSERT_TRUE(channel.recorder.waitEnded(last));
-        EXPECT_TRUE(channel.handler.stop());
+        ASSERT_NO_FATAL_FAILURE(runBacklog(channel, send, held, burst, last));
         const std::vector<std::string> giveUps = channel.recorder.giveUps();
         std::vector<std::uint32_t> expected = oneTo(last);
         if (*c.hole == '\0')
@@ -664,25 +674,8 @@ TEST_P(DecideAfterLooking, WithoutReceiveTimesAHoleUnderABacklogIsDecidedWithHel
     {
         SCOPED_TRACE(c.name);
         Channel channel(c.portBase + portOffset(GetParam()), GetParam(), c.layout);
-        WorkerGate gate(held);
-        channel.recorder.endHook = [&](Handler&, std::uint32_t seqNumber) { gate.pass(seqNumber); };
-        ASSERT_TRUE(channel.start());
         const auto send = [&](std::uint32_t seqNumber) { channel.send(seqNumber, seqNumber == hole ? "" : "A"); };
-        for (std::uint32_t seqNumber = 1; seqNumber <= held; ++seqNumber)
-            send(seqNumber);
-        ASSERT_TRUE(gate.waitHolding());
-        for (std::uint32_t seqNumber = held + 1; seqNumber <= held + burst; ++seqNumber)
-            send(seqNumber);
-        gate.release();
-        Clock::time_point next = Clock::now();
-        for (std::uint32_t seqNumber = held + burst + 1; seqNumber <= last; ++seqNumber)
-        {
-            std::this_thread::sleep_until(next);
-            next += std::chrono::microseconds(100);
-            send(seqNumber);
-        }
-        ASSERT_TRUE(channel.recorder.waitEnded(last));
-        EXPECT_TRUE(channel.handler.stop());
+        ASSERT_NO_FATAL_FAILURE(runBacklog(channel, send, held, burst, last));
         const std::vector<std::string> giveUps = channel.recorder.giveUps();
         ASSERT_EQ(1u, giveUps.size());
         EXPECT_EQ(0u, giveUps[0].rfind("Cannot wait for packet #15 any more. ", 0)) << giveUps[0];
