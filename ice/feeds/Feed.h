@@ -283,6 +283,7 @@ private:
     // Second stage; false when the caller must return at once.
     bool deliver(Delivery& delivery);
     BlockPtr share(Delivery& delivery);
+    BlockPtr cacheHeldAhead();
     void processIncomingMessageBlock(
         const MulticastMessageBlock& block, const Networking::RawMessage* datagram, bool fromQueue);
     void processMessages(

@@ -397,6 +397,10 @@ void Handler::Implementation::startDeferred(
     {
         reportError(std::string("The start asked from a callback failed: ") + e.what());
     }
+    catch (...)
+    {
+        reportError("The start asked from a callback failed: unidentified error.");
+    }
 }
 
 void Handler::Implementation::countStop()
