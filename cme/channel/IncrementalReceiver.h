@@ -107,6 +107,7 @@
 #pragma once
 
 #include "cme/base/HandlerSettings.h"
+#include "cme/base/PacketRecord.h"
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/PacketChain.h"
@@ -157,12 +158,7 @@ public:
         // move the expected number.
         if (!holdsCopy(packet) && !events_.admitFramed(packet))
             return;
-        if (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr)
-        {
-            deliver(packet);
-            return;
-        }
-        if (expectedSeqNumber_ == 0)
+        if ((seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr) || expectedSeqNumber_ == 0)
         {
             deliver(packet);
             return;
@@ -321,10 +317,6 @@ public:
         pendingSinceNs_ = 0;
         releasePending();
     }
-
-    // Whether a pending packet is a lone witness (see exposeStray): the
-    // last one pending, alone in its run and seen on one feed only.
-    bool loneTail() const noexcept { return loneTail_; }
 
 private:
     Channel& channel_;
@@ -486,7 +478,7 @@ private:
             + " of channel " + events_.source() + " is dropped: the feed went on below it, with packet #"
             + std::to_string(arrival.seqNumber())
             + ", and no other packet or copy came to confirm its number, so it is no packet of the stream. ";
-        const std::string source = feed->id.empty() ? events_.source() : feed->id;
+        const std::string source = packetRecordSource(arrival, events_.source());
         unlinkTail();
         stray->release();
         // Nothing is held across the callback: it may stop or restart the
