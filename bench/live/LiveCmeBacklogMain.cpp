@@ -29,7 +29,10 @@
 //              give-up; undecided ms: the longest a missing packet waited
 //              while packets still flowed (given up or not);
 //   stale ms   the longest time no packet reached the book while the sender
-//              sent;
+//              sent; cpu ms: the same in the worker's own CPU time (its
+//              thread's clock), which leaves out the time it was not
+//              running (another thread had its CPU): what the reads, the
+//              client and the decisions took, whatever the machine's load;
 //   held       the most packets listed pending in one give-up warning;
 //   rss MB     peak resident memory during the flood less that before it;
 //   read/s     datagrams the library read per second from the flood's start
@@ -48,6 +51,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -69,6 +73,14 @@ std::int64_t nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The calling thread's CPU time: in a callback, the worker's.
+std::int64_t threadCpuNs()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void spin(std::int64_t ns)
@@ -136,10 +148,15 @@ public:
     void onEndOfPacket(Handler&, const NetPacket& packet) override
     {
         const std::int64_t now = nowNs();
+        const std::int64_t cpu = threadCpuNs();
         applied_.fetch_add(1, std::memory_order_relaxed);
         const std::int64_t last = lastApplied_.load(std::memory_order_relaxed);
         if (sent_.flowing.load(std::memory_order_relaxed) && last != 0)
+        {
             stale_ = std::max(stale_, now - last);
+            staleCpu_ = std::max(staleCpu_, cpu - lastAppliedCpu_);
+        }
+        lastAppliedCpu_ = cpu;
         lastApplied_.store(now, std::memory_order_relaxed);
         // A missing packet waits from its send until the next one applied.
         const std::uint32_t seqNumber = packet.seqNumber();
@@ -178,6 +195,10 @@ public:
     std::int64_t lastRead_ = 0;
     std::atomic<std::int64_t> lastApplied_ {0};
     std::int64_t stale_ = 0;
+    // The worker's CPU time at the last packet applied, and the longest
+    // stale time counted in it.
+    std::int64_t lastAppliedCpu_ = 0;
+    std::int64_t staleCpu_ = 0;
     std::int64_t undecided_ = 0;
     std::uint32_t expected_ = 0;
     std::uint64_t giveUps_ = 0;
@@ -378,17 +399,18 @@ void run(const Options& options, int index)
     const double readSeconds = static_cast<double>(client.lastRead_ - floodStart) / 1e9;
     const double plainSeconds = static_cast<double>(plainLast - floodStart) / 1e9;
     if (index == 0 && options.header)
-        std::printf("%-12s %-8s %3s %8s %8s %8s %7s %8s %8s %9s %8s %6s %7s %9s %9s\n", "code", "mode", "run", "sent",
-                    "read", "applied", "giveups", "first ms", "worst ms", "undec. ms", "stale ms", "held", "rss MB",
-                    "read/s", "plain/s");
-    std::printf("%-12s %-8s %3d %8u %8llu %8llu %7llu %8.1f %8.1f %9.1f %8.1f %6zu %7.1f %9.0f %9.0f\n",
+        std::printf("%-12s %-8s %3s %8s %8s %8s %7s %8s %8s %9s %8s %6s %6s %7s %9s %9s\n", "code", "mode", "run",
+                    "sent", "read", "applied", "giveups", "first ms", "worst ms", "undec. ms", "stale ms", "cpu ms",
+                    "held", "rss MB", "read/s", "plain/s");
+    std::printf("%-12s %-8s %3d %8u %8llu %8llu %7llu %8.1f %8.1f %9.1f %8.1f %6.1f %6zu %7.1f %9.0f %9.0f\n",
                 options.label.c_str(), options.mode.c_str(), index + 1, seqNumber - 10,
                 static_cast<unsigned long long>(read),
                 static_cast<unsigned long long>(client.applied_.load() - appliedBefore),
                 static_cast<unsigned long long>(client.giveUps_),
                 client.firstGiveUp_ == 0 ? -1.0 : static_cast<double>(client.firstGiveUp_ - floodStart) / 1e6,
                 static_cast<double>(client.worst_) / 1e6, static_cast<double>(client.undecided_) / 1e6,
-                static_cast<double>(std::max(client.stale_, staleAtEnd)) / 1e6, client.held_,
+                static_cast<double>(std::max(client.stale_, staleAtEnd)) / 1e6,
+                static_cast<double>(client.staleCpu_) / 1e6, client.held_,
                 static_cast<double>(rssPeak - rssBefore) / 1024, readSeconds > 0 ? read / readSeconds : 0.0,
                 plainSeconds > 0 ? (plain.load() - plainBefore) / plainSeconds : 0.0);
     std::fflush(stdout);
