@@ -32,7 +32,8 @@
 //              sent; cpu ms: the same in the worker's own CPU time (its
 //              thread's clock), which leaves out the time it was not
 //              running (another thread had its CPU): what the reads, the
-//              client and the decisions took, whatever the machine's load;
+//              client, the decisions and the worker's spin waiting for
+//              data took, whatever the machine's load;
 //   held       the most packets listed pending in one give-up warning;
 //   rss MB     peak resident memory during the flood less that before it;
 //   read/s     datagrams the library read per second from the flood's start
