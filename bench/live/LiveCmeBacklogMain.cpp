@@ -30,10 +30,10 @@
 //              while packets still flowed (given up or not);
 //   stale ms   the longest time no packet reached the book while the sender
 //              sent; cpu ms: the same in the worker's own CPU time (its
-//              thread's clock), which leaves out the time it was not
-//              running (another thread had its CPU): what the reads, the
-//              client, the decisions and the worker's spin waiting for
-//              data took, whatever the machine's load;
+//              thread's clock), which leaves out the time the system gave
+//              its CPU to other threads: what the reads, the client, the
+//              decisions and the worker's spin waiting for data took (a
+//              virtual machine's host may still take the CPU unseen);
 //   held       the most packets listed pending in one give-up warning;
 //   rss MB     peak resident memory during the flood less that before it;
 //   read/s     datagrams the library read per second from the flood's start
