@@ -20,6 +20,17 @@
 // With --no-receive-times the sockets refuse SO_TIMESTAMPNS (as a
 // kernel-bypass socket layer may): packets are stamped as they are read.
 //
+// With --stale-trace each run also prints, after its row, what the worker
+// did in its longest stale time: the datagrams it read, a line per run of
+// one feed's datagrams (feed A or B, how many, their sequence numbers, when
+// their callbacks ran and the worker's CPU time by then, both from the last
+// packet applied, and their receive times, counted from that of the first
+// datagram read in it: without the kernel's times, when their read began),
+// the give-ups, and the packet
+// applied that ended it, with its send time. A pause between two datagrams
+// of one read with the CPU time standing still is time the worker was not
+// running; a packet applied that was sent late, the sender's.
+//
 // Columns (one row per run):
 //   sent       packets sent; read: datagrams the library read (onFeedPacket);
 //   applied    packets that reached the book (onEndOfPacket);
@@ -111,6 +122,7 @@ struct Options
     double seconds = 3;
     std::int64_t rate = 100000;
     std::int64_t clientNs = 3000;
+    bool staleTrace = false;
     // Every loseEvery-th packet of the flood is sent on no feed (0: none):
     // holes that nothing fills, beside those the kernel's drops leave.
     std::uint32_t loseEvery = 20000;
@@ -137,12 +149,20 @@ struct Sent
 class Client final : public HandlerListener, public MarketDataListener, public FeedListener
 {
 public:
-    Client(const Sent& sent, std::int64_t clientNs) : sent_(sent), clientNs_(clientNs) {}
+    Client(const Sent& sent, std::int64_t clientNs, std::size_t traceCapacity)
+        : sent_(sent), clientNs_(clientNs), trace_(traceCapacity)
+    {
+    }
 
-    void onFeedPacket(Handler&, const NetPacket&) override
+    void onFeedPacket(Handler&, const NetPacket& packet) override
     {
         spin(clientNs_);
         const std::int64_t now = nowNs();
+        if (!trace_.empty())
+        {
+            const bool b = packet.source() != nullptr && packet.source()->role == NetFeedRole::B;
+            record(b ? Event::ReadB : Event::ReadA, now, packet.seqNumber(), packet.receiveTime().ticks());
+        }
         read_.fetch_add(1, std::memory_order_relaxed);
         lastRead_ = now;
     }
@@ -158,6 +178,8 @@ public:
             staleCpu_ = std::max(staleCpu_, cpu - lastAppliedCpu_);
         }
         lastAppliedCpu_ = cpu;
+        if (!trace_.empty())
+            record(Event::Applied, now, packet.seqNumber(), 0);
         lastApplied_.store(now, std::memory_order_relaxed);
         // A missing packet waits from its send until the next one applied.
         const std::uint32_t seqNumber = packet.seqNumber();
@@ -173,6 +195,8 @@ public:
         const std::int64_t now = nowNs();
         const std::uint32_t seqNumber = static_cast<std::uint32_t>(std::strtoul(text.c_str() + 24, nullptr, 10));
         ++giveUps_;
+        if (!trace_.empty())
+            record(Event::GiveUp, now, seqNumber, 0);
         if (firstGiveUp_ == 0)
             firstGiveUp_ = now;
         if (sent_.of(seqNumber) != 0)
@@ -188,6 +212,63 @@ public:
         }
     }
 
+    // Prints the events of the longest time between two packets applied
+    // within [from, to] (see the file comment).
+    void printStaleTrace(std::int64_t from, std::int64_t to) const
+    {
+        std::size_t begin = traced_;
+        std::size_t end = traced_;
+        std::size_t last = traced_;
+        for (std::size_t i = 0; i < traced_; ++i)
+        {
+            const Event& event = trace_[i];
+            if (event.kind != Event::Applied || event.wallNs < from || event.wallNs > to)
+                continue;
+            const bool longer = end == traced_
+                || event.wallNs - trace_[last].wallNs > trace_[end].wallNs - trace_[begin].wallNs;
+            if (last != traced_ && longer)
+            {
+                begin = last;
+                end = i;
+            }
+            last = i;
+        }
+        if (end == traced_)
+        {
+            std::printf("  stale trace: fewer than two packets applied while the sender sent%s\n",
+                        traced_ == trace_.size() ? " (trace full)" : "");
+            return;
+        }
+        const Event& start = trace_[begin];
+        std::printf("  stale trace: %.1f ms from packet #%u applied, %.1f ms into the flood (wall and worker cpu ms "
+                    "from it, receive ms from the first datagram's)\n",
+                    static_cast<double>(trace_[end].wallNs - start.wallNs) / 1e6, start.seqNumber,
+                    static_cast<double>(start.wallNs - from) / 1e6);
+        static const char* const s_names[] = {"read A", "read B", "applied", "give-up"};
+        const auto ms = [](std::int64_t ns, std::int64_t base) { return static_cast<double>(ns - base) / 1e6; };
+        const std::int64_t receiveBase = receiveOrigin(begin, end);
+        std::size_t first = begin + 1;
+        for (std::size_t i = begin + 1; i <= end; ++i)
+        {
+            const Event& event = trace_[i];
+            const bool more = i < end && trace_[i + 1].kind == event.kind && event.kind < Event::Applied
+                && trace_[i + 1].wallNs - event.wallNs < 200000;
+            if (more)
+                continue;
+            const Event& head = trace_[first];
+            std::printf("  %-8s x%-4zu #%u..#%u  wall %.3f..%.3f  cpu %.3f..%.3f", s_names[head.kind], i - first + 1,
+                        head.seqNumber, event.seqNumber, ms(head.wallNs, start.wallNs), ms(event.wallNs, start.wallNs),
+                        ms(head.cpuNs, start.cpuNs), ms(event.cpuNs, start.cpuNs));
+            if (head.kind < Event::Applied)
+                std::printf("  received %.3f..%.3f", ms(static_cast<std::int64_t>(head.receiveNs), receiveBase),
+                            ms(static_cast<std::int64_t>(event.receiveNs), receiveBase));
+            else if (sent_.of(event.seqNumber) != 0)
+                std::printf("  sent %.3f", ms(sent_.of(event.seqNumber), start.wallNs));
+            std::printf("\n");
+            first = i + 1;
+        }
+    }
+
     const Sent& sent_;
     const std::int64_t clientNs_;
     // The worker's; read once the handler stopped.
@@ -200,6 +281,37 @@ public:
     // stale time counted in it.
     std::int64_t lastAppliedCpu_ = 0;
     std::int64_t staleCpu_ = 0;
+
+private:
+    // --stale-trace: the worker's events, kept in a buffer allocated before
+    // the flood.
+    struct Event
+    {
+        enum Kind : std::int32_t { ReadA, ReadB, Applied, GiveUp };
+        Kind kind;
+        std::uint32_t seqNumber;
+        std::int64_t wallNs;
+        std::int64_t cpuNs;
+        std::uint64_t receiveNs;
+    };
+    void record(Event::Kind kind, std::int64_t now, std::uint32_t seqNumber, std::uint64_t receiveNs)
+    {
+        if (traced_ < trace_.size())
+            trace_[traced_++] = Event {kind, seqNumber, now, threadCpuNs(), receiveNs};
+    }
+    // The receive time (watch nanoseconds) of the first datagram read in
+    // the window.
+    std::int64_t receiveOrigin(std::size_t begin, std::size_t end) const
+    {
+        for (std::size_t i = begin; i <= end; ++i)
+            if (trace_[i].kind < Event::Applied)
+                return static_cast<std::int64_t>(trace_[i].receiveNs);
+        return 0;
+    }
+    std::vector<Event> trace_;
+    std::size_t traced_ = 0;
+
+public:
     std::int64_t undecided_ = 0;
     std::uint32_t expected_ = 0;
     std::uint64_t giveUps_ = 0;
@@ -249,7 +361,9 @@ void run(const Options& options, int index)
         engineSettings.threadAffinity = {options.cpus[1]};
     const double floodSeconds = options.burstMs / 1000 + options.seconds;
     Sent sent(static_cast<std::size_t>(floodSeconds * 600000) + 1000);
-    Client client(sent, options.clientNs);
+    // Three events a packet sent at most: its two copies read and its
+    // application.
+    Client client(sent, options.clientNs, options.staleTrace ? sent.at.size() * 3 : 0);
     FeedEngine engine(engineSettings);
     Handler handler(settings);
     handler.registerListener(client);
@@ -414,6 +528,8 @@ void run(const Options& options, int index)
                 static_cast<double>(client.staleCpu_) / 1e6, client.held_,
                 static_cast<double>(rssPeak - rssBefore) / 1024, readSeconds > 0 ? read / readSeconds : 0.0,
                 plainSeconds > 0 ? (plain.load() - plainBefore) / plainSeconds : 0.0);
+    if (options.staleTrace)
+        client.printStaleTrace(floodStart, floodEnd);
     std::fflush(stdout);
 }
 
@@ -430,7 +546,7 @@ int main(int argc, char** argv)
         {
             std::printf("usage: LiveCmeBacklog [--mode silent-b|both] [--runs N] [--burst-ms MS] [--seconds S]\n"
                         "                      [--rate PACKETS/S] [--client-us US] [--lose-every N] [--label TEXT] [--cpus S,W,P]\n"
-                        "                      [--no-header] [--no-receive-times]\n"
+                        "                      [--no-header] [--no-receive-times] [--stale-trace]\n"
                         "A burst, then a steady rate, on CME channel 310 with one worker (see the file comment).\n");
             return 0;
         }
@@ -442,6 +558,11 @@ int main(int argc, char** argv)
         if (flag == "--no-receive-times")
         {
             options.receiveTimes = false;
+            continue;
+        }
+        if (flag == "--stale-trace")
+        {
+            options.staleTrace = true;
             continue;
         }
         ++i;
