@@ -24,8 +24,9 @@
 // did in its longest stale time: the datagrams it read, a line per run of
 // one feed's datagrams (feed A or B, how many, their sequence numbers, when
 // their callbacks ran and the worker's CPU time by then, both from the last
-// packet applied, and their receive times, counted from that of the first
-// datagram read in it: without the kernel's times, when their read began),
+// packet applied, and their receive times, counted from that of the last
+// datagram read before it: without the kernel's times, when their read
+// began, so that 0 is the read the stale time began in),
 // the give-ups, and the packet
 // applied that ended it, with its send time. A pause between two datagrams
 // of one read with the CPU time standing still is time the worker was not
@@ -241,12 +242,18 @@ public:
         }
         const Event& start = trace_[begin];
         std::printf("  stale trace: %.1f ms from packet #%u applied, %.1f ms into the flood (wall and worker cpu ms "
-                    "from it, receive ms from the first datagram's)\n",
+                    "from it, receive ms from the last datagram read before it)\n",
                     static_cast<double>(trace_[end].wallNs - start.wallNs) / 1e6, start.seqNumber,
                     static_cast<double>(start.wallNs - from) / 1e6);
         static const char* const s_names[] = {"read A", "read B", "applied", "give-up"};
         const auto ms = [](std::int64_t ns, std::int64_t base) { return static_cast<double>(ns - base) / 1e6; };
-        const std::int64_t receiveBase = receiveOrigin(begin, end);
+        // The read the window began in: a datagram of the window received
+        // as it was (0) belongs to the same read, without the kernel's times.
+        const std::size_t before = lastReadBefore(begin);
+        const std::int64_t receiveBase = receiveOrigin(before, end);
+        if (before != begin)
+            std::printf("  last datagram before: %s #%u  wall %.3f  received 0.000\n", s_names[trace_[before].kind],
+                        trace_[before].seqNumber, ms(trace_[before].wallNs, start.wallNs));
         std::size_t first = begin + 1;
         for (std::size_t i = begin + 1; i <= end; ++i)
         {
@@ -299,14 +306,22 @@ private:
         if (traced_ < trace_.size())
             trace_[traced_++] = Event {kind, seqNumber, now, threadCpuNs(), receiveNs};
     }
-    // The receive time (watch nanoseconds) of the first datagram read in
-    // the window.
+    // The receive time (watch nanoseconds) of the first datagram read from
+    // event `begin` on.
     std::int64_t receiveOrigin(std::size_t begin, std::size_t end) const
     {
         for (std::size_t i = begin; i <= end; ++i)
             if (trace_[i].kind < Event::Applied)
                 return static_cast<std::int64_t>(trace_[i].receiveNs);
         return 0;
+    }
+    // The last datagram read before event `begin`; `begin` when none was.
+    std::size_t lastReadBefore(std::size_t begin) const
+    {
+        for (std::size_t i = begin; i-- > 0;)
+            if (trace_[i].kind < Event::Applied)
+                return i;
+        return begin;
     }
     std::vector<Event> trace_;
     std::size_t traced_ = 0;
