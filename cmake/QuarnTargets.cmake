@@ -36,11 +36,11 @@ set(QUARN_SOURCE_ROOT ${CMAKE_SOURCE_DIR})
 # Every program and library that links such an area then links the three in
 # a working order, whatever it names itself. The libraries of a group lose
 # their own dependencies on the link line, so the system area's (the
-# foundation, ACE, Boost, the thread library) follow it by name.
-set(QUARN_SYSTEM_NS "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ns,quarn_time_ns>"
-  quarn_foundation Quarn::ace Boost::headers Threads::Threads)
-set(QUARN_SYSTEM_PS "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ps,quarn_time_ps>"
-  quarn_foundation Quarn::ace Boost::headers Threads::Threads)
+# foundation, ACE, Boost, the thread library: QUARN_SYSTEM_DEPS, the list
+# system/ builds with) follow it by name.
+set(QUARN_SYSTEM_DEPS quarn_foundation Quarn::ace Boost::headers Threads::Threads)
+set(QUARN_SYSTEM_NS "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ns,quarn_time_ns>" ${QUARN_SYSTEM_DEPS})
+set(QUARN_SYSTEM_PS "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ps,quarn_time_ps>" ${QUARN_SYSTEM_DEPS})
 
 # QUARN_SYNTAX_ONLY turns the build into a compile check (scripts/test --clang):
 # every source is parsed, instantiated and warned about as usual, but with

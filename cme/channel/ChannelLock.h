@@ -18,12 +18,18 @@
 // wait for another's: the other's holder may be a callback waiting for the
 // first. So such a thread hands its work over (handOver): the work runs at
 // once when the lock is free, otherwise on the holder's thread as soon as it
-// gives the lock back. The handing thread sets a flag, then tries the lock;
-// every release gives the mutex back, then reads the flag; a full fence sits
-// between the write and the read on both sides, so one of them always finds
-// the other's and the work is never lost. Its cost on every release: the
-// fence, a load and the count of threads inside release(), which the
-// owner's destructor waits for.
+// gives the lock back. The handing thread sets a flag with an atomic
+// read-modify-write, then tries the lock; every release gives the mutex
+// back, then counts itself out of the lock with a compare-and-swap on the
+// same word, which fails while the flag is up. The two writes to one word
+// are ordered, so either the release finds the flag or the handing thread
+// finds the mutex free: the work is never lost.
+//
+// The owner's destructor waits until every release has counted itself out
+// (a releasing thread still reads the word after a thread waiting to destroy
+// the channel may have taken the lock). A release counts itself in with a
+// plain store, under the lock, so its cost beside the mutex's is that one
+// compare-and-swap and the thread's count of locks held.
 //
 // Thread safety: any thread.
 #pragma once
@@ -31,6 +37,7 @@
 #include "threads/Mutex.h"
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 namespace Quarn::CME::Telq
@@ -74,19 +81,20 @@ public:
     // any, under the lock once more.
     void release()
     {
-        // Counted before the mutex goes: the flag is read after it, when a
-        // thread waiting to destroy the channel may already hold the lock.
-        releasing_.fetch_add(1, std::memory_order_relaxed);
+        // Counted in before the mutex goes: the word is read after it, when
+        // a thread waiting to destroy the channel may already hold the lock.
+        // Only the holder writes the count, so no read-modify-write.
+        entered_.store(entered_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         given();
-        serveHandedWork();
-        releasing_.fetch_sub(1, std::memory_order_release);
+        leave();
     }
-    // Waits until no thread is still inside release() (it has given the
-    // mutex back, and reads the flag or runs the work handed over): the
-    // owner's destructor calls it after it has held the lock.
+    // Waits until every thread that released the lock has counted itself
+    // out (it has given the mutex back, and reads the flag or runs the work
+    // handed over): the owner's destructor calls it after it has held the
+    // lock.
     void awaitReleases() const noexcept
     {
-        while (releasing_.load(std::memory_order_acquire) != 0)
+        while (state_.load(std::memory_order_acquire) / s_leftOne != entered_.load(std::memory_order_relaxed))
             std::this_thread::yield();
     }
     // Whether the calling thread holds the lock.
@@ -102,8 +110,17 @@ public:
     // before the work ran is the same one.
     void handOver() noexcept
     {
-        handed_.store(true, std::memory_order_relaxed);
-        serveHandedWork();
+        // Raised with a read-modify-write of the word the releases count
+        // themselves out on: either a release finds it, or the try below
+        // finds the mutex that release gave back.
+        state_.fetch_or(s_handed, std::memory_order_seq_cst);
+        while (serveHanded())
+        {
+            // Served here: look again, as a release does, after the mutex
+            // went back.
+            if ((state_.fetch_add(0, std::memory_order_seq_cst) & s_handed) == 0)
+                return;
+        }
     }
 
     // The lock for a scope, unless the calling thread holds it already.
@@ -140,35 +157,62 @@ private:
         holder_.store(std::thread::id(), std::memory_order_relaxed);
         mutex_.release();
     }
-    void serveHandedWork() noexcept
+    // The lock, if free, and the work handed over, if still there; false
+    // when another thread holds the lock (its release finds the flag).
+    bool serveHanded() noexcept
     {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        while (handed_.load(std::memory_order_relaxed))
+        if (!mutex_.tryAcquire())
+            return false;
+        taken();
+        if ((state_.fetch_and(~s_handed, std::memory_order_acq_rel) & s_handed) != 0)
+            work_(context_);
+        given();
+        return true;
+    }
+    // The end of a release, after the mutex went back: counts this thread
+    // out, unless work was handed over meanwhile, which it runs first when
+    // the lock is still free.
+    void leave() noexcept
+    {
+        std::uint64_t state = state_.load(std::memory_order_relaxed);
+        for (;;)
         {
-            // Held elsewhere: its holder finds the flag as it gives it back.
-            if (!mutex_.tryAcquire())
+            if ((state & s_handed) == 0)
+            {
+                // Fails, and looks again, when a hand-over came in between.
+                if (state_.compare_exchange_weak(state, state + s_leftOne, std::memory_order_seq_cst,
+                                                 std::memory_order_relaxed))
+                    return;
+                continue;
+            }
+            if (!serveHanded())
+            {
+                state_.fetch_add(s_leftOne, std::memory_order_release);
                 return;
-            taken();
-            if (handed_.exchange(false, std::memory_order_acq_rel))
-                work_(context_);
-            given();
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            }
+            state = state_.load(std::memory_order_relaxed);
         }
     }
+
+    // The flag of work handed over, and one release counted out, in state_.
+    static constexpr std::uint64_t s_handed = 1;
+    static constexpr std::uint64_t s_leftOne = 2;
 
     Concurrency::Mutex mutex_;
     // The thread that holds mutex_, none while it is free: written by that
     // thread right after it acquires and right before it releases; read by
     // any thread, which finds its own id there only while it is the holder.
     std::atomic<std::thread::id> holder_ {};
-    // Work handed over and not yet run: set by handOver (any thread),
-    // cleared by the thread that runs it, under the lock; read by every
-    // thread that gives the lock back.
-    std::atomic<bool> handed_ {false};
-    // The threads inside release(): counted by each, under the lock, before
-    // it gives the mutex back, and uncounted by it as its last access to the
-    // object; read by awaitReleases().
-    std::atomic<int> releasing_ {0};
+    // The flag of work handed over and not yet run (the low bit), and the
+    // releases counted out (the bits above): the flag is raised by handOver
+    // (any thread) and lowered by the thread that runs the work, under the
+    // lock; each release counts itself out after it gave the mutex back,
+    // as its last access to the object. Read by every release, and by
+    // awaitReleases().
+    std::atomic<std::uint64_t> state_ {0};
+    // The releases counted in: written by the holder, before it gives the
+    // mutex back; read by awaitReleases().
+    std::atomic<std::uint64_t> entered_ {0};
     Work work_ = nullptr;
     void* context_ = nullptr;
     // The channel locks the calling thread holds.

@@ -284,6 +284,9 @@ private:
     // The stop handed over by another channel's callback (ChannelLock.h),
     // on the thread that gives the lock back.
     void finishHandedStop() noexcept;
+    // The step (a join, a leave, a failover) on the cluster of `type`, when
+    // it is built and the channel not halted, in a FeedWork scope.
+    void workOnCluster(NetFeedType::Enum type, void (*step)(MulticastFeedCluster&));
     // The scope of a join or a leave of the channel's feeds (the start's
     // join, a failover) on the thread that holds the lock: a callback of it
     // that stops the channel halts it at once, and the teardown, which

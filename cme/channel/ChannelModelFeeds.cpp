@@ -201,24 +201,14 @@ void ChannelModel::destructFeeds() noexcept
 
 void ChannelModel::joinFeeds(NetFeedType::Enum type)
 {
-    if (state() != State::Processing || events_.halted())
-        return;
-    if (MulticastFeedCluster* joined = cluster(type))
-    {
-        FeedWork work(*this);
-        joined->connect();
-    }
+    if (state() == State::Processing)
+        workOnCluster(type, [](MulticastFeedCluster& joined) { joined.connect(); });
 }
 
 void ChannelModel::leaveFeeds(NetFeedType::Enum type)
 {
-    if (state() != State::Processing || events_.halted())
-        return;
-    if (MulticastFeedCluster* left = cluster(type))
-    {
-        FeedWork work(*this);
-        left->disconnect();
-    }
+    if (state() == State::Processing)
+        workOnCluster(type, [](MulticastFeedCluster& left) { left.disconnect(); });
 }
 
 void ChannelModel::onReceiveTimeout(const NetFeed& feed)
@@ -228,12 +218,17 @@ void ChannelModel::onReceiveTimeout(const NetFeed& feed)
     const NetFeedType::Enum type = feed.type;
     events_.raiseWarning(Issue::FeedInactivity, feed.id,
                  "No data received within " + std::to_string(feed.heartbeat / 1000000000) + " seconds. ");
+    workOnCluster(type, [](MulticastFeedCluster& silent) { silent.failover(); });
+}
+
+void ChannelModel::workOnCluster(NetFeedType::Enum type, void (*step)(MulticastFeedCluster&))
+{
     if (events_.halted())
         return;
-    if (MulticastFeedCluster* silent = cluster(type))
+    if (MulticastFeedCluster* built = cluster(type))
     {
         FeedWork work(*this);
-        silent->failover();
+        step(*built);
     }
 }
 

@@ -32,12 +32,15 @@
 // it goes on, and a give-up is taken back only for a block the feed would
 // otherwise drop as stale.
 //
-// Numbers are the wire's, widened; times are milliseconds on the clock of
-// the feed's timed checks. Values only; not thread-safe (the feed's thread).
+// The rule owns the held block (Block: what the owner keeps of a block,
+// made only when one is held) with its numbers, so that the two are set and
+// dropped together. Numbers are the wire's, widened; times are milliseconds
+// on the clock of the feed's timed checks. Not thread-safe (the feed's
+// thread).
 #pragma once
 
 #include <cstdint>
-#include <limits>
+#include <utility>
 
 namespace Quarn
 {
@@ -48,9 +51,9 @@ namespace iMpact
 namespace MarketData
 {
 
-class AheadBlockRule
+// The verdicts, the same for every kind of block held.
+struct AheadBlockVerdicts
 {
-public:
     // What to do with a block beyond the interval.
     enum class Ahead
     {
@@ -59,9 +62,13 @@ public:
         // It follows the held block: the numbering moved; give the held
         // block up.
         Confirm,
-        // A copy of the held block: drop it.
+        // A copy of the held block (the same first number and end): drop
+        // it.
         Copy,
-        // Another block far ahead: drop the held one (told), hold this one.
+        // Another block far ahead (one that starts where the held one does
+        // but ends elsewhere included: it contradicts the held one, so
+        // neither is taken for the other): drop the held one (told), hold
+        // this one.
         Replace
     };
 
@@ -75,12 +82,21 @@ public:
         // the new start.
         TakeBack
     };
+};
 
-    // A block [first, end) beyond the interval, received at nowMs.
-    Ahead onAhead(std::int64_t first, std::int64_t end, std::int64_t nowMs) noexcept
+template <class Block>
+class AheadBlockRule : public AheadBlockVerdicts
+{
+public:
+    // A block [first, end) beyond the interval, received at nowMs; make()
+    // gives what is held of it, called only when it is held (Hold,
+    // Replace).
+    template <class Make>
+    Ahead onAhead(std::int64_t first, std::int64_t end, std::int64_t nowMs, Make&& make)
     {
         if (!holding())
         {
+            held_ = make();
             heldFirst_ = first;
             heldEnd_ = end;
             heldSinceMs_ = nowMs;
@@ -88,39 +104,45 @@ public:
         }
         if (first == heldEnd_)
             return Ahead::Confirm;
-        if (first == heldFirst_)
+        if (first == heldFirst_ && end == heldEnd_)
             return Ahead::Copy;
         // The wait is the first held block's: a string of strays must not
         // keep the old numbering's hole, or the sender's jump, waiting.
+        held_ = make();
         heldFirst_ = first;
         heldEnd_ = end;
         return Ahead::Replace;
     }
 
     bool holding() const noexcept { return heldFirst_ != -1; }
+    // The held block; meaningful only while holding().
+    const Block& held() const noexcept { return held_; }
     std::int64_t heldFirst() const noexcept { return heldFirst_; }
     std::int64_t heldEnd() const noexcept { return heldEnd_; }
     // When the held block's wait began.
     std::int64_t heldSinceMs() const noexcept { return heldSinceMs_; }
 
-    // The held block is dropped (refuted, confirmed, given up with a hole,
-    // or the feed reset).
-    void release() noexcept
+    // The held block is dropped (refuted, given up with a hole, or the feed
+    // reset).
+    void release() noexcept { take(); }
+    // The held block leaves the rule (confirmed): returns it.
+    Block take() noexcept
     {
         heldFirst_ = -1;
         heldEnd_ = -1;
         heldSinceMs_ = 0;
+        return std::exchange(held_, Block());
     }
 
     // The held block alone was given up while the feed expected
-    // `expected` in `session`; the block is released.
-    void onGivenUp(std::int32_t session, std::int64_t expected) noexcept
+    // `expected` in `session`; the block leaves the rule: returns it.
+    Block onGivenUp(std::int32_t session, std::int64_t expected) noexcept
     {
         takeBackSession_ = session;
         takeBackAt_ = expected;
         strayFirst_ = heldFirst_;
         lastStaleEnd_ = -1;
-        release();
+        return take();
     }
 
     // Whether a give-up may still be taken back, and the block it would drop.
@@ -152,6 +174,7 @@ public:
     }
 
 private:
+    Block held_ {};
     std::int64_t heldFirst_ = -1;
     std::int64_t heldEnd_ = -1;
     std::int64_t heldSinceMs_ = 0;

@@ -244,7 +244,6 @@ void Feed::resetState()
     wakeRequestedOver_ = false;
     look_.reset();
     lastBlockSequenceNumber_ = -1;
-    heldAhead_.reset();
     ahead_.release();
     packetCache_.clear();
     queue_.clear();
@@ -557,7 +556,7 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
         {
             if (ahead_.onLate(block.sessionNumber, block.sequenceNumber,
                     static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount)
-                != AheadBlockRule::Late::TakeBack)
+                != AheadBlockVerdicts::Late::TakeBack)
             {
                 ++staleBlocks_;
                 log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
@@ -604,33 +603,33 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
         && block.messageCount > 0 && static_cast<std::uint64_t>(end - expectedSequenceNumber_) > sequenceGapMargin_
         && !(!packetCache_.empty() && first == packetCache_.back().end))
     {
-        switch (ahead_.onAhead(first, end, now))
+        // Read first: a block that takes the held one's place drops it.
+        const std::int64_t heldBefore = ahead_.heldFirst();
+        switch (ahead_.onAhead(first, end, now, [&] { return share(received); }))
         {
-        case AheadBlockRule::Ahead::Hold:
-            heldAhead_ = share(received);
+        case AheadBlockVerdicts::Ahead::Hold:
             break;
-        case AheadBlockRule::Ahead::Copy:
+        case AheadBlockVerdicts::Ahead::Copy:
             return Sequenced::Done;
-        case AheadBlockRule::Ahead::Replace:
+        case AheadBlockVerdicts::Ahead::Replace:
         {
             Util::TextBuilder text;
-            text << "Message block with sequence number " << heldAhead_->sequenceNumber << " on feed "
+            text << "Message block with sequence number " << heldBefore << " on feed "
                  << addressText_ << " is dropped: numbered beyond sequenceGapMargin (" << sequenceGapMargin_
                  << ") past the expected sequence number " << expectedSequenceNumber_ << ", and block "
                  << block.sequenceNumber << ", also beyond it, does not follow it.";
-            heldAhead_ = share(received);
             dropStrayDatagram(KnownErrors::Generic, text.text());
             if (!started_)
                 return Sequenced::Done;
             break;
         }
-        case AheadBlockRule::Ahead::Confirm:
+        case AheadBlockVerdicts::Ahead::Confirm:
         {
             // The sender's numbering moved: the held block is given up with
             // the range before it, as a block beyond the interval always was;
             // this one is the first the owner's answer takes.
-            ahead_.release();
-            const BlockPtr held = cacheHeldAhead();
+            const BlockPtr held = ahead_.take();
+            cacheHeldAhead(held);
             const std::uint64_t resets = resetCount_;
             if (!gapReported_)
                 reportGap(held->sequenceNumber);
@@ -649,11 +648,10 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     {
         // The old numbering went on after the block far ahead came.
         Util::TextBuilder text;
-        text << "Message block with sequence number " << heldAhead_->sequenceNumber << " on feed " << addressText_
+        text << "Message block with sequence number " << ahead_.heldFirst() << " on feed " << addressText_
              << " is dropped: numbered beyond sequenceGapMargin (" << sequenceGapMargin_
              << ") past the expected sequence number " << expectedSequenceNumber_
              << ", and the numbering went on without it (block " << block.sequenceNumber << ").";
-        heldAhead_.reset();
         ahead_.release();
         const std::uint64_t resets = resetCount_;
         dropStrayDatagram(KnownErrors::Generic, text.text());
@@ -740,17 +738,14 @@ void Feed::giveUp()
     // The block far ahead alone: nothing of the old numbering came within
     // its wait. It is kept as a block beyond the interval always was, until
     // the owner's reset.
-    ahead_.onGivenUp(registeredSessionNumber_, expectedSequenceNumber_);
-    reportGap(cacheHeldAhead()->sequenceNumber);
+    const BlockPtr held = ahead_.onGivenUp(registeredSessionNumber_, expectedSequenceNumber_);
+    cacheHeldAhead(held);
+    reportGap(held->sequenceNumber);
 }
 
-// The held block far ahead goes to the cache, as a block beyond the
-// interval always did; returns it.
-Feed::BlockPtr Feed::cacheHeldAhead()
+void Feed::cacheHeldAhead(const BlockPtr& held)
 {
-    const BlockPtr held = std::move(heldAhead_);
     packetCache_.insert(held->sequenceNumber, static_cast<std::int64_t>(held->sequenceNumber) + held->messageCount, held);
-    return held;
 }
 
 void Feed::requestTimedCheck(std::int64_t nowMs)

@@ -283,7 +283,9 @@ private:
     // Second stage; false when the caller must return at once.
     bool deliver(Delivery& delivery);
     BlockPtr share(Delivery& delivery);
-    BlockPtr cacheHeldAhead();
+    // The held block far ahead, out of the rule, goes to the cache, as a
+    // block beyond the interval always did.
+    void cacheHeldAhead(const BlockPtr& held);
     void processIncomingMessageBlock(
         const MulticastMessageBlock& block, const Networking::RawMessage* datagram, bool fromQueue);
     void processMessages(
@@ -335,9 +337,8 @@ private:
     std::uint64_t strayDatagrams_ = 0;
     std::uint64_t staleBlocks_ = 0;
     // A block numbered beyond the look-ahead interval, held until something
-    // confirms or refutes it, and the rule's numbers.
-    BlockPtr heldAhead_;
-    AheadBlockRule ahead_;
+    // confirms or refutes it, with its numbers.
+    AheadBlockRule<BlockPtr> ahead_;
     // A flood of bad datagrams must not fill the disk.
     Util::LogRateLimiter strayLog_;
     Queue queue_;

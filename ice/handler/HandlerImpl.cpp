@@ -277,31 +277,28 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
         if (ListenerHolderBase::insideCallback() && s_stopAsked.handler == this
             && s_stopAsked.callback == ListenerHolderBase::currentCallback())
             throw DomainException("Handler is already started a subscription.");
+        std::unique_lock<std::mutex> lock(startsMutex_);
+        if (startPending_)
+            throw DomainException("Handler is already started a subscription.");
+        // An earlier start() (or restart) still runs below a Stopped
+        // state: its run was stopped, or its session start failed and
+        // another may follow. A second run begun now would race it (two
+        // sessions, and its failure would end the new run), so this
+        // one waits until it has returned: a callback may be a frame
+        // of that very start, or the thread it waits for, so from a
+        // callback the start is handed to a thread of its own.
+        if (startsRunning_ > 0 && lifecycle_.state() == HandlerStates::Stopped)
         {
-            std::unique_lock<std::mutex> lock(startsMutex_);
+            if (ListenerHolderBase::insideCallback())
+            {
+                deferStart(subscriptions);
+                return;
+            }
+            startsUnwound_.wait(lock, [this] { return startsRunning_ == 0 || startPending_; });
             if (startPending_)
                 throw DomainException("Handler is already started a subscription.");
-            // An earlier start() (or restart) still runs below a Stopped
-            // state: its run was stopped, or its session start failed and
-            // another may follow. A second run begun now would race it (two
-            // sessions, and its failure would end the new run), so this
-            // one waits until it has returned: a callback may be a frame
-            // of that very start, or the thread it waits for, so from a
-            // callback the start is handed to a thread of its own.
-            if (startsRunning_ > 0 && lifecycle_.state() == HandlerStates::Stopped)
-            {
-                if (ListenerHolderBase::insideCallback())
-                {
-                    deferStart(subscriptions);
-                    return;
-                }
-                startsUnwound_.wait(lock, [this] { return startsRunning_ == 0 || startPending_; });
-                if (startPending_)
-                    throw DomainException("Handler is already started a subscription.");
-            }
-            ++startsRunning_;
         }
-        RunningStart running(*this);
+        RunningStart running(*this, std::move(lock));
         startNow(subscriptions);
     }
     catch (Quarn::Exception& e)
@@ -375,20 +372,17 @@ void Handler::Implementation::deferStart(const std::vector<MarketSubscription>& 
 void Handler::Implementation::startDeferred(
     const std::vector<MarketSubscription>& subscriptions, std::uint64_t generation)
 {
+    std::unique_lock<std::mutex> lock(startsMutex_);
+    startsUnwound_.wait(lock, [&] {
+        return startsRunning_ == 0 || stopGeneration_.load(std::memory_order_seq_cst) != generation;
+    });
+    startPending_ = false;
+    if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
     {
-        std::unique_lock<std::mutex> lock(startsMutex_);
-        startsUnwound_.wait(lock, [&] {
-            return startsRunning_ == 0 || stopGeneration_.load(std::memory_order_seq_cst) != generation;
-        });
-        startPending_ = false;
-        if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
-        {
-            logChain(facility_.msg(Levels::Debug) << "The waiting start is abandoned: stop() was called since.");
-            return;
-        }
-        ++startsRunning_;
+        logChain(facility_.msg(Levels::Debug) << "The waiting start is abandoned: stop() was called since.");
+        return;
     }
-    RunningStart running(*this);
+    RunningStart running(*this, std::move(lock));
     try
     {
         startNow(subscriptions);
@@ -411,6 +405,13 @@ void Handler::Implementation::countStop()
         std::lock_guard<std::mutex> lock(startsMutex_);
     }
     startsUnwound_.notify_all();
+}
+
+Handler::Implementation::RunningStart::RunningStart(Implementation& owner, std::unique_lock<std::mutex> starts)
+    : owner_(owner)
+{
+    ++owner_.startsRunning_;
+    starts.unlock();
 }
 
 Handler::Implementation::RunningStart::~RunningStart()
@@ -773,11 +774,7 @@ void Handler::Implementation::restart()
     try
     {
         marker("restart", TraceMarkers::Restart);
-        {
-            std::lock_guard<std::mutex> lock(startsMutex_);
-            ++startsRunning_;
-        }
-        RunningStart running(*this);
+        RunningStart running(*this, std::unique_lock<std::mutex>(startsMutex_));
         const std::uint64_t generation = restartGeneration_.load(std::memory_order_seq_cst);
         suppressReplayFinished_.store(true, std::memory_order_seq_cst);
         if (stopGeneration_.load(std::memory_order_seq_cst) == generation)

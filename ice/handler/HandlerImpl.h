@@ -187,14 +187,13 @@ private:
     // A final stop: counts it and wakes a start that waits.
     void countStop();
 
-    // A start() or restart running, for its duration.
+    // A start() or restart running, for its duration. Counted up under
+    // `starts`, the caller's hold of startsMutex_ (in which it decided to
+    // run), given back as the count is made; counted down as it ends.
     class RunningStart
     {
     public:
-        explicit RunningStart(Implementation& owner)
-            : owner_(owner)
-        {
-        }
+        RunningStart(Implementation& owner, std::unique_lock<std::mutex> starts);
         ~RunningStart();
         RunningStart(const RunningStart&) = delete;
         RunningStart& operator=(const RunningStart&) = delete;

@@ -153,5 +153,65 @@ TEST(ChannelLock, HandedWorkIsNeverLostAgainstARelease)
     lock.awaitReleases();
     EXPECT_EQ(asked.load(), ran.load());
 }
+
+// A release that races a hand-over and is the last one: the holder gives
+// the lock back once the handing thread has begun, then takes it no more
+// until the round's work ran. Missed by both (the release read the flag too
+// early, the handing thread found the lock still held), the work never runs
+// (the round fails after 5 s).
+TEST(ChannelLock, HandedWorkIsNeverLostAgainstTheLastRelease)
+{
+    ChannelLock lock;
+    std::atomic<int> ran {0};
+    lock.bindHandedWork([](void* count) noexcept { ++*static_cast<std::atomic<int>*>(count); }, &ran);
+    constexpr int rounds = 20000;
+    // The round the holder holds the lock for, and the round the handing
+    // thread has begun.
+    std::atomic<int> held {-1};
+    std::atomic<int> handing {-1};
+    std::atomic<int> lostAt {-1};
+    const auto waitFor = [&](const std::atomic<int>& value, int atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (value.load() < atLeast && lostAt.load() == -1)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return lostAt.load() == -1;
+    };
+    std::thread holder([&] {
+        for (int round = 0; round < rounds; ++round)
+        {
+            lock.acquire();
+            held.store(round);
+            if (!waitFor(handing, round))
+                return;
+            lock.release();
+            if (!waitFor(ran, round + 1))
+            {
+                lostAt.store(round);
+                return;
+            }
+        }
+    });
+    std::thread handingThread([&] {
+        for (int round = 0; round < rounds; ++round)
+        {
+            if (!waitFor(held, round))
+                return;
+            handing.store(round);
+            lock.handOver();
+            if (!waitFor(ran, round + 1))
+                return;
+        }
+    });
+    holder.join();
+    handingThread.join();
+    lock.awaitReleases();
+    EXPECT_EQ(lostAt.load(), -1);
+    EXPECT_EQ(ran.load(), rounds);
+    EXPECT_TRUE(freeElsewhere(lock));
+}
 }
 }

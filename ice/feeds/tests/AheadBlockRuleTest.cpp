@@ -15,11 +15,21 @@ namespace MarketData
 namespace
 {
 
-using Ahead = AheadBlockRule::Ahead;
+using Ahead = AheadBlockVerdicts::Ahead;
+// The block a test holds is its first number: the rule must hold the block
+// whose numbers it keeps.
+using Rule = AheadBlockRule<std::int64_t>;
+
+Ahead onAhead(Rule& rule, std::int64_t first, std::int64_t end, std::int64_t nowMs)
+{
+    return rule.onAhead(first, end, nowMs, [first] { return first; });
+}
 
 // Step tables of blocks far ahead, on the rule's own clock: the first is
-// held; its successor confirms it; a copy is dropped; another block far ahead
-// takes its place while the wait of the first held one goes on.
+// held; its successor confirms it; a copy (the same first number and end) is
+// dropped; another block far ahead, one that starts where the held one does
+// but ends elsewhere included, takes its place while the wait of the first
+// held one goes on.
 TEST(AheadBlockRule, HoldsOneBlockFarAheadUntilItsSuccessorComes)
 {
     struct Step
@@ -43,6 +53,15 @@ TEST(AheadBlockRule, HoldsOneBlockFarAheadUntilItsSuccessorComes)
             {{500, 503, 0, Ahead::Hold, 500, 0}, {501, 502, 1, Ahead::Replace, 501, 0},
                 {502, 503, 2, Ahead::Confirm, 501, 0}}},
         {"a copy changes nothing", {{900, 901, 0, Ahead::Hold, 900, 0}, {900, 901, 40, Ahead::Copy, 900, 0}}},
+        {"the same first number with a longer end is no copy: it takes the place; its own successor confirms",
+            {{900, 901, 0, Ahead::Hold, 900, 0}, {900, 903, 40, Ahead::Replace, 900, 0},
+                {903, 904, 41, Ahead::Confirm, 900, 0}}},
+        {"the same first number with a shorter end is no copy; the first one's successor no longer confirms",
+            {{900, 903, 0, Ahead::Hold, 900, 0}, {900, 901, 40, Ahead::Replace, 900, 0},
+                {903, 904, 41, Ahead::Replace, 903, 0}, {904, 905, 42, Ahead::Confirm, 903, 0}}},
+        {"a copy of the block that took the place changes nothing",
+            {{900, 901, 0, Ahead::Hold, 900, 0}, {900, 902, 1, Ahead::Replace, 900, 0},
+                {900, 902, 2, Ahead::Copy, 900, 0}, {900, 901, 3, Ahead::Replace, 900, 0}}},
         {"strays one after another keep the first one's wait",
             {{2147483647, 2147483648LL, 10, Ahead::Hold, 2147483647, 10}, {70000, 70001, 20, Ahead::Replace, 70000, 10},
                 {90000, 90002, 30, Ahead::Replace, 90000, 10}, {90002, 90003, 31, Ahead::Confirm, 90000, 10}}},
@@ -50,21 +69,25 @@ TEST(AheadBlockRule, HoldsOneBlockFarAheadUntilItsSuccessorComes)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        AheadBlockRule rule;
+        Rule rule;
         EXPECT_FALSE(rule.holding());
         int index = 0;
         for (const Step& step : c.steps)
         {
             SCOPED_TRACE(index++);
-            EXPECT_EQ(rule.onAhead(step.first, step.end, step.nowMs), step.verdict);
+            EXPECT_EQ(onAhead(rule, step.first, step.end, step.nowMs), step.verdict);
             EXPECT_TRUE(rule.holding());
             EXPECT_EQ(rule.heldFirst(), step.heldFirst);
+            EXPECT_EQ(rule.held(), step.heldFirst);
             EXPECT_EQ(rule.heldSinceMs(), step.heldSinceMs);
         }
-        rule.release();
+        // The held block leaves the rule with its numbers.
+        EXPECT_EQ(rule.take(), c.steps.back().heldFirst);
         EXPECT_FALSE(rule.holding());
+        EXPECT_EQ(rule.heldFirst(), -1);
+        EXPECT_EQ(rule.held(), 0);
         // Released, the next block far ahead is held anew, with its own wait.
-        EXPECT_EQ(rule.onAhead(5, 6, 99), Ahead::Hold);
+        EXPECT_EQ(onAhead(rule, 5, 6, 99), Ahead::Hold);
         EXPECT_EQ(rule.heldSinceMs(), 99);
     }
 }
@@ -74,7 +97,7 @@ TEST(AheadBlockRule, HoldsOneBlockFarAheadUntilItsSuccessorComes)
 // the give-up back; a late block that does not continue it stays stale.
 TEST(AheadBlockRule, TakesAGiveUpBackWhenTheOldNumberingGoesOnInSequence)
 {
-    using Late = AheadBlockRule::Late;
+    using Late = AheadBlockVerdicts::Late;
     struct Step
     {
         std::int32_t session;
@@ -99,9 +122,9 @@ TEST(AheadBlockRule, TakesAGiveUpBackWhenTheOldNumberingGoesOnInSequence)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        AheadBlockRule rule;
-        EXPECT_EQ(rule.onAhead(1000000, 1000001, 0), Ahead::Hold);
-        rule.onGivenUp(7, 6);
+        Rule rule;
+        EXPECT_EQ(onAhead(rule, 1000000, 1000001, 0), Ahead::Hold);
+        EXPECT_EQ(rule.onGivenUp(7, 6), 1000000);
         EXPECT_FALSE(rule.holding());
         EXPECT_TRUE(rule.mayTakeBack());
         EXPECT_EQ(rule.strayFirst(), 1000000);
@@ -120,8 +143,8 @@ TEST(AheadBlockRule, TakesAGiveUpBackWhenTheOldNumberingGoesOnInSequence)
 // Without a give-up by the held block alone, nothing is taken back.
 TEST(AheadBlockRule, NothingIsTakenBackWithoutItsGiveUp)
 {
-    AheadBlockRule rule;
-    EXPECT_EQ(rule.onLate(7, 6, 7), AheadBlockRule::Late::Stale);
+    Rule rule;
+    EXPECT_EQ(rule.onLate(7, 6, 7), AheadBlockVerdicts::Late::Stale);
     EXPECT_FALSE(rule.mayTakeBack());
 }
 

@@ -956,6 +956,8 @@ struct ScriptStep
     std::int32_t sequence;
     std::int64_t atMs;
     Lines expected;
+    // The messages of the block sent.
+    std::int32_t messages = 1;
 };
 
 ScriptStep checkAt(std::int64_t atMs, Lines expected)
@@ -1030,6 +1032,15 @@ TEST(Feed, ABlockFarAheadIsHeldUntilSomethingConfirmsIt)
             -1, 0},
         {"a copy of the stray changes nothing", {{1000000, 1, {}}, {1000000, 2, {}}, {6, 3, concat({block(6, 1), {refuted(1000000, 6, 6)}})}},
             7, 0},
+        {"a stray of the held one's number but two messages is no copy: it takes the place, 6 drops it",
+            {{1000000, 1, {}}, {1000000, 2, {replaced(1000000, 6, 1000000)}, 2},
+                {6, 3, concat({block(6, 1), {refuted(1000000, 6, 6)}})}},
+            7, 0},
+        {"two messages, then one of that number: it takes the place, its copy changes nothing, 1,000,001 confirms it",
+            {{1000000, 1, {}, 2}, {1000000, 2, {replaced(1000000, 6, 1000000)}}, {1000000, 3, {}},
+                {1000001, 4, concat({{gapLines(6, 1000000)[0], "first Live 1000001"}, block(1000001, 1),
+                    {gapLines(6, 1000000)[1]}})}},
+            1000002, 0},
     };
     const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
     for (const Case& c : cases)
@@ -1052,7 +1063,7 @@ TEST(Feed, ABlockFarAheadIsHeldUntilSomethingConfirmsIt)
             }
             else
             {
-                rig.send(orders(step.sequence, 1), step.atMs);
+                rig.send(orders(step.sequence, step.messages), step.atMs);
             }
             EXPECT_EQ(rig.take(), step.expected);
         }

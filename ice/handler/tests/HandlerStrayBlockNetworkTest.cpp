@@ -1,7 +1,8 @@
 // What a block numbered far ahead, a block that does not frame and a number
 // past 2^31-1 do to a live group, end to end on loopback, as datagram
 // scripts: a stray far ahead never stops the group (dropped when the
-// numbering goes on, its give-up taken back when the wait ran out); a real
+// numbering goes on, its give-up taken back when the wait ran out; a stray
+// of its number but another end is no copy of it); a real
 // jump is still one PacketGap and the books rebuilt; a block that does not
 // frame and a number past the largest are told and change nothing. A replay
 // of each run's log gives the client the same calls.
@@ -145,6 +146,46 @@ TEST(HandlerEndToEnd, AStrayNumberedFarAheadNeverStopsTheGroupLiveAndInReplay)
         ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
         expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-stray-" + std::to_string(index++)));
     }
+}
+
+// Two blocks numbered 1,000,000 between blocks 5 and 6, the second one
+// message longer: it is no copy of the first (a copy is dropped without a
+// word), so it takes the first one's place and the first is told; the
+// numbering going on drops the second, told as well. The book holds blocks 2
+// to 20, no gap.
+TEST(HandlerEndToEnd, AStrayOfTheHeldOnesNumberButAnotherEndIsNoCopyLiveAndInReplay)
+{
+    FakeExchange exchange({definitions(), definitions()});
+    HandlerSettings live = exchange.settings();
+    // Amid traffic: no wait runs out.
+    live.gapTimeoutInMilliseconds = 2000;
+    const std::string beyond = strayError(1000000)
+        + "numbered beyond sequenceGapMargin (10000) past the expected sequence number 6, and ";
+    const std::string replaced = beyond + "block 1000000, also beyond it, does not follow it.";
+    const std::string refuted = beyond + "the numbering went on without it (block 6).";
+    Lines liveLines;
+    {
+        GroupRun run(exchange, live);
+        OrderPackets stray;
+        exchange.publish(s_alphaFeeds, false, stray.packet(1000000));
+        exchange.publish(s_alphaFeeds, false,
+            packetOf(1000000, {addModifyOrder(100, 7001, '2', 130, 1), addModifyOrder(100, 7002, '2', 131, 1)}));
+        EXPECT_TRUE(run.recorder.waitLine(replaced));
+        const std::size_t mark = run.recorder.size();
+        run.publish(run.packets, 6, 20);
+        EXPECT_TRUE(run.recorder.waitBook(0, 100, run.packets.model.text(), mark));
+        EXPECT_EQ(run.packets.model.orders().size(), 19u);
+        EXPECT_TRUE(run.recorder.waitLine(refuted));
+        EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
+        liveLines = run.stop();
+    }
+    EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 0u);
+    EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
+    EXPECT_EQ(countPrefixed(liveLines, "error "), 2u);
+    EXPECT_EQ(std::count(liveLines.begin(), liveLines.end(), replaced), 1);
+    EXPECT_EQ(std::count(liveLines.begin(), liveLines.end(), refuted), 1);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
+    expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / "replay-same-first");
 }
 
 // The sender's numbering really jumps to 1,000,000 after block 5: one
