@@ -151,6 +151,10 @@ public:
         {
             if (__builtin_expect(pendingHead_ != nullptr, 0) && loneTail_ && channel_.decidesAfterLooking())
                 exposeStray(packet);
+            // After a give-up that went on from a lone witness, the old
+            // numbering going on may take it back.
+            if (__builtin_expect(probation_.witness != 0, 0))
+                weighTakeBack(packet);
             return;
         }
         // A copy it could take is framed first: one whose messages do not
@@ -302,7 +306,11 @@ public:
     {
     }
 
-    ~IncrementalReceiver() { releasePending(); }
+    ~IncrementalReceiver()
+    {
+        endProbation();
+        releasePending();
+    }
 
     IncrementalReceiver(const IncrementalReceiver&) = delete;
     IncrementalReceiver& operator=(const IncrementalReceiver&) = delete;
@@ -311,6 +319,7 @@ public:
     // pending packet released.
     void reset() noexcept
     {
+        endProbation();
         expectedSeqNumber_ = 0;
         waitStartNs_ = 0;
         markedDueNs_ = 0;
@@ -362,6 +371,20 @@ private:
     // when it is alone).
     bool loneTail_ = false;
     SharedPacket* beforeTail_ = nullptr;
+    // After a give-up that went on from a lone witness, until something
+    // confirms it (see weighTakeBack): the expected number before the
+    // give-up, the witness's number (0: no probation) and feed, and the
+    // old expected packet once it came (one reference) with the feeds that
+    // delivered it.
+    struct Probation
+    {
+        std::uint32_t first = 0;
+        std::uint32_t witness = 0;
+        const NetFeed* feed = nullptr;
+        SharedPacket* held = nullptr;
+        const NetFeed* heldFeeds[2] = {nullptr, nullptr};
+    };
+    Probation probation_;
 
     // The last packet pending is a lone witness numbered beyond the
     // interval: not taken as the stream's numbering until confirmed.
@@ -371,12 +394,10 @@ private:
             && channel_.decidesAfterLooking();
     }
 
-    // A hole is waited for: something is pending besides an unconfirmed
-    // last packet.
-    bool holeWaits() const noexcept
-    {
-        return pendingHead_ != nullptr && (beforeTail_ != nullptr || !unconfirmedTail());
-    }
+    // A hole is waited for: something is pending (an unconfirmed last
+    // packet too, from its own receive time: when nothing of the old
+    // numbering comes within the wait, it is taken).
+    bool holeWaits() const noexcept { return pendingHead_ != nullptr; }
 
     // The held packets reach beyond the interval: the last of them that is
     // not unconfirmed.
@@ -658,7 +679,11 @@ private:
         // Only numbers are kept across the warning: its callback may stop
         // the run, or stop and start it again, which empties the list.
         const std::uint32_t expected = expectedSeqNumber_;
-        const std::uint32_t runStart = runStartLookedAt(lookedUntil)->seqNumber();
+        const SharedPacket* const start = runStartLookedAt(lookedUntil);
+        const std::uint32_t runStart = start->seqNumber();
+        // The run goes on from a lone witness: on probation until confirmed.
+        const NetFeed* const witnessFeed
+            = start == pendingTail_ && loneTail_ && channel_.decidesAfterLooking() ? start->source() : nullptr;
         events_.raiseWarning(Issue::PacketLoss, text);
         if (events_.halted() || expectedSeqNumber_ != expected)
             return;
@@ -666,12 +691,97 @@ private:
             unlinkHead()->release();
         expectedSeqNumber_ = runStart;
         drainPending();
+        if (witnessFeed != nullptr && !events_.halted() && expectedSeqNumber_ == runStart + 1 && pendingHead_ == nullptr)
+        {
+            endProbation();
+            probation_.first = expected;
+            probation_.witness = runStart;
+            probation_.feed = witnessFeed;
+        }
         if (!holeWaits() || events_.halted())
             return;
         waitStartNs_ = pendingHead_->receiveTime().ticks();
         pendingSinceNs_ = events_.now().ticks();
         // Still beyond the interval: due at once, once looked at.
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
+    }
+
+    void endProbation() noexcept
+    {
+        if (probation_.held != nullptr)
+            probation_.held->release();
+        probation_ = Probation();
+    }
+
+    // The take-back. A give-up that went on from a lone witness W (the run
+    // was W alone, seen on one feed only; E expected before it) may have
+    // taken a stray for the stream's numbering on a quiet channel. Until W
+    // is confirmed (an arrival above it: the expected number moves or a
+    // packet is pending; or W's copy from another feed), an old packet is
+    // weighed here: E is held (one reference), and E + 1 from a feed that
+    // delivered E shows the old numbering going on in sequence, which a
+    // sender that jumped to W does not do. Then, when the channel's
+    // realtime processor can take the gap back (canTakeBack: it decides
+    // the same from the stream it is handed, so a replay repeats it), the
+    // expected number returns to E, and E and E + 1 are handed on. A
+    // single late packet stays old, as after any give-up. Only numbers are
+    // kept across the callbacks.
+    void weighTakeBack(SharedPacket& packet)
+    {
+        if (events_.halted())
+            return;
+        if (pendingHead_ != nullptr || expectedSeqNumber_ != probation_.witness + 1)
+        {
+            endProbation();
+            return;
+        }
+        const std::uint32_t seqNumber = packet.seqNumber();
+        const NetFeed* const feed = packet.source();
+        if (feed == nullptr)
+            return;
+        if (seqNumber == probation_.witness)
+        {
+            if (feed != probation_.feed)
+                endProbation();
+            return;
+        }
+        if (seqNumber == probation_.first)
+        {
+            if (probation_.held == nullptr)
+            {
+                if (!events_.admitFramed(packet))
+                    return;
+                packet.addReference();
+                probation_.held = &packet;
+                probation_.heldFeeds[0] = feed;
+            }
+            else if (probation_.heldFeeds[0] != feed)
+            {
+                probation_.heldFeeds[1] = feed;
+            }
+            return;
+        }
+        if (seqNumber != probation_.first + 1 || probation_.held == nullptr
+            || (feed != probation_.heldFeeds[0] && feed != probation_.heldFeeds[1]) || !events_.admitFramed(packet))
+            return;
+        const std::uint32_t first = probation_.first;
+        const std::uint32_t witness = probation_.witness;
+        SharedPacket* const held = probation_.held;
+        probation_.held = nullptr;
+        endProbation();
+        // The hold's reference is dropped whatever handing on throws.
+        struct Release
+        {
+            ~Release() { packet->release(); }
+            SharedPacket* packet;
+        } release {held};
+        if (!channel_.canTakeBack(first, witness))
+            return;
+        expectedSeqNumber_ = first;
+        deliver(*held);
+        if (events_.halted() || expectedSeqNumber_ != first + 1)
+            return;
+        deliver(packet);
     }
 };
 

@@ -56,6 +56,12 @@ public:
 
     bool decidesAfterLooking() const noexcept { return afterLooking; }
     void onIncremental(SharedPacket& packet) { lines.push_back("deliver " + std::to_string(packet.seqNumber())); }
+    // As realtime processing would answer (takeBack); a line either way.
+    bool canTakeBack(std::uint32_t first, std::uint32_t witness)
+    {
+        lines.push_back("take back " + std::to_string(first) + "," + std::to_string(witness) + (takeBack ? "" : ": no"));
+        return takeBack;
+    }
     void onWarning(Handler&, const IssueArgs& args) override
     {
         lines.push_back("warning " + std::to_string(args.id()) + " " + args.text());
@@ -114,6 +120,7 @@ public:
     std::function<void()> onWarningDo;
     Lines lines;
     bool afterLooking = false;
+    bool takeBack = true;
     HandlerSettings handlerSettings;
     Handler handler {handlerSettings};
     const std::string source = "310";
@@ -391,50 +398,65 @@ namespace
 {
 
 // One datagram numbered ahead on one feed: a lone witness of its number.
-// Beyond the interval it is not taken as the stream's numbering until its
-// twin's copy or a packet next to it confirms it; its own feed going on
-// below it drops it ("drop <n>", error BadPacket), whatever its number.
+// Beyond the interval it does not count for the interval until its twin's
+// copy or a packet next to it confirms it, but is waited for as any early
+// packet; its own feed going on below it within its wait drops it ("drop
+// <n>", error BadPacket), whatever its number. Taken after its wait, it is
+// taken back when the old numbering goes on in sequence ("take back": the
+// host answers as realtime processing would).
 std::vector<StepCase> strayCases()
 {
     const int b = 1;
     return {
         {"1000007 on A amid traffic, B ahead: A's next copy drops it, nothing given up", 100,
          {{7}, {7, 0, false, 0, b}, {1000007}, {8, 100000, false, 0, b}, {8}, {9, 100000}, {9, 0, false, 0, b}},
-         {"deliver 7", "deliver 8", "drop 1000007", "deliver 9"}},
+         {"deliver 7", "visit +10000001", "deliver 8", "visit +10100001", "drop 1000007", "no visit", "deliver 9"}},
         {"A swaps two neighbours: the lower one confirms the higher", 100,
          {{7}, {9}, {8}, {10}},
          {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "no visit", "deliver 10"}},
         {"1000007 on A amid traffic, A ahead: A's next packet drops it", 100,
          {{7}, {1000007}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}, {9, 0, false, 0, b}},
-         {"deliver 7", "drop 1000007", "deliver 8", "deliver 9"}},
+         {"deliver 7", "visit +10000001", "drop 1000007", "deliver 8", "no visit", "deliver 9"}},
         {"57 on A amid traffic: waited for as any early packet, dropped at A's next", 100,
          {{7}, {57}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}},
          {"deliver 7", "visit +10000001", "drop 57", "deliver 8", "no visit", "deliver 9"}},
-        {"2^32-1 on A, quiet: no wait; B's 8 goes on, A's 8 drops it", 100,
+        {"2^32-1 on A, B's 8 within its wait: A's 8 drops it", 100,
+         {{7}, {4294967295u}, {8, 5 * s_ms, false, 0, b}, {8}, {9}, {9, 0, false, 0, b}},
+         {"deliver 7", "visit +10000001", "deliver 8", "visit +15000001", "drop 4294967295", "no visit", "deliver 9"}},
+        // Past 2^32-1 nothing is older than the number expected: the first
+        // packet to come is handed on, and realtime processing takes the
+        // gap back by itself.
+        {"2^32-1 on A, quiet for its wait: taken; the next packet is handed on as it comes", 100,
          {{7}, {4294967295u}, {0, 20 * s_ms}, {8, 0, false, 0, b}, {8}, {9}, {9, 0, false, 0, b}},
-         {"deliver 7", "deliver 8", "drop 4294967295", "deliver 9"}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [4294967295]. ",
+          "deliver 4294967295", "no visit", "deliver 8", "deliver 9"}},
         {"1000007 on A, B's copy does not frame: no witness, A's 8 drops it", 100,
          {{7}, {1000007}, {1000007, 0, false, 0, b, 0, Shape::Garbage}, {8}, {9}},
-         {"deliver 7", "drop 1000007", "drop 1000007", "deliver 8", "deliver 9"}},
-        {"1000007 on the one feed joined, quiet: the real 8 drops it, no gap", 100,
-         {{7}, {1000007}, {0, 20 * s_ms}, {8}, {9}},
-         {"deliver 7", "drop 1000007", "deliver 8", "deliver 9"}},
+         {"deliver 7", "visit +10000001", "drop 1000007", "drop 1000007", "deliver 8", "no visit", "deliver 9"}},
+        {"1000007 on the one feed joined, the real 8 within its wait drops it, no gap", 100,
+         {{7}, {1000007}, {0, 5 * s_ms}, {8}, {9}},
+         {"deliver 7", "visit +10000001", "drop 1000007", "deliver 8", "no visit", "deliver 9"}},
+        {"1000007 on the one feed joined, quiet for its wait: taken, then taken back by 8 and 9", 100,
+         {{7}, {1000007}, {0, 20 * s_ms}, {8}, {9}, {10}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [1000007]. ",
+          "deliver 1000007", "no visit", "take back 8,1000007", "deliver 8", "deliver 9", "deliver 10"}},
         {"a loss, then a stray beyond: the give-up goes on from the last confirmed run", 100,
          {{7}, {9}, {9, 0, false, 0, b}, {1000007}, {0, 10 * s_ms + 1}},
          {"deliver 7", "visit +10000001",
           "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,1000007]. ",
-          "deliver 9", "no visit"}},
-        // Within the interval a lone packet is an early packet as any: on
-        // a channel that stays quiet it is taken when the wait runs out,
-        // and what it jumped over is old when it comes.
-        {"57 on the one feed joined, quiet for the wait: taken, the real 8 and 9 then old", 100,
+          "deliver 9", "visit +20000002"}},
+        // Within the interval too: on a channel that stays quiet it is
+        // taken when the wait runs out, and taken back when 8 and 9 come.
+        {"57 on the one feed joined, quiet for the wait: taken, then taken back by 8 and 9", 100,
          {{7}, {57}, {0, 10 * s_ms + 1}, {8}, {9}},
          {"deliver 7", "visit +10000001",
           "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57]. ",
-          "deliver 57", "no visit"}},
+          "deliver 57", "no visit", "take back 8,57", "deliver 8", "deliver 9"}},
         {"the stray's own feed repeats its number: still one witness", 100,
-         {{7}, {1000007}, {1000007}, {0, 20 * s_ms}, {8}},
-         {"deliver 7", "drop 1000007", "deliver 8"}},
+         {{7}, {1000007}, {1000007}, {0, 5 * s_ms}, {8}},
+         {"deliver 7", "visit +10000001", "drop 1000007", "deliver 8", "no visit"}},
     };
 }
 
@@ -471,27 +493,31 @@ TEST(IncrementalReceiverStray, AfterLookingARealJumpIsGivenUpOnceConfirmed)
     const std::vector<StepCase> cases = {
         {"the twin's copy confirms it", 100,
          {{7}, {1000000, s_ms}, {0}, {1000000, 0, false, 0, b}, {0}, {1000001}},
-         {"deliver 7", "visit +1000000", span + "[1000000]. ", "deliver 1000000", "no visit", "deliver 1000001"}},
+         {"deliver 7", "visit +11000001", "visit +1000000", span + "[1000000]. ", "deliver 1000000", "no visit",
+          "deliver 1000001"}},
         {"its successor on the same feed confirms it", 100,
          {{7}, {1000000, s_ms}, {0}, {1000001, s_ms}, {0}},
-         {"deliver 7", "visit +2000000", span + "[1000000,1000001]. ", "deliver 1000000", "deliver 1000001",
-          "no visit"}},
-        {"quiet after it: nothing due until its successor comes", 100,
+         {"deliver 7", "visit +11000001", "visit +2000000", span + "[1000000,1000001]. ", "deliver 1000000",
+          "deliver 1000001", "no visit"}},
+        {"quiet after it: given up when its wait runs out, its successor then goes on", 100,
          {{7}, {1000000}, {0, 20 * s_ms}, {1000001, 30 * s_ms}, {0}},
-         {"deliver 7", "visit +60000001", span + "[1000000,1000001]. ", "deliver 1000000", "deliver 1000001",
-          "no visit"}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [1000000]. ",
+          "deliver 1000000", "no visit", "deliver 1000001"}},
     };
     runSteps(cases, true);
 }
 
-// A stray beyond the interval asks for no visit and decides nothing under
-// an engine, however long the channel stays quiet.
-TEST(IncrementalReceiverStray, UnderAnEngineAStrayAloneIsNeverDue)
+// A stray beyond the interval alone is due when its wait, from its own
+// receive time, runs out, not before, and only once looked at.
+TEST(IncrementalReceiverStray, UnderAnEngineAStrayAloneIsDueWhenItsWaitRunsOut)
 {
     const std::vector<StepCase> cases = {
-        {"1000007 then rounds: nothing due, the real 8 drops it", 100,
-         {{7}, {1000007}, {0}, {0, 20 * s_ms}, {0, 20 * s_ms}, {8}},
-         {"deliver 7", "drop 1000007", "deliver 8"}},
+        {"1000007 then rounds: a round before its wait ends, or begun before, decides nothing", 100,
+         {{7}, {1000007}, {0}, {0, 10 * s_ms + 1, false, 2}, {0, 20 * s_ms}, {8}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [1000007]. ",
+          "deliver 1000007", "no visit"}},
     };
     runSteps(cases, true);
 }
