@@ -74,8 +74,10 @@ public:
             events_.logPacket(packet);
             if (!suspended_)
                 return advance(packet);
-            if (__builtin_expect(packet.seqNumber() == takeBack_.first, 0) && canTakeBack(takeBack_.first, takeBack_.last))
-                return takeBack(packet);
+            // The first of the gap revealed last, older than the packet
+            // queued behind it: taken back, or ignored as any older packet.
+            if (__builtin_expect(packet.seqNumber() == takeBack_.first, 0) && takeBack_.first != 0)
+                return canTakeBack(takeBack_.first, takeBack_.last) ? takeBack(packet) : RealtimeOutcome();
             enqueue(packet);
             return RealtimeOutcome();
         }

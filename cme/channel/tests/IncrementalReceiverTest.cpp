@@ -155,6 +155,8 @@ struct StepCase
     std::uint32_t maxInterval;
     std::vector<Step> steps;
     Lines expected;
+    // The host's answer when the receiver asks to take a gap back.
+    bool takeBack = true;
 };
 
 // Runs each case on a fresh receiver (wait 10 ms), deciding after looking
@@ -169,6 +171,7 @@ void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
         settings.lostPacketWaitTime = 10000;
         RecordingHost host(settings);
         host.afterLooking = afterLooking;
+        host.takeBack = c.takeBack;
         for (const Step& step : c.steps)
         {
             host.watch.advance(step.advanceNs);
@@ -506,6 +509,80 @@ TEST(IncrementalReceiverStray, AfterLookingARealJumpIsGivenUpOnceConfirmed)
           "deliver 1000000", "no visit", "deliver 1000001"}},
     };
     runSteps(cases, true);
+}
+
+// Probation after a give-up that went on from a lone witness: 57 on A
+// alone, taken when its wait ran out (8 expected before it). Until
+// something confirms it, E = 8 is held and E + 1 = 9 from a feed that
+// delivered 8 takes it back, when realtime processing agrees ("take
+// back 8,57"): 8 and 9 are handed on and the stream goes on from them.
+TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
+{
+    const int b = 1;
+    const std::vector<Step> taken = {{7}, {7, 0, false, 0, b}, {57}, {0, 10 * s_ms + 1}};
+    const Lines given = {"deliver 7", "visit +10000001",
+                         "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are "
+                         "[57]. ",
+                         "deliver 57", "no visit"};
+    const auto after = [](const std::vector<Step>& first, std::vector<Step> then) {
+        then.insert(then.begin(), first.begin(), first.end());
+        return then;
+    };
+    const auto plus = [](const Lines& first, Lines then) {
+        then.insert(then.begin(), first.begin(), first.end());
+        return then;
+    };
+    const std::vector<StepCase> cases = {
+        {"8 then 9 on its own feed: taken back", 100, after(taken, {{8}, {9}, {8, 0, false, 0, b}, {10}}),
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9", "deliver 10"})},
+        {"8 then 9 on the twin: taken back", 100, after(taken, {{8, 0, false, 0, b}, {9, 0, false, 0, b}, {9}}),
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        {"8 on A, its copy on B, then B's 9: taken back", 100,
+         after(taken, {{8}, {8, 0, false, 0, b}, {9, 0, false, 0, b}}),
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        {"8 alone, then silence: stays old", 100, after(taken, {{8}, {0, 20 * s_ms}, {10}}), given},
+        {"8 on A then B's 9: not in sequence on one feed; A's 9 then takes it back", 100,
+         after(taken, {{8}, {9, 0, false, 0, b}, {9}}), plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        {"9 before 8: not in sequence", 100, after(taken, {{9}, {8}, {10}}), given},
+        {"confirmed by its successor: 8 and 9 then old", 100, after(taken, {{58}, {8}, {9}}),
+         plus(given, {"deliver 58"})},
+        {"confirmed by a packet held above it with its copy: 8 and 9 then old", 100,
+         after(taken, {{60}, {60, 0, false, 0, b}, {8}, {9}}), plus(given, {"visit +20000002"})},
+        // One datagram is one witness: a lone packet above it that its own
+        // feed then drops as a stray confirms nothing.
+        {"a stray above it, dropped by 8 on its feed: 8 and 9 take it back", 100,
+         after(taken, {{60}, {8}, {9}}),
+         plus(given, {"visit +20000002", "drop 60", "no visit", "take back 8,57", "deliver 8", "deliver 9"})},
+        {"confirmed by the twin's copy: 8 and 9 then old", 100,
+         after(taken, {{57, 0, false, 0, b}, {8}, {9}}), given},
+        {"its own feed repeats its number: still on probation", 100, after(taken, {{57}, {8}, {9}}),
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        {"realtime processing refuses: 8 and 9 stay old, the probation ends", 100,
+         after(taken, {{8}, {9}, {8}, {9}}), plus(given, {"take back 8,57: no"}), false},
+        {"a 9 that does not frame takes nothing back", 100,
+         after(taken, {{8}, {9, 0, false, 0, 0, 0, Shape::Garbage}, {9}}),
+         plus(given, {"drop 9", "take back 8,57", "deliver 8", "deliver 9"})},
+        // 8 lost on both feeds, 9 on both: a real loss, no lone witness.
+        {"a real loss given up, then a late 8 and 9: they stay old", 100,
+         {{7}, {9}, {9, 0, false, 0, b}, {0, 10 * s_ms + 1}, {8}, {8, 0, false, 0, b}, {10}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9]. ",
+          "deliver 9", "no visit", "deliver 10"}},
+    };
+    runSteps(cases, true);
+}
+
+// Without an engine a give-up is never taken back by the receiver.
+TEST(IncrementalReceiverStray, WithoutAnEngineNothingIsTakenBack)
+{
+    const std::vector<StepCase> cases = {
+        {"57 given up by the timed check, then 8 and 9: old", 100,
+         {{7}, {57}, {0, 10 * s_ms + 1}, {8}, {9}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57]. ",
+          "deliver 57", "no visit"}},
+    };
+    runSteps(cases, false);
 }
 
 // A stray beyond the interval alone is due when its wait, from its own
