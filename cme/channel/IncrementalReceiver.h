@@ -726,7 +726,7 @@ private:
     // expected number returns to E, and E and E + 1 are handed on. A
     // single late packet stays old, as after any give-up. Only numbers are
     // kept across the callbacks.
-    void weighTakeBack(SharedPacket& packet)
+    [[gnu::noinline, gnu::cold]] void weighTakeBack(SharedPacket& packet)
     {
         if (events_.halted())
             return;

@@ -77,7 +77,7 @@ public:
             // The first of the gap revealed last, older than the packet
             // queued behind it: taken back, or ignored as any older packet.
             if (__builtin_expect(packet.seqNumber() == takeBack_.first, 0) && takeBack_.first != 0)
-                return canTakeBack(takeBack_.first, takeBack_.last) ? takeBack(packet) : RealtimeOutcome();
+                return firstOfLastGap(packet, 0);
             enqueue(packet);
             return RealtimeOutcome();
         }
@@ -101,21 +101,11 @@ public:
         }
         // Only as handed on (process), not from the queue; also after a
         // gap revealed by 2^32-1, past which the number expected wraps.
-        if (__builtin_expect(seqNumber == takeBack_.first, 0) && !suspended_
-            && canTakeBack(takeBack_.first, takeBack_.last))
-            return takeBack(packet);
+        if (__builtin_expect(seqNumber == takeBack_.first, 0) && !suspended_)
+            return firstOfLastGap(packet, expected);
         if (seqNumber < expected)
             return RealtimeOutcome();
-        takeBack_ = PacketInterval {expected, seqNumber};
-        packet.addReference();
-        packet.setNext(queueHead_);
-        queueHead_ = &packet;
-        if (queueTail_ == nullptr)
-            queueTail_ = &packet;
-        ++queuedCount_;
-        definitionsCursor_ = &packet;
-        suspended_ = true;
-        return RealtimeOutcome {RealtimeOutcome::Gap, PacketInterval {expected, seqNumber}};
+        return revealGap(packet, expected);
     }
 
     // While suspended: everything up to `lastProcessed` is accounted for,
@@ -265,6 +255,36 @@ private:
     // gap's first, is processed or queued as the next one. Only numbers
     // are kept across the error's callback, which may stop or restart
     // the run.
+    // Queues the packet first, suspends processing and returns the gap
+    // before it.
+    [[gnu::noinline, gnu::cold]] RealtimeOutcome revealGap(SharedPacket& packet, std::uint32_t expected) noexcept
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
+        takeBack_ = PacketInterval {expected, seqNumber};
+        packet.addReference();
+        packet.setNext(queueHead_);
+        queueHead_ = &packet;
+        if (queueTail_ == nullptr)
+            queueTail_ = &packet;
+        ++queuedCount_;
+        definitionsCursor_ = &packet;
+        suspended_ = true;
+        return RealtimeOutcome {RealtimeOutcome::Gap, PacketInterval {expected, seqNumber}};
+    }
+
+    // The first packet of the last gap revealed, handed on while processing
+    // runs (`expected` the number expected) or while suspended (0): taken
+    // back when it can be, else ignored as older than the packet queued, or
+    // a gap as any packet beyond the one expected.
+    [[gnu::noinline, gnu::cold]] RealtimeOutcome firstOfLastGap(SharedPacket& packet, std::uint32_t expected)
+    {
+        if (canTakeBack(takeBack_.first, takeBack_.last))
+            return takeBack(packet);
+        if (suspended_ || packet.seqNumber() < expected)
+            return RealtimeOutcome();
+        return revealGap(packet, expected);
+    }
+
     RealtimeOutcome takeBack(SharedPacket& packet)
     {
         const PacketInterval gap = takeBack_;
