@@ -18,15 +18,29 @@
 //
 // One datagram is one witness. A packet pending alone in its run, seen on
 // one feed only, is a lone witness of its number (loneTail_). Numbered
-// beyond the interval it neither counts for the interval nor starts a wait,
-// and no give-up goes on from it, until its twin's copy or a packet next to
-// it confirms it; and a lone witness whose own feed then delivers a lower
+// beyond the interval it does not count for the interval, and a give-up of
+// an earlier hole does not go on from it, until its twin's copy or a packet
+// next to it confirms it; but it is waited for as any early packet, from
+// its own receive time. A lone witness whose own feed then delivers a lower
 // number (a feed delivers in order, and a sender does not come back to
 // numbers it left) is dropped and told (exposeStray). So a stray numbered
 // ahead is dropped at its feed's next packet and moves nothing, while a
 // real jump, which its twin or its successor confirms, is given up as
-// before. Nothing real is dropped: what goes is contradicted by the feed it
-// came on; a packet a feed delivered in order is never taken for a stray.
+// before, and one seen on one feed only with silence after it when its wait
+// runs out. Nothing real is dropped: what goes is contradicted by the feed
+// it came on; a packet a feed delivered in order is never taken for a
+// stray.
+//
+// The take-back. A stray on a channel that stays quiet for the wait is
+// taken as any early packet (a give-up that goes on from a lone witness).
+// Until something confirms it, the receiver keeps the packet it expected
+// before it when it comes, and when the next one follows on a feed that
+// delivered it, the old numbering went on in sequence: the expected number
+// returns to it and both are handed on, which the realtime processor takes
+// as the take-back of the gap it revealed (weighTakeBack). The processor
+// decides from what it is handed, so a replay repeats it; the receiver
+// asks it first (canTakeBack) and hands nothing older on when it would
+// refuse. A single late packet after a give-up stays old.
 //
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
@@ -100,8 +114,9 @@
 // raiseWarning(issue, text), a failing feed and a datagram that is no
 // packet. It hands the ordered stream to the channel (`Channel`; a test
 // passes a recording host): onIncremental(packet); and asks it for
-// decidesAfterLooking(), the channel lock (tryAcquire, release) and the
-// reaction to a silent feed (onReceiveTimeout).
+// decidesAfterLooking(), canTakeBack(first, witness), the channel lock
+// (tryAcquire, release) and the reaction to a silent feed
+// (onReceiveTimeout).
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
@@ -480,12 +495,12 @@ private:
     // any further: it exposed a stray and the error's callback stopped or
     // restarted the run.
     //
-    // Until then a lone witness neither counts for the interval nor starts
-    // a wait of its own (holeWaits, beyondInterval): a hole before it alone
-    // is not given up, and a give-up never goes on from it
-    // (runStartLookedAt). Its copy on the twin, or a packet pending next to
-    // it (its successor, say), makes it an ordinary pending packet, which
-    // then counts and is waited for from its own receive time.
+    // Until then a lone witness beyond the interval does not count for the
+    // interval (beyondInterval), and a give-up of an earlier hole does not
+    // go on from it (runStartLookedAt); alone, it is waited for from its
+    // own receive time (holeWaits) and taken when the wait runs out. Its
+    // copy on the twin, or a packet pending next to it (its successor,
+    // say), makes it an ordinary pending packet, which then counts.
     bool exposeStray(const SharedPacket& arrival)
     {
         const NetFeed* const feed = arrival.source();

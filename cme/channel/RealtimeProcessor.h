@@ -14,6 +14,14 @@
 // and returns it, keeping the rest of the queue, so that the caller settles
 // it and resumes again. No call of the processor reaches back into it.
 //
+// One decision is its own, taken from the stream it is handed so that a
+// replay of the log repeats it: the take-back of the last gap it revealed,
+// when the gap's first packet is handed on after the packet that revealed
+// it (the incremental receiver does so only when that packet was a lone
+// witness and the old numbering went on in sequence). The revealing packet
+// leaves the queue, or no longer counts as processed, the client is told,
+// and the stream goes on from the gap's first packet (canTakeBack).
+//
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
