@@ -123,7 +123,8 @@ public:
         if (!suspended_)
             return;
         lastSeqNumber_ = lastProcessed;
-        // Only the gap written off keeps it revocable.
+        // A cut-off other than the gap's start (nothing moved) or its end
+        // (written off) makes the gap final.
         if (lastProcessed != takeBack_.first - 1 && lastProcessed != takeBack_.last - 1)
             takeBack_ = PacketInterval();
     }
@@ -254,15 +255,6 @@ private:
     // revealed it.
     PacketInterval takeBack_;
 
-    // The take-back of the last gap revealed (canTakeBack holds): the
-    // packet that revealed it was numbered ahead of a stream that went on
-    // in sequence below it (the receiver hands the gap's first packet on
-    // only then), so it is no packet of the stream. The revealing packet
-    // leaves the queue, or, written off and processed, no longer counts
-    // as processed; the client is told (BadPacket); then `packet`, the
-    // gap's first, is processed or queued as the next one. Only numbers
-    // are kept across the error's callback, which may stop or restart
-    // the run.
     // Queues the packet first, suspends processing and returns the gap
     // before it.
     [[gnu::noinline, gnu::cold]] RealtimeOutcome revealGap(SharedPacket& packet, std::uint32_t expected) noexcept
@@ -293,6 +285,15 @@ private:
         return revealGap(packet, expected);
     }
 
+    // The take-back of the last gap revealed (canTakeBack holds): the
+    // packet that revealed it was numbered ahead of a stream that went on
+    // in sequence below it (the receiver hands the gap's first packet on
+    // only then), so it is no packet of the stream. The revealing packet
+    // leaves the queue, or, written off and processed, no longer counts
+    // as processed; the client is told (BadPacket); then `packet`, the
+    // gap's first, is processed or queued as the next one. Only numbers
+    // are kept across the error's callback, which may stop or restart
+    // the run.
     RealtimeOutcome takeBack(SharedPacket& packet)
     {
         const PacketInterval gap = takeBack_;
