@@ -963,3 +963,75 @@ TEST(RealtimeProcessor, TakeBackTable)
 
 }
 }
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+// A client that stops the channel from the take-back's error, while
+// processing runs or while the witness is queued: the take-back ends
+// there, the gap's first packet is neither processed nor queued, and
+// nothing of the run is left.
+TEST(RealtimeProcessor, AStopFromTheTakeBackErrorEndsTheRun)
+{
+    struct Stopper : HandlerListener
+    {
+        ChannelModel* channel = nullptr;
+        int errors = 0;
+        void onError(Handler&, const IssueArgs& args) override
+        {
+            EXPECT_EQ(Issue::BadPacket, args.id());
+            ++errors;
+            channel->stop();
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        bool writtenOff;
+    };
+    const Case cases[] = {{"written off", true}, {"queued", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig;
+        Stopper stopper;
+        stopper.channel = &rig.channel;
+        rig.channel.listener(stopper);
+        ASSERT_TRUE(rig.start());
+        RealtimeProcessor& realtime = rig.channel.realtime();
+        const auto process = [&](std::uint32_t seqNumber) {
+            const std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
+            SharedPacket* packet = rig.channel.resources().packetFactory.construct();
+            std::memcpy(packet->payload(), bytes.data(), bytes.size());
+            packet->setData(packet->payload(), bytes.size());
+            packet->setSource(&rig.feedA);
+            const RealtimeOutcome outcome = realtime.process(*packet);
+            packet->release();
+            return outcome.kind;
+        };
+        ASSERT_TRUE(rig.channel.receivers.incremental.tryAcquire());
+        EXPECT_EQ(RealtimeOutcome::Gap, process(7));
+        realtime.skipTo(6);
+        EXPECT_EQ(RealtimeOutcome::Drained, realtime.resume().kind);
+        EXPECT_EQ(RealtimeOutcome::Gap, process(57));
+        if (c.writtenOff)
+        {
+            realtime.skipTo(56);
+            EXPECT_EQ(RealtimeOutcome::Drained, realtime.resume().kind);
+        }
+        EXPECT_TRUE(realtime.canTakeBack(8, 57));
+        EXPECT_EQ(RealtimeOutcome::Halted, process(8));
+        EXPECT_EQ(1, stopper.errors);
+        // Taken back to 7, and 8 not processed.
+        EXPECT_EQ(7u, realtime.lastSeqNumber());
+        EXPECT_EQ(nullptr, realtime.queueHead());
+        EXPECT_FALSE(realtime.canTakeBack(8, 57));
+        rig.channel.receivers.incremental.release();
+        EXPECT_EQ(ChannelModel::State::Stopped, rig.channel.state());
+    }
+}
+
+}
+}
