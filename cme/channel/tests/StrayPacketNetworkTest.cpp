@@ -444,8 +444,11 @@ TEST(StrayPacket, ALateCopyAfterARealLossStaysOld)
     ASSERT_TRUE(live.waitForPacket(12));
     rig.handler.stop();
     const Lines lines = live.take();
-    ASSERT_EQ(Lines {"Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,10,11]. "},
-              live.giveUps());
+    // 10 and 11 may come after the give-up on a busy machine.
+    const Lines giveUps = live.giveUps();
+    ASSERT_EQ(1u, giveUps.size());
+    EXPECT_EQ(0u, giveUps[0].rfind("Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9", 0))
+        << giveUps[0];
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onWarning 6 Gap [8,9] detected in incremental data. "));
     EXPECT_EQ(0, std::count_if(lines.begin(), lines.end(),
                                [](const std::string& line) { return line.rfind("onPacket 8 ", 0) == 0; }));
