@@ -18,15 +18,29 @@
 //
 // One datagram is one witness. A packet pending alone in its run, seen on
 // one feed only, is a lone witness of its number (loneTail_). Numbered
-// beyond the interval it neither counts for the interval nor starts a wait,
-// and no give-up goes on from it, until its twin's copy or a packet next to
-// it confirms it; and a lone witness whose own feed then delivers a lower
+// beyond the interval it does not count for the interval, and a give-up of
+// an earlier hole does not go on from it, until its twin's copy or a packet
+// next to it confirms it; but it is waited for as any early packet, from
+// its own receive time. A lone witness whose own feed then delivers a lower
 // number (a feed delivers in order, and a sender does not come back to
 // numbers it left) is dropped and told (exposeStray). So a stray numbered
 // ahead is dropped at its feed's next packet and moves nothing, while a
 // real jump, which its twin or its successor confirms, is given up as
-// before. Nothing real is dropped: what goes is contradicted by the feed it
-// came on; a packet a feed delivered in order is never taken for a stray.
+// before, and one seen on one feed only with silence after it when its wait
+// runs out. Nothing real is dropped: what goes is contradicted by the feed
+// it came on; a packet a feed delivered in order is never taken for a
+// stray.
+//
+// The take-back. A stray on a channel that stays quiet for the wait is
+// taken as any early packet (a give-up that goes on from a lone witness).
+// Until something confirms it, the receiver keeps the packet it expected
+// before it when it comes, and when the next one follows on a feed that
+// delivered it, the old numbering went on in sequence: the expected number
+// returns to it and both are handed on, which the realtime processor takes
+// as the take-back of the gap it revealed (weighTakeBack). The processor
+// decides from what it is handed, so a replay repeats it; the receiver
+// asks it first (canTakeBack) and hands nothing older on when it would
+// refuse. A single late packet after a give-up stays old.
 //
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
@@ -100,8 +114,9 @@
 // raiseWarning(issue, text), a failing feed and a datagram that is no
 // packet. It hands the ordered stream to the channel (`Channel`; a test
 // passes a recording host): onIncremental(packet); and asks it for
-// decidesAfterLooking(), the channel lock (tryAcquire, release) and the
-// reaction to a silent feed (onReceiveTimeout).
+// decidesAfterLooking(), canTakeBack(first, witness), the channel lock
+// (tryAcquire, release) and the reaction to a silent feed
+// (onReceiveTimeout).
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
@@ -151,6 +166,10 @@ public:
         {
             if (__builtin_expect(pendingHead_ != nullptr, 0) && loneTail_ && channel_.decidesAfterLooking())
                 exposeStray(packet);
+            // After a give-up that went on from a lone witness, the old
+            // numbering going on may take it back.
+            if (__builtin_expect(probation_.witness != 0, 0))
+                weighTakeBack(packet);
             return;
         }
         // A copy it could take is framed first: one whose messages do not
@@ -302,7 +321,11 @@ public:
     {
     }
 
-    ~IncrementalReceiver() { releasePending(); }
+    ~IncrementalReceiver()
+    {
+        endProbation();
+        releasePending();
+    }
 
     IncrementalReceiver(const IncrementalReceiver&) = delete;
     IncrementalReceiver& operator=(const IncrementalReceiver&) = delete;
@@ -311,6 +334,7 @@ public:
     // pending packet released.
     void reset() noexcept
     {
+        endProbation();
         expectedSeqNumber_ = 0;
         waitStartNs_ = 0;
         markedDueNs_ = 0;
@@ -362,6 +386,20 @@ private:
     // when it is alone).
     bool loneTail_ = false;
     SharedPacket* beforeTail_ = nullptr;
+    // After a give-up that went on from a lone witness, until something
+    // confirms it (see weighTakeBack): the expected number before the
+    // give-up, the witness's number (0: no probation) and feed, and the
+    // old expected packet once it came (one reference) with the feeds that
+    // delivered it.
+    struct Probation
+    {
+        std::uint32_t first = 0;
+        std::uint32_t witness = 0;
+        const NetFeed* feed = nullptr;
+        SharedPacket* held = nullptr;
+        const NetFeed* heldFeeds[2] = {nullptr, nullptr};
+    };
+    Probation probation_;
 
     // The last packet pending is a lone witness numbered beyond the
     // interval: not taken as the stream's numbering until confirmed.
@@ -371,12 +409,10 @@ private:
             && channel_.decidesAfterLooking();
     }
 
-    // A hole is waited for: something is pending besides an unconfirmed
-    // last packet.
-    bool holeWaits() const noexcept
-    {
-        return pendingHead_ != nullptr && (beforeTail_ != nullptr || !unconfirmedTail());
-    }
+    // A hole is waited for: something is pending (an unconfirmed last
+    // packet too, from its own receive time: when nothing of the old
+    // numbering comes within the wait, it is taken).
+    bool holeWaits() const noexcept { return pendingHead_ != nullptr; }
 
     // The held packets reach beyond the interval: the last of them that is
     // not unconfirmed.
@@ -459,12 +495,12 @@ private:
     // any further: it exposed a stray and the error's callback stopped or
     // restarted the run.
     //
-    // Until then a lone witness neither counts for the interval nor starts
-    // a wait of its own (holeWaits, beyondInterval): a hole before it alone
-    // is not given up, and a give-up never goes on from it
-    // (runStartLookedAt). Its copy on the twin, or a packet pending next to
-    // it (its successor, say), makes it an ordinary pending packet, which
-    // then counts and is waited for from its own receive time.
+    // Until then a lone witness beyond the interval does not count for the
+    // interval (beyondInterval), and a give-up of an earlier hole does not
+    // go on from it (runStartLookedAt); alone, it is waited for from its
+    // own receive time (holeWaits) and taken when the wait runs out. Its
+    // copy on the twin, or a packet pending next to it (its successor,
+    // say), makes it an ordinary pending packet, which then counts.
     bool exposeStray(const SharedPacket& arrival)
     {
         const NetFeed* const feed = arrival.source();
@@ -658,7 +694,11 @@ private:
         // Only numbers are kept across the warning: its callback may stop
         // the run, or stop and start it again, which empties the list.
         const std::uint32_t expected = expectedSeqNumber_;
-        const std::uint32_t runStart = runStartLookedAt(lookedUntil)->seqNumber();
+        const SharedPacket* const start = runStartLookedAt(lookedUntil);
+        const std::uint32_t runStart = start->seqNumber();
+        // The run goes on from a lone witness: on probation until confirmed.
+        const NetFeed* const witnessFeed
+            = start == pendingTail_ && loneTail_ && channel_.decidesAfterLooking() ? start->source() : nullptr;
         events_.raiseWarning(Issue::PacketLoss, text);
         if (events_.halted() || expectedSeqNumber_ != expected)
             return;
@@ -666,12 +706,97 @@ private:
             unlinkHead()->release();
         expectedSeqNumber_ = runStart;
         drainPending();
+        if (witnessFeed != nullptr && !events_.halted() && expectedSeqNumber_ == runStart + 1 && pendingHead_ == nullptr)
+        {
+            endProbation();
+            probation_.first = expected;
+            probation_.witness = runStart;
+            probation_.feed = witnessFeed;
+        }
         if (!holeWaits() || events_.halted())
             return;
         waitStartNs_ = pendingHead_->receiveTime().ticks();
         pendingSinceNs_ = events_.now().ticks();
         // Still beyond the interval: due at once, once looked at.
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
+    }
+
+    void endProbation() noexcept
+    {
+        if (probation_.held != nullptr)
+            probation_.held->release();
+        probation_ = Probation();
+    }
+
+    // The take-back. A give-up that went on from a lone witness W (the run
+    // was W alone, seen on one feed only; E expected before it) may have
+    // taken a stray for the stream's numbering on a quiet channel. Until W
+    // is confirmed (an arrival above it: the expected number moves or a
+    // packet is pending; or W's copy from another feed), an old packet is
+    // weighed here: E is held (one reference), and E + 1 from a feed that
+    // delivered E shows the old numbering going on in sequence, which a
+    // sender that jumped to W does not do. Then, when the channel's
+    // realtime processor can take the gap back (canTakeBack: it decides
+    // the same from the stream it is handed, so a replay repeats it), the
+    // expected number returns to E, and E and E + 1 are handed on. A
+    // single late packet stays old, as after any give-up. Only numbers are
+    // kept across the callbacks.
+    [[gnu::noinline, gnu::cold]] void weighTakeBack(SharedPacket& packet)
+    {
+        if (events_.halted())
+            return;
+        if (pendingHead_ != nullptr || expectedSeqNumber_ != probation_.witness + 1)
+        {
+            endProbation();
+            return;
+        }
+        const std::uint32_t seqNumber = packet.seqNumber();
+        const NetFeed* const feed = packet.source();
+        if (feed == nullptr)
+            return;
+        if (seqNumber == probation_.witness)
+        {
+            if (feed != probation_.feed)
+                endProbation();
+            return;
+        }
+        if (seqNumber == probation_.first)
+        {
+            if (probation_.held == nullptr)
+            {
+                if (!events_.admitFramed(packet))
+                    return;
+                packet.addReference();
+                probation_.held = &packet;
+                probation_.heldFeeds[0] = feed;
+            }
+            else if (probation_.heldFeeds[0] != feed)
+            {
+                probation_.heldFeeds[1] = feed;
+            }
+            return;
+        }
+        if (seqNumber != probation_.first + 1 || probation_.held == nullptr
+            || (feed != probation_.heldFeeds[0] && feed != probation_.heldFeeds[1]) || !events_.admitFramed(packet))
+            return;
+        const std::uint32_t first = probation_.first;
+        const std::uint32_t witness = probation_.witness;
+        SharedPacket* const held = probation_.held;
+        probation_.held = nullptr;
+        endProbation();
+        // The hold's reference is dropped whatever handing on throws.
+        struct Release
+        {
+            ~Release() { packet->release(); }
+            SharedPacket* packet;
+        } release {held};
+        if (!channel_.canTakeBack(first, witness))
+            return;
+        expectedSeqNumber_ = first;
+        deliver(*held);
+        if (events_.halted() || expectedSeqNumber_ != first + 1)
+            return;
+        deliver(packet);
     }
 };
 

@@ -14,9 +14,18 @@
 // and returns it, keeping the rest of the queue, so that the caller settles
 // it and resumes again. No call of the processor reaches back into it.
 //
+// One decision is its own, taken from the stream it is handed so that a
+// replay of the log repeats it: the take-back of the last gap it revealed,
+// when the gap's first packet is handed on after the packet that revealed
+// it (the incremental receiver does so only when that packet was a lone
+// witness and the old numbering went on in sequence). The revealing packet
+// leaves the queue, or no longer counts as processed, the client is told,
+// and the stream goes on from the gap's first packet (canTakeBack).
+//
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
 
+#include "cme/base/PacketRecord.h"
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/PacketChain.h"
@@ -73,6 +82,10 @@ public:
             events_.logPacket(packet);
             if (!suspended_)
                 return advance(packet);
+            // The first of the gap revealed last, older than the packet
+            // queued behind it: taken back, or ignored as any older packet.
+            if (__builtin_expect(packet.seqNumber() == takeBack_.first, 0) && takeBack_.first != 0)
+                return firstOfLastGap(packet, 0);
             enqueue(packet);
             return RealtimeOutcome();
         }
@@ -94,25 +107,40 @@ public:
             processNext(packet);
             return RealtimeOutcome();
         }
+        // Only as handed on (process), not from the queue; also after a
+        // gap revealed by 2^32-1, past which the number expected wraps.
+        if (__builtin_expect(seqNumber == takeBack_.first, 0) && !suspended_)
+            return firstOfLastGap(packet, expected);
         if (seqNumber < expected)
             return RealtimeOutcome();
-        packet.addReference();
-        packet.setNext(queueHead_);
-        queueHead_ = &packet;
-        if (queueTail_ == nullptr)
-            queueTail_ = &packet;
-        ++queuedCount_;
-        definitionsCursor_ = &packet;
-        suspended_ = true;
-        return RealtimeOutcome {RealtimeOutcome::Gap, PacketInterval {expected, seqNumber}};
+        return revealGap(packet, expected);
     }
 
     // While suspended: everything up to `lastProcessed` is accounted for,
     // and resume() goes on after it. Nothing while processing runs.
     void skipTo(std::uint32_t lastProcessed) noexcept
     {
+        if (!suspended_)
+            return;
+        lastSeqNumber_ = lastProcessed;
+        // A cut-off other than the gap's start (nothing moved) or its end
+        // (written off) makes the gap final.
+        if (lastProcessed != takeBack_.first - 1 && lastProcessed != takeBack_.last - 1)
+            takeBack_ = PacketInterval();
+    }
+
+    // Whether the last gap revealed, [first, witness], can still be taken
+    // back by its first packet coming now (see takeBack): its revealing
+    // packet is still the only one queued and the cut-off has not moved
+    // past the gap's start (a recovery still runs), or the gap was written
+    // off and that packet is the last one processed.
+    bool canTakeBack(std::uint32_t first, std::uint32_t witness) const noexcept
+    {
+        if (first == 0 || takeBack_.first != first || takeBack_.last != witness)
+            return false;
         if (suspended_)
-            lastSeqNumber_ = lastProcessed;
+            return queuedCount_ == 1 && queueHead_->seqNumber() == witness && lastSeqNumber_ == first - 1;
+        return lastSeqNumber_ == witness;
     }
 
     // Processes the queued packets beyond the cut-off, oldest first, until
@@ -163,7 +191,10 @@ public:
         const std::uint32_t seqNumber = packet.seqNumber();
         const std::uint32_t expected = lastSeqNumber_ + 1;
         if (seqNumber == expected)
+        {
+            takeBack_ = PacketInterval();
             processNext(packet);
+        }
         return seqNumber <= expected;
     }
 
@@ -193,6 +224,7 @@ public:
         releasePacketChain(queueHead_, queueTail_);
         queuedCount_ = 0;
         definitionsCursor_ = nullptr;
+        takeBack_ = PacketInterval();
     }
 
     // The oldest queued packet, null when none.
@@ -218,6 +250,81 @@ private:
     std::uint32_t queueMaxSize_;
     // From a gap or failure until processing resumes.
     bool suspended_ = false;
+    // The last gap revealed while it may still be taken back (first 0:
+    // none): its first missing number and the number of the packet that
+    // revealed it.
+    PacketInterval takeBack_;
+
+    // Queues the packet first, suspends processing and returns the gap
+    // before it.
+    [[gnu::noinline, gnu::cold]] RealtimeOutcome revealGap(SharedPacket& packet, std::uint32_t expected) noexcept
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
+        takeBack_ = PacketInterval {expected, seqNumber};
+        packet.addReference();
+        packet.setNext(queueHead_);
+        queueHead_ = &packet;
+        if (queueTail_ == nullptr)
+            queueTail_ = &packet;
+        ++queuedCount_;
+        definitionsCursor_ = &packet;
+        suspended_ = true;
+        return RealtimeOutcome {RealtimeOutcome::Gap, PacketInterval {expected, seqNumber}};
+    }
+
+    // The first packet of the last gap revealed, handed on while processing
+    // runs (`expected` the number expected) or while suspended (0): taken
+    // back when it can be, else ignored as older than the packet queued, or
+    // a gap as any packet beyond the one expected.
+    [[gnu::noinline, gnu::cold]] RealtimeOutcome firstOfLastGap(SharedPacket& packet, std::uint32_t expected)
+    {
+        if (canTakeBack(takeBack_.first, takeBack_.last))
+            return takeBack(packet);
+        if (suspended_ || packet.seqNumber() < expected)
+            return RealtimeOutcome();
+        return revealGap(packet, expected);
+    }
+
+    // The take-back of the last gap revealed (canTakeBack holds): the
+    // packet that revealed it was numbered ahead of a stream that went on
+    // in sequence below it (the receiver hands the gap's first packet on
+    // only then), so it is no packet of the stream. The revealing packet
+    // leaves the queue, or, written off and processed, no longer counts
+    // as processed; the client is told (BadPacket); then `packet`, the
+    // gap's first, is processed or queued as the next one. Only numbers
+    // are kept across the error's callback, which may stop or restart
+    // the run.
+    RealtimeOutcome takeBack(SharedPacket& packet)
+    {
+        const PacketInterval gap = takeBack_;
+        takeBack_ = PacketInterval();
+        if (suspended_)
+        {
+            SharedPacket* const witness = takeOldest();
+            definitionsCursor_ = nullptr;
+            witness->release();
+        }
+        else
+        {
+            lastSeqNumber_ = gap.first - 1;
+        }
+        const std::string first = std::to_string(gap.first);
+        const std::string last = std::to_string(gap.last);
+        events_.raiseError(Issue::BadPacket, packetRecordSource(packet, events_.source()),
+                           "Packet #" + last + " of channel " + events_.source()
+                               + " is taken back: the stream went on below it in sequence from packet #" + first
+                               + ", and no other packet or copy came to confirm its number, so it is no packet of "
+                                 "the stream; the gap ["
+                               + first + "," + last + "] told before it is void. ");
+        if (events_.halted())
+            return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};
+        if (lastSeqNumber_ != gap.first - 1 || queueHead_ != nullptr)
+            return RealtimeOutcome();
+        if (!suspended_)
+            return advance(packet);
+        enqueue(packet);
+        return RealtimeOutcome();
+    }
 
     // The packet that follows the last one processed: its begin, its
     // messages to the dispatcher, its end.

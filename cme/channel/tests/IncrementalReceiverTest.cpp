@@ -56,6 +56,12 @@ public:
 
     bool decidesAfterLooking() const noexcept { return afterLooking; }
     void onIncremental(SharedPacket& packet) { lines.push_back("deliver " + std::to_string(packet.seqNumber())); }
+    // As realtime processing would answer (takeBack); a line either way.
+    bool canTakeBack(std::uint32_t first, std::uint32_t witness)
+    {
+        lines.push_back("take back " + std::to_string(first) + "," + std::to_string(witness) + (takeBack ? "" : ": no"));
+        return takeBack;
+    }
     void onWarning(Handler&, const IssueArgs& args) override
     {
         lines.push_back("warning " + std::to_string(args.id()) + " " + args.text());
@@ -114,6 +120,7 @@ public:
     std::function<void()> onWarningDo;
     Lines lines;
     bool afterLooking = false;
+    bool takeBack = true;
     HandlerSettings handlerSettings;
     Handler handler {handlerSettings};
     const std::string source = "310";
@@ -148,6 +155,8 @@ struct StepCase
     std::uint32_t maxInterval;
     std::vector<Step> steps;
     Lines expected;
+    // The host's answer when the receiver asks to take a gap back.
+    bool takeBack = true;
 };
 
 // Runs each case on a fresh receiver (wait 10 ms), deciding after looking
@@ -162,6 +171,7 @@ void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
         settings.lostPacketWaitTime = 10000;
         RecordingHost host(settings);
         host.afterLooking = afterLooking;
+        host.takeBack = c.takeBack;
         for (const Step& step : c.steps)
         {
             host.watch.advance(step.advanceNs);
@@ -391,50 +401,65 @@ namespace
 {
 
 // One datagram numbered ahead on one feed: a lone witness of its number.
-// Beyond the interval it is not taken as the stream's numbering until its
-// twin's copy or a packet next to it confirms it; its own feed going on
-// below it drops it ("drop <n>", error BadPacket), whatever its number.
+// Beyond the interval it does not count for the interval until its twin's
+// copy or a packet next to it confirms it, but is waited for as any early
+// packet; its own feed going on below it within its wait drops it ("drop
+// <n>", error BadPacket), whatever its number. Taken after its wait, it is
+// taken back when the old numbering goes on in sequence ("take back": the
+// host answers as realtime processing would).
 std::vector<StepCase> strayCases()
 {
     const int b = 1;
     return {
         {"1000007 on A amid traffic, B ahead: A's next copy drops it, nothing given up", 100,
          {{7}, {7, 0, false, 0, b}, {1000007}, {8, 100000, false, 0, b}, {8}, {9, 100000}, {9, 0, false, 0, b}},
-         {"deliver 7", "deliver 8", "drop 1000007", "deliver 9"}},
+         {"deliver 7", "visit +10000001", "deliver 8", "visit +10100001", "drop 1000007", "no visit", "deliver 9"}},
         {"A swaps two neighbours: the lower one confirms the higher", 100,
          {{7}, {9}, {8}, {10}},
          {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "no visit", "deliver 10"}},
         {"1000007 on A amid traffic, A ahead: A's next packet drops it", 100,
          {{7}, {1000007}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}, {9, 0, false, 0, b}},
-         {"deliver 7", "drop 1000007", "deliver 8", "deliver 9"}},
+         {"deliver 7", "visit +10000001", "drop 1000007", "deliver 8", "no visit", "deliver 9"}},
         {"57 on A amid traffic: waited for as any early packet, dropped at A's next", 100,
          {{7}, {57}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}},
          {"deliver 7", "visit +10000001", "drop 57", "deliver 8", "no visit", "deliver 9"}},
-        {"2^32-1 on A, quiet: no wait; B's 8 goes on, A's 8 drops it", 100,
+        {"2^32-1 on A, B's 8 within its wait: A's 8 drops it", 100,
+         {{7}, {4294967295u}, {8, 5 * s_ms, false, 0, b}, {8}, {9}, {9, 0, false, 0, b}},
+         {"deliver 7", "visit +10000001", "deliver 8", "visit +15000001", "drop 4294967295", "no visit", "deliver 9"}},
+        // Past 2^32-1 nothing is older than the number expected: the first
+        // packet to come is handed on, and realtime processing takes the
+        // gap back by itself.
+        {"2^32-1 on A, quiet for its wait: taken; the next packet is handed on as it comes", 100,
          {{7}, {4294967295u}, {0, 20 * s_ms}, {8, 0, false, 0, b}, {8}, {9}, {9, 0, false, 0, b}},
-         {"deliver 7", "deliver 8", "drop 4294967295", "deliver 9"}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [4294967295]. ",
+          "deliver 4294967295", "no visit", "deliver 8", "deliver 9"}},
         {"1000007 on A, B's copy does not frame: no witness, A's 8 drops it", 100,
          {{7}, {1000007}, {1000007, 0, false, 0, b, 0, Shape::Garbage}, {8}, {9}},
-         {"deliver 7", "drop 1000007", "drop 1000007", "deliver 8", "deliver 9"}},
-        {"1000007 on the one feed joined, quiet: the real 8 drops it, no gap", 100,
-         {{7}, {1000007}, {0, 20 * s_ms}, {8}, {9}},
-         {"deliver 7", "drop 1000007", "deliver 8", "deliver 9"}},
+         {"deliver 7", "visit +10000001", "drop 1000007", "drop 1000007", "deliver 8", "no visit", "deliver 9"}},
+        {"1000007 on the one feed joined, the real 8 within its wait drops it, no gap", 100,
+         {{7}, {1000007}, {0, 5 * s_ms}, {8}, {9}},
+         {"deliver 7", "visit +10000001", "drop 1000007", "deliver 8", "no visit", "deliver 9"}},
+        {"1000007 on the one feed joined, quiet for its wait: taken, then taken back by 8 and 9", 100,
+         {{7}, {1000007}, {0, 20 * s_ms}, {8}, {9}, {10}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [1000007]. ",
+          "deliver 1000007", "no visit", "take back 8,1000007", "deliver 8", "deliver 9", "deliver 10"}},
         {"a loss, then a stray beyond: the give-up goes on from the last confirmed run", 100,
          {{7}, {9}, {9, 0, false, 0, b}, {1000007}, {0, 10 * s_ms + 1}},
          {"deliver 7", "visit +10000001",
           "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,1000007]. ",
-          "deliver 9", "no visit"}},
-        // Within the interval a lone packet is an early packet as any: on
-        // a channel that stays quiet it is taken when the wait runs out,
-        // and what it jumped over is old when it comes.
-        {"57 on the one feed joined, quiet for the wait: taken, the real 8 and 9 then old", 100,
+          "deliver 9", "visit +20000002"}},
+        // Within the interval too: on a channel that stays quiet it is
+        // taken when the wait runs out, and taken back when 8 and 9 come.
+        {"57 on the one feed joined, quiet for the wait: taken, then taken back by 8 and 9", 100,
          {{7}, {57}, {0, 10 * s_ms + 1}, {8}, {9}},
          {"deliver 7", "visit +10000001",
           "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57]. ",
-          "deliver 57", "no visit"}},
+          "deliver 57", "no visit", "take back 8,57", "deliver 8", "deliver 9"}},
         {"the stray's own feed repeats its number: still one witness", 100,
-         {{7}, {1000007}, {1000007}, {0, 20 * s_ms}, {8}},
-         {"deliver 7", "drop 1000007", "deliver 8"}},
+         {{7}, {1000007}, {1000007}, {0, 5 * s_ms}, {8}},
+         {"deliver 7", "visit +10000001", "drop 1000007", "deliver 8", "no visit"}},
     };
 }
 
@@ -471,27 +496,105 @@ TEST(IncrementalReceiverStray, AfterLookingARealJumpIsGivenUpOnceConfirmed)
     const std::vector<StepCase> cases = {
         {"the twin's copy confirms it", 100,
          {{7}, {1000000, s_ms}, {0}, {1000000, 0, false, 0, b}, {0}, {1000001}},
-         {"deliver 7", "visit +1000000", span + "[1000000]. ", "deliver 1000000", "no visit", "deliver 1000001"}},
+         {"deliver 7", "visit +11000001", "visit +1000000", span + "[1000000]. ", "deliver 1000000", "no visit",
+          "deliver 1000001"}},
         {"its successor on the same feed confirms it", 100,
          {{7}, {1000000, s_ms}, {0}, {1000001, s_ms}, {0}},
-         {"deliver 7", "visit +2000000", span + "[1000000,1000001]. ", "deliver 1000000", "deliver 1000001",
-          "no visit"}},
-        {"quiet after it: nothing due until its successor comes", 100,
+         {"deliver 7", "visit +11000001", "visit +2000000", span + "[1000000,1000001]. ", "deliver 1000000",
+          "deliver 1000001", "no visit"}},
+        {"quiet after it: given up when its wait runs out, its successor then goes on", 100,
          {{7}, {1000000}, {0, 20 * s_ms}, {1000001, 30 * s_ms}, {0}},
-         {"deliver 7", "visit +60000001", span + "[1000000,1000001]. ", "deliver 1000000", "deliver 1000001",
-          "no visit"}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [1000000]. ",
+          "deliver 1000000", "no visit", "deliver 1000001"}},
     };
     runSteps(cases, true);
 }
 
-// A stray beyond the interval asks for no visit and decides nothing under
-// an engine, however long the channel stays quiet.
-TEST(IncrementalReceiverStray, UnderAnEngineAStrayAloneIsNeverDue)
+// Probation after a give-up that went on from a lone witness: 57 on A
+// alone, taken when its wait ran out (8 expected before it). Until
+// something confirms it, E = 8 is held and E + 1 = 9 from a feed that
+// delivered 8 takes it back, when realtime processing agrees ("take
+// back 8,57"): 8 and 9 are handed on and the stream goes on from them.
+TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
+{
+    const int b = 1;
+    const std::vector<Step> taken = {{7}, {7, 0, false, 0, b}, {57}, {0, 10 * s_ms + 1}};
+    const Lines given = {"deliver 7", "visit +10000001",
+                         "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are "
+                         "[57]. ",
+                         "deliver 57", "no visit"};
+    const auto after = [](const std::vector<Step>& first, std::vector<Step> then) {
+        then.insert(then.begin(), first.begin(), first.end());
+        return then;
+    };
+    const auto plus = [](const Lines& first, Lines then) {
+        then.insert(then.begin(), first.begin(), first.end());
+        return then;
+    };
+    const std::vector<StepCase> cases = {
+        {"8 then 9 on its own feed: taken back", 100, after(taken, {{8}, {9}, {8, 0, false, 0, b}, {10}}),
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9", "deliver 10"})},
+        {"8 then 9 on the twin: taken back", 100, after(taken, {{8, 0, false, 0, b}, {9, 0, false, 0, b}, {9}}),
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        {"8 on A, its copy on B, then B's 9: taken back", 100,
+         after(taken, {{8}, {8, 0, false, 0, b}, {9, 0, false, 0, b}}),
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        {"8 alone, then silence: stays old", 100, after(taken, {{8}, {0, 20 * s_ms}, {10}}), given},
+        {"8 on A then B's 9: not in sequence on one feed; A's 9 then takes it back", 100,
+         after(taken, {{8}, {9, 0, false, 0, b}, {9}}), plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        {"9 before 8: not in sequence", 100, after(taken, {{9}, {8}, {10}}), given},
+        {"confirmed by its successor: 8 and 9 then old", 100, after(taken, {{58}, {8}, {9}}),
+         plus(given, {"deliver 58"})},
+        {"confirmed by a packet held above it with its copy: 8 and 9 then old", 100,
+         after(taken, {{60}, {60, 0, false, 0, b}, {8}, {9}}), plus(given, {"visit +20000002"})},
+        // One datagram is one witness: a lone packet above it that its own
+        // feed then drops as a stray confirms nothing.
+        {"a stray above it, dropped by 8 on its feed: 8 and 9 take it back", 100,
+         after(taken, {{60}, {8}, {9}}),
+         plus(given, {"visit +20000002", "drop 60", "no visit", "take back 8,57", "deliver 8", "deliver 9"})},
+        {"confirmed by the twin's copy: 8 and 9 then old", 100,
+         after(taken, {{57, 0, false, 0, b}, {8}, {9}}), given},
+        {"its own feed repeats its number: still on probation", 100, after(taken, {{57}, {8}, {9}}),
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        {"realtime processing refuses: 8 and 9 stay old, the probation ends", 100,
+         after(taken, {{8}, {9}, {8}, {9}}), plus(given, {"take back 8,57: no"}), false},
+        {"a 9 that does not frame takes nothing back", 100,
+         after(taken, {{8}, {9, 0, false, 0, 0, 0, Shape::Garbage}, {9}}),
+         plus(given, {"drop 9", "take back 8,57", "deliver 8", "deliver 9"})},
+        // 8 lost on both feeds, 9 on both: a real loss, no lone witness.
+        {"a real loss given up, then a late 8 and 9: they stay old", 100,
+         {{7}, {9}, {9, 0, false, 0, b}, {0, 10 * s_ms + 1}, {8}, {8, 0, false, 0, b}, {10}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9]. ",
+          "deliver 9", "no visit", "deliver 10"}},
+    };
+    runSteps(cases, true);
+}
+
+// Without an engine a give-up is never taken back by the receiver.
+TEST(IncrementalReceiverStray, WithoutAnEngineNothingIsTakenBack)
 {
     const std::vector<StepCase> cases = {
-        {"1000007 then rounds: nothing due, the real 8 drops it", 100,
-         {{7}, {1000007}, {0}, {0, 20 * s_ms}, {0, 20 * s_ms}, {8}},
-         {"deliver 7", "drop 1000007", "deliver 8"}},
+        {"57 given up by the timed check, then 8 and 9: old", 100,
+         {{7}, {57}, {0, 10 * s_ms + 1}, {8}, {9}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57]. ",
+          "deliver 57", "no visit"}},
+    };
+    runSteps(cases, false);
+}
+
+// A stray beyond the interval alone is due when its wait, from its own
+// receive time, runs out, not before, and only once looked at.
+TEST(IncrementalReceiverStray, UnderAnEngineAStrayAloneIsDueWhenItsWaitRunsOut)
+{
+    const std::vector<StepCase> cases = {
+        {"1000007 then rounds: a round before its wait ends, or begun before, decides nothing", 100,
+         {{7}, {1000007}, {0}, {0, 10 * s_ms + 1, false, 2}, {0, 20 * s_ms}, {8}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [1000007]. ",
+          "deliver 1000007", "no visit"}},
     };
     runSteps(cases, true);
 }

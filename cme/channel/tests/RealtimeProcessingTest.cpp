@@ -840,3 +840,198 @@ TEST(RealtimeProcessor, BookMessagesAgainstTheCutOffs)
 
 }
 }
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+// The take-back, on the processor alone (the channel's recovery road is not
+// run: the steps are its calls). A gap revealed by a packet W is taken back
+// when the gap's first packet E is handed on next, while W is still the only
+// packet queued and the cut-off was not moved (a recovery runs), or while
+// the gap was written off and W is the last packet processed: W leaves the
+// queue or no longer counts, the client is told (BadPacket), and E is
+// queued or processed. Otherwise E is ignored as any older packet.
+TEST(RealtimeProcessor, TakeBackTable)
+{
+    struct Op
+    {
+        // 'p' process, 's' skipTo, 'r' resume, 't' a TCP-recovered packet.
+        char op;
+        std::uint32_t seqNumber;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Op> ops;
+        Lines expected;
+    };
+    const std::string takenBack = "onError 9 310IA Packet #57 of channel 310 is taken back: the stream went on "
+                                  "below it in sequence from packet #8, and no other packet or copy came to confirm "
+                                  "its number, so it is no packet of the stream; the gap [8,57] told before it is "
+                                  "void. ";
+    const Case cases[] = {
+        {"queued witness: unlinked, 8 and 9 queued, the recovery's end drains them",
+         {{'p', 57}, {'p', 8}, {'p', 9}, {'s', 7}, {'r', 0}},
+         {"gap 8,57", takenBack, "onPacket 8", "onPacket 9", "drained", "last 9 queued []"}},
+        {"written-off witness: 8 and 9 processed after it",
+         {{'p', 57}, {'s', 56}, {'r', 0}, {'p', 8}, {'p', 9}},
+         {"gap 8,57", "onPacket 57", "drained", takenBack, "onPacket 8", "onPacket 9",
+          "last 9 queued []"}},
+        {"refused: two packets queued",
+         {{'p', 57}, {'p', 58}, {'p', 8}},
+         {"gap 8,57", "last 7 queued [57,58]"}},
+        {"refused: the cut-off moved past the gap's start",
+         {{'p', 57}, {'s', 56}, {'p', 8}},
+         {"gap 8,57", "last 56 queued [57]"}},
+        {"refused: a packet after the witness processed",
+         {{'p', 57}, {'s', 56}, {'r', 0}, {'p', 58}, {'p', 8}},
+         {"gap 8,57", "onPacket 57", "drained", "onPacket 58", "last 58 queued []"}},
+        {"refused: not the gap's first",
+         {{'p', 57}, {'s', 56}, {'r', 0}, {'p', 9}},
+         {"gap 8,57", "onPacket 57", "drained", "last 57 queued []"}},
+        // Not taken back: queued as any packet handed on while suspended.
+        {"refused: a packet of the gap recovered over TCP",
+         {{'p', 57}, {'t', 8}, {'p', 8}},
+         {"gap 8,57", "onPacket 8", "last 8 queued [57,8]"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig;
+        ASSERT_TRUE(rig.start());
+        rig.recorder.take();
+        RealtimeProcessor& realtime = rig.channel.realtime();
+        Lines lines;
+        const auto keep = [&] {
+            for (const std::string& line : rig.recorder.take())
+            {
+                if (line.rfind("onPacket", 0) == 0 || line.rfind("onError", 0) == 0)
+                    lines.push_back(line);
+            }
+        };
+        ASSERT_TRUE(rig.channel.receivers.incremental.tryAcquire());
+        // 1 to 6 accounted for (the join's gap), 7 processed.
+        std::vector<Op> ops = {{'p', 7}, {'s', 6}, {'r', 0}};
+        const std::size_t joined = ops.size();
+        ops.insert(ops.end(), c.ops.begin(), c.ops.end());
+        for (const Op& op : ops)
+        {
+            if (op.op == 's')
+            {
+                realtime.skipTo(op.seqNumber);
+                continue;
+            }
+            SharedPacket* packet = nullptr;
+            if (op.op != 'r')
+            {
+                const std::vector<char> bytes = Testing::heartbeatPacket(op.seqNumber);
+                packet = rig.channel.resources().packetFactory.construct();
+                std::memcpy(packet->payload(), bytes.data(), bytes.size());
+                packet->setData(packet->payload(), bytes.size());
+                packet->setSource(&rig.feedA);
+            }
+            RealtimeOutcome outcome;
+            if (op.op == 'p')
+                outcome = realtime.process(*packet);
+            else if (op.op == 't')
+                EXPECT_TRUE(realtime.replay(*packet));
+            else
+                outcome = realtime.resume();
+            if (packet != nullptr)
+                packet->release();
+            keep();
+            if (outcome.kind == RealtimeOutcome::Gap)
+                lines.push_back("gap " + std::to_string(outcome.gap.first) + "," + std::to_string(outcome.gap.last));
+            else if (outcome.kind == RealtimeOutcome::Drained)
+                lines.push_back("drained");
+            if (&op == &ops[joined - 1])
+            {
+                ASSERT_EQ((Lines {"gap 1,7", "onPacket 7", "drained"}), lines);
+                lines.clear();
+            }
+        }
+        std::string queued;
+        for (const SharedPacket* packet = realtime.queueHead(); packet != nullptr; packet = packet->next())
+            queued += (queued.empty() ? "" : ",") + std::to_string(packet->seqNumber());
+        lines.push_back("last " + std::to_string(realtime.lastSeqNumber()) + " queued [" + queued + "]");
+        rig.channel.receivers.incremental.release();
+        EXPECT_EQ(c.expected, lines);
+    }
+}
+
+}
+}
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+// A client that stops the channel from the take-back's error, while
+// processing runs or while the witness is queued: the take-back ends
+// there, the gap's first packet is neither processed nor queued, and
+// nothing of the run is left.
+TEST(RealtimeProcessor, AStopFromTheTakeBackErrorEndsTheRun)
+{
+    struct Stopper : HandlerListener
+    {
+        ChannelModel* channel = nullptr;
+        int errors = 0;
+        void onError(Handler&, const IssueArgs& args) override
+        {
+            EXPECT_EQ(Issue::BadPacket, args.id());
+            ++errors;
+            channel->stop();
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        bool writtenOff;
+    };
+    const Case cases[] = {{"written off", true}, {"queued", false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeRig rig;
+        Stopper stopper;
+        stopper.channel = &rig.channel;
+        rig.channel.listener(stopper);
+        ASSERT_TRUE(rig.start());
+        RealtimeProcessor& realtime = rig.channel.realtime();
+        const auto process = [&](std::uint32_t seqNumber) {
+            const std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
+            SharedPacket* packet = rig.channel.resources().packetFactory.construct();
+            std::memcpy(packet->payload(), bytes.data(), bytes.size());
+            packet->setData(packet->payload(), bytes.size());
+            packet->setSource(&rig.feedA);
+            const RealtimeOutcome outcome = realtime.process(*packet);
+            packet->release();
+            return outcome.kind;
+        };
+        ASSERT_TRUE(rig.channel.receivers.incremental.tryAcquire());
+        EXPECT_EQ(RealtimeOutcome::Gap, process(7));
+        realtime.skipTo(6);
+        EXPECT_EQ(RealtimeOutcome::Drained, realtime.resume().kind);
+        EXPECT_EQ(RealtimeOutcome::Gap, process(57));
+        if (c.writtenOff)
+        {
+            realtime.skipTo(56);
+            EXPECT_EQ(RealtimeOutcome::Drained, realtime.resume().kind);
+        }
+        EXPECT_TRUE(realtime.canTakeBack(8, 57));
+        EXPECT_EQ(RealtimeOutcome::Halted, process(8));
+        EXPECT_EQ(1, stopper.errors);
+        // Taken back to 7, and 8 not processed.
+        EXPECT_EQ(7u, realtime.lastSeqNumber());
+        EXPECT_EQ(nullptr, realtime.queueHead());
+        EXPECT_FALSE(realtime.canTakeBack(8, 57));
+        rig.channel.receivers.incremental.release();
+        EXPECT_EQ(ChannelModel::State::Stopped, rig.channel.state());
+    }
+}
+
+}
+}

@@ -2,10 +2,14 @@
 // heartbeat numbered 57, 1,000,007 or 2^32-1 right after packet 7, feed B
 // healthy or the layout FeedAOnly, amid traffic (a packet every 100 µs on
 // the feeds) and on a quiet channel (8 and the rest come 20 ms after it).
-// The stray is dropped and told (error BadPacket) once its own feed goes
-// on below it; nothing is given up and no gap is told, so the client gets
-// what the run without it gives, and a replay of the log gives it again.
-// A real jump (the sender goes on from 1,000,000) is still one give-up.
+// Amid traffic the stray is dropped and told (error BadPacket) once its own
+// feed goes on below it; nothing is given up and no gap is told, so the
+// client gets what the run without it gives. On a quiet channel it is
+// taken when its wait runs out (one give-up, one gap) and taken back when
+// 8 and 9 come (error BadPacket): every real packet is processed. A replay
+// of the log gives the live run again. A real jump (the sender goes on
+// from 1,000,000) is still one give-up, within the wait when it is seen on
+// one feed only and silence follows; a real loss stays given up.
 #include "cme/base/Logger.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/ReplaySettings.h"
@@ -57,11 +61,11 @@ public:
     }
     void onError(Handler& handler, const IssueArgs& args) override
     {
-        if (args.id() != Issue::BadPacket)
-        {
+        // A take-back is realtime processing's, which a replay repeats.
+        if (args.id() != Issue::BadPacket || args.text().find(" is taken back: ") != std::string::npos)
             LineRecorder::onError(handler, args);
+        if (args.id() != Issue::BadPacket)
             return;
-        }
         {
             std::lock_guard<std::mutex> hold(mutex_);
             errors_.push_back(args.source() + ": " + args.text());
@@ -69,6 +73,24 @@ public:
         changed_.notify_all();
     }
 
+    void onEndOfPacket(Handler& handler, const NetPacket& packet) override
+    {
+        LineRecorder::onEndOfPacket(handler, packet);
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ended_.push_back(packet.seqNumber());
+        }
+        changed_.notify_all();
+    }
+
+    // Until the packet of this number has been processed.
+    bool waitForEnd(std::uint32_t seqNumber)
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(30), [&] {
+            return std::find(ended_.begin(), ended_.end(), seqNumber) != ended_.end();
+        });
+    }
     bool waitForErrors(std::size_t count)
     {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -90,6 +112,7 @@ private:
     std::condition_variable changed_;
     Lines giveUps_;
     Lines errors_;
+    std::vector<std::uint32_t> ended_;
 };
 
 // What the stray is sent into.
@@ -150,7 +173,9 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
         if (traffic == Traffic::Quiet)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(live.waitForPacket(last));
+    // The last packet itself: a stray taken ended before it with a higher
+    // number.
+    EXPECT_TRUE(live.waitForEnd(last));
     if (stray != 0)
     {
         EXPECT_TRUE(live.waitForErrors(1));
@@ -177,10 +202,6 @@ TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
         {"57 amid traffic, FeedAOnly", 57, Traffic::Busy, aOnly},
         {"1000007 amid traffic, FeedAOnly", 1000007, Traffic::Busy, aOnly},
         {"2^32-1 amid traffic, FeedAOnly", 4294967295u, Traffic::Busy, aOnly},
-        {"1000007 on a quiet channel", 1000007, Traffic::Quiet, both},
-        {"2^32-1 on a quiet channel", 4294967295u, Traffic::Quiet, both},
-        {"1000007 on a quiet channel, FeedAOnly", 1000007, Traffic::Quiet, aOnly},
-        {"2^32-1 on a quiet channel, FeedAOnly", 4294967295u, Traffic::Quiet, aOnly},
     };
     const Packets packets = Testing::bookSession(60, 3);
     unsigned port = 40000;
@@ -202,6 +223,88 @@ TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
                   run.errors[0]);
         // Books, packets, messages and warnings as without it: no gap.
         EXPECT_EQ(withoutSources(reference.lines), withoutSources(run.lines));
+        EXPECT_EQ(run.lines, replayed(logs.path()));
+    }
+}
+
+// The lines of a run with the stray taken and taken back, less the lines
+// of its gap: from the gap's warning to the take-back's error.
+Lines withoutTakenBack(const Lines& lines, std::uint32_t stray)
+{
+    const std::string gap = "onWarning 6 Gap [8," + std::to_string(stray) + "] detected in incremental data. ";
+    const auto from = std::find(lines.begin(), lines.end(), gap);
+    const auto to = std::find_if(from, lines.end(), [](const std::string& line) {
+        return line.rfind("onError 9 ", 0) == 0 && line.find(" is taken back: ") != std::string::npos;
+    });
+    if (to == lines.end())
+        return lines;
+    Lines kept(lines.begin(), from);
+    kept.insert(kept.end(), to + 1, lines.end());
+    return kept;
+}
+
+// On a quiet channel the stray waits for lostPacketWaitTime and is taken
+// (the warning, "Gap [8,<n>]", its packet processed under
+// ContinueProcessing); 8 and 9 from a feed take it back: the error, then 8
+// to 60 processed as without it. Its own feed going on below it within
+// the wait (a scheduler that held the sender) drops it as amid traffic.
+TEST(StrayPacket, OnAQuietChannelAStrayIsTakenAndTakenBack)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t stray;
+        RealtimeFeedLayout::Enum layout;
+    };
+    constexpr RealtimeFeedLayout::Enum both = RealtimeFeedLayout::BothFeedsWithArbitrage;
+    constexpr RealtimeFeedLayout::Enum aOnly = RealtimeFeedLayout::FeedAOnly;
+    const Case cases[] = {
+        {"57", 57, both},
+        {"1000007", 1000007, both},
+        {"2^32-1", 4294967295u, both},
+        {"57, FeedAOnly", 57, aOnly},
+        {"1000007, FeedAOnly", 1000007, aOnly},
+        {"2^32-1, FeedAOnly", 4294967295u, aOnly},
+    };
+    const Packets packets = Testing::bookSession(60, 3);
+    unsigned port = 40500;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory referenceLogs;
+        const LiveRun reference = runLive(referenceLogs.path(), port, packets, 0, Traffic::Quiet, c.layout);
+        ASSERT_EQ(Lines {}, reference.giveUps);
+        Quarn::Testing::TempDirectory logs;
+        const LiveRun run = runLive(logs.path(), port + 10, packets, c.stray, Traffic::Quiet, c.layout);
+        port += 20;
+        const std::string number = std::to_string(c.stray);
+        ASSERT_EQ(1u, run.errors.size());
+        ASSERT_GE(1u, run.giveUps.size());
+        if (run.giveUps.empty())
+        {
+            EXPECT_EQ("310IA: Packet #" + number
+                          + " received on feed 310IA of channel 310 is dropped: the feed went on below it, with "
+                            "packet #8, and no other packet or copy came to confirm its number, so it is no packet "
+                            "of the stream. ",
+                      run.errors[0]);
+        }
+        else
+        {
+            EXPECT_EQ("Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [" + number
+                          + "]. ",
+                      run.giveUps[0]);
+            EXPECT_EQ(": Packet #" + number
+                          + " of channel 310 is taken back: the stream went on below it in sequence from packet #8, "
+                            "and no other packet or copy came to confirm its number, so it is no packet of the "
+                            "stream; the gap [8,"
+                          + number + "] told before it is void. ",
+                      run.errors[0].substr(run.errors[0].find(':')));
+            EXPECT_EQ(1, std::count(run.lines.begin(), run.lines.end(),
+                                    "onWarning 6 Gap [8," + number + "] detected in incremental data. "));
+        }
+        // Books, packets, messages and warnings as without it, less the
+        // gap's own lines.
+        EXPECT_EQ(withoutSources(reference.lines), withoutSources(withoutTakenBack(run.lines, c.stray)));
         EXPECT_EQ(run.lines, replayed(logs.path()));
     }
 }
@@ -255,6 +358,102 @@ TEST(StrayPacket, ARealJumpIsStillGivenUp)
         EXPECT_EQ(Lines {}, live.errors());
         EXPECT_EQ(lines, replayed(logs.path()));
     }
+}
+
+// The sender jumps to 1000000 and falls silent; it is seen on one feed only
+// (FeedAOnly, or B silent from 8 on): given up when its wait runs out, not
+// when its successor comes, which is then applied. Its successor confirms
+// it: the old numbering does not come back.
+TEST(StrayPacket, ARealJumpOnOneFeedThenSilenceIsGivenUpWithinTheWait)
+{
+    struct Case
+    {
+        const char* name;
+        RealtimeFeedLayout::Enum layout;
+    };
+    const Case cases[] = {
+        {"FeedAOnly", RealtimeFeedLayout::FeedAOnly},
+        {"both feeds, B silent after 7", RealtimeFeedLayout::BothFeedsWithArbitrage},
+    };
+    unsigned port = 40700;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory logs;
+        StrayRecorder live;
+        const Packets packets = Testing::bookSession(7, 3);
+        Testing::LoggedHandler rig(logs.path(), port, packets, {}, 0, false, live, [&](HandlerSettings& s) {
+            s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
+            s.feedSettings.incrementalFeeds.layout = c.layout;
+        });
+        port += 10;
+        ASSERT_TRUE(rig.handler.start(liveSession()));
+        const Testing::TestConnection& a = rig.connections[0];
+        const Testing::TestConnection& b = rig.connections[1];
+        Quarn::Testing::MulticastSender sender;
+        for (const std::vector<char>& packet : packets)
+        {
+            sender.send(a.ip, static_cast<int>(a.port), text(packet));
+            if (c.layout != RealtimeFeedLayout::FeedAOnly)
+                sender.send(b.ip, static_cast<int>(b.port), text(packet));
+        }
+        ASSERT_TRUE(live.waitForPacket(7));
+        sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(1000000)));
+        // Nothing else comes until it is given up.
+        ASSERT_TRUE(live.waitForPacket(1000000));
+        for (std::uint32_t seqNumber = 1000001; seqNumber <= 1000002; ++seqNumber)
+            sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(seqNumber)));
+        ASSERT_TRUE(live.waitForPacket(1000002));
+        rig.handler.stop();
+        const Lines lines = live.take();
+        ASSERT_EQ(Lines {"Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [1000000]. "},
+                  live.giveUps());
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onWarning 6 Gap [8,1000000] detected in incremental data. "));
+        EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onPacket 1000002 310IA"));
+        EXPECT_EQ(Lines {}, live.errors());
+        EXPECT_EQ(lines, replayed(logs.path()));
+    }
+}
+
+// A real loss: 8 lost on both feeds, 9 onwards come, 8 is given up; a
+// single late 8 then stays old: nothing is taken back.
+TEST(StrayPacket, ALateCopyAfterARealLossStaysOld)
+{
+    Quarn::Testing::TempDirectory logs;
+    StrayRecorder live;
+    const Packets packets = Testing::bookSession(12, 3);
+    Testing::LoggedHandler rig(logs.path(), 40800, packets, {}, 0, false, live, [&](HandlerSettings& s) {
+        s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
+    });
+    ASSERT_TRUE(rig.handler.start(liveSession()));
+    const Testing::TestConnection& a = rig.connections[0];
+    const Testing::TestConnection& b = rig.connections[1];
+    Quarn::Testing::MulticastSender sender;
+    const auto send = [&](std::uint32_t seqNumber) {
+        sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
+        sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
+    };
+    for (std::uint32_t seqNumber = 1; seqNumber <= 11; ++seqNumber)
+    {
+        if (seqNumber != 8)
+            send(seqNumber);
+    }
+    ASSERT_TRUE(live.waitForPacket(11));
+    sender.send(a.ip, static_cast<int>(a.port), text(packets.at(7)));
+    send(12);
+    ASSERT_TRUE(live.waitForPacket(12));
+    rig.handler.stop();
+    const Lines lines = live.take();
+    // 10 and 11 may come after the give-up on a busy machine.
+    const Lines giveUps = live.giveUps();
+    ASSERT_EQ(1u, giveUps.size());
+    EXPECT_EQ(0u, giveUps[0].rfind("Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9", 0))
+        << giveUps[0];
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onWarning 6 Gap [8,9] detected in incremental data. "));
+    EXPECT_EQ(0, std::count_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.rfind("onPacket 8 ", 0) == 0; }));
+    EXPECT_EQ(Lines {}, live.errors());
+    EXPECT_EQ(lines, replayed(logs.path()));
 }
 
 }
