@@ -5,6 +5,7 @@
 // The stray is dropped and told (error BadPacket) once its own feed goes
 // on below it; nothing is given up and no gap is told, so the client gets
 // what the run without it gives, and a replay of the log gives it again.
+// Two in a row (30, then 57) amid traffic are each dropped and told.
 // A real jump (the sender goes on from 1,000,000) is still one give-up.
 #include "cme/base/Logger.h"
 #include "cme/channel/Handler.h"
@@ -108,10 +109,11 @@ struct LiveRun
     Lines errors;
 };
 
-// Packets 1..packets.size() on A (and B unless FeedAOnly), with `stray`
-// (0: none) on A right after 7; the default wait and interval.
-LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& packets, std::uint32_t stray,
-            Traffic traffic, RealtimeFeedLayout::Enum layout)
+// Packets 1..packets.size() on A (and B unless FeedAOnly), with the
+// `strays` (none, one or several) on A right after 7, in their order; the
+// default wait and interval. Waits for one error per stray.
+LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& packets,
+                const std::vector<std::uint32_t>& strays, Traffic traffic, RealtimeFeedLayout::Enum layout)
 {
     StrayRecorder live;
     Testing::LoggedHandler rig(directory, portBase, packets, {}, 0, false, live, [&](HandlerSettings& s) {
@@ -144,16 +146,16 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
         {
             EXPECT_TRUE(live.waitForPacket(7));
         }
-        if (stray != 0)
+        for (const std::uint32_t stray : strays)
             sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(stray)));
         // The quiet spell is the case under test: twice the wait.
         if (traffic == Traffic::Quiet)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(live.waitForPacket(last));
-    if (stray != 0)
+    if (!strays.empty())
     {
-        EXPECT_TRUE(live.waitForErrors(1));
+        EXPECT_TRUE(live.waitForErrors(strays.size()));
     }
     rig.handler.stop();
     return LiveRun {live.take(), live.giveUps(), live.errors()};
@@ -188,10 +190,10 @@ TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory referenceLogs;
-        const LiveRun reference = runLive(referenceLogs.path(), port, packets, 0, c.traffic, c.layout);
+        const LiveRun reference = runLive(referenceLogs.path(), port, packets, {}, c.traffic, c.layout);
         ASSERT_EQ(Lines {}, reference.giveUps);
         Quarn::Testing::TempDirectory logs;
-        const LiveRun run = runLive(logs.path(), port + 10, packets, c.stray, c.traffic, c.layout);
+        const LiveRun run = runLive(logs.path(), port + 10, packets, {c.stray}, c.traffic, c.layout);
         port += 20;
         EXPECT_EQ(Lines {}, run.giveUps);
         ASSERT_EQ(1u, run.errors.size());
@@ -201,6 +203,48 @@ TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
                         "stream. ",
                   run.errors[0]);
         // Books, packets, messages and warnings as without it: no gap.
+        EXPECT_EQ(withoutSources(reference.lines), withoutSources(run.lines));
+        EXPECT_EQ(run.lines, replayed(logs.path()));
+    }
+}
+
+// Two framed heartbeats numbered ahead on A only, 30 then 57, right after
+// packet 7 amid traffic: each is dropped and told once A goes on below it
+// (the lower one too, which its feed's next packet contradicts as much as
+// the higher), so the real 30 is the packet handed on, the books are those
+// of the run without them, and a replay of the log gives the live run. (On
+// a quiet channel 30, within the interval, is an early packet whose wait
+// may run out before A's next packet comes: not asked here.)
+TEST(StrayPacket, TwoHeartbeatsInARowOnAOnlyChangeNothing)
+{
+    struct Case
+    {
+        const char* name;
+        RealtimeFeedLayout::Enum layout;
+    };
+    const Case cases[] = {
+        {"both feeds", RealtimeFeedLayout::BothFeedsWithArbitrage},
+        {"FeedAOnly", RealtimeFeedLayout::FeedAOnly},
+    };
+    const Packets packets = Testing::bookSession(60, 3);
+    unsigned port = 40400;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory referenceLogs;
+        const LiveRun reference = runLive(referenceLogs.path(), port, packets, {}, Traffic::Busy, c.layout);
+        ASSERT_EQ(Lines {}, reference.giveUps);
+        Quarn::Testing::TempDirectory logs;
+        const LiveRun run = runLive(logs.path(), port + 10, packets, {30, 57}, Traffic::Busy, c.layout);
+        port += 20;
+        EXPECT_EQ(Lines {}, run.giveUps);
+        Lines expected;
+        for (const char* stray : {"30", "57"})
+            expected.push_back(std::string("310IA: Packet #") + stray
+                               + " received on feed 310IA of channel 310 is dropped: the feed went on below it, with "
+                                 "packet #8, and no other packet or copy came to confirm its number, so it is no "
+                                 "packet of the stream. ");
+        EXPECT_EQ(expected, run.errors);
         EXPECT_EQ(withoutSources(reference.lines), withoutSources(run.lines));
         EXPECT_EQ(run.lines, replayed(logs.path()));
     }
