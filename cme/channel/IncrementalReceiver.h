@@ -18,18 +18,18 @@
 //
 // One datagram is one witness. A packet pending alone in its run, seen on
 // one feed only, is a lone witness of its number (not confirmed(): each
-// pending packet carries the mark). Held last and numbered beyond the
-// interval (loneTail_) it neither counts for the interval nor starts a
-// wait, and no give-up goes on from it, until its twin's copy or a packet
-// next to it confirms it; and every lone witness whose own feed then
-// delivers a lower number (a feed delivers in order, and a sender does not
-// come back to numbers it left) is dropped and told (exposeStrays), the
-// last one held or any below it. So strays numbered ahead, one or several
-// in a row, are dropped at their feed's next packet and move nothing,
-// while a real jump, which its twin or its successor confirms, is given up
-// as before. Nothing real is dropped: what goes is contradicted by the feed
-// it came on; a packet a feed delivered in order is never taken for a
-// stray.
+// pending packet carries the mark). Numbered beyond the interval with only
+// lone witnesses above it (unconfirmed) it neither counts for the interval
+// nor starts a wait, and no give-up goes on from it, until its twin's copy
+// or a packet next to it confirms it; and every lone witness whose own
+// feed then delivers a lower number (a feed delivers in order, and a
+// sender does not come back to numbers it left) is dropped and told
+// (exposeStrays), the last one held or any below it. So strays numbered
+// ahead, one or several in a row, are dropped at their feed's next packet
+// and move nothing, while a real jump, which its twin or its successor
+// confirms, is given up as before. Nothing real is dropped: what goes is
+// contradicted by the feed it came on; a packet a feed delivered in order
+// is never taken for a stray.
 //
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
@@ -183,8 +183,7 @@ public:
         // A copy already pending changes nothing, unless it is the twin's
         // copy of an unconfirmed packet: the hole before that is waited
         // for from now on.
-        const bool unconfirmed = pendingHead_ != nullptr && unconfirmedTail();
-        if (!insertPending(packet, before) && !(unconfirmed && !loneTail_))
+        if (!insertPending(packet, before))
             return;
         const std::uint32_t expected = expectedSeqNumber_;
         drainPending();
@@ -370,32 +369,36 @@ private:
         SharedPacket* at;
     };
     Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
-    // Under an engine, the last packet pending is a lone witness of its
-    // number: not confirmed() (see exposeStrays). Set only where the engine
-    // is asked, so that nothing else asks again. beforeTail_ is the packet
-    // pending before the last (null when it is alone).
-    bool loneTail_ = false;
-    SharedPacket* beforeTail_ = nullptr;
+    // Under an engine, the first of the last pending packets that are all
+    // lone witnesses of their numbers (not confirmed(), see exposeStrays);
+    // null when the last packet is confirmed, and always without an engine:
+    // it is set only where the engine is asked, so nothing else asks again.
+    // belowLoneTop_ is the packet pending before it (null: none).
+    SharedPacket* loneTop_ = nullptr;
+    SharedPacket* belowLoneTop_ = nullptr;
 
-    // The last packet pending is a lone witness numbered beyond the
-    // interval: not taken as the stream's numbering until confirmed.
-    bool unconfirmedTail() const noexcept
+    // A lone witness among the last packets pending, numbered beyond the
+    // interval: not taken as the stream's numbering until confirmed. Such
+    // packets are the last ones pending.
+    bool unconfirmed(const SharedPacket& packet) const noexcept
     {
-        return loneTail_ && pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
+        return loneTop_ != nullptr && packet.seqNumber() >= loneTop_->seqNumber()
+            && packet.seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
     }
 
-    // A hole is waited for: something is pending besides an unconfirmed
-    // last packet.
-    bool holeWaits() const noexcept
-    {
-        return pendingHead_ != nullptr && (beforeTail_ != nullptr || !unconfirmedTail());
-    }
+    bool unconfirmedTail() const noexcept { return pendingTail_ != nullptr && unconfirmed(*pendingTail_); }
+
+    // A hole is waited for: something is pending besides unconfirmed
+    // packets.
+    bool holeWaits() const noexcept { return pendingHead_ != nullptr && !unconfirmed(*pendingHead_); }
 
     // The held packets reach beyond the interval: the last of them that is
-    // not unconfirmed.
+    // not unconfirmed (below the lone witnesses when the first of them is
+    // unconfirmed; one of them, within the interval, otherwise).
     bool beyondInterval() const noexcept
     {
-        const SharedPacket* const last = unconfirmedTail() ? beforeTail_ : pendingTail_;
+        const SharedPacket* const last =
+            !unconfirmedTail() ? pendingTail_ : unconfirmed(*loneTop_) ? belowLoneTop_ : nullptr;
         return last != nullptr && last->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
     }
 
@@ -423,7 +426,7 @@ private:
             if (next->seqNumber() == packet->seqNumber() + 1)
                 continue;
             // A lone witness is not taken as the stream's new numbering.
-            if (next->receiveTime().ticks() > lookedUntil || (next == pendingTail_ && unconfirmedTail()))
+            if (next->receiveTime().ticks() > lookedUntil || unconfirmed(*next))
                 break;
             runStart = next;
         }
@@ -434,8 +437,7 @@ private:
     {
         releasePacketChain(pendingHead_, pendingTail_);
         cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
-        loneTail_ = false;
-        beforeTail_ = nullptr;
+        loneTop_ = belowLoneTop_ = nullptr;
     }
 
     // Unlinks the first pending packet, whose reference goes to the caller.
@@ -443,8 +445,8 @@ private:
     {
         SharedPacket* packet = unlinkFirstPacket(pendingHead_, pendingTail_);
         forget(packet);
-        if (pendingHead_ == nullptr)
-            loneTail_ = false;
+        if (packet == loneTop_)
+            loneTop_ = pendingHead_;
         return packet;
     }
 
@@ -455,8 +457,8 @@ private:
             if (cursor.at == packet)
                 cursor.at = nullptr;
         }
-        if (beforeTail_ == packet)
-            beforeTail_ = nullptr;
+        if (belowLoneTop_ == packet)
+            belowLoneTop_ = nullptr;
     }
 
     // Strays. A feed delivers in order, so a packet pending as a lone
@@ -478,13 +480,14 @@ private:
     // checked with one comparison and the list is walked only when the feed
     // went back more than one place: a stray, or a feed reordering.
     //
-    // Until then a lone witness beyond the interval, held last, neither
-    // counts for the interval nor starts a wait of its own (holeWaits,
-    // beyondInterval): a hole before it alone is not given up, and a
-    // give-up never goes on from it (runStartLookedAt). Its copy on the
-    // twin, or a packet pending next to it (its successor, say), makes it
-    // an ordinary pending packet, which then counts and is waited for from
-    // its own receive time.
+    // Until then a lone witness beyond the interval with only lone
+    // witnesses above it (unconfirmed: one stray or several in a row)
+    // neither counts for the interval nor starts a wait of its own
+    // (holeWaits, beyondInterval): a hole before such packets alone is not
+    // given up, and a give-up never goes on from them (runStartLookedAt).
+    // Its copy on the twin, or a packet pending next to it (its successor,
+    // say), makes it an ordinary pending packet, which then counts and is
+    // waited for from its own receive time.
     bool exposeStrays(const SharedPacket& arrival)
     {
         const NetFeed* const feed = arrival.source();
@@ -538,19 +541,10 @@ private:
             before->setNext(next);
         stray->setNext(nullptr);
         forget(stray);
-        if (next == pendingTail_)
-        {
-            beforeTail_ = before;
-        }
-        else if (next == nullptr)
-        {
+        if (next == nullptr)
             pendingTail_ = before;
-            beforeTail_ = nullptr;
-            for (SharedPacket* packet = pendingHead_; packet != before; packet = packet->next())
-                beforeTail_ = packet;
-            // Only an engine drops strays, so the flag's engine test holds.
-            loneTail_ = before != nullptr && !before->confirmed();
-        }
+        if (stray == loneTop_)
+            loneTop_ = next;
     }
 
     // The cursor of a feed, or null when it has none.
@@ -619,10 +613,11 @@ private:
     }
 
     // Links the packet in after `before` (placeBefore's place, still right:
-    // what exposeStrays drops lies above the packet's number); false
-    // (nothing linked) when one of its number is already pending there. Two
-    // packets pending next to each other confirm each other; the twin's
-    // copy confirms the packet held.
+    // what exposeStrays drops lies above the packet's number). Two packets
+    // pending next to each other confirm each other; the twin's copy
+    // confirms the packet held. False when nothing changed: one of its
+    // number was pending there already, and counted (a copy that confirms
+    // an unconfirmed packet makes it count).
     bool insertPending(SharedPacket& packet, SharedPacket* before) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
@@ -632,9 +627,11 @@ private:
         {
             if (cursor != nullptr)
                 cursor->at = after;
-            if (after->source() != packet.source())
-                confirm(*after);
-            return false;
+            if (after->source() == packet.source())
+                return false;
+            const bool counted = !unconfirmed(*after);
+            confirm(*after);
+            return !counted;
         }
         packet.addReference();
         packet.setNext(after);
@@ -642,25 +639,30 @@ private:
             pendingHead_ = &packet;
         else
             before->setNext(&packet);
-        const bool follows = before != nullptr && before->seqNumber() + 1 == seqNumber;
-        const bool precedes = after != nullptr && seqNumber + 1 == after->seqNumber();
-        packet.markConfirmed(follows || precedes);
-        if (follows)
-            before->markConfirmed(true);
         if (after == nullptr)
-        {
-            // A new last packet is a lone witness unless it follows the one
-            // before it; only an engine takes it for one (unconfirmedTail).
             pendingTail_ = &packet;
-            beforeTail_ = before;
-            loneTail_ = !follows && channel_.decidesAfterLooking();
-        }
-        else
+        packet.markConfirmed(false);
+        if (after != nullptr && after == loneTop_)
+            belowLoneTop_ = &packet;
+        // Lowest first: the lone witnesses left are those above the last
+        // one confirmed.
+        if (before != nullptr && before->seqNumber() + 1 == seqNumber)
         {
-            if (precedes)
-                confirm(*after);
-            if (after == pendingTail_)
-                beforeTail_ = &packet;
+            confirm(*before);
+            confirm(packet);
+        }
+        if (after != nullptr && seqNumber + 1 == after->seqNumber())
+        {
+            confirm(packet);
+            confirm(*after);
+        }
+        // A lone witness starts the lone witnesses at the end of the list,
+        // or joins them from below; only an engine takes it for one.
+        if (!packet.confirmed()
+            && (after == nullptr ? loneTop_ == nullptr && channel_.decidesAfterLooking() : after == loneTop_))
+        {
+            loneTop_ = &packet;
+            belowLoneTop_ = before;
         }
         if (cursor != nullptr)
             cursor->at = &packet;
@@ -670,8 +672,11 @@ private:
     void confirm(SharedPacket& packet) noexcept
     {
         packet.markConfirmed(true);
-        if (&packet == pendingTail_)
-            loneTail_ = false;
+        if (loneTop_ != nullptr && packet.seqNumber() >= loneTop_->seqNumber())
+        {
+            belowLoneTop_ = &packet;
+            loneTop_ = packet.next();
+        }
     }
 
     // Hands on the pending packets that continue the stream. A callback that

@@ -507,6 +507,26 @@ TEST(IncrementalReceiverStray, SeveralLoneWitnessesAreEachChecked)
          {{7}, {30}, {9, s_ms}, {8, s_ms}, {10}},
          {"deliver 7", "visit +10000001", "drop 30", "visit +11000001", "deliver 8", "deliver 9", "no visit",
           "deliver 10"}},
+        {"1000007 then 2000007 on A: nothing due however quiet, the real 8 drops both", 100,
+         {{7}, {1000007}, {2000007}, {0}, {0, 20 * s_ms}, {8}},
+         {"deliver 7", "drop 1000007", "drop 2000007", "deliver 8"}},
+        {"a loss, then two strays beyond: the give-up goes on from the last confirmed run", 100,
+         {{7}, {9}, {9, 0, false, 0, b}, {1000007}, {2000007}, {0, 10 * s_ms + 1}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are "
+          "[9,1000007,2000007]. ",
+          "deliver 9", "no visit"}},
+        {"a real jump its twin confirms above a stray: given up, the stray discarded with the hole", 100,
+         {{7}, {1000007}, {2000000, s_ms}, {2000000, 0, false, 0, b}, {0}, {2000001}},
+         {"deliver 7", "visit +1000000",
+          "warning 6 Cannot wait for packet #8 any more. Incoming packets exceed bounds of interval used to collect "
+          "out-of-order and missed packets. Pending packets are [1000007,2000000]. ",
+          "deliver 2000000", "no visit", "deliver 2000001"}},
+        // What the witness costs: B's 9 held next to A's 10 is a second
+        // witness of its number.
+        {"B reaching the number below a stray before A goes on: the stray is taken as that packet", 100,
+         {{7}, {10}, {8, 0, false, 0, b}, {9, 0, false, 0, b}, {8}, {10, 0, false, 0, b}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "no visit"}},
         {"B's packets in order amid A's strays are never taken for strays", 100,
          {{7}, {30}, {57}, {8, 0, false, 0, b}, {9, 0, false, 0, b}, {10, 0, false, 0, b}, {8}},
          {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "drop 30", "drop 57", "no visit"}},

@@ -5,7 +5,8 @@
 // The stray is dropped and told (error BadPacket) once its own feed goes
 // on below it; nothing is given up and no gap is told, so the client gets
 // what the run without it gives, and a replay of the log gives it again.
-// Two in a row (30, then 57) amid traffic are each dropped and told.
+// Two in a row (30 then 57, 1000007 then 2000007) amid traffic are each
+// dropped and told.
 // A real jump (the sender goes on from 1,000,000) is still one give-up.
 #include "cme/base/Logger.h"
 #include "cme/channel/Handler.h"
@@ -98,6 +99,11 @@ enum class Traffic
 {
     // A packet every 100 µs on the feeds.
     Busy,
+    // As Busy, but B's 8 is sent once A's 8 has exposed the strays (their
+    // errors told): a twin read far ahead of A after a stall of the reader
+    // would otherwise bring the packet before a stray's number (its
+    // neighbour, a second witness of that number) ahead of A's 8.
+    BusyTwinAfterA,
     // 1 to 7, the stray, then 20 ms later the rest.
     Quiet
 };
@@ -134,10 +140,18 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
     Clock::time_point next = Clock::now();
     for (std::uint32_t seqNumber = 1; seqNumber <= last; ++seqNumber)
     {
-        if (traffic == Traffic::Busy)
+        if (traffic != Traffic::Quiet)
         {
             std::this_thread::sleep_until(next);
             next += std::chrono::microseconds(100);
+        }
+        if (seqNumber == 8 && traffic == Traffic::BusyTwinAfterA)
+        {
+            sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
+            EXPECT_TRUE(live.waitForErrors(strays.size()));
+            if (withB)
+                sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
+            continue;
         }
         send(seqNumber);
         if (seqNumber != 7)
@@ -208,23 +222,31 @@ TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
     }
 }
 
-// Two framed heartbeats numbered ahead on A only, 30 then 57, right after
-// packet 7 amid traffic: each is dropped and told once A goes on below it
-// (the lower one too, which its feed's next packet contradicts as much as
-// the higher), so the real 30 is the packet handed on, the books are those
-// of the run without them, and a replay of the log gives the live run. (On
-// a quiet channel 30, within the interval, is an early packet whose wait
-// may run out before A's next packet comes: not asked here.)
+// Two framed heartbeats numbered ahead on A only right after packet 7
+// amid traffic, 30 then 57 (within the interval) or 1000007 then 2000007
+// (beyond it): each is dropped and told once A goes on below it, the lower
+// one as the higher, so the real packets of their numbers are the ones
+// handed on, nothing is given up, the books are those of the run without
+// them, and a replay of the log gives the live run. B's 8 follows A's
+// exposing 8: B's 29 held next to 30 before A's 8 is read would confirm 30
+// (a second witness of its number). (On a quiet channel 30, an early
+// packet within the interval, may be taken when its wait runs out before
+// A's next packet comes: not asked here.)
 TEST(StrayPacket, TwoHeartbeatsInARowOnAOnlyChangeNothing)
 {
     struct Case
     {
         const char* name;
+        std::vector<std::uint32_t> strays;
         RealtimeFeedLayout::Enum layout;
     };
+    constexpr RealtimeFeedLayout::Enum both = RealtimeFeedLayout::BothFeedsWithArbitrage;
+    constexpr RealtimeFeedLayout::Enum aOnly = RealtimeFeedLayout::FeedAOnly;
     const Case cases[] = {
-        {"both feeds", RealtimeFeedLayout::BothFeedsWithArbitrage},
-        {"FeedAOnly", RealtimeFeedLayout::FeedAOnly},
+        {"30 then 57", {30, 57}, both},
+        {"30 then 57, FeedAOnly", {30, 57}, aOnly},
+        {"1000007 then 2000007", {1000007, 2000007}, both},
+        {"1000007 then 2000007, FeedAOnly", {1000007, 2000007}, aOnly},
     };
     const Packets packets = Testing::bookSession(60, 3);
     unsigned port = 40400;
@@ -232,15 +254,16 @@ TEST(StrayPacket, TwoHeartbeatsInARowOnAOnlyChangeNothing)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory referenceLogs;
-        const LiveRun reference = runLive(referenceLogs.path(), port, packets, {}, Traffic::Busy, c.layout);
+        const LiveRun reference =
+            runLive(referenceLogs.path(), port, packets, {}, Traffic::BusyTwinAfterA, c.layout);
         ASSERT_EQ(Lines {}, reference.giveUps);
         Quarn::Testing::TempDirectory logs;
-        const LiveRun run = runLive(logs.path(), port + 10, packets, {30, 57}, Traffic::Busy, c.layout);
+        const LiveRun run = runLive(logs.path(), port + 10, packets, c.strays, Traffic::BusyTwinAfterA, c.layout);
         port += 20;
         EXPECT_EQ(Lines {}, run.giveUps);
         Lines expected;
-        for (const char* stray : {"30", "57"})
-            expected.push_back(std::string("310IA: Packet #") + stray
+        for (const std::uint32_t stray : c.strays)
+            expected.push_back("310IA: Packet #" + std::to_string(stray)
                                + " received on feed 310IA of channel 310 is dropped: the feed went on below it, with "
                                  "packet #8, and no other packet or copy came to confirm its number, so it is no "
                                  "packet of the stream. ");
