@@ -94,7 +94,7 @@ public:
     // Whether a packet held early by the incremental receiver has a second
     // witness of its number (the twin's copy, or a packet held next to it);
     // one without may be dropped as a stray. Written by the holder of the
-    // early packets as it links the packet in.
+    // early packets while it holds the packet.
     bool confirmed() const noexcept { return confirmed_; }
     void markConfirmed(bool confirmed) noexcept { confirmed_ = confirmed; }
 
