@@ -774,7 +774,7 @@ private:
         expectedSeqNumber_ = runStart;
         drainPending();
         if (witnessFeed != nullptr && !events_.halted() && expectedSeqNumber_ == runStart + 1
-            && dropLoneAbove(expected, runStart))
+            && (pendingHead_ == nullptr || (unconfirmed(*pendingHead_) && dropLoneAbove(expected, runStart))))
         {
             endProbation();
             probation_.first = expected;
@@ -790,8 +790,8 @@ private:
     }
 
     // After a give-up went on from the lone witness `witness`, the lone
-    // witnesses still held above it (strays in a row on a quiet channel)
-    // have no more claim to the numbering than it had: each is dropped and
+    // witnesses beyond the interval still held above it (strays in a row on
+    // a quiet channel; nothing else is held) have no more claim to the numbering than it had: each is dropped and
     // told, so that the old numbering `first`, going on, can take the
     // give-up back. False when an error's callback stopped or restarted
     // the run.
