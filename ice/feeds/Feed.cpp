@@ -245,6 +245,7 @@ void Feed::resetState()
     look_.reset();
     lastBlockSequenceNumber_ = -1;
     ahead_.release();
+    start_.reset();
     packetCache_.clear();
     queue_.clear();
     fragments_.reset();
@@ -550,8 +551,13 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     // taken as a new start, it would make the blocks received after it a
     // hole of their own, and a second give-up. Unless the give-up was a
     // block far ahead's alone, and the old numbering goes on (AheadBlockRule).
+    // Below the range given up, no block may take the next start back
+    // (StartBlockRule).
+    std::int64_t staleBelow = -1;
     if (expectedSequenceNumber_ == -1 && givenUpEnd_ != -1)
     {
+        if (block.sessionNumber == givenUpSession_)
+            staleBelow = givenUpEnd_;
         if (block.sessionNumber == givenUpSession_ && block.sequenceNumber < givenUpEnd_)
         {
             if (ahead_.onLate(block.sessionNumber, block.sequenceNumber,
@@ -570,6 +576,8 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
             ahead_.endTakeBack();
             givenUpEnd_ = -1;
             givenUpSession_ = -1;
+            // The numbering went on in sequence: this start is confirmed.
+            staleBelow = block.sequenceNumber;
             dropStrayDatagram(KnownErrors::Generic, text.text());
             if (!started_)
                 return Sequenced::Done;
@@ -659,10 +667,30 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
             return Sequenced::Done;
     }
 
+    // The run's first block is not confirmed yet: a block that follows it
+    // confirms it, blocks going on in sequence below it take it back.
+    if (__builtin_expect(start_.unconfirmed(), 0))
+    {
+        switch (start_.onNext(first, end, [&] { return share(received); }))
+        {
+        case StartBlockVerdicts::Next::Confirm:
+        case StartBlockVerdicts::Next::Nothing:
+            break;
+        case StartBlockVerdicts::Next::Witness:
+            return Sequenced::Done;
+        case StartBlockVerdicts::Next::TakeBack:
+            return takeStartBack(block.sequenceNumber, now);
+        }
+    }
+
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
     {
         if (!(lastBlockEmpty_ && block.messageCount == 0))
         {
+            // Only a live feed's numbers run on: a snapshot feed goes round
+            // its snapshots, below any block it started at.
+            if (__builtin_expect(expectedSequenceNumber_ == -1, 0) && feedType_ == FeedType::Live)
+                start_.onStart(first, end, staleBelow);
             expectedSequenceNumber_ = end;
             lastProgressTimeMs_ = now;
             gapReported_ = false;
@@ -710,6 +738,39 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     if (source_ == nullptr && waiting())
         requestTimedCheck(now);
     return Sequenced::Done;
+}
+
+Feed::Sequenced Feed::takeStartBack(std::int32_t sequenceNumber, std::int64_t now)
+{
+    const std::int64_t strayFirst = start_.startFirst();
+    const BlockPtr witness = start_.takeWitness();
+    Util::TextBuilder text;
+    text << "Message block with sequence number " << strayFirst << " on feed " << addressText_
+         << " is dropped: it was the first block of the run, and the numbering went on in sequence below it (blocks "
+         << witness->sequenceNumber << " and " << sequenceNumber << ") while nothing followed it.";
+    const std::uint64_t resets = resetCount_;
+    dropStrayDatagram(KnownErrors::Generic, text.text());
+    if (!started_ || resetCount_ != resets)
+        return Sequenced::Done;
+    // As after a loss: the first block's messages may be in the books, so
+    // the owner's answer resets them with the feed.
+    reportGap(witness->sequenceNumber);
+    if (!started_ || resetCount_ == resets)
+        return Sequenced::Done;
+    // The witness is the new start, as if the feed had joined there; this
+    // block, its successor, is sequenced after it and confirms it.
+    const std::int64_t first = witness->sequenceNumber;
+    const std::int64_t end = first + witness->messageCount;
+    start_.onStart(first, end, -1);
+    expectedSequenceNumber_ = end;
+    lastProgressTimeMs_ = now;
+    gapReported_ = false;
+    lastBlockEmpty_ = false;
+    const std::uint64_t restarted = resetCount_;
+    Delivery delivery {*witness, witness, &witness->message};
+    if (!deliver(delivery) || !started_ || resetCount_ != restarted)
+        return Sequenced::Done;
+    return Sequenced::Again;
 }
 
 bool Feed::waiting() const noexcept

@@ -81,6 +81,7 @@
 #include "ice/feeds/MulticastMessageDispatcher.h"
 #include "ice/feeds/PacketCache.h"
 #include "ice/feeds/PoolManager.h"
+#include "ice/feeds/StartBlockRule.h"
 
 #include "ice/protocol/Error.h"
 #include "ice/protocol/MessageInfo.h"
@@ -246,6 +247,12 @@ private:
     // passes here.
     [[gnu::always_inline]] Sequenced sequenceBlock(
         MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
+    // The blocks below the run's first block went on in sequence
+    // (StartBlockRule): the first block is dropped and told, the owner
+    // resets the feed as after a loss (PacketGap), and the kept witness is
+    // delivered as the new start. Again: the current block (numbered
+    // sequenceNumber, the witness's successor) is to be sequenced once more.
+    [[gnu::noinline, gnu::cold]] Sequenced takeStartBack(std::int32_t sequenceNumber, std::int64_t nowMs);
     // Blocks wait behind a hole, or a block far ahead is held.
     bool waiting() const noexcept;
     // When the wait of what is held began.
@@ -339,6 +346,9 @@ private:
     // A block numbered beyond the look-ahead interval, held until something
     // confirms or refutes it, with its numbers.
     AheadBlockRule<BlockPtr> ahead_;
+    // The run's first block until something confirms it, with the witness
+    // of a numbering below it.
+    StartBlockRule<BlockPtr> start_;
     // A flood of bad datagrams must not fill the disk.
     Util::LogRateLimiter strayLog_;
     Queue queue_;
