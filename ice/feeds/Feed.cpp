@@ -553,38 +553,48 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     // block far ahead's alone, and the old numbering goes on (AheadBlockRule).
     // Below the range given up, no block may take the next start back
     // (StartBlockRule).
-    std::int64_t staleBelow = -1;
-    if (expectedSequenceNumber_ == -1 && givenUpEnd_ != -1)
+    if (__builtin_expect(expectedSequenceNumber_ == -1, 0))
     {
-        if (block.sessionNumber == givenUpSession_)
-            staleBelow = givenUpEnd_;
-        if (block.sessionNumber == givenUpSession_ && block.sequenceNumber < givenUpEnd_)
+        std::int64_t staleBelow = -1;
+        if (givenUpEnd_ != -1)
         {
-            if (ahead_.onLate(block.sessionNumber, block.sequenceNumber,
-                    static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount)
-                != AheadBlockVerdicts::Late::TakeBack)
+            if (block.sessionNumber == givenUpSession_)
+                staleBelow = givenUpEnd_;
+            if (block.sessionNumber == givenUpSession_ && block.sequenceNumber < givenUpEnd_)
             {
-                ++staleBlocks_;
-                log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
-                                          << " skipped: its range was given up (up to " << (givenUpEnd_ - 1) << ").");
-                return Sequenced::Done;
+                if (ahead_.onLate(block.sessionNumber, block.sequenceNumber,
+                        static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount)
+                    != AheadBlockVerdicts::Late::TakeBack)
+                {
+                    ++staleBlocks_;
+                    log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                              << " skipped: its range was given up (up to " << (givenUpEnd_ - 1) << ").");
+                    return Sequenced::Done;
+                }
+                Util::TextBuilder text;
+                text << "Message block with sequence number " << ahead_.strayFirst() << " on feed " << addressText_
+                     << " is dropped: its give-up is taken back, since the numbering it jumped from went on at "
+                     << block.sequenceNumber << " and nothing followed it.";
+                ahead_.endTakeBack();
+                givenUpEnd_ = -1;
+                givenUpSession_ = -1;
+                // The numbering went on in sequence: this start is confirmed.
+                staleBelow = block.sequenceNumber;
+                dropStrayDatagram(KnownErrors::Generic, text.text());
+                if (!started_)
+                    return Sequenced::Done;
             }
-            Util::TextBuilder text;
-            text << "Message block with sequence number " << ahead_.strayFirst() << " on feed " << addressText_
-                 << " is dropped: its give-up is taken back, since the numbering it jumped from went on at "
-                 << block.sequenceNumber << " and nothing followed it.";
             ahead_.endTakeBack();
             givenUpEnd_ = -1;
             givenUpSession_ = -1;
-            // The numbering went on in sequence: this start is confirmed.
-            staleBelow = block.sequenceNumber;
-            dropStrayDatagram(KnownErrors::Generic, text.text());
-            if (!started_)
-                return Sequenced::Done;
         }
-        ahead_.endTakeBack();
-        givenUpEnd_ = -1;
-        givenUpSession_ = -1;
+        // This block is the run's first (a block of another session is
+        // refused before it could be: none is registered while the expected
+        // number is unknown). Only a live feed's numbers run on: a snapshot
+        // feed goes round its snapshots, below any block it started at.
+        if (feedType_ == FeedType::Live)
+            start_.onStart(block.sequenceNumber,
+                static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount, staleBelow);
     }
 
     if (registeredSessionNumber_ == -1)
@@ -667,30 +677,10 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
             return Sequenced::Done;
     }
 
-    // The run's first block is not confirmed yet: a block that follows it
-    // confirms it, blocks going on in sequence below it take it back.
-    if (__builtin_expect(start_.unconfirmed(), 0))
-    {
-        switch (start_.onNext(first, end, [&] { return share(received); }))
-        {
-        case StartBlockVerdicts::Next::Confirm:
-        case StartBlockVerdicts::Next::Nothing:
-            break;
-        case StartBlockVerdicts::Next::Witness:
-            return Sequenced::Done;
-        case StartBlockVerdicts::Next::TakeBack:
-            return takeStartBack(block.sequenceNumber, now);
-        }
-    }
-
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
     {
         if (!(lastBlockEmpty_ && block.messageCount == 0))
         {
-            // Only a live feed's numbers run on: a snapshot feed goes round
-            // its snapshots, below any block it started at.
-            if (__builtin_expect(expectedSequenceNumber_ == -1, 0) && feedType_ == FeedType::Live)
-                start_.onStart(first, end, staleBelow);
             expectedSequenceNumber_ = end;
             lastProgressTimeMs_ = now;
             gapReported_ = false;
@@ -702,6 +692,23 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     else if (first > expectedSequenceNumber_ && block.messageCount > 0)
     {
         packetCache_.insert(first, end, share(received));
+    }
+    else if (__builtin_expect(start_.unconfirmed(), 0) && first < expectedSequenceNumber_)
+    {
+        // Below the run's first block, which is not confirmed yet (looked at
+        // only here, off the steady path): it was followed if the expected
+        // number moved past its end, or blocks wait behind a hole after it.
+        const bool followed = expectedSequenceNumber_ != start_.startEnd() || !packetCache_.empty();
+        switch (start_.onBelow(first, end, followed, [&] { return share(received); }))
+        {
+        case StartBlockVerdicts::Below::Confirmed:
+        case StartBlockVerdicts::Below::Nothing:
+            break;
+        case StartBlockVerdicts::Below::Witness:
+            return Sequenced::Done;
+        case StartBlockVerdicts::Below::TakeBack:
+            return takeStartBack(block.sequenceNumber, now);
+        }
     }
 
     while (!packetCache_.empty())

@@ -1,4 +1,4 @@
-// StartBlockRule: what a live feed makes of the blocks that come after the
+// StartBlockRule: what a live feed makes of the blocks that come below the
 // first block of a run (the block taken while the expected number was
 // unknown: after a start, or after a reset), until something confirms that
 // block (internal).
@@ -8,19 +8,23 @@
 // would otherwise make every real block below it old, dropped in silence,
 // until the real numbering reached it. So the first block is taken as it
 // always was (nothing waits in the normal case), but it is remembered as
-// unconfirmed:
-//   - a block at or beyond its end (its successor, or a block held behind
-//     a hole after it) confirms it: the rule ends for the run;
-//   - a block inside its range (a copy) neither confirms nor refutes it;
-//   - a block below it is kept as a witness of another numbering, in place
-//     of any earlier one; the next block at that witness's end (the
-//     numbering going on in sequence below the first block, while nothing
-//     followed the first block) takes the start back: the owner resets the
-//     feed as after a loss, drops the first block (told), and the kept
-//     witness is the new start. A witness that is empty (no message) moves
-//     no numbering: nothing follows it.
-//   - a block below `staleBelow` (a range a give-up left stale) is no
-//     witness: a late block of that range must not take a new start back.
+// unconfirmed. The owner asks the rule only about a block below the number
+// it expects (off the steady path, where a block in sequence is told apart
+// by its first comparison), and says whether the first block was followed
+// meanwhile (a block with messages at or beyond its end was taken: the
+// expected number moved past its end, or blocks wait behind a hole after
+// it). Then:
+//   - followed: the first block is confirmed; the rule ends for the run;
+//   - a block inside the first block's range (a copy), or below
+//     `staleBelow` (a range a give-up left stale: a late block of that range
+//     must not take a new start back): nothing;
+//   - another block below the first block is kept as a witness of another
+//     numbering, in place of any earlier one;
+//   - the next block at that witness's end (the numbering going on in
+//     sequence below the first block, while nothing followed it) takes the
+//     start back: the owner resets the feed as after a loss, drops the first
+//     block (told), and the witness is the new start. A witness that is empty
+//     (no message) moves no numbering: nothing follows it.
 //
 // Why no real block is lost beyond what joining a moment later loses: a real
 // first block is followed by its successor, which ends the rule; until then
@@ -47,15 +51,14 @@ namespace MarketData
 
 struct StartBlockVerdicts
 {
-    // What a block that comes while the run's first block is unconfirmed
-    // does to it.
-    enum class Next
+    // What a block below the run's unconfirmed first block does to it.
+    enum class Below
     {
-        // At or beyond the first block's end: it is confirmed; the rule ends.
-        Confirm,
+        // The first block was followed: it is confirmed; the rule ends.
+        Confirmed,
         // Inside the first block's range, or below the stale range: nothing.
         Nothing,
-        // Below the first block: kept as the witness (made now).
+        // Kept as the witness (made now).
         Witness,
         // At the kept witness's end: take the start back; the witness is
         // the new start (takeWitness).
@@ -84,24 +87,26 @@ public:
     std::int64_t witnessFirst() const noexcept { return witnessFirst_; }
     std::int64_t witnessEnd() const noexcept { return witnessEnd_; }
 
-    // A block [first, end) came while unconfirmed(); make() gives what is
-    // kept of it, called only for Witness.
+    // A block [first, end) below the expected number came while
+    // unconfirmed(); followed: the first block was followed since it was
+    // taken. make() gives what is kept of the block, called only for
+    // Witness.
     template <class Make>
-    Next onNext(std::int64_t first, std::int64_t end, Make&& make)
+    Below onBelow(std::int64_t first, std::int64_t end, bool followed, Make&& make)
     {
-        if (first >= startEnd_)
+        if (followed)
         {
             reset();
-            return Next::Confirm;
+            return Below::Confirmed;
         }
         if (first >= startFirst_ || first < staleBelow_)
-            return Next::Nothing;
+            return Below::Nothing;
         if (witnessFirst_ != -1 && first == witnessEnd_ && witnessEnd_ > witnessFirst_)
-            return Next::TakeBack;
+            return Below::TakeBack;
         witness_ = make();
         witnessFirst_ = first;
         witnessEnd_ = end;
-        return Next::Witness;
+        return Below::Witness;
     }
 
     // After TakeBack: the witness leaves the rule, which ends.
