@@ -697,8 +697,11 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     {
         // Below the run's first block, which is not confirmed yet (looked at
         // only here, off the steady path): it was followed if the expected
-        // number moved past its end, or blocks wait behind a hole after it.
-        const bool followed = expectedSequenceNumber_ != start_.startEnd() || !packetCache_.empty();
+        // number moved past its end, blocks wait behind a hole after it, or
+        // the last block taken was an empty one at its end (an empty first
+        // block is the last block taken until something moves past it).
+        const bool followed = expectedSequenceNumber_ != start_.startEnd() || !packetCache_.empty()
+            || (lastBlockEmpty_ && start_.startEnd() != start_.startFirst());
         switch (start_.onBelow(first, end, followed, [&] { return share(received); }))
         {
         case StartBlockVerdicts::Below::Confirmed:

@@ -30,9 +30,9 @@
 // at once; a lone block beyond the margin is held apart until something
 // confirms it, and dropped when the numbering goes on (AheadBlockRule, which
 // also takes back a give-up it alone caused). The first block of a live
-// run is taken at once but stays unconfirmed until a block with messages at
-// or beyond its end comes; the numbering going on in sequence below it
-// takes it back (StartBlockRule). A wait that ran out
+// run is taken at once but stays unconfirmed until a block at or beyond its
+// end comes; the numbering going on in sequence below it takes it back
+// (StartBlockRule). A wait that ran out
 // is decided only by the timed check, which live runs at the idle call the
 // feed asks its receiver for (when the wait began, and at once for a block
 // that comes after it ran out); the receiver makes that call once the feed's

@@ -11,9 +11,9 @@
 // unconfirmed. The owner asks the rule only about a block below the number
 // it expects (off the steady path, where a block in sequence is told apart
 // by its first comparison), and says whether the first block was followed
-// meanwhile (a block with messages at or beyond its end was taken: the
-// expected number moved past its end, or blocks wait behind a hole after
-// it). Then:
+// meanwhile (a block at or beyond its end was taken: the expected number
+// moved past its end, blocks wait behind a hole after it, or an empty block
+// at its end came). Then:
 //   - followed: the first block is confirmed; the rule ends for the run;
 //   - a block inside the first block's range (a copy), or below
 //     `staleBelow` (a range a give-up left stale: a late block of that range
