@@ -772,6 +772,8 @@ Feed::Sequenced Feed::takeStartBack(std::int32_t sequenceNumber, std::int64_t no
     const std::int64_t first = witness->sequenceNumber;
     const std::int64_t end = first + witness->messageCount;
     start_.onStart(first, end, -1);
+    registeredSessionNumber_ = witness->sessionNumber;
+    lastBlockSequenceNumber_ = witness->sequenceNumber;
     expectedSequenceNumber_ = end;
     lastProgressTimeMs_ = now;
     gapReported_ = false;

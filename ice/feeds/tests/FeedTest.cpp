@@ -1160,6 +1160,9 @@ TEST(Feed, TheFirstBlockOfARunIsTakenBackWhenTheNumberingGoesOnBelowIt)
         SCOPED_TRACE(c.name);
         FeedRig rig;
         rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+        // Every block delivered carries its session, the new start's too.
+        std::vector<std::int16_t> sessions;
+        rig.owner.onBegin = [&] { sessions.push_back(rig.owner.lastInfo.sessionNumber); };
         if (c.afterGiveUp)
         {
             // 2 to 5, 6 lost, 7 to 16 reach past the margin: given up, the
@@ -1178,6 +1181,7 @@ TEST(Feed, TheFirstBlockOfARunIsTakenBackWhenTheNumberingGoesOnBelowIt)
         }
         EXPECT_EQ(rig.feed.expectedSequenceNumber(), c.expectedNext);
         EXPECT_EQ(rig.feed.heldAheadSequenceNumber(), -1);
+        EXPECT_EQ(std::count(sessions.begin(), sessions.end(), 7), static_cast<std::ptrdiff_t>(sessions.size()));
     }
 }
 
