@@ -894,7 +894,7 @@ bool Feed::deliver(Delivery& delivery)
             static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount));
         Util::TextBuilder text;
         text << "Received message block is out of sequence: expected sequence number is "
-             << nextMessageSequenceNumber_ << ", whereas block references to " << block.sequenceNumber << '.';
+             << nextMessageNumberText() << ", whereas block references to " << block.sequenceNumber << '.';
         invokeWarning(KnownWarnings::PacketGap, text.text());
         return false;
     }

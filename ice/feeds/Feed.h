@@ -359,6 +359,14 @@ private:
     const FeedType::Enum feedType_;
     std::int32_t registeredSessionNumber_;
     std::int32_t nextMessageSequenceNumber_;
+    // The number expected next as told to the client: past the largest
+    // sequence number (a block numbered 2147483647 came last) the wire's
+    // 32 bits have wrapped, and the number meant is 2147483648.
+    std::int64_t nextMessageNumberText() const noexcept
+    {
+        return nextMessageSequenceNumber_ < -1 ? std::int64_t {static_cast<std::uint32_t>(nextMessageSequenceNumber_)}
+                                               : nextMessageSequenceNumber_;
+    }
     std::int32_t firstSequenceNumber_;
     const bool logPackets_;
     bool queueMode_;

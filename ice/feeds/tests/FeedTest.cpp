@@ -1108,7 +1108,7 @@ TEST(Feed, TheFirstBlockOfARunIsTakenBackWhenTheNumberingGoesOnBelowIt)
             false,
             {{2147483647, 0, concat({{"first Live 2147483647"}, block(2147483647, 1)})}, {2, 1, {}, 2},
                 {4, 1,
-                    concat({{gapLines(-2147483648LL, 2)[0], "first Live 2"}, block(2, 2), block(4, 1), {startTakenBack(2147483647, 2, 4), gapLines(-2147483648LL, 2)[1]}})}},
+                    concat({{gapLines(2147483648LL, 2)[0], "first Live 2"}, block(2, 2), block(4, 1), {startTakenBack(2147483647, 2, 4), gapLines(2147483648LL, 2)[1]}})}},
             5},
         {"an empty stray at 1,000,000, then 2 and 3",
             false,
