@@ -404,9 +404,10 @@ TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndIn
         EXPECT_EQ(countPrefixed(liveLines, "error "), c.error.empty() ? 0u : 1u);
         if (c.gaps == 1)
         {
-            // The gap names the number after the stray and the lower start.
+            // The gap names the number after the stray (2147483648 after
+            // the largest) and the lower start.
             const std::uint32_t after = c.stray + (c.bytes.empty() ? 1u : 0u);
-            EXPECT_EQ(countPrefixed(liveLines, gapLine(static_cast<std::int32_t>(after), 2)), 1u);
+            EXPECT_EQ(countPrefixed(liveLines, gapLine(std::int64_t {after}, 2)), 1u);
         }
         ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
         expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-start-" + std::to_string(index++)));
