@@ -177,9 +177,14 @@ public:
         // move the expected number.
         if (!holdsCopy(packet) && !events_.admitFramed(packet))
             return;
-        if ((seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr) || expectedSeqNumber_ == 0)
+        if (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr)
         {
             deliver(packet);
+            return;
+        }
+        if (__builtin_expect(expectedSeqNumber_ == 0, 0))
+        {
+            join(packet);
             return;
         }
         if (loneTail_ && channel_.decidesAfterLooking() && exposeStray(packet))
@@ -395,6 +400,8 @@ private:
     {
         std::uint32_t first = 0;
         std::uint32_t witness = 0;
+        // The witness was the first packet of the run (see join).
+        bool join = false;
         const NetFeed* feed = nullptr;
         SharedPacket* held = nullptr;
         const NetFeed* heldFeeds[2] = {nullptr, nullptr};
@@ -721,6 +728,32 @@ private:
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
     }
 
+    // The first packet of a run (nothing expected) is handed on at once:
+    // no latency at the join. Under an engine it is a lone witness on
+    // probation, as after a give-up that went on from one: a stray as the
+    // very first datagram would otherwise make every real packet old for
+    // good. Its own feed going on in sequence below it takes it back
+    // (weighTakeBack); the twin, which commonly lags a few packets at the
+    // join, is no evidence. After 2^32-1 on probation, where the number
+    // expected wraps to 0, every packet is old: weighed likewise.
+    [[gnu::noinline, gnu::cold]] void join(SharedPacket& packet)
+    {
+        if (probation_.witness == ~std::uint32_t {0} && expectedSeqNumber_ == 0 && pendingHead_ == nullptr)
+        {
+            weighTakeBack(packet);
+            return;
+        }
+        deliver(packet);
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (!channel_.decidesAfterLooking() || packet.source() == nullptr || events_.halted()
+            || expectedSeqNumber_ != seqNumber + 1 || pendingHead_ != nullptr)
+            return;
+        endProbation();
+        probation_.join = true;
+        probation_.witness = seqNumber;
+        probation_.feed = packet.source();
+    }
+
     void endProbation() noexcept
     {
         if (probation_.held != nullptr)
@@ -760,6 +793,12 @@ private:
                 endProbation();
             return;
         }
+        const bool ownFeed = feed == probation_.feed;
+        if (probation_.join)
+        {
+            weighJoin(packet, ownFeed);
+            return;
+        }
         if (seqNumber == probation_.first)
         {
             if (probation_.held == nullptr)
@@ -779,8 +818,53 @@ private:
         if (seqNumber != probation_.first + 1 || probation_.held == nullptr
             || (feed != probation_.heldFeeds[0] && feed != probation_.heldFeeds[1]) || !events_.admitFramed(packet))
             return;
-        const std::uint32_t first = probation_.first;
+        takeBack(packet, probation_.first, ownFeed);
+    }
+
+    // The join's probation (see join): X, then X + 1 from the witness's own
+    // feed, below the witness by more than one (X + 1 < W - 1: a feed
+    // that swaps two neighbours is followed), show the old numbering going
+    // on where the first packet was numbered ahead of it. The twin's
+    // packets are no evidence: at the join it may lag a few packets behind.
+    void weighJoin(SharedPacket& packet, bool ownFeed)
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
         const std::uint32_t witness = probation_.witness;
+        if (!ownFeed || seqNumber + 1 >= witness)
+            return;
+        SharedPacket* const held = probation_.held;
+        if (held != nullptr && held->seqNumber() + 1 == seqNumber)
+        {
+            if (events_.admitFramed(packet))
+                takeBack(packet, held->seqNumber(), true);
+            return;
+        }
+        // A feed delivers in order: its latest packet is the one X + 1 is
+        // to follow.
+        if (seqNumber + 2 >= witness || !events_.admitFramed(packet))
+            return;
+        if (held != nullptr)
+            held->release();
+        packet.addReference();
+        probation_.held = &packet;
+        probation_.heldFeeds[0] = probation_.feed;
+    }
+
+    // The old numbering went on in sequence, `first` (held) then `next`:
+    // both are handed on when the channel's realtime processor can take
+    // the gap it revealed at the witness back from `first`. Only the
+    // witness's own feed may undo a packet processed already (the twin
+    // lagging behind a real witness by more than the wait also delivers
+    // the old numbering in sequence); refused on the twin's evidence, the
+    // probation goes on, for the own feed may still show it.
+    void takeBack(SharedPacket& next, std::uint32_t first, bool ownFeed)
+    {
+        if (!channel_.canTakeBack(first, probation_.witness, ownFeed))
+        {
+            if (ownFeed)
+                endProbation();
+            return;
+        }
         SharedPacket* const held = probation_.held;
         probation_.held = nullptr;
         endProbation();
@@ -790,13 +874,11 @@ private:
             ~Release() { packet->release(); }
             SharedPacket* packet;
         } release {held};
-        if (!channel_.canTakeBack(first, witness))
-            return;
         expectedSeqNumber_ = first;
         deliver(*held);
         if (events_.halted() || expectedSeqNumber_ != first + 1)
             return;
-        deliver(packet);
+        deliver(next);
     }
 };
 

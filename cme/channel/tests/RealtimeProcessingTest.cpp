@@ -1021,13 +1021,13 @@ TEST(RealtimeProcessor, AStopFromTheTakeBackErrorEndsTheRun)
             realtime.skipTo(56);
             EXPECT_EQ(RealtimeOutcome::Drained, realtime.resume().kind);
         }
-        EXPECT_TRUE(realtime.canTakeBack(8, 57));
+        EXPECT_TRUE(realtime.canTakeBack(8, 57, true));
         EXPECT_EQ(RealtimeOutcome::Halted, process(8));
         EXPECT_EQ(1, stopper.errors);
         // Taken back to 7, and 8 not processed.
         EXPECT_EQ(7u, realtime.lastSeqNumber());
         EXPECT_EQ(nullptr, realtime.queueHead());
-        EXPECT_FALSE(realtime.canTakeBack(8, 57));
+        EXPECT_FALSE(realtime.canTakeBack(8, 57, true));
         rig.channel.receivers.incremental.release();
         EXPECT_EQ(ChannelModel::State::Stopped, rig.channel.state());
     }
