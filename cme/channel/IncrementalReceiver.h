@@ -17,30 +17,33 @@
 // run are discarded and the run is handed on (the give-up, below).
 //
 // One datagram is one witness. A packet pending alone in its run, seen on
-// one feed only, is a lone witness of its number (loneTail_). Numbered
-// beyond the interval it does not count for the interval, and a give-up of
-// an earlier hole does not go on from it, until its twin's copy or a packet
-// next to it confirms it; but it is waited for as any early packet, from
-// its own receive time. A lone witness whose own feed then delivers a lower
-// number (a feed delivers in order, and a sender does not come back to
-// numbers it left) is dropped and told (exposeStray). So a stray numbered
-// ahead is dropped at its feed's next packet and moves nothing, while a
-// real jump, which its twin or its successor confirms, is given up as
-// before, and one seen on one feed only with silence after it when its wait
-// runs out. Nothing real is dropped: what goes is contradicted by the feed
-// it came on; a packet a feed delivered in order is never taken for a
-// stray.
+// one feed only, is a lone witness of its number (not confirmed(): each
+// pending packet carries the mark). Numbered beyond the interval with only
+// lone witnesses above it (unconfirmed) it does not count for the
+// interval, and a give-up of an earlier hole does not go on from it, until
+// its twin's copy or a packet next to it confirms it; but it is waited for
+// as any early packet, from its own receive time. Every lone witness whose
+// own feed then delivers a lower number (a feed delivers in order, and a
+// sender does not come back to numbers it left) is dropped and told
+// (exposeStrays), the last one held or any below it. So strays numbered
+// ahead, one or several in a row, are dropped at their feed's next packet
+// and move nothing, while a real jump, which its twin or its successor
+// confirms, is given up as before, and one seen on one feed only with
+// silence after it when its wait runs out. Nothing real is dropped: what
+// goes is contradicted by the feed it came on; a packet a feed delivered
+// in order is never taken for a stray.
 //
 // The take-back. A stray on a channel that stays quiet for the wait is
-// taken as any early packet (a give-up that goes on from a lone witness).
-// Until something confirms it, the receiver keeps the packet it expected
-// before it when it comes, and when the next one follows on a feed that
-// delivered it, the old numbering went on in sequence: the expected number
-// returns to it and both are handed on, which the realtime processor takes
-// as the take-back of the gap it revealed (weighTakeBack). The processor
-// decides from what it is handed, so a replay repeats it; the receiver
-// asks it first (canTakeBack) and hands nothing older on when it would
-// refuse. A single late packet after a give-up stays old.
+// taken as any early packet (a give-up that goes on from a lone witness;
+// lone witnesses held above it then go as strays). Until something
+// confirms it, the receiver keeps the packet it expected before it when it
+// comes, and when the next one follows on a feed that delivered it, the
+// old numbering went on in sequence: the expected number returns to it and
+// both are handed on, which the realtime processor takes as the take-back
+// of the gap it revealed (weighTakeBack). The processor decides from what
+// it is handed, so a replay repeats it; the receiver asks it first
+// (canTakeBack) and hands nothing older on when it would refuse. A single
+// late packet after a give-up stays old.
 //
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
@@ -104,9 +107,11 @@
 // feed delivers in order) and an arrival is placed from there, or at the
 // tail: the usual arrivals (the feed ahead appending, the feed behind
 // meeting its twin's copies in order and filling holes) cost a step or two
-// however many packets are pending, so holding costs what not holding does.
+// however many packets are pending, so holding costs what not holding does;
+// the one walk that finds an arrival's place also finds a copy of it held.
 // The latest receive time is kept as packets come. Only a give-up walks the
-// list (for its warning).
+// list (for its warning), and a feed that went back more than one place
+// (for the strays it may show).
 //
 // The receiver tells the channel's events (ChannelEvents.h): halted(),
 // now() (the engine's watch), raiseReceive(packet), admitFramed(packet)
@@ -160,22 +165,31 @@ public:
         events_.raiseReceive(packet);
         const std::uint32_t seqNumber = packet.seqNumber();
         // A copy of a packet already handed on (nothing is older than the
-        // expected number while it is 0). While a lone packet is pending,
-        // its own feed going on below it shows it to be a stray.
+        // expected number while it is 0). While packets are pending, its own
+        // feed going back below them may show strays among them.
         if (seqNumber < expectedSeqNumber_)
         {
-            if (__builtin_expect(pendingHead_ != nullptr, 0) && loneTail_ && channel_.decidesAfterLooking())
-                exposeStray(packet);
+            if (__builtin_expect(pendingHead_ != nullptr, 0) && exposeStrays(packet))
+                return;
             // After a give-up that went on from a lone witness, the old
             // numbering going on may take it back.
             if (__builtin_expect(probation_.witness != 0, 0))
                 weighTakeBack(packet);
             return;
         }
+        // The place in the pending list is found once: where a copy of it
+        // would be held is where it goes.
+        SharedPacket* before = nullptr;
+        bool confirmedCopy = false;
+        if (__builtin_expect(pendingHead_ != nullptr, 0))
+        {
+            before = placeBefore(packet);
+            confirmedCopy = holdsConfirmedCopy(before, seqNumber);
+        }
         // A copy it could take is framed first: one whose messages do not
         // frame is dropped (and told) before it can win over its twin or
         // move the expected number.
-        if (!holdsCopy(packet) && !events_.admitFramed(packet))
+        if (!confirmedCopy && !events_.admitFramed(packet))
             return;
         if (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr)
         {
@@ -187,14 +201,13 @@ public:
             join(packet);
             return;
         }
-        if (loneTail_ && channel_.decidesAfterLooking() && exposeStray(packet))
+        if (exposeStrays(packet))
             return;
         const bool waiting = holeWaits();
         // A copy already pending changes nothing, unless it is the twin's
         // copy of an unconfirmed packet: the hole before that is waited
         // for from now on.
-        const bool unconfirmed = pendingHead_ != nullptr && unconfirmedTail();
-        if (!insertPending(packet) && !(unconfirmed && !loneTail_))
+        if (!insertPending(packet, before))
             return;
         const std::uint32_t expected = expectedSeqNumber_;
         drainPending();
@@ -385,12 +398,13 @@ private:
         SharedPacket* at;
     };
     Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
-    // The last packet pending is a lone witness of its number: no packet
-    // pending next to it and no copy of it from another feed (see
-    // exposeStray). Then beforeTail_ is the packet pending before it (null
-    // when it is alone).
-    bool loneTail_ = false;
-    SharedPacket* beforeTail_ = nullptr;
+    // Under an engine, the first of the last pending packets that are all
+    // lone witnesses of their numbers (not confirmed(), see exposeStrays);
+    // null when the last packet is confirmed, and always without an engine:
+    // it is set only where the engine is asked, so nothing else asks again.
+    // belowLoneTop_ is the packet pending before it (null: none).
+    SharedPacket* loneTop_ = nullptr;
+    SharedPacket* belowLoneTop_ = nullptr;
     // After a give-up that went on from a lone witness, until something
     // confirms it (see weighTakeBack): the expected number before the
     // give-up, the witness's number (0: no probation) and feed, and the
@@ -408,24 +422,29 @@ private:
     };
     Probation probation_;
 
-    // The last packet pending is a lone witness numbered beyond the
-    // interval: not taken as the stream's numbering until confirmed.
-    bool unconfirmedTail() const noexcept
+    // A lone witness among the last packets pending, numbered beyond the
+    // interval: not taken as the stream's numbering until confirmed. Such
+    // packets are the last ones pending.
+    bool unconfirmed(const SharedPacket& packet) const noexcept
     {
-        return loneTail_ && pendingTail_->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_
-            && channel_.decidesAfterLooking();
+        return loneTop_ != nullptr && packet.seqNumber() >= loneTop_->seqNumber()
+            && packet.seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
     }
 
-    // A hole is waited for: something is pending (an unconfirmed last
-    // packet too, from its own receive time: when nothing of the old
-    // numbering comes within the wait, it is taken).
+    bool unconfirmedTail() const noexcept { return pendingTail_ != nullptr && unconfirmed(*pendingTail_); }
+
+    // A hole is waited for: something is pending (unconfirmed packets too,
+    // from their own receive time: when nothing of the old numbering comes
+    // within the wait, the lowest is taken).
     bool holeWaits() const noexcept { return pendingHead_ != nullptr; }
 
     // The held packets reach beyond the interval: the last of them that is
-    // not unconfirmed.
+    // not unconfirmed (below the lone witnesses when the first of them is
+    // unconfirmed; one of them, within the interval, otherwise).
     bool beyondInterval() const noexcept
     {
-        const SharedPacket* const last = unconfirmedTail() ? beforeTail_ : pendingTail_;
+        const SharedPacket* const last =
+            !unconfirmedTail() ? pendingTail_ : unconfirmed(*loneTop_) ? belowLoneTop_ : nullptr;
         return last != nullptr && last->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
     }
 
@@ -453,7 +472,7 @@ private:
             if (next->seqNumber() == packet->seqNumber() + 1)
                 continue;
             // A lone witness is not taken as the stream's new numbering.
-            if (next->receiveTime().ticks() > lookedUntil || (next == pendingTail_ && unconfirmedTail()))
+            if (next->receiveTime().ticks() > lookedUntil || unconfirmed(*next))
                 break;
             runStart = next;
         }
@@ -464,8 +483,7 @@ private:
     {
         releasePacketChain(pendingHead_, pendingTail_);
         cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
-        loneTail_ = false;
-        beforeTail_ = nullptr;
+        loneTop_ = belowLoneTop_ = nullptr;
     }
 
     // Unlinks the first pending packet, whose reference goes to the caller.
@@ -473,8 +491,8 @@ private:
     {
         SharedPacket* packet = unlinkFirstPacket(pendingHead_, pendingTail_);
         forget(packet);
-        if (pendingHead_ == nullptr)
-            loneTail_ = false;
+        if (packet == loneTop_)
+            loneTop_ = pendingHead_;
         return packet;
     }
 
@@ -485,73 +503,105 @@ private:
             if (cursor.at == packet)
                 cursor.at = nullptr;
         }
-        if (beforeTail_ == packet)
-            beforeTail_ = nullptr;
+        if (belowLoneTop_ == packet)
+            belowLoneTop_ = nullptr;
     }
 
-    // A stray. A feed delivers in order, so a packet pending as a lone
-    // witness of its number (nothing pending next to it, no copy of it
-    // from the twin: loneTail_) whose own feed then delivers a lower number,
-    // other than the one just before it, cannot be the sender's: a sender
-    // that jumped ahead does not come back to the numbers it left. Only
-    // under an engine (decidesAfterLooking), where packets come from
-    // sockets: a caller that hands packets itself (tests, fuzzers) has
-    // each taken as it is handed, as before. Such a packet is unlinked and dropped, and
-    // the error BadPacket tells it; the stream, the expected number and the
-    // other pending packets stay. True when the arrival is not to be taken
-    // any further: it exposed a stray and the error's callback stopped or
-    // restarted the run.
+    // Strays. A feed delivers in order, so a packet pending as a lone
+    // witness of its number (no copy of it from the twin, no packet pending
+    // next to it: not confirmed()) whose own feed then delivers a lower
+    // number, other than the one just before it, cannot be the sender's: a
+    // sender that jumped ahead does not come back to the numbers it left.
+    // Only under an engine (decidesAfterLooking), where packets come from
+    // sockets: a caller that hands packets itself (tests, fuzzers) has each
+    // taken as it is handed, as before. Every such packet of the arrival's
+    // feed is unlinked and dropped, lowest first, and an error BadPacket
+    // tells each; the stream, the expected number and the other pending
+    // packets stay. True when the arrival is not to be taken any further: an
+    // error's callback stopped or restarted the run.
     //
-    // Until then a lone witness beyond the interval does not count for the
-    // interval (beyondInterval), and a give-up of an earlier hole does not
-    // go on from it (runStartLookedAt); alone, it is waited for from its
-    // own receive time (holeWaits) and taken when the wait runs out. Its
-    // copy on the twin, or a packet pending next to it (its successor,
-    // say), makes it an ordinary pending packet, which then counts.
-    bool exposeStray(const SharedPacket& arrival)
+    // The feed's cursor is where its last packet went, at or above each of
+    // its lone witnesses (a lower arrival, not the one just before, drops
+    // them; one just before confirms its neighbour), so the arrival is
+    // checked with one comparison and the list is walked only when the feed
+    // went back more than one place: a stray, or a feed reordering.
+    //
+    // Until then a lone witness beyond the interval with only lone
+    // witnesses above it (unconfirmed: one stray or several in a row) does
+    // not count for the interval (beyondInterval), and a give-up of an
+    // earlier hole does not go on from it (runStartLookedAt); alone, it is
+    // waited for from its own receive time (holeWaits) and taken when the
+    // wait runs out. Its copy on the twin, or a packet pending next to it
+    // (its successor, say), makes it an ordinary pending packet, which then
+    // counts.
+    bool exposeStrays(const SharedPacket& arrival)
     {
         const NetFeed* const feed = arrival.source();
-        SharedPacket* const stray = pendingTail_;
-        // Its predecessor confirms it instead: a feed that swaps two
-        // neighbours is followed.
-        if (feed == nullptr || stray->source() != feed || arrival.seqNumber() + 1 >= stray->seqNumber())
+        const std::uint64_t above = std::uint64_t {arrival.seqNumber()} + 1;
+        const Cursor* const cursor = feed == nullptr ? nullptr : cursorFor(feed);
+        if (__builtin_expect(cursor == nullptr || cursor->at == nullptr || cursor->at->seqNumber() <= above, 1)
+            || !channel_.decidesAfterLooking())
             return false;
         const std::uint32_t expected = expectedSeqNumber_;
-        std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed " + feed->id
-            + " of channel " + events_.source() + " is dropped: the feed went on below it, with packet #"
-            + std::to_string(arrival.seqNumber())
-            + ", and no other packet or copy came to confirm its number, so it is no packet of the stream. ";
         const std::string source = packetRecordSource(arrival, events_.source());
-        unlinkTail();
-        stray->release();
-        // Nothing is held across the callback: it may stop or restart the
-        // run.
-        events_.raiseRepeatableError(Issue::BadPacket, source, text);
-        if (events_.halted() || expectedSeqNumber_ != expected)
-            return true;
-        if (!holeWaits())
+        bool dropped = false;
+        for (;;)
+        {
+            SharedPacket* before = nullptr;
+            SharedPacket* stray = pendingHead_;
+            while (stray != nullptr
+                   && (stray->source() != feed || stray->confirmed() || stray->seqNumber() <= above))
+            {
+                before = stray;
+                stray = stray->next();
+            }
+            if (stray == nullptr)
+                break;
+            std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed " + feed->id
+                + " of channel " + events_.source() + " is dropped: the feed went on below it, with packet #"
+                + std::to_string(arrival.seqNumber())
+                + ", and no other packet or copy came to confirm its number, so it is no packet of the stream. ";
+            unlinkStray(before, stray);
+            stray->release();
+            dropped = true;
+            // Nothing is held across the callback: it may stop or restart
+            // the run; the walk begins again at the head.
+            events_.raiseRepeatableError(Issue::BadPacket, source, text);
+            if (events_.halted() || expectedSeqNumber_ != expected)
+                return true;
+        }
+        if (dropped && !holeWaits())
             markedDueNs_ = 0;
         return false;
     }
 
-    // Unlinks the last pending packet, whose reference goes to the caller;
-    // it was a lone witness, so what is left has no lone witness.
-    void unlinkTail() noexcept
+    // Unlinks a lone witness pending after `before` (null: the first),
+    // whose reference goes to the caller. It has no neighbour pending, so
+    // what is left keeps its witnesses.
+    void unlinkStray(SharedPacket* before, SharedPacket* stray) noexcept
     {
-        SharedPacket* const tail = pendingTail_;
-        if (beforeTail_ == nullptr)
-        {
-            pendingHead_ = pendingTail_ = nullptr;
-        }
+        SharedPacket* const next = stray->next();
+        if (before == nullptr)
+            pendingHead_ = next;
         else
+            before->setNext(next);
+        stray->setNext(nullptr);
+        forget(stray);
+        if (next == nullptr)
+            pendingTail_ = before;
+        if (stray == loneTop_)
+            loneTop_ = next;
+    }
+
+    // The cursor of a feed, or null when it has none.
+    const Cursor* cursorFor(const NetFeed* source) const noexcept
+    {
+        for (const Cursor& cursor : cursors_)
         {
-            beforeTail_->setNext(nullptr);
-            pendingTail_ = beforeTail_;
+            if (cursor.source == source)
+                return &cursor;
         }
-        tail->setNext(nullptr);
-        forget(tail);
-        loneTail_ = false;
-        beforeTail_ = nullptr;
+        return nullptr;
     }
 
     Cursor* cursorOf(const NetFeed* source) noexcept
@@ -574,40 +624,60 @@ private:
         channel_.onIncremental(packet);
     }
 
-    // Links the packet in at its place; false (nothing linked) when one of
-    // its number is already pending.
-    bool insertPending(SharedPacket& packet) noexcept
+    // Where the packet goes in the pending list (not empty): the last
+    // packet pending numbered below it (null: none), looked for from
+    // where the packet's feed left off (a feed delivers in order) or at the
+    // tail, changing nothing. A copy of it, when one is pending, follows
+    // that place. Only the pending path walks; insertPending links in there.
+    SharedPacket* placeBefore(const SharedPacket& packet) const noexcept
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (pendingTail_->seqNumber() < seqNumber)
+            return pendingTail_;
+        if (pendingHead_->seqNumber() >= seqNumber)
+            return nullptr;
+        SharedPacket* before = pendingHead_;
+        for (const Cursor& cursor : cursors_)
+        {
+            if (cursor.source == packet.source() && cursor.at != nullptr && cursor.at->seqNumber() < seqNumber)
+                before = cursor.at;
+        }
+        // The tail is numbered at least seqNumber: the walk ends on the list.
+        while (before->next()->seqNumber() < seqNumber)
+            before = before->next();
+        return before;
+    }
+
+    // Whether a confirmed packet of this number is pending after `before`
+    // (placeBefore's place): such a copy cannot be taken, so it is not
+    // framed. The copy of a lone witness confirms its number and so must
+    // frame to count as a witness.
+    bool holdsConfirmedCopy(const SharedPacket* before, std::uint32_t seqNumber) const noexcept
+    {
+        const SharedPacket* const at = before != nullptr ? before->next() : pendingHead_;
+        return at != nullptr && at->seqNumber() == seqNumber && at->confirmed();
+    }
+
+    // Links the packet in after `before` (placeBefore's place, still right:
+    // what exposeStrays drops lies above the packet's number). Two packets
+    // pending next to each other confirm each other; the twin's copy
+    // confirms the packet held. False when nothing changed: one of its
+    // number was pending there already, and counted (a copy that confirms
+    // an unconfirmed packet makes it count).
+    bool insertPending(SharedPacket& packet, SharedPacket* before) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
         Cursor* const cursor = cursorOf(packet.source());
-        SharedPacket* before = nullptr;
-        SharedPacket* after = pendingHead_;
-        if (pendingTail_ == nullptr || pendingTail_->seqNumber() < seqNumber)
+        SharedPacket* const after = before != nullptr ? before->next() : pendingHead_;
+        if (after != nullptr && after->seqNumber() == seqNumber)
         {
-            before = pendingTail_;
-            after = nullptr;
-        }
-        else
-        {
-            if (cursor != nullptr && cursor->at != nullptr && cursor->at->seqNumber() < seqNumber)
-            {
-                before = cursor->at;
-                after = before->next();
-            }
-            while (after != nullptr && after->seqNumber() < seqNumber)
-            {
-                before = after;
-                after = after->next();
-            }
-            if (after != nullptr && after->seqNumber() == seqNumber)
-            {
-                if (cursor != nullptr)
-                    cursor->at = after;
-                // The twin's copy of a lone witness confirms its number.
-                if (after == pendingTail_ && after->source() != packet.source())
-                    loneTail_ = false;
+            if (cursor != nullptr)
+                cursor->at = after;
+            if (after->source() == packet.source())
                 return false;
-            }
+            const bool counted = !unconfirmed(*after);
+            confirm(*after);
+            return !counted;
         }
         packet.addReference();
         packet.setNext(after);
@@ -616,47 +686,43 @@ private:
         else
             before->setNext(&packet);
         if (after == nullptr)
-        {
-            // A new last packet is a lone witness unless it follows the one
-            // before it.
             pendingTail_ = &packet;
-            beforeTail_ = before;
-            loneTail_ = before == nullptr || before->seqNumber() + 1 != seqNumber;
-        }
-        else if (after == pendingTail_)
+        packet.markConfirmed(false);
+        if (after != nullptr && after == loneTop_)
+            belowLoneTop_ = &packet;
+        // Lowest first: the lone witnesses left are those above the last
+        // one confirmed.
+        if (before != nullptr && before->seqNumber() + 1 == seqNumber)
         {
-            // Its predecessor confirms a lone witness.
-            beforeTail_ = &packet;
-            if (seqNumber + 1 == after->seqNumber())
-                loneTail_ = false;
+            confirm(*before);
+            confirm(packet);
+        }
+        if (after != nullptr && seqNumber + 1 == after->seqNumber())
+        {
+            confirm(packet);
+            confirm(*after);
+        }
+        // A lone witness starts the lone witnesses at the end of the list,
+        // or joins them from below; only an engine takes it for one.
+        if (!packet.confirmed()
+            && (after == nullptr ? loneTop_ == nullptr && channel_.decidesAfterLooking() : after == loneTop_))
+        {
+            loneTop_ = &packet;
+            belowLoneTop_ = before;
         }
         if (cursor != nullptr)
             cursor->at = &packet;
         return true;
     }
 
-    // Whether a packet of this one's number is pending (the twin's copy of
-    // a packet held early): looked for as insertPending looks, from where
-    // the packet's feed left off, changing nothing. Such a copy cannot be
-    // taken, so it is not framed; except the copy of a lone witness, which
-    // confirms its number and so must frame to count as a witness.
-    bool holdsCopy(const SharedPacket& packet) const noexcept
+    void confirm(SharedPacket& packet) noexcept
     {
-        if (__builtin_expect(pendingHead_ == nullptr, 1))
-            return false;
-        const std::uint32_t seqNumber = packet.seqNumber();
-        if (seqNumber <= expectedSeqNumber_ || pendingTail_->seqNumber() < seqNumber)
-            return false;
-        const SharedPacket* at = pendingHead_;
-        for (const Cursor& cursor : cursors_)
+        packet.markConfirmed(true);
+        if (loneTop_ != nullptr && packet.seqNumber() >= loneTop_->seqNumber())
         {
-            if (cursor.source == packet.source() && cursor.at != nullptr && cursor.at->seqNumber() <= seqNumber)
-                at = cursor.at;
+            belowLoneTop_ = &packet;
+            loneTop_ = packet.next();
         }
-        // The tail is numbered at least seqNumber: the walk ends on the list.
-        while (at->seqNumber() < seqNumber)
-            at = at->next();
-        return at->seqNumber() == seqNumber && !(at == pendingTail_ && loneTail_);
     }
 
     // Hands on the pending packets that continue the stream. A callback that
@@ -703,9 +769,10 @@ private:
         const std::uint32_t expected = expectedSeqNumber_;
         const SharedPacket* const start = runStartLookedAt(lookedUntil);
         const std::uint32_t runStart = start->seqNumber();
-        // The run goes on from a lone witness: on probation until confirmed.
+        // The run goes on from a lone witness (then only lone witnesses are
+        // held above it): on probation until confirmed.
         const NetFeed* const witnessFeed
-            = start == pendingTail_ && loneTail_ && channel_.decidesAfterLooking() ? start->source() : nullptr;
+            = loneTop_ != nullptr && runStart >= loneTop_->seqNumber() ? start->source() : nullptr;
         events_.raiseWarning(Issue::PacketLoss, text);
         if (events_.halted() || expectedSeqNumber_ != expected)
             return;
@@ -713,7 +780,8 @@ private:
             unlinkHead()->release();
         expectedSeqNumber_ = runStart;
         drainPending();
-        if (witnessFeed != nullptr && !events_.halted() && expectedSeqNumber_ == runStart + 1 && pendingHead_ == nullptr)
+        if (witnessFeed != nullptr && !events_.halted() && expectedSeqNumber_ == runStart + 1
+            && (pendingHead_ == nullptr || (unconfirmed(*pendingHead_) && dropLoneAbove(expected, runStart))))
         {
             endProbation();
             probation_.first = expected;
@@ -752,6 +820,34 @@ private:
         probation_.join = true;
         probation_.witness = seqNumber;
         probation_.feed = packet.source();
+    }
+
+    // After a give-up went on from the lone witness `witness`, the lone
+    // witnesses beyond the interval still held above it (strays in a row on
+    // a quiet channel; nothing else is held) have no more claim to the numbering than it had: each is dropped and
+    // told, so that the old numbering `first`, going on, can take the
+    // give-up back. False when an error's callback stopped or restarted
+    // the run.
+    [[gnu::noinline, gnu::cold]] bool dropLoneAbove(std::uint32_t first, std::uint32_t witness)
+    {
+        while (pendingHead_ != nullptr)
+        {
+            SharedPacket* const stray = unlinkHead();
+            const NetFeed* const feed = stray->source();
+            std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed "
+                + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source()
+                + " is dropped: it was held alone above packet #" + std::to_string(witness)
+                + ", which the give-up of packet #" + std::to_string(first)
+                + " went on from, and no other packet or copy came to confirm its number, so it is no packet of "
+                  "the stream. ";
+            const std::string source = packetRecordSource(*stray, events_.source());
+            stray->release();
+            // Nothing is held across the callback.
+            events_.raiseRepeatableError(Issue::BadPacket, source, text);
+            if (events_.halted() || expectedSeqNumber_ != witness + 1)
+                return false;
+        }
+        return true;
     }
 
     void endProbation() noexcept

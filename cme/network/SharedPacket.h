@@ -91,6 +91,13 @@ public:
     bool framed() const noexcept { return framed_; }
     void markFramed() noexcept { framed_ = true; }
 
+    // Whether a packet held early by the incremental receiver has a second
+    // witness of its number (the twin's copy, or a packet held next to it);
+    // one without may be dropped as a stray. Written by the holder of the
+    // early packets while it holds the packet.
+    bool confirmed() const noexcept { return confirmed_; }
+    void markConfirmed(bool confirmed) noexcept { confirmed_ = confirmed; }
+
     SharedPacketFactory& factory() const noexcept { return *factory_; }
     // The number of holders; 1 when the factory hands the packet out.
     std::uint64_t referenceCount() const noexcept { return referenceCount_.load(std::memory_order_acquire); }
@@ -132,6 +139,7 @@ private:
         setSource(nullptr);
         next_ = nullptr;
         framed_ = false;
+        confirmed_ = false;
     }
 
     explicit SharedPacket(SharedPacketFactory* factory) noexcept
@@ -147,6 +155,7 @@ private:
     std::atomic<std::uint64_t> referenceCount_ {1};
     SharedPacket* next_ = nullptr;
     bool framed_ = false;
+    bool confirmed_ = false;
 };
 
 // Makes packets of one payload capacity and keeps up to cacheLimit() free

@@ -494,6 +494,97 @@ TEST(IncrementalReceiverStray, WithoutAnEngineEachPacketIsTakenAsHanded)
     runSteps(cases, false);
 }
 
+// Several lone witnesses held at once, under an engine: each one whose own
+// feed then goes on below it (not with the number just before it) is
+// dropped and told, lowest first, wherever it lies in the list; what a
+// second witness confirmed (its twin's copy, a neighbour held) stays, and
+// the packets a feed delivers in order are taken.
+TEST(IncrementalReceiverStray, SeveralLoneWitnessesAreEachChecked)
+{
+    const int b = 1;
+    const Shape garbage = Shape::Garbage;
+    const std::vector<StepCase> cases = {
+        {"30 then 57 on A, then the real 8: both dropped", 100,
+         {{7}, {30}, {57}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}},
+         {"deliver 7", "visit +10000001", "drop 30", "drop 57", "deliver 8", "no visit", "deliver 9"}},
+        {"57 then 30 on A: 30 drops 57, the real 8 drops 30", 100,
+         {{7}, {57}, {30}, {8, 100000}, {9, 100000}},
+         {"deliver 7", "visit +10000001", "drop 57", "drop 30", "deliver 8", "no visit", "deliver 9"}},
+        {"three in a row, the last beyond the interval: all three dropped at the real 8", 100,
+         {{7}, {30}, {57}, {1000007}, {0}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}},
+         {"deliver 7", "visit +10000001", "drop 30", "drop 57", "drop 1000007", "deliver 8", "no visit",
+          "deliver 9"}},
+        {"three in a row on A behind B: A's 7, a copy of a packet handed on, drops them", 100,
+         {{7, 0, false, 0, b}, {8, 0, false, 0, b}, {30}, {57}, {1000007}, {7, 100000}, {9, 0, false, 0, b}},
+         {"deliver 7", "deliver 8", "visit +10000001", "drop 30", "drop 57", "drop 1000007", "no visit",
+          "deliver 9"}},
+        // B lost 8 to 11: 12 and 13 are real, held next to each other.
+        {"a stray below real pending packets: dropped, the real ones stay", 100,
+         {{7}, {12, 0, false, 0, b}, {13, 0, false, 0, b}, {10}, {8}, {9}, {10}, {11}},
+         {"deliver 7", "visit +10000001", "drop 10", "deliver 8", "deliver 9", "deliver 10", "deliver 11",
+          "deliver 12", "deliver 13", "no visit"}},
+        {"strays separated by real pending packets: both dropped, the real ones stay", 100,
+         {{7}, {30}, {12, 0, false, 0, b}, {13, 0, false, 0, b}, {57}, {8}, {9}, {10}, {11}},
+         {"deliver 7", "visit +10000001", "drop 30", "drop 57", "deliver 8", "deliver 9", "deliver 10", "deliver 11",
+          "deliver 12", "deliver 13", "no visit"}},
+        {"the twin's copy confirms a lower one: only the unconfirmed one is dropped", 100,
+         {{7}, {10}, {10, 0, false, 0, b}, {57}, {8}, {9}},
+         {"deliver 7", "visit +10000001", "drop 57", "deliver 8", "deliver 9", "deliver 10", "no visit"}},
+        {"neighbours held on one feed confirm each other: nothing dropped", 100,
+         {{7}, {10}, {11}, {8}, {9}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "deliver 11", "no visit"}},
+        {"the twin's copy of a lower one does not frame: no witness, dropped at the real 8", 100,
+         {{7}, {30}, {57}, {30, 0, false, 0, b, 0, garbage}, {8, 100000}},
+         {"deliver 7", "visit +10000001", "drop 30", "drop 30", "drop 57", "deliver 8", "no visit"}},
+        {"A swaps two neighbours after a stray: 9 drops the stray, 8 confirms 9", 100,
+         {{7}, {30}, {9, s_ms}, {8, s_ms}, {10}},
+         {"deliver 7", "visit +10000001", "drop 30", "visit +11000001", "deliver 8", "deliver 9", "no visit",
+          "deliver 10"}},
+        {"1000007 then 2000007 on A, quiet for the wait: the lower taken, the higher dropped, 8 and 9 take it back",
+         100, {{7}, {1000007}, {2000007}, {0}, {0, 20 * s_ms}, {8}, {9}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are "
+          "[1000007,2000007]. ",
+          "deliver 1000007", "drop 2000007", "no visit", "take back 8,1000007", "deliver 8", "deliver 9"}},
+        {"1000007 then 2000007 on A, the real 8 within the wait: both dropped, no gap", 100,
+         {{7}, {1000007}, {2000007}, {0, 5 * s_ms}, {8}},
+         {"deliver 7", "visit +10000001", "drop 1000007", "drop 2000007", "deliver 8", "no visit"}},
+        {"a loss, then two strays beyond: the give-up goes on from the last confirmed run, the strays wait on",
+         100,
+         {{7}, {9}, {9, 0, false, 0, b}, {1000007}, {2000007}, {0, 10 * s_ms + 1}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are "
+          "[9,1000007,2000007]. ",
+          "deliver 9", "visit +20000002"}},
+        {"a real jump its twin confirms above a stray: given up, the stray discarded with the hole", 100,
+         {{7}, {1000007}, {2000000, s_ms}, {2000000, 0, false, 0, b}, {0}, {2000001}},
+         {"deliver 7", "visit +10000001", "visit +1000000",
+          "warning 6 Cannot wait for packet #8 any more. Incoming packets exceed bounds of interval used to collect "
+          "out-of-order and missed packets. Pending packets are [1000007,2000000]. ",
+          "deliver 2000000", "no visit", "deliver 2000001"}},
+        // What the witness costs: B's 9 held next to A's 10 is a second
+        // witness of its number.
+        {"B reaching the number below a stray before A goes on: the stray is taken as that packet", 100,
+         {{7}, {10}, {8, 0, false, 0, b}, {9, 0, false, 0, b}, {8}, {10, 0, false, 0, b}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "no visit"}},
+        {"B's packets in order amid A's strays are never taken for strays", 100,
+         {{7}, {30}, {57}, {8, 0, false, 0, b}, {9, 0, false, 0, b}, {10, 0, false, 0, b}, {8}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "drop 30", "drop 57", "no visit"}},
+    };
+    runSteps(cases, true);
+}
+
+// Without an engine several lone packets are early packets as any.
+TEST(IncrementalReceiverStray, WithoutAnEngineSeveralLonePacketsAreHeld)
+{
+    const std::vector<StepCase> cases = {
+        {"30 then 57 on A, then 8 and 9: nothing dropped, the hole waits", 100,
+         {{7}, {30}, {57}, {8}, {9}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9"}},
+    };
+    runSteps(cases, false);
+}
+
 // Under an engine a confirmed jump is due at the arrival that confirmed it
 // and given up once the sockets were read up to it.
 TEST(IncrementalReceiverStray, AfterLookingARealJumpIsGivenUpOnceConfirmed)

@@ -9,7 +9,9 @@
 // 8 and 9 come (error BadPacket): every real packet is processed. A replay
 // of the log gives the live run again. A real jump (the sender goes on
 // from 1,000,000) is still one give-up, within the wait when it is seen on
-// one feed only and silence follows; a real loss stays given up.
+// one feed only and silence follows; a real loss stays given up. Two in a
+// row (30 then 57, 1000007 then 2000007) amid traffic are each dropped and
+// told.
 #include "cme/base/Logger.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/ReplaySettings.h"
@@ -121,6 +123,11 @@ enum class Traffic
     // A packet every 100 µs on the feeds.
     Busy,
     // 1 to 7, the stray, then 20 ms later the rest.
+    // As Busy, but B's 8 is sent once A's 8 has exposed the strays (their
+    // errors told): a twin read far ahead of A after a stall of the reader
+    // would otherwise bring the packet before a stray's number (its
+    // neighbour, a second witness of that number) ahead of A's 8.
+    BusyTwinAfterA,
     Quiet
 };
 
@@ -131,11 +138,13 @@ struct LiveRun
     Lines errors;
 };
 
-// Packets 1..packets.size() on A (and B unless FeedAOnly), with `stray`
-// (0: none) on A right after 7, or with `atJoin` before 1, as the run's
-// first datagram; the default wait and interval.
-LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& packets, std::uint32_t stray,
-            Traffic traffic, RealtimeFeedLayout::Enum layout, bool atJoin = false)
+// Packets 1..packets.size() on A (and B unless FeedAOnly), with the
+// `strays` (none, one or several) on A right after 7, in their order, or
+// with `atJoin` before 1, the first as the run's first datagram; the
+// default wait and interval. Waits for one error per stray.
+LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& packets,
+                const std::vector<std::uint32_t>& strays, Traffic traffic, RealtimeFeedLayout::Enum layout,
+                bool atJoin = false)
 {
     StrayRecorder live;
     Testing::LoggedHandler rig(directory, portBase, packets, {}, 0, false, live, [&](HandlerSettings& s) {
@@ -153,20 +162,28 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
             sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
     };
     const auto last = static_cast<std::uint32_t>(packets.size());
-    if (atJoin && stray != 0)
+    if (atJoin && !strays.empty())
     {
-        sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(stray)));
-        EXPECT_TRUE(live.waitForPacket(stray));
+        sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(strays[0])));
+        EXPECT_TRUE(live.waitForPacket(strays[0]));
         if (traffic == Traffic::Quiet)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Clock::time_point next = Clock::now();
     for (std::uint32_t seqNumber = 1; seqNumber <= last; ++seqNumber)
     {
-        if (traffic == Traffic::Busy)
+        if (traffic != Traffic::Quiet)
         {
             std::this_thread::sleep_until(next);
             next += std::chrono::microseconds(100);
+        }
+        if (seqNumber == 8 && traffic == Traffic::BusyTwinAfterA)
+        {
+            sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
+            EXPECT_TRUE(live.waitForErrors(strays.size()));
+            if (withB)
+                sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
+            continue;
         }
         send(seqNumber);
         if (seqNumber != 7)
@@ -175,7 +192,7 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
         {
             EXPECT_TRUE(live.waitForPacket(7));
         }
-        if (stray != 0 && !atJoin)
+        for (const std::uint32_t stray : atJoin ? std::vector<std::uint32_t> {} : strays)
             sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(stray)));
         // The quiet spell is the case under test: twice the wait.
         if (traffic == Traffic::Quiet)
@@ -184,9 +201,9 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
     // The last packet itself: a stray taken ended before it with a higher
     // number.
     EXPECT_TRUE(live.waitForEnd(last));
-    if (stray != 0)
+    if (!strays.empty())
     {
-        EXPECT_TRUE(live.waitForErrors(1));
+        EXPECT_TRUE(live.waitForErrors(strays.size()));
     }
     rig.handler.stop();
     return LiveRun {live.take(), live.giveUps(), live.errors()};
@@ -217,10 +234,10 @@ TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory referenceLogs;
-        const LiveRun reference = runLive(referenceLogs.path(), port, packets, 0, c.traffic, c.layout);
+        const LiveRun reference = runLive(referenceLogs.path(), port, packets, {}, c.traffic, c.layout);
         ASSERT_EQ(Lines {}, reference.giveUps);
         Quarn::Testing::TempDirectory logs;
-        const LiveRun run = runLive(logs.path(), port + 10, packets, c.stray, c.traffic, c.layout);
+        const LiveRun run = runLive(logs.path(), port + 10, packets, {c.stray}, c.traffic, c.layout);
         port += 20;
         EXPECT_EQ(Lines {}, run.giveUps);
         ASSERT_EQ(1u, run.errors.size());
@@ -280,10 +297,10 @@ TEST(StrayPacket, OnAQuietChannelAStrayIsTakenAndTakenBack)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory referenceLogs;
-        const LiveRun reference = runLive(referenceLogs.path(), port, packets, 0, Traffic::Quiet, c.layout);
+        const LiveRun reference = runLive(referenceLogs.path(), port, packets, {}, Traffic::Quiet, c.layout);
         ASSERT_EQ(Lines {}, reference.giveUps);
         Quarn::Testing::TempDirectory logs;
-        const LiveRun run = runLive(logs.path(), port + 10, packets, c.stray, Traffic::Quiet, c.layout);
+        const LiveRun run = runLive(logs.path(), port + 10, packets, {c.stray}, Traffic::Quiet, c.layout);
         port += 20;
         const std::string number = std::to_string(c.stray);
         ASSERT_EQ(1u, run.errors.size());
@@ -346,15 +363,15 @@ TEST(StrayPacket, AStrayAsTheFirstDatagramIsTakenBackByItsOwnFeed)
         {"2^32-1 then quiet, FeedAOnly", 4294967295u, Traffic::Quiet, aOnly},
     };
     const Packets packets = Testing::bookSession(60, 3);
-    unsigned port = 41000;
+    unsigned port = 40120;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory referenceLogs;
-        const LiveRun reference = runLive(referenceLogs.path(), port, packets, 0, c.traffic, c.layout);
+        const LiveRun reference = runLive(referenceLogs.path(), port, packets, {}, c.traffic, c.layout);
         ASSERT_EQ(Lines {}, reference.giveUps);
         Quarn::Testing::TempDirectory logs;
-        const LiveRun run = runLive(logs.path(), port + 10, packets, c.stray, c.traffic, c.layout, true);
+        const LiveRun run = runLive(logs.path(), port + 10, packets, {c.stray}, c.traffic, c.layout, true);
         port += 20;
         const std::string number = std::to_string(c.stray);
         EXPECT_EQ(Lines {}, run.giveUps);
@@ -391,7 +408,7 @@ TEST(StrayPacket, AtTheJoinTheTwinLaggingBehindChangesNothing)
     Quarn::Testing::TempDirectory logs;
     StrayRecorder live;
     const Packets packets = Testing::bookSession(20, 3);
-    Testing::LoggedHandler rig(logs.path(), 41400, packets, {}, 0, false, live, [&](HandlerSettings& s) {
+    Testing::LoggedHandler rig(logs.path(), 40900, packets, {}, 0, false, live, [&](HandlerSettings& s) {
         s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
     });
     ASSERT_TRUE(rig.handler.start(liveSession()));
@@ -431,7 +448,7 @@ TEST(StrayPacket, ATwinLaggingBehindARealJumpTakesNothingBack)
     Quarn::Testing::TempDirectory logs;
     StrayRecorder live;
     const Packets packets = Testing::bookSession(58, 3);
-    Testing::LoggedHandler rig(logs.path(), 41500, packets, {}, 0, false, live, [&](HandlerSettings& s) {
+    Testing::LoggedHandler rig(logs.path(), 40910, packets, {}, 0, false, live, [&](HandlerSettings& s) {
         s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
     });
     ASSERT_TRUE(rig.handler.start(liveSession()));
@@ -611,6 +628,57 @@ TEST(StrayPacket, ALateCopyAfterARealLossStaysOld)
                                [](const std::string& line) { return line.rfind("onPacket 8 ", 0) == 0; }));
     EXPECT_EQ(Lines {}, live.errors());
     EXPECT_EQ(lines, replayed(logs.path()));
+}
+
+// Two framed heartbeats numbered ahead on A only right after packet 7
+// amid traffic, 30 then 57 (within the interval) or 1000007 then 2000007
+// (beyond it): each is dropped and told once A goes on below it, the lower
+// one as the higher, so the real packets of their numbers are the ones
+// handed on, nothing is given up, the books are those of the run without
+// them, and a replay of the log gives the live run. B's 8 follows A's
+// exposing 8: B's 29 held next to 30 before A's 8 is read would confirm 30
+// (a second witness of its number). (On a quiet channel 30, an early
+// packet within the interval, may be taken when its wait runs out before
+// A's next packet comes: not asked here.)
+TEST(StrayPacket, TwoHeartbeatsInARowOnAOnlyChangeNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint32_t> strays;
+        RealtimeFeedLayout::Enum layout;
+    };
+    constexpr RealtimeFeedLayout::Enum both = RealtimeFeedLayout::BothFeedsWithArbitrage;
+    constexpr RealtimeFeedLayout::Enum aOnly = RealtimeFeedLayout::FeedAOnly;
+    const Case cases[] = {
+        {"30 then 57", {30, 57}, both},
+        {"30 then 57, FeedAOnly", {30, 57}, aOnly},
+        {"1000007 then 2000007", {1000007, 2000007}, both},
+        {"1000007 then 2000007, FeedAOnly", {1000007, 2000007}, aOnly},
+    };
+    const Packets packets = Testing::bookSession(60, 3);
+    unsigned port = 40400;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory referenceLogs;
+        const LiveRun reference =
+            runLive(referenceLogs.path(), port, packets, {}, Traffic::BusyTwinAfterA, c.layout);
+        ASSERT_EQ(Lines {}, reference.giveUps);
+        Quarn::Testing::TempDirectory logs;
+        const LiveRun run = runLive(logs.path(), port + 10, packets, c.strays, Traffic::BusyTwinAfterA, c.layout);
+        port += 20;
+        EXPECT_EQ(Lines {}, run.giveUps);
+        Lines expected;
+        for (const std::uint32_t stray : c.strays)
+            expected.push_back("310IA: Packet #" + std::to_string(stray)
+                               + " received on feed 310IA of channel 310 is dropped: the feed went on below it, with "
+                                 "packet #8, and no other packet or copy came to confirm its number, so it is no "
+                                 "packet of the stream. ");
+        EXPECT_EQ(expected, run.errors);
+        EXPECT_EQ(withoutSources(reference.lines), withoutSources(run.lines));
+        EXPECT_EQ(run.lines, replayed(logs.path()));
+    }
 }
 
 }
