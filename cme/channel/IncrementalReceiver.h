@@ -42,8 +42,19 @@
 // both are handed on, which the realtime processor takes as the take-back
 // of the gap it revealed (weighTakeBack). The processor decides from what
 // it is handed, so a replay repeats it; the receiver asks it first
-// (canTakeBack) and hands nothing older on when it would refuse. A single
-// late packet after a give-up stays old.
+// (canTakeBack) and hands nothing older on when it would refuse. Only the
+// witness's own feed may undo it once processed (its messages applied): a
+// twin lagging behind a real witness by more than the wait delivers the old
+// numbering in sequence too; on the twin's evidence the processor takes
+// back only a witness still queued, nothing of it applied. A single late
+// packet after a give-up stays old.
+//
+// The join. The first packet of a run (nothing expected) is handed on at
+// once, without waiting, and under an engine is on probation as a lone
+// witness (join): any X, then X + 1, on its own feed, below it by more than
+// one, take it back, the stream going on from X (weighJoin). The twin is
+// no evidence there: at the join it commonly lags a few packets behind.
+// Anything above the first packet, or its copy on the twin, confirms it.
 //
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
@@ -119,7 +130,7 @@
 // raiseWarning(issue, text), a failing feed and a datagram that is no
 // packet. It hands the ordered stream to the channel (`Channel`; a test
 // passes a recording host): onIncremental(packet); and asks it for
-// decidesAfterLooking(), canTakeBack(first, witness), the channel lock
+// decidesAfterLooking(), canTakeBack(first, witness, ownFeed), the channel lock
 // (tryAcquire, release) and the reaction to a silent feed
 // (onReceiveTimeout).
 //
@@ -866,10 +877,11 @@ private:
     // delivered E shows the old numbering going on in sequence, which a
     // sender that jumped to W does not do. Then, when the channel's
     // realtime processor can take the gap back (canTakeBack: it decides
-    // the same from the stream it is handed, so a replay repeats it), the
-    // expected number returns to E, and E and E + 1 are handed on. A
-    // single late packet stays old, as after any give-up. Only numbers are
-    // kept across the callbacks.
+    // the same from the stream it is handed, so a replay repeats it; a
+    // processed W only on the evidence of W's own feed), the expected
+    // number returns to E, and E and E + 1 are handed on. A single late
+    // packet stays old, as after any give-up. The join's probation is
+    // weighed by weighJoin. Only numbers are kept across the callbacks.
     [[gnu::noinline, gnu::cold]] void weighTakeBack(SharedPacket& packet)
     {
         if (events_.halted())

@@ -18,9 +18,12 @@
 // replay of the log repeats it: the take-back of the last gap it revealed,
 // when the gap's first packet is handed on after the packet that revealed
 // it (the incremental receiver does so only when that packet was a lone
-// witness and the old numbering went on in sequence). The revealing packet
-// leaves the queue, or no longer counts as processed, the client is told,
-// and the stream goes on from the gap's first packet (canTakeBack).
+// witness and the old numbering went on in sequence, on the witness's own
+// feed when the witness was processed). The revealing packet leaves the
+// queue, or no longer counts as processed, the client is told, and the
+// stream goes on from the gap's first packet (canTakeBack). The join's gap
+// [1, W] takes any packet below W - 2 for its first: the stream went on
+// from further on than 1, and no second gap is told before it.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
