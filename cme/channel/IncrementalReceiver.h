@@ -635,6 +635,11 @@ private:
         channel_.onIncremental(packet);
     }
 
+    // The same, for the cold roads (the join, the take-back): one copy out
+    // of line, so that the packet path keeps the channel's processing
+    // inlined.
+    [[gnu::noinline, gnu::cold]] void deliverAside(SharedPacket& packet) { deliver(packet); }
+
     // Where the packet goes in the pending list (not empty): the last
     // packet pending numbered below it (null: none), looked for from
     // where the packet's feed left off (a feed delivers in order) or at the
@@ -822,7 +827,7 @@ private:
             weighTakeBack(packet);
             return;
         }
-        deliver(packet);
+        deliverAside(packet);
         const std::uint32_t seqNumber = packet.seqNumber();
         if (!channel_.decidesAfterLooking() || packet.source() == nullptr || events_.halted()
             || expectedSeqNumber_ != seqNumber + 1 || pendingHead_ != nullptr)
@@ -983,10 +988,10 @@ private:
             SharedPacket* packet;
         } release {held};
         expectedSeqNumber_ = first;
-        deliver(*held);
+        deliverAside(*held);
         if (events_.halted() || expectedSeqNumber_ != first + 1)
             return;
-        deliver(next);
+        deliverAside(next);
     }
 };
 
