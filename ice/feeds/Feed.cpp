@@ -245,6 +245,7 @@ void Feed::resetState()
     look_.reset();
     lastBlockSequenceNumber_ = -1;
     ahead_.release();
+    start_.reset();
     packetCache_.clear();
     queue_.clear();
     fragments_.reset();
@@ -550,33 +551,50 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     // taken as a new start, it would make the blocks received after it a
     // hole of their own, and a second give-up. Unless the give-up was a
     // block far ahead's alone, and the old numbering goes on (AheadBlockRule).
-    if (expectedSequenceNumber_ == -1 && givenUpEnd_ != -1)
+    // Below the range given up, no block may take the next start back
+    // (StartBlockRule).
+    if (__builtin_expect(expectedSequenceNumber_ == -1, 0))
     {
-        if (block.sessionNumber == givenUpSession_ && block.sequenceNumber < givenUpEnd_)
+        std::int64_t staleBelow = -1;
+        if (givenUpEnd_ != -1)
         {
-            if (ahead_.onLate(block.sessionNumber, block.sequenceNumber,
-                    static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount)
-                != AheadBlockVerdicts::Late::TakeBack)
+            if (block.sessionNumber == givenUpSession_)
+                staleBelow = givenUpEnd_;
+            if (block.sessionNumber == givenUpSession_ && block.sequenceNumber < givenUpEnd_)
             {
-                ++staleBlocks_;
-                log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
-                                          << " skipped: its range was given up (up to " << (givenUpEnd_ - 1) << ").");
-                return Sequenced::Done;
+                if (ahead_.onLate(block.sessionNumber, block.sequenceNumber,
+                        static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount)
+                    != AheadBlockVerdicts::Late::TakeBack)
+                {
+                    ++staleBlocks_;
+                    log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                              << " skipped: its range was given up (up to " << (givenUpEnd_ - 1) << ").");
+                    return Sequenced::Done;
+                }
+                Util::TextBuilder text;
+                text << "Message block with sequence number " << ahead_.strayFirst() << " on feed " << addressText_
+                     << " is dropped: its give-up is taken back, since the numbering it jumped from went on at "
+                     << block.sequenceNumber << " and nothing followed it.";
+                ahead_.endTakeBack();
+                givenUpEnd_ = -1;
+                givenUpSession_ = -1;
+                // The numbering went on in sequence: this start is confirmed.
+                staleBelow = block.sequenceNumber;
+                dropStrayDatagram(KnownErrors::Generic, text.text());
+                if (!started_)
+                    return Sequenced::Done;
             }
-            Util::TextBuilder text;
-            text << "Message block with sequence number " << ahead_.strayFirst() << " on feed " << addressText_
-                 << " is dropped: its give-up is taken back, since the numbering it jumped from went on at "
-                 << block.sequenceNumber << " and nothing followed it.";
             ahead_.endTakeBack();
             givenUpEnd_ = -1;
             givenUpSession_ = -1;
-            dropStrayDatagram(KnownErrors::Generic, text.text());
-            if (!started_)
-                return Sequenced::Done;
         }
-        ahead_.endTakeBack();
-        givenUpEnd_ = -1;
-        givenUpSession_ = -1;
+        // This block is the run's first (a block of another session is
+        // refused before it could be: none is registered while the expected
+        // number is unknown). Only a live feed's numbers run on: a snapshot
+        // feed goes round its snapshots, below any block it started at.
+        if (feedType_ == FeedType::Live)
+            start_.onStart(block.sequenceNumber,
+                static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount, staleBelow);
     }
 
     if (registeredSessionNumber_ == -1)
@@ -675,6 +693,26 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     {
         packetCache_.insert(first, end, share(received));
     }
+    else if (__builtin_expect(start_.unconfirmed(), 0) && first < expectedSequenceNumber_)
+    {
+        // Below the run's first block, which is not confirmed yet (looked at
+        // only here, off the steady path): it was followed if the expected
+        // number moved past its end, blocks wait behind a hole after it, or
+        // the last block taken was an empty one at its end (an empty first
+        // block is the last block taken until something moves past it).
+        const bool followed = expectedSequenceNumber_ != start_.startEnd() || !packetCache_.empty()
+            || (lastBlockEmpty_ && start_.startEnd() != start_.startFirst());
+        switch (start_.onBelow(first, end, followed, [&] { return share(received); }))
+        {
+        case StartBlockVerdicts::Below::Confirmed:
+        case StartBlockVerdicts::Below::Nothing:
+            break;
+        case StartBlockVerdicts::Below::Witness:
+            return Sequenced::Done;
+        case StartBlockVerdicts::Below::TakeBack:
+            return takeStartBack(block.sequenceNumber, now);
+        }
+    }
 
     while (!packetCache_.empty())
     {
@@ -710,6 +748,41 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     if (source_ == nullptr && waiting())
         requestTimedCheck(now);
     return Sequenced::Done;
+}
+
+Feed::Sequenced Feed::takeStartBack(std::int32_t sequenceNumber, std::int64_t now)
+{
+    const std::int64_t strayFirst = start_.startFirst();
+    const BlockPtr witness = start_.takeWitness();
+    Util::TextBuilder text;
+    text << "Message block with sequence number " << strayFirst << " on feed " << addressText_
+         << " is dropped: it was the first block of the run, and the numbering went on in sequence below it (blocks "
+         << witness->sequenceNumber << " and " << sequenceNumber << ") while nothing followed it.";
+    const std::uint64_t resets = resetCount_;
+    dropStrayDatagram(KnownErrors::Generic, text.text());
+    if (!started_ || resetCount_ != resets)
+        return Sequenced::Done;
+    // As after a loss: the first block's messages may be in the books, so
+    // the owner's answer resets them with the feed.
+    reportGap(witness->sequenceNumber);
+    if (!started_ || resetCount_ == resets)
+        return Sequenced::Done;
+    // The witness is the new start, as if the feed had joined there; this
+    // block, its successor, is sequenced after it and confirms it.
+    const std::int64_t first = witness->sequenceNumber;
+    const std::int64_t end = first + witness->messageCount;
+    start_.onStart(first, end, -1);
+    registeredSessionNumber_ = witness->sessionNumber;
+    lastBlockSequenceNumber_ = witness->sequenceNumber;
+    expectedSequenceNumber_ = end;
+    lastProgressTimeMs_ = now;
+    gapReported_ = false;
+    lastBlockEmpty_ = false;
+    const std::uint64_t restarted = resetCount_;
+    Delivery delivery {*witness, witness, &witness->message};
+    if (!deliver(delivery) || !started_ || resetCount_ != restarted)
+        return Sequenced::Done;
+    return Sequenced::Again;
 }
 
 bool Feed::waiting() const noexcept
@@ -821,7 +894,7 @@ bool Feed::deliver(Delivery& delivery)
             static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount));
         Util::TextBuilder text;
         text << "Received message block is out of sequence: expected sequence number is "
-             << nextMessageSequenceNumber_ << ", whereas block references to " << block.sequenceNumber << '.';
+             << nextMessageNumberText() << ", whereas block references to " << block.sequenceNumber << '.';
         invokeWarning(KnownWarnings::PacketGap, text.text());
         return false;
     }

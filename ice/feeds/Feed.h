@@ -29,7 +29,10 @@
 // resets it. Blocks held behind a hole that reach beyond the margin are a gap
 // at once; a lone block beyond the margin is held apart until something
 // confirms it, and dropped when the numbering goes on (AheadBlockRule, which
-// also takes back a give-up it alone caused). A wait that ran out
+// also takes back a give-up it alone caused). The first block of a live
+// run is taken at once but stays unconfirmed until a block at or beyond its
+// end comes; the numbering going on in sequence below it takes it back
+// (StartBlockRule). A wait that ran out
 // is decided only by the timed check, which live runs at the idle call the
 // feed asks its receiver for (when the wait began, and at once for a block
 // that comes after it ran out); the receiver makes that call once the feed's
@@ -81,6 +84,7 @@
 #include "ice/feeds/MulticastMessageDispatcher.h"
 #include "ice/feeds/PacketCache.h"
 #include "ice/feeds/PoolManager.h"
+#include "ice/feeds/StartBlockRule.h"
 
 #include "ice/protocol/Error.h"
 #include "ice/protocol/MessageInfo.h"
@@ -246,6 +250,12 @@ private:
     // passes here.
     [[gnu::always_inline]] Sequenced sequenceBlock(
         MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
+    // The blocks below the run's first block went on in sequence
+    // (StartBlockRule): the first block is dropped and told, the owner
+    // resets the feed as after a loss (PacketGap), and the kept witness is
+    // delivered as the new start. Again: the current block (numbered
+    // sequenceNumber, the witness's successor) is to be sequenced once more.
+    [[gnu::noinline, gnu::cold]] Sequenced takeStartBack(std::int32_t sequenceNumber, std::int64_t nowMs);
     // Blocks wait behind a hole, or a block far ahead is held.
     bool waiting() const noexcept;
     // When the wait of what is held began.
@@ -339,6 +349,9 @@ private:
     // A block numbered beyond the look-ahead interval, held until something
     // confirms or refutes it, with its numbers.
     AheadBlockRule<BlockPtr> ahead_;
+    // The run's first block until something confirms it, with the witness
+    // of a numbering below it.
+    StartBlockRule<BlockPtr> start_;
     // A flood of bad datagrams must not fill the disk.
     Util::LogRateLimiter strayLog_;
     Queue queue_;
@@ -346,6 +359,14 @@ private:
     const FeedType::Enum feedType_;
     std::int32_t registeredSessionNumber_;
     std::int32_t nextMessageSequenceNumber_;
+    // The number expected next as told to the client: past the largest
+    // sequence number (a block numbered 2147483647 came last) the wire's
+    // 32 bits have wrapped, and the number meant is 2147483648.
+    std::int64_t nextMessageNumberText() const noexcept
+    {
+        return nextMessageSequenceNumber_ < -1 ? std::int64_t {static_cast<std::uint32_t>(nextMessageSequenceNumber_)}
+                                               : nextMessageSequenceNumber_;
+    }
     std::int32_t firstSequenceNumber_;
     const bool logPackets_;
     bool queueMode_;

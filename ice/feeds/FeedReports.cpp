@@ -103,7 +103,7 @@ void Feed::reportGap(std::int32_t blockSequenceNumber)
         rememberGivenUp(packetCache_.back().end);
     Util::TextBuilder text;
     text << FeedLogRecords::gapLead_ << "Received message block is out of sequence: expected sequence number is "
-         << nextMessageSequenceNumber_ << ", whereas block references to " << blockSequenceNumber << '.';
+         << nextMessageNumberText() << ", whereas block references to " << blockSequenceNumber << '.';
     invokeWarning(KnownWarnings::PacketGap, text.text());
 }
 

@@ -1073,6 +1073,136 @@ TEST(Feed, ABlockFarAheadIsHeldUntilSomethingConfirmsIt)
     }
 }
 
+std::string startTakenBack(std::int64_t stray, std::int64_t witness, std::int64_t next)
+{
+    return listenerError("Message block with sequence number " + std::to_string(stray)
+        + " on feed 239.255.0.1:5000 is dropped: it was the first block of the run, and the numbering went on in "
+          "sequence below it (blocks "
+        + std::to_string(witness) + " and " + std::to_string(next) + ") while nothing followed it.");
+}
+
+// The first block of a run (the expected number unknown) is taken at once,
+// and is one witness like any other: the numbering going on in sequence
+// below it while nothing followed it takes it back (one error, one PacketGap
+// that the owner answers with a reset, as the feed client does), and the
+// lower block starts the run; its successor, or any block at or beyond its
+// end, confirms it; a single block below it takes nothing back.
+TEST(Feed, TheFirstBlockOfARunIsTakenBackWhenTheNumberingGoesOnBelowIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool afterGiveUp;
+        std::vector<ScriptStep> steps;
+        std::int64_t expectedNext;
+    };
+    const Case cases[] = {
+        {"a stray at 1,000,000, then 2, 3, 4",
+            false,
+            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {2, 1, {}},
+                {3, 1,
+                    concat({{gapLines(1000001, 2)[0], "first Live 2"}, block(2, 1), block(3, 1), {startTakenBack(1000000, 2, 3), gapLines(1000001, 2)[1]}})},
+                {4, 1, block(4, 1)}},
+            5},
+        {"a stray at 2,147,483,647, then 2 (two messages) and 4",
+            false,
+            {{2147483647, 0, concat({{"first Live 2147483647"}, block(2147483647, 1)})}, {2, 1, {}, 2},
+                {4, 1,
+                    concat({{gapLines(2147483648LL, 2)[0], "first Live 2"}, block(2, 2), block(4, 1), {startTakenBack(2147483647, 2, 4), gapLines(2147483648LL, 2)[1]}})}},
+            5},
+        {"an empty stray at 1,000,000, then 2 and 3",
+            false,
+            {{1000000, 0, {"first Live 1000000"}, 0}, {2, 1, {}},
+                {3, 1,
+                    concat({{gapLines(1000000, 2)[0], "first Live 2"}, block(2, 1), block(3, 1), {startTakenBack(1000000, 2, 3), gapLines(1000000, 2)[1]}})}},
+            4},
+        {"a real start at 1,000,000: its successor confirms it, blocks below stay dropped",
+            false,
+            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})},
+                {1000001, 1, block(1000001, 1)}, {2, 1, {}}, {3, 1, {}}, {1000002, 1, block(1000002, 1)}},
+            1000003},
+        {"a real start at 1,000,000, an empty block at its end (a heartbeat) confirms it",
+            false,
+            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {1000001, 1, {}, 0}, {2, 1, {}},
+                {3, 1, {}}, {1000001, 1, block(1000001, 1)}},
+            1000002},
+        {"an empty stray at 1,000,000: its empty copy confirms nothing; 2 and 3 take it back",
+            false,
+            {{1000000, 0, {"first Live 1000000"}, 0}, {1000000, 1, {}, 0}, {2, 1, {}},
+                {3, 1, concat({{gapLines(1000000, 2)[0], "first Live 2"}, block(2, 1), block(3, 1),
+                    {startTakenBack(1000000, 2, 3), gapLines(1000000, 2)[1]}})}},
+            4},
+        {"a real start at 2, a single stray below it, then 3",
+            false,
+            {{2, 0, concat({{"first Live 2"}, block(2, 1)})}, {1, 1, {}}, {3, 1, block(3, 1)}, {4, 1, block(4, 1)}},
+            5},
+        {"a real start, a hole after it confirms it: blocks below then take nothing back",
+            false,
+            {{2, 0, concat({{"first Live 2"}, block(2, 1)})}, {4, 1, {}}, {0, 1, {}}, {1, 1, {}},
+                {3, 1, concat({block(3, 1), block(4, 1)})}},
+            5},
+        {"a copy of the stray changes nothing; 2 and 3 take it back",
+            false,
+            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {1000000, 1, {}}, {2, 1, {}},
+                {3, 1,
+                    concat({{gapLines(1000001, 2)[0], "first Live 2"}, block(2, 1), block(3, 1), {startTakenBack(1000000, 2, 3), gapLines(1000001, 2)[1]}})}},
+            4},
+        {"after a give-up up to 17: the stray start is taken back by 17 and 18, not by late blocks of the range",
+            true,
+            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {15, 1, {}}, {16, 1, {}},
+                {17, 1, {}},
+                {18, 1,
+                    concat({{gapLines(1000001, 17)[0], "first Live 17"}, block(17, 1), block(18, 1), {startTakenBack(1000000, 17, 18), gapLines(1000001, 17)[1]}})}},
+            19},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeedRig rig;
+        rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+        // Every block delivered carries its session, the new start's too.
+        std::vector<std::int16_t> sessions;
+        rig.owner.onBegin = [&] { sessions.push_back(rig.owner.lastInfo.sessionNumber); };
+        if (c.afterGiveUp)
+        {
+            // 2 to 5, 6 lost, 7 to 16 reach past the margin: given up, the
+            // numbers below 17 stale.
+            for (std::int32_t sequence = 2; sequence <= 16; ++sequence)
+                if (sequence != 6)
+                    rig.send(orders(sequence, 1), 0);
+        }
+        rig.take();
+        int index = 0;
+        for (const ScriptStep& step : c.steps)
+        {
+            SCOPED_TRACE(index++);
+            rig.send(orders(step.sequence, step.messages), step.atMs);
+            EXPECT_EQ(rig.take(), step.expected);
+        }
+        EXPECT_EQ(rig.feed.expectedSequenceNumber(), c.expectedNext);
+        EXPECT_EQ(rig.feed.heldAheadSequenceNumber(), -1);
+        EXPECT_EQ(std::count(sessions.begin(), sessions.end(), 7), static_cast<std::ptrdiff_t>(sessions.size()));
+    }
+}
+
+// A snapshot feed goes round its snapshots: blocks below its first block
+// are its next round, never a reason to take its start back.
+TEST(Feed, ASnapshotFeedsFirstBlockIsNeverTakenBack)
+{
+    FeedRig::Options options;
+    options.feedType = FeedType::Snapshot;
+    FeedRig rig(options);
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    rig.send(orders(40, 1), 0);
+    rig.send(orders(2, 1), 0);
+    rig.send(orders(3, 1), 0);
+    const Lines lines = rig.take();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.find("PacketGap") != std::string::npos; }),
+        0);
+    EXPECT_EQ(rig.feed.expectedSequenceNumber(), 41);
+}
+
 // A loss amid traffic: the blocks held behind it reach past the margin and
 // the hole is given up at once; the lost block coming late is stale, and the
 // log says so at DEBUG.

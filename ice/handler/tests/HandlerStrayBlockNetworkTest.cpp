@@ -3,7 +3,9 @@
 // scripts: a stray far ahead never stops the group (dropped when the
 // numbering goes on, its give-up taken back when the wait ran out; a stray
 // of its number but another end is no copy of it); a real
-// jump is still one PacketGap and the books rebuilt; a block that does not
+// jump is still one PacketGap and the books rebuilt; a stray taken as the
+// first block of a run is taken back when the real numbering goes on below
+// it; a block that does not
 // frame and a number past the largest are told and change nothing. A replay
 // of each run's log gives the client the same calls.
 #include "ice/handler/Handler.h"
@@ -290,6 +292,124 @@ TEST(HandlerEndToEnd, ABlockThatDoesNotFrameIsToldAndChangesNothingLiveAndInRepl
         EXPECT_EQ(countPrefixed(liveLines, "error "), 1u);
         ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
         expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-frame-" + std::to_string(index++)));
+    }
+}
+
+// The first block of a run is one witness like any other. A handler started
+// with both groups' books ready gets, as the first block of group Alpha, a
+// stray (a whole block or a bare 16-byte header), then the real blocks 2 to
+// 20, one every 100 us; on a quiet group they come twice the wait after the
+// stray. The stray is taken as the start at once, and taken back when 2 and 3
+// go on in sequence below it: one error naming it, one PacketGap, the books
+// started anew (no snapshot attempts), and blocks 2 to 20 in the book. A
+// header whose count the datagram does not hold never takes a number. A real
+// start at 1,000,000, and a real start followed by a single stray below it,
+// take nothing back. A replay of each run's log gives the client the same
+// calls.
+TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndInReplay)
+{
+    const auto header = [](std::uint32_t sequence, char count) {
+        Packet packet;
+        packet.sequence = static_cast<std::int32_t>(sequence);
+        return packet.bytes().replace(7, 1, 1, count);
+    };
+    const std::string takenBack = "it was the first block of the run, and the numbering went on in sequence below "
+                                  "it (blocks 2 and 3) while nothing followed it.";
+    struct Case
+    {
+        const char* name;
+        // The stray's bytes (empty: a whole block of one order), its number.
+        std::string bytes;
+        std::uint32_t stray;
+        bool quiet;
+        // The real blocks, and a stray numbered 1 right after the first.
+        std::uint32_t first;
+        bool strayBelow;
+        // The error told (empty: none), and the PacketGaps.
+        std::string error;
+        std::size_t gaps;
+    };
+    const Case cases[] = {
+        {"a block at 1,000,000 amid traffic", "", 1000000, false, 2, false, strayError(1000000) + takenBack, 1},
+        {"a block at 2,147,483,647 amid traffic", "", 2147483647u, false, 2, false,
+            strayError(2147483647) + takenBack, 1},
+        {"a block at 1,000,000 on a quiet group", "", 1000000, true, 2, false, strayError(1000000) + takenBack, 1},
+        {"a block at 2,147,483,647 on a quiet group", "", 2147483647u, true, 2, false,
+            strayError(2147483647) + takenBack, 1},
+        {"an empty 16-byte header at 1,000,000", header(1000000, 0), 1000000, false, 2, false,
+            strayError(1000000) + takenBack, 1},
+        {"a 16-byte header whose count is 1, at 1,000,000", header(1000000, 1), 1000000, false, 2, false,
+            "error " + s_alphaSource
+                + " Generic Not enough data to parse message with sequence number 1000000 (has 0 bytes but required 3 "
+                  "bytes)",
+            0},
+        {"the sender really starts at 1,000,000", "-", 0, false, 1000000, false, "", 0},
+        {"a real first block, then a single stray below it", "-", 0, false, 2, true, "", 0},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeExchange exchange({definitions(), definitions()});
+        HandlerSettings live = exchange.settings();
+        live.gapTimeoutInMilliseconds = 50;
+        Lines liveLines;
+        {
+            HandlerRecorder recorder;
+            Handler handler(live);
+            ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
+            const std::size_t recoveries = recorder.count("state BooksResynchronizationStarted");
+            if (c.bytes.empty())
+            {
+                OrderPackets stray;
+                const std::size_t mark = recorder.size();
+                exchange.publish(s_alphaFeeds, false, stray.packet(c.stray));
+                // The stray is the start: its order reaches the book.
+                EXPECT_TRUE(recorder.waitBook(0, 100, stray.model.text(), mark));
+            }
+            else if (c.bytes != "-")
+            {
+                exchange.publishBytes(s_alphaFeeds, false, c.bytes);
+            }
+            // A quiet group: the real blocks come twice the wait later.
+            if (c.quiet)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2 * live.gapTimeoutInMilliseconds));
+            OrderPackets real;
+            const std::size_t mark = recorder.size();
+            for (std::uint32_t sequence = c.first; sequence <= c.first + 18; ++sequence)
+            {
+                exchange.publish(s_alphaFeeds, false, real.packet(sequence));
+                if (c.strayBelow && sequence == c.first)
+                {
+                    OrderPackets below;
+                    exchange.publish(s_alphaFeeds, false, below.packet(1));
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            EXPECT_TRUE(recorder.waitBook(0, 100, real.model.text(), mark));
+            EXPECT_EQ(real.model.orders().size(), 19u);
+            if (!c.error.empty())
+            {
+                EXPECT_TRUE(recorder.waitUntil([&] { return countPrefixed(recorder.linesUnlocked(), c.error) == 1; }));
+            }
+            // No snapshot attempts: a give-up starts the books anew without a
+            // recovery of the handler; nothing restarts it.
+            EXPECT_EQ(recorder.count("state BooksResynchronizationStarted"), recoveries);
+            EXPECT_EQ(recorder.count("state Started"), 1u);
+            handler.stop();
+            liveLines = recorder.lines();
+        }
+        EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), c.gaps);
+        EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
+        EXPECT_EQ(countPrefixed(liveLines, "error "), c.error.empty() ? 0u : 1u);
+        if (c.gaps == 1)
+        {
+            // The gap names the number after the stray and the lower start.
+            const std::uint32_t after = c.stray + (c.bytes.empty() ? 1u : 0u);
+            EXPECT_EQ(countPrefixed(liveLines, gapLine(static_cast<std::int32_t>(after), 2)), 1u);
+        }
+        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
+        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-start-" + std::to_string(index++)));
     }
 }
 
