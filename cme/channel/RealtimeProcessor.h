@@ -330,13 +330,17 @@ private:
         // first: no second gap is told before it.
         lastSeqNumber_ = from - 1;
         const std::string last = std::to_string(gap.last);
+        // The join's gap is not told: the stream is joined anew.
+        const std::string done = gap.first == 1
+            ? "the stream is joined from packet #" + std::to_string(from) + ". "
+            : "the gap [" + std::to_string(gap.first) + "," + last + "] told before it is void. ";
         events_.raiseError(Issue::BadPacket, packetRecordSource(packet, events_.source()),
                            "Packet #" + last + " of channel " + events_.source()
                                + " is taken back: the stream went on below it in sequence from packet #"
                                + std::to_string(from)
                                + ", and no other packet or copy came to confirm its number, so it is no packet of "
-                                 "the stream; the gap ["
-                               + std::to_string(gap.first) + "," + last + "] told before it is void. ");
+                                 "the stream; "
+                               + done);
         if (events_.halted())
             return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};
         if (lastSeqNumber_ != from - 1 || queueHead_ != nullptr)

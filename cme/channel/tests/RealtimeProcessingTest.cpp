@@ -875,12 +875,12 @@ TEST(RealtimeProcessor, TakeBackTable)
         // The witness canTakeBack is asked about.
         std::uint32_t witness = 57;
     };
-    const auto takenBackBy = [](std::uint32_t from, std::uint32_t first, std::uint32_t witness) {
-        const std::string w = std::to_string(witness);
-        return "onError 9 310IA Packet #" + w + " of channel 310 is taken back: the stream went on below it in "
-            "sequence from packet #" + std::to_string(from) + ", and no other packet or copy came to confirm its "
-            "number, so it is no packet of the stream; the gap [" + std::to_string(first) + "," + w
-            + "] told before it is void. ";
+    // The join's gap, untold, is not named.
+    const auto takenBackAtJoin = [](std::uint32_t from, std::uint32_t witness) {
+        return "onError 9 310IA Packet #" + std::to_string(witness) + " of channel 310 is taken back: the stream went "
+            "on below it in sequence from packet #" + std::to_string(from) + ", and no other packet or copy came to "
+            "confirm its number, so it is no packet of the stream; the stream is joined from packet #"
+            + std::to_string(from) + ". ";
     };
     const std::string takenBack = "onError 9 310IA Packet #57 of channel 310 is taken back: the stream went on "
                                   "below it in sequence from packet #8, and no other packet or copy came to confirm "
@@ -924,11 +924,11 @@ TEST(RealtimeProcessor, TakeBackTable)
         {"join, written off: 5000 takes it back and is processed",
          {{'p', 1000007}, {'s', 1000006}, {'r', 0}, {'c', 5000}, {'C', 5000}, {'p', 5000}, {'p', 5001}},
          {"gap 1,1000007", "onPacket 1000007", "drained", "can 5000: yes", "can 5000 twin: no",
-          takenBackBy(5000, 1, 1000007), "onPacket 5000", "onPacket 5001", "last 5001 queued []"},
+          takenBackAtJoin(5000, 1000007), "onPacket 5000", "onPacket 5001", "last 5001 queued []"},
          true, 1000007},
         {"join, queued (a recovery runs): 5000 and 5001 queued in its place, the cut-off decides",
          {{'p', 1000007}, {'C', 5000}, {'p', 5000}, {'p', 5001}, {'s', 4999}, {'r', 0}},
-         {"gap 1,1000007", "can 5000 twin: yes", takenBackBy(5000, 1, 1000007), "onPacket 5000", "onPacket 5001",
+         {"gap 1,1000007", "can 5000 twin: yes", takenBackAtJoin(5000, 1000007), "onPacket 5000", "onPacket 5001",
           "drained", "last 5001 queued []"},
          true, 1000007},
         {"join, queued: refused once the recovery's cut-off moved",
@@ -941,7 +941,7 @@ TEST(RealtimeProcessor, TakeBackTable)
          true, 5000},
         {"join at 2^32-1: 5000 takes it back past the wrap",
          {{'p', 4294967295u}, {'s', 4294967294u}, {'r', 0}, {'p', 5000}, {'p', 5001}},
-         {"gap 1,4294967295", "onPacket 4294967295", "drained", takenBackBy(5000, 1, 4294967295u), "onPacket 5000",
+         {"gap 1,4294967295", "onPacket 4294967295", "drained", takenBackAtJoin(5000, 4294967295u), "onPacket 5000",
           "onPacket 5001", "last 5001 queued []"},
          true, 4294967295u},
         {"a packet after the join's witness: refused",

@@ -379,8 +379,7 @@ TEST(StrayPacket, AStrayAsTheFirstDatagramIsTakenBackByItsOwnFeed)
         EXPECT_EQ(": Packet #" + number
                       + " of channel 310 is taken back: the stream went on below it in sequence from packet #1, and "
                         "no other packet or copy came to confirm its number, so it is no packet of the stream; the "
-                        "gap [1,"
-                      + number + "] told before it is void. ",
+                        "stream is joined from packet #1. ",
                   run.errors[0].substr(run.errors[0].find(':')));
         // The stray was the join (its gap untold, as the join's): its
         // packet, then the take-back; then books, packets, messages and
