@@ -42,8 +42,19 @@
 // both are handed on, which the realtime processor takes as the take-back
 // of the gap it revealed (weighTakeBack). The processor decides from what
 // it is handed, so a replay repeats it; the receiver asks it first
-// (canTakeBack) and hands nothing older on when it would refuse. A single
-// late packet after a give-up stays old.
+// (canTakeBack) and hands nothing older on when it would refuse. Only the
+// witness's own feed may undo it once processed (its messages applied): a
+// twin lagging behind a real witness by more than the wait delivers the old
+// numbering in sequence too; on the twin's evidence the processor takes
+// back only a witness still queued, nothing of it applied. A single late
+// packet after a give-up stays old.
+//
+// The join. The first packet of a run (nothing expected) is handed on at
+// once, without waiting, and under an engine is on probation as a lone
+// witness (join): any X, then X + 1, on its own feed, below it by more than
+// one, take it back, the stream going on from X (weighJoin). The twin is
+// no evidence there: at the join it commonly lags a few packets behind.
+// Anything above the first packet, or its copy on the twin, confirms it.
 //
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
@@ -119,7 +130,7 @@
 // raiseWarning(issue, text), a failing feed and a datagram that is no
 // packet. It hands the ordered stream to the channel (`Channel`; a test
 // passes a recording host): onIncremental(packet); and asks it for
-// decidesAfterLooking(), canTakeBack(first, witness), the channel lock
+// decidesAfterLooking(), canTakeBack(first, witness, ownFeed), the channel lock
 // (tryAcquire, release) and the reaction to a silent feed
 // (onReceiveTimeout).
 //
@@ -191,9 +202,14 @@ public:
         // move the expected number.
         if (!confirmedCopy && !events_.admitFramed(packet))
             return;
-        if ((seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr) || expectedSeqNumber_ == 0)
+        if (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr)
         {
             deliver(packet);
+            return;
+        }
+        if (__builtin_expect(expectedSeqNumber_ == 0, 0))
+        {
+            join(packet);
             return;
         }
         if (exposeStrays(packet))
@@ -409,6 +425,8 @@ private:
     {
         std::uint32_t first = 0;
         std::uint32_t witness = 0;
+        // The witness was the first packet of the run (see join).
+        bool join = false;
         const NetFeed* feed = nullptr;
         SharedPacket* held = nullptr;
         const NetFeed* heldFeeds[2] = {nullptr, nullptr};
@@ -617,6 +635,11 @@ private:
         channel_.onIncremental(packet);
     }
 
+    // The same, for the cold roads (the join, the take-back): one copy out
+    // of line, so that the packet path keeps the channel's processing
+    // inlined.
+    [[gnu::noinline, gnu::cold]] void deliverAside(SharedPacket& packet) { deliver(packet); }
+
     // Where the packet goes in the pending list (not empty): the last
     // packet pending numbered below it (null: none), looked for from
     // where the packet's feed left off (a feed delivers in order) or at the
@@ -789,6 +812,32 @@ private:
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
     }
 
+    // The first packet of a run (nothing expected) is handed on at once:
+    // no latency at the join. Under an engine it is a lone witness on
+    // probation, as after a give-up that went on from one: a stray as the
+    // very first datagram would otherwise make every real packet old for
+    // good. Its own feed going on in sequence below it takes it back
+    // (weighTakeBack); the twin, which commonly lags a few packets at the
+    // join, is no evidence. After 2^32-1 on probation, where the number
+    // expected wraps to 0, every packet is old: weighed likewise.
+    [[gnu::noinline, gnu::cold]] void join(SharedPacket& packet)
+    {
+        if (probation_.witness == ~std::uint32_t {0} && expectedSeqNumber_ == 0 && pendingHead_ == nullptr)
+        {
+            weighTakeBack(packet);
+            return;
+        }
+        deliverAside(packet);
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (!channel_.decidesAfterLooking() || packet.source() == nullptr || events_.halted()
+            || expectedSeqNumber_ != seqNumber + 1 || pendingHead_ != nullptr)
+            return;
+        endProbation();
+        probation_.join = true;
+        probation_.witness = seqNumber;
+        probation_.feed = packet.source();
+    }
+
     // After a give-up went on from the lone witness `witness`, the lone
     // witnesses beyond the interval still held above it (strays in a row on
     // a quiet channel; nothing else is held) have no more claim to the numbering than it had: each is dropped and
@@ -833,10 +882,11 @@ private:
     // delivered E shows the old numbering going on in sequence, which a
     // sender that jumped to W does not do. Then, when the channel's
     // realtime processor can take the gap back (canTakeBack: it decides
-    // the same from the stream it is handed, so a replay repeats it), the
-    // expected number returns to E, and E and E + 1 are handed on. A
-    // single late packet stays old, as after any give-up. Only numbers are
-    // kept across the callbacks.
+    // the same from the stream it is handed, so a replay repeats it; a
+    // processed W only on the evidence of W's own feed), the expected
+    // number returns to E, and E and E + 1 are handed on. A single late
+    // packet stays old, as after any give-up. The join's probation is
+    // weighed by weighJoin. Only numbers are kept across the callbacks.
     [[gnu::noinline, gnu::cold]] void weighTakeBack(SharedPacket& packet)
     {
         if (events_.halted())
@@ -854,6 +904,12 @@ private:
         {
             if (feed != probation_.feed)
                 endProbation();
+            return;
+        }
+        const bool ownFeed = feed == probation_.feed;
+        if (probation_.join)
+        {
+            weighJoin(packet, ownFeed);
             return;
         }
         if (seqNumber == probation_.first)
@@ -875,8 +931,53 @@ private:
         if (seqNumber != probation_.first + 1 || probation_.held == nullptr
             || (feed != probation_.heldFeeds[0] && feed != probation_.heldFeeds[1]) || !events_.admitFramed(packet))
             return;
-        const std::uint32_t first = probation_.first;
+        takeBack(packet, probation_.first, ownFeed);
+    }
+
+    // The join's probation (see join): X, then X + 1 from the witness's own
+    // feed, below the witness by more than one (X + 1 < W - 1: a feed
+    // that swaps two neighbours is followed), show the old numbering going
+    // on where the first packet was numbered ahead of it. The twin's
+    // packets are no evidence: at the join it may lag a few packets behind.
+    void weighJoin(SharedPacket& packet, bool ownFeed)
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
         const std::uint32_t witness = probation_.witness;
+        if (!ownFeed || seqNumber + 1 >= witness)
+            return;
+        SharedPacket* const held = probation_.held;
+        if (held != nullptr && held->seqNumber() + 1 == seqNumber)
+        {
+            if (events_.admitFramed(packet))
+                takeBack(packet, held->seqNumber(), true);
+            return;
+        }
+        // A feed delivers in order: its latest packet is the one X + 1 is
+        // to follow.
+        if (seqNumber + 2 >= witness || !events_.admitFramed(packet))
+            return;
+        if (held != nullptr)
+            held->release();
+        packet.addReference();
+        probation_.held = &packet;
+        probation_.heldFeeds[0] = probation_.feed;
+    }
+
+    // The old numbering went on in sequence, `first` (held) then `next`:
+    // both are handed on when the channel's realtime processor can take
+    // the gap it revealed at the witness back from `first`. Only the
+    // witness's own feed may undo a packet processed already (the twin
+    // lagging behind a real witness by more than the wait also delivers
+    // the old numbering in sequence); refused on the twin's evidence, the
+    // probation goes on, for the own feed may still show it.
+    void takeBack(SharedPacket& next, std::uint32_t first, bool ownFeed)
+    {
+        if (!channel_.canTakeBack(first, probation_.witness, ownFeed))
+        {
+            if (ownFeed)
+                endProbation();
+            return;
+        }
         SharedPacket* const held = probation_.held;
         probation_.held = nullptr;
         endProbation();
@@ -886,13 +987,11 @@ private:
             ~Release() { packet->release(); }
             SharedPacket* packet;
         } release {held};
-        if (!channel_.canTakeBack(first, witness))
-            return;
         expectedSeqNumber_ = first;
-        deliver(*held);
+        deliverAside(*held);
         if (events_.halted() || expectedSeqNumber_ != first + 1)
             return;
-        deliver(packet);
+        deliverAside(next);
     }
 };
 

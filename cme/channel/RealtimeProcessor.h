@@ -18,9 +18,12 @@
 // replay of the log repeats it: the take-back of the last gap it revealed,
 // when the gap's first packet is handed on after the packet that revealed
 // it (the incremental receiver does so only when that packet was a lone
-// witness and the old numbering went on in sequence). The revealing packet
-// leaves the queue, or no longer counts as processed, the client is told,
-// and the stream goes on from the gap's first packet (canTakeBack).
+// witness and the old numbering went on in sequence, on the witness's own
+// feed when the witness was processed). The revealing packet leaves the
+// queue, or no longer counts as processed, the client is told, and the
+// stream goes on from the gap's first packet (canTakeBack). The join's gap
+// [1, W] takes any packet below W - 2 for its first: the stream went on
+// from further on than 1, and no second gap is told before it.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
@@ -84,7 +87,7 @@ public:
                 return advance(packet);
             // The first of the gap revealed last, older than the packet
             // queued behind it: taken back, or ignored as any older packet.
-            if (__builtin_expect(packet.seqNumber() == takeBack_.first, 0) && takeBack_.first != 0)
+            if (__builtin_expect(takeBack_.first != 0, 0) && startsTakeBack(packet.seqNumber()))
                 return firstOfLastGap(packet, 0);
             enqueue(packet);
             return RealtimeOutcome();
@@ -109,7 +112,7 @@ public:
         }
         // Only as handed on (process), not from the queue; also after a
         // gap revealed by 2^32-1, past which the number expected wraps.
-        if (__builtin_expect(seqNumber == takeBack_.first, 0) && !suspended_)
+        if (__builtin_expect(takeBack_.first != 0, 0) && !suspended_ && startsTakeBack(seqNumber))
             return firstOfLastGap(packet, expected);
         if (seqNumber < expected)
             return RealtimeOutcome();
@@ -129,18 +132,25 @@ public:
             takeBack_ = PacketInterval();
     }
 
-    // Whether the last gap revealed, [first, witness], can still be taken
-    // back by its first packet coming now (see takeBack): its revealing
-    // packet is still the only one queued and the cut-off has not moved
-    // past the gap's start (a recovery still runs), or the gap was written
-    // off and that packet is the last one processed.
-    bool canTakeBack(std::uint32_t first, std::uint32_t witness) const noexcept
+    // Whether the last gap revealed, ending at `witness`, can still be
+    // taken back by `first` coming now (see takeBack): `first` is the gap's
+    // first packet, or, for the join's gap [1, witness], any packet below
+    // witness - 2 (the stream joined further on); and the revealing packet
+    // is still the only one queued and the cut-off has not moved past the
+    // gap's start (a recovery still runs: nothing of it is applied), or,
+    // on the evidence of the witness's own feed (`ownFeed`) only, the gap
+    // was written off and that packet is the last one processed. Its
+    // messages are applied then: were it real, the old numbering from its
+    // twin lagging behind would apply the gap after it and it again when
+    // the twin delivers it. A feed delivers in order, so the old numbering
+    // in sequence on its own feed shows it was not the sender's.
+    bool canTakeBack(std::uint32_t first, std::uint32_t witness, bool ownFeed) const noexcept
     {
-        if (first == 0 || takeBack_.first != first || takeBack_.last != witness)
+        if (takeBack_.first == 0 || takeBack_.last != witness || !startsTakeBack(first))
             return false;
         if (suspended_)
-            return queuedCount_ == 1 && queueHead_->seqNumber() == witness && lastSeqNumber_ == first - 1;
-        return lastSeqNumber_ == witness;
+            return queuedCount_ == 1 && queueHead_->seqNumber() == witness && lastSeqNumber_ == takeBack_.first - 1;
+        return ownFeed && lastSeqNumber_ == witness;
     }
 
     // Processes the queued packets beyond the cut-off, oldest first, until
@@ -255,6 +265,15 @@ private:
     // revealed it.
     PacketInterval takeBack_;
 
+    // Whether `seqNumber` may take the last gap revealed back (one is
+    // kept): its first number, or below its witness by more than two for
+    // the join's gap [1, witness] (the stream went on from further on).
+    bool startsTakeBack(std::uint32_t seqNumber) const noexcept
+    {
+        return seqNumber == takeBack_.first
+            || (takeBack_.first == 1 && seqNumber != 0 && seqNumber + 2 < takeBack_.last);
+    }
+
     // Queues the packet first, suspends processing and returns the gap
     // before it.
     [[gnu::noinline, gnu::cold]] RealtimeOutcome revealGap(SharedPacket& packet, std::uint32_t expected) noexcept
@@ -278,7 +297,9 @@ private:
     // a gap as any packet beyond the one expected.
     [[gnu::noinline, gnu::cold]] RealtimeOutcome firstOfLastGap(SharedPacket& packet, std::uint32_t expected)
     {
-        if (canTakeBack(takeBack_.first, takeBack_.last))
+        // The receiver hands it on only on evidence it may take back with
+        // (see canTakeBack), so the stream decides alone in a replay.
+        if (canTakeBack(packet.seqNumber(), takeBack_.last, true))
             return takeBack(packet);
         if (suspended_ || packet.seqNumber() < expected)
             return RealtimeOutcome();
@@ -297,6 +318,7 @@ private:
     RealtimeOutcome takeBack(SharedPacket& packet)
     {
         const PacketInterval gap = takeBack_;
+        const std::uint32_t from = packet.seqNumber();
         takeBack_ = PacketInterval();
         if (suspended_)
         {
@@ -304,21 +326,24 @@ private:
             definitionsCursor_ = nullptr;
             witness->release();
         }
-        else
-        {
-            lastSeqNumber_ = gap.first - 1;
-        }
-        const std::string first = std::to_string(gap.first);
+        // The join's gap takes the packet it is taken back by for its
+        // first: no second gap is told before it.
+        lastSeqNumber_ = from - 1;
         const std::string last = std::to_string(gap.last);
+        // The join's gap is not told: the stream is joined anew.
+        const std::string done = gap.first == 1
+            ? "the stream is joined from packet #" + std::to_string(from) + ". "
+            : "the gap [" + std::to_string(gap.first) + "," + last + "] told before it is void. ";
         events_.raiseError(Issue::BadPacket, packetRecordSource(packet, events_.source()),
                            "Packet #" + last + " of channel " + events_.source()
-                               + " is taken back: the stream went on below it in sequence from packet #" + first
+                               + " is taken back: the stream went on below it in sequence from packet #"
+                               + std::to_string(from)
                                + ", and no other packet or copy came to confirm its number, so it is no packet of "
-                                 "the stream; the gap ["
-                               + first + "," + last + "] told before it is void. ");
+                                 "the stream; "
+                               + done);
         if (events_.halted())
             return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};
-        if (lastSeqNumber_ != gap.first - 1 || queueHead_ != nullptr)
+        if (lastSeqNumber_ != from - 1 || queueHead_ != nullptr)
             return RealtimeOutcome();
         if (!suspended_)
             return advance(packet);

@@ -56,11 +56,15 @@ public:
 
     bool decidesAfterLooking() const noexcept { return afterLooking; }
     void onIncremental(SharedPacket& packet) { lines.push_back("deliver " + std::to_string(packet.seqNumber())); }
-    // As realtime processing would answer (takeBack); a line either way.
-    bool canTakeBack(std::uint32_t first, std::uint32_t witness)
+    // As realtime processing would answer (takeBack; on the evidence of
+    // another feed than the witness's, twinTakesBack: the witness still
+    // queued); a line either way, "twin" for another feed's evidence.
+    bool canTakeBack(std::uint32_t first, std::uint32_t witness, bool ownFeed)
     {
-        lines.push_back("take back " + std::to_string(first) + "," + std::to_string(witness) + (takeBack ? "" : ": no"));
-        return takeBack;
+        const bool yes = takeBack && (ownFeed || twinTakesBack);
+        lines.push_back("take back " + std::to_string(first) + "," + std::to_string(witness) + (ownFeed ? "" : " twin")
+                        + (yes ? "" : ": no"));
+        return yes;
     }
     void onWarning(Handler&, const IssueArgs& args) override
     {
@@ -121,6 +125,7 @@ public:
     Lines lines;
     bool afterLooking = false;
     bool takeBack = true;
+    bool twinTakesBack = true;
     HandlerSettings handlerSettings;
     Handler handler {handlerSettings};
     const std::string source = "310";
@@ -155,8 +160,11 @@ struct StepCase
     std::uint32_t maxInterval;
     std::vector<Step> steps;
     Lines expected;
-    // The host's answer when the receiver asks to take a gap back.
+    // The host's answer when the receiver asks to take a gap back, and on
+    // the evidence of another feed than the witness's (false: the witness
+    // was processed, the gap written off).
     bool takeBack = true;
+    bool twinTakesBack = true;
 };
 
 // Runs each case on a fresh receiver (wait 10 ms), deciding after looking
@@ -172,6 +180,7 @@ void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
         RecordingHost host(settings);
         host.afterLooking = afterLooking;
         host.takeBack = c.takeBack;
+        host.twinTakesBack = c.twinTakesBack;
         for (const Step& step : c.steps)
         {
             host.watch.advance(step.advanceNs);
@@ -426,14 +435,13 @@ std::vector<StepCase> strayCases()
         {"2^32-1 on A, B's 8 within its wait: A's 8 drops it", 100,
          {{7}, {4294967295u}, {8, 5 * s_ms, false, 0, b}, {8}, {9}, {9, 0, false, 0, b}},
          {"deliver 7", "visit +10000001", "deliver 8", "visit +15000001", "drop 4294967295", "no visit", "deliver 9"}},
-        // Past 2^32-1 nothing is older than the number expected: the first
-        // packet to come is handed on, and realtime processing takes the
-        // gap back by itself.
-        {"2^32-1 on A, quiet for its wait: taken; the next packet is handed on as it comes", 100,
-         {{7}, {4294967295u}, {0, 20 * s_ms}, {8, 0, false, 0, b}, {8}, {9}, {9, 0, false, 0, b}},
+        // Past 2^32-1 the number expected wraps to 0: while the witness is
+        // on probation every packet is old, and weighed as any.
+        {"2^32-1 on A, quiet for its wait: taken, then taken back by A's 8 and 9", 100,
+         {{7}, {4294967295u}, {0, 20 * s_ms}, {8, 0, false, 0, b}, {8}, {9}, {9, 0, false, 0, b}, {10}},
          {"deliver 7", "visit +10000001",
           "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [4294967295]. ",
-          "deliver 4294967295", "no visit", "deliver 8", "deliver 9"}},
+          "deliver 4294967295", "no visit", "take back 8,4294967295", "deliver 8", "deliver 9", "deliver 10"}},
         {"1000007 on A, B's copy does not frame: no witness, A's 8 drops it", 100,
          {{7}, {1000007}, {1000007, 0, false, 0, b, 0, Shape::Garbage}, {8}, {9}},
          {"deliver 7", "visit +10000001", "drop 1000007", "drop 1000007", "deliver 8", "no visit", "deliver 9"}},
@@ -626,14 +634,25 @@ TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
     const std::vector<StepCase> cases = {
         {"8 then 9 on its own feed: taken back", 100, after(taken, {{8}, {9}, {8, 0, false, 0, b}, {10}}),
          plus(given, {"take back 8,57", "deliver 8", "deliver 9", "deliver 10"})},
-        {"8 then 9 on the twin: taken back", 100, after(taken, {{8, 0, false, 0, b}, {9, 0, false, 0, b}, {9}}),
-         plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
-        {"8 on A, its copy on B, then B's 9: taken back", 100,
+        {"8 then 9 on the twin, the witness still queued: taken back", 100,
+         after(taken, {{8, 0, false, 0, b}, {9, 0, false, 0, b}, {9}}),
+         plus(given, {"take back 8,57 twin", "deliver 8", "deliver 9"})},
+        {"8 on A, its copy on B, then B's 9, the witness still queued: taken back", 100,
          after(taken, {{8}, {8, 0, false, 0, b}, {9, 0, false, 0, b}}),
-         plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+         plus(given, {"take back 8,57 twin", "deliver 8", "deliver 9"})},
+        // Processed, the witness may be undone by its own feed only.
+        {"8 then 9 on the twin, the witness processed: refused; A's 8 and 9 then take it back", 100,
+         after(taken, {{8, 0, false, 0, b}, {9, 0, false, 0, b}, {8}, {9}}),
+         plus(given, {"take back 8,57 twin: no", "take back 8,57", "deliver 8", "deliver 9"}), true, false},
+        {"the twin lagging behind a real witness: refused, its successor then confirms it", 100,
+         after(taken, {{8, 0, false, 0, b}, {9, 0, false, 0, b}, {58}, {10, 0, false, 0, b}, {57, 0, false, 0, b}}),
+         plus(given, {"take back 8,57 twin: no", "deliver 58"}), true, false},
         {"8 alone, then silence: stays old", 100, after(taken, {{8}, {0, 20 * s_ms}, {10}}), given},
         {"8 on A then B's 9: not in sequence on one feed; A's 9 then takes it back", 100,
          after(taken, {{8}, {9, 0, false, 0, b}, {9}}), plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        {"8 on A then B's 9, the witness processed: A's 9 takes it back", 100,
+         after(taken, {{8}, {9, 0, false, 0, b}, {9}}), plus(given, {"take back 8,57", "deliver 8", "deliver 9"}),
+         true, false},
         {"9 before 8: not in sequence", 100, after(taken, {{9}, {8}, {10}}), given},
         {"confirmed by its successor: 8 and 9 then old", 100, after(taken, {{58}, {8}, {9}}),
          plus(given, {"deliver 58"})},
@@ -661,6 +680,66 @@ TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
           "deliver 9", "no visit", "deliver 10"}},
     };
     runSteps(cases, true);
+}
+
+// The join: the first packet of a run is handed on at once and, under an
+// engine, is a lone witness on probation: X then X + 1 on its own feed,
+// with X + 1 < W - 1, take it back ("take back X,W": the host answers as
+// realtime processing would). The twin, which commonly lags a few packets
+// behind at the join, is no evidence; a packet above the witness or its
+// copy on the twin ends the probation.
+TEST(IncrementalReceiverJoin, AStrayFirstPacketIsTakenBackByItsOwnFeed)
+{
+    const int b = 1;
+    const std::vector<StepCase> cases = {
+        {"1000007 first on A, then A's 1 and 2: taken back", 100,
+         {{1000007}, {1}, {2}, {1, 0, false, 0, b}, {3}},
+         {"deliver 1000007", "take back 1,1000007", "deliver 1", "deliver 2", "deliver 3"}},
+        {"joined further on: A's 5000 and 5001 below 1000007", 100,
+         {{1000007}, {5000}, {5001}, {5002}},
+         {"deliver 1000007", "take back 5000,1000007", "deliver 5000", "deliver 5001", "deliver 5002"}},
+        {"the twin's 1 and 2 are no evidence; A's then are", 100,
+         {{1000007}, {1, 0, false, 0, b}, {2, 0, false, 0, b}, {1}, {2}},
+         {"deliver 1000007", "take back 1,1000007", "deliver 1", "deliver 2"}},
+        {"2^32-1 first: the twin's 5000 stays old, A's 5000 and 5001 take it back", 100,
+         {{4294967295u}, {5000, 0, false, 0, b}, {5000}, {5001}, {5002}},
+         {"deliver 4294967295", "take back 5000,4294967295", "deliver 5000", "deliver 5001", "deliver 5002"}},
+        {"A's 1 then 3: not in sequence; 3 and 4 are", 100,
+         {{1000007}, {1}, {3}, {4}},
+         {"deliver 1000007", "take back 3,1000007", "deliver 3", "deliver 4"}},
+        {"a real first packet, the twin lagging behind it: nothing told, nothing changed", 100,
+         {{5000}, {4990, 0, false, 0, b}, {4991, 0, false, 0, b}, {5001}, {4992, 0, false, 0, b},
+          {5000, 0, false, 0, b}, {5002}, {5001, 0, false, 0, b}},
+         {"deliver 5000", "deliver 5001", "deliver 5002"}},
+        {"its copy on the twin confirms it: A's 1 and 2 then stay old", 100,
+         {{5000}, {5000, 0, false, 0, b}, {1}, {2}},
+         {"deliver 5000"}},
+        {"a packet above it confirms it", 100,
+         {{5000}, {5001}, {1}, {2}},
+         {"deliver 5000", "deliver 5001"}},
+        {"a packet pending above it, with its copy, confirms it", 100,
+         {{5000}, {5003}, {5003, 0, false, 0, b}, {1}, {2}},
+         {"deliver 5000", "visit +10000001"}},
+        {"neighbours are followed: 4998 and 4999 below 5000 take nothing back", 100,
+         {{5000}, {4998}, {4999}},
+         {"deliver 5000"}},
+        {"4997 and 4998 below 5000: taken back", 100,
+         {{5000}, {4997}, {4998}},
+         {"deliver 5000", "take back 4997,5000", "deliver 4997", "deliver 4998"}},
+        {"realtime processing refuses: the probation ends", 100,
+         {{1000007}, {1}, {2}, {3}, {4}},
+         {"deliver 1000007", "take back 1,1000007: no"}, false},
+        {"a 2 that does not frame takes nothing back", 100,
+         {{1000007}, {1}, {2, 0, false, 0, 0, 0, Shape::Garbage}, {2}},
+         {"deliver 1000007", "drop 2", "take back 1,1000007", "deliver 1", "deliver 2"}},
+    };
+    runSteps(cases, true);
+    const std::vector<StepCase> without = {
+        {"without an engine the first packet is taken as handed", 100,
+         {{1000007}, {1}, {2}},
+         {"deliver 1000007"}},
+    };
+    runSteps(without, false);
 }
 
 // Without an engine a give-up is never taken back by the receiver.

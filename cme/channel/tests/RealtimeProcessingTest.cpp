@@ -857,7 +857,10 @@ TEST(RealtimeProcessor, TakeBackTable)
 {
     struct Op
     {
-        // 'p' process, 's' skipTo, 'r' resume, 't' a TCP-recovered packet.
+        // 'p' process, 's' skipTo, 'r' resume, 't' a TCP-recovered packet,
+        // 'c' and 'C' canTakeBack(seqNumber, the witness) on the evidence
+        // of the witness's own feed and of its twin ("can <n>: yes", "can
+        // <n> twin: no").
         char op;
         std::uint32_t seqNumber;
     };
@@ -866,6 +869,18 @@ TEST(RealtimeProcessor, TakeBackTable)
         const char* name;
         std::vector<Op> ops;
         Lines expected;
+        // From the join: nothing processed before the ops (else 1 to 6
+        // accounted for by the join's gap, 7 processed).
+        bool fromJoin = false;
+        // The witness canTakeBack is asked about.
+        std::uint32_t witness = 57;
+    };
+    // The join's gap, untold, is not named.
+    const auto takenBackAtJoin = [](std::uint32_t from, std::uint32_t witness) {
+        return "onError 9 310IA Packet #" + std::to_string(witness) + " of channel 310 is taken back: the stream went "
+            "on below it in sequence from packet #" + std::to_string(from) + ", and no other packet or copy came to "
+            "confirm its number, so it is no packet of the stream; the stream is joined from packet #"
+            + std::to_string(from) + ". ";
     };
     const std::string takenBack = "onError 9 310IA Packet #57 of channel 310 is taken back: the stream went on "
                                   "below it in sequence from packet #8, and no other packet or copy came to confirm "
@@ -895,6 +910,45 @@ TEST(RealtimeProcessor, TakeBackTable)
         {"refused: a packet of the gap recovered over TCP",
          {{'p', 57}, {'t', 8}, {'p', 8}},
          {"gap 8,57", "onPacket 8", "last 8 queued [57,8]"}},
+        // Only the witness's own feed may undo a packet processed: the old
+        // numbering from its twin lagging behind a real one would apply
+        // the gap after it, and it again.
+        {"queued witness: either feed's evidence takes it back",
+         {{'p', 57}, {'c', 8}, {'C', 8}, {'c', 9}},
+         {"gap 8,57", "can 8: yes", "can 8 twin: yes", "can 9: no", "last 7 queued [57]"}},
+        {"written-off witness: its own feed's evidence only",
+         {{'p', 57}, {'s', 56}, {'r', 0}, {'c', 8}, {'C', 8}},
+         {"gap 8,57", "onPacket 57", "drained", "can 8: yes", "can 8 twin: no", "last 57 queued []"}},
+        // The join's gap [1, W] takes any X below W - 2 for its first, and
+        // no second gap is told for X.
+        {"join, written off: 5000 takes it back and is processed",
+         {{'p', 1000007}, {'s', 1000006}, {'r', 0}, {'c', 5000}, {'C', 5000}, {'p', 5000}, {'p', 5001}},
+         {"gap 1,1000007", "onPacket 1000007", "drained", "can 5000: yes", "can 5000 twin: no",
+          takenBackAtJoin(5000, 1000007), "onPacket 5000", "onPacket 5001", "last 5001 queued []"},
+         true, 1000007},
+        {"join, queued (a recovery runs): 5000 and 5001 queued in its place, the cut-off decides",
+         {{'p', 1000007}, {'C', 5000}, {'p', 5000}, {'p', 5001}, {'s', 4999}, {'r', 0}},
+         {"gap 1,1000007", "can 5000 twin: yes", takenBackAtJoin(5000, 1000007), "onPacket 5000", "onPacket 5001",
+          "drained", "last 5001 queued []"},
+         true, 1000007},
+        {"join, queued: refused once the recovery's cut-off moved",
+         {{'p', 1000007}, {'s', 4999}, {'c', 5000}, {'p', 5000}},
+         {"gap 1,1000007", "can 5000: no", "last 4999 queued [1000007,5000]"}, true, 1000007},
+        {"join: X + 1 must lie below W - 1",
+         {{'p', 5000}, {'s', 4999}, {'r', 0}, {'c', 4998}, {'c', 4997}, {'c', 0}, {'p', 4998}},
+         {"gap 1,5000", "onPacket 5000", "drained", "can 4998: no", "can 4997: yes", "can 0: no",
+          "last 5000 queued []"},
+         true, 5000},
+        {"join at 2^32-1: 5000 takes it back past the wrap",
+         {{'p', 4294967295u}, {'s', 4294967294u}, {'r', 0}, {'p', 5000}, {'p', 5001}},
+         {"gap 1,4294967295", "onPacket 4294967295", "drained", takenBackAtJoin(5000, 4294967295u), "onPacket 5000",
+          "onPacket 5001", "last 5001 queued []"},
+         true, 4294967295u},
+        {"a packet after the join's witness: refused",
+         {{'p', 1000007}, {'s', 1000006}, {'r', 0}, {'p', 1000008}, {'c', 5000}, {'p', 5000}},
+         {"gap 1,1000007", "onPacket 1000007", "drained", "onPacket 1000008", "can 5000: no",
+          "last 1000008 queued []"},
+         true, 1000007},
     };
     for (const Case& c : cases)
     {
@@ -913,7 +967,9 @@ TEST(RealtimeProcessor, TakeBackTable)
         };
         ASSERT_TRUE(rig.channel.receivers.incremental.tryAcquire());
         // 1 to 6 accounted for (the join's gap), 7 processed.
-        std::vector<Op> ops = {{'p', 7}, {'s', 6}, {'r', 0}};
+        std::vector<Op> ops;
+        if (!c.fromJoin)
+            ops = {{'p', 7}, {'s', 6}, {'r', 0}};
         const std::size_t joined = ops.size();
         ops.insert(ops.end(), c.ops.begin(), c.ops.end());
         for (const Op& op : ops)
@@ -921,6 +977,12 @@ TEST(RealtimeProcessor, TakeBackTable)
             if (op.op == 's')
             {
                 realtime.skipTo(op.seqNumber);
+                continue;
+            }
+            if (op.op == 'c' || op.op == 'C')
+            {
+                lines.push_back("can " + std::to_string(op.seqNumber) + (op.op == 'C' ? " twin" : "")
+                                + (realtime.canTakeBack(op.seqNumber, c.witness, op.op == 'c') ? ": yes" : ": no"));
                 continue;
             }
             SharedPacket* packet = nullptr;
@@ -946,7 +1008,7 @@ TEST(RealtimeProcessor, TakeBackTable)
                 lines.push_back("gap " + std::to_string(outcome.gap.first) + "," + std::to_string(outcome.gap.last));
             else if (outcome.kind == RealtimeOutcome::Drained)
                 lines.push_back("drained");
-            if (&op == &ops[joined - 1])
+            if (joined != 0 && &op == &ops[joined - 1])
             {
                 ASSERT_EQ((Lines {"gap 1,7", "onPacket 7", "drained"}), lines);
                 lines.clear();
@@ -1021,13 +1083,13 @@ TEST(RealtimeProcessor, AStopFromTheTakeBackErrorEndsTheRun)
             realtime.skipTo(56);
             EXPECT_EQ(RealtimeOutcome::Drained, realtime.resume().kind);
         }
-        EXPECT_TRUE(realtime.canTakeBack(8, 57));
+        EXPECT_TRUE(realtime.canTakeBack(8, 57, true));
         EXPECT_EQ(RealtimeOutcome::Halted, process(8));
         EXPECT_EQ(1, stopper.errors);
         // Taken back to 7, and 8 not processed.
         EXPECT_EQ(7u, realtime.lastSeqNumber());
         EXPECT_EQ(nullptr, realtime.queueHead());
-        EXPECT_FALSE(realtime.canTakeBack(8, 57));
+        EXPECT_FALSE(realtime.canTakeBack(8, 57, true));
         rig.channel.receivers.incremental.release();
         EXPECT_EQ(ChannelModel::State::Stopped, rig.channel.state());
     }

@@ -139,10 +139,12 @@ struct LiveRun
 };
 
 // Packets 1..packets.size() on A (and B unless FeedAOnly), with the
-// `strays` (none, one or several) on A right after 7, in their order; the
+// `strays` (none, one or several) on A right after 7, in their order, or
+// with `atJoin` before 1, the first as the run's first datagram; the
 // default wait and interval. Waits for one error per stray.
 LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& packets,
-                const std::vector<std::uint32_t>& strays, Traffic traffic, RealtimeFeedLayout::Enum layout)
+                const std::vector<std::uint32_t>& strays, Traffic traffic, RealtimeFeedLayout::Enum layout,
+                bool atJoin = false)
 {
     StrayRecorder live;
     Testing::LoggedHandler rig(directory, portBase, packets, {}, 0, false, live, [&](HandlerSettings& s) {
@@ -160,6 +162,13 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
             sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
     };
     const auto last = static_cast<std::uint32_t>(packets.size());
+    if (atJoin && !strays.empty())
+    {
+        sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(strays[0])));
+        EXPECT_TRUE(live.waitForPacket(strays[0]));
+        if (traffic == Traffic::Quiet)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     Clock::time_point next = Clock::now();
     for (std::uint32_t seqNumber = 1; seqNumber <= last; ++seqNumber)
     {
@@ -183,7 +192,7 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
         {
             EXPECT_TRUE(live.waitForPacket(7));
         }
-        for (const std::uint32_t stray : strays)
+        for (const std::uint32_t stray : atJoin ? std::vector<std::uint32_t> {} : strays)
             sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(stray)));
         // The quiet spell is the case under test: twice the wait.
         if (traffic == Traffic::Quiet)
@@ -323,6 +332,154 @@ TEST(StrayPacket, OnAQuietChannelAStrayIsTakenAndTakenBack)
         EXPECT_EQ(withoutSources(reference.lines), withoutSources(withoutTakenBack(run.lines, c.stray)));
         EXPECT_EQ(run.lines, replayed(logs.path()));
     }
+}
+
+// The very first datagram of the run is a stray on A: handed on at once
+// as the join (ContinueProcessing: its packet processed, the join's gap
+// [1,<n>] untold as any join's),
+// then taken back when A goes on in sequence below it, 1 and 2 (error
+// BadPacket): 1 to 60 are processed as without it, no second gap is told.
+// Amid traffic and after a quiet spell of twice the wait; B, when joined,
+// is no evidence, and its copies change nothing.
+TEST(StrayPacket, AStrayAsTheFirstDatagramIsTakenBackByItsOwnFeed)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint32_t stray;
+        Traffic traffic;
+        RealtimeFeedLayout::Enum layout;
+    };
+    constexpr RealtimeFeedLayout::Enum both = RealtimeFeedLayout::BothFeedsWithArbitrage;
+    constexpr RealtimeFeedLayout::Enum aOnly = RealtimeFeedLayout::FeedAOnly;
+    const Case cases[] = {
+        {"1000007 amid traffic", 1000007, Traffic::Busy, both},
+        {"2^32-1 amid traffic", 4294967295u, Traffic::Busy, both},
+        {"1000007 then quiet", 1000007, Traffic::Quiet, both},
+        {"2^32-1 then quiet", 4294967295u, Traffic::Quiet, both},
+        {"1000007 amid traffic, FeedAOnly", 1000007, Traffic::Busy, aOnly},
+        {"2^32-1 amid traffic, FeedAOnly", 4294967295u, Traffic::Busy, aOnly},
+        {"1000007 then quiet, FeedAOnly", 1000007, Traffic::Quiet, aOnly},
+        {"2^32-1 then quiet, FeedAOnly", 4294967295u, Traffic::Quiet, aOnly},
+    };
+    const Packets packets = Testing::bookSession(60, 3);
+    unsigned port = 40120;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory referenceLogs;
+        const LiveRun reference = runLive(referenceLogs.path(), port, packets, {}, c.traffic, c.layout);
+        ASSERT_EQ(Lines {}, reference.giveUps);
+        Quarn::Testing::TempDirectory logs;
+        const LiveRun run = runLive(logs.path(), port + 10, packets, {c.stray}, c.traffic, c.layout, true);
+        port += 20;
+        const std::string number = std::to_string(c.stray);
+        EXPECT_EQ(Lines {}, run.giveUps);
+        ASSERT_EQ(1u, run.errors.size());
+        EXPECT_EQ(": Packet #" + number
+                      + " of channel 310 is taken back: the stream went on below it in sequence from packet #1, and "
+                        "no other packet or copy came to confirm its number, so it is no packet of the stream; the "
+                        "stream is joined from packet #1. ",
+                  run.errors[0].substr(run.errors[0].find(':')));
+        // The stray was the join (its gap untold, as the join's): its
+        // packet, then the take-back; then books, packets, messages and
+        // warnings as without it.
+        const auto takenBack = std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
+            return line.rfind("onError 9 ", 0) == 0 && line.find(" is taken back: ") != std::string::npos;
+        });
+        ASSERT_NE(run.lines.end(), takenBack);
+        EXPECT_EQ("onPacket " + number + " 310IA", run.lines[0]);
+        const auto joined = [](Lines lines) {
+            lines.erase(std::remove(lines.begin(), lines.end(), "onRealtimeProcessing"), lines.end());
+            return withoutSources(lines);
+        };
+        EXPECT_EQ(joined(reference.lines), joined(Lines(takenBack + 1, run.lines.end())));
+        EXPECT_EQ(run.lines, replayed(logs.path()));
+    }
+}
+
+// A real first packet, its twin lagging behind: A's first datagram is 11,
+// then B delivers 1 to 11 (older numbers of the stream, on the twin: no
+// evidence), then both go on to 20. Nothing is told or taken back, nothing below 11 is processed, and the replay
+// agrees.
+TEST(StrayPacket, AtTheJoinTheTwinLaggingBehindChangesNothing)
+{
+    Quarn::Testing::TempDirectory logs;
+    StrayRecorder live;
+    const Packets packets = Testing::bookSession(20, 3);
+    Testing::LoggedHandler rig(logs.path(), 40900, packets, {}, 0, false, live, [&](HandlerSettings& s) {
+        s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
+    });
+    ASSERT_TRUE(rig.handler.start(liveSession()));
+    const Testing::TestConnection& a = rig.connections[0];
+    const Testing::TestConnection& b = rig.connections[1];
+    Quarn::Testing::MulticastSender sender;
+    sender.send(a.ip, static_cast<int>(a.port), text(packets.at(10)));
+    ASSERT_TRUE(live.waitForPacket(11));
+    for (std::uint32_t seqNumber = 1; seqNumber <= 20; ++seqNumber)
+    {
+        sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
+        if (seqNumber > 11)
+            sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
+    }
+    ASSERT_TRUE(live.waitForEnd(20));
+    rig.handler.stop();
+    const Lines lines = live.take();
+    EXPECT_EQ(Lines {}, live.errors());
+    EXPECT_EQ(Lines {}, live.giveUps());
+    for (std::uint32_t seqNumber = 1; seqNumber <= 20; ++seqNumber)
+    {
+        SCOPED_TRACE(seqNumber);
+        EXPECT_EQ(seqNumber < 11 ? 0 : 1, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                      return line.rfind("onPacket " + std::to_string(seqNumber) + " ", 0) == 0;
+                  }));
+    }
+    EXPECT_EQ(lines, replayed(logs.path()));
+}
+
+// A real 57 on A after its loss of 8 to 56, B silent: given up when its
+// wait runs out and processed (ContinueProcessing). Then the twin, lagging
+// behind by more than the wait, delivers 8 to 58 in sequence: another
+// feed's evidence does not undo a processed packet, so nothing is rewound,
+// nothing below 57 is processed and 57 is not applied twice.
+TEST(StrayPacket, ATwinLaggingBehindARealJumpTakesNothingBack)
+{
+    Quarn::Testing::TempDirectory logs;
+    StrayRecorder live;
+    const Packets packets = Testing::bookSession(58, 3);
+    Testing::LoggedHandler rig(logs.path(), 40910, packets, {}, 0, false, live, [&](HandlerSettings& s) {
+        s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
+    });
+    ASSERT_TRUE(rig.handler.start(liveSession()));
+    const Testing::TestConnection& a = rig.connections[0];
+    const Testing::TestConnection& b = rig.connections[1];
+    Quarn::Testing::MulticastSender sender;
+    for (std::uint32_t seqNumber = 1; seqNumber <= 7; ++seqNumber)
+    {
+        sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
+        sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
+    }
+    ASSERT_TRUE(live.waitForPacket(7));
+    sender.send(a.ip, static_cast<int>(a.port), text(packets.at(56)));
+    ASSERT_TRUE(live.waitForPacket(57));
+    for (std::uint32_t seqNumber = 8; seqNumber <= 58; ++seqNumber)
+        sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
+    sender.send(a.ip, static_cast<int>(a.port), text(packets.at(57)));
+    ASSERT_TRUE(live.waitForEnd(58));
+    rig.handler.stop();
+    const Lines lines = live.take();
+    EXPECT_EQ(Lines {}, live.errors());
+    ASSERT_EQ(Lines {"Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57]. "},
+              live.giveUps());
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onWarning 6 Gap [8,57] detected in incremental data. "));
+    for (std::uint32_t seqNumber = 8; seqNumber <= 58; ++seqNumber)
+    {
+        SCOPED_TRACE(seqNumber);
+        EXPECT_EQ(seqNumber < 57 ? 0 : 1, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                      return line.rfind("onPacket " + std::to_string(seqNumber) + " ", 0) == 0;
+                  }));
+    }
+    EXPECT_EQ(lines, replayed(logs.path()));
 }
 
 // The sender jumps: 1..7, then 1000000 onwards on both feeds (or A alone).
