@@ -789,6 +789,9 @@ private:
         // held above it): on probation until confirmed.
         const NetFeed* const witnessFeed
             = loneTop_ != nullptr && runStart >= loneTop_->seqNumber() ? start->source() : nullptr;
+        // Taken by its wait from beyond the interval: the lone packets held
+        // above it, however close to it, have no more claim than it had.
+        const bool startUnconfirmed = witnessFeed != nullptr && unconfirmed(*start);
         events_.raiseWarning(Issue::PacketLoss, text);
         if (events_.halted() || expectedSeqNumber_ != expected)
             return;
@@ -797,7 +800,8 @@ private:
         expectedSeqNumber_ = runStart;
         drainPending();
         if (witnessFeed != nullptr && !events_.halted() && expectedSeqNumber_ == runStart + 1
-            && (pendingHead_ == nullptr || (unconfirmed(*pendingHead_) && dropLoneAbove(expected, runStart))))
+            && (pendingHead_ == nullptr
+                || ((startUnconfirmed || unconfirmed(*pendingHead_)) && dropLoneAbove(expected, runStart))))
         {
             endProbation();
             probation_.first = expected;
