@@ -552,6 +552,11 @@ TEST(IncrementalReceiverStray, SeveralLoneWitnessesAreEachChecked)
           "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are "
           "[1000007,1000050]. ",
           "deliver 1000007", "drop 1000050", "no visit", "take back 8,1000007", "deliver 8", "deliver 9"}},
+        {"57 then 80 on A, quiet for the wait: given up to 80, 8 and 9 take it back", 100,
+         {{7}, {57}, {80}, {0}, {0, 20 * s_ms}, {8}, {9}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57,80]. ",
+          "deliver 80", "no visit", "take back 8,80", "deliver 8", "deliver 9"}},
         {"1000007 then 2000007 on A, the real 8 within the wait: both dropped, no gap", 100,
          {{7}, {1000007}, {2000007}, {0, 5 * s_ms}, {8}},
          {"deliver 7", "visit +10000001", "drop 1000007", "drop 2000007", "deliver 8", "no visit"}},
