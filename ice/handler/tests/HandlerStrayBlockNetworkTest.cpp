@@ -46,13 +46,12 @@ std::string strayError(std::int64_t stray)
 
 // A handler started with both groups' books ready, blocks 2 to 5 of Alpha in
 // its book.
-struct GroupRun
+struct GroupRun : BothGroupsRun
 {
-    explicit GroupRun(FakeExchange& exchange, const HandlerSettings& settings)
-        : exchange(exchange)
-        , handler(settings)
+    // Call under ASSERT_NO_FATAL_FAILURE.
+    void start()
     {
-        startBothGroups(exchange, recorder, handler);
+        ASSERT_NO_FATAL_FAILURE(BothGroupsRun::start());
         const std::size_t mark = recorder.size();
         for (std::uint32_t sequence = 2; sequence <= 5; ++sequence)
             exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
@@ -70,15 +69,6 @@ struct GroupRun
         }
     }
 
-    Lines stop()
-    {
-        handler.stop();
-        return recorder.lines();
-    }
-
-    FakeExchange& exchange;
-    HandlerRecorder recorder;
-    Handler handler;
     OrderPackets packets;
     std::size_t recoveries = 0;
 };
@@ -107,14 +97,14 @@ TEST(HandlerEndToEnd, AStrayNumberedFarAheadNeverStopsTheGroupLiveAndInReplay)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeExchange exchange({definitions(), definitions()});
-        HandlerSettings live = exchange.settings();
+        GroupRun run;
         // Amid traffic the next block comes 100 us later; a wait this long
         // runs out only on a group that is quiet.
-        live.gapTimeoutInMilliseconds = c.quiet ? 50 : 2000;
+        run.live.gapTimeoutInMilliseconds = c.quiet ? 50 : 2000;
+        FakeExchange& exchange = run.exchange;
         Lines liveLines;
         {
-            GroupRun run(exchange, live);
+            ASSERT_NO_FATAL_FAILURE(run.start());
             OrderPackets stray;
             exchange.publish(s_alphaFeeds, false, stray.packet(c.stray));
             if (c.quiet)
@@ -145,8 +135,7 @@ TEST(HandlerEndToEnd, AStrayNumberedFarAheadNeverStopsTheGroupLiveAndInReplay)
                                      "and the numbering went on without it (block 6)."));
         EXPECT_EQ(std::count(liveLines.begin(), liveLines.end(), told), 1);
         EXPECT_EQ(countPrefixed(liveLines, "state Stopped"), 1u);
-        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-stray-" + std::to_string(index++)));
+        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-stray-" + std::to_string(index++)));
     }
 }
 
@@ -157,17 +146,17 @@ TEST(HandlerEndToEnd, AStrayNumberedFarAheadNeverStopsTheGroupLiveAndInReplay)
 // to 20, no gap.
 TEST(HandlerEndToEnd, AStrayOfTheHeldOnesNumberButAnotherEndIsNoCopyLiveAndInReplay)
 {
-    FakeExchange exchange({definitions(), definitions()});
-    HandlerSettings live = exchange.settings();
+    GroupRun run;
     // Amid traffic: no wait runs out.
-    live.gapTimeoutInMilliseconds = 2000;
+    run.live.gapTimeoutInMilliseconds = 2000;
+    FakeExchange& exchange = run.exchange;
     const std::string beyond = strayError(1000000)
         + "numbered beyond sequenceGapMargin (10000) past the expected sequence number 6, and ";
     const std::string replaced = beyond + "block 1000000, also beyond it, does not follow it.";
     const std::string refuted = beyond + "the numbering went on without it (block 6).";
     Lines liveLines;
     {
-        GroupRun run(exchange, live);
+        ASSERT_NO_FATAL_FAILURE(run.start());
         OrderPackets stray;
         exchange.publish(s_alphaFeeds, false, stray.packet(1000000));
         exchange.publish(s_alphaFeeds, false,
@@ -186,8 +175,7 @@ TEST(HandlerEndToEnd, AStrayOfTheHeldOnesNumberButAnotherEndIsNoCopyLiveAndInRep
     EXPECT_EQ(countPrefixed(liveLines, "error "), 2u);
     EXPECT_EQ(std::count(liveLines.begin(), liveLines.end(), replaced), 1);
     EXPECT_EQ(std::count(liveLines.begin(), liveLines.end(), refuted), 1);
-    ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-    expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / "replay-same-first");
+    ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-same-first"));
 }
 
 // The sender's numbering really jumps to 1,000,000 after block 5: one
@@ -205,12 +193,12 @@ TEST(HandlerEndToEnd, ARealJumpIsOneGapAndTheBooksRebuiltLiveAndInReplay)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeExchange exchange({definitions(), definitions()});
-        HandlerSettings live = exchange.settings();
-        live.gapTimeoutInMilliseconds = 50;
+        GroupRun run;
+        run.live.gapTimeoutInMilliseconds = 50;
+        FakeExchange& exchange = run.exchange;
         Lines liveLines;
         {
-            GroupRun run(exchange, live);
+            ASSERT_NO_FATAL_FAILURE(run.start());
             OrderPackets given;
             exchange.publish(s_alphaFeeds, false, given.packet(1000000));
             if (c.quiet)
@@ -228,8 +216,7 @@ TEST(HandlerEndToEnd, ARealJumpIsOneGapAndTheBooksRebuiltLiveAndInReplay)
         }
         EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 1u);
         EXPECT_EQ(countPrefixed(liveLines, "error "), 0u);
-        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-jump-" + std::to_string(index++)));
+        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-jump-" + std::to_string(index++)));
     }
 }
 
@@ -271,12 +258,12 @@ TEST(HandlerEndToEnd, ABlockThatDoesNotFrameIsToldAndChangesNothingLiveAndInRepl
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeExchange exchange({definitions(), definitions()});
-        HandlerSettings live = exchange.settings();
-        live.gapTimeoutInMilliseconds = 50;
+        GroupRun run;
+        run.live.gapTimeoutInMilliseconds = 50;
+        FakeExchange& exchange = run.exchange;
         Lines liveLines;
         {
-            GroupRun run(exchange, live);
+            ASSERT_NO_FATAL_FAILURE(run.start());
             exchange.publishBytes(s_alphaFeeds, false, c.bytes);
             EXPECT_TRUE(run.recorder.waitUntil(
                 [&] { return countPrefixed(run.recorder.linesUnlocked(), c.error) == 1; }));
@@ -290,8 +277,7 @@ TEST(HandlerEndToEnd, ABlockThatDoesNotFrameIsToldAndChangesNothingLiveAndInRepl
         EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 0u);
         EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
         EXPECT_EQ(countPrefixed(liveLines, "error "), 1u);
-        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-frame-" + std::to_string(index++)));
+        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-frame-" + std::to_string(index++)));
     }
 }
 
@@ -350,14 +336,13 @@ TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndIn
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeExchange exchange({definitions(), definitions()});
-        HandlerSettings live = exchange.settings();
-        live.gapTimeoutInMilliseconds = 50;
+        BothGroupsRun run;
+        run.live.gapTimeoutInMilliseconds = 50;
+        FakeExchange& exchange = run.exchange;
+        HandlerRecorder& recorder = run.recorder;
         Lines liveLines;
         {
-            HandlerRecorder recorder;
-            Handler handler(live);
-            ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
+            ASSERT_NO_FATAL_FAILURE(run.start());
             const std::size_t recoveries = recorder.count("state BooksResynchronizationStarted");
             if (c.bytes.empty())
             {
@@ -373,7 +358,7 @@ TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndIn
             }
             // A quiet group: the real blocks come twice the wait later.
             if (c.quiet)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2 * live.gapTimeoutInMilliseconds));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2 * run.live.gapTimeoutInMilliseconds));
             OrderPackets real;
             const std::size_t mark = recorder.size();
             for (std::uint32_t sequence = c.first; sequence <= c.first + 18; ++sequence)
@@ -396,8 +381,7 @@ TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndIn
             // recovery of the handler; nothing restarts it.
             EXPECT_EQ(recorder.count("state BooksResynchronizationStarted"), recoveries);
             EXPECT_EQ(recorder.count("state Started"), 1u);
-            handler.stop();
-            liveLines = recorder.lines();
+            liveLines = run.stop();
         }
         EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), c.gaps);
         EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
@@ -409,8 +393,7 @@ TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndIn
             const std::uint32_t after = c.stray + (c.bytes.empty() ? 1u : 0u);
             EXPECT_EQ(countPrefixed(liveLines, gapLine(std::int64_t {after}, 2)), 1u);
         }
-        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-start-" + std::to_string(index++)));
+        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-start-" + std::to_string(index++)));
     }
 }
 
@@ -418,13 +401,12 @@ TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndIn
 // past it is told, naming the feed and its number, and changes nothing.
 TEST(HandlerEndToEnd, NumbersPastTheLargestAreToldLiveAndInReplay)
 {
-    FakeExchange exchange({definitions(), definitions()});
-    HandlerSettings live = exchange.settings();
+    BothGroupsRun run;
+    FakeExchange& exchange = run.exchange;
+    HandlerRecorder& recorder = run.recorder;
     Lines liveLines;
     {
-        HandlerRecorder recorder;
-        Handler handler(live);
-        ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
+        ASSERT_NO_FATAL_FAILURE(run.start());
         OrderPackets packets;
         std::size_t mark = recorder.size();
         for (std::uint32_t sequence = 2147483640u; sequence <= 2147483647u; ++sequence)
@@ -437,14 +419,12 @@ TEST(HandlerEndToEnd, NumbersPastTheLargestAreToldLiveAndInReplay)
             EXPECT_TRUE(recorder.waitLine("error " + s_alphaSource + " BadPacket Message block with sequence number "
                 + std::to_string(sequence) + " on feed " + s_alphaAddress
                 + " is past the largest sequence number (2147483647): it is dropped."));
-        handler.stop();
-        liveLines = recorder.lines();
+        liveLines = run.stop();
     }
     EXPECT_EQ(countPrefixed(liveLines, "error "), 3u);
     EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 0u);
     EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
-    ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-    expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / "replay-wrap");
+    ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-wrap"));
 }
 
 }

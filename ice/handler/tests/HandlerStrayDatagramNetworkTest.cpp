@@ -73,14 +73,13 @@ TEST(HandlerEndToEnd, AStrayDatagramIsToldAndChangesNothingLiveAndInReplay)
         for (const Where& where : wheres)
         {
             SCOPED_TRACE(where.name);
-            FakeExchange exchange({definitions(), definitions()});
-            HandlerSettings live = exchange.settings();
-            live.gapTimeoutInMilliseconds = 50;
+            BothGroupsRun run;
+            run.live.gapTimeoutInMilliseconds = 50;
+            FakeExchange& exchange = run.exchange;
+            HandlerRecorder& recorder = run.recorder;
             Lines liveLines;
             {
-                HandlerRecorder recorder;
-                Handler handler(live);
-                ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
+                ASSERT_NO_FATAL_FAILURE(run.start());
                 OrderPackets packets;
                 std::size_t mark = recorder.size();
                 for (std::int32_t sequence = 1; sequence <= 5; ++sequence)
@@ -118,13 +117,11 @@ TEST(HandlerEndToEnd, AStrayDatagramIsToldAndChangesNothingLiveAndInReplay)
                     EXPECT_EQ(packets.model.orders().size(), 6u);
                     EXPECT_EQ(recorder.count("state BooksResynchronizationStarted"), recoveries);
                 }
-                handler.stop();
-                liveLines = recorder.lines();
+                liveLines = run.stop();
             }
             EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
             EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), where.duringHole ? 1u : 0u);
-            ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-            expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-" + std::to_string(index++)));
+            ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-" + std::to_string(index++)));
         }
     }
 }
@@ -153,15 +150,14 @@ TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpIsStaleLiveAndInReplay)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeExchange exchange({definitions(), definitions()});
-        HandlerSettings live = exchange.settings();
-        live.gapTimeoutInMilliseconds = 50;
-        live.sequenceGapMargin = c.margin;
+        BothGroupsRun run;
+        run.live.gapTimeoutInMilliseconds = 50;
+        run.live.sequenceGapMargin = c.margin;
+        FakeExchange& exchange = run.exchange;
+        HandlerRecorder& recorder = run.recorder;
         Lines liveLines;
         {
-            HandlerRecorder recorder;
-            Handler handler(live);
-            ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
+            ASSERT_NO_FATAL_FAILURE(run.start());
             OrderPackets packets;
             for (const std::int32_t sequence : c.before)
                 exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
@@ -174,12 +170,10 @@ TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpIsStaleLiveAndInReplay)
             for (const std::int32_t sequence : c.after)
                 exchange.publish(s_alphaFeeds, false, after.packet(sequence));
             EXPECT_TRUE(recorder.waitBook(0, 100, after.model.text(), mark));
-            handler.stop();
-            liveLines = recorder.lines();
+            liveLines = run.stop();
         }
         EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 1u);
-        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-late-" + std::to_string(index++)));
+        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-late-" + std::to_string(index++)));
     }
 }
 
