@@ -440,6 +440,19 @@ TEST(StrayPacket, AStrayAsTheFirstDatagramIsTakenBackByItsOwnFeed)
     }
 }
 
+// Of the packets first..last, those below `from` are not processed, and
+// each of the others once.
+void expectProcessedFrom(const Lines& lines, std::uint32_t first, std::uint32_t from, std::uint32_t last)
+{
+    for (std::uint32_t seqNumber = first; seqNumber <= last; ++seqNumber)
+    {
+        SCOPED_TRACE(seqNumber);
+        EXPECT_EQ(seqNumber < from ? 0 : 1, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                      return line.rfind("onPacket " + std::to_string(seqNumber) + " ", 0) == 0;
+                  }));
+    }
+}
+
 // A real first packet, its twin lagging behind: A's first datagram is 11,
 // then B delivers 1 to 11 (older numbers of the stream, on the twin: no
 // evidence), then both go on to 20. Nothing is told or taken back, nothing below 11 is processed, and the replay
@@ -463,13 +476,7 @@ TEST(StrayPacket, AtTheJoinTheTwinLaggingBehindChangesNothing)
     const Lines lines = run.stop();
     EXPECT_EQ(Lines {}, live.errors());
     EXPECT_EQ(Lines {}, live.giveUps());
-    for (std::uint32_t seqNumber = 1; seqNumber <= 20; ++seqNumber)
-    {
-        SCOPED_TRACE(seqNumber);
-        EXPECT_EQ(seqNumber < 11 ? 0 : 1, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                      return line.rfind("onPacket " + std::to_string(seqNumber) + " ", 0) == 0;
-                  }));
-    }
+    expectProcessedFrom(lines, 1, 11, 20);
     EXPECT_EQ(lines, replayed(logs.path()));
 }
 
@@ -499,13 +506,7 @@ TEST(StrayPacket, ATwinLaggingBehindARealJumpTakesNothingBack)
     ASSERT_EQ(Lines {"Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57]. "},
               live.giveUps());
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onWarning 6 Gap [8,57] detected in incremental data. "));
-    for (std::uint32_t seqNumber = 8; seqNumber <= 58; ++seqNumber)
-    {
-        SCOPED_TRACE(seqNumber);
-        EXPECT_EQ(seqNumber < 57 ? 0 : 1, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                      return line.rfind("onPacket " + std::to_string(seqNumber) + " ", 0) == 0;
-                  }));
-    }
+    expectProcessedFrom(lines, 8, 57, 58);
     EXPECT_EQ(lines, replayed(logs.path()));
 }
 
