@@ -117,6 +117,60 @@ private:
     std::vector<std::uint32_t> ended_;
 };
 
+// A handler logging to `directory`, waiting 100 µs for a packet out of
+// order, on `layout`, and a sender to its A and B feeds.
+struct StrayRig
+{
+    StrayRig(const std::string& directory, unsigned portBase, const Packets& packets,
+             RealtimeFeedLayout::Enum layout = RealtimeFeedLayout::BothFeedsWithArbitrage)
+        : rig(directory, portBase, packets, {}, 0, false, live,
+              [layout](HandlerSettings& s) {
+                  s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
+                  s.feedSettings.incrementalFeeds.layout = layout;
+              })
+        , withB(layout != RealtimeFeedLayout::FeedAOnly)
+    {
+    }
+
+    bool start() { return rig.handler.start(liveSession()); }
+    // Starts the handler and sends `packets` in order until the last one
+    // is processed; call under ASSERT_NO_FATAL_FAILURE.
+    void startWith(const Packets& packets)
+    {
+        ASSERT_TRUE(start());
+        for (const std::vector<char>& packet : packets)
+            send(packet);
+        ASSERT_TRUE(live.waitForPacket(static_cast<std::uint32_t>(packets.size())));
+    }
+    void sendA(const std::vector<char>& bytes) { sendTo(rig.connections[0], bytes); }
+    void sendB(const std::vector<char>& bytes) { sendTo(rig.connections[1], bytes); }
+    // To A, and to B unless the layout is FeedAOnly.
+    void send(const std::vector<char>& bytes)
+    {
+        sendA(bytes);
+        if (withB)
+            sendB(bytes);
+    }
+    // The client's lines, the handler stopped.
+    Lines stop()
+    {
+        rig.handler.stop();
+        return live.take();
+    }
+
+    StrayRecorder live;
+    Testing::LoggedHandler rig;
+    const bool withB;
+
+private:
+    void sendTo(const Testing::TestConnection& feed, const std::vector<char>& bytes)
+    {
+        sender.send(feed.ip, static_cast<int>(feed.port), text(bytes));
+    }
+
+    Quarn::Testing::MulticastSender sender;
+};
+
 // What the stray is sent into.
 enum class Traffic
 {
@@ -146,25 +200,13 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
                 const std::vector<std::uint32_t>& strays, Traffic traffic, RealtimeFeedLayout::Enum layout,
                 bool atJoin = false)
 {
-    StrayRecorder live;
-    Testing::LoggedHandler rig(directory, portBase, packets, {}, 0, false, live, [&](HandlerSettings& s) {
-        s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
-        s.feedSettings.incrementalFeeds.layout = layout;
-    });
-    EXPECT_TRUE(rig.handler.start(liveSession()));
-    const Testing::TestConnection& a = rig.connections[0];
-    const Testing::TestConnection& b = rig.connections[1];
-    const bool withB = layout != RealtimeFeedLayout::FeedAOnly;
-    Quarn::Testing::MulticastSender sender;
-    const auto send = [&](std::uint32_t seqNumber) {
-        sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
-        if (withB)
-            sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
-    };
+    StrayRig run(directory, portBase, packets, layout);
+    StrayRecorder& live = run.live;
+    EXPECT_TRUE(run.start());
     const auto last = static_cast<std::uint32_t>(packets.size());
     if (atJoin && !strays.empty())
     {
-        sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(strays[0])));
+        run.sendA(Testing::heartbeatPacket(strays[0]));
         EXPECT_TRUE(live.waitForPacket(strays[0]));
         if (traffic == Traffic::Quiet)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -179,13 +221,13 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
         }
         if (seqNumber == 8 && traffic == Traffic::BusyTwinAfterA)
         {
-            sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
+            run.sendA(packets.at(seqNumber - 1));
             EXPECT_TRUE(live.waitForErrors(strays.size()));
-            if (withB)
-                sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
+            if (run.withB)
+                run.sendB(packets.at(seqNumber - 1));
             continue;
         }
-        send(seqNumber);
+        run.send(packets.at(seqNumber - 1));
         if (seqNumber != 7)
             continue;
         if (traffic == Traffic::Quiet)
@@ -193,7 +235,7 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
             EXPECT_TRUE(live.waitForPacket(7));
         }
         for (const std::uint32_t stray : atJoin ? std::vector<std::uint32_t> {} : strays)
-            sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(stray)));
+            run.sendA(Testing::heartbeatPacket(stray));
         // The quiet spell is the case under test: twice the wait.
         if (traffic == Traffic::Quiet)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -205,8 +247,8 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
     {
         EXPECT_TRUE(live.waitForErrors(strays.size()));
     }
-    rig.handler.stop();
-    return LiveRun {live.take(), live.giveUps(), live.errors()};
+    const Lines lines = run.stop();
+    return LiveRun {lines, live.giveUps(), live.errors()};
 }
 
 TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
@@ -398,6 +440,19 @@ TEST(StrayPacket, AStrayAsTheFirstDatagramIsTakenBackByItsOwnFeed)
     }
 }
 
+// Of the packets first..last, those below `from` are not processed, and
+// each of the others once.
+void expectProcessedFrom(const Lines& lines, std::uint32_t first, std::uint32_t from, std::uint32_t last)
+{
+    for (std::uint32_t seqNumber = first; seqNumber <= last; ++seqNumber)
+    {
+        SCOPED_TRACE(seqNumber);
+        EXPECT_EQ(seqNumber < from ? 0 : 1, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                      return line.rfind("onPacket " + std::to_string(seqNumber) + " ", 0) == 0;
+                  }));
+    }
+}
+
 // A real first packet, its twin lagging behind: A's first datagram is 11,
 // then B delivers 1 to 11 (older numbers of the stream, on the twin: no
 // evidence), then both go on to 20. Nothing is told or taken back, nothing below 11 is processed, and the replay
@@ -405,35 +460,23 @@ TEST(StrayPacket, AStrayAsTheFirstDatagramIsTakenBackByItsOwnFeed)
 TEST(StrayPacket, AtTheJoinTheTwinLaggingBehindChangesNothing)
 {
     Quarn::Testing::TempDirectory logs;
-    StrayRecorder live;
     const Packets packets = Testing::bookSession(20, 3);
-    Testing::LoggedHandler rig(logs.path(), 40900, packets, {}, 0, false, live, [&](HandlerSettings& s) {
-        s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
-    });
-    ASSERT_TRUE(rig.handler.start(liveSession()));
-    const Testing::TestConnection& a = rig.connections[0];
-    const Testing::TestConnection& b = rig.connections[1];
-    Quarn::Testing::MulticastSender sender;
-    sender.send(a.ip, static_cast<int>(a.port), text(packets.at(10)));
+    StrayRig run(logs.path(), 40900, packets);
+    StrayRecorder& live = run.live;
+    ASSERT_TRUE(run.start());
+    run.sendA(packets.at(10));
     ASSERT_TRUE(live.waitForPacket(11));
     for (std::uint32_t seqNumber = 1; seqNumber <= 20; ++seqNumber)
     {
-        sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
+        run.sendB(packets.at(seqNumber - 1));
         if (seqNumber > 11)
-            sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
+            run.sendA(packets.at(seqNumber - 1));
     }
     ASSERT_TRUE(live.waitForEnd(20));
-    rig.handler.stop();
-    const Lines lines = live.take();
+    const Lines lines = run.stop();
     EXPECT_EQ(Lines {}, live.errors());
     EXPECT_EQ(Lines {}, live.giveUps());
-    for (std::uint32_t seqNumber = 1; seqNumber <= 20; ++seqNumber)
-    {
-        SCOPED_TRACE(seqNumber);
-        EXPECT_EQ(seqNumber < 11 ? 0 : 1, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                      return line.rfind("onPacket " + std::to_string(seqNumber) + " ", 0) == 0;
-                  }));
-    }
+    expectProcessedFrom(lines, 1, 11, 20);
     EXPECT_EQ(lines, replayed(logs.path()));
 }
 
@@ -445,85 +488,57 @@ TEST(StrayPacket, AtTheJoinTheTwinLaggingBehindChangesNothing)
 TEST(StrayPacket, ATwinLaggingBehindARealJumpTakesNothingBack)
 {
     Quarn::Testing::TempDirectory logs;
-    StrayRecorder live;
     const Packets packets = Testing::bookSession(58, 3);
-    Testing::LoggedHandler rig(logs.path(), 40910, packets, {}, 0, false, live, [&](HandlerSettings& s) {
-        s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
-    });
-    ASSERT_TRUE(rig.handler.start(liveSession()));
-    const Testing::TestConnection& a = rig.connections[0];
-    const Testing::TestConnection& b = rig.connections[1];
-    Quarn::Testing::MulticastSender sender;
+    StrayRig run(logs.path(), 40910, packets);
+    StrayRecorder& live = run.live;
+    ASSERT_TRUE(run.start());
     for (std::uint32_t seqNumber = 1; seqNumber <= 7; ++seqNumber)
-    {
-        sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
-        sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
-    }
+        run.send(packets.at(seqNumber - 1));
     ASSERT_TRUE(live.waitForPacket(7));
-    sender.send(a.ip, static_cast<int>(a.port), text(packets.at(56)));
+    run.sendA(packets.at(56));
     ASSERT_TRUE(live.waitForPacket(57));
     for (std::uint32_t seqNumber = 8; seqNumber <= 58; ++seqNumber)
-        sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
-    sender.send(a.ip, static_cast<int>(a.port), text(packets.at(57)));
+        run.sendB(packets.at(seqNumber - 1));
+    run.sendA(packets.at(57));
     ASSERT_TRUE(live.waitForEnd(58));
-    rig.handler.stop();
-    const Lines lines = live.take();
+    const Lines lines = run.stop();
     EXPECT_EQ(Lines {}, live.errors());
     ASSERT_EQ(Lines {"Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57]. "},
               live.giveUps());
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onWarning 6 Gap [8,57] detected in incremental data. "));
-    for (std::uint32_t seqNumber = 8; seqNumber <= 58; ++seqNumber)
-    {
-        SCOPED_TRACE(seqNumber);
-        EXPECT_EQ(seqNumber < 57 ? 0 : 1, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-                      return line.rfind("onPacket " + std::to_string(seqNumber) + " ", 0) == 0;
-                  }));
-    }
+    expectProcessedFrom(lines, 8, 57, 58);
     EXPECT_EQ(lines, replayed(logs.path()));
 }
+
+// A run of the jump tests: its name and the feeds it uses.
+struct LayoutCase
+{
+    const char* name;
+    RealtimeFeedLayout::Enum layout;
+};
 
 // The sender jumps: 1..7, then 1000000 onwards on both feeds (or A alone).
 // One give-up, one gap, and the new numbering goes on; the replay agrees.
 TEST(StrayPacket, ARealJumpIsStillGivenUp)
 {
-    struct Case
-    {
-        const char* name;
-        RealtimeFeedLayout::Enum layout;
-    };
-    const Case cases[] = {
+    const LayoutCase cases[] = {
         {"both feeds", RealtimeFeedLayout::BothFeedsWithArbitrage},
         {"FeedAOnly", RealtimeFeedLayout::FeedAOnly},
     };
     unsigned port = 40300;
-    for (const Case& c : cases)
+    for (const LayoutCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory logs;
-        StrayRecorder live;
         const Packets packets = Testing::bookSession(7, 3);
-        Testing::LoggedHandler rig(logs.path(), port, packets, {}, 0, false, live, [&](HandlerSettings& s) {
-            s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
-            s.feedSettings.incrementalFeeds.layout = c.layout;
-        });
+        StrayRig run(logs.path(), port, packets, c.layout);
+        StrayRecorder& live = run.live;
         port += 10;
-        ASSERT_TRUE(rig.handler.start(liveSession()));
-        const Testing::TestConnection& a = rig.connections[0];
-        const Testing::TestConnection& b = rig.connections[1];
-        Quarn::Testing::MulticastSender sender;
-        const auto send = [&](const std::vector<char>& bytes) {
-            sender.send(a.ip, static_cast<int>(a.port), text(bytes));
-            if (c.layout != RealtimeFeedLayout::FeedAOnly)
-                sender.send(b.ip, static_cast<int>(b.port), text(bytes));
-        };
-        for (const std::vector<char>& packet : packets)
-            send(packet);
-        ASSERT_TRUE(live.waitForPacket(7));
+        ASSERT_NO_FATAL_FAILURE(run.startWith(packets));
         for (std::uint32_t seqNumber = 1000000; seqNumber <= 1000002; ++seqNumber)
-            send(Testing::heartbeatPacket(seqNumber));
+            run.send(Testing::heartbeatPacket(seqNumber));
         ASSERT_TRUE(live.waitForPacket(1000002));
-        rig.handler.stop();
-        const Lines lines = live.take();
+        const Lines lines = run.stop();
         const Lines giveUps = live.giveUps();
         ASSERT_EQ(1u, giveUps.size());
         EXPECT_EQ(0u, giveUps[0].rfind("Cannot wait for packet #8 any more. ", 0)) << giveUps[0];
@@ -539,46 +554,27 @@ TEST(StrayPacket, ARealJumpIsStillGivenUp)
 // it: the old numbering does not come back.
 TEST(StrayPacket, ARealJumpOnOneFeedThenSilenceIsGivenUpWithinTheWait)
 {
-    struct Case
-    {
-        const char* name;
-        RealtimeFeedLayout::Enum layout;
-    };
-    const Case cases[] = {
+    const LayoutCase cases[] = {
         {"FeedAOnly", RealtimeFeedLayout::FeedAOnly},
         {"both feeds, B silent after 7", RealtimeFeedLayout::BothFeedsWithArbitrage},
     };
     unsigned port = 40700;
-    for (const Case& c : cases)
+    for (const LayoutCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory logs;
-        StrayRecorder live;
         const Packets packets = Testing::bookSession(7, 3);
-        Testing::LoggedHandler rig(logs.path(), port, packets, {}, 0, false, live, [&](HandlerSettings& s) {
-            s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
-            s.feedSettings.incrementalFeeds.layout = c.layout;
-        });
+        StrayRig run(logs.path(), port, packets, c.layout);
+        StrayRecorder& live = run.live;
         port += 10;
-        ASSERT_TRUE(rig.handler.start(liveSession()));
-        const Testing::TestConnection& a = rig.connections[0];
-        const Testing::TestConnection& b = rig.connections[1];
-        Quarn::Testing::MulticastSender sender;
-        for (const std::vector<char>& packet : packets)
-        {
-            sender.send(a.ip, static_cast<int>(a.port), text(packet));
-            if (c.layout != RealtimeFeedLayout::FeedAOnly)
-                sender.send(b.ip, static_cast<int>(b.port), text(packet));
-        }
-        ASSERT_TRUE(live.waitForPacket(7));
-        sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(1000000)));
+        ASSERT_NO_FATAL_FAILURE(run.startWith(packets));
+        run.sendA(Testing::heartbeatPacket(1000000));
         // Nothing else comes until it is given up.
         ASSERT_TRUE(live.waitForPacket(1000000));
         for (std::uint32_t seqNumber = 1000001; seqNumber <= 1000002; ++seqNumber)
-            sender.send(a.ip, static_cast<int>(a.port), text(Testing::heartbeatPacket(seqNumber)));
+            run.sendA(Testing::heartbeatPacket(seqNumber));
         ASSERT_TRUE(live.waitForPacket(1000002));
-        rig.handler.stop();
-        const Lines lines = live.take();
+        const Lines lines = run.stop();
         ASSERT_EQ(Lines {"Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [1000000]. "},
                   live.giveUps());
         EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onWarning 6 Gap [8,1000000] detected in incremental data. "));
@@ -593,30 +589,20 @@ TEST(StrayPacket, ARealJumpOnOneFeedThenSilenceIsGivenUpWithinTheWait)
 TEST(StrayPacket, ALateCopyAfterARealLossStaysOld)
 {
     Quarn::Testing::TempDirectory logs;
-    StrayRecorder live;
     const Packets packets = Testing::bookSession(12, 3);
-    Testing::LoggedHandler rig(logs.path(), 40800, packets, {}, 0, false, live, [&](HandlerSettings& s) {
-        s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
-    });
-    ASSERT_TRUE(rig.handler.start(liveSession()));
-    const Testing::TestConnection& a = rig.connections[0];
-    const Testing::TestConnection& b = rig.connections[1];
-    Quarn::Testing::MulticastSender sender;
-    const auto send = [&](std::uint32_t seqNumber) {
-        sender.send(a.ip, static_cast<int>(a.port), text(packets.at(seqNumber - 1)));
-        sender.send(b.ip, static_cast<int>(b.port), text(packets.at(seqNumber - 1)));
-    };
+    StrayRig run(logs.path(), 40800, packets);
+    StrayRecorder& live = run.live;
+    ASSERT_TRUE(run.start());
     for (std::uint32_t seqNumber = 1; seqNumber <= 11; ++seqNumber)
     {
         if (seqNumber != 8)
-            send(seqNumber);
+            run.send(packets.at(seqNumber - 1));
     }
     ASSERT_TRUE(live.waitForPacket(11));
-    sender.send(a.ip, static_cast<int>(a.port), text(packets.at(7)));
-    send(12);
+    run.sendA(packets.at(7));
+    run.send(packets.at(11));
     ASSERT_TRUE(live.waitForPacket(12));
-    rig.handler.stop();
-    const Lines lines = live.take();
+    const Lines lines = run.stop();
     // 10 and 11 may come after the give-up on a busy machine.
     const Lines giveUps = live.giveUps();
     ASSERT_EQ(1u, giveUps.size());

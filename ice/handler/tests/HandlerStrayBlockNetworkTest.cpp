@@ -46,13 +46,12 @@ std::string strayError(std::int64_t stray)
 
 // A handler started with both groups' books ready, blocks 2 to 5 of Alpha in
 // its book.
-struct GroupRun
+struct GroupRun : BothGroupsRun
 {
-    explicit GroupRun(FakeExchange& exchange, const HandlerSettings& settings)
-        : exchange(exchange)
-        , handler(settings)
+    // Call under ASSERT_NO_FATAL_FAILURE.
+    void start()
     {
-        startBothGroups(exchange, recorder, handler);
+        ASSERT_NO_FATAL_FAILURE(BothGroupsRun::start());
         const std::size_t mark = recorder.size();
         for (std::uint32_t sequence = 2; sequence <= 5; ++sequence)
             exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
@@ -70,15 +69,6 @@ struct GroupRun
         }
     }
 
-    Lines stop()
-    {
-        handler.stop();
-        return recorder.lines();
-    }
-
-    FakeExchange& exchange;
-    HandlerRecorder recorder;
-    Handler handler;
     OrderPackets packets;
     std::size_t recoveries = 0;
 };
@@ -107,34 +97,30 @@ TEST(HandlerEndToEnd, AStrayNumberedFarAheadNeverStopsTheGroupLiveAndInReplay)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeExchange exchange({definitions(), definitions()});
-        HandlerSettings live = exchange.settings();
+        GroupRun run;
         // Amid traffic the next block comes 100 us later; a wait this long
         // runs out only on a group that is quiet.
-        live.gapTimeoutInMilliseconds = c.quiet ? 50 : 2000;
-        Lines liveLines;
+        run.live.gapTimeoutInMilliseconds = c.quiet ? 50 : 2000;
+        ASSERT_NO_FATAL_FAILURE(run.start());
+        OrderPackets stray;
+        run.exchange.publish(s_alphaFeeds, false, stray.packet(c.stray));
+        if (c.quiet)
         {
-            GroupRun run(exchange, live);
-            OrderPackets stray;
-            exchange.publish(s_alphaFeeds, false, stray.packet(c.stray));
-            if (c.quiet)
-            {
-                EXPECT_TRUE(run.recorder.waitLine(gapLine(6, c.stray)));
-            }
-            OrderPackets after;
-            OrderPackets& into = c.quiet ? after : run.packets;
-            const std::size_t mark = run.recorder.size();
-            run.publish(into, 6, 20);
-            EXPECT_TRUE(run.recorder.waitBook(0, 100, into.model.text(), mark));
-            EXPECT_EQ(into.model.orders().size(), c.quiet ? 15u : 19u);
-            EXPECT_TRUE(run.recorder.waitUntil(
-                [&] { return countPrefixed(run.recorder.linesUnlocked(), strayError(c.stray)) == 1; }));
-            // No snapshot attempts: a give-up starts the books anew without a
-            // recovery of the handler; nothing restarts it.
-            EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
-            EXPECT_EQ(run.recorder.count("state Started"), 1u);
-            liveLines = run.stop();
+            EXPECT_TRUE(run.recorder.waitLine(gapLine(6, c.stray)));
         }
+        OrderPackets after;
+        OrderPackets& into = c.quiet ? after : run.packets;
+        const std::size_t mark = run.recorder.size();
+        run.publish(into, 6, 20);
+        EXPECT_TRUE(run.recorder.waitBook(0, 100, into.model.text(), mark));
+        EXPECT_EQ(into.model.orders().size(), c.quiet ? 15u : 19u);
+        EXPECT_TRUE(run.recorder.waitUntil(
+            [&] { return countPrefixed(run.recorder.linesUnlocked(), strayError(c.stray)) == 1; }));
+        // No snapshot attempts: a give-up starts the books anew without a
+        // recovery of the handler; nothing restarts it.
+        EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
+        EXPECT_EQ(run.recorder.count("state Started"), 1u);
+        const Lines liveLines = run.stop();
         EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), c.quiet ? 1u : 0u);
         EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
         EXPECT_EQ(countPrefixed(liveLines, "error "), 1u);
@@ -145,8 +131,7 @@ TEST(HandlerEndToEnd, AStrayNumberedFarAheadNeverStopsTheGroupLiveAndInReplay)
                                      "and the numbering went on without it (block 6)."));
         EXPECT_EQ(std::count(liveLines.begin(), liveLines.end(), told), 1);
         EXPECT_EQ(countPrefixed(liveLines, "state Stopped"), 1u);
-        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-stray-" + std::to_string(index++)));
+        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-stray-" + std::to_string(index++)));
     }
 }
 
@@ -157,37 +142,32 @@ TEST(HandlerEndToEnd, AStrayNumberedFarAheadNeverStopsTheGroupLiveAndInReplay)
 // to 20, no gap.
 TEST(HandlerEndToEnd, AStrayOfTheHeldOnesNumberButAnotherEndIsNoCopyLiveAndInReplay)
 {
-    FakeExchange exchange({definitions(), definitions()});
-    HandlerSettings live = exchange.settings();
+    GroupRun run;
     // Amid traffic: no wait runs out.
-    live.gapTimeoutInMilliseconds = 2000;
+    run.live.gapTimeoutInMilliseconds = 2000;
     const std::string beyond = strayError(1000000)
         + "numbered beyond sequenceGapMargin (10000) past the expected sequence number 6, and ";
     const std::string replaced = beyond + "block 1000000, also beyond it, does not follow it.";
     const std::string refuted = beyond + "the numbering went on without it (block 6).";
-    Lines liveLines;
-    {
-        GroupRun run(exchange, live);
-        OrderPackets stray;
-        exchange.publish(s_alphaFeeds, false, stray.packet(1000000));
-        exchange.publish(s_alphaFeeds, false,
-            packetOf(1000000, {addModifyOrder(100, 7001, '2', 130, 1), addModifyOrder(100, 7002, '2', 131, 1)}));
-        EXPECT_TRUE(run.recorder.waitLine(replaced));
-        const std::size_t mark = run.recorder.size();
-        run.publish(run.packets, 6, 20);
-        EXPECT_TRUE(run.recorder.waitBook(0, 100, run.packets.model.text(), mark));
-        EXPECT_EQ(run.packets.model.orders().size(), 19u);
-        EXPECT_TRUE(run.recorder.waitLine(refuted));
-        EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
-        liveLines = run.stop();
-    }
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    OrderPackets stray;
+    run.exchange.publish(s_alphaFeeds, false, stray.packet(1000000));
+    run.exchange.publish(s_alphaFeeds, false,
+        packetOf(1000000, {addModifyOrder(100, 7001, '2', 130, 1), addModifyOrder(100, 7002, '2', 131, 1)}));
+    EXPECT_TRUE(run.recorder.waitLine(replaced));
+    const std::size_t mark = run.recorder.size();
+    run.publish(run.packets, 6, 20);
+    EXPECT_TRUE(run.recorder.waitBook(0, 100, run.packets.model.text(), mark));
+    EXPECT_EQ(run.packets.model.orders().size(), 19u);
+    EXPECT_TRUE(run.recorder.waitLine(refuted));
+    EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
+    const Lines liveLines = run.stop();
     EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 0u);
     EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
     EXPECT_EQ(countPrefixed(liveLines, "error "), 2u);
     EXPECT_EQ(std::count(liveLines.begin(), liveLines.end(), replaced), 1);
     EXPECT_EQ(std::count(liveLines.begin(), liveLines.end(), refuted), 1);
-    ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-    expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / "replay-same-first");
+    ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-same-first"));
 }
 
 // The sender's numbering really jumps to 1,000,000 after block 5: one
@@ -205,31 +185,26 @@ TEST(HandlerEndToEnd, ARealJumpIsOneGapAndTheBooksRebuiltLiveAndInReplay)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeExchange exchange({definitions(), definitions()});
-        HandlerSettings live = exchange.settings();
-        live.gapTimeoutInMilliseconds = 50;
-        Lines liveLines;
+        GroupRun run;
+        run.live.gapTimeoutInMilliseconds = 50;
+        ASSERT_NO_FATAL_FAILURE(run.start());
+        OrderPackets given;
+        run.exchange.publish(s_alphaFeeds, false, given.packet(1000000));
+        if (c.quiet)
         {
-            GroupRun run(exchange, live);
-            OrderPackets given;
-            exchange.publish(s_alphaFeeds, false, given.packet(1000000));
-            if (c.quiet)
-            {
-                EXPECT_TRUE(run.recorder.waitLine(gapLine(6, 1000000)));
-            }
-            OrderPackets after;
-            const std::size_t mark = run.recorder.size();
-            run.publish(after, 1000001, 1000014);
-            EXPECT_TRUE(run.recorder.waitBook(0, 100, after.model.text(), mark));
             EXPECT_TRUE(run.recorder.waitLine(gapLine(6, 1000000)));
-            EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
-            EXPECT_EQ(run.recorder.count("state Started"), 1u);
-            liveLines = run.stop();
         }
+        OrderPackets after;
+        const std::size_t mark = run.recorder.size();
+        run.publish(after, 1000001, 1000014);
+        EXPECT_TRUE(run.recorder.waitBook(0, 100, after.model.text(), mark));
+        EXPECT_TRUE(run.recorder.waitLine(gapLine(6, 1000000)));
+        EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
+        EXPECT_EQ(run.recorder.count("state Started"), 1u);
+        const Lines liveLines = run.stop();
         EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 1u);
         EXPECT_EQ(countPrefixed(liveLines, "error "), 0u);
-        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-jump-" + std::to_string(index++)));
+        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-jump-" + std::to_string(index++)));
     }
 }
 
@@ -271,27 +246,22 @@ TEST(HandlerEndToEnd, ABlockThatDoesNotFrameIsToldAndChangesNothingLiveAndInRepl
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeExchange exchange({definitions(), definitions()});
-        HandlerSettings live = exchange.settings();
-        live.gapTimeoutInMilliseconds = 50;
-        Lines liveLines;
-        {
-            GroupRun run(exchange, live);
-            exchange.publishBytes(s_alphaFeeds, false, c.bytes);
-            EXPECT_TRUE(run.recorder.waitUntil(
-                [&] { return countPrefixed(run.recorder.linesUnlocked(), c.error) == 1; }));
-            const std::size_t mark = run.recorder.size();
-            exchange.publish(s_alphaFeeds, false, run.packets.packet(6));
-            EXPECT_TRUE(run.recorder.waitBook(0, 100, run.packets.model.text(), mark));
-            EXPECT_EQ(run.packets.model.orders().size(), 5u);
-            EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
-            liveLines = run.stop();
-        }
+        GroupRun run;
+        run.live.gapTimeoutInMilliseconds = 50;
+        ASSERT_NO_FATAL_FAILURE(run.start());
+        run.exchange.publishBytes(s_alphaFeeds, false, c.bytes);
+        EXPECT_TRUE(run.recorder.waitUntil(
+            [&] { return countPrefixed(run.recorder.linesUnlocked(), c.error) == 1; }));
+        const std::size_t mark = run.recorder.size();
+        run.exchange.publish(s_alphaFeeds, false, run.packets.packet(6));
+        EXPECT_TRUE(run.recorder.waitBook(0, 100, run.packets.model.text(), mark));
+        EXPECT_EQ(run.packets.model.orders().size(), 5u);
+        EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
+        const Lines liveLines = run.stop();
         EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 0u);
         EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
         EXPECT_EQ(countPrefixed(liveLines, "error "), 1u);
-        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-frame-" + std::to_string(index++)));
+        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-frame-" + std::to_string(index++)));
     }
 }
 
@@ -350,55 +320,49 @@ TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndIn
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeExchange exchange({definitions(), definitions()});
-        HandlerSettings live = exchange.settings();
-        live.gapTimeoutInMilliseconds = 50;
-        Lines liveLines;
+        BothGroupsRun run;
+        run.live.gapTimeoutInMilliseconds = 50;
+        ASSERT_NO_FATAL_FAILURE(run.start());
+        const std::size_t recoveries = run.recorder.count("state BooksResynchronizationStarted");
+        if (c.bytes.empty())
         {
-            HandlerRecorder recorder;
-            Handler handler(live);
-            ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
-            const std::size_t recoveries = recorder.count("state BooksResynchronizationStarted");
-            if (c.bytes.empty())
-            {
-                OrderPackets stray;
-                const std::size_t mark = recorder.size();
-                exchange.publish(s_alphaFeeds, false, stray.packet(c.stray));
-                // The stray is the start: its order reaches the book.
-                EXPECT_TRUE(recorder.waitBook(0, 100, stray.model.text(), mark));
-            }
-            else if (c.bytes != "-")
-            {
-                exchange.publishBytes(s_alphaFeeds, false, c.bytes);
-            }
-            // A quiet group: the real blocks come twice the wait later.
-            if (c.quiet)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2 * live.gapTimeoutInMilliseconds));
-            OrderPackets real;
-            const std::size_t mark = recorder.size();
-            for (std::uint32_t sequence = c.first; sequence <= c.first + 18; ++sequence)
-            {
-                exchange.publish(s_alphaFeeds, false, real.packet(sequence));
-                if (c.strayBelow && sequence == c.first)
-                {
-                    OrderPackets below;
-                    exchange.publish(s_alphaFeeds, false, below.packet(1));
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
-            EXPECT_TRUE(recorder.waitBook(0, 100, real.model.text(), mark));
-            EXPECT_EQ(real.model.orders().size(), 19u);
-            if (!c.error.empty())
-            {
-                EXPECT_TRUE(recorder.waitUntil([&] { return countPrefixed(recorder.linesUnlocked(), c.error) == 1; }));
-            }
-            // No snapshot attempts: a give-up starts the books anew without a
-            // recovery of the handler; nothing restarts it.
-            EXPECT_EQ(recorder.count("state BooksResynchronizationStarted"), recoveries);
-            EXPECT_EQ(recorder.count("state Started"), 1u);
-            handler.stop();
-            liveLines = recorder.lines();
+            OrderPackets stray;
+            const std::size_t mark = run.recorder.size();
+            run.exchange.publish(s_alphaFeeds, false, stray.packet(c.stray));
+            // The stray is the start: its order reaches the book.
+            EXPECT_TRUE(run.recorder.waitBook(0, 100, stray.model.text(), mark));
         }
+        else if (c.bytes != "-")
+        {
+            run.exchange.publishBytes(s_alphaFeeds, false, c.bytes);
+        }
+        // A quiet group: the real blocks come twice the wait later.
+        if (c.quiet)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * run.live.gapTimeoutInMilliseconds));
+        OrderPackets real;
+        const std::size_t mark = run.recorder.size();
+        for (std::uint32_t sequence = c.first; sequence <= c.first + 18; ++sequence)
+        {
+            run.exchange.publish(s_alphaFeeds, false, real.packet(sequence));
+            if (c.strayBelow && sequence == c.first)
+            {
+                OrderPackets below;
+                run.exchange.publish(s_alphaFeeds, false, below.packet(1));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        EXPECT_TRUE(run.recorder.waitBook(0, 100, real.model.text(), mark));
+        EXPECT_EQ(real.model.orders().size(), 19u);
+        if (!c.error.empty())
+        {
+            EXPECT_TRUE(
+                run.recorder.waitUntil([&] { return countPrefixed(run.recorder.linesUnlocked(), c.error) == 1; }));
+        }
+        // No snapshot attempts: a give-up starts the books anew without a
+        // recovery of the handler; nothing restarts it.
+        EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), recoveries);
+        EXPECT_EQ(run.recorder.count("state Started"), 1u);
+        const Lines liveLines = run.stop();
         EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), c.gaps);
         EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
         EXPECT_EQ(countPrefixed(liveLines, "error "), c.error.empty() ? 0u : 1u);
@@ -409,8 +373,7 @@ TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndIn
             const std::uint32_t after = c.stray + (c.bytes.empty() ? 1u : 0u);
             EXPECT_EQ(countPrefixed(liveLines, gapLine(std::int64_t {after}, 2)), 1u);
         }
-        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-start-" + std::to_string(index++)));
+        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-start-" + std::to_string(index++)));
     }
 }
 
@@ -418,33 +381,25 @@ TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndIn
 // past it is told, naming the feed and its number, and changes nothing.
 TEST(HandlerEndToEnd, NumbersPastTheLargestAreToldLiveAndInReplay)
 {
-    FakeExchange exchange({definitions(), definitions()});
-    HandlerSettings live = exchange.settings();
-    Lines liveLines;
-    {
-        HandlerRecorder recorder;
-        Handler handler(live);
-        ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
-        OrderPackets packets;
-        std::size_t mark = recorder.size();
-        for (std::uint32_t sequence = 2147483640u; sequence <= 2147483647u; ++sequence)
-            exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
-        ASSERT_TRUE(recorder.waitBook(0, 100, packets.model.text(), mark));
-        OrderPackets past;
-        for (std::uint32_t sequence = 2147483648u; sequence <= 2147483650u; ++sequence)
-            exchange.publish(s_alphaFeeds, false, past.packet(sequence));
-        for (std::uint32_t sequence = 2147483648u; sequence <= 2147483650u; ++sequence)
-            EXPECT_TRUE(recorder.waitLine("error " + s_alphaSource + " BadPacket Message block with sequence number "
-                + std::to_string(sequence) + " on feed " + s_alphaAddress
-                + " is past the largest sequence number (2147483647): it is dropped."));
-        handler.stop();
-        liveLines = recorder.lines();
-    }
+    BothGroupsRun run;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    OrderPackets packets;
+    std::size_t mark = run.recorder.size();
+    for (std::uint32_t sequence = 2147483640u; sequence <= 2147483647u; ++sequence)
+        run.exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
+    ASSERT_TRUE(run.recorder.waitBook(0, 100, packets.model.text(), mark));
+    OrderPackets past;
+    for (std::uint32_t sequence = 2147483648u; sequence <= 2147483650u; ++sequence)
+        run.exchange.publish(s_alphaFeeds, false, past.packet(sequence));
+    for (std::uint32_t sequence = 2147483648u; sequence <= 2147483650u; ++sequence)
+        EXPECT_TRUE(run.recorder.waitLine("error " + s_alphaSource + " BadPacket Message block with sequence number "
+            + std::to_string(sequence) + " on feed " + s_alphaAddress
+            + " is past the largest sequence number (2147483647): it is dropped."));
+    const Lines liveLines = run.stop();
     EXPECT_EQ(countPrefixed(liveLines, "error "), 3u);
     EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 0u);
     EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
-    ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-    expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / "replay-wrap");
+    ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-wrap"));
 }
 
 }

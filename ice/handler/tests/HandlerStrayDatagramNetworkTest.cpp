@@ -73,58 +73,51 @@ TEST(HandlerEndToEnd, AStrayDatagramIsToldAndChangesNothingLiveAndInReplay)
         for (const Where& where : wheres)
         {
             SCOPED_TRACE(where.name);
-            FakeExchange exchange({definitions(), definitions()});
-            HandlerSettings live = exchange.settings();
-            live.gapTimeoutInMilliseconds = 50;
-            Lines liveLines;
+            BothGroupsRun run;
+            run.live.gapTimeoutInMilliseconds = 50;
+            ASSERT_NO_FATAL_FAILURE(run.start());
+            OrderPackets packets;
+            std::size_t mark = run.recorder.size();
+            for (std::int32_t sequence = 1; sequence <= 5; ++sequence)
+                run.exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
+            ASSERT_TRUE(run.recorder.waitBook(0, 100, packets.model.text(), mark));
+            const std::size_t recoveries = run.recorder.count("state BooksResynchronizationStarted");
+            if (where.duringHole)
             {
-                HandlerRecorder recorder;
-                Handler handler(live);
-                ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
-                OrderPackets packets;
-                std::size_t mark = recorder.size();
-                for (std::int32_t sequence = 1; sequence <= 5; ++sequence)
-                    exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
-                ASSERT_TRUE(recorder.waitBook(0, 100, packets.model.text(), mark));
-                const std::size_t recoveries = recorder.count("state BooksResynchronizationStarted");
-                if (where.duringHole)
-                {
-                    OrderPackets lost;
-                    lost.packet(6);
-                    mark = recorder.size();
-                    exchange.publish(s_alphaFeeds, false, packets.packet(7));
-                }
-                const auto sent = std::chrono::steady_clock::now();
-                exchange.publishBytes(s_alphaFeeds, false, std::string(stray.size, 'x'));
-                EXPECT_TRUE(recorder.waitUntil([&] { return countPrefixed(recorder.linesUnlocked(), stray.error) == 1; }));
-                if (where.duringHole)
-                {
-                    EXPECT_TRUE(recorder.waitLine(gapLine(6, 7)));
-                    std::cout << "hole told " << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     std::chrono::steady_clock::now() - sent)
-                                                     .count()
-                              << " ms after the stray datagram (gapTimeoutInMilliseconds 50)" << std::endl;
-                    // The recovery without attempts starts the books anew.
-                    OrderPackets after;
-                    mark = recorder.size();
-                    exchange.publish(s_alphaFeeds, false, after.packet(8));
-                    EXPECT_TRUE(recorder.waitBook(0, 100, after.model.text(), mark));
-                }
-                else
-                {
-                    mark = recorder.size();
-                    exchange.publish(s_alphaFeeds, false, packets.packet(6));
-                    EXPECT_TRUE(recorder.waitBook(0, 100, packets.model.text(), mark));
-                    EXPECT_EQ(packets.model.orders().size(), 6u);
-                    EXPECT_EQ(recorder.count("state BooksResynchronizationStarted"), recoveries);
-                }
-                handler.stop();
-                liveLines = recorder.lines();
+                OrderPackets lost;
+                lost.packet(6);
+                mark = run.recorder.size();
+                run.exchange.publish(s_alphaFeeds, false, packets.packet(7));
             }
+            const auto sent = std::chrono::steady_clock::now();
+            run.exchange.publishBytes(s_alphaFeeds, false, std::string(stray.size, 'x'));
+            EXPECT_TRUE(run.recorder.waitUntil(
+                [&] { return countPrefixed(run.recorder.linesUnlocked(), stray.error) == 1; }));
+            if (where.duringHole)
+            {
+                EXPECT_TRUE(run.recorder.waitLine(gapLine(6, 7)));
+                std::cout << "hole told " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - sent)
+                                                 .count()
+                          << " ms after the stray datagram (gapTimeoutInMilliseconds 50)" << std::endl;
+                // The recovery without attempts starts the books anew.
+                OrderPackets after;
+                mark = run.recorder.size();
+                run.exchange.publish(s_alphaFeeds, false, after.packet(8));
+                EXPECT_TRUE(run.recorder.waitBook(0, 100, after.model.text(), mark));
+            }
+            else
+            {
+                mark = run.recorder.size();
+                run.exchange.publish(s_alphaFeeds, false, packets.packet(6));
+                EXPECT_TRUE(run.recorder.waitBook(0, 100, packets.model.text(), mark));
+                EXPECT_EQ(packets.model.orders().size(), 6u);
+                EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), recoveries);
+            }
+            const Lines liveLines = run.stop();
             EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
             EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), where.duringHole ? 1u : 0u);
-            ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-            expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-" + std::to_string(index++)));
+            ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-" + std::to_string(index++)));
         }
     }
 }
@@ -153,33 +146,25 @@ TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpIsStaleLiveAndInReplay)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FakeExchange exchange({definitions(), definitions()});
-        HandlerSettings live = exchange.settings();
-        live.gapTimeoutInMilliseconds = 50;
-        live.sequenceGapMargin = c.margin;
-        Lines liveLines;
-        {
-            HandlerRecorder recorder;
-            Handler handler(live);
-            ASSERT_NO_FATAL_FAILURE(startBothGroups(exchange, recorder, handler));
-            OrderPackets packets;
-            for (const std::int32_t sequence : c.before)
-                exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
-            ASSERT_TRUE(recorder.waitLine(gapLine(c.gapExpected, c.gapReference)));
-            OrderPackets dropped;
-            for (const std::int32_t sequence : c.late)
-                exchange.publish(s_alphaFeeds, false, dropped.packet(sequence));
-            OrderPackets after;
-            const std::size_t mark = recorder.size();
-            for (const std::int32_t sequence : c.after)
-                exchange.publish(s_alphaFeeds, false, after.packet(sequence));
-            EXPECT_TRUE(recorder.waitBook(0, 100, after.model.text(), mark));
-            handler.stop();
-            liveLines = recorder.lines();
-        }
+        BothGroupsRun run;
+        run.live.gapTimeoutInMilliseconds = 50;
+        run.live.sequenceGapMargin = c.margin;
+        ASSERT_NO_FATAL_FAILURE(run.start());
+        OrderPackets packets;
+        for (const std::int32_t sequence : c.before)
+            run.exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
+        ASSERT_TRUE(run.recorder.waitLine(gapLine(c.gapExpected, c.gapReference)));
+        OrderPackets dropped;
+        for (const std::int32_t sequence : c.late)
+            run.exchange.publish(s_alphaFeeds, false, dropped.packet(sequence));
+        OrderPackets after;
+        const std::size_t mark = run.recorder.size();
+        for (const std::int32_t sequence : c.after)
+            run.exchange.publish(s_alphaFeeds, false, after.packet(sequence));
+        EXPECT_TRUE(run.recorder.waitBook(0, 100, after.model.text(), mark));
+        const Lines liveLines = run.stop();
         EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 1u);
-        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
-        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / ("replay-late-" + std::to_string(index++)));
+        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-late-" + std::to_string(index++)));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Quarn::ICE::iMpact::MarketData::Testing
@@ -54,6 +55,48 @@ inline void startBothGroups(FakeExchange& exchange, HandlerRecorder& recorder, H
     ASSERT_TRUE(recorder.waitLine("started 1 [200]"));
     touchBeta(exchange, recorder);
 }
+
+// A live run on a fake exchange of both groups: the handler's settings,
+// which a test may change before start(), the handler started on both
+// groups with both books ready, and the client's calls recorded; once it
+// is stopped and gone (its log closed), a replay of its log.
+struct BothGroupsRun
+{
+    BothGroupsRun()
+        : exchange({definitions(), definitions()})
+        , live(exchange.settings())
+    {
+    }
+
+    // Call under ASSERT_NO_FATAL_FAILURE.
+    void start()
+    {
+        handler.emplace(live);
+        startBothGroups(exchange, recorder, *handler);
+    }
+
+    // The client's lines, the handler stopped and gone.
+    Lines stop()
+    {
+        handler->stop();
+        handler.reset();
+        return recorder.lines();
+    }
+
+    // Fails at once, showing the live lines, when the test has failed so
+    // far; else expects a replay of the log into `folder` of the exchange's
+    // directory to give the live calls. Call under ASSERT_NO_FATAL_FAILURE.
+    void expectReplayed(const Lines& liveLines, const std::string& folder) const
+    {
+        ASSERT_FALSE(::testing::Test::HasFailure()) << ::testing::PrintToString(liveLines);
+        expectReplayGivesTheLiveCalls(live, liveLines, exchange.directory() / folder);
+    }
+
+    FakeExchange exchange;
+    HandlerSettings live;
+    HandlerRecorder recorder;
+    std::optional<Handler> handler;
+};
 
 inline std::size_t countPrefixed(const Lines& lines, const std::string& prefix)
 {
