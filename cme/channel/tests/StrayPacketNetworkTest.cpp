@@ -315,6 +315,8 @@ Lines withoutTakenBack(const Lines& lines, std::uint32_t stray)
 // ContinueProcessing); 8 and 9 from a feed take it back: the error, then 8
 // to 60 processed as without it. Its own feed going on below it within
 // the wait (a scheduler that held the sender) drops it as amid traffic.
+// Two strays beyond the interval: the lower is taken, the higher dropped
+// with the give-up, and the lower taken back.
 TEST(StrayPacket, OnAQuietChannelAStrayIsTakenAndTakenBack)
 {
     struct Case
@@ -322,6 +324,8 @@ TEST(StrayPacket, OnAQuietChannelAStrayIsTakenAndTakenBack)
         const char* name;
         std::uint32_t stray;
         RealtimeFeedLayout::Enum layout;
+        // A second stray right after it on A (0: none).
+        std::uint32_t above = 0;
     };
     constexpr RealtimeFeedLayout::Enum both = RealtimeFeedLayout::BothFeedsWithArbitrage;
     constexpr RealtimeFeedLayout::Enum aOnly = RealtimeFeedLayout::FeedAOnly;
@@ -332,6 +336,8 @@ TEST(StrayPacket, OnAQuietChannelAStrayIsTakenAndTakenBack)
         {"57, FeedAOnly", 57, aOnly},
         {"1000007, FeedAOnly", 1000007, aOnly},
         {"2^32-1, FeedAOnly", 4294967295u, aOnly},
+        {"1000007 then 2000007", 1000007, both, 2000007},
+        {"1000007 then 2000007, FeedAOnly", 1000007, aOnly, 2000007},
     };
     const Packets packets = Testing::bookSession(60, 3);
     unsigned port = 40500;
@@ -342,30 +348,46 @@ TEST(StrayPacket, OnAQuietChannelAStrayIsTakenAndTakenBack)
         const LiveRun reference = runLive(referenceLogs.path(), port, packets, {}, Traffic::Quiet, c.layout);
         ASSERT_EQ(Lines {}, reference.giveUps);
         Quarn::Testing::TempDirectory logs;
-        const LiveRun run = runLive(logs.path(), port + 10, packets, {c.stray}, Traffic::Quiet, c.layout);
+        std::vector<std::uint32_t> strays {c.stray};
+        if (c.above != 0)
+            strays.push_back(c.above);
+        const LiveRun run = runLive(logs.path(), port + 10, packets, strays, Traffic::Quiet, c.layout);
         port += 20;
         const std::string number = std::to_string(c.stray);
-        ASSERT_EQ(1u, run.errors.size());
+        const std::string above = std::to_string(c.above);
+        ASSERT_EQ(strays.size(), run.errors.size());
         ASSERT_GE(1u, run.giveUps.size());
         if (run.giveUps.empty())
         {
-            EXPECT_EQ("310IA: Packet #" + number
-                          + " received on feed 310IA of channel 310 is dropped: the feed went on below it, with "
-                            "packet #8, and no other packet or copy came to confirm its number, so it is no packet "
-                            "of the stream. ",
-                      run.errors[0]);
+            for (std::size_t index = 0; index < strays.size(); ++index)
+                EXPECT_EQ("310IA: Packet #" + std::to_string(strays[index])
+                              + " received on feed 310IA of channel 310 is dropped: the feed went on below it, "
+                                "with packet #8, and no other packet or copy came to confirm its number, so it is "
+                                "no packet of the stream. ",
+                          run.errors[index]);
         }
         else
         {
             EXPECT_EQ("Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [" + number
-                          + "]. ",
+                          + (c.above != 0 ? "," + above : std::string()) + "]. ",
                       run.giveUps[0]);
+            // The lone packet held above the one taken goes with the
+            // give-up.
+            if (c.above != 0)
+            {
+                EXPECT_EQ("310IA: Packet #" + above
+                              + " received on feed 310IA of channel 310 is dropped: it was held alone above packet #"
+                              + number
+                              + ", which the give-up of packet #8 went on from, and no other packet or copy came to "
+                                "confirm its number, so it is no packet of the stream. ",
+                          run.errors[0]);
+            }
             EXPECT_EQ(": Packet #" + number
                           + " of channel 310 is taken back: the stream went on below it in sequence from packet #8, "
                             "and no other packet or copy came to confirm its number, so it is no packet of the "
                             "stream; the gap [8,"
                           + number + "] told before it is void. ",
-                      run.errors[0].substr(run.errors[0].find(':')));
+                      run.errors.back().substr(run.errors.back().find(':')));
             EXPECT_EQ(1, std::count(run.lines.begin(), run.lines.end(),
                                     "onWarning 6 Gap [8," + number + "] detected in incremental data. "));
         }
