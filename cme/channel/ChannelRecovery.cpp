@@ -88,6 +88,8 @@ void ChannelRecovery::onRealtimeOutcome(const RealtimeOutcome& outcome)
             onIncrementalGap(outcome.gap);
         else if (outcome.kind == RealtimeOutcome::Failed)
             onRealtimeProcessingFailure();
+        else if (outcome.kind == RealtimeOutcome::TakenBack)
+            onGapTakenBack();
     }
     catch (...)
     {
@@ -120,6 +122,17 @@ void ChannelRecovery::onIncrementalGap(const PacketInterval& interval)
 {
     handleRecovery(interval.first == 1 ? RecoveryMachine::Event::JoinGap : RecoveryMachine::Event::Gap, interval,
                    RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
+}
+
+// A market recovery begun for the gap taken back wants snapshots newer
+// than the packet before the stray, which the stream may never reach: it
+// now wants them newer than the packet before the gap's first, queued in
+// the stray's place (what it applied already is newer still).
+void ChannelRecovery::onGapTakenBack() noexcept
+{
+    const std::uint32_t start = queue_.startPoint();
+    marketRecovery_.mbo().lowerStart(start);
+    marketRecovery_.mbp().lowerStart(start);
 }
 
 void ChannelRecovery::onRealtimeProcessingFailure()

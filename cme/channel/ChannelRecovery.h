@@ -83,6 +83,7 @@ public:
     // nothing escapes.
     [[gnu::cold]] void onRealtimeOutcome(const RealtimeOutcome& outcome);
     void onIncrementalGap(const PacketInterval& interval);
+    void onGapTakenBack() noexcept;
     void onRealtimeProcessingFailure();
     // A packet of the instrument feed, or of a snapshot feed, that frames,
     // while the recovery of its feed runs (RecoveryReceivers.h), or from a

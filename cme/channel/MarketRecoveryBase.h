@@ -68,6 +68,14 @@ public:
     // Sets the cut-off (a replay restores the logged one).
     void lowestLastIncrementalProcessed(std::uint32_t lowest) noexcept { lowestLastIncrementalProcessed_ = lowest; }
 
+    // While Running: snapshots newer than `lastIncrementalProcessed` are
+    // wanted from now on, when that is lower than what was wanted.
+    void lowerStart(std::uint32_t lastIncrementalProcessed) noexcept
+    {
+        if (state_ == RecoveryState::Running && lastIncrementalProcessed < lastIncrementalProcessed_)
+            lastIncrementalProcessed_ = lastIncrementalProcessed;
+    }
+
 protected:
     explicit MarketRecoveryBase(Owner& owner) noexcept : owner_(owner) {}
     ~MarketRecoveryBase() = default;

@@ -65,7 +65,11 @@ struct RealtimeOutcome
         // The queue is empty and processing runs.
         Drained,
         // A callback stopped the channel; the queue stays.
-        Halted
+        Halted,
+        // The last gap was taken back while processing stays suspended:
+        // its first packet is queued where the packet that revealed it
+        // was, so a recovery running for it may start from there.
+        TakenBack
     };
 
     Enum kind = Delivered;
@@ -348,7 +352,7 @@ private:
         if (!suspended_)
             return advance(packet);
         enqueue(packet);
-        return RealtimeOutcome();
+        return RealtimeOutcome {RealtimeOutcome::TakenBack, PacketInterval()};
     }
 
     // The packet that follows the last one processed: its begin, its

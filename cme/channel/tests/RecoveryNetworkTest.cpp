@@ -113,6 +113,34 @@ TEST(RecoveryRuns, GapUnderRecoverMarketStateIsRecoveredFromSnapshots)
     EXPECT_EQ(2u + 2 * 15u + 2u + 2 * 20u, countStarting(lines, "onBookUpdate "));
 }
 
+TEST(RecoveryRuns, AStrayTakenUnderRecoverMarketStateIsTakenBack)
+{
+    // A heartbeat numbered 57 on A alone after packet 14, then quiet for
+    // twice the wait: taken (the gap [15,57] and a market recovery that
+    // wants snapshots newer than 56, 57 queued behind it), then taken back
+    // by 15 and 16 on A: 57 leaves the queue, 15 onwards are queued in its
+    // place, and the recovery takes the snapshots of 40, which the stream
+    // reaches, and processes the queue after them. Every book as the
+    // script's.
+    Quarn::Testing::TempDirectory directory;
+    const Testing::MarketScript script = Testing::marketScript(60);
+    RecoveryRun run;
+    run.portBase = 39160;
+    run.stray = 57;
+    run.snapshotAfterGap = 40;
+    const Lines lines = runAndReplay(directory, script, run);
+    EXPECT_EQ((Lines {"onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+                      "onRealtimeProcessing", "onWarning 6 Gap [15,57] detected in incremental data. ",
+                      "onEndOfRealtimeProcessing", "onMarketRecovery",
+                      "onError 9 Packet #57 of channel 310 is taken back: the stream went on below it in sequence "
+                      "from packet #15, and no other packet or copy came to confirm its number, so it is no packet "
+                      "of the stream; the gap [15,57] told before it is void. ",
+                      s_marketDone, "onRealtimeProcessing"}),
+              milestones(lines));
+    // Snapshots at 14, snapshots at 40, packets 41 to 60.
+    EXPECT_EQ(2u + 2u + 2 * 20u, countStarting(lines, "onBookUpdate "));
+}
+
 TEST(RecoveryRuns, MarketByOrderOnly)
 {
     // Order books in chunks of two orders, each chunk in a packet of its

@@ -2,11 +2,14 @@
 
 #include "cme/channel/ReplaySettings.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
+#include "cme/channel/tests/support/RealtimeRig.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace Quarn::CME::Telq::Testing
 {
@@ -417,6 +420,14 @@ bool runLive(const std::string& directory, const MarketScript& script, const Rec
     exchange.publish(script.incrementalRange(run.joinAt, run.snapshotAt), faults);
     ended = listener.waitForPacket(run.snapshotAt);
     std::uint32_t sent = run.snapshotAt;
+    if (ended && run.stray != 0)
+    {
+        FakeExchange::Faults onAOnly;
+        onAOnly.lostOnB = {run.stray};
+        exchange.publish({heartbeatPacket(run.stray)}, onAOnly);
+        // The quiet spell is the case under test: twice the default wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (ended && run.snapshotAfterGap != 0)
     {
         exchange.publish(script.incrementalRange(sent + 1, run.snapshotAfterGap), faults);

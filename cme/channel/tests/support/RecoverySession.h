@@ -158,6 +158,11 @@ struct RecoveryRun
     std::string instrumentCache;
     // Market-by-order books instead of direct ones (for MboOnly).
     bool byOrder = false;
+    // A heartbeat numbered so (0: none), sent on feed A only once the
+    // join's packets are processed, then a quiet spell of twice the wait
+    // before the packets after the join: a stray the wait takes and the
+    // packets after it take back.
+    std::uint32_t stray = 0;
 };
 
 // Runs the script live as `run` says, logged into
