@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 namespace Quarn::CME::Telq::Testing
 {
@@ -425,8 +423,9 @@ bool runLive(const std::string& directory, const MarketScript& script, const Rec
         FakeExchange::Faults onAOnly;
         onAOnly.lostOnB = {run.stray};
         exchange.publish({heartbeatPacket(run.stray)}, onAOnly);
-        // The quiet spell is the case under test: twice the default wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Quiet until the wait has taken it: the case under test.
+        ended = listener.waitForLine("onWarning 6 Gap [" + std::to_string(run.snapshotAt + 1) + ","
+                                     + std::to_string(run.stray) + "] detected in incremental data. ");
     }
     if (ended && run.snapshotAfterGap != 0)
     {

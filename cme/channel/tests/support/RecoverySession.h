@@ -159,9 +159,9 @@ struct RecoveryRun
     // Market-by-order books instead of direct ones (for MboOnly).
     bool byOrder = false;
     // A heartbeat numbered so (0: none), sent on feed A only once the
-    // join's packets are processed, then a quiet spell of twice the wait
-    // before the packets after the join: a stray the wait takes and the
-    // packets after it take back.
+    // join's packets are processed; nothing more is sent until its wait
+    // has taken it (the gap it reveals told): a stray the packets after
+    // the join then take back.
     std::uint32_t stray = 0;
 };
 

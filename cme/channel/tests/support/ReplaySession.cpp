@@ -47,10 +47,20 @@ std::vector<std::string> LineRecorder::take()
     return taken;
 }
 
+bool LineRecorder::waitForLine(const std::string& line)
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(30),
+                             [&] { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); });
+}
+
 void LineRecorder::add(std::string line)
 {
-    std::lock_guard<std::mutex> hold(mutex_);
-    lines_.push_back(std::move(line));
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    changed_.notify_all();
 }
 
 void LineRecorder::onEndOfTcpRecovery(Handler&, const RecoveryCompletionArgs& args)

@@ -40,6 +40,8 @@ public:
     // Waits (at most 30 s) until incremental packet `seqNumber` (or a later
     // one) has ended.
     bool waitForPacket(std::uint32_t seqNumber);
+    // Waits (at most 30 s) until `line` is recorded (not taken yet).
+    bool waitForLine(const std::string& line);
     std::vector<std::string> take();
 
     void onTcpRecovery(Handler&) override { add("onTcpRecovery"); }
