@@ -114,13 +114,15 @@ public:
         // themselves out on: either a release finds it, or the try below
         // finds the mutex that release gave back.
         state_.fetch_or(s_handed, std::memory_order_seq_cst);
-        while (serveHanded())
-        {
-            // Served here: look again, as a release does, after the mutex
-            // went back.
-            if ((state_.fetch_add(0, std::memory_order_seq_cst) & s_handed) == 0)
-                return;
-        }
+        if (!mutex_.tryAcquire())
+            return;
+        taken();
+        if ((state_.fetch_and(~s_handed, std::memory_order_acq_rel) & s_handed) != 0)
+            work_(context_);
+        // A counted release: it looks at the flag again after the mutex
+        // went back, and a destructor waits for it to be done with the
+        // word (the work may have ended the channel's run).
+        release();
     }
 
     // The lock for a scope, unless the calling thread holds it already.

@@ -286,10 +286,7 @@ void ChannelModel::beginProcessing(State::Enum state)
         return;
     std::string failures;
     feedEvents_.collectJoinFailures(&failures);
-    {
-        FeedWork work(*this);
-        clusters_.incremental->connect();
-    }
+    joinFeeds(NetFeedType::Incremental);
     feedEvents_.collectJoinFailures(nullptr);
     // A callback of the join may have stopped the channel as well (its
     // teardown ran as the join returned).
