@@ -118,7 +118,6 @@ public:
     // The held block; meaningful only while holding().
     const Block& held() const noexcept { return held_; }
     std::int64_t heldFirst() const noexcept { return heldFirst_; }
-    std::int64_t heldEnd() const noexcept { return heldEnd_; }
     // When the held block's wait began.
     std::int64_t heldSinceMs() const noexcept { return heldSinceMs_; }
 

@@ -558,35 +558,38 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
         std::int64_t staleBelow = -1;
         if (givenUpEnd_ != -1)
         {
-            if (block.sessionNumber == givenUpSession_)
+            const bool sameSession = block.sessionNumber == givenUpSession_;
+            if (sameSession)
                 staleBelow = givenUpEnd_;
-            if (block.sessionNumber == givenUpSession_ && block.sequenceNumber < givenUpEnd_)
-            {
-                if (ahead_.onLate(block.sessionNumber, block.sequenceNumber,
-                        static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount)
+            const bool late = sameSession && block.sequenceNumber < givenUpEnd_;
+            if (late
+                && ahead_.onLate(block.sessionNumber, block.sequenceNumber,
+                       static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount)
                     != AheadBlockVerdicts::Late::TakeBack)
-                {
-                    ++staleBlocks_;
-                    log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
-                                              << " skipped: its range was given up (up to " << (givenUpEnd_ - 1) << ").");
-                    return Sequenced::Done;
-                }
-                Util::TextBuilder text;
-                text << "Message block with sequence number " << ahead_.strayFirst() << " on feed " << addressText_
-                     << " is dropped: its give-up is taken back, since the numbering it jumped from went on at "
-                     << block.sequenceNumber << " and nothing followed it.";
-                ahead_.endTakeBack();
-                givenUpEnd_ = -1;
-                givenUpSession_ = -1;
-                // The numbering went on in sequence: this start is confirmed.
-                staleBelow = block.sequenceNumber;
-                dropStrayDatagram(KnownErrors::Generic, text.text());
-                if (!started_)
-                    return Sequenced::Done;
+            {
+                ++staleBlocks_;
+                log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                          << " skipped: its range was given up (up to " << (givenUpEnd_ - 1) << ").");
+                return Sequenced::Done;
             }
+            const std::int64_t strayFirst = late ? ahead_.strayFirst() : -1;
+            // Cleared before the listeners hear of a take-back.
             ahead_.endTakeBack();
             givenUpEnd_ = -1;
             givenUpSession_ = -1;
+            if (late)
+            {
+                Util::TextBuilder text;
+                text << "Message block with sequence number " << strayFirst << " on feed " << addressText_
+                     << " is dropped: its give-up is taken back, since the numbering it jumped from went on at "
+                     << block.sequenceNumber << " and nothing followed it.";
+                // The numbering went on in sequence: this start is confirmed.
+                staleBelow = block.sequenceNumber;
+                const std::uint64_t resets = resetCount_;
+                dropStrayDatagram(KnownErrors::Generic, text.text());
+                if (!started_ || resetCount_ != resets)
+                    return Sequenced::Done;
+            }
         }
         // This block is the run's first (a block of another session is
         // refused before it could be: none is registered while the expected
@@ -636,8 +639,9 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
                  << addressText_ << " is dropped: numbered beyond sequenceGapMargin (" << sequenceGapMargin_
                  << ") past the expected sequence number " << expectedSequenceNumber_ << ", and block "
                  << block.sequenceNumber << ", also beyond it, does not follow it.";
+            const std::uint64_t resets = resetCount_;
             dropStrayDatagram(KnownErrors::Generic, text.text());
-            if (!started_)
+            if (!started_ || resetCount_ != resets)
                 return Sequenced::Done;
             break;
         }

@@ -83,9 +83,8 @@ public:
     bool unconfirmed() const noexcept { return startFirst_ != -1; }
     std::int64_t startFirst() const noexcept { return startFirst_; }
     std::int64_t startEnd() const noexcept { return startEnd_; }
-    // The kept witness's numbers (-1: none).
+    // The kept witness's first number (-1: none).
     std::int64_t witnessFirst() const noexcept { return witnessFirst_; }
-    std::int64_t witnessEnd() const noexcept { return witnessEnd_; }
 
     // A block [first, end) below the expected number came while
     // unconfirmed(); followed: the first block was followed since it was

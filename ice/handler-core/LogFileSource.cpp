@@ -197,8 +197,10 @@ std::size_t LogFileSource::inflateInto(char* buffer, std::size_t size)
 void LogFileSource::giveBackReadAhead()
 {
     inflate_state& state = *state_;
-    const std::uint32_t count = std::min<std::uint32_t>(static_cast<std::uint32_t>(state.read_in_length) / 8,
-        static_cast<std::uint32_t>(s_readAhead));
+    // Never before the room kept ahead of the input.
+    const std::uint32_t room = static_cast<std::uint32_t>(state.next_in - input_.get());
+    const std::uint32_t count = std::min({static_cast<std::uint32_t>(state.read_in_length) / 8,
+        static_cast<std::uint32_t>(s_readAhead), room});
     state.next_in -= count;
     state.avail_in += count;
     for (std::uint32_t i = 0; i < count; ++i)

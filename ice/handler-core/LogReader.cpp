@@ -10,11 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <ios>
-#include <new>
 
 namespace Quarn
 {
