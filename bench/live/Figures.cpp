@@ -15,7 +15,7 @@ namespace
 
 using Quarn::Util::format;
 
-const char* const s_csvHeader = "csv,config,step,receiver,sent,sent_per_s,received,missing,kernel_drops,warnings,p50_us,"
+const char* const s_csvHeader = "config,step,receiver,sent,sent_per_s,received,missing,kernel_drops,warnings,p50_us,"
                           "p99_us,p999_us,max_us,cpu_us_per_packet,stall_ms,idle_cpu_percent,allocations_per_packet,whole_ms";
 
 } // namespace
@@ -103,7 +103,7 @@ std::string csvLine(const Library& library, const std::string& step, const StepR
     const std::string allocations = row.receiver == "library" && result.allocationsPerPacket >= 0
         ? format("%.4f", result.allocationsPerPacket)
         : std::string();
-    return format("csv,%s,%s,%s,%zu,%.0f,%zu,%zu,%lld,%s,%.2f,%.2f,%.2f,%.2f,%.3f,%.3f,,%s,", library.id().c_str(),
+    return format("%s,%s,%s,%zu,%.0f,%zu,%zu,%lld,%s,%.2f,%.2f,%.2f,%.2f,%.3f,%.3f,,%s,", library.id().c_str(),
                   step.c_str(), row.receiver.c_str(), result.sent, result.sentPerSecond, row.received, row.missing,
                   row.kernelDrops, warningsText(row.warnings).c_str(), row.p50, row.p99, row.p999, row.max,
                   row.cpuPerPacketUs, row.stallMs, allocations.c_str());
@@ -111,17 +111,15 @@ std::string csvLine(const Library& library, const std::string& step, const StepR
 
 void finish(const Options& options, const std::vector<std::string>& csv)
 {
-    std::printf("\n%s\n", s_csvHeader);
-    for (const std::string& line : csv)
-        std::printf("%s\n", line.c_str());
+    // The tables are what a reader sees; the CSV lines go only where --csv asks.
     for (const std::string& file : options.csvFiles)
     {
         const bool fresh = !std::ifstream(file).good();
         std::ofstream out(file, std::ios::app);
         if (fresh)
-            out << (s_csvHeader + 4) << '\n';
+            out << s_csvHeader << '\n';
         for (const std::string& line : csv)
-            out << line.substr(4) << '\n';
+            out << line << '\n';
         if (!out)
             std::fprintf(stderr, "cannot write %s\n", file.c_str());
     }

@@ -33,6 +33,9 @@
 // running; a packet applied that was sent late, the sender's.
 //
 // Columns (one row per run):
+//   library    cme (the CME library, channel 310); case: the mode, and
+//              no-rx-times with --no-receive-times; code: the --label, only
+//              when one is given (two builds side by side); run: its number;
 //   sent       packets sent; read: datagrams the library read (onFeedPacket);
 //   applied    packets that reached the book (onEndOfPacket);
 //   giveups    holes given up ("Cannot wait for packet"), first ms: the
@@ -117,7 +120,9 @@ std::int64_t statusKb(const char* key)
 struct Options
 {
     std::string mode = "silent-b";
-    std::string label = "this tree";
+    // Names the build a row comes from when two are run side by side; empty
+    // (no column) otherwise.
+    std::string label;
     int runs = 1;
     double burstMs = 200;
     double seconds = 3;
@@ -365,6 +370,82 @@ int multicastSocket(bool receive, const char* group, unsigned port)
     return fd;
 }
 
+// Reads feed A's group as a receiver that does nothing would, counting the
+// datagrams, until `stop`.
+void readPlain(int fd, const std::atomic<bool>& stop, std::atomic<std::uint64_t>& count, std::int64_t& first,
+               std::int64_t& last)
+{
+    static char buffers[64][1500];
+    mmsghdr headers[64];
+    iovec vectors[64];
+    while (!stop.load(std::memory_order_relaxed))
+    {
+        std::memset(headers, 0, sizeof headers);
+        for (int i = 0; i < 64; ++i)
+        {
+            vectors[i] = {buffers[i], sizeof buffers[i]};
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(fd, headers, 64, MSG_WAITFORONE, nullptr);
+        if (got <= 0)
+            continue;
+        const std::int64_t now = nowNs();
+        if (first == 0)
+            first = now;
+        last = now;
+        count.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+    }
+}
+
+// Lets the channel catch up after the flood: until a second goes by with
+// nothing read, and for no longer than the flood lasted and 30 s more.
+void waitForCatchUp(const std::atomic<std::uint64_t>& read, double floodSeconds)
+{
+    std::uint64_t seen = read.load();
+    const std::int64_t catchUpBy = nowNs() + static_cast<std::int64_t>((floodSeconds + 30) * 1e9);
+    for (;;)
+    {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const std::uint64_t now = read.load();
+        if (now == seen)
+            return;
+        if (nowNs() > catchUpBy)
+        {
+            std::fprintf(stderr, "LiveCmeBacklog: the channel still reads %.0f s after the flood ended; "
+                                 "the row counts what it read until then\n",
+                         30 + floodSeconds);
+            return;
+        }
+        seen = now;
+    }
+}
+
+// A row names the library and the case it ran; the build only when two are
+// run side by side (--label).
+std::string caseName(const Options& options)
+{
+    return options.mode + (options.receiveTimes ? "" : " no-rx-times");
+}
+
+std::string codeColumn(const Options& options)
+{
+    std::string code = options.label;
+    if (!code.empty())
+    {
+        code.resize(std::max<std::size_t>(code.size(), 12), ' ');
+        code += ' ';
+    }
+    return code;
+}
+
+void printHeader(const Options& options)
+{
+    std::printf("%-7s %-20s %s%3s %8s %8s %8s %7s %8s %8s %9s %8s %6s %6s %7s %9s %9s\n", "library", "case",
+                options.label.empty() ? "" : "code         ", "run", "sent", "read", "applied", "giveups", "first ms",
+                "worst ms", "undec. ms", "stale ms", "cpu ms", "held", "rss MB", "read/s", "plain/s");
+}
+
 void run(const Options& options, int index)
 {
     const std::vector<Testing::TestConnection> connections = Testing::fullChannel(s_portBase);
@@ -405,27 +486,7 @@ void run(const Options& options, int index)
     std::thread plainThread([&] {
         if (options.cpus[2] >= 0)
             Quarn::Bench::Live::pinCurrentThread(options.cpus[2]);
-        static char buffers[64][1500];
-        mmsghdr headers[64];
-        iovec vectors[64];
-        while (!stop.load(std::memory_order_relaxed))
-        {
-            std::memset(headers, 0, sizeof headers);
-            for (int i = 0; i < 64; ++i)
-            {
-                vectors[i] = {buffers[i], sizeof buffers[i]};
-                headers[i].msg_hdr.msg_iov = &vectors[i];
-                headers[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int got = ::recvmmsg(plainFd, headers, 64, MSG_WAITFORONE, nullptr);
-            if (got <= 0)
-                continue;
-            const std::int64_t now = nowNs();
-            if (plainFirst == 0)
-                plainFirst = now;
-            plainLast = now;
-            plain.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-        }
+        readPlain(plainFd, stop, plain, plainFirst, plainLast);
     });
     const int sendFd = multicastSocket(false, "", 0);
     const auto sendTo = [&](const Testing::TestConnection& to, const std::vector<char>& bytes) {
@@ -500,25 +561,7 @@ void run(const Options& options, int index)
     const std::int64_t floodEnd = nowNs();
     // Nothing applied since some instant before the last send: stale until it.
     const std::int64_t staleAtEnd = floodEnd - client.lastApplied_.load(std::memory_order_relaxed);
-    // Let the channel catch up: until a second goes by with nothing read,
-    // and for no longer than the flood lasted and 30 s more.
-    std::uint64_t seen = client.read_.load();
-    const std::int64_t catchUpBy = nowNs() + static_cast<std::int64_t>((floodSeconds + 30) * 1e9);
-    for (;;)
-    {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const std::uint64_t now = client.read_.load();
-        if (now == seen)
-            break;
-        if (nowNs() > catchUpBy)
-        {
-            std::fprintf(stderr, "LiveCmeBacklog: the channel still reads %.0f s after the flood ended; "
-                                 "the row counts what it read until then\n",
-                         30 + floodSeconds);
-            break;
-        }
-        seen = now;
-    }
+    waitForCatchUp(client.read_, floodSeconds);
     const std::int64_t rssPeak = statusKb("VmHWM:");
     handler.stop();
     stop.store(true);
@@ -529,11 +572,9 @@ void run(const Options& options, int index)
     const double readSeconds = static_cast<double>(client.lastRead_ - floodStart) / 1e9;
     const double plainSeconds = static_cast<double>(plainLast - floodStart) / 1e9;
     if (index == 0 && options.header)
-        std::printf("%-12s %-8s %3s %8s %8s %8s %7s %8s %8s %9s %8s %6s %6s %7s %9s %9s\n", "code", "mode", "run",
-                    "sent", "read", "applied", "giveups", "first ms", "worst ms", "undec. ms", "stale ms", "cpu ms",
-                    "held", "rss MB", "read/s", "plain/s");
-    std::printf("%-12s %-8s %3d %8u %8llu %8llu %7llu %8.1f %8.1f %9.1f %8.1f %6.1f %6zu %7.1f %9.0f %9.0f\n",
-                options.label.c_str(), options.mode.c_str(), index + 1, seqNumber - 10,
+        printHeader(options);
+    std::printf("%-7s %-20s %s%3d %8u %8llu %8llu %7llu %8.1f %8.1f %9.1f %8.1f %6.1f %6zu %7.1f %9.0f %9.0f\n", "cme",
+                caseName(options).c_str(), codeColumn(options).c_str(), index + 1, seqNumber - 10,
                 static_cast<unsigned long long>(read),
                 static_cast<unsigned long long>(client.applied_.load() - appliedBefore),
                 static_cast<unsigned long long>(client.giveUps_),
@@ -560,7 +601,7 @@ int main(int argc, char** argv)
         if (flag == "-h" || flag == "--help")
         {
             std::printf("usage: LiveCmeBacklog [--mode silent-b|both] [--runs N] [--burst-ms MS] [--seconds S]\n"
-                        "                      [--rate PACKETS/S] [--client-us US] [--lose-every N] [--label TEXT] [--cpus S,W,P]\n"
+                        "                      [--rate PACKETS/S] [--client-us US] [--lose-every N] [--label CODE] [--cpus S,W,P]\n"
                         "                      [--no-header] [--no-receive-times] [--stale-trace]\n"
                         "A burst, then a steady rate, on CME channel 310 with one worker (see the file comment).\n");
             return 0;

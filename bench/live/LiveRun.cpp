@@ -403,9 +403,9 @@ bool runConfiguration(Library& library, const Options& options, std::vector<std:
             std::printf(", plain recvmmsg %.2f%% (%.2f ms a second)", step.plainIdlePercent,
                         step.plainIdlePercent * 10);
         std::printf("\n");
-        csv.push_back(format("csv,%s,idle,library,,,,,,,,,,,,,%.3f,,", library.id().c_str(), step.idlePercent));
+        csv.push_back(format("%s,idle,library,,,,,,,,,,,,,%.3f,,", library.id().c_str(), step.idlePercent));
         if (step.plainIdlePercent >= 0)
-            csv.push_back(format("csv,%s,idle,plain recvmmsg,,,,,,,,,,,,,%.3f,,", library.id().c_str(),
+            csv.push_back(format("%s,idle,plain recvmmsg,,,,,,,,,,,,,%.3f,,", library.id().c_str(),
                                  step.plainIdlePercent));
     };
     const char* header = "   %-8s %8s  %-15s %8s %8s %7s %5s %8s %8s %8s %9s %8s\n";

@@ -316,7 +316,7 @@ bool loopbackMulticastWorks();
 // CSV lines to `csv`. False when the library could not be run at all.
 bool runConfiguration(Library& library, const Options& options, std::vector<std::string>& csv);
 
-// Prints the CSV block and appends it to each of options.csvFiles.
+// Appends the CSV lines to each of options.csvFiles (the --csv flags).
 void finish(const Options& options, const std::vector<std::string>& csv);
 
 }
