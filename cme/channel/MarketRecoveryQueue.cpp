@@ -3,7 +3,6 @@
 #include "cme/channel/MarketRecoveryQueue.h"
 
 #include "cme/channel/ChannelEvents.h"
-#include "cme/channel/ChannelRecovery.h"
 #include "cme/channel/MarketRecovery.h"
 #include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/RealtimeProcessor.h"

@@ -1,6 +1,6 @@
 #include "ice/handler-core/LogFileSource.h"
 
-#include "ice/handler-core/LogReader.h"
+#include "ice/handler-core/LogReadFailure.h"
 #include "system/Path.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -59,7 +59,7 @@ LogFileSource::LogFileSource(const std::string& path)
 {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
-        throw LogReader::IOFailure::cannotOpen(path, errno);
+        throw LogReadFailure::cannotOpen(path, errno);
     if (format_ != Format::Plain)
     {
         try
@@ -70,7 +70,7 @@ LogFileSource::LogFileSource(const std::string& path)
         catch (const std::bad_alloc&)
         {
             ::close(fd_);
-            throw LogReader::IOFailure("reading failure: cannot start decompressing file \"" + path + "\"");
+            throw LogReadFailure("reading failure: cannot start decompressing file \"" + path + "\"");
         }
         startMember();
     }
@@ -94,12 +94,12 @@ LogFileSource::Format LogFileSource::formatOf(const std::string& path)
 std::size_t LogFileSource::read(char* buffer, std::size_t size)
 {
     if (!failure_.empty())
-        throw LogReader::IOFailure(failure_);
+        throw LogReadFailure(failure_);
     if (format_ == Format::Plain)
         return readRaw(buffer, size);
     const std::size_t produced = inflateInto(buffer, size);
     if (produced == 0 && !failure_.empty())
-        throw LogReader::IOFailure(failure_);
+        throw LogReadFailure(failure_);
     return produced;
 }
 
@@ -111,7 +111,7 @@ std::size_t LogFileSource::readRaw(void* buffer, std::size_t size)
         if (count >= 0)
             return static_cast<std::size_t>(count);
         if (errno != EINTR)
-            throw LogReader::IOFailure(
+            throw LogReadFailure(
                 "reading failure: cannot read file \"" + path_ + "\": " + std::strerror(errno));
     }
 }

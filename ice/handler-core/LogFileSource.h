@@ -38,7 +38,7 @@ public:
     };
 
     // Opens the file, in the format its name says. Throws
-    // LogReader::IOFailure when the file cannot be opened or its
+    // LogReadFailure when the file cannot be opened or its
     // decompression cannot start.
     explicit LogFileSource(const std::string& path);
     ~LogFileSource();
@@ -52,7 +52,7 @@ public:
     const std::string& path() const noexcept { return path_; }
 
     // Up to size bytes of the file's content (inflated); 0 at its end.
-    // Throws LogReader::IOFailure once everything before a failure was
+    // Throws LogReadFailure once everything before a failure was
     // returned.
     std::size_t read(char* buffer, std::size_t size);
 

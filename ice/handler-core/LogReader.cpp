@@ -327,19 +327,6 @@ private:
 
 }
 
-LogReader::IOFailure::IOFailure(const std::string& message)
-    : DomainException(message)
-{
-}
-
-LogReader::IOFailure LogReader::IOFailure::cannotOpen(const std::string& path, int errorNumber)
-{
-    IOFailure failure("can't open file \"" + path + "\": " + std::strerror(errorNumber));
-    failure.unopenedPath_ = path;
-    failure.openErrorNumber_ = errorNumber;
-    return failure;
-}
-
 struct LogReader::Impl
 {
     LogParser parser;

@@ -23,6 +23,7 @@
 #include "foundation/UtilException.h"
 #include "ice/handler-core/ILogStream.h"
 #include "ice/handler-core/LogEntry.h"
+#include "ice/handler-core/LogReadFailure.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -66,24 +67,8 @@ class LogReader
 {
 public:
     // A failure to open or read the recorded input, or input that breaks the
-    // reader's bounds.
-    class IOFailure : public DomainException
-    {
-    public:
-        explicit IOFailure(const std::string& message);
-        // The failure to open the file at `path`, `errorNumber` being the
-        // errno of the open: "can't open file \"<path>\": <its text>".
-        static IOFailure cannotOpen(const std::string& path, int errorNumber);
-
-        // For a failure to open a file: its path and the errno of the open;
-        // for every other failure: empty and 0.
-        const std::string& unopenedPath() const noexcept { return unopenedPath_; }
-        int openErrorNumber() const noexcept { return openErrorNumber_; }
-
-    private:
-        std::string unopenedPath_;
-        int openErrorNumber_ = 0;
-    };
+    // reader's bounds (LogReadFailure.h, where the file source reaches it).
+    using IOFailure = LogReadFailure;
 
     // Handles a line no parser rule took: fills the entry and returns true,
     // or returns false to pass the line on.
