@@ -149,7 +149,8 @@ public:
     // Waits until no thread is inside the channel (a worker whose callback
     // stopped it may still be unwinding), then releases every queued and
     // pending packet, gives up the security processor and destroys the
-    // feeds. The channel must not be processing.
+    // feeds. The channel must not be processing. A doomed channel (doom) is
+    // destroyed by the thread that held its lock last, with no wait.
     virtual ~ChannelModel();
 
     ChannelModel(const ChannelModel&) = delete;
@@ -199,7 +200,9 @@ public:
     void doom() noexcept;
 
     // The channel lock, without waiting, and its release; the lock of all
-    // four receivers.
+    // four receivers. The release serves the work handed to the holder
+    // first (a stop's teardown), and destroys a doomed channel: the caller
+    // touches nothing of it afterwards.
     bool tryAcquire();
     void release();
 
@@ -242,18 +245,12 @@ public:
         return realtime_.canTakeBack(first, witness, ownFeed);
     }
     // An incremental packet in sequence order, to realtime processing; a
-    // gap or failure it reveals to the recovery (ChannelRecovery.h). A stop
-    // handed over meanwhile comes first (also between the packets one
-    // arrival releases from behind a hole): nothing after the packet in
-    // hand.
+    // gap or failure it reveals to the recovery (ChannelRecovery.h). No
+    // look for a stop handed over here: the worker looks before each
+    // datagram (SharedReceiver::handed), and one more test here costs the
+    // receiver the inlining of this call.
     void onIncremental(SharedPacket& packet)
     {
-        if (__builtin_expect(lock_.handed(), 0))
-        {
-            lock_.serveHanded();
-            if (events_.halted())
-                return;
-        }
         const RealtimeOutcome outcome = realtime_.process(packet);
         if (__builtin_expect(outcome.kind != RealtimeOutcome::Delivered, 0))
             recovery_.onRealtimeOutcome(outcome);

@@ -77,8 +77,10 @@ public:
     // use the handler any more. The thread holding the handler frees it as
     // it lets it go (this one, when none held it). Destroying a handler
     // while another thread is inside start, replay or a configuration call
-    // of it, or from a callback while its own start or replay runs below,
-    // is an error of the caller.
+    // of it, or from a callback raised inside a start, stop or replay call
+    // of this handler still running below it (a start's onStarted, the
+    // onStopped of a stop called outside every callback, a replay's
+    // callbacks), is an error of the caller.
     ~Handler();
 
     Handler(const Handler&) = delete;
@@ -152,8 +154,8 @@ public:
     // runs right there (onStopped before it returns); otherwise it is
     // handed to that thread and returns true at once, and that thread ends
     // the run at its next packet: nothing of this handler after the packet
-    // in hand but the stop's onFeedDisconnected and onStopped
-    // (docs/threads.md). A stop from a thread outside every callback takes
+    // in hand (and the packets it hands on from behind a hole it filled)
+    // but the stop's onFeedDisconnected and onStopped (docs/threads.md). A stop from a thread outside every callback takes
     // effect at the next packet as well.
     bool stop();
 

@@ -87,8 +87,8 @@ private:
 
 // One handler's callbacks as lines; `act` runs once, in the first onPacket,
 // and `stoppedAct` in every onStopped. Counts the lines that come once
-// `gone` is set (the handler's destructor has returned) beside those of the
-// packet in hand.
+// `gone` is set (the handler's destructor has returned) beside those of
+// the packet in hand.
 class Recorder : public HandlerListener, public FeedListener, public MarketDataListener
 {
 public:
@@ -96,6 +96,9 @@ public:
     std::function<void(Handler&)> stoppedAct;
     std::atomic<bool> gone {false};
     std::atomic<unsigned> afterGone {0};
+    Lines lateLines;
+    // The number of the packet whose lines came once gone.
+    std::string inHand;
 
     void onStarted(Handler&) override { add("onStarted"); }
     void onStopped(Handler& handler) override
@@ -128,8 +131,22 @@ public:
     void add(std::string line)
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        if (gone.load() && line != "onEndOfPacket 1" && line != "onFeedPacket 1")
-            ++afterGone;
+        // Once gone, only what is left of one packet may still come: the
+        // packet in hand, whose delivery began before the destructor
+        // returned (its first callback may come just after).
+        if (gone.load())
+        {
+            const std::size_t number = line.rfind(' ');
+            const std::string packet = number == std::string::npos ? line : line.substr(number + 1);
+            const bool ofAPacket = line.rfind("onPacket ", 0) == 0 || line.rfind("onEndOfPacket ", 0) == 0
+                || line.rfind("onFeedPacket ", 0) == 0;
+            if (!ofAPacket || (!inHand.empty() && inHand != packet))
+            {
+                ++afterGone;
+                lateLines.push_back(line);
+            }
+            inHand = packet;
+        }
         lines_.push_back(std::move(line));
         added_.notify_all();
     }
@@ -323,7 +340,7 @@ void runMutual(Mutual::Enum call, std::uint32_t workers, unsigned portBase, Figu
     {
         // Torn down in silence; nothing past the packet in hand.
         figures.afterEnd += recorder.afterGone.load();
-        EXPECT_EQ(0u, recorder.afterGone.load());
+        EXPECT_EQ(0u, recorder.afterGone.load()) << recorder.lateLines.front();
         EXPECT_EQ(0u, recorder.count("onStopped"));
     }
 }
