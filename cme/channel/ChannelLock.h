@@ -121,42 +121,28 @@ public:
     // holds it.
     bool tryAcquire() noexcept
     {
-        std::uint32_t word = word_.load(std::memory_order_relaxed);
-        return (word & s_locked) == 0 && take(word);
+        // Swapped from the usual word (free, nothing handed, nobody asleep)
+        // without reading it first.
+        return take(0);
     }
     // Runs the work handed over meanwhile, if any, then gives the lock back;
     // a doomed lock is kept, and its owner destroyed.
     void release() noexcept
     {
-        for (;;)
+        // The usual word (held, nothing handed, nobody asleep) swapped
+        // without reading it first; anything else takes the long way.
+        given();
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_unlock(this, 0));
+        std::uint32_t word = s_locked;
+        if (word_.compare_exchange_strong(word, 0, std::memory_order_release, std::memory_order_relaxed))
         {
-            std::uint32_t word = word_.load(std::memory_order_relaxed);
-            if ((word & s_handed) != 0)
-            {
-                serveHanded();
-                continue;
-            }
-            given();
-            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_unlock(this, 0));
-            if ((word & s_doomed) != 0)
-            {
-                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
-                destroy_(context_);
-                return;
-            }
-            // Fails when a hand-over came in since the load: looked at again.
-            if (word_.compare_exchange_strong(word, word & ~(s_locked | s_waiters), std::memory_order_release,
-                                              std::memory_order_relaxed))
-            {
-                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
-                if ((word & s_waiters) != 0)
-                    futex(FUTEX_WAKE_PRIVATE, INT_MAX);
-                return;
-            }
-            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0); __tsan_mutex_pre_lock(this, 0);
-                                    __tsan_mutex_post_lock(this, 0, 0));
-            taken();
+            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
+            return;
         }
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0); __tsan_mutex_pre_lock(this, 0);
+                                __tsan_mutex_post_lock(this, 0, 0));
+        taken();
+        releaseSlowly();
     }
     // Whether the calling thread holds the lock.
     bool held() const noexcept { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
@@ -215,6 +201,40 @@ public:
     };
 
 private:
+    // The release with work handed over, the owner doomed or a thread
+    // asleep on the word.
+    void releaseSlowly() noexcept
+    {
+        for (;;)
+        {
+            std::uint32_t word = word_.load(std::memory_order_relaxed);
+            if ((word & s_handed) != 0)
+            {
+                serveHanded();
+                continue;
+            }
+            given();
+            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_unlock(this, 0));
+            if ((word & s_doomed) != 0)
+            {
+                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
+                destroy_(context_);
+                return;
+            }
+            // Fails when a hand-over came in since the load: looked at again.
+            if (word_.compare_exchange_strong(word, word & ~(s_locked | s_waiters), std::memory_order_release,
+                                              std::memory_order_relaxed))
+            {
+                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
+                if ((word & s_waiters) != 0)
+                    futex(FUTEX_WAKE_PRIVATE, INT_MAX);
+                return;
+            }
+            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0); __tsan_mutex_pre_lock(this, 0);
+                                    __tsan_mutex_post_lock(this, 0, 0));
+            taken();
+        }
+    }
     // Takes the lock found free in `word` (the caller's last read of it);
     // false when another thread took it first.
     bool take(std::uint32_t word) noexcept
