@@ -11,17 +11,18 @@
 //
 // A thread that holds one channel's lock (a callback's thread) must never
 // wait for another's: the other's holder may be a callback waiting for the
-// first. So such a thread hands its work over (handOver): it raises the
-// handed bit of the word, and takes the lock only when it is free, to run
-// the work right there; otherwise the holder runs it, at the next packet
-// it delivers (serveHanded, between datagrams) or as it lets the lock go.
-// The word also carries the lock bit, so a release gives the lock back with
-// one compare-and-swap that fails while the handed bit is up: either the
-// release finds the work, or the handing thread finds the lock free. The
-// work is never lost, and after that swap a release reads nothing of the
-// object (a thread waiting to destroy the channel may take the lock at
-// once), beyond the wake of a sleeping waiter by the word's address, which
-// touches no memory.
+// first. So such a thread hands its work over (handOver): one
+// compare-and-swap raises the handed bit of the word and, when the lock is
+// free, takes it too, and the work runs right there; otherwise the holder
+// runs it, at the next packet it delivers (serveHanded, between datagrams)
+// or as it lets the lock go. The word also carries the lock bit, so a
+// release gives the lock back with one compare-and-swap that fails while
+// the handed bit is up: either the release finds the work, or the handing
+// thread finds the lock free. The work is never lost; after its swap the
+// handing thread reads nothing of a lock it did not take, and a release
+// nothing of the object (a thread waiting to destroy the channel may take
+// the lock at once), beyond the wake of a sleeping waiter by the word's
+// address, which touches no memory.
 //
 // A channel destroyed from a callback is doomed (doom): the doomed bit goes
 // up with the handed bit, the handed work tears the run down, and the last
@@ -207,7 +208,9 @@ private:
     {
         for (;;)
         {
-            std::uint32_t word = word_.load(std::memory_order_relaxed);
+            // Acquired: a doom read here, whose thread may have touched the
+            // owner just before, is the last news of it before its end.
+            std::uint32_t word = word_.load(std::memory_order_acquire);
             if ((word & s_handed) != 0)
             {
                 serveHanded();
@@ -256,11 +259,26 @@ private:
     }
     void hand(std::uint32_t bits) noexcept
     {
-        // One read-modify-write of the word every release swaps: either the
-        // holder's release finds the bits, or the lock is free here.
-        const std::uint32_t word = word_.fetch_or(bits, std::memory_order_acq_rel) | bits;
-        if ((word & s_locked) == 0 && take(word))
-            release();
+        // One swap of the word every release swaps too: the bits go up on a
+        // held lock, whose holder's release finds them, or up together with
+        // the lock bit, taken here. Never the bits first and the take after:
+        // in between, a holder could find a doom and destroy the owner.
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_lock(this, __tsan_mutex_try_lock));
+        std::uint32_t word = word_.load(std::memory_order_relaxed);
+        // The lock bit is set either way: held, it stays; free, it is taken.
+        while (!word_.compare_exchange_weak(word, word | bits | s_locked, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed))
+        {
+        }
+        if ((word & s_locked) != 0)
+        {
+            QUARN_CHANNEL_LOCK_TELL(
+                __tsan_mutex_post_lock(this, __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0));
+            return;
+        }
+        taken();
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_lock(this, __tsan_mutex_try_lock, 0));
+        release();
     }
     void taken() noexcept
     {
