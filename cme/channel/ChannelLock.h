@@ -263,21 +263,20 @@ private:
         // held lock, whose holder's release finds them, or up together with
         // the lock bit, taken here. Never the bits first and the take after:
         // in between, a holder could find a doom and destroy the owner.
-        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_lock(this, __tsan_mutex_try_lock));
         std::uint32_t word = word_.load(std::memory_order_relaxed);
         // The lock bit is set either way: held, it stays; free, it is taken.
+        // Told to ThreadSanitizer only once taken: the swap is what orders
+        // this thread's work before the holder's, and a swap inside a told
+        // take would go unseen.
         while (!word_.compare_exchange_weak(word, word | bits | s_locked, std::memory_order_acq_rel,
                                             std::memory_order_relaxed))
         {
         }
         if ((word & s_locked) != 0)
-        {
-            QUARN_CHANNEL_LOCK_TELL(
-                __tsan_mutex_post_lock(this, __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0));
             return;
-        }
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
+                                __tsan_mutex_post_lock(this, __tsan_mutex_try_lock, 0));
         taken();
-        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_lock(this, __tsan_mutex_try_lock, 0));
         release();
     }
     void taken() noexcept
