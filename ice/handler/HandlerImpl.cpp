@@ -8,8 +8,9 @@
 #include "system/Ace.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <iostream>
-#include <thread>
 
 namespace Quarn
 {
@@ -32,15 +33,6 @@ void addFrame(Quarn::Exception& e, const char* function)
 {
     e.frames.push_back(ExceptionInfo(function, "", -1));
 }
-
-// The stop() a callback of this thread asked last: of which handler, in
-// which callback (ListenerHolderBase::currentCallback).
-struct StopAsked
-{
-    const void* handler;
-    std::uint64_t callback;
-};
-thread_local StopAsked s_stopAsked {nullptr, 0};
 
 // The frame that a null log player's failure carries: a number of its own,
 // as clients have always seen it, not a source line.
@@ -118,9 +110,8 @@ try : facility_("Handler")
           logger_, listenerHolder_, lifecycle_)
     , poolManager_(std::make_shared<PoolManager>())
     , restartInProgress_(false)
-    , restartGeneration_(0)
-    , stopGeneration_(0)
     , suppressReplayFinished_(false)
+    , control_(lifecycle_, logger_)
 {
     logChain(facility_.msg(Levels::Info) << "Version is " << version_ << '.');
     logChain(facility_.msg(Levels::Info) << settings.toString());
@@ -136,6 +127,7 @@ try : facility_("Handler")
     {
         listenerHolder_.set(logger_);
         replay_ = ReplayDriver::create(settings, *this, logger_);
+        control_.begin();
     }
     catch (...)
     {
@@ -158,8 +150,15 @@ Handler::Implementation::~Implementation()
         {
             logChain(facility_.msg(Levels::Warning) << "Destruction is performed in active state.");
         }
-        countStop();
-        stopImpl();
+        {
+            std::lock_guard<std::mutex> lock(control_.mutex());
+            closing_ = true;
+        }
+        // The last command: no start is queued after it.
+        Completion done = std::make_shared<std::promise<void>>();
+        std::future<void> stopped = done->get_future();
+        askStop(done);
+        stopped.get();
     }
     catch (const std::exception& e)
     {
@@ -169,11 +168,9 @@ Handler::Implementation::~Implementation()
     {
         std::cerr << "Handler destruction: unknown error" << std::endl;
     }
-    asyncThreads_.joinAll();
+    control_.finish();
     try
     {
-        // A stop started from a callback may have ended after the one above.
-        stopImpl();
         replay_.reset();
     }
     catch (...)
@@ -210,11 +207,9 @@ TcpSettings Handler::Implementation::getTcpSettings() const
 
 void Handler::Implementation::perform(std::uint32_t actions)
 {
+    // The library's own final stop, as a stop asked from a callback.
     if ((actions & Action::StopAsync) != 0)
-    {
-        countStop();
-        stopAsync();
-    }
+        askStop(nullptr);
     if ((actions & Action::ReportReplayUsedUp) != 0)
         listenerHolder_.invokeError(
             Error("LogReplay", KnownErrors::LogReplayFailure, replay_->usedUpText(subscriptions_)));
@@ -250,6 +245,8 @@ void Handler::Implementation::perform(std::uint32_t actions)
         sessionStarts_.cancel();
     if ((actions & Action::Teardown) != 0)
     {
+        // Stopping first.
+        control_.deliver();
         {
             std::lock_guard<std::mutex> session(sessionMutex_);
             teardown();
@@ -267,39 +264,42 @@ void Handler::Implementation::reportError(const std::string& text)
 
 void Handler::Implementation::start(const std::vector<MarketSubscription>& subscriptions)
 {
+    // The stops asked before this start: one asked from here on ends it.
+    const std::uint32_t ticket = lifecycle_.stopCount();
     try
     {
         marker("start", TraceMarkers::StartBegun);
         checkSubscriptions(subscriptions);
         marker("start", TraceMarkers::SubscriptionsChecked);
-        // The stop this callback asked has not ended the run yet (it ends on
-        // a thread of its own): the run is still the started one.
-        if (ListenerHolderBase::insideCallback() && s_stopAsked.handler == this
-            && s_stopAsked.callback == ListenerHolderBase::currentCallback())
-            throw DomainException("Handler is already started a subscription.");
-        std::unique_lock<std::mutex> lock(startsMutex_);
-        if (startPending_)
-            throw DomainException("Handler is already started a subscription.");
-        // An earlier start() (or restart) still runs below a Stopped
-        // state: its run was stopped, or its session start failed and
-        // another may follow. A second run begun now would race it (two
-        // sessions, and its failure would end the new run), so this
-        // one waits until it has returned: a callback may be a frame
-        // of that very start, or the thread it waits for, so from a
-        // callback the start is handed to a thread of its own.
-        if (startsRunning_ > 0 && lifecycle_.state() == HandlerStates::Stopped)
+        // Inside a callback (of this handler or another) the caller may be
+        // a thread that this start would wait for: it is queued only.
+        Completion done;
+        if (!ListenerHolderBase::insideCallback())
+            done = std::make_shared<std::promise<void>>();
+        std::future<void> started;
+        if (done)
+            started = done->get_future();
         {
-            if (ListenerHolderBase::insideCallback())
-            {
-                deferStart(subscriptions);
-                return;
-            }
-            startsUnwound_.wait(lock, [this] { return startsRunning_ == 0 || startPending_; });
-            if (startPending_)
+            std::lock_guard<std::mutex> lock(control_.mutex());
+            if (closing_)
+                throw DomainException("Handler is being destroyed: it starts no more.");
+            // A run is wanted, and it still runs or is still being made or
+            // told (a run that fell back to Stopped by itself is over).
+            if (wanted_ == Wanted::Run && (!control_.idleLocked() || lifecycle_.state() != HandlerStates::Stopped))
                 throw DomainException("Handler is already started a subscription.");
+            wanted_ = Wanted::Run;
+            const std::uint64_t intent = ++intents_;
+            control_.pushLocked(
+                [this, subscriptions, ticket, intent, handedOver = !done] {
+                    runStart(subscriptions, ticket, intent, handedOver);
+                },
+                done);
         }
-        RunningStart running(*this, std::move(lock));
-        startNow(subscriptions);
+        control_.wake();
+        if (done)
+            started.get();
+        else
+            logChain(facility_.msg(Levels::Debug) << "The start asked from a callback is queued.");
     }
     catch (Quarn::Exception& e)
     {
@@ -308,13 +308,53 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
     }
 }
 
-void Handler::Implementation::startNow(const std::vector<MarketSubscription>& subscriptions)
+void Handler::Implementation::runStart(const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket,
+    std::uint64_t intent, bool handedOver)
 {
-    // Clears any stop request as it leaves Stopped; a stop asked from here
-    // on (the Started callback included) is kept until this run is torn down.
-    if ((lifecycle_.apply(Event::Start) & Action::RefuseStart) != 0)
+    try
+    {
+        startRun(subscriptions, ticket);
+    }
+    catch (...)
+    {
+        {
+            std::lock_guard<std::mutex> lock(control_.mutex());
+            if (intents_ == intent)
+                wanted_ = Wanted::None;
+        }
+        // The caller waits for what start() throws; a start asked from a
+        // callback is told its failure instead, before its Stopped.
+        if (!handedOver)
+            throw;
+        try
+        {
+            throw;
+        }
+        catch (const std::exception& e)
+        {
+            reportError(std::string("The start asked from a callback failed: ") + e.what());
+        }
+        catch (...)
+        {
+            reportError("The start asked from a callback failed: unidentified error.");
+        }
+    }
+}
+
+void Handler::Implementation::startRun(const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket)
+{
+    // Clears any stop request as it leaves Stopped, unless a stop was
+    // asked since the start was: then nothing of it happens.
+    const std::uint32_t actions = lifecycle_.start(ticket);
+    if ((actions & Action::Abandon) != 0)
+    {
+        logChain(facility_.msg(Levels::Debug) << "A stop asked after the start ended it before it began.");
+        return;
+    }
+    if ((actions & Action::RefuseStart) != 0)
         throw DomainException("Handler is already started a subscription.");
     marker("start", TraceMarkers::StateStarted);
+    control_.deliver();
     // A stop asked since Started (from the Started callback, or by another
     // thread) ends this start here: its teardown reports Stopping and
     // Stopped, and nothing of this start follows, not even its checks.
@@ -351,84 +391,17 @@ void Handler::Implementation::startNow(const std::vector<MarketSubscription>& su
     }
 }
 
-void Handler::Implementation::deferStart(const std::vector<MarketSubscription>& subscriptions)
-{
-    startPending_ = true;
-    const std::uint64_t generation = stopGeneration_.load(std::memory_order_seq_cst);
-    try
-    {
-        asyncThreads_.run(
-            "DeferredStart", [this, subscriptions, generation] { startDeferred(subscriptions, generation); },
-            logger_);
-    }
-    catch (...)
-    {
-        startPending_ = false;
-        throw;
-    }
-    logChain(facility_.msg(Levels::Debug) << "The start waits until the earlier start has returned.");
-}
-
-void Handler::Implementation::startDeferred(
-    const std::vector<MarketSubscription>& subscriptions, std::uint64_t generation)
-{
-    std::unique_lock<std::mutex> lock(startsMutex_);
-    startsUnwound_.wait(lock, [&] {
-        return startsRunning_ == 0 || stopGeneration_.load(std::memory_order_seq_cst) != generation;
-    });
-    startPending_ = false;
-    if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
-    {
-        logChain(facility_.msg(Levels::Debug) << "The waiting start is abandoned: stop() was called since.");
-        return;
-    }
-    RunningStart running(*this, std::move(lock));
-    try
-    {
-        startNow(subscriptions);
-    }
-    catch (const std::exception& e)
-    {
-        reportError(std::string("The start asked from a callback failed: ") + e.what());
-    }
-    catch (...)
-    {
-        reportError("The start asked from a callback failed: unidentified error.");
-    }
-}
-
-void Handler::Implementation::countStop()
-{
-    stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
-    // A start waiting for an earlier one gives up.
-    {
-        std::lock_guard<std::mutex> lock(startsMutex_);
-    }
-    startsUnwound_.notify_all();
-}
-
-Handler::Implementation::RunningStart::RunningStart(Implementation& owner, std::unique_lock<std::mutex> starts)
-    : owner_(owner)
-{
-    ++owner_.startsRunning_;
-    starts.unlock();
-}
-
-Handler::Implementation::RunningStart::~RunningStart()
-{
-    {
-        std::lock_guard<std::mutex> lock(owner_.startsMutex_);
-        --owner_.startsRunning_;
-    }
-    owner_.startsUnwound_.notify_all();
-}
-
 void Handler::Implementation::startImpl()
 {
     try
     {
-        std::lock_guard<std::mutex> session(sessionMutex_);
-        startImplLocked();
+        {
+            std::lock_guard<std::mutex> session(sessionMutex_);
+            startImplLocked();
+        }
+        // On the control thread (start's own session starts), the session
+        // start is told before the next step.
+        control_.deliver();
     }
     catch (Quarn::Exception& e)
     {
@@ -659,49 +632,42 @@ void Handler::Implementation::onFeedHandlerStopped()
 void Handler::Implementation::stop()
 {
     logChain(facility_.msg(Levels::Trace) << "Stopping handler...");
-    countStop();
+    // Inside a callback the caller may be a thread that the stop waits
+    // for: it is queued only.
     if (ListenerHolderBase::insideCallback())
     {
-        // Already stopped (the Stopped callback, or after it): nothing to
-        // end, and nothing left behind that a start() asked next in this
-        // callback would race.
-        if (lifecycle_.stoppedByStop())
-            return;
-        // A stop here would wait for the thread that runs this call. A
-        // start() later in this same callback is refused: the run it would
-        // replace has not ended.
-        s_stopAsked = StopAsked {this, ListenerHolderBase::currentCallback()};
-        lifecycle_.requestStop();
-        stopAsync();
+        askStop(nullptr);
         return;
     }
-    stopImpl();
+    Completion done = std::make_shared<std::promise<void>>();
+    std::future<void> stopped = done->get_future();
+    askStop(done);
+    stopped.get();
 }
 
-void Handler::Implementation::stopImpl()
+void Handler::Implementation::askStop(const Completion& done)
 {
-    std::lock_guard<std::mutex> stopping(stopMutex_);
+    {
+        std::lock_guard<std::mutex> lock(control_.mutex());
+        lifecycle_.requestStop();
+        wanted_ = Wanted::None;
+        ++intents_;
+        control_.pushLocked([this] { runStop(); }, done);
+    }
+    control_.wake();
+    // start()'s own session starts end their wait now.
+    sessionStarts_.interrupt();
+}
+
+void Handler::Implementation::runStop()
+{
     {
         std::lock_guard<std::mutex> starts(playerStartMutex_);
-        lifecycle_.requestStop();
+        lifecycle_.raiseStopRequest();
     }
     if (replay_)
         replay_->stop();
     perform(lifecycle_.apply(Event::Stop));
-}
-
-void Handler::Implementation::stopAsync()
-{
-    try
-    {
-        marker("stopAsync", TraceMarkers::StopAsync);
-        asyncThreads_.run("AsyncStopThread", [this] { stopImpl(); }, logger_);
-    }
-    catch (Quarn::Exception& e)
-    {
-        addFrame(e, "stopAsync");
-        throw;
-    }
 }
 
 void Handler::Implementation::teardown()
@@ -745,7 +711,7 @@ void Handler::Implementation::restartAsync()
             logChain(facility_.msg(Levels::Debug) << "Async restart ignored because the Handler already restarted.");
             return;
         }
-        restartGeneration_.store(stopGeneration_.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
+        const std::uint32_t ticket = lifecycle_.stopCount();
         if (lifecycle_.stopRequested())
         {
             restartInProgress_.store(false, std::memory_order_seq_cst);
@@ -759,7 +725,11 @@ void Handler::Implementation::restartAsync()
             suppressReplayFinished_.store(true, std::memory_order_seq_cst);
             replay_->stopRequest();
         }
-        asyncThreads_.run("AsyncRestartThread", [this] { restart(); }, logger_);
+        {
+            std::lock_guard<std::mutex> lock(control_.mutex());
+            control_.pushLocked([this, ticket] { runRestart(ticket); });
+        }
+        control_.wake();
     }
     catch (Quarn::Exception& e)
     {
@@ -769,52 +739,48 @@ void Handler::Implementation::restartAsync()
     }
 }
 
-void Handler::Implementation::restart()
+void Handler::Implementation::runRestart(std::uint32_t ticket)
 {
+    marker("restart", TraceMarkers::Restart);
+    bool restarting = false;
+    {
+        // No stop since it was asked, and the run still wanted. While it
+        // stops, a start asked (from its Stopped callback, say) takes its
+        // place.
+        std::lock_guard<std::mutex> lock(control_.mutex());
+        restarting = lifecycle_.stopCount() == ticket && wanted_ == Wanted::Run;
+        if (restarting)
+            wanted_ = Wanted::None;
+    }
+    if (restarting)
+    {
+        suppressReplayFinished_.store(true, std::memory_order_seq_cst);
+        runStop();
+        control_.deliver();
+    }
+    suppressReplayFinished_.store(false, std::memory_order_seq_cst);
+    restartInProgress_.store(false, std::memory_order_seq_cst);
+    if (!restarting)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(control_.mutex());
+        if (lifecycle_.stopCount() != ticket || wanted_ == Wanted::Run)
+            return;
+        wanted_ = Wanted::Run;
+    }
+    {
+        // A stop asked from here on is counted, and kept.
+        std::lock_guard<std::mutex> starts(playerStartMutex_);
+        if (!lifecycle_.clearStopRequestIf(ticket))
+            return;
+    }
     try
     {
-        marker("restart", TraceMarkers::Restart);
-        RunningStart running(*this, std::unique_lock<std::mutex>(startsMutex_));
-        const std::uint64_t generation = restartGeneration_.load(std::memory_order_seq_cst);
-        suppressReplayFinished_.store(true, std::memory_order_seq_cst);
-        if (stopGeneration_.load(std::memory_order_seq_cst) == generation)
-            stopImpl();
-        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
-        restartInProgress_.store(false, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        std::lock_guard<std::mutex> session(sessionMutex_);
-        {
-            // A stop of the client's since the restart was asked for is
-            // final: either it is seen here, or it raises the stop request
-            // again after this.
-            std::lock_guard<std::mutex> starts(playerStartMutex_);
-            if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
-                return;
-            // The client's start, asked from the Stopped callback of this
-            // restart's stop, waits for this restart: it makes the session.
-            {
-                std::lock_guard<std::mutex> lock(startsMutex_);
-                if (startPending_)
-                    return;
-            }
-            lifecycle_.clearStopRequest();
-        }
-        startImplLocked();
+        startImpl();
     }
-    catch (Quarn::Exception& e)
+    catch (const std::exception& e)
     {
-        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
-        restartInProgress_.store(false, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        addFrame(e, "restart");
-        throw;
-    }
-    catch (...)
-    {
-        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
-        restartInProgress_.store(false, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        throw;
+        logChain(facility_.msg(Levels::Error) << "The restart's session start failed: " << e.what());
     }
 }
 
