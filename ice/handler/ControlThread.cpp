@@ -117,7 +117,23 @@ void ControlThread::deliver()
         }
         lock.lock();
         telling_ = false;
+        returned_ = next;
+        wake_.notify_all();
     }
+}
+
+void ControlThread::settle()
+{
+    if (onThisThread())
+    {
+        deliver();
+        return;
+    }
+    const std::uint32_t last = lifecycle_.serial();
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] {
+        return static_cast<std::int32_t>(returned_ - last) >= 0 || lifecycle_.stopRequested() || quit_;
+    });
 }
 
 void ControlThread::loop()

@@ -67,7 +67,14 @@ public:
     {
         commands_.push_back(Command {std::move(command), std::move(done)});
     }
-    void wake() { wake_.notify_all(); }
+    // Wakes the thread, and the threads in settle() (a stop raised).
+    void wake()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+        }
+        wake_.notify_all();
+    }
     // With mutex() held: nothing queued, nothing running, nothing left to
     // tell.
     bool idleLocked() const noexcept;
@@ -76,6 +83,12 @@ public:
     // (waits for a change whose maker has not handed it over yet). Elsewhere:
     // nothing.
     void deliver();
+    // After a change of state, before the step that follows it, with no
+    // lock of the handler held: on this thread deliver(); on another, waits
+    // until the changes made so far have been told (the client heard them
+    // before what follows), or a stop is requested (its teardown may be
+    // waiting for the calling thread; the changes are still told, in order).
+    void settle();
     bool onThisThread() const noexcept;
 
     // HandlerLifecycle::Sink.
@@ -101,8 +114,10 @@ private:
     std::deque<Command> commands_;
     // The changes not told yet, by serial number.
     std::map<std::uint32_t, HandlerStateChange> changes_;
-    // The serial number of the last change told (or being told).
+    // The serial number of the last change told (or being told), and of
+    // the last whose call has returned.
     std::uint32_t told_ = 0;
+    std::uint32_t returned_ = 0;
     // A change is being told, or a command runs.
     bool telling_ = false;
     bool running_ = false;

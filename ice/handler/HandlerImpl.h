@@ -49,7 +49,15 @@
 // handler or of another) the call returns once queued, and a start's
 // failure is reported as an error. Session starts (start's own, a
 // reconnect's, a restart's) and teardowns take sessionMutex_, so a
-// reconnect never interleaves with a teardown.
+// reconnect never interleaves with a teardown; a session start applies its
+// event under it, and runs the session once that change is told.
+//
+// A library thread that changes the state (the session's, the feed
+// handler's, the reconnector's) waits, with no lock held, until the change
+// is told before it goes on (ControlThread::settle), so the client hears
+// SecurityDefinitionsRecoveryFinished before the feeds start and the books'
+// states before the books that follow them, as when the change was told on
+// that thread. A stop ends such waits: its teardown waits for those threads.
 //
 // Threads: the client's, the control thread, the session's, the feed
 // handler's (the log player's in replay) and the reconnector's.
@@ -194,9 +202,12 @@ private:
     void runStop();
     void runRestart(std::uint32_t ticket);
 
-    // A session start: under sessionMutex_, and with it held.
+    // A session start, in two steps under sessionMutex_: the session's
+    // settings and the SessionStart event (null: no session start), then,
+    // once that change is told (without the lock), the session itself.
     void startImpl();
-    void startImplLocked();
+    std::unique_ptr<SecurityDbProcessor::Settings> prepareSession();
+    void runSession(const SecurityDbProcessor::Settings& settings);
 
     // Ends the session and removes the feeds of the current session.
     void teardown();
