@@ -279,15 +279,20 @@ void Handler::Implementation::startImpl()
         std::lock_guard<std::mutex> session(sessionMutex_);
         runSession(*settings);
     }
+    // A failed session start of the reconnector's is told before its error;
+    // on the control thread the failure of a start asked from a callback is
+    // told first, before the Stopped that ends its command.
     catch (Quarn::Exception& e)
     {
-        control_.settle();
+        if (!control_.onThisThread())
+            control_.settle();
         addFrame(e, "startImpl");
         throw;
     }
     catch (...)
     {
-        control_.settle();
+        if (!control_.onThisThread())
+            control_.settle();
         throw;
     }
 }
