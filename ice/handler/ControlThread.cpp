@@ -181,12 +181,8 @@ void ControlThread::loop()
             std::lock_guard<std::mutex> lock(mutex_);
             running_ = false;
         }
-        if (!command.done)
-            continue;
-        if (failure)
-            command.done->set_exception(failure);
-        else
-            command.done->set_value();
+        if (command.done)
+            command.done->finish(std::move(failure));
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <iostream>
 
 namespace Quarn
@@ -155,10 +154,9 @@ Handler::Implementation::~Implementation()
             closing_ = true;
         }
         // The last command: no start is queued after it.
-        Completion done = std::make_shared<std::promise<void>>();
-        std::future<void> stopped = done->get_future();
+        Completion done = std::make_shared<ControlThread::Completion>();
         askStop(done);
-        stopped.get();
+        done->wait();
     }
     catch (const std::exception& e)
     {

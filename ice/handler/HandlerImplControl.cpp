@@ -5,7 +5,6 @@
 #include "foundation/Exception.h"
 
 #include <exception>
-#include <future>
 #include <string>
 
 namespace Quarn
@@ -46,10 +45,7 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
         // a thread that this start would wait for: it is queued only.
         Completion done;
         if (!ListenerHolderBase::insideCallback())
-            done = std::make_shared<std::promise<void>>();
-        std::future<void> started;
-        if (done)
-            started = done->get_future();
+            done = std::make_shared<ControlThread::Completion>();
         {
             std::lock_guard<std::mutex> lock(control_.mutex());
             if (closing_)
@@ -68,7 +64,7 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
         }
         control_.wake();
         if (done)
-            started.get();
+            done->wait();
         else
             logChain(facility_.msg(Levels::Debug) << "The start asked from a callback is queued.");
     }
@@ -174,10 +170,9 @@ void Handler::Implementation::stop()
         askStop(nullptr);
         return;
     }
-    Completion done = std::make_shared<std::promise<void>>();
-    std::future<void> stopped = done->get_future();
+    Completion done = std::make_shared<ControlThread::Completion>();
     askStop(done);
-    stopped.get();
+    done->wait();
 }
 
 void Handler::Implementation::askStop(const Completion& done)
