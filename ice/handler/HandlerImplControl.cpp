@@ -56,10 +56,8 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
                 throw DomainException("Handler is already started a subscription.");
             wanted_ = Wanted::Run;
             const std::uint64_t intent = ++intents_;
-            control_.pushLocked(
-                [this, subscriptions, ticket, intent, handedOver = !done] {
-                    runStart(subscriptions, ticket, intent, handedOver);
-                },
+            control_.pushLocked([this, subscriptions, ticket, intent, handedOver = !done]
+                { runStart(subscriptions, ticket, intent, handedOver); },
                 done);
         }
         control_.wake();
@@ -75,8 +73,8 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
     }
 }
 
-void Handler::Implementation::runStart(const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket,
-    std::uint64_t intent, bool handedOver)
+void Handler::Implementation::runStart(
+    const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket, std::uint64_t intent, bool handedOver)
 {
     try
     {

@@ -168,16 +168,18 @@ TEST(HandlerStartStopRace, AStopFromAnotherThreadWinsOverTheStartItFollows)
             HandlerRecorder& recorder = subject.nextRecorder();
             recorder.attach(handler);
             std::string thrown;
-            std::thread starting([&] {
-                try
+            std::thread starting(
+                [&]
                 {
-                    handler.start(s_pair);
-                }
-                catch (const std::exception& e)
-                {
-                    thrown = e.what();
-                }
-            });
+                    try
+                    {
+                        handler.start(s_pair);
+                    }
+                    catch (const std::exception& e)
+                    {
+                        thrown = e.what();
+                    }
+                });
             waitUnderWay(handler, recorder);
             spin(delayOf(round));
             handler.stop();
@@ -226,7 +228,8 @@ TEST(HandlerStartStopRace, AStartFromTheStoppedCallbackNeverRunsAfterALaterStop)
             std::condition_variable asked;
             bool restartAsked = false;
             std::string refused;
-            recorder.onState = [&](S::Enum state) {
+            recorder.onState = [&](S::Enum state)
+            {
                 if (state == S::Started && starts.fetch_add(1) == 0)
                     handler.stop();
                 if (state == S::Stopped && stops.fetch_add(1) == 0)
@@ -286,7 +289,8 @@ TEST(HandlerStartStopRace, AStartFromACallbackThatFailsIsToldBeforeItsStopped)
             "error Handler Generic The start asked from a callback failed: The TCP settings hold no server 'fake'",
             {"Started", "Stopped"}},
         {"the cache directory cannot be made",
-            [](HandlerSettings& settings, const Quarn::Testing::TempDirectory& directory) {
+            [](HandlerSettings& settings, const Quarn::Testing::TempDirectory& directory)
+            {
                 directory.writeFile("file", "not a directory");
                 settings.productDefinitionCacheDirectory = directory / "file/cache";
             },
@@ -310,7 +314,8 @@ TEST(HandlerStartStopRace, AStartFromACallbackThatFailsIsToldBeforeItsStopped)
                 c.tcp(handler);
             Handler other(bundledReplay(otherDirectory));
             otherRecorder.attach(other);
-            otherRecorder.onState = [&](S::Enum state) {
+            otherRecorder.onState = [&](S::Enum state)
+            {
                 if (state != S::Started)
                     return;
                 try
@@ -369,7 +374,8 @@ TEST(HandlerStartStopRace, TwoHandlersStartingAndStoppingEachOtherFromStateCallb
     for (int i = 0; i < 2; ++i)
     {
         Handler& other = *handlers[1 - i];
-        recorders[i].onState = [&](S::Enum state) {
+        recorders[i].onState = [&](S::Enum state)
+        {
             if (!acting.load())
                 return;
             try
