@@ -4,7 +4,8 @@
 // channel's packets, and a scope's hold (acquire, release) as start, stop and
 // selectInstruments take it. The source uses only the calls every version
 // of the lock has had, so the same file builds against an older tree's
-// header for a side-by-side run.
+// header for a side-by-side run. Each take and give back is one call out of
+// line (in both runs alike).
 #include "cme/channel/ChannelLock.h"
 
 #include <benchmark/benchmark.h>
@@ -16,17 +17,28 @@ namespace
 
 using Quarn::CME::Telq::ChannelLock;
 
+// One take and give back each, out of line, so that scripts/callgrind
+// counts them by their calls whatever the lock inlines.
+[[gnu::noinline]] bool tryAcquireAndRelease(ChannelLock& lock)
+{
+    if (!lock.tryAcquire())
+        return false;
+    lock.release();
+    return true;
+}
+[[gnu::noinline]] bool holdOnce(ChannelLock& lock)
+{
+    ChannelLock::Hold hold(lock);
+    return lock.held();
+}
+
 void ChannelLockTryAcquireAndRelease(benchmark::State& state)
 {
     ChannelLock lock;
     std::int64_t taken = 0;
     for (auto _ : state)
     {
-        if (lock.tryAcquire())
-        {
-            ++taken;
-            lock.release();
-        }
+        taken += tryAcquireAndRelease(lock) ? 1 : 0;
         benchmark::ClobberMemory();
     }
     if (taken != static_cast<std::int64_t>(state.iterations()))
@@ -41,8 +53,7 @@ void ChannelLockHold(benchmark::State& state)
     std::int64_t held = 0;
     for (auto _ : state)
     {
-        ChannelLock::Hold hold(lock);
-        held += lock.held() ? 1 : 0;
+        held += holdOnce(lock) ? 1 : 0;
         benchmark::ClobberMemory();
     }
     if (held != static_cast<std::int64_t>(state.iterations()))

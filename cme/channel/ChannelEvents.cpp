@@ -120,6 +120,16 @@ void ChannelEvents::halt() noexcept
     securityRelay_ = &s_defaultSecurityListener;
 }
 
+void ChannelEvents::silence() noexcept
+{
+    halt();
+    handlerListener_ = &s_defaultHandlerListener;
+    feedListener(s_defaultFeedListener);
+    marketDataListener(s_defaultMarketDataListener);
+    securityListener_ = &s_defaultSecurityListener;
+    logger(s_nullLogger);
+}
+
 void ChannelEvents::beginRun() noexcept
 {
     halted_ = false;

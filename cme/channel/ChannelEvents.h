@@ -82,6 +82,9 @@ public:
     // Kept with the two flags, so that the usual road asks once a message.
     bool silentRun() const noexcept { return silentRun_; }
     void halt() noexcept;
+    // Halts, and binds the do-nothing listeners and the null logger: the
+    // client's are to be reached no more (its handler is being destroyed).
+    void silence() noexcept;
     // A run begins: not halted, no count of left-out records kept.
     void beginRun() noexcept;
 

@@ -1,44 +1,64 @@
-// ChannelLock: the lock of one channel, a plain mutex that knows the thread
-// holding it, with one piece of work that another thread can hand to its
-// holder.
+// ChannelLock: the lock of one channel, one atomic word of its own that
+// knows the thread holding it, and the work another thread (or a callback
+// of the channel) leaves to its holder.
 //
 // Feed engine workers take it without waiting (tryAcquire) before they
-// deliver anything of the channel's feeds; start, stop, a replay and
-// selectInstruments take it for a scope (Hold). Every listener callback runs
-// on the thread that holds it, and a callback may call back into the
-// channel (stop, or selectInstruments while an instrument recovery reports
-// its end): a Hold made on the holding thread takes nothing, and the work
-// runs right there, under the hold the callback already runs in. A stop
-// there tears the run down and sets the halt flag; the processing path
-// checks that flag after every callback and unwinds to the worker, which
-// releases the lock. Nothing ever locks twice, so the mutex needs no
-// recursion.
+// deliver anything of the channel's feeds; start, stop, a replay and the
+// destructor take it for a scope (Hold). Every listener callback runs on the
+// thread that holds it, and a callback may call back into the channel: a
+// Hold made on the holding thread takes nothing. Nothing ever locks twice,
+// so the lock needs no recursion.
 //
 // A thread that holds one channel's lock (a callback's thread) must never
 // wait for another's: the other's holder may be a callback waiting for the
-// first. So such a thread hands its work over (handOver): the work runs at
-// once when the lock is free, otherwise on the holder's thread as soon as it
-// gives the lock back. The handing thread sets a flag with an atomic
-// read-modify-write, then tries the lock; every release gives the mutex
-// back, then counts itself out of the lock with a compare-and-swap on the
-// same word, which fails while the flag is up. The two writes to one word
-// are ordered, so either the release finds the flag or the handing thread
-// finds the mutex free: the work is never lost.
+// first. So such a thread hands its work over (handOver): it raises the
+// handed bit of the word, and takes the lock only when it is free, to run
+// the work right there; otherwise the holder runs it, at the next packet
+// it delivers (serveHanded, between datagrams) or as it lets the lock go.
+// The word also carries the lock bit, so a release gives the lock back with
+// one compare-and-swap that fails while the handed bit is up: either the
+// release finds the work, or the handing thread finds the lock free. The
+// work is never lost, and after that swap a release reads nothing of the
+// object (a thread waiting to destroy the channel may take the lock at
+// once), beyond the wake of a sleeping waiter by the word's address, which
+// touches no memory.
 //
-// The owner's destructor waits until every release has counted itself out
-// (a releasing thread still reads the word after a thread waiting to destroy
-// the channel may have taken the lock). A release counts itself in with a
-// plain store, under the lock, so its cost beside the mutex's is that one
-// compare-and-swap and the thread's count of locks held.
+// A channel destroyed from a callback is doomed (doom): the doomed bit goes
+// up with the handed bit, the handed work tears the run down, and the last
+// holder, as it lets the lock go, keeps it and runs the bound destruction
+// instead: the lock is never given back, and the owner is gone once release
+// returns.
+//
+// A waiting take spins a little, then sleeps on the word (a futex), with a
+// bit that tells the release to wake it.
 //
 // Thread safety: any thread.
 #pragma once
 
-#include "threads/Mutex.h"
-
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <thread>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define QUARN_CHANNEL_LOCK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUARN_CHANNEL_LOCK_TSAN 1
+#endif
+#endif
+#if defined(QUARN_CHANNEL_LOCK_TSAN)
+#include <sanitizer/tsan_interface.h>
+// ThreadSanitizer is told of the lock as of a mutex: it checks its use and
+// the order locks are taken in, as it does for the system's mutexes.
+#define QUARN_CHANNEL_LOCK_TELL(...) __VA_ARGS__
+#else
+#define QUARN_CHANNEL_LOCK_TELL(...)
+#endif
 
 namespace Quarn::CME::Telq
 {
@@ -46,56 +66,97 @@ namespace Quarn::CME::Telq
 class ChannelLock
 {
 public:
-    // What a handed-over piece of work runs, under the lock, with the
-    // context bound with it. Must not throw.
+    // What handed-over work and the destruction of a doomed owner run,
+    // with the context bound with them. Must not throw.
     using Work = void (*)(void* context) noexcept;
 
-    ChannelLock() = default;
+    ChannelLock() noexcept { QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_create(this, 0)); }
+    ~ChannelLock() { QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_destroy(this, 0)); }
     ChannelLock(const ChannelLock&) = delete;
     ChannelLock& operator=(const ChannelLock&) = delete;
 
-    // The work handOver() hands to the holder; bound once, before the lock
-    // is shared.
+    // The work handOver() leaves to the holder, and the destruction of a
+    // doomed owner; bound once, before the lock is shared.
     void bindHandedWork(Work work, void* context) noexcept
     {
         work_ = work;
         context_ = context;
     }
+    void bindDestruction(Work destroy) noexcept { destroy_ = destroy; }
 
-    // Waits for the lock. Throws what Mutex::acquire throws.
-    void acquire()
+    // Waits for the lock.
+    void acquire() noexcept
     {
-        mutex_.acquire();
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_lock(this, 0));
+        std::uint32_t word = word_.load(std::memory_order_relaxed);
+        std::uint32_t wake = 0;
+        for (int spins = 0;;)
+        {
+            if ((word & s_locked) == 0)
+            {
+                // A thread that slept takes it marked: others may sleep too.
+                if (word_.compare_exchange_weak(word, word | s_locked | wake, std::memory_order_acquire,
+                                                std::memory_order_relaxed))
+                    break;
+                continue;
+            }
+            if (spins < s_spins)
+            {
+                ++spins;
+                pause();
+                word = word_.load(std::memory_order_relaxed);
+                continue;
+            }
+            if ((word & s_waiters) == 0
+                && !word_.compare_exchange_weak(word, word | s_waiters, std::memory_order_relaxed))
+                continue;
+            futex(FUTEX_WAIT_PRIVATE, word | s_waiters);
+            wake = s_waiters;
+            word = word_.load(std::memory_order_relaxed);
+        }
         taken();
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_lock(this, 0, 0));
     }
     // The lock without waiting; false when another thread (or this one)
     // holds it.
-    bool tryAcquire()
+    bool tryAcquire() noexcept
     {
-        if (!mutex_.tryAcquire())
-            return false;
-        taken();
-        return true;
+        std::uint32_t word = word_.load(std::memory_order_relaxed);
+        return (word & s_locked) == 0 && take(word);
     }
-    // Gives the lock back, then runs the work handed over meanwhile, if
-    // any, under the lock once more.
-    void release()
+    // Runs the work handed over meanwhile, if any, then gives the lock back;
+    // a doomed lock is kept, and its owner destroyed.
+    void release() noexcept
     {
-        // Counted in before the mutex goes: the word is read after it, when
-        // a thread waiting to destroy the channel may already hold the lock.
-        // Only the holder writes the count, so no read-modify-write.
-        entered_.store(entered_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        given();
-        leave();
-    }
-    // Waits until every thread that released the lock has counted itself
-    // out (it has given the mutex back, and reads the flag or runs the work
-    // handed over): the owner's destructor calls it after it has held the
-    // lock.
-    void awaitReleases() const noexcept
-    {
-        while (state_.load(std::memory_order_acquire) / s_leftOne != entered_.load(std::memory_order_relaxed))
-            std::this_thread::yield();
+        for (;;)
+        {
+            std::uint32_t word = word_.load(std::memory_order_relaxed);
+            if ((word & s_handed) != 0)
+            {
+                serveHanded();
+                continue;
+            }
+            given();
+            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_unlock(this, 0));
+            if ((word & s_doomed) != 0)
+            {
+                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
+                destroy_(context_);
+                return;
+            }
+            // Fails when a hand-over came in since the load: looked at again.
+            if (word_.compare_exchange_strong(word, word & ~(s_locked | s_waiters), std::memory_order_release,
+                                              std::memory_order_relaxed))
+            {
+                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
+                if ((word & s_waiters) != 0)
+                    futex(FUTEX_WAKE_PRIVATE, INT_MAX);
+                return;
+            }
+            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0); __tsan_mutex_pre_lock(this, 0);
+                                    __tsan_mutex_post_lock(this, 0, 0));
+            taken();
+        }
     }
     // Whether the calling thread holds the lock.
     bool held() const noexcept { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
@@ -104,32 +165,38 @@ public:
     // wait for another channel's lock.
     static bool anyHeld() noexcept { return heldByThread_ > 0; }
 
-    // The bound work, run under the lock: now on the calling thread when the
-    // lock is free, else by the thread that holds it, as it gives the lock
-    // back. Returns at once either way; never waits. A second hand-over
-    // before the work ran is the same one.
-    void handOver() noexcept
+    // Leaves the bound work to the lock's holder, never waiting. When the
+    // lock is free, this thread takes it and runs the work right here (with
+    // whatever the work raises) before it returns; when another thread
+    // holds it, it returns at once, and that thread runs the work at its
+    // next packet or as it lets the lock go. A second hand-over before the
+    // work ran is the same one.
+    void handOver() noexcept { hand(s_handed); }
+    // handOver, for the owner's end: the work runs as a hand-over's does,
+    // and the thread that lets the lock go last destroys the owner (this
+    // thread, when the lock was free) instead of giving it back.
+    void doom() noexcept { hand(s_handed | s_doomed); }
+    // Whether work was handed over and waits for the holder: read by the
+    // holder between the packets it delivers.
+    bool handed() const noexcept { return (word_.load(std::memory_order_relaxed) & s_handed) != 0; }
+    // The holder runs the work handed over, if still there.
+    void serveHanded() noexcept
     {
-        // Raised with a read-modify-write of the word the releases count
-        // themselves out on: either a release finds it, or the try below
-        // finds the mutex that release gave back.
-        state_.fetch_or(s_handed, std::memory_order_seq_cst);
-        if (!mutex_.tryAcquire())
-            return;
-        taken();
-        if ((state_.fetch_and(~s_handed, std::memory_order_acq_rel) & s_handed) != 0)
+        if ((word_.fetch_and(~s_handed, std::memory_order_acq_rel) & s_handed) != 0)
             work_(context_);
-        // A counted release: it looks at the flag again after the mutex
-        // went back, and a destructor waits for it to be done with the
-        // word (the work may have ended the channel's run).
-        release();
     }
+    // Whether the owner is doomed (doom).
+    bool doomed() const noexcept { return (word_.load(std::memory_order_acquire) & s_doomed) != 0; }
+    // The word and the bit handed() reads, for a reader that holds the lock
+    // and cannot see this class (the feed engine's receivers).
+    const std::atomic<std::uint32_t>& word() const noexcept { return word_; }
+    static constexpr std::uint32_t handedBit = 4;
 
     // The lock for a scope, unless the calling thread holds it already.
     class Hold
     {
     public:
-        explicit Hold(ChannelLock& lock) : lock_(lock), taken_(!lock.held())
+        explicit Hold(ChannelLock& lock) noexcept : lock_(lock), taken_(!lock.held())
         {
             if (taken_)
                 lock_.acquire();
@@ -148,77 +215,81 @@ public:
     };
 
 private:
+    // Takes the lock found free in `word` (the caller's last read of it);
+    // false when another thread took it first.
+    bool take(std::uint32_t word) noexcept
+    {
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_lock(this, __tsan_mutex_try_lock));
+        do
+        {
+            if (word_.compare_exchange_weak(word, word | s_locked, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+            {
+                taken();
+                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_lock(this, __tsan_mutex_try_lock, 0));
+                return true;
+            }
+        } while ((word & s_locked) == 0);
+        QUARN_CHANNEL_LOCK_TELL(
+            __tsan_mutex_post_lock(this, __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0));
+        return false;
+    }
+    void hand(std::uint32_t bits) noexcept
+    {
+        // One read-modify-write of the word every release swaps: either the
+        // holder's release finds the bits, or the lock is free here.
+        const std::uint32_t word = word_.fetch_or(bits, std::memory_order_acq_rel) | bits;
+        if ((word & s_locked) == 0 && take(word))
+            release();
+    }
     void taken() noexcept
     {
         holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
         ++heldByThread_;
     }
-    void given()
+    void given() noexcept
     {
         --heldByThread_;
         holder_.store(std::thread::id(), std::memory_order_relaxed);
-        mutex_.release();
     }
-    // The lock, if free, and the work handed over, if still there; false
-    // when another thread holds the lock (its release finds the flag).
-    bool serveHanded() noexcept
+    void futex(int operation, std::uint32_t value) noexcept
     {
-        if (!mutex_.tryAcquire())
-            return false;
-        taken();
-        if ((state_.fetch_and(~s_handed, std::memory_order_acq_rel) & s_handed) != 0)
-            work_(context_);
-        given();
-        return true;
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), operation, value, nullptr, nullptr, 0);
     }
-    // The end of a release, after the mutex went back: counts this thread
-    // out, unless work was handed over meanwhile, which it runs first when
-    // the lock is still free.
-    void leave() noexcept
+    static void pause() noexcept
     {
-        std::uint64_t state = state_.load(std::memory_order_relaxed);
-        for (;;)
-        {
-            if ((state & s_handed) == 0)
-            {
-                // Fails, and looks again, when a hand-over came in between.
-                if (state_.compare_exchange_weak(state, state + s_leftOne, std::memory_order_seq_cst,
-                                                 std::memory_order_relaxed))
-                    return;
-                continue;
-            }
-            if (!serveHanded())
-            {
-                state_.fetch_add(s_leftOne, std::memory_order_release);
-                return;
-            }
-            state = state_.load(std::memory_order_relaxed);
-        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
     }
 
-    // The flag of work handed over, and one release counted out, in state_.
-    static constexpr std::uint64_t s_handed = 1;
-    static constexpr std::uint64_t s_leftOne = 2;
+    // The bits of word_.
+    static constexpr std::uint32_t s_locked = 1;
+    // A thread sleeps on the word, or did: the release wakes them all.
+    static constexpr std::uint32_t s_waiters = 2;
+    static constexpr std::uint32_t s_handed = handedBit;
+    static constexpr std::uint32_t s_doomed = 8;
+    static constexpr int s_spins = 100;
 
-    Concurrency::Mutex mutex_;
-    // The thread that holds mutex_, none while it is free: written by that
-    // thread right after it acquires and right before it releases; read by
+    // The lock, the sleepers, the work handed over and not yet run, and the
+    // owner's doom: the lock bit is raised by the taking thread and lowered
+    // by the holder's release; the handed bit raised by any thread and
+    // lowered by the holder that runs the work; the doomed bit raised once.
+    std::atomic<std::uint32_t> word_ {0};
+    // The thread that holds the lock, none while it is free: written by that
+    // thread right after it takes and right before it gives back; read by
     // any thread, which finds its own id there only while it is the holder.
     std::atomic<std::thread::id> holder_ {};
-    // The flag of work handed over and not yet run (the low bit), and the
-    // releases counted out (the bits above): the flag is raised by handOver
-    // (any thread) and lowered by the thread that runs the work, under the
-    // lock; each release counts itself out after it gave the mutex back,
-    // as its last access to the object. Read by every release, and by
-    // awaitReleases().
-    std::atomic<std::uint64_t> state_ {0};
-    // The releases counted in: written by the holder, before it gives the
-    // mutex back; read by awaitReleases().
-    std::atomic<std::uint64_t> entered_ {0};
     Work work_ = nullptr;
+    Work destroy_ = nullptr;
     void* context_ = nullptr;
     // The channel locks the calling thread holds.
     static inline thread_local int heldByThread_ = 0;
 };
 
 }
+
+#undef QUARN_CHANNEL_LOCK_TELL
+#undef QUARN_CHANNEL_LOCK_TSAN

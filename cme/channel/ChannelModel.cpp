@@ -30,22 +30,23 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
 {
     lock_.bindHandedWork([](void* channel) noexcept { static_cast<ChannelModel*>(channel)->finishHandedStop(); },
                          this);
+    lock_.bindDestruction([](void* channel) noexcept { delete static_cast<ChannelModel*>(channel); });
+    const auto serve = [](void* channel) noexcept { static_cast<ChannelModel*>(channel)->lock_.serveHanded(); };
+    for (SharedReceiver* receiver : std::initializer_list<SharedReceiver*> {
+             &receivers.incremental, &receivers.instrument, &receivers.mbpSnapshot, &receivers.mboSnapshot})
+        receiver->watchHanded(lock_.word(), ChannelLock::handedBit, serve, this);
 }
 
 ChannelModel::~ChannelModel()
 {
     // A listener that stopped the channel from inside a callback leaves the
     // worker that called it unwinding through the channel: wait until it has
-    // given the lock back.
-    try
+    // given the lock back. A doomed channel is destroyed by its last holder,
+    // which keeps the lock.
+    if (!lock_.doomed())
     {
         ChannelLock::Hold hold(lock_);
     }
-    catch (...)
-    {
-    }
-    // A thread that gave the lock back may still be inside its release.
-    lock_.awaitReleases();
     receivers.incremental.reset();
     realtime_.reset();
     recovery_.marketRecovery().reset();
@@ -207,9 +208,11 @@ void ChannelModel::selectInstruments(const InstrumentSelection& selection)
 {
     if (tryConfigure([&] { dispatcher_.securityProcessor().selectSecurities(selection); }))
         return;
-    ChannelLock::Hold hold(lock_);
-    if (recovery_.instrumentRecovery().state() != RecoveryState::Completing
-        && recovery_.cachedInstrumentRecovery().state() != RecoveryState::Completing)
+    // An instrument recovery reports its end only on the thread that holds
+    // the lock: any other thread is refused at once, without waiting.
+    if (!lock_.held()
+        || (recovery_.instrumentRecovery().state() != RecoveryState::Completing
+            && recovery_.cachedInstrumentRecovery().state() != RecoveryState::Completing))
         throw std::runtime_error("Instrument filtering can be applied only when market data processing is not "
                                  "performed or only upon instrument recovery completion. ");
     dispatcher_.securityProcessor().selectSecurities(selection);
@@ -230,50 +233,47 @@ bool ChannelModel::refuseReentry(const char* operation, Issue::Enum issue, const
 
 bool ChannelModel::start(const SessionSettings& session)
 {
-    if (refuseReentry("start", Issue::StartOrTcpRecoveryFailure, s_startFailure))
-        return false;
-    if (!claimState(State::Stopped, State::Starting))
-        return false;
-    try
-    {
-        ChannelLock::Hold hold(lock_);
-        prepareToProcessing(session);
-        engineDecides_ = true;
-        constructFeeds();
-        beginProcessing(State::Processing);
-    }
-    catch (const std::exception& e)
-    {
-        handleStartFailure(e.what());
-        return false;
-    }
-    catch (...)
-    {
-        handleStartFailure(nullptr);
-        return false;
-    }
-    return true;
+    return begin(session, nullptr);
 }
 
 bool ChannelModel::startDetached(const SessionSettings& session, const std::vector<ConnectionInfo>& historical)
+{
+    return begin(session, &historical);
+}
+
+bool ChannelModel::begin(const SessionSettings& session, const std::vector<ConnectionInfo>* detached)
 {
     if (refuseReentry("start", Issue::StartOrTcpRecoveryFailure, s_startFailure))
         return false;
     if (!claimState(State::Stopped, State::Starting))
         return false;
+    // A stopped channel's lock is held at most by a thread letting it go,
+    // which runs no callback of it: the wait is short, also from a callback
+    // of another channel. A stop asked by a callback of the start is
+    // finished as the hold ends.
+    ChannelLock::Hold hold(lock_);
     try
     {
-        ChannelLock::Hold hold(lock_);
         prepareToProcessing(session);
-        constructTcpFeeds(historical);
+        if (detached == nullptr)
+        {
+            engineDecides_ = true;
+            constructFeeds();
+        }
+        else
+            constructTcpFeeds(*detached);
         beginProcessing(State::Processing);
+        return true;
     }
     catch (const std::exception& e)
     {
         handleStartFailure(e.what());
-        return false;
     }
-    return true;
+    catch (...)
+    {
+        handleStartFailure(nullptr);
+    }
+    return false;
 }
 
 void ChannelModel::beginProcessing(State::Enum state)
@@ -313,8 +313,16 @@ void ChannelModel::handleStartFailure(const char* reason)
     events_.raiseError(Issue::StartOrTcpRecoveryFailure, text);
     destructFeeds();
     events_.flushIssueLog();
-    state_.store(State::Stopped, std::memory_order_release);
+    endRun();
+}
+
+void ChannelModel::endRun() noexcept
+{
+    // Stopping while onStopped runs: a start or replay it asks is refused
+    // and told there (refuseReentry), never after it.
+    state_.store(State::Stopping, std::memory_order_release);
     events_.raise(&HandlerListener::onStopped);
+    state_.store(State::Stopped, std::memory_order_release);
 }
 
 bool ChannelModel::stop()
@@ -326,69 +334,78 @@ bool ChannelModel::stop()
         stopHeld();
         return true;
     }
-    // A callback of another channel: its thread holds that channel's lock,
-    // and the holder of this one may be a callback waiting for it.
-    if (ChannelLock::anyHeld())
+    // To the holder, which ends the run at its next packet (right here when
+    // the lock is free).
+    lock_.handOver();
+    // A callback of another channel never waits: its thread holds that
+    // channel's lock, and the holder of this one may be a callback waiting
+    // for it. Any other thread waits for the holder to let the lock go,
+    // which it does only after the stop has been served.
+    if (!ChannelLock::anyHeld())
     {
-        lock_.handOver();
-        return true;
+        ChannelLock::Hold hold(lock_);
     }
-    ChannelLock::Hold hold(lock_);
-    stopHeld();
     return true;
+}
+
+void ChannelModel::doom() noexcept
+{
+    const bool stopping = claimState(State::Processing, State::Stopping);
+    if (lock_.held())
+    {
+        // From a callback of this channel: nothing more of it, from now on,
+        // reaches the client, whose handler is going.
+        if (stopping)
+            stopHeld();
+        events_.silence();
+    }
+    lock_.doom();
 }
 
 void ChannelModel::stopHeld() noexcept
 {
+    haltRun();
+    // Torn down as the frames below return: at the next packet, or as the
+    // lock is let go.
+    lock_.handOver();
+}
+
+void ChannelModel::haltRun() noexcept
+{
     events_.halt();
     recovery_.stop();
     engineDecides_ = false;
-    // The frame that joins or leaves the feeds still uses them: it tears
-    // the run down as the join returns.
-    if (feedWork_)
+    // A join or a leave of feeds may run below: it stops joining, and the
+    // teardown, which destroys the feeds, waits for the frames below.
+    for (MulticastFeedCluster* cluster :
+         {clusters_.incremental.get(), clusters_.instrument.get(), clusters_.snapshot.get(),
+          clusters_.mboSnapshot.get()})
     {
-        for (MulticastFeedCluster* cluster :
-             {clusters_.incremental.get(), clusters_.instrument.get(), clusters_.snapshot.get(),
-              clusters_.mboSnapshot.get()})
-        {
-            if (cluster != nullptr)
-                cluster->stopJoining();
-        }
-        teardownDeferred_ = true;
-        return;
+        if (cluster != nullptr)
+            cluster->stopJoining();
     }
-    tearDown();
 }
 
 void ChannelModel::tearDown() noexcept
 {
+    // A doomed channel tells nothing: its handler, listeners and logger may
+    // be gone.
+    if (lock_.doomed())
+        events_.silence();
     ChannelEvents::notify([&] { events_.logText(LogSeverity::Important, LogCategory::Info, "Stopping market data processing. "); });
     destructFeeds();
     ChannelEvents::notify([&] { events_.flushIssueLog(); });
     ChannelEvents::notify([&] { events_.logText(LogSeverity::Important, LogCategory::Info, "Market data processing stopped. "); });
-    events_.raise(&HandlerListener::onStopped);
-    state_.store(State::Stopped, std::memory_order_release);
+    endRun();
 }
 
 void ChannelModel::finishHandedStop() noexcept
 {
-    if (state() == State::Stopping && !teardownDeferred_)
-        stopHeld();
-}
-
-ChannelModel::FeedWork::FeedWork(ChannelModel& channel) noexcept
-    : channel_(channel)
-{
-    channel_.feedWork_ = true;
-}
-
-ChannelModel::FeedWork::~FeedWork()
-{
-    channel_.feedWork_ = false;
-    if (!channel_.teardownDeferred_)
+    if (state() != State::Stopping)
         return;
-    channel_.teardownDeferred_ = false;
-    channel_.tearDown();
+    if (!events_.halted())
+        haltRun();
+    tearDown();
 }
 
 bool ChannelModel::replay(const ReplaySettings& settings)
@@ -403,8 +420,7 @@ bool ChannelModel::replay(const ReplaySettings& settings)
         ChannelLock::Hold hold(lock_);
         recovery_.chooseTcpRecovery(nullptr);
         events_.raiseError(Issue::ReplayFailure, text);
-        events_.raise(&HandlerListener::onStopped);
-        state_.store(State::Stopped, std::memory_order_release);
+        endRun();
     };
     try
     {

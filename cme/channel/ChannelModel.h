@@ -54,29 +54,37 @@
 // finds the word not Stopped throws; start, replay and stop that do not find
 // the state they need return false.
 //
-// Thread safety. The channel lock (ChannelLock.h) is a plain mutex. Feed
+// Thread safety. The channel lock (ChannelLock.h) is one atomic word. Feed
 // engine workers take it with tryAcquire before they deliver anything of the
-// channel's feeds; start, stop, a start failure, a replay, the timed check
-// of a detached channel, the destructor and selectInstruments on an active
-// channel take it for a scope (ChannelLock::Hold). Configuration
-// calls do not take it: the Configuring state alone excludes them from one
-// another and from start, replay and stop. Every listener callback runs
-// under the lock, and any exception it throws is caught and dropped. A
-// callback may call stop (or selectInstruments while an instrument recovery
-// reports its end): the lock knows its holder, so such a call does its work
-// under the hold it already runs in, without taking the lock again; a stop
-// there runs its teardown right there and sets the halt flag, which every
-// step of the processing path checks after a callback, and the path unwinds
-// to the worker, which releases the lock. Two exceptions, chosen per call:
-// inside a join or a leave of feeds (FeedWork) the stop halts at once but
-// defers the teardown, which destroys the clusters the join still walks,
-// to the end of that join; start and replay from a callback are refused
-// with an error rather than deferred, because the frames below would carry
-// the old run into the new one and a deferred start could report its
-// failure to no caller. A stop from a callback of another channel never
-// waits for this channel's lock, which that channel's holder may be
-// waiting for from a callback of its own: it is handed to the holder
-// (ChannelLock::handOver), which finishes it as it releases the lock.
+// channel's feeds; start, stop, a start failure, a replay, the timed check of
+// a detached channel and the destructor take it for a scope
+// (ChannelLock::Hold). Configuration calls do not take it: the Configuring
+// state alone excludes them from one another and from start, replay and
+// stop. Every listener callback runs under the lock, and any exception it
+// throws is caught and dropped. No call made inside a channel's frames (a
+// callback, of this channel or another) waits for a lock other than its own
+// channel's, which the thread holds already (docs/threads.md has the table):
+//   - stop halts the run at once when the thread holds the lock, else hands
+//     the stop over (ChannelLock::handOver) when the thread holds another
+//     channel's. The teardown (the feeds left, onStopped) is work left to
+//     the lock's holder, served between the packets it delivers and as it
+//     lets the lock go: after the frames that asked for it (a join of
+//     feeds among them) have returned, and at the next packet when handed
+//     over. So one mechanism defers a stop from a callback and finishes a
+//     stop from elsewhere, and a join needs no scope of its own.
+//   - start and replay from a callback of this channel are refused with an
+//     error, told while the channel is stopped or being stopped (onStopped
+//     included, as the state reads Stopping until it returns), because the
+//     frames below would carry the old run into the new one. From another
+//     channel's callback they take the lock of a stopped channel, which
+//     only a thread letting it go may still hold, running none of its
+//     callbacks.
+//   - selectInstruments on an active channel is served only on the thread
+//     that holds the lock (an instrument recovery reporting its end); any
+//     other thread is refused at once.
+//   - the destructor (Handler.cpp), inside any channel's frames, dooms the
+//     channel (doom): the run is halted and torn down in silence, and the
+//     thread that lets the lock go last destroys the channel.
 #pragma once
 
 #include "cme/base/Logger.h"
@@ -141,7 +149,8 @@ public:
     // Waits until no thread is inside the channel (a worker whose callback
     // stopped it may still be unwinding), then releases every queued and
     // pending packet, gives up the security processor and destroys the
-    // feeds. The channel must not be processing.
+    // feeds. The channel must not be processing. A doomed channel (doom) is
+    // destroyed by the thread that held its lock last, with no wait.
     virtual ~ChannelModel();
 
     ChannelModel(const ChannelModel&) = delete;
@@ -182,9 +191,18 @@ public:
     bool startDetached(const SessionSettings& session, const std::vector<ConnectionInfo>& historical = {});
     bool stop();
     bool replay(const ReplaySettings& settings);
+    // The end of the channel asked inside a channel's frames (the handler's
+    // destructor there): never waits. A run is halted at once when the
+    // calling thread holds the lock, else at the holder's next packet, and
+    // torn down without telling anything (the handler, its listeners and
+    // its logger are going); the thread that holds the lock last, this one
+    // when it is free, destroys the channel as it lets the lock go.
+    void doom() noexcept;
 
     // The channel lock, without waiting, and its release; the lock of all
-    // four receivers.
+    // four receivers. The release serves the work handed to the holder
+    // first (a stop's teardown), and destroys a doomed channel: the caller
+    // touches nothing of it afterwards.
     bool tryAcquire();
     void release();
 
@@ -197,8 +215,8 @@ public:
 
     // Joins, or leaves, the feeds of the cluster of `type` when it is built,
     // the channel processing and not halted. A callback of the join or the
-    // leave may stop the channel: the teardown waits until the join or the
-    // leave has returned.
+    // leave may stop the channel: the join stops, and the teardown waits
+    // until it has returned.
     void joinFeeds(NetFeedType::Enum type);
     void leaveFeeds(NetFeedType::Enum type);
 
@@ -227,7 +245,10 @@ public:
         return realtime_.canTakeBack(first, witness, ownFeed);
     }
     // An incremental packet in sequence order, to realtime processing; a
-    // gap or failure it reveals to the recovery (ChannelRecovery.h).
+    // gap or failure it reveals to the recovery (ChannelRecovery.h). No
+    // look for a stop handed over here: the worker looks before each
+    // datagram (SharedReceiver::handed), and one more test here costs the
+    // receiver the inlining of this call.
     void onIncremental(SharedPacket& packet)
     {
         const RealtimeOutcome outcome = realtime_.process(packet);
@@ -283,33 +304,26 @@ private:
     // when the channel is stopped or being stopped. False, with nothing
     // done, on any other thread.
     bool refuseReentry(const char* operation, Issue::Enum issue, const char* prefix);
+    // start and startDetached: with `detached` connections (maybe none) the
+    // channel builds and joins no multicast feed.
+    bool begin(const SessionSettings& session, const std::vector<ConnectionInfo>* detached);
     // The stop of a channel claimed Stopping, under the lock: halts the run
-    // and tears it down, unless a frame below joins or leaves feeds
-    // (FeedWork), which tears it down as its work returns.
+    // and leaves the teardown to the lock's holder (this thread), served
+    // once the frames below have returned (ChannelLock::handOver).
     void stopHeld() noexcept;
-    // Leaves and destroys the feeds, raises onStopped, stores Stopped.
+    // Sets the halt flag, ends the recoveries and stops joining feeds.
+    void haltRun() noexcept;
+    // Leaves and destroys the feeds, raises onStopped (endRun).
     void tearDown() noexcept;
-    // The stop handed over by another channel's callback (ChannelLock.h),
-    // on the thread that gives the lock back.
+    // Stopping while onStopped is raised, then Stopped.
+    void endRun() noexcept;
+    // The work handed to the holder (ChannelLock.h): a stop asked here or
+    // handed over by another channel's callback, or the channel doomed,
+    // halted if it is not yet and torn down.
     void finishHandedStop() noexcept;
     // The step (a join, a leave, a failover) on the cluster of `type`, when
-    // it is built and the channel not halted, in a FeedWork scope.
+    // it is built and the channel not halted.
     void workOnCluster(NetFeedType::Enum type, void (*step)(MulticastFeedCluster&));
-    // The scope of a join or a leave of the channel's feeds (the start's
-    // join, a failover) on the thread that holds the lock: a callback of it
-    // that stops the channel halts it at once, and the teardown, which
-    // destroys the feeds, runs when the scope ends.
-    class FeedWork
-    {
-    public:
-        explicit FeedWork(ChannelModel& channel) noexcept;
-        ~FeedWork();
-        FeedWork(const FeedWork&) = delete;
-        FeedWork& operator=(const FeedWork&) = delete;
-
-    private:
-        ChannelModel& channel_;
-    };
     void prepareToProcessing(const SessionSettings& session);
 
     void constructFeeds();
@@ -344,10 +358,6 @@ private:
     // sockets: set by start(), cleared by startDetached() and replay; under
     // the lock.
     bool engineDecides_ = false;
-    // A FeedWork scope runs, and a stop asked inside it left it the
-    // teardown; under the lock.
-    bool feedWork_ = false;
-    bool teardownDeferred_ = false;
     // Built before dispatcher_, which takes the market recovery's cut-offs,
     // and bound to dispatcher_ and realtime_, which it uses only once the
     // channel runs.

@@ -226,10 +226,7 @@ void ChannelModel::workOnCluster(NetFeedType::Enum type, void (*step)(MulticastF
     if (events_.halted())
         return;
     if (MulticastFeedCluster* built = cluster(type))
-    {
-        FeedWork work(*this);
         step(*built);
-    }
 }
 
 void ChannelModel::checkPacketWait() noexcept

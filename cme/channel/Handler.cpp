@@ -13,6 +13,13 @@ Handler::Handler(const HandlerSettings& settings)
 
 Handler::~Handler()
 {
+    // Inside a channel's frames (a callback of this handler or another) no
+    // wait: the channel is doomed, and its last holder destroys it.
+    if (ChannelLock::anyHeld())
+    {
+        channel_->doom();
+        return;
+    }
     // No worker may reach a destroyed channel: processing ends first.
     channel_->stop();
     delete channel_;

@@ -21,6 +21,25 @@
 // nothing arriving: a worker reads the channel's sockets first), or on the
 // replaying thread, always under the channel's lock. A handler starts no
 // thread of its own.
+//
+// Calls from inside a callback, of this handler or of another, never wait
+// for another handler's lock or thread: each is handed over, deferred or
+// refused with an error, as each function says (docs/threads.md has the
+// table). In short, from a callback:
+//   stop         of this handler: deferred (halts at once, onStopped once
+//                the callback's frames have returned); of another: handed
+//                over to the thread that holds it (at its next packet), or
+//                run right there when none does.
+//   start,       of this handler: refused (false), told by an error while it
+//   replay       is stopped or stopping, onStopped included; of another:
+//                run on the callback's thread when that handler is stopped.
+//   selectInstruments  applied while the handler is stopped, or from its
+//                own onEndOfInstrumentRecovery; otherwise refused at once
+//                (std::runtime_error).
+//   register..., bind..., clearInstrumentCache  applied while the handler
+//                is stopped, else refused at once (std::runtime_error).
+//   destructor   deferred: the handler is halted and torn down in silence,
+//                and freed by the thread that holds it as it lets it go.
 #pragma once
 
 #include "cme/base/HandlerSettings.h"
@@ -46,9 +65,22 @@ public:
     // when the memory pool settings are invalid or the instrument cache file
     // named by the settings cannot be opened.
     explicit Handler(const HandlerSettings& settings);
-    // Stops a handler that is processing, then destroys it. Destroying a
-    // handler while another thread is inside start, replay or a
-    // configuration call of it is an error of the caller.
+    // Stops a handler that is processing, then destroys it: from a thread
+    // outside every callback, waits for the handler's lock, raises
+    // onStopped and frees the handler before it returns.
+    // From inside a callback (of this handler or another) it never waits:
+    // the handler is halted (at once from its own callback; from another's,
+    // at the next packet of the thread that holds it, or right there when
+    // none does) and its feeds are left without telling anything more: no
+    // onStopped, error or log line after the destructor returns, beyond the
+    // rest of a packet in hand on another thread, whose callbacks must not
+    // use the handler any more. The thread holding the handler frees it as
+    // it lets it go (this one, when none held it). Destroying a handler
+    // while another thread is inside start, replay or a configuration call
+    // of it, or from a callback raised inside a start, stop or replay call
+    // of this handler still running below it (a start's onStarted, the
+    // onStopped of a stop called outside every callback, a replay's
+    // callbacks), is an error of the caller.
     ~Handler();
 
     Handler(const Handler&) = delete;
@@ -76,7 +108,9 @@ public:
     // processing only from within HandlerListener::onEndOfInstrumentRecovery
     // (then the selection is logged); otherwise throws std::runtime_error
     // "Instrument filtering can be applied only when market data processing
-    // is not performed or only upon instrument recovery completion. ".
+    // is not performed or only upon instrument recovery completion. " at
+    // once, without waiting (so also from a callback of another handler,
+    // which never waits for this one).
     void selectInstruments(const InstrumentSelection& selection);
 
     // Archives the instrument cache file and starts an empty one; nothing
@@ -93,8 +127,12 @@ public:
     // incremental feeds are joined, so a failed join follows it.
     // Refused from a callback of this handler (the frames that delivered it
     // would go on with the old run inside the new one): false, and when the
-    // handler is stopped or being stopped, an error issue
-    // StartOrTcpRecoveryFailure saying so.
+    // handler is stopped or being stopped (after a stop in that callback,
+    // or inside any onStopped: of a live run, a failed start or a replay)
+    // an error issue StartOrTcpRecoveryFailure saying so, raised before
+    // that onStopped returns. From a callback of another handler it runs on
+    // the callback's thread; the handler's lock, which it takes, is held
+    // at most by a thread letting a stopped handler go.
     bool start(const SessionSettings& settings);
     // Replays log files on the calling thread. False when the handler is not
     // stopped or the replay failed (an error issue ReplayFailure, then
@@ -107,12 +145,18 @@ public:
     // Stops processing: the feeds are left and onStopped is raised. False
     // unless the handler is processing (also while replaying or starting).
     // From a thread outside every callback, waits for the channel's lock
-    // and returns once onStopped has been raised; from a callback of this
-    // handler, runs at once (inside a feed join's callback, the teardown
-    // follows as the join returns). From a callback of another handler it
-    // never waits: when a thread holds this handler, the stop is handed to
-    // it and returns true at once; that thread raises onStopped as it lets
-    // the handler go (docs/threads.md).
+    // and returns once onStopped has been raised. From a callback of this
+    // handler, halts the run at once (nothing more of it is raised) and
+    // returns true; the feeds are left and onStopped raised once the frames
+    // that delivered the callback have returned (a start or replay refused
+    // in the same callback is told before it). From a callback of another
+    // handler it never waits: when no thread holds this handler, the stop
+    // runs right there (onStopped before it returns); otherwise it is
+    // handed to that thread and returns true at once, and that thread ends
+    // the run at its next packet: nothing of this handler after the packet
+    // in hand (and the packets it hands on from behind a hole it filled)
+    // but the stop's onFeedDisconnected and onStopped (docs/threads.md). A stop from a thread outside every callback takes
+    // effect at the next packet as well.
     bool stop();
 
 private:

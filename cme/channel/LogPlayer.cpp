@@ -239,8 +239,7 @@ void ChannelModel::LogPlayer::onEndOfReplay() const
     ChannelLock::Hold hold(channel_.lock_);
     channel_.recovery_.chooseTcpRecovery(nullptr);
     channel_.events_.logText(LogSeverity::Important, LogCategory::Info, "Market data replay accomplished. ");
-    channel_.events_.raise(&HandlerListener::onStopped);
-    channel_.state_.store(ChannelModel::State::Stopped, std::memory_order_release);
+    channel_.endRun();
 }
 
 void ChannelModel::LogPlayer::run(const ReplaySettings& settings) const

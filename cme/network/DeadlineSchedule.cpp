@@ -84,6 +84,10 @@ bool DeadlineSchedule::check(std::int64_t now, const std::vector<std::shared_ptr
                 continue;
             }
             ReceiverHold hold(*receiver);
+            // Work handed to the holder (a stop) first: a stopped channel
+            // has no feed left to be silent.
+            if (receiver->handed())
+                receiver->serveHanded();
             silence = now - static_cast<std::int64_t>(feed.lastActivity());
             if (silence > heartbeat && feed.connectionState() == MulticastFeedConnectionState::Connected)
             {

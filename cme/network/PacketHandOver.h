@@ -9,7 +9,8 @@
 // the watch's time with the clocks read once before the batch, and the read
 // tells the feed how far its socket has been read (EngineFeed::lookedUntil).
 //
-// Per datagram: its checks and its hand-over; no lock, no allocation, no
+// Per datagram: its checks (work handed to the receiver's holder among
+// them: SharedReceiver::handed) and its hand-over; no lock, no allocation, no
 // clock read (both clocks are read once, before the batch). A datagram that is not a
 // packet goes to the receiver's onBadDatagram with its size, no text
 // composed here. Inline: it is the packet path.
@@ -141,6 +142,10 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
     for (std::size_t i = 0; i < count; ++i)
     {
         SharedPacket& packet = *taken[i];
+        // Work handed to the holder (a stop) takes effect at the next
+        // packet: nothing after the one delivered last.
+        if (__builtin_expect(receiver.handed(), 0))
+            receiver.serveHanded();
         // A receiver that disconnected the feed wants nothing more of it,
         // the rest of the batch included.
         if (feed.connectionState() != MulticastFeedConnectionState::Connected)

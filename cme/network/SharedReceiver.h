@@ -71,8 +71,34 @@ public:
         (void)arrivalsRead;
     }
 
+    // Whether work was handed to the holder of the receiver's lock (any
+    // thread): the worker that holds it asks between datagrams.
+    bool handed() const noexcept { return (handedWord_->load(std::memory_order_relaxed) & handedBit_) != 0; }
+    // Runs the work handed over, under the lock the caller holds.
+    void serveHanded() noexcept { serve_(serveContext_); }
+    // The word and bit handed() reads, and what serveHanded() runs; bound by
+    // the owner before the receiver is shared. Unbound, nothing is ever
+    // handed.
+    void watchHanded(const std::atomic<std::uint32_t>& word, std::uint32_t bit, void (*serve)(void*) noexcept,
+                     void* context) noexcept
+    {
+        handedWord_ = &word;
+        handedBit_ = bit;
+        serve_ = serve;
+        serveContext_ = context;
+    }
+
 protected:
     ~SharedReceiver() = default;
+
+private:
+    static void serveNothing(void*) noexcept {}
+    static inline const std::atomic<std::uint32_t> s_nothingHanded {0};
+
+    const std::atomic<std::uint32_t>* handedWord_ = &s_nothingHanded;
+    std::uint32_t handedBit_ = 0;
+    void (*serve_)(void*) noexcept = &serveNothing;
+    void* serveContext_ = nullptr;
 };
 
 }

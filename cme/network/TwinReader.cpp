@@ -226,6 +226,9 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
     {
         if (stopRequested())
             return true;
+        // Work handed to the holder (a stop) before anything of the round.
+        if (receiver.handed())
+            receiver.serveHanded();
         // While a decision is pending, a feed whose reads have reached its
         // instant waits while a twin's have not: the one behind is read
         // alone, furthest behind first, so that the decision never waits on
@@ -282,6 +285,10 @@ bool TwinReader::readInTurns(const TwinGroups::Group& group, SharedReceiver& rec
             looked = lookedUntil(group, receiver.pendingSince());
             if (due > looked)
                 break;
+            // Work handed to the holder (a stop) before the decision: a
+            // stopped receiver decides nothing.
+            if (receiver.handed())
+                receiver.serveHanded();
             receiver.onDrained(looked, std::min(looked, arrivalsRead(group)));
             worked = true;
             const std::uint64_t decided = due;

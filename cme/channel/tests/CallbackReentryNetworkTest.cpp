@@ -358,6 +358,27 @@ unsigned oldLinesAfterRestart(const Lines& lines)
     return old;
 }
 
+// The lines between an onStopped and the next onStarted: nothing of a
+// handler comes after its onStopped.
+unsigned linesAfterStopped(const Lines& lines)
+{
+    unsigned after = 0;
+    bool stopped = false;
+    for (const std::string& line : lines)
+    {
+        if (line == "onStarted")
+            stopped = false;
+        else if (stopped)
+        {
+            ADD_FAILURE() << "after onStopped: " << line;
+            ++after;
+        }
+        else if (line == "onStopped")
+            stopped = true;
+    }
+    return after;
+}
+
 // Starts a stopped handler again from the test's thread and checks that the
 // new run hears packets 100 and 101 and nothing of the old run.
 void restart(Side& side, Actor& actor, Quarn::Testing::MulticastSender& sender, Figures& figures)
@@ -475,17 +496,17 @@ void runRound(Kind::Enum kind, Act::Enum act, std::uint32_t workers, unsigned po
         EXPECT_EQ(expected, first.returned());
         if (act != Act::Stop)
         {
-            // The refusal comes right after the stop's lines, or before them
-            // when the stop was asked inside a join (its teardown follows
-            // the join).
+            // The refusal comes once, before the stop's onStopped: the
+            // teardown follows the frames that asked for it.
             const std::string& refusal = act == Act::StopThenStart ? s_startRefused : s_replayRefused;
             const Lines lines = first.lines();
             std::size_t refusals = 0;
             for (const std::string& line : lines)
                 refusals += line == refusal ? 1 : 0;
-            if (refusals != 1)
+            const auto told = std::find(lines.begin(), lines.end(), refusal);
+            if (refusals != 1 || std::find(lines.begin(), told, "onStopped") != told)
             {
-                ADD_FAILURE() << "no refusal, or more than one";
+                ADD_FAILURE() << "no refusal, more than one, or one after onStopped";
                 ++figures.wrong;
             }
         }
@@ -502,6 +523,7 @@ void runRound(Kind::Enum kind, Act::Enum act, std::uint32_t workers, unsigned po
             ADD_FAILURE() << "onStopped " << stops << " times";
             ++figures.wrong;
         }
+        figures.wrong += linesAfterStopped(actor->lines());
     }
     a.channel.stop();
     b.channel.stop();

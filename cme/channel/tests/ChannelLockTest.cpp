@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -150,7 +151,6 @@ TEST(ChannelLock, HandedWorkIsNeverLostAgainstARelease)
     });
     holder.join();
     handing.join();
-    lock.awaitReleases();
     EXPECT_EQ(asked.load(), ran.load());
 }
 
@@ -208,9 +208,112 @@ TEST(ChannelLock, HandedWorkIsNeverLostAgainstTheLastRelease)
     });
     holder.join();
     handingThread.join();
-    lock.awaitReleases();
     EXPECT_EQ(lostAt.load(), -1);
     EXPECT_EQ(ran.load(), rounds);
+    EXPECT_TRUE(freeElsewhere(lock));
+}
+
+// The holder serves work handed over between the packets it delivers: the
+// work runs there, on the holder's thread, once, and the release finds
+// nothing left.
+TEST(ChannelLock, TheHolderServesHandedWorkBeforeItsRelease)
+{
+    ChannelLock lock;
+    Handed handed;
+    handed.lock = &lock;
+    lock.bindHandedWork(&Handed::run, &handed);
+    lock.acquire();
+    EXPECT_FALSE(lock.handed());
+    std::thread other([&] { lock.handOver(); });
+    other.join();
+    EXPECT_TRUE(handed.ranOn.empty());
+    EXPECT_TRUE(lock.handed());
+    lock.serveHanded();
+    ASSERT_EQ(1u, handed.ranOn.size());
+    EXPECT_EQ(std::this_thread::get_id(), handed.ranOn[0]);
+    EXPECT_FALSE(lock.handed());
+    lock.release();
+    EXPECT_EQ(1u, handed.ranOn.size());
+    EXPECT_TRUE(handed.heldWhileRunning);
+    EXPECT_TRUE(freeElsewhere(lock));
+}
+
+// A doomed lock's owner is destroyed by the thread that lets the lock go
+// last, after the handed work ran: right away on the dooming thread when
+// the lock is free, else on the holder as it releases, while the dooming
+// thread returned at once.
+TEST(ChannelLock, ADoomedOwnerIsDestroyedByTheLastHolder)
+{
+    struct Owner
+    {
+        ChannelLock lock;
+        std::vector<std::string>* events = nullptr;
+    };
+    struct Case
+    {
+        const char* name;
+        bool heldHere;
+    };
+    const Case cases[] = {
+        {"free: the dooming thread runs the work and destroys the owner", false},
+        {"held here: doomed from another thread, destroyed at this release", true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> events;
+        auto* owner = new Owner;
+        owner->events = &events;
+        owner->lock.bindHandedWork(
+            [](void* context) noexcept { static_cast<Owner*>(context)->events->push_back("work"); }, owner);
+        owner->lock.bindDestruction([](void* context) noexcept {
+            auto* doomed = static_cast<Owner*>(context);
+            doomed->events->push_back(doomed->lock.held() ? "destroyed, held" : "destroyed");
+            delete doomed;
+        });
+        if (c.heldHere)
+        {
+            owner->lock.acquire();
+            std::thread other([&] { owner->lock.doom(); });
+            other.join();
+            EXPECT_TRUE(events.empty());
+            EXPECT_TRUE(owner->lock.doomed());
+            EXPECT_TRUE(ChannelLock::anyHeld());
+            owner->lock.release();
+        }
+        else
+            owner->lock.doom();
+        EXPECT_FALSE(ChannelLock::anyHeld());
+        EXPECT_EQ((std::vector<std::string> {"work", "destroyed"}), events);
+    }
+}
+
+// Threads that wait for the lock (sleeping on its word) exclude one
+// another, and every release wakes the next: a count kept under the lock
+// by four threads comes out whole.
+TEST(ChannelLock, WaitingTakesExcludeOneAnother)
+{
+    ChannelLock lock;
+    constexpr int threads = 4;
+    constexpr int rounds = 20000;
+    long count = 0;
+    std::vector<std::thread> takers;
+    for (int t = 0; t < threads; ++t)
+    {
+        takers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i)
+            {
+                ChannelLock::Hold hold(lock);
+                const long seen = count;
+                if (i % 1000 == 0)
+                    std::this_thread::yield();
+                count = seen + 1;
+            }
+        });
+    }
+    for (std::thread& taker : takers)
+        taker.join();
+    EXPECT_EQ(static_cast<long>(threads) * rounds, count);
     EXPECT_TRUE(freeElsewhere(lock));
 }
 }

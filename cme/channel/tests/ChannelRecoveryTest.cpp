@@ -177,8 +177,10 @@ TEST(ChannelRecovery, StopFromEachCallbackOfARoad)
     };
     const Kind kinds[] = {
         {"stop", Act::Stop, {"onStopped"}, {true}},
-        {"stop then start", Act::StopThenStart, {"onStopped", startRefused}, {true, false}},
-        {"stop then replay", Act::StopThenReplay, {"onStopped", replayRefused}, {true, false}},
+        // Told before onStopped, which comes once the callback's frames
+        // have returned.
+        {"stop then start", Act::StopThenStart, {startRefused, "onStopped"}, {true, false}},
+        {"stop then replay", Act::StopThenReplay, {replayRefused, "onStopped"}, {true, false}},
         {"stop of another channel", Act::StopOther, {}, {true}},
         {"start of another channel", Act::StartOther, {}, {true}},
     };
@@ -387,8 +389,9 @@ TEST(ChannelRecovery, StartOrReplayFromOnStoppedIsRefused)
         bool replay = false;
         bool stopInPacket = false;
         Lines lines;
-        // What the calls returned, in the order they returned (the stop's
-        // onStopped, and its call, inside the stop).
+        // What the calls returned, in the order they returned (a stop in
+        // onPacket returns before its onStopped, which comes once the
+        // packet's frames have returned).
         std::vector<bool> returned;
 
         void onStopped(Handler&) override
@@ -421,8 +424,8 @@ TEST(ChannelRecovery, StartOrReplayFromOnStoppedIsRefused)
     const Case cases[] = {
         {"start, stopped by the client", false, false, {"onStopped", start}, {false}},
         {"replay, stopped by the client", true, false, {"onStopped", replay}, {false}},
-        {"start, stopped in onPacket", false, true, {"onStopped", start}, {false, true}},
-        {"replay, stopped in onPacket", true, true, {"onStopped", replay}, {false, true}},
+        {"start, stopped in onPacket", false, true, {"onStopped", start}, {true, false}},
+        {"replay, stopped in onPacket", true, true, {"onStopped", replay}, {true, false}},
     };
     for (const Case& c : cases)
     {

@@ -288,6 +288,64 @@ TEST(Replay, FailsWhenNothingOfTheChannelIsReplayed)
     }
 }
 
+// A start and a replay asked inside the onStopped that ends a replay (run
+// to its end, or failed) or a failed start are refused, and told there,
+// before onStopped returns; nothing of the handler comes after it.
+TEST(Replay, AStartOrReplayInsideItsOnStoppedIsRefusedAndToldThere)
+{
+    class Restarting : public Recorder
+    {
+    public:
+        void onStopped(Handler& handler) override
+        {
+            add("onStopped");
+            returned.push_back(handler.start(SessionSettings()));
+            returned.push_back(handler.replay(ReplaySettings {{"channel310.log"}, {}}));
+            add("onStopped returns");
+        }
+        std::vector<bool> returned;
+    };
+    struct Case
+    {
+        const char* name;
+        // The replay's logs; none: a start without a feed engine.
+        std::vector<std::string> contents;
+        Lines before;
+    };
+    const std::string refusals[] = {
+        "onError 7 Cannot start market data processing. start() was called from a callback of channel [310] while "
+        "the frames that delivered the callback still run; call it once the callback has returned. ",
+        "onError 8 Cannot replay market data. replay() was called from a callback of channel [310] while the frames "
+        "that delivered the callback still run; call it once the callback has returned. "};
+    const Case cases[] = {
+        {"a replay run to its end",
+         {settingsLine("Disabled", "ContinueProcessing", "BothMboAndMbp") + s_feeds + record("310IA", 1)
+          + record("310IA", 2)},
+         {"onPacket 1", "onPacket 2"}},
+        {"a replay that failed", {"no log\n"}, {}},
+        {"a start that failed", {}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ReplayRig rig;
+        Restarting restarting;
+        rig.handler = std::make_unique<Handler>(rig.settings);
+        rig.handler->registerListener(restarting);
+        rig.handler->registerMarketDataListener(restarting);
+        const bool ran = c.contents.empty() ? rig.handler->start(SessionSettings()) : rig.replay(c.contents);
+        EXPECT_EQ(!c.before.empty(), ran);
+        EXPECT_EQ((std::vector<bool> {false, false}), restarting.returned);
+        Lines lines = restarting.summary();
+        // A failure's own error comes before onStopped.
+        if (c.before.empty() && !lines.empty() && lines.front().rfind("onError", 0) == 0)
+            lines.erase(lines.begin());
+        Lines expected = c.before;
+        expected.insert(expected.end(), {"onStopped", refusals[0], refusals[1], "onStopped returns"});
+        EXPECT_EQ(expected, lines);
+    }
+}
+
 TEST(Replay, TheLogBeingWrittenIsSkipped)
 {
     Quarn::Testing::TempDirectory directory;
