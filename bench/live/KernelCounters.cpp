@@ -26,8 +26,7 @@ const KnownThread s_knownThreads[] = {
     {"ThreadedMulticastReceiver thread", "ICE multicast receiver"},
     {"Reconnector thread", "ICE TCP reconnects"},
     {"AsyncLogOutput", "log writer"},
-    {"AsyncStopThread", "ICE asynchronous stop"},
-    {"AsyncRestartThread", "ICE asynchronous restart"},
+    {"HandlerControl", "ICE handler control: start, stop, restart, state calls"},
 };
 
 } // namespace

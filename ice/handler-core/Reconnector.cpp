@@ -147,6 +147,15 @@ public:
         restore();
     }
 
+    void interrupt()
+    {
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            stopRequested_.store(true, std::memory_order_seq_cst);
+        }
+        waitCondition_.notify_all();
+    }
+
     void setTurnEndHook(const std::function<void()>& hook)
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -418,6 +427,11 @@ void Reconnector::reconnectRequest()
 void Reconnector::reset()
 {
     impl_->reset();
+}
+
+void Reconnector::interrupt()
+{
+    impl_->interrupt();
 }
 
 void Reconnector::setTurnEndHook(const std::function<void()>& hook)

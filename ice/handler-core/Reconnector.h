@@ -60,6 +60,10 @@ public:
     // Abandons any loop and wait, waits for the loop to end, restores the
     // budget and forgets pending requests. The operation stays stored.
     void reset();
+    // Abandons any loop and wait without waiting for them: a loop ends at
+    // its next decision. Requests made until the next reset() are not
+    // served; reset() restores the budget.
+    void interrupt();
 
     // Tests: called on the loop's thread after every attempt, before the
     // loop decides whether to go on.

@@ -7,34 +7,47 @@
 // log), then joins one live and one snapshot feed for every subscribed
 // multicast group and book depth, recovers the books and keeps them.
 //
-// Thread safety: the operations may be called from any thread. A stop()
-// called from inside a callback of the library (on any thread, this
-// handler's or another's) only starts an asynchronous stop and returns at
-// once; watch the state listener for Stopping and Stopped, which come on the
-// stop's own thread ("AsyncStopThread"). Listeners may be registered only
-// while the handler is stopped.
+// Thread safety: the operations may be called from any thread. Each
+// handler has a control thread ("HandlerControl") that makes its starts,
+// stops and restarts one at a time, in the order they were asked, and calls
+// the HandlerStateChangeListener with every change of state, in the order
+// the changes were made (never Started after the Stopped that follows it),
+// with no lock of the handler held.
 //
-// A stop asked while start() runs is kept: from the Started callback (which
-// runs inside start(), on its caller's thread) or from any other thread at
-// any point of start(), start() returns without beginning a session (or
-// with the session it began torn down), the state listener sees Stopping
-// and Stopped, and nothing of that run follows Stopped.
+// A stop always wins over a start it follows: a stop() called after a
+// start() was entered, by any thread and at any point of that start, ends
+// it: before its run begins (nothing is told, no session, start() returns
+// without an exception), or with its run torn down (Stopping and Stopped,
+// and nothing of that run after Stopped).
 //
-// A start() asked while the state is Stopped but an earlier start() has not
-// yet returned (a stop ended that start's run, as from the Stopped callback
-// of a stop asked in the Started callback; or its session start failed and
-// it waits to repeat it) waits for that start() to return, so that the two
-// never run their session starts at once (a start that then finds the
-// earlier one's run going is refused as usual): outside
-// a callback start() waits on the calling thread; from a callback, which may
-// be a frame of that very start() or a thread it waits for, start() returns
-// at once and the start is made on a thread of its own ("DeferredStart")
-// once the earlier start() has returned, unless stop() is called first.
-// Such a start cannot throw to its caller: a failure that start() would
-// throw is reported as ErrorListener::onError (source "Handler", code
-// Generic) "The start asked from a callback failed: <start's text>". A
-// deferred start rather than a refused one: a client that restarts from the
-// Stopped callback gets the run it asked for, with one session (one login).
+// The calls made from inside a callback of the library (of this handler or
+// of another, on any library thread) never wait for a handler's thread:
+//  - stop(): queued; it returns at once, and the control thread tells
+//    Stopping and Stopped once the state callback it may be in has
+//    returned.
+//  - start() (also of a replay handler, which replays its input again):
+//    the subscriptions are checked on the calling thread and the start is
+//    refused, by throwing DomainException "Handler is already started a
+//    subscription.", while a run is wanted (started and not stopped since,
+//    or a start queued); otherwise queued, and it returns at once. So a
+//    stop() then start() in one callback restarts the handler, in that
+//    order. What start() would throw is then reported, before that run's
+//    Stopped, as ErrorListener::onError (source "Handler", code Generic)
+//    "The start asked from a callback failed: <start's text>". A stop asked
+//    after it ends it as said above.
+//  - the register... functions: refused (DomainException) unless the
+//    handler is stopped and no start or stop asked of it is still under
+//    way; so always from this handler's own callbacks, its Stopped
+//    callback included ("Can't register listener because Handler is
+//    active: a start or stop asked has not finished yet.").
+//  - the destructor: never of the handler whose callback it is (it would
+//    wait for the thread that runs the callback). Of another handler it
+//    stops that handler and waits for its threads: that handler never
+//    waits for this one, but two handlers must not destroy each other from
+//    their callbacks.
+// Outside every callback, stop() returns once Stopped has been told (after
+// the state callback running, if any), and start() once Started and
+// SecurityDefinitionsRecoveryStarted have been told.
 #pragma once
 
 #include "ice/feeds/ExchangeListener.h"
@@ -124,24 +137,23 @@ public:
     void registerExchangeListener(ExchangeListener* listener);
     void registerFeedListener(FeedListener* listener);
 
-    // Checks the subscriptions against the connectivity file, then starts the
-    // first session on the calling thread: it prepares the session and starts
-    // the product-definition download (from the TCP servers, the cache files
-    // or the replayed log) on the session's own thread, and returns once the
-    // download runs (the state listener has seen Started and
-    // SecurityDefinitionsRecoveryStarted on the calling thread). What the
-    // download brings comes later, on the library's threads.
+    // Checks the subscriptions against the connectivity file, then has the
+    // control thread start the first session: it prepares the session and
+    // starts the product-definition download (from the TCP servers, the
+    // cache files or the replayed log) on the session's own thread; start
+    // returns once the download runs (the state listener has been told
+    // Started and SecurityDefinitionsRecoveryStarted). What the download
+    // brings comes later, on the library's threads.
     //
-    // Throws, on the calling thread:
+    // Throws, on the calling thread (from a callback, only the first item;
+    // the others are reported as the file comment says):
     //  - DomainException for an empty or invalid subscription (among them a
     //    market type or book depth that the connectivity file does not
     //    serve, whose text ends " In the connectivity configuration file
     //    '<path>'."), and "Handler is already started a subscription."
-    //    unless stopped (state kept), while a start that waits for an
-    //    earlier one is pending (see the file comment), and from a callback
-    //    that has itself called stop() of this handler before (the run that
-    //    stop ends has not ended yet; not in the Stopped callback of a stop,
-    //    where that stop() does nothing);
+    //    while a run is wanted: started and not stopped since (state
+    //    kept), or a start queued or still making its session starts; from
+    //    a callback, see the file comment;
     //  - std::out_of_range "The TCP settings hold no server '<name>', which
     //    the connectivity configuration names for market type <n>. In the
     //    connectivity configuration file '<path>'." when setTcpSettings has
@@ -162,7 +174,7 @@ public:
     //  - the failure to start the session (state Stopped again):
     //    Quarn::System::SystemException for the failure to create the cache
     //    directory or the session's thread. A failed session start is
-    //    repeated on the calling thread, each time after a wait of
+    //    repeated on the control thread, each time after a wait of
     //    reconnectTimeoutInSeconds. With maximumNumberOfReconnectAttempts 0
     //    the first start's own exception is thrown at once; with n > 0, n
     //    starts are made and, after the wait that follows the last one,
@@ -170,7 +182,7 @@ public:
     //    is failed" is thrown; with a negative value the starts go on until
     //    one succeeds or stop() is called from another thread (start then
     //    returns without an exception). Each failed start but the one
-    //    thrown at once is told on the calling thread as
+    //    thrown at once is told on the control thread as
     //    WarningListener::onWarning (source "Handler", code Generic):
     //    "Session start <k> failed: <its exception's first line>. Session
     //    start <k+1> follows in <w> s (reconnectTimeoutInSeconds <w>,
@@ -209,10 +221,9 @@ public:
     void start(const std::vector<MarketSubscription>& subscriptions);
     void start(const MarketSubscription& subscription);
     // Ends the session, the feeds and any pending reconnect or restart, and
-    // abandons a start that waits for an earlier one; returns once Stopped
-    // (see the file comment for calls from callbacks). From a callback, on a
-    // handler that a stop has already brought to Stopped (its Stopped
-    // callback included), it does nothing.
+    // any start asked before it that has not begun its run; returns once
+    // Stopped has been told (see the file comment for calls from
+    // callbacks). On a stopped handler it changes nothing.
     void stop();
 
     // Whether the state is not Stopped.

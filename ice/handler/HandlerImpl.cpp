@@ -8,8 +8,9 @@
 #include "system/Ace.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
 #include <iostream>
-#include <thread>
 
 namespace Quarn
 {
@@ -32,15 +33,6 @@ void addFrame(Quarn::Exception& e, const char* function)
 {
     e.frames.push_back(ExceptionInfo(function, "", -1));
 }
-
-// The stop() a callback of this thread asked last: of which handler, in
-// which callback (ListenerHolderBase::currentCallback).
-struct StopAsked
-{
-    const void* handler;
-    std::uint64_t callback;
-};
-thread_local StopAsked s_stopAsked {nullptr, 0};
 
 // The frame that a null log player's failure carries: a number of its own,
 // as clients have always seen it, not a source line.
@@ -118,9 +110,8 @@ try : facility_("Handler")
           logger_, listenerHolder_, lifecycle_)
     , poolManager_(std::make_shared<PoolManager>())
     , restartInProgress_(false)
-    , restartGeneration_(0)
-    , stopGeneration_(0)
     , suppressReplayFinished_(false)
+    , control_(lifecycle_, logger_)
 {
     logChain(facility_.msg(Levels::Info) << "Version is " << version_ << '.');
     logChain(facility_.msg(Levels::Info) << settings.toString());
@@ -136,6 +127,7 @@ try : facility_("Handler")
     {
         listenerHolder_.set(logger_);
         replay_ = ReplayDriver::create(settings, *this, logger_);
+        control_.begin();
     }
     catch (...)
     {
@@ -158,8 +150,15 @@ Handler::Implementation::~Implementation()
         {
             logChain(facility_.msg(Levels::Warning) << "Destruction is performed in active state.");
         }
-        countStop();
-        stopImpl();
+        {
+            std::lock_guard<std::mutex> lock(control_.mutex());
+            closing_ = true;
+        }
+        // The last command: no start is queued after it.
+        Completion done = std::make_shared<std::promise<void>>();
+        std::future<void> stopped = done->get_future();
+        askStop(done);
+        stopped.get();
     }
     catch (const std::exception& e)
     {
@@ -169,11 +168,9 @@ Handler::Implementation::~Implementation()
     {
         std::cerr << "Handler destruction: unknown error" << std::endl;
     }
-    asyncThreads_.joinAll();
+    control_.finish();
     try
     {
-        // A stop started from a callback may have ended after the one above.
-        stopImpl();
         replay_.reset();
     }
     catch (...)
@@ -210,11 +207,9 @@ TcpSettings Handler::Implementation::getTcpSettings() const
 
 void Handler::Implementation::perform(std::uint32_t actions)
 {
+    // The library's own final stop, as a stop asked from a callback.
     if ((actions & Action::StopAsync) != 0)
-    {
-        countStop();
-        stopAsync();
-    }
+        askStop(nullptr);
     if ((actions & Action::ReportReplayUsedUp) != 0)
         listenerHolder_.invokeError(
             Error("LogReplay", KnownErrors::LogReplayFailure, replay_->usedUpText(subscriptions_)));
@@ -250,6 +245,8 @@ void Handler::Implementation::perform(std::uint32_t actions)
         sessionStarts_.cancel();
     if ((actions & Action::Teardown) != 0)
     {
+        // Stopping first.
+        control_.deliver();
         {
             std::lock_guard<std::mutex> session(sessionMutex_);
             teardown();
@@ -263,184 +260,42 @@ void Handler::Implementation::reportError(const std::string& text)
     listenerHolder_.invokeError(Error("Handler", KnownErrors::Generic, text));
 }
 
-// --- Start and the session starts ---------------------------------------------
-
-void Handler::Implementation::start(const std::vector<MarketSubscription>& subscriptions)
-{
-    try
-    {
-        marker("start", TraceMarkers::StartBegun);
-        checkSubscriptions(subscriptions);
-        marker("start", TraceMarkers::SubscriptionsChecked);
-        // The stop this callback asked has not ended the run yet (it ends on
-        // a thread of its own): the run is still the started one.
-        if (ListenerHolderBase::insideCallback() && s_stopAsked.handler == this
-            && s_stopAsked.callback == ListenerHolderBase::currentCallback())
-            throw DomainException("Handler is already started a subscription.");
-        std::unique_lock<std::mutex> lock(startsMutex_);
-        if (startPending_)
-            throw DomainException("Handler is already started a subscription.");
-        // An earlier start() (or restart) still runs below a Stopped
-        // state: its run was stopped, or its session start failed and
-        // another may follow. A second run begun now would race it (two
-        // sessions, and its failure would end the new run), so this
-        // one waits until it has returned: a callback may be a frame
-        // of that very start, or the thread it waits for, so from a
-        // callback the start is handed to a thread of its own.
-        if (startsRunning_ > 0 && lifecycle_.state() == HandlerStates::Stopped)
-        {
-            if (ListenerHolderBase::insideCallback())
-            {
-                deferStart(subscriptions);
-                return;
-            }
-            startsUnwound_.wait(lock, [this] { return startsRunning_ == 0 || startPending_; });
-            if (startPending_)
-                throw DomainException("Handler is already started a subscription.");
-        }
-        RunningStart running(*this, std::move(lock));
-        startNow(subscriptions);
-    }
-    catch (Quarn::Exception& e)
-    {
-        addFrame(e, "start");
-        throw;
-    }
-}
-
-void Handler::Implementation::startNow(const std::vector<MarketSubscription>& subscriptions)
-{
-    // Clears any stop request as it leaves Stopped; a stop asked from here
-    // on (the Started callback included) is kept until this run is torn down.
-    if ((lifecycle_.apply(Event::Start) & Action::RefuseStart) != 0)
-        throw DomainException("Handler is already started a subscription.");
-    marker("start", TraceMarkers::StateStarted);
-    // A stop asked since Started (from the Started callback, or by another
-    // thread) ends this start here: its teardown reports Stopping and
-    // Stopped, and nothing of this start follows, not even its checks.
-    if (lifecycle_.stopRequested())
-    {
-        logChain(facility_.msg(Levels::Debug) << "A stop was asked while the handler started: no session starts.");
-        return;
-    }
-    try
-    {
-        subscriptions_ = subscriptions;
-        feeds_.clearReplayedRecords();
-        marker("start", TraceMarkers::SubscriptionsCopied);
-        // A server that the TCP settings lack is a mistake of the settings
-        // that no repeated session start can mend: reported at once,
-        // whatever the reconnect budget, instead of after every attempt
-        // and wait it allows (or never, with an unlimited one).
-        {
-            std::lock_guard<std::mutex> lock(tcpMutex_);
-            SecurityDbProcessor::Settings::checkServers(configuration_, subscriptions_, !replay_);
-        }
-        // Likewise for a stop asked during the checks.
-        if (lifecycle_.stopRequested())
-            logChain(facility_.msg(Levels::Debug) << "A stop was asked while the handler started: no session starts.");
-        else
-            sessionStarts_.run([this] { startImpl(); });
-        marker("start", TraceMarkers::StartDone);
-    }
-    catch (...)
-    {
-        marker("start", TraceMarkers::StartFailed);
-        lifecycle_.apply(Event::StartFailed);
-        throw;
-    }
-}
-
-void Handler::Implementation::deferStart(const std::vector<MarketSubscription>& subscriptions)
-{
-    startPending_ = true;
-    const std::uint64_t generation = stopGeneration_.load(std::memory_order_seq_cst);
-    try
-    {
-        asyncThreads_.run(
-            "DeferredStart", [this, subscriptions, generation] { startDeferred(subscriptions, generation); },
-            logger_);
-    }
-    catch (...)
-    {
-        startPending_ = false;
-        throw;
-    }
-    logChain(facility_.msg(Levels::Debug) << "The start waits until the earlier start has returned.");
-}
-
-void Handler::Implementation::startDeferred(
-    const std::vector<MarketSubscription>& subscriptions, std::uint64_t generation)
-{
-    std::unique_lock<std::mutex> lock(startsMutex_);
-    startsUnwound_.wait(lock, [&] {
-        return startsRunning_ == 0 || stopGeneration_.load(std::memory_order_seq_cst) != generation;
-    });
-    startPending_ = false;
-    if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
-    {
-        logChain(facility_.msg(Levels::Debug) << "The waiting start is abandoned: stop() was called since.");
-        return;
-    }
-    RunningStart running(*this, std::move(lock));
-    try
-    {
-        startNow(subscriptions);
-    }
-    catch (const std::exception& e)
-    {
-        reportError(std::string("The start asked from a callback failed: ") + e.what());
-    }
-    catch (...)
-    {
-        reportError("The start asked from a callback failed: unidentified error.");
-    }
-}
-
-void Handler::Implementation::countStop()
-{
-    stopGeneration_.fetch_add(1, std::memory_order_seq_cst);
-    // A start waiting for an earlier one gives up.
-    {
-        std::lock_guard<std::mutex> lock(startsMutex_);
-    }
-    startsUnwound_.notify_all();
-}
-
-Handler::Implementation::RunningStart::RunningStart(Implementation& owner, std::unique_lock<std::mutex> starts)
-    : owner_(owner)
-{
-    ++owner_.startsRunning_;
-    starts.unlock();
-}
-
-Handler::Implementation::RunningStart::~RunningStart()
-{
-    {
-        std::lock_guard<std::mutex> lock(owner_.startsMutex_);
-        --owner_.startsRunning_;
-    }
-    owner_.startsUnwound_.notify_all();
-}
+// --- The session starts ---------------------------------------------------------
 
 void Handler::Implementation::startImpl()
 {
     try
     {
+        std::unique_ptr<SecurityDbProcessor::Settings> settings;
+        {
+            std::lock_guard<std::mutex> session(sessionMutex_);
+            settings = prepareSession();
+        }
+        // SecurityDefinitionsRecoveryStarted is told before the session
+        // runs, and with no lock held.
+        control_.settle();
+        if (!settings)
+            return;
         std::lock_guard<std::mutex> session(sessionMutex_);
-        startImplLocked();
+        runSession(*settings);
     }
     catch (Quarn::Exception& e)
     {
+        control_.settle();
         addFrame(e, "startImpl");
+        throw;
+    }
+    catch (...)
+    {
+        control_.settle();
         throw;
     }
 }
 
-void Handler::Implementation::startImplLocked()
+std::unique_ptr<SecurityDbProcessor::Settings> Handler::Implementation::prepareSession()
 {
     if (lifecycle_.stopRequested())
-        return;
+        return nullptr;
     sessionStarts_.count();
     // What an earlier attempt of this session left goes first.
     teardown();
@@ -460,14 +315,22 @@ void Handler::Implementation::startImplLocked()
             replay_->prepare(*settings);
     }
     marker("startImpl", TraceMarkers::SessionSettingsBuilt);
+    if ((lifecycle_.apply(Event::SessionStart) & Action::StartSession) == 0)
+        return nullptr;
+    return settings;
+}
+
+void Handler::Implementation::runSession(const SecurityDbProcessor::Settings& settings)
+{
+    // A stop asked while the session start was told tears down without it.
+    if (lifecycle_.stopRequested())
+        return;
     try
     {
-        if ((lifecycle_.apply(Event::SessionStart) & Action::StartSession) == 0)
-            return;
         if (replay_)
             replay_->holdEnd();
         std::unique_ptr<SecurityDbProcessor> processor(
-            new SecurityDbProcessor(*settings, listenerHolder_, logger_, facility_, *this));
+            new SecurityDbProcessor(settings, listenerHolder_, logger_, facility_, *this));
         securityDbProcessor_.swap(processor);
         processor.reset();
         if (replay_)
@@ -549,6 +412,8 @@ void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
     {
         const std::uint32_t actions = lifecycle_.apply(
             settings_.securityDefinitionsOnly ? Event::DefinitionsOnlyReceived : Event::DefinitionsReceived);
+        // The client hears the definitions finished before the feeds start.
+        control_.settle();
         if ((actions & Action::StartFeedHandler) != 0)
             startFeedHandler();
         perform(actions);
@@ -612,6 +477,7 @@ void Handler::Implementation::startFeeds()
         });
         logChain(facility_.msg(Levels::Debug) << "Feeds were started");
         feeds_.finishCreation(count, [this] { lifecycle_.apply(Event::FeedsReady); });
+        control_.settle();
         if (replay_)
             replay_->finish();
     }
@@ -632,6 +498,8 @@ void Handler::Implementation::onFeedStateChanged(FeedId feedId, FeedState::Enum 
         feeds_.updateState(
             feedId, feedState, [this] { lifecycle_.apply(Event::FeedRecovering); },
             [this] { lifecycle_.apply(Event::FeedsReady); });
+        // Told before the feed's next callbacks.
+        control_.settle();
     }
     catch (Quarn::Exception& e)
     {
@@ -654,55 +522,7 @@ void Handler::Implementation::onFeedHandlerStopped()
     perform(actions);
 }
 
-// --- Stop and restart -------------------------------------------------------------
-
-void Handler::Implementation::stop()
-{
-    logChain(facility_.msg(Levels::Trace) << "Stopping handler...");
-    countStop();
-    if (ListenerHolderBase::insideCallback())
-    {
-        // Already stopped (the Stopped callback, or after it): nothing to
-        // end, and nothing left behind that a start() asked next in this
-        // callback would race.
-        if (lifecycle_.stoppedByStop())
-            return;
-        // A stop here would wait for the thread that runs this call. A
-        // start() later in this same callback is refused: the run it would
-        // replace has not ended.
-        s_stopAsked = StopAsked {this, ListenerHolderBase::currentCallback()};
-        lifecycle_.requestStop();
-        stopAsync();
-        return;
-    }
-    stopImpl();
-}
-
-void Handler::Implementation::stopImpl()
-{
-    std::lock_guard<std::mutex> stopping(stopMutex_);
-    {
-        std::lock_guard<std::mutex> starts(playerStartMutex_);
-        lifecycle_.requestStop();
-    }
-    if (replay_)
-        replay_->stop();
-    perform(lifecycle_.apply(Event::Stop));
-}
-
-void Handler::Implementation::stopAsync()
-{
-    try
-    {
-        marker("stopAsync", TraceMarkers::StopAsync);
-        asyncThreads_.run("AsyncStopThread", [this] { stopImpl(); }, logger_);
-    }
-    catch (Quarn::Exception& e)
-    {
-        addFrame(e, "stopAsync");
-        throw;
-    }
-}
+// --- The teardown -----------------------------------------------------------------
 
 void Handler::Implementation::teardown()
 {
@@ -732,90 +552,6 @@ void Handler::Implementation::stopFeeds()
     while (!clients.empty())
         clients.erase(clients.begin());
     logChain(facility_.msg(Levels::Debug) << "Feeds and multicast feed handler were stopped");
-}
-
-void Handler::Implementation::restartAsync()
-{
-    try
-    {
-        marker("restartAsync", TraceMarkers::RestartAsync);
-        bool expected = false;
-        if (!restartInProgress_.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
-        {
-            logChain(facility_.msg(Levels::Debug) << "Async restart ignored because the Handler already restarted.");
-            return;
-        }
-        restartGeneration_.store(stopGeneration_.load(std::memory_order_seq_cst), std::memory_order_seq_cst);
-        if (lifecycle_.stopRequested())
-        {
-            restartInProgress_.store(false, std::memory_order_seq_cst);
-            return;
-        }
-        // In replay the player's thread reports the change: it ends its run
-        // after this record, so that no later record reaches the clients the
-        // restart removes (the restart's session start resumes the replay).
-        if (replay_)
-        {
-            suppressReplayFinished_.store(true, std::memory_order_seq_cst);
-            replay_->stopRequest();
-        }
-        asyncThreads_.run("AsyncRestartThread", [this] { restart(); }, logger_);
-    }
-    catch (Quarn::Exception& e)
-    {
-        restartInProgress_.store(false, std::memory_order_seq_cst);
-        addFrame(e, "restartAsync");
-        throw;
-    }
-}
-
-void Handler::Implementation::restart()
-{
-    try
-    {
-        marker("restart", TraceMarkers::Restart);
-        RunningStart running(*this, std::unique_lock<std::mutex>(startsMutex_));
-        const std::uint64_t generation = restartGeneration_.load(std::memory_order_seq_cst);
-        suppressReplayFinished_.store(true, std::memory_order_seq_cst);
-        if (stopGeneration_.load(std::memory_order_seq_cst) == generation)
-            stopImpl();
-        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
-        restartInProgress_.store(false, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        std::lock_guard<std::mutex> session(sessionMutex_);
-        {
-            // A stop of the client's since the restart was asked for is
-            // final: either it is seen here, or it raises the stop request
-            // again after this.
-            std::lock_guard<std::mutex> starts(playerStartMutex_);
-            if (stopGeneration_.load(std::memory_order_seq_cst) != generation)
-                return;
-            // The client's start, asked from the Stopped callback of this
-            // restart's stop, waits for this restart: it makes the session.
-            {
-                std::lock_guard<std::mutex> lock(startsMutex_);
-                if (startPending_)
-                    return;
-            }
-            lifecycle_.clearStopRequest();
-        }
-        startImplLocked();
-    }
-    catch (Quarn::Exception& e)
-    {
-        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
-        restartInProgress_.store(false, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        addFrame(e, "restart");
-        throw;
-    }
-    catch (...)
-    {
-        suppressReplayFinished_.store(false, std::memory_order_seq_cst);
-        restartInProgress_.store(false, std::memory_order_seq_cst);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        throw;
-    }
 }
 
 // --- The replay's reports ---------------------------------------------------------

@@ -25,9 +25,11 @@
 //     why) and ends the replay instead of asking for a reconnect, as does a
 //     failed pass with no attempt left. At the end of a replay, every feed
 //     client still waiting for snapshot data is warned about;
-//   - the asynchronous stop and restart threads, and those of the starts
-//     that wait for an earlier start (asyncThreads_); a change of the
-//     exchange's session number restarts the handler on one.
+//   - control_ (ControlThread), the handler's control thread: it runs the
+//     client's starts and stops and the restarts that a change of the
+//     exchange's session number asks for, one at a time in the order asked,
+//     and tells the client every change of state in the order the state
+//     word made them, with no lock of the handler held.
 //
 //   Stopped --start--> Started --session start--> SecurityDefinitionsRecoveryStarted
 //     --definitions received--> SecurityDefinitionsRecoveryFinished
@@ -35,33 +37,34 @@
 //     --every client of the session Ready--> BooksResynchronizationFinished
 //   any --stop--> Stopping --> Stopped
 //
-// Stop is final: it raises the lifecycle's stop request first, so that no
-// reconnect, feed report or pending restart moves the state along or starts
-// a session afterwards, and no session start or feed start runs the log
-// player again (the end of the replay reaches the client once). Stops are
-// serialised by stopMutex_; session starts take sessionMutex_ as teardowns
-// do, so a start never interleaves with a teardown.
+// The client's calls decide under the control thread's mutex and queue a
+// command: start() takes the number of stops asked (its ticket) and is
+// refused there while a run is wanted; stop() counts itself in the state
+// word, raises the stop request and abandons any reconnect wait at once, so
+// that nothing of the library moves the state along or starts a session
+// afterwards. A start whose ticket a later stop changed ends at its Start
+// step (one compare-and-swap on the word): a stop always wins over a start
+// it follows. Outside every callback the caller waits for its command (and
+// for the state changes it made to be told); from a callback (of this
+// handler or of another) the call returns once queued, and a start's
+// failure is reported as an error. Session starts (start's own, a
+// reconnect's, a restart's) and teardowns take sessionMutex_, so a
+// reconnect never interleaves with a teardown; a session start applies its
+// event under it, and runs the session once that change is told.
 //
-// A stop during start() is final too: only the Start event clears the
-// request (as it leaves Stopped), so start() reads the request after its
-// Started callback and before its session starts and ends there. Until that
-// start() has returned, a new start is not made beside it: the start()
-// calls and restarts running are counted (startsRunning_), and a start
-// that finds one running below a Stopped state waits for it, on its own
-// thread when asked from a callback (deferStart): the stopped start()'s
-// frames may be below that callback, or waiting for its thread, so neither
-// running the start there (two session starts at once, and the old one's
-// failure would end the new run) nor waiting there is safe. Refusing it
-// would be safe too, but would lose the run a client asks for when it
-// restarts from the Stopped callback.
+// A library thread that changes the state (the session's, the feed
+// handler's, the reconnector's) waits, with no lock held, until the change
+// is told before it goes on (ControlThread::settle), so the client hears
+// SecurityDefinitionsRecoveryFinished before the feeds start and the books'
+// states before the books that follow them, as when the change was told on
+// that thread. A stop ends such waits: its teardown waits for those threads.
 //
-// Threads: the client's, the session's, the feed handler's (the log player's
-// in replay), the reconnector's, and the asynchronous stop, restart and
-// waiting start threads, which the destructor waits for.
+// Threads: the client's, the control thread, the session's, the feed
+// handler's (the log player's in replay) and the reconnector's.
 #pragma once
 
-#include "ice/handler/AsyncThreads.h"
 #include "ice/handler/ConnectivityConfiguration.h"
+#include "ice/handler/ControlThread.h"
 #include "ice/handler/FeedRegistry.h"
 #include "ice/handler/Handler.h"
 #include "ice/handler/HandlerLifecycle.h"
@@ -82,9 +85,9 @@
 #include "ice/handler-core/LogFacility.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -129,14 +132,19 @@ public:
 
     void log(Logging::LogLevel level, const std::string& text);
 
-    // Stores the listener unless active; `operation` names the frame added to
-    // the exception.
+    // Stores the listener unless active, or a start or stop asked has not
+    // finished (its Stopped callback included); `operation` names the frame
+    // added to the exception.
     template <typename Listener> void registerListener(Listener* listener, const char* operation)
     {
         try
         {
+            std::lock_guard<std::mutex> lock(control_.mutex());
             if (active())
                 throw DomainException("Can't register listener because Handler is active");
+            if (!control_.idleLocked())
+                throw DomainException("Can't register listener because Handler is active: a start or stop asked "
+                                      "has not finished yet");
             listenerHolder_.set(listener);
         }
         catch (Quarn::Exception& e)
@@ -176,45 +184,36 @@ private:
     // The feed handler's thread has ended.
     void onFeedHandlerStopped();
 
-    // start() once no earlier start runs: the Start event, the subscriptions
-    // and the session starts.
-    void startNow(const std::vector<MarketSubscription>& subscriptions);
-    // Hands start() to a thread of its own that waits until the earlier
-    // start has returned (under startsMutex_), and runs it unless stop() is
-    // called first (the stop generation changed).
-    void deferStart(const std::vector<MarketSubscription>& subscriptions);
-    void startDeferred(const std::vector<MarketSubscription>& subscriptions, std::uint64_t generation);
-    // A final stop: counts it and wakes a start that waits.
-    void countStop();
-
-    // A start() or restart running, for its duration. Counted up under
-    // `starts`, the caller's hold of startsMutex_ (in which it decided to
-    // run), given back as the count is made; counted down as it ends.
-    class RunningStart
+    // What the client wants last: a run (a start asked) or none (a stop
+    // asked, or the start failed). Guarded by control_.mutex().
+    enum class Wanted
     {
-    public:
-        RunningStart(Implementation& owner, std::unique_lock<std::mutex> starts);
-        ~RunningStart();
-        RunningStart(const RunningStart&) = delete;
-        RunningStart& operator=(const RunningStart&) = delete;
-
-    private:
-        Implementation& owner_;
+        None,
+        Run
     };
+    using Completion = ControlThread::Done;
+    // Queues a final stop: counted in the state word and raised at once, run
+    // by the control thread; `done` (null: nobody waits) once Stopped is told.
+    void askStop(const Completion& done);
+    // The commands.
+    void runStart(const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket, std::uint64_t intent,
+        bool handedOver);
+    void startRun(const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket);
+    void runStop();
+    void runRestart(std::uint32_t ticket);
 
-    // A session start: under sessionMutex_, and with it held.
+    // A session start, in two steps under sessionMutex_: the session's
+    // settings and the SessionStart event (null: no session start), then,
+    // once that change is told (without the lock), the session itself.
     void startImpl();
-    void startImplLocked();
+    std::unique_ptr<SecurityDbProcessor::Settings> prepareSession();
+    void runSession(const SecurityDbProcessor::Settings& settings);
 
-    void stopImpl();
-    void stopAsync();
     // Ends the session and removes the feeds of the current session.
     void teardown();
     void stopFeeds();
-    // The restart callback of every feed client, and the restart it runs on
-    // its own thread.
+    // The restart callback of every feed client: queues a restart.
     void restartAsync();
-    void restart();
 
     // ReplayDriver::Host, on the replay thread.
     void onReplayError(const std::string& text) override;
@@ -241,7 +240,6 @@ private:
             StartFailed = 524,
             SessionStartBegun = 543,
             SessionSettingsBuilt = 552,
-            StopAsync = 647,
             Restart = 666,
             RestartAsync = 721,
             // At Debug level, with " isSuccessfull=" and "true" or "false".
@@ -286,36 +284,27 @@ private:
     // Set by restartAsync on a feed thread, cleared by the restart; read
     // by restartAsync.
     std::atomic<bool> restartInProgress_;
-    // The stopGeneration_ a pending restart was asked under: written by
-    // restartAsync, read by the restart thread.
-    std::atomic<std::uint64_t> restartGeneration_;
-    // Counts the final stops (every stop but a restart's own); written by
-    // any stopping thread, read by a pending restart, which gives up when it
-    // changed.
-    std::atomic<std::uint64_t> stopGeneration_;
     // Set by a restart around its own stop, read by the player's end-of-replay
     // slot: that stop does not end the client's replay.
     std::atomic<bool> suppressReplayFinished_;
     // Serialises session starts and teardowns.
     std::mutex sessionMutex_;
-    // Serialises stops; held for a whole stop.
-    std::mutex stopMutex_;
-    // Orders the starts of the log player against stops: a stop raises the
-    // stop request under it before it stops the player, and the player is
-    // started (by a session start or by the multicast feed handler) only
-    // under it and only while no stop is requested. A replay that a stop
-    // ended, and whose end the client was told, does not run again.
+    // Orders the starts of the log player against stops: a stop's command
+    // raises the stop request under it before it stops the player, and the
+    // player is started (by a session start or by the multicast feed
+    // handler) only under it and only while no stop is requested. A replay
+    // that a stop ended, and whose end the client was told, does not run
+    // again.
     std::mutex playerStartMutex_;
-    // Guards startsRunning_ and startPending_; never held across a callback.
-    std::mutex startsMutex_;
-    // Signalled when a start or restart returns and when a stop is counted.
-    std::condition_variable startsUnwound_;
-    // The client's start() calls and the restarts running, waiting ones
-    // excluded.
-    int startsRunning_ = 0;
-    // A start asked from a callback waits on its thread for them to return.
-    bool startPending_ = false;
-    AsyncThreads asyncThreads_;
+    // Guarded by control_.mutex(): what the client wants last, the number of
+    // its starts and stops asked so far (a failed start gives the run up
+    // only when nothing was asked after it), and whether the destructor
+    // runs (no start then).
+    Wanted wanted_ = Wanted::None;
+    std::uint64_t intents_ = 0;
+    bool closing_ = false;
+    // Declared last: its thread runs the commands above, and ends first.
+    ControlThread control_;
 };
 
 }

@@ -164,50 +164,109 @@ std::uint32_t HandlerLifecycle::apply(Event::Enum event)
 {
     for (;;)
     {
-        const std::int32_t word = word_.load(std::memory_order_seq_cst);
-        const HandlerStates::Enum found = stateOf(word);
-        const Step first = step(found, (word & s_stopBit) != 0, event);
-        if (!first.listed)
-            return A::None;
-        std::int32_t request = word & s_stopBit;
-        if (first.stopRequest == StopRequest::Raised)
-            request = s_stopBit;
-        else if (first.stopRequest == StopRequest::Cleared)
-            request = 0;
-        if (!trySet(word, static_cast<std::int32_t>(first.next) | request))
-            continue;
-        // The second step is decided again as a step of its own would be: a
-        // stop requested, or another thread's change, since the first one
-        // ends it.
-        while (first.then != first.next)
-        {
-            const std::int32_t now = word_.load(std::memory_order_seq_cst);
-            const HandlerStates::Enum state = stateOf(now);
-            if (state == first.then || state != first.next || !step(state, (now & s_stopBit) != 0, event).listed)
-                break;
-            if (trySet(now, static_cast<std::int32_t>(first.then) | (now & s_stopBit)))
-                break;
-        }
-        return first.actions;
+        bool lost = false;
+        const std::uint32_t actions = applyFrom(word_.load(std::memory_order_seq_cst), event, lost);
+        if (!lost)
+            return actions;
     }
 }
 
-bool HandlerLifecycle::trySet(std::int32_t expected, std::int32_t desired)
+std::uint32_t HandlerLifecycle::start(std::uint32_t ticket)
+{
+    for (;;)
+    {
+        const std::uint64_t word = word_.load(std::memory_order_seq_cst);
+        if (countOf(word) != (ticket & s_countMask))
+            return A::Abandon;
+        bool lost = false;
+        const std::uint32_t actions = applyFrom(word, Event::Start, lost);
+        if (!lost)
+            return actions;
+    }
+}
+
+std::uint32_t HandlerLifecycle::applyFrom(std::uint64_t word, Event::Enum event, bool& lost)
+{
+    const HandlerStates::Enum found = stateOf(word);
+    const Step first = step(found, (word & s_stopBit) != 0, event);
+    if (!first.listed)
+        return A::None;
+    std::uint64_t request = word & s_stopBit;
+    if (first.stopRequest == StopRequest::Raised)
+        request = s_stopBit;
+    else if (first.stopRequest == StopRequest::Cleared)
+        request = 0;
+    if (!trySet(word, with(word, first.next, request)))
+    {
+        lost = true;
+        return A::None;
+    }
+    // The second step is decided again as a step of its own would be: a
+    // stop requested, or another thread's change, since the first one ends
+    // it.
+    while (first.then != first.next)
+    {
+        const std::uint64_t now = word_.load(std::memory_order_seq_cst);
+        const HandlerStates::Enum state = stateOf(now);
+        if (state == first.then || state != first.next || !step(state, (now & s_stopBit) != 0, event).listed)
+            break;
+        if (trySet(now, with(now, first.then, now & s_stopBit)))
+            break;
+    }
+    return first.actions;
+}
+
+void HandlerLifecycle::requestStop() noexcept
+{
+    std::uint64_t word = word_.load(std::memory_order_seq_cst);
+    for (;;)
+    {
+        const std::uint64_t count = (countOf(word) + 1) & s_countMask;
+        const std::uint64_t desired = (word & ~(s_countMask << s_countShift)) | (count << s_countShift) | s_stopBit;
+        if (word_.compare_exchange_weak(word, desired, std::memory_order_seq_cst))
+            return;
+    }
+}
+
+bool HandlerLifecycle::clearStopRequestIf(std::uint32_t ticket) noexcept
+{
+    std::uint64_t word = word_.load(std::memory_order_seq_cst);
+    for (;;)
+    {
+        if (countOf(word) != (ticket & s_countMask))
+            return false;
+        if (word_.compare_exchange_weak(word, word & ~s_stopBit, std::memory_order_seq_cst))
+            return true;
+    }
+}
+
+bool HandlerLifecycle::trySet(std::uint64_t expected, std::uint64_t desired)
 {
     if (expected == desired)
         return true;
-    std::int32_t value = expected;
-    if (!word_.compare_exchange_strong(value, desired, std::memory_order_seq_cst))
-        return false;
     const HandlerStates::Enum from = stateOf(expected);
     const HandlerStates::Enum to = stateOf(desired);
+    if (from != to)
+        desired += std::uint64_t(1) << s_serialShift;
+    std::uint64_t value = expected;
+    if (!word_.compare_exchange_strong(value, desired, std::memory_order_seq_cst))
+        return false;
     if (from == to)
         return true;
+    const HandlerStateChange change(to, from);
+    if (sink_ != nullptr)
+        sink_->stateChanged(serialOf(desired), change);
+    else
+        tell(change);
+    return true;
+}
+
+void HandlerLifecycle::tell(const HandlerStateChange& change) const
+{
     if (logger_ != nullptr)
         logger_->log(facility_.msg(Logging::LogLevels::Debug)
-            << "Handler state has been changed to " << HandlerStates::toString(to));
-    listeners_.invokeHandlerStateChange(HandlerStateChange(to, from));
-    return true;
+            << "Handler state has been changed to " << HandlerStates::toString(change.newState));
+    listeners_.invokeHandlerStateChange(change);
 }
 
 }

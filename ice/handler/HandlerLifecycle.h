@@ -12,24 +12,30 @@
 // pair the table does not list changes nothing and asks for nothing.
 //
 // apply() makes the change by compare-and-swap and reports each step as it
-// is made (Debug "Handler state has been changed to <state>", source
-// "Handler", then the client's onHandlerStateChange, on the calling
-// thread); a race lost to another thread reads the state again and decides
-// again. It returns the actions and does nothing else: the handler does
-// them, so nothing here calls back into it.
+// is made: the Debug line "Handler state has been changed to <state>"
+// (source "Handler"), then the client's onHandlerStateChange. Without a sink
+// both come on the calling thread, right after the change; with one
+// (setSink), each change is handed to it with its serial number, and the
+// sink tells it (tell()) in the order of the serials, which is the order of
+// the word: so the listener never hears a change before the one the word
+// made before it, and no lock of the thread that made the change is held
+// while it is told. A race lost to another thread reads the state again and
+// decides again. apply() returns the actions and does nothing else: the
+// handler does them, so nothing here calls back into it.
 //
 // A requested stop is final for the library's own threads: from the moment
 // requestStop() is called, the rows meant for a running handler no longer
 // match, so no reconnect, feed report or end of a pass moves the state or
 // asks for anything while a stop tears the handler down.
 //
-// The stop request and the state are one word, changed together: the
-// client's Start clears the request in the same compare-and-swap that
-// leaves Stopped, and a Stop raises it in the one that enters Stopping. A
-// stop asked while start() runs (from the Started callback, or from another
-// thread at any point) is therefore never cleared by that start: either it
-// found Stopped, and the start that follows clears it, or it found the
-// start's run, and stays raised until that run is torn down.
+// The stop request, the number of final stops asked and the state are one
+// word, changed together. The client's start takes the number of stops when
+// it is asked (stopCount()), and its Start step (start()) leaves Stopped
+// only while that number is unchanged, clearing the request in the same
+// compare-and-swap: a stop asked after the start, at any point of it, is
+// never cleared by that start: either the start has not left Stopped yet,
+// and it is abandoned, or it has, and the request stays raised until that
+// run is torn down.
 //
 // Thread safety: every operation may be called from any thread.
 #pragma once
@@ -134,7 +140,10 @@ public:
             // Abandon any reconnect pending or in progress.
             CancelReconnect = 1u << 11,
             // End the session and remove the feeds, then report TornDown.
-            Teardown = 1u << 12
+            Teardown = 1u << 12,
+            // A stop asked since the start was asked ends it before it
+            // leaves Stopped: no run, nothing told.
+            Abandon = 1u << 13
         };
     };
 
@@ -164,6 +173,19 @@ public:
     // The table itself: pure, no state.
     static Step step(HandlerStates::Enum state, bool stopRequested, Event::Enum event) noexcept;
 
+    // Takes the changes of state to tell them in the order of their serial
+    // numbers (1, 2, ...; wrapping), by calling tell() for each.
+    class Sink
+    {
+    public:
+        // Called on the thread that made the change, right after it; must
+        // not block.
+        virtual void stateChanged(std::uint32_t serial, const HandlerStateChange& change) = 0;
+
+    protected:
+        ~Sink() = default;
+    };
+
     // Stopped, no stop requested. The three are not owned; the logger may be
     // null.
     HandlerLifecycle(ListenerHolderBase& listeners, const Logging::LogFacility& facility, Logging::Logger* logger);
@@ -171,45 +193,76 @@ public:
     HandlerLifecycle(const HandlerLifecycle&) = delete;
     HandlerLifecycle& operator=(const HandlerLifecycle&) = delete;
 
+    // From now on the changes go to `sink` (not owned) instead of being told
+    // on the thread that makes them. Set before any change.
+    void setSink(Sink* sink) noexcept { sink_ = sink; }
+    // Logs the change and calls the client's state listener with it.
+    void tell(const HandlerStateChange& change) const;
+
     // Moves the state as the table says for the state found (reporting each
     // change) and returns the actions (Action bits) that the handler takes.
     std::uint32_t apply(Event::Enum event);
+    // The client's Start event, asked when stopCount() was `ticket`:
+    // Abandon when a stop has been asked since, else as apply(Event::Start).
+    std::uint32_t start(std::uint32_t ticket);
 
     HandlerStates::Enum state() const noexcept { return stateOf(word_.load(std::memory_order_seq_cst)); }
+    // The serial number of the last change of state (0 before the first).
+    std::uint32_t serial() const noexcept { return serialOf(word_.load(std::memory_order_seq_cst)); }
+    // The final stops asked so far (wrapping).
+    std::uint32_t stopCount() const noexcept { return countOf(word_.load(std::memory_order_seq_cst)); }
 
-    // Raised by a stop before it does anything else (and again by its Stop
-    // event), cleared by the client's Start event and by a restart after its
-    // own stop.
-    void requestStop() noexcept { word_.fetch_or(s_stopBit, std::memory_order_seq_cst); }
+    // A final stop: raises the request and counts the stop, in one step.
+    void requestStop() noexcept;
+    // Raises the request without counting a stop (a restart's own stop, or a
+    // stop's own steps, whose count was made when it was asked).
+    void raiseStopRequest() noexcept { word_.fetch_or(s_stopBit, std::memory_order_seq_cst); }
     void clearStopRequest() noexcept { word_.fetch_and(~s_stopBit, std::memory_order_seq_cst); }
+    // Clears the request unless a final stop was counted since stopCount()
+    // was `ticket`; false then.
+    bool clearStopRequestIf(std::uint32_t ticket) noexcept;
     bool stopRequested() const noexcept { return (word_.load(std::memory_order_seq_cst) & s_stopBit) != 0; }
-    // Stopped by a stop (the request still raised): a further stop has
-    // nothing to end. One read of the word, so the two agree.
-    bool stoppedByStop() const noexcept
-    {
-        const std::int32_t word = word_.load(std::memory_order_seq_cst);
-        return stateOf(word) == HandlerStates::Stopped && (word & s_stopBit) != 0;
-    }
 
 private:
-    // The word: the state in the low byte, the stop request in s_stopBit.
-    static constexpr std::int32_t s_stopBit = 1 << 8;
-    static HandlerStates::Enum stateOf(std::int32_t word) noexcept
+    // The word: the state in the low byte, the stop request in s_stopBit,
+    // the final stops counted in the 23 bits above it, and the serial number
+    // of the last change of state in the high 32 bits.
+    static constexpr std::uint64_t s_stopBit = 1u << 8;
+    static constexpr int s_countShift = 9;
+    static constexpr std::uint64_t s_countMask = (std::uint64_t(1) << 23) - 1;
+    static constexpr int s_serialShift = 32;
+    static HandlerStates::Enum stateOf(std::uint64_t word) noexcept
     {
         return static_cast<HandlerStates::Enum>(word & 0xff);
     }
+    static std::uint32_t countOf(std::uint64_t word) noexcept
+    {
+        return static_cast<std::uint32_t>((word >> s_countShift) & s_countMask);
+    }
+    static std::uint32_t serialOf(std::uint64_t word) noexcept
+    {
+        return static_cast<std::uint32_t>(word >> s_serialShift);
+    }
+    // The word with the state and the stop request replaced.
+    static std::uint64_t with(std::uint64_t word, HandlerStates::Enum state, std::uint64_t request) noexcept
+    {
+        return (word & ~(s_stopBit | 0xff)) | static_cast<std::uint64_t>(state) | request;
+    }
 
-    // Compare-and-swap from `expected` to `desired`; reports the change of
-    // state, if any, when made.
-    bool trySet(std::int32_t expected, std::int32_t desired);
+    std::uint32_t applyFrom(std::uint64_t word, Event::Enum event, bool& lost);
+    // Compare-and-swap from `expected` to `desired` (a change of state
+    // counts its serial); reports the change of state, if any, when made.
+    bool trySet(std::uint64_t expected, std::uint64_t desired);
 
     ListenerHolderBase& listeners_;
     const Logging::LogFacility& facility_;
     Logging::Logger* const logger_;
-    // The state and the stop request: written by compare-and-swap (events)
-    // and by the stopping and restarting threads (the request alone) on any
-    // thread; read by every thread that applies an event or asks.
-    std::atomic<std::int32_t> word_;
+    // Null: changes are told on the thread that makes them.
+    Sink* sink_ = nullptr;
+    // Written by compare-and-swap (events, stops) and by the stopping and
+    // restarting threads (the request alone) on any thread; read by every
+    // thread that applies an event or asks.
+    std::atomic<std::uint64_t> word_;
 };
 
 }

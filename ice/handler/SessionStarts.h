@@ -66,8 +66,12 @@ public:
     // warning that it follows. Returns true when none is left (the caller
     // reports that); false when one follows or a stop was requested.
     bool request();
-    // Abandons any session start pending or being repeated.
+    // Abandons any session start pending or being repeated, waiting for a
+    // repeat in progress on the reconnector's thread to end.
     void cancel();
+    // The same without waiting: a loop ends at its next decision (cancel()
+    // must follow before the next session start).
+    void interrupt() { reconnector_.interrupt(); }
 
 private:
     // One session start of the reconnector's: start's own (on the client's

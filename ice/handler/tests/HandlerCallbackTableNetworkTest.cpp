@@ -2,7 +2,9 @@
 // the Started callback, or from another handler's callback while this one
 // sits in its Started callback), a start asked from the Stopped callback
 // that follows, and the table of every callback kind of a run against
-// {stop, stop then start, stop of another handler}.
+// {stop, stop then start, stop of another handler}. Every call from a
+// callback is queued for the handler's control thread ("HandlerControl"),
+// which runs them in order and tells every change of state.
 //
 // Each test makes a few rounds of each case; QUARN_ICE_CALLBACK_ROUNDS=<n>
 // asks for n instead (n = 500: 1,000 stops of each kind over the live and
@@ -158,13 +160,19 @@ struct Stopper
         other.recorder.attach(handler);
         other.recorder.onState = [this, &target](S::Enum state) {
             if (state == S::Started && !stopped.exchange(true))
+            {
                 target.stop();
+                returned.raise();
+            }
         };
     }
 
     Subject other {false};
-    // Declared before the handler: its callback reads it until the handler is gone.
+    // Declared before the handler: its callback reads them until the handler
+    // is gone.
     std::atomic<bool> stopped {false};
+    // Raised once the stop of the target has returned.
+    Signal returned;
     Handler handler;
 };
 
@@ -203,7 +211,7 @@ TEST(HandlerStopDuringStart, AStopInTheStartedCallbackEndsTheStart)
             EXPECT_EQ(statesOf(lines), Lines({"Started", "Stopping", "Stopped"}));
             EXPECT_EQ(afterLastStopped(lines), Lines());
             EXPECT_EQ(lines.size(), 3u);
-            EXPECT_EQ(stoppedOn, "AsyncStopThread");
+            EXPECT_EQ(stoppedOn, "HandlerControl");
             if (road.live)
             {
                 EXPECT_EQ(subject.logins(), 0u);
@@ -212,17 +220,19 @@ TEST(HandlerStopDuringStart, AStopInTheStartedCallbackEndsTheStart)
 }
 
 // Another handler's callback stops this one while it sits in its Started
-// callback: the stop either ends before the Started callback returns
-// ("stopped while held"), or races the rest of start() ("released at
-// once").
+// callback: the stop returns at once, without waiting for the held handler
+// ("released once the stop returned"), or races the rest of start()
+// ("released at once"). Either way the stop is kept: Stopping and Stopped
+// come once the Started callback has returned, and no session begins.
 TEST(HandlerStopDuringStart, AStopFromAnotherHandlersCallbackEndsTheStart)
 {
     for (const Road& road : s_roads)
         for (bool waitForStopped : {true, false})
             for (int round = 0; round < s_rounds; ++round)
             {
-                SCOPED_TRACE(std::string(road.name) + (waitForStopped ? " stopped while held" : " released at once")
-                    + " round " + std::to_string(round));
+                SCOPED_TRACE(std::string(road.name)
+                    + (waitForStopped ? " released once the stop returned" : " released at once") + " round "
+                    + std::to_string(round));
                 Subject subject(road.live);
                 // Written by the Stopped callback, read once every library
                 // thread is joined.
@@ -245,14 +255,14 @@ TEST(HandlerStopDuringStart, AStopFromAnotherHandlersCallbackEndsTheStart)
                     stopper.handler.start(s_pair);
                     if (waitForStopped)
                     {
-                        EXPECT_TRUE(subject.recorder.waitLine("state Stopped"));
+                        EXPECT_TRUE(stopper.returned.wait());
                     }
                     release.raise();
                     starting.join();
                     ASSERT_TRUE(subject.recorder.waitLine("state Stopped"));
                     stopper.handler.stop();
                 }
-                EXPECT_EQ(stoppedOn, "AsyncStopThread");
+                EXPECT_EQ(stoppedOn, "HandlerControl");
                 const Lines lines = subject.recorder.lines();
                 EXPECT_EQ(statesOf(lines), Lines({"Started", "Stopping", "Stopped"}));
                 EXPECT_EQ(afterLastStopped(lines), Lines());
@@ -314,7 +324,7 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                     if (fromAnother)
                     {
                         stopper.handler.start(s_pair);
-                        EXPECT_TRUE(subject.recorder.waitLine("state Stopped"));
+                        EXPECT_TRUE(stopper.returned.wait());
                         release.raise();
                     }
                     starting.join();
@@ -326,12 +336,8 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
                     handler.stop();
                     stopper.handler.stop();
                 }
-                // Held in its Started callback, the first start() had not
-                // returned: the second waited for it on its own thread.
-                if (fromAnother)
-                {
-                    EXPECT_EQ(restartedOn, "DeferredStart");
-                }
+                // Queued behind the stop, on the control thread.
+                EXPECT_EQ(restartedOn, "HandlerControl");
                 EXPECT_EQ(refused, "");
                 const Lines lines = subject.recorder.lines();
                 EXPECT_EQ(statesOf(lines),
@@ -351,9 +357,10 @@ TEST(HandlerStopDuringStart, AStartInTheStoppedCallbackRunsOneSession)
             }
 }
 
-// A start from the Stopped callback while the stopped start() is still held
-// in its Started callback returns at once; its run begins once that start()
-// has returned, and its failure, which it can no longer throw, is reported.
+// A start from the Stopped callback of a stop asked while start() was held
+// in its Started callback returns at once; its run begins after that stop,
+// and its failure, which it can no longer throw, is reported before its
+// Stopped.
 TEST(HandlerStopDuringStart, AWaitingStartsFailureIsReported)
 {
     Subject subject(true);
@@ -387,14 +394,10 @@ TEST(HandlerStopDuringStart, AWaitingStartsFailureIsReported)
         std::thread starting([&] { handler.start(s_pair); });
         ASSERT_TRUE(subject.recorder.waitLine("state Started"));
         stopper.handler.start(s_pair);
-        EXPECT_TRUE(subject.recorder.waitLine("state Stopped"));
+        EXPECT_TRUE(stopper.returned.wait());
         release.raise();
         starting.join();
-        ASSERT_TRUE(subject.recorder.waitUntil([&] {
-            const Lines& lines = subject.recorder.linesUnlocked();
-            return std::any_of(
-                lines.begin(), lines.end(), [](const std::string& line) { return line.compare(0, 6, "error ") == 0; });
-        }));
+        ASSERT_TRUE(subject.recorder.waitLine("state Stopped", 2));
         stopper.handler.stop();
     }
     EXPECT_EQ(thrown, "");
@@ -402,6 +405,9 @@ TEST(HandlerStopDuringStart, AWaitingStartsFailureIsReported)
     EXPECT_EQ(statesOf(lines), Lines({"Started", "Stopping", "Stopped", "Started", "Stopped"}));
     const Lines errors = errorsOf(lines);
     ASSERT_EQ(errors.size(), 1u);
+    // Told before the run's Stopped.
+    EXPECT_LT(std::find(lines.begin(), lines.end(), errors[0]) - lines.begin(),
+        std::find(lines.rbegin(), lines.rend(), "state Stopped").base() - 1 - lines.begin());
     EXPECT_EQ(errors[0].substr(0, errors[0].find(", which")),
         "error Handler Generic The start asked from a callback failed: The TCP settings hold no server 'fake'");
     EXPECT_EQ(subject.logins(), 0u);
@@ -511,7 +517,8 @@ struct Act
     {
         // stop() of the handler whose callback it is.
         Stop,
-        // stop() then start() of it: a replay again, on a replay handler.
+        // stop() then start() of it: both queued in that order, so a new
+        // run (a replay again, on a replay handler) follows the stop.
         StopThenStart,
         // stop() of another handler, whose callback of the same kind stops
         // this one at the same time.
@@ -560,6 +567,14 @@ Lines callbackKinds(Lines& stopKinds)
         finished = finished || line == "replayFinished";
     }
     return kinds;
+}
+
+std::string dumpOf(const Lines& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += "  " + line + "\n";
+    return text;
 }
 
 // One handler of a row: the callback of the row's kind acts once.
@@ -636,29 +651,43 @@ TEST(HandlerCallbackTable, EveryCallbackKindStopsStartsAndStopsAnother)
             }
             for (int i = 0; i < count; ++i)
                 actors[i].handler->start(s_pair);
+            Actor& self = actors[0];
+            // The run that a start from a callback made has replayed to the end.
+            const auto secondRunEnded = [&self] {
+                const Lines& lines = self.recorder.linesUnlocked();
+                auto second = std::find(lines.begin(), lines.end(), "state Started");
+                if (second != lines.end())
+                    second = std::find(second + 1, lines.end(), "state Started");
+                return second != lines.end() && std::find(second, lines.end(), "replayFinished") != lines.end();
+            };
             for (int i = 0; i < count; ++i)
             {
                 // Until the act's stop (a kind that comes before the test's
                 // own stop), or the end of the replay (the kinds that only a
-                // stop brings, and a run that the other handler stopped).
+                // stop brings, and a run that the other handler stopped);
+                // after a stop then start, until the new run's end.
                 ASSERT_TRUE(actors[i].recorder.waitUntil([&] {
                     const Lines& lines = actors[i].recorder.linesUnlocked();
                     const bool stopped = std::find(lines.begin(), lines.end(), "state Stopped") != lines.end();
                     const bool finished = std::find(lines.begin(), lines.end(), "replayFinished") != lines.end();
+                    // A start that the other handler's stop follows ends
+                    // before it begins: nothing is told.
+                    if (act == Act::StopOther && actors[1 - i].acted.load())
+                        return true;
                     if (act == Act::StopOther || duringStop)
                         return stopped || finished;
+                    if (act == Act::StopThenStart)
+                        return actors[i].acted.load() && secondRunEnded();
                     return stopped && actors[i].acted.load();
-                }));
+                })) << dumpOf(actors[0].recorder.lines()) << "\n--- other\n" << dumpOf(actors[1].recorder.lines());
             }
             // The test's own stop: the kinds that only a stop brings act in it.
             for (int i = 0; i < count; ++i)
                 actors[i].handler->stop();
-            Actor& self = actors[0];
-            // A start from the Stopped callback: its run replays to the end.
-            if (act == Act::StopThenStart && self.refused.empty())
+            // A start asked in that stop: its run follows it, to the end.
+            if (act == Act::StopThenStart && duringStop)
             {
-                ASSERT_TRUE(self.recorder.waitLine("state Started", 2));
-                ASSERT_TRUE(self.recorder.waitLine("replayFinished", 2));
+                ASSERT_TRUE(self.recorder.waitUntil(secondRunEnded));
                 self.handler->stop();
             }
             // Destroyed: every library thread joined, every callback made.
@@ -672,43 +701,56 @@ TEST(HandlerCallbackTable, EveryCallbackKindStopsStartsAndStopsAnother)
             const Lines states = statesOf(lines);
             expectRunsEndAtStopped(states);
             EXPECT_EQ(afterLastStopped(lines), Lines());
-            const bool startedAgain = act == Act::StopThenStart && self.actedIn == S::Stopped;
-            if (!startedAgain)
+            // Every Stopped is told by the control thread, whoever asked.
+            EXPECT_EQ(self.stoppedOn, "HandlerControl");
+            if (act != Act::StopThenStart)
             {
                 EXPECT_EQ(errorsOf(lines), Lines());
             }
-            const bool beforeAnyStop = self.actedIn != S::Stopping && self.actedIn != S::Stopped;
-            if (act == Act::Stop && beforeAnyStop)
-            {
-                EXPECT_EQ(self.stoppedOn, "AsyncStopThread");
-            }
             if (act == Act::StopThenStart)
             {
-                if (self.actedIn == S::Stopped)
+                EXPECT_EQ(self.refused, "");
+                EXPECT_EQ(std::count(states.begin(), states.end(), "Started"), 2);
+                // A replay gives its input once: a second run after a first
+                // that began its session finds the recorded session used up,
+                // and says so (after the end of the first run, always).
+                const Lines errors = errorsOf(lines);
+                if (self.actedIn == S::Started)
                 {
-                    EXPECT_EQ(self.refused, "");
-                    EXPECT_EQ(std::count(states.begin(), states.end(), "Started"), 2);
+                    EXPECT_EQ(errors, Lines());
+                }
+                else if (self.actedIn == S::Stopped)
+                {
+                    EXPECT_EQ(errors.size(), 1u);
                     EXPECT_EQ(std::count(lines.begin(), lines.end(), "replayFinished"), 2);
-                    // A replay gives its input once: the second run finds the
-                    // recorded session used up, and says so.
-                    const Lines errors = errorsOf(lines);
-                    ASSERT_EQ(errors.size(), 1u);
-                    EXPECT_NE(errors[0].find("its recorded product-definition session ends before the product "
-                                             "definitions are complete"),
-                        std::string::npos)
-                        << errors[0];
                 }
                 else
                 {
-                    EXPECT_EQ(self.refused, "Handler is already started a subscription.");
-                    EXPECT_EQ(std::count(states.begin(), states.end(), "Started"), 1);
+                    // The second run replays what the first left of the
+                    // recorded session: whatever it says comes after the
+                    // first run's Stopped.
+                    const auto firstStopped = std::find(lines.begin(), lines.end(), "state Stopped");
+                    for (const std::string& error : errors)
+                        EXPECT_GT(std::find(lines.begin(), lines.end(), error), firstStopped) << error;
+                }
+                if (self.actedIn == S::Stopped)
+                {
+                    for (const std::string& error : errors)
+                        EXPECT_NE(error.find("its recorded product-definition session ends before the product "
+                                             "definitions are complete"),
+                            std::string::npos)
+                            << error;
                 }
             }
             if (act == Act::StopOther)
             {
+                // The second started after the first stopped it: no run at all.
                 const Lines others = actors[1].recorder.lines();
                 expectRunsEndAtStopped(statesOf(others));
-                EXPECT_EQ(afterLastStopped(others), Lines());
+                if (!others.empty())
+                {
+                    EXPECT_EQ(afterLastStopped(others), Lines());
+                }
             }
         }
 }

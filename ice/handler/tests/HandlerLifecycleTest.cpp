@@ -502,6 +502,124 @@ TEST(HandlerLifecycleTest, AStopRacingAStartIsKeptOrComesBeforeIt)
     std::cout << "stop found the run " << stoppedRuns << " times, Stopped " << startedRuns << " times\n";
 }
 
+// The client's start takes the number of stops when it is asked; its Start
+// step leaves Stopped only while that number is unchanged. A stop asked in
+// between, whatever the state then, ends the start before it begins; a
+// start asked after the stop runs.
+TEST(HandlerLifecycleTest, AStartLeavesStoppedOnlyIfNoStopWasAskedSinceItWas)
+{
+    struct Case
+    {
+        const char* name;
+        // Stops asked between the ticket and the Start step.
+        int stopsBetween;
+        std::uint32_t actions;
+        S::Enum state;
+        bool stopRequested;
+    };
+    const Case cases[] = {
+        {"no stop since", 0, Action::None, S::Started, false},
+        {"one stop since", 1, Action::Abandon, S::Stopped, true},
+        {"two stops since", 2, Action::Abandon, S::Stopped, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        const std::uint32_t ticket = rig.lifecycle.stopCount();
+        for (int i = 0; i < c.stopsBetween; ++i)
+        {
+            rig.lifecycle.requestStop();
+            rig.lifecycle.apply(Event::Stop);
+        }
+        EXPECT_EQ(rig.lifecycle.start(ticket), c.actions);
+        EXPECT_EQ(rig.lifecycle.state(), c.state);
+        EXPECT_EQ(rig.lifecycle.stopRequested(), c.stopRequested);
+        // A start asked now, after those stops, runs.
+        if (c.state == S::Stopped)
+        {
+            EXPECT_EQ(rig.lifecycle.start(rig.lifecycle.stopCount()), Action::None);
+            EXPECT_EQ(rig.lifecycle.state(), S::Started);
+            EXPECT_FALSE(rig.lifecycle.stopRequested());
+        }
+    }
+}
+
+// Changes handed to a sink carry serial numbers in the order the word made
+// them; told in that order, a start and a stop racing on two threads never
+// give Started after the Stopped that follows it. The stop is asked after
+// the start's ticket, so it always wins: the run ends Stopped.
+TEST(HandlerLifecycleTest, ASinkTellsTheChangesInTheOrderOfTheWord)
+{
+    class Sink : public HandlerLifecycle::Sink
+    {
+    public:
+        void stateChanged(std::uint32_t serial, const HandlerStateChange& change) override
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            changes_.emplace(serial, std::string(S::toString(change.newState)) + " <- " + S::toString(change.oldState));
+        }
+        // In the order of the serials, checking none is missing.
+        std::vector<std::string> ordered()
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::vector<std::string> result;
+            std::uint32_t expected = 1;
+            for (const auto& change : changes_)
+            {
+                EXPECT_EQ(change.first, expected++);
+                result.push_back(change.second);
+            }
+            return result;
+        }
+
+    private:
+        std::mutex mutex_;
+        std::map<std::uint32_t, std::string> changes_;
+    };
+    for (int round = 0; round < 300; ++round)
+    {
+        SCOPED_TRACE(round);
+        Logging::LogFacility facility("Handler");
+        ListenerHolder holder;
+        HandlerLifecycle lifecycle(holder, facility, nullptr);
+        Sink sink;
+        lifecycle.setSink(&sink);
+        const std::uint32_t ticket = lifecycle.stopCount();
+        std::atomic<int> ready {0};
+        auto together = [&ready] {
+            ready.fetch_add(1, std::memory_order_acq_rel);
+            while (ready.load(std::memory_order_acquire) < 2)
+                std::this_thread::yield();
+        };
+        std::thread stopper([&] {
+            together();
+            lifecycle.requestStop();
+            if ((lifecycle.apply(Event::Stop) & Action::Teardown) != 0)
+                lifecycle.apply(Event::TornDown);
+        });
+        together();
+        const bool began = (lifecycle.start(ticket) & Action::Abandon) == 0;
+        lifecycle.apply(Event::SessionStart);
+        stopper.join();
+        // Either the start left Stopped before the stop was counted, and the
+        // stop found its run and tore it down, or it found the stop counted
+        // and never began: Stopped either way, and nothing told after it.
+        const std::vector<std::string> told = sink.ordered();
+        EXPECT_TRUE(lifecycle.stopRequested());
+        EXPECT_EQ(lifecycle.state(), S::Stopped);
+        const auto stopped = std::find(told.begin(), told.end(), "Stopped <- Stopping");
+        if (stopped != told.end())
+        {
+            EXPECT_EQ(std::vector<std::string>(stopped + 1, told.end()), std::vector<std::string>());
+        }
+        if (!began)
+        {
+            EXPECT_EQ(told, std::vector<std::string>());
+        }
+    }
+}
+
 }
 }
 }

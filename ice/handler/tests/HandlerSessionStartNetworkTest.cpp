@@ -143,7 +143,7 @@ TEST(HandlerOutcome, AServerWithoutAddressOrLoginIsReportedAtStart)
     }
 }
 
-// A session start that fails on the client's thread (here: the cache
+// A session start of start's own that fails (here: the cache
 // directory cannot be created, as a regular file stands in its path) is
 // repeated as the connectivity file says, whatever setTcpSettings gave;
 // each failed start that another follows, or that ends the budget, is told
@@ -269,9 +269,11 @@ TEST(HandlerOutcome, AFailedSessionStartIsToldAtEachAttempt)
         if (c.stopAfter == 0)
         {
             EXPECT_EQ(expand(c.thrown, 0), thrown);
+            // Start's own session starts are made, and told, by the
+            // handler's control thread.
             Lines warnings;
             for (const std::string& line : c.warnings)
-                warnings.push_back(expand(line, 0) + " [" + threadName() + "]");
+                warnings.push_back(expand(line, 0) + " [HandlerControl]");
             EXPECT_EQ(warnings, lines);
             continue;
         }
