@@ -1,10 +1,10 @@
 #include "foundation/Exception.h"
 
-#include "foundation/NumericTraits.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace Quarn
 {
@@ -56,7 +56,7 @@ const char* Exception::what() const noexcept
                 if (frame->line >= 0)
                 {
                     text_ += '#';
-                    Int32Traits::toString(frame->line, text_);
+                    text_ += std::to_string(frame->line);
                 }
             }
         }
@@ -127,13 +127,6 @@ std::string gText(double value)
     return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
 }
 
-template <typename Traits, typename V>
-std::string integerText(V value)
-{
-    std::string text;
-    Traits::toString(value, text);
-    return text;
-}
 }
 
 BadArgumentException::BadArgumentException(const std::string& name)
@@ -158,7 +151,7 @@ BadArgumentException::BadArgumentException(
 
 BadArgumentException::BadArgumentException(
     const ExceptionInfo& frame, const std::string& name, int value, const std::string& details)
-    : message_(badArgumentText(name, integerText<Int32Traits>(value), details))
+    : message_(badArgumentText(name, std::to_string(value), details))
     , argumentName_(name)
 {
     frames.push_back(frame);
@@ -166,7 +159,7 @@ BadArgumentException::BadArgumentException(
 
 BadArgumentException::BadArgumentException(
     const ExceptionInfo& frame, const std::string& name, unsigned int value, const std::string& details)
-    : message_(badArgumentText(name, integerText<UInt32Traits>(value), details))
+    : message_(badArgumentText(name, std::to_string(value), details))
     , argumentName_(name)
 {
     frames.push_back(frame);
@@ -300,7 +293,7 @@ void Error::explain(std::string& text) const
         text += ' ';
     }
     text += "[errorCode=";
-    Int32Traits::toString(errorNumber_, text);
+    text += std::to_string(errorNumber_);
     text += "]. ";
 }
 

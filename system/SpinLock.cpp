@@ -1,7 +1,8 @@
 #include "system/SpinLock.h"
 
 #include "system/Pause.h"
-#include "system/Thread.h"
+
+#include <ctime>
 
 namespace Quarn
 {
@@ -16,6 +17,15 @@ bool tryTake(std::atomic<std::int64_t>& word) noexcept
     std::int64_t expected = 0;
     // Acquire: the section's reads see what the last holder wrote.
     return word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+}
+
+// Gives the processor away for about `milliseconds` (0: a system call's
+// worth). A signal that cuts the sleep short only makes the next try come
+// sooner, so the rest is not slept.
+void backOff(long milliseconds) noexcept
+{
+    const timespec span {0, milliseconds * 1000000L};
+    ::nanosleep(&span, nullptr);
 }
 
 }
@@ -49,16 +59,16 @@ void SpinLock::lockImpl()
     {
         if (tryTake(*word_))
             return;
-        Thread::sleep(0);
+        backOff(0);
     }
     for (int attempt = 0; attempt < 50; ++attempt)
     {
         if (tryTake(*word_))
             return;
-        Thread::sleep(1);
+        backOff(1);
     }
     while (!tryTake(*word_))
-        Thread::sleep(10);
+        backOff(10);
 }
 
 void SpinLock::unlockImpl() noexcept

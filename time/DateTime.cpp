@@ -1,9 +1,7 @@
 #include "time/DateTime.h"
 
 #include "foundation/Exception.h"
-#include "time/Formatters.h"
 
-#include <ostream>
 
 namespace Quarn
 {
@@ -266,18 +264,6 @@ DateTime DateTime::max() noexcept
     DateTime result;
     result.span_ = maxSpan();
     return result;
-}
-
-bool DateTime::parse(const char* text, std::size_t length, DateTime& result) noexcept
-{
-    return YYYYMMDDHHMMSSnsecFormatter()(text, length, result);
-}
-
-std::ostream& operator<<(std::ostream& stream, const DateTime& dateTime)
-{
-    char buffer[YYYYMMDDHHMMSSnsecFormatter::length_];
-    const std::size_t n = YYYYMMDDHHMMSSnsecFormatter()(dateTime, buffer, sizeof buffer);
-    return stream.write(buffer, static_cast<std::streamsize>(n));
 }
 
 QUARN_TIME_RESOLUTION_END

@@ -4,6 +4,7 @@
 #include "foundation/NumericTraits.h"
 
 #include <cstring>
+#include <ostream>
 
 namespace Quarn
 {
@@ -359,6 +360,27 @@ void SDHHMMSSnsecFormatter::operator()(const TimeSpan& value, CharArray& text) c
 {
     char buffer[maxLength_];
     text.append(buffer, sdText(value, buffer));
+}
+
+// The text forms DateTime and TimeSpan declare are these formatters' (the
+// format is written in one place).
+bool DateTime::parse(const char* text, std::size_t length, DateTime& result) noexcept
+{
+    return YYYYMMDDHHMMSSnsecFormatter()(text, length, result);
+}
+
+std::ostream& operator<<(std::ostream& stream, const DateTime& dateTime)
+{
+    char buffer[YYYYMMDDHHMMSSnsecFormatter::length_];
+    const std::size_t n = YYYYMMDDHHMMSSnsecFormatter()(dateTime, buffer, sizeof buffer);
+    return stream.write(buffer, static_cast<std::streamsize>(n));
+}
+
+std::ostream& operator<<(std::ostream& stream, const TimeSpan& span)
+{
+    char buffer[SDHHMMSSnsecFormatter::maxLength_];
+    const std::size_t n = SDHHMMSSnsecFormatter()(span, buffer, sizeof buffer);
+    return stream.write(buffer, static_cast<std::streamsize>(n));
 }
 
 QUARN_TIME_RESOLUTION_END

@@ -1,8 +1,6 @@
 #include "time/TimeSpan.h"
 
-#include "time/Formatters.h"
 
-#include <ostream>
 
 namespace Quarn
 {
@@ -142,13 +140,6 @@ bool TimeSpan::parse(const char* text, std::size_t length, TimeSpan& result) noe
         sign * static_cast<int>(seconds), sign * static_cast<int>(subseconds));
 #endif
     return true;
-}
-
-std::ostream& operator<<(std::ostream& stream, const TimeSpan& span)
-{
-    char buffer[SDHHMMSSnsecFormatter::maxLength_];
-    const std::size_t n = SDHHMMSSnsecFormatter()(span, buffer, sizeof buffer);
-    return stream.write(buffer, static_cast<std::streamsize>(n));
 }
 
 QUARN_TIME_RESOLUTION_END

@@ -77,4 +77,7 @@ std::string warningsText(long long warnings);
 // The CSV line of one row of a step; the recovery rows append whole_ms.
 std::string csvLine(const Library& library, const std::string& step, const StepResult& result, const Row& row);
 
+// Appends the CSV lines to each of options.csvFiles (the --csv flags).
+void finish(const Options& options, const std::vector<std::string>& csv);
+
 }

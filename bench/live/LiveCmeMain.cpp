@@ -19,7 +19,9 @@
 // snapshot feed, where a loop shows the books after the last packet sent
 // every 10 ms (SnapshotFullRefresh52, a packet per security).
 #include "bench/AllocationCounter.h"
-#include "bench/live/LiveRun.h"
+#include "bench/live/ConfigurationRun.h"
+#include "bench/live/Figures.h"
+#include "bench/live/Options.h"
 
 #include "cme/books/tests/support/TestMessages.h"
 #include "cme/channel/Handler.h"

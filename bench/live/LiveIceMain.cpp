@@ -19,7 +19,9 @@
 // snapshot feed shows the book after the last packet sent every 10 ms
 // (MarketSnapshot and a MarketSnapshotOrder per order, 8 messages a packet).
 #include "bench/AllocationCounter.h"
-#include "bench/live/LiveRun.h"
+#include "bench/live/ConfigurationRun.h"
+#include "bench/live/Figures.h"
+#include "bench/live/Options.h"
 
 #include "ice/handler/Handler.h"
 #include "ice/handler/tests/support/FakeImpactServer.h"

@@ -19,10 +19,12 @@
 // (LiveCmeMain.cpp, LiveIceMain.cpp); the two libraries cannot share one
 // program (each links its own build of the time library).
 //
-// LiveRun.cpp drives the steps and prints the tables; its parts lie beside
-// it: CpuPlan (which thread runs on which CPU), KernelCounters (thread CPU
-// time, socket drops), PlainReceivers, Sender, SnapshotLoop.cpp, Figures
-// (a row's percentiles and CSV line) and Options.cpp (the flags).
+// This header holds what the parts share (the library's side, the script,
+// the stamps, the options); ConfigurationRun drives the steps and prints the
+// tables, and its parts lie beside it: CpuPlan (which thread runs on which
+// CPU), KernelCounters (thread CPU time, socket drops), PlainReceivers,
+// Sender, SnapshotLoop.cpp, Figures (a row's percentiles and CSV lines) and
+// Options (the flags).
 //
 // Thread safety: a run is driven from one thread; Stamps are written by one
 // receiving thread each and read by the driver after that thread has stopped.
@@ -302,21 +304,5 @@ struct Options
     // Packets the script must hold beyond its setup.
     std::size_t measuredPackets() const;
 };
-
-// Parses the flags common to both programs; `extra` names the configs.
-// Prints the usage and returns false on a bad flag or --help.
-bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs, const char* program,
-                  Options& options, int& exitCode);
-
-// True when the loopback interface carries multicast in this namespace
-// (a datagram sent to a group comes back); prints why not otherwise.
-bool loopbackMulticastWorks();
-
-// Runs every step of the configuration and prints its table; appends its
-// CSV lines to `csv`. False when the library could not be run at all.
-bool runConfiguration(Library& library, const Options& options, std::vector<std::string>& csv);
-
-// Appends the CSV lines to each of options.csvFiles (the --csv flags).
-void finish(const Options& options, const std::vector<std::string>& csv);
 
 }

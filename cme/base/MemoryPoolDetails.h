@@ -2,9 +2,14 @@
 // blocks from, which tests replace to watch or refuse those requests.
 #pragma once
 
-#include "cme/base/MemoryPool.h"
-
 #include <cstddef>
+
+namespace Quarn::CME::Telq
+{
+// Declared in MemoryPool.h, whose source includes this header.
+class MemoryPool;
+struct MemoryPoolSettings;
+}
 
 namespace Quarn::CME::Telq::Details
 {

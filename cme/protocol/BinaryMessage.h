@@ -26,8 +26,6 @@ namespace Quarn::CME::Telq
 {
 
 inline constexpr std::size_t messageHeaderSize = 8;
-// Messages of older schemas lack fields the handler relies on.
-inline constexpr unsigned short minimalSchemaVersion = 8;
 // The bytes of a first group's header proven with the root block: those of
 // the shortest header, GroupSize.
 inline constexpr std::size_t provenHeaderSize = GroupSize::encodedSize_;

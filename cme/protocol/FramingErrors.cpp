@@ -1,6 +1,5 @@
 #include "cme/protocol/FramingErrors.h"
 
-#include "cme/protocol/BinaryMessage.h"
 #include "cme/protocol/IntegerText.h"
 
 #include <stdexcept>

@@ -31,7 +31,11 @@ void appendBadPacketText(std::string& out, unsigned long size, unsigned long min
 // or whose root block runs past its end.
 [[noreturn]] QUARN_API void throwBadBinaryMessage();
 
-// std::runtime_error naming the version and the minimum of 8.
+// Messages of older schemas lack fields the handler relies on: a message
+// view refuses them with throwBadMessageVersion.
+inline constexpr unsigned short minimalSchemaVersion = 8;
+
+// std::runtime_error naming the version and the minimum, minimalSchemaVersion.
 [[noreturn]] QUARN_API void throwBadMessageVersion(unsigned short version);
 
 // std::runtime_error "Cannot construct <name> because not enough data to

@@ -1,9 +1,6 @@
 #include "ice/settings/HandlerSettings.h"
 
-#include "ice/settings/SettingsText.h"
 #include "ice/protocol/BitFlagsTraits.h"
-
-#include <ostream>
 
 namespace Quarn
 {
@@ -72,13 +69,6 @@ SnapshotRecoveryOptions::SnapshotRecoveryOptions()
 {
 }
 
-std::string SnapshotRecoveryOptions::toString() const
-{
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
-}
-
 HandlerSettings::HandlerSettings()
     : logDirectory("./")
     , logFileNamePrefix("MorvaneCpp")
@@ -95,23 +85,6 @@ HandlerSettings::HandlerSettings()
     , securityDefinitionsOnly(false)
     , maxMulticastMessageBlockSize(1400)
 {
-}
-
-std::string HandlerSettings::toString() const
-{
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
-}
-
-std::ostream& operator<<(std::ostream& out, const SnapshotRecoveryOptions& value)
-{
-    return out << value.toString();
-}
-
-std::ostream& operator<<(std::ostream& out, const HandlerSettings& value)
-{
-    return out << value.toString();
 }
 
 }

@@ -4,6 +4,8 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <ostream>
+#include <string>
 
 namespace Quarn
 {
@@ -85,5 +87,65 @@ TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Han
     return builder << ']';
 }
 
+}
+
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+// The settings' own text and stream forms are the builder's text.
+std::string TcpServerSettings::toString() const
+{
+    Util::TextBuilder builder;
+    builder << *this;
+    return builder.text();
+}
+
+std::string TcpSettings::toString() const
+{
+    Util::TextBuilder builder;
+    builder << *this;
+    return builder.text();
+}
+
+std::string SnapshotRecoveryOptions::toString() const
+{
+    Util::TextBuilder builder;
+    builder << *this;
+    return builder.text();
+}
+
+std::string HandlerSettings::toString() const
+{
+    Util::TextBuilder builder;
+    builder << *this;
+    return builder.text();
+}
+
+std::ostream& operator<<(std::ostream& out, const TcpServerSettings& value)
+{
+    return out << value.toString();
+}
+
+std::ostream& operator<<(std::ostream& out, const TcpSettings& value)
+{
+    return out << value.toString();
+}
+
+std::ostream& operator<<(std::ostream& out, const SnapshotRecoveryOptions& value)
+{
+    return out << value.toString();
+}
+
+std::ostream& operator<<(std::ostream& out, const HandlerSettings& value)
+{
+    return out << value.toString();
+}
+
+}
+}
 }
 }

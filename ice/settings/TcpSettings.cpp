@@ -1,9 +1,5 @@
 #include "ice/settings/TcpSettings.h"
 
-#include "ice/settings/SettingsText.h"
-
-#include <ostream>
-
 namespace Quarn
 {
 namespace ICE
@@ -21,34 +17,10 @@ TcpServerSettings::TcpServerSettings()
 {
 }
 
-std::string TcpServerSettings::toString() const
-{
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
-}
-
 TcpSettings::TcpSettings()
     : reconnectTimeoutInSeconds(16)
     , maximumNumberOfReconnectAttempts(0)
 {
-}
-
-std::string TcpSettings::toString() const
-{
-    Util::TextBuilder builder;
-    builder << *this;
-    return builder.text();
-}
-
-std::ostream& operator<<(std::ostream& out, const TcpServerSettings& value)
-{
-    return out << value.toString();
-}
-
-std::ostream& operator<<(std::ostream& out, const TcpSettings& value)
-{
-    return out << value.toString();
 }
 
 }
