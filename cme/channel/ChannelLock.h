@@ -11,17 +11,18 @@
 //
 // A thread that holds one channel's lock (a callback's thread) must never
 // wait for another's: the other's holder may be a callback waiting for the
-// first. So such a thread hands its work over (handOver): it raises the
-// handed bit of the word, and takes the lock only when it is free, to run
-// the work right there; otherwise the holder runs it, at the next packet
-// it delivers (serveHanded, between datagrams) or as it lets the lock go.
-// The word also carries the lock bit, so a release gives the lock back with
-// one compare-and-swap that fails while the handed bit is up: either the
-// release finds the work, or the handing thread finds the lock free. The
-// work is never lost, and after that swap a release reads nothing of the
-// object (a thread waiting to destroy the channel may take the lock at
-// once), beyond the wake of a sleeping waiter by the word's address, which
-// touches no memory.
+// first. So such a thread hands its work over (handOver): one
+// compare-and-swap raises the handed bit of the word and, when the lock is
+// free, takes it too, and the work runs right there; otherwise the holder
+// runs it, at the next packet it delivers (serveHanded, between datagrams)
+// or as it lets the lock go. The word also carries the lock bit, so a
+// release gives the lock back with one compare-and-swap that fails while
+// the handed bit is up: either the release finds the work, or the handing
+// thread finds the lock free. The work is never lost; after its swap the
+// handing thread reads nothing of a lock it did not take, and a release
+// nothing of the object (a thread waiting to destroy the channel may take
+// the lock at once), beyond the wake of a sleeping waiter by the word's
+// address, which touches no memory.
 //
 // A channel destroyed from a callback is doomed (doom): the doomed bit goes
 // up with the handed bit, the handed work tears the run down, and the last
@@ -121,42 +122,28 @@ public:
     // holds it.
     bool tryAcquire() noexcept
     {
-        std::uint32_t word = word_.load(std::memory_order_relaxed);
-        return (word & s_locked) == 0 && take(word);
+        // Swapped from the usual word (free, nothing handed, nobody asleep)
+        // without reading it first.
+        return take(0);
     }
     // Runs the work handed over meanwhile, if any, then gives the lock back;
     // a doomed lock is kept, and its owner destroyed.
     void release() noexcept
     {
-        for (;;)
+        // The usual word (held, nothing handed, nobody asleep) swapped
+        // without reading it first; anything else takes the long way.
+        given();
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_unlock(this, 0));
+        std::uint32_t word = s_locked;
+        if (word_.compare_exchange_strong(word, 0, std::memory_order_release, std::memory_order_relaxed))
         {
-            std::uint32_t word = word_.load(std::memory_order_relaxed);
-            if ((word & s_handed) != 0)
-            {
-                serveHanded();
-                continue;
-            }
-            given();
-            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_unlock(this, 0));
-            if ((word & s_doomed) != 0)
-            {
-                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
-                destroy_(context_);
-                return;
-            }
-            // Fails when a hand-over came in since the load: looked at again.
-            if (word_.compare_exchange_strong(word, word & ~(s_locked | s_waiters), std::memory_order_release,
-                                              std::memory_order_relaxed))
-            {
-                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
-                if ((word & s_waiters) != 0)
-                    futex(FUTEX_WAKE_PRIVATE, INT_MAX);
-                return;
-            }
-            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0); __tsan_mutex_pre_lock(this, 0);
-                                    __tsan_mutex_post_lock(this, 0, 0));
-            taken();
+            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
+            return;
         }
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0); __tsan_mutex_pre_lock(this, 0);
+                                __tsan_mutex_post_lock(this, 0, 0));
+        taken();
+        releaseSlowly();
     }
     // Whether the calling thread holds the lock.
     bool held() const noexcept { return holder_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
@@ -215,6 +202,42 @@ public:
     };
 
 private:
+    // The release with work handed over, the owner doomed or a thread
+    // asleep on the word.
+    void releaseSlowly() noexcept
+    {
+        for (;;)
+        {
+            // Acquired: a doom read here, whose thread may have touched the
+            // owner just before, is the last news of it before its end.
+            std::uint32_t word = word_.load(std::memory_order_acquire);
+            if ((word & s_handed) != 0)
+            {
+                serveHanded();
+                continue;
+            }
+            given();
+            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_unlock(this, 0));
+            if ((word & s_doomed) != 0)
+            {
+                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
+                destroy_(context_);
+                return;
+            }
+            // Fails when a hand-over came in since the load: looked at again.
+            if (word_.compare_exchange_strong(word, word & ~(s_locked | s_waiters), std::memory_order_release,
+                                              std::memory_order_relaxed))
+            {
+                QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
+                if ((word & s_waiters) != 0)
+                    futex(FUTEX_WAKE_PRIVATE, INT_MAX);
+                return;
+            }
+            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0); __tsan_mutex_pre_lock(this, 0);
+                                    __tsan_mutex_post_lock(this, 0, 0));
+            taken();
+        }
+    }
     // Takes the lock found free in `word` (the caller's last read of it);
     // false when another thread took it first.
     bool take(std::uint32_t word) noexcept
@@ -236,11 +259,25 @@ private:
     }
     void hand(std::uint32_t bits) noexcept
     {
-        // One read-modify-write of the word every release swaps: either the
-        // holder's release finds the bits, or the lock is free here.
-        const std::uint32_t word = word_.fetch_or(bits, std::memory_order_acq_rel) | bits;
-        if ((word & s_locked) == 0 && take(word))
-            release();
+        // One swap of the word every release swaps too: the bits go up on a
+        // held lock, whose holder's release finds them, or up together with
+        // the lock bit, taken here. Never the bits first and the take after:
+        // in between, a holder could find a doom and destroy the owner.
+        std::uint32_t word = word_.load(std::memory_order_relaxed);
+        // The lock bit is set either way: held, it stays; free, it is taken.
+        // Told to ThreadSanitizer only once taken: the swap is what orders
+        // this thread's work before the holder's, and a swap inside a told
+        // take would go unseen.
+        while (!word_.compare_exchange_weak(word, word | bits | s_locked, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed))
+        {
+        }
+        if ((word & s_locked) != 0)
+            return;
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
+                                __tsan_mutex_post_lock(this, __tsan_mutex_try_lock, 0));
+        taken();
+        release();
     }
     void taken() noexcept
     {

@@ -442,9 +442,14 @@ TEST(CallbackAcross, AStartOrReplayInsideOnStoppedIsRefusedAndToldThere)
         ASSERT_NE(lines.end(), stopped);
         EXPECT_EQ((Lines {"onStopped", s_startRefused, s_replayRefused, "onStopped returns"}),
                   Lines(stopped, lines.end()));
-        // Stopped: a start from here runs.
+        // Stopped (the worker that raised onStopped stores the state as it
+        // returns): a start from here runs.
         recorder.stoppedAct = nullptr;
-        EXPECT_TRUE(side.handler.load()->start(s_session));
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        bool started = false;
+        while (!(started = side.handler.load()->start(s_session)) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(started);
         EXPECT_TRUE(side.handler.load()->stop());
     }
 }
