@@ -131,9 +131,8 @@ void ControlThread::settle()
     }
     const std::uint32_t last = lifecycle_.serial();
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [&] {
-        return static_cast<std::int32_t>(returned_ - last) >= 0 || lifecycle_.stopRequested() || quit_;
-    });
+    wake_.wait(
+        lock, [&] { return static_cast<std::int32_t>(returned_ - last) >= 0 || lifecycle_.stopRequested() || quit_; });
 }
 
 void ControlThread::loop()
@@ -143,9 +142,8 @@ void ControlThread::loop()
         Command command;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] {
-                return !commands_.empty() || !changes_.empty() || told_ != lifecycle_.serial() || quit_;
-            });
+            wake_.wait(lock,
+                [this] { return !commands_.empty() || !changes_.empty() || told_ != lifecycle_.serial() || quit_; });
             if (commands_.empty() && changes_.empty() && told_ == lifecycle_.serial())
                 return;
             if (!commands_.empty())
@@ -181,12 +179,8 @@ void ControlThread::loop()
             std::lock_guard<std::mutex> lock(mutex_);
             running_ = false;
         }
-        if (!command.done)
-            continue;
-        if (failure)
-            command.done->set_exception(failure);
-        else
-            command.done->set_value();
+        if (command.done)
+            command.done->finish(std::move(failure));
     }
 }
 

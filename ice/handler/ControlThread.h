@@ -23,8 +23,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,8 +59,38 @@ public:
     std::mutex& mutex() noexcept { return mutex_; }
     // Who waits for a command: told its end (or what it threw) once the
     // thread is idle again after it, so that a caller that has its answer
-    // finds the handler idle.
-    using Done = std::shared_ptr<std::promise<void>>;
+    // finds the handler idle. The failure passes from the thread to the
+    // caller under the lock only, and the thread keeps no copy of it: every
+    // later use of the exception is the caller's.
+    class Completion
+    {
+    public:
+        void finish(std::exception_ptr failure)
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = std::move(failure);
+            finished_ = true;
+            changed_.notify_all();
+        }
+        // Waits for finish(); throws what the command threw.
+        void wait()
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return finished_; });
+            std::exception_ptr failure = std::move(failure_);
+            failure_ = nullptr;
+            lock.unlock();
+            if (failure)
+                std::rethrow_exception(std::move(failure));
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool finished_ = false;
+        std::exception_ptr failure_;
+    };
+    using Done = std::shared_ptr<Completion>;
     // Queues a command; the caller holds mutex() (then calls wake()). What
     // it throws goes to `done`, or is logged when nobody waits.
     void pushLocked(std::function<void()> command, Done done = nullptr)

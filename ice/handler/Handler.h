@@ -21,7 +21,8 @@
 // and nothing of that run after Stopped).
 //
 // The calls made from inside a callback of the library (of this handler or
-// of another, on any library thread) never wait for a handler's thread:
+// of another, on any library thread) never wait for a handler's thread,
+// the destructor excepted:
 //  - stop(): queued; it returns at once, and the control thread tells
 //    Stopping and Stopped once the state callback it may be in has
 //    returned.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <iostream>
 
 namespace Quarn
@@ -155,10 +154,9 @@ Handler::Implementation::~Implementation()
             closing_ = true;
         }
         // The last command: no start is queued after it.
-        Completion done = std::make_shared<std::promise<void>>();
-        std::future<void> stopped = done->get_future();
+        Completion done = std::make_shared<ControlThread::Completion>();
         askStop(done);
-        stopped.get();
+        done->wait();
     }
     catch (const std::exception& e)
     {
@@ -279,15 +277,20 @@ void Handler::Implementation::startImpl()
         std::lock_guard<std::mutex> session(sessionMutex_);
         runSession(*settings);
     }
+    // A failed session start of the reconnector's is told before its error;
+    // on the control thread the failure of a start asked from a callback is
+    // told first, before the Stopped that ends its command.
     catch (Quarn::Exception& e)
     {
-        control_.settle();
+        if (!control_.onThisThread())
+            control_.settle();
         addFrame(e, "startImpl");
         throw;
     }
     catch (...)
     {
-        control_.settle();
+        if (!control_.onThisThread())
+            control_.settle();
         throw;
     }
 }

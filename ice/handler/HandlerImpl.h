@@ -87,7 +87,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <future>
 #include <mutex>
 #include <string>
 #include <vector>

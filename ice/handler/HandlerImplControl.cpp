@@ -5,7 +5,6 @@
 #include "foundation/Exception.h"
 
 #include <exception>
-#include <future>
 #include <string>
 
 namespace Quarn
@@ -46,10 +45,7 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
         // a thread that this start would wait for: it is queued only.
         Completion done;
         if (!ListenerHolderBase::insideCallback())
-            done = std::make_shared<std::promise<void>>();
-        std::future<void> started;
-        if (done)
-            started = done->get_future();
+            done = std::make_shared<ControlThread::Completion>();
         {
             std::lock_guard<std::mutex> lock(control_.mutex());
             if (closing_)
@@ -60,15 +56,13 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
                 throw DomainException("Handler is already started a subscription.");
             wanted_ = Wanted::Run;
             const std::uint64_t intent = ++intents_;
-            control_.pushLocked(
-                [this, subscriptions, ticket, intent, handedOver = !done] {
-                    runStart(subscriptions, ticket, intent, handedOver);
-                },
+            control_.pushLocked([this, subscriptions, ticket, intent, handedOver = !done]
+                { runStart(subscriptions, ticket, intent, handedOver); },
                 done);
         }
         control_.wake();
         if (done)
-            started.get();
+            done->wait();
         else
             logChain(facility_.msg(Levels::Debug) << "The start asked from a callback is queued.");
     }
@@ -79,8 +73,8 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
     }
 }
 
-void Handler::Implementation::runStart(const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket,
-    std::uint64_t intent, bool handedOver)
+void Handler::Implementation::runStart(
+    const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket, std::uint64_t intent, bool handedOver)
 {
     try
     {
@@ -174,10 +168,9 @@ void Handler::Implementation::stop()
         askStop(nullptr);
         return;
     }
-    Completion done = std::make_shared<std::promise<void>>();
-    std::future<void> stopped = done->get_future();
+    Completion done = std::make_shared<ControlThread::Completion>();
     askStop(done);
-    stopped.get();
+    done->wait();
 }
 
 void Handler::Implementation::askStop(const Completion& done)

@@ -245,6 +245,40 @@ TEST(ReconnectorTest, ResetDuringAWaitEndsTheLoopWithoutAnAttempt)
     EXPECT_EQ(rig.output.size(), 4u);
 }
 
+// interrupt() never waits: it returns while the loop's attempt still runs
+// on the reconnector's thread, and that loop then makes no further attempt
+// although the attempt failed and the budget is unlimited. reset() then
+// restores the reconnector: a request is served again.
+TEST(ReconnectorTest, InterruptEndsALoopWithoutWaitingForIt)
+{
+    LoggerRig rig;
+    Reconnector reconnector(-1, 0, &rig.logger, nullptr);
+    Operation operation;
+    Gate inAttempt;
+    Gate release;
+    // The second call, the reconnector thread's, fails once released.
+    operation.onCall = [&](Reconnector&, int call) {
+        if (call != 2)
+            return;
+        inAttempt.open();
+        release.wait();
+        throw std::runtime_error("fail 2");
+    };
+    reconnector.reconnect(operation.handler(), true);
+    reconnector.reconnectRequest();
+    inAttempt.wait();
+    reconnector.interrupt();
+    EXPECT_FALSE(release.isOpen());
+    release.open();
+    // The loop has ended at its decision after the failed attempt: a reset
+    // finds no loop to wait for, and a request now makes attempt 3.
+    reconnector.reset();
+    EXPECT_EQ(operation.calls(), 2);
+    reconnector.reconnectRequest();
+    EXPECT_TRUE(operation.waitForCalls(3));
+    reconnector.reset();
+}
+
 TEST(ReconnectorTest, AResetFromTheOperationOnTheReconnectorThreadEndsTheLoopAndRestoresTheBudget)
 {
     LoggerRig rig;

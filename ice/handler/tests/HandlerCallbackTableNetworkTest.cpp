@@ -599,6 +599,45 @@ struct Actor
     std::string stoppedOn;
 };
 
+// After a stop then start in a callback: the start was taken, and a second
+// run followed the first; what the second run of a replay says.
+void expectRestarted(const Actor& self, const Lines& lines)
+{
+    const Lines states = statesOf(lines);
+    EXPECT_EQ(self.refused, "");
+    EXPECT_EQ(std::count(states.begin(), states.end(), "Started"), 2);
+    // A replay gives its input once: a second run after a first
+    // that began its session finds the recorded session used up,
+    // and says so (after the end of the first run, always).
+    const Lines errors = errorsOf(lines);
+    if (self.actedIn == S::Started)
+    {
+        EXPECT_EQ(errors, Lines());
+    }
+    else if (self.actedIn == S::Stopped)
+    {
+        EXPECT_EQ(errors.size(), 1u);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "replayFinished"), 2);
+    }
+    else
+    {
+        // The second run replays what the first left of the
+        // recorded session: whatever it says comes after the
+        // first run's Stopped.
+        const auto firstStopped = std::find(lines.begin(), lines.end(), "state Stopped");
+        for (const std::string& error : errors)
+            EXPECT_GT(std::find(lines.begin(), lines.end(), error), firstStopped) << error;
+    }
+    if (self.actedIn == S::Stopped)
+    {
+        for (const std::string& error : errors)
+            EXPECT_NE(error.find("its recorded product-definition session ends before the product "
+                                 "definitions are complete"),
+                std::string::npos)
+                << error;
+    }
+}
+
 TEST(HandlerCallbackTable, EveryCallbackKindStopsStartsAndStopsAnother)
 {
     Lines stopKinds;
@@ -708,40 +747,7 @@ TEST(HandlerCallbackTable, EveryCallbackKindStopsStartsAndStopsAnother)
                 EXPECT_EQ(errorsOf(lines), Lines());
             }
             if (act == Act::StopThenStart)
-            {
-                EXPECT_EQ(self.refused, "");
-                EXPECT_EQ(std::count(states.begin(), states.end(), "Started"), 2);
-                // A replay gives its input once: a second run after a first
-                // that began its session finds the recorded session used up,
-                // and says so (after the end of the first run, always).
-                const Lines errors = errorsOf(lines);
-                if (self.actedIn == S::Started)
-                {
-                    EXPECT_EQ(errors, Lines());
-                }
-                else if (self.actedIn == S::Stopped)
-                {
-                    EXPECT_EQ(errors.size(), 1u);
-                    EXPECT_EQ(std::count(lines.begin(), lines.end(), "replayFinished"), 2);
-                }
-                else
-                {
-                    // The second run replays what the first left of the
-                    // recorded session: whatever it says comes after the
-                    // first run's Stopped.
-                    const auto firstStopped = std::find(lines.begin(), lines.end(), "state Stopped");
-                    for (const std::string& error : errors)
-                        EXPECT_GT(std::find(lines.begin(), lines.end(), error), firstStopped) << error;
-                }
-                if (self.actedIn == S::Stopped)
-                {
-                    for (const std::string& error : errors)
-                        EXPECT_NE(error.find("its recorded product-definition session ends before the product "
-                                             "definitions are complete"),
-                            std::string::npos)
-                            << error;
-                }
-            }
+                expectRestarted(self, lines);
             if (act == Act::StopOther)
             {
                 // The second started after the first stopped it: no run at all.

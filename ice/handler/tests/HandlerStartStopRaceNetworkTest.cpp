@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -167,16 +168,18 @@ TEST(HandlerStartStopRace, AStopFromAnotherThreadWinsOverTheStartItFollows)
             HandlerRecorder& recorder = subject.nextRecorder();
             recorder.attach(handler);
             std::string thrown;
-            std::thread starting([&] {
-                try
+            std::thread starting(
+                [&]
                 {
-                    handler.start(s_pair);
-                }
-                catch (const std::exception& e)
-                {
-                    thrown = e.what();
-                }
-            });
+                    try
+                    {
+                        handler.start(s_pair);
+                    }
+                    catch (const std::exception& e)
+                    {
+                        thrown = e.what();
+                    }
+                });
             waitUnderWay(handler, recorder);
             spin(delayOf(round));
             handler.stop();
@@ -225,7 +228,8 @@ TEST(HandlerStartStopRace, AStartFromTheStoppedCallbackNeverRunsAfterALaterStop)
             std::condition_variable asked;
             bool restartAsked = false;
             std::string refused;
-            recorder.onState = [&](S::Enum state) {
+            recorder.onState = [&](S::Enum state)
+            {
                 if (state == S::Started && starts.fetch_add(1) == 0)
                     handler.stop();
                 if (state == S::Stopped && stops.fetch_add(1) == 0)
@@ -265,6 +269,87 @@ TEST(HandlerStartStopRace, AStartFromTheStoppedCallbackNeverRunsAfterALaterStop)
     }
 }
 
+// A start asked from another handler's callback is queued; what it would
+// have thrown is told as an error before the Stopped that ends it, and
+// nothing comes after that Stopped: a failure of start's own checks, and
+// one of its session start.
+TEST(HandlerStartStopRace, AStartFromACallbackThatFailsIsToldBeforeItsStopped)
+{
+    struct Case
+    {
+        const char* name;
+        // Breaks the handler's settings, or its TCP settings.
+        std::function<void(HandlerSettings&, const Quarn::Testing::TempDirectory&)> settings;
+        std::function<void(Handler&)> tcp;
+        const char* error;
+        Lines states;
+    };
+    const Case cases[] = {
+        {"no server for the market types", nullptr, [](Handler& handler) { handler.setTcpSettings(TcpSettings()); },
+            "error Handler Generic The start asked from a callback failed: The TCP settings hold no server 'fake'",
+            {"Started", "Stopped"}},
+        {"the cache directory cannot be made",
+            [](HandlerSettings& settings, const Quarn::Testing::TempDirectory& directory)
+            {
+                directory.writeFile("file", "not a directory");
+                settings.productDefinitionCacheDirectory = directory / "file/cache";
+            },
+            nullptr, "error Handler Generic The start asked from a callback failed: Cannot create directory",
+            {"Started", "SecurityDefinitionsRecoveryStarted", "Stopped"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Subject subject(true, 1);
+        if (c.settings)
+            c.settings(subject.settings, subject.directory);
+        HandlerRecorder& recorder = subject.nextRecorder();
+        Quarn::Testing::TempDirectory otherDirectory;
+        HandlerRecorder otherRecorder;
+        std::string thrown = "(no start)";
+        {
+            Handler handler(subject.settings);
+            recorder.attach(handler);
+            if (c.tcp)
+                c.tcp(handler);
+            Handler other(bundledReplay(otherDirectory));
+            otherRecorder.attach(other);
+            otherRecorder.onState = [&](S::Enum state)
+            {
+                if (state != S::Started)
+                    return;
+                try
+                {
+                    handler.start(s_pair);
+                    thrown = "";
+                }
+                catch (const std::exception& e)
+                {
+                    thrown = e.what();
+                }
+            };
+            other.start(s_pair);
+            ASSERT_TRUE(recorder.waitLine("state Stopped"));
+            // Outside every callback: returns once everything asked before
+            // has been told.
+            handler.stop();
+            other.stop();
+        }
+        EXPECT_EQ(thrown, "");
+        const Lines lines = recorder.lines();
+        Lines errors;
+        for (const std::string& line : lines)
+            if (line.compare(0, 6, "error ") == 0)
+                errors.push_back(line);
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(errors[0].compare(0, std::string(c.error).size(), c.error), 0) << errors[0];
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "state Stopped") << ::testing::PrintToString(lines);
+        EXPECT_EQ(statesOf(lines), c.states);
+        EXPECT_EQ(subject.exchange.server().connections(), 0u);
+    }
+}
+
 // Two handlers start and stop each other from their state callbacks: each
 // restarts the other (stop, then start) when its own session begins, and
 // starts it when it has itself started. No call waits for the other
@@ -289,7 +374,8 @@ TEST(HandlerStartStopRace, TwoHandlersStartingAndStoppingEachOtherFromStateCallb
     for (int i = 0; i < 2; ++i)
     {
         Handler& other = *handlers[1 - i];
-        recorders[i].onState = [&](S::Enum state) {
+        recorders[i].onState = [&](S::Enum state)
+        {
             if (!acting.load())
                 return;
             try
