@@ -24,7 +24,7 @@ FeedSchedule::FeedSchedule()
 
 void FeedSchedule::scheduleSilence(Feed& feed)
 {
-    if (feed.timeout == ThreadedMulticastReceiver::noValue_)
+    if (feed.timeout == Feed::noTimeout)
     {
         ++feed.timerGeneration;
         return;
@@ -90,8 +90,7 @@ bool FeedSchedule::takeDue(std::uint64_t now, Due& due)
             due = Due {&feed, true, timer.generation, 0};
             return true;
         }
-        if (timer.generation != feed.timerGeneration || feed.dropped
-            || feed.timeout == ThreadedMulticastReceiver::noValue_)
+        if (timer.generation != feed.timerGeneration || feed.dropped || feed.timeout == Feed::noTimeout)
             continue;
         const std::uint64_t elapsed = now > feed.lastActivity ? now - feed.lastActivity : 0;
         if (elapsed < feed.timeout)
@@ -110,7 +109,7 @@ void FeedSchedule::afterSilence(const Due& due, std::uint64_t now)
     Feed& feed = *due.feed;
     // The listener may have dropped the feed or changed its time-out (which
     // scheduled it anew).
-    if (feed.dropped || feed.timerGeneration != due.generation || feed.timeout == ThreadedMulticastReceiver::noValue_)
+    if (feed.dropped || feed.timerGeneration != due.generation || feed.timeout == Feed::noTimeout)
         return;
     const std::uint64_t period = std::max<std::uint64_t>(feed.timeout, 1);
     schedule(feed, (now / period + 1) * period);

@@ -21,8 +21,6 @@
 // thread, or a control call while that thread is parked.
 #pragma once
 
-#include "system/ThreadedMulticastReceiver.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,10 +30,12 @@ namespace Quarn
 namespace Networking
 {
 
+class ReceiverFeed;
+
 class FeedSchedule
 {
 public:
-    using Feed = ThreadedMulticastReceiver::FeedHandle;
+    using Feed = ReceiverFeed;
 
     // A due time that never comes.
     static constexpr std::uint64_t never = UINT64_MAX;

@@ -41,6 +41,9 @@ constexpr std::size_t s_batchesBeforeWakeUp = 64;
 
 }
 
+// A feed and its schedule read "no time-out" as the receiver's getters give it.
+static_assert(ReceiverFeed::noTimeout == ThreadedMulticastReceiver::noValue_);
+
 void IThreadedMulticastReceiverListener::onDataReceived(System::pool_ptr<RawMessage>&, const ACE_INET_Addr&) { }
 
 void IThreadedMulticastReceiverListener::onBatchBegin() { }
@@ -67,7 +70,7 @@ public:
     template <typename... ClientArguments>
     ClientFeedHandle(IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort,
         std::size_t timeoutMs, ClientArguments... clientArguments)
-        : FeedHandle(feedListener, feedAddress, feedPort, timeoutMs)
+        : ReceiverFeed(feedListener, feedAddress, feedPort, timeoutMs)
         , client(clientArguments...)
     {
     }

@@ -1,16 +1,25 @@
-// ThreadedMulticastReceiver::FeedHandle: one feed of the receiver, with what
-// its duty cycle and its schedule (FeedSchedule) keep of it, and the delivery
-// of one datagram to its listener, inline because it runs per datagram. Used
-// only inside the receiver; clients see the handle as an opaque pointer.
+// ReceiverFeed (ThreadedMulticastReceiver::FeedHandle): one feed of the
+// receiver, with what its duty cycle and its schedule (FeedSchedule) keep of
+// it, and the delivery of one datagram to its listener, inline because it
+// runs per datagram. Used only inside the receiver; clients see the handle as
+// an opaque pointer. It stands apart from the receiver's class so that the
+// schedule reaches it without the receiver, whose unit includes both.
 #pragma once
 
 #include "foundation/UtilException.h"
-#include "system/ThreadedMulticastReceiver.h"
+#include "system/ObjectPool.h"
+#include "system/RawMessage.h"
+#include "system/ThreadedMulticastReceiverListener.h"
 
+#include <ace/Addr.h>
+#include <ace/INET_Addr.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <exception>
 #include <string>
+#include <sys/types.h>
 
 namespace Quarn
 {
@@ -38,10 +47,13 @@ inline std::uint64_t receiverMonotonicMs() noexcept
 }
 
 // One feed. Owned by shared pointers that only the receiver's lists hold.
-class ThreadedMulticastReceiver::FeedHandle
+class ReceiverFeed
 {
 public:
-    FeedHandle(
+    // No inactivity time-out (ThreadedMulticastReceiver::noValue_).
+    static constexpr std::size_t noTimeout = 4294967295u;
+
+    ReceiverFeed(
         IThreadedMulticastReceiverListener& feedListener, const char* feedAddress, int feedPort, std::size_t timeoutMs)
         : listener(feedListener)
         , address(feedAddress)
@@ -52,7 +64,7 @@ public:
     }
 
     // Tells the listener, unless a direct-mode drop already did.
-    virtual ~FeedHandle()
+    virtual ~ReceiverFeed()
     {
         if (dropped)
             return;
@@ -65,8 +77,8 @@ public:
         }
     }
 
-    FeedHandle(const FeedHandle&) = delete;
-    FeedHandle& operator=(const FeedHandle&) = delete;
+    ReceiverFeed(const ReceiverFeed&) = delete;
+    ReceiverFeed& operator=(const ReceiverFeed&) = delete;
 
     virtual ssize_t send(const unsigned char* data, std::size_t size, const ACE_Addr& to) = 0;
     virtual void setReceiveBufferSize(std::size_t size, bool throwOnError) = 0;
@@ -113,7 +125,7 @@ public:
     int descriptor = -1;
     std::string address;
     int port;
-    // Inactivity time-out in ms; noValue_ for none.
+    // Inactivity time-out in ms; noTimeout for none.
     std::size_t timeout;
     // Monotonic ms of the creation or the last delivery.
     std::uint64_t lastActivity;

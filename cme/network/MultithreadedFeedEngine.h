@@ -91,7 +91,7 @@
 
 #include "cme/network/DeadlineSchedule.h"
 #include "cme/network/EngineFeed.h"
-#include "cme/network/FeedEngine.h"
+#include "cme/network/FeedEngineSettings.h"
 #include "cme/network/FeedRegistry.h"
 #include "cme/network/TwinReader.h"
 
@@ -135,7 +135,8 @@ public:
     void start();
 
     // The engine behind a public FeedEngine.
-    static MultithreadedFeedEngine& get(FeedEngine& engine) noexcept { return *engine.engine_; }
+    // Defined with FeedEngine, so that this header needs only its name.
+    static MultithreadedFeedEngine& get(FeedEngine& engine) noexcept;
 
     const FeedEngineSettings& settings() const override { return settings_; }
     // Throws std::runtime_error "Cannot construct a new feed because feed

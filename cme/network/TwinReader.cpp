@@ -1,7 +1,7 @@
 #include "cme/network/TwinReader.h"
 
 #include "cme/network/DeadlineSchedule.h"
-#include "cme/network/FeedEngine.h"
+#include "cme/network/FeedEngineSettings.h"
 #include "cme/network/PacketHandOver.h"
 #include "cme/network/Shielded.h"
 

@@ -11,9 +11,9 @@
 // and QUARN_ICE_CALLBACK_PARAMETERS_<Form>(Class),
 // QUARN_ICE_CALLBACK_ARGUMENTS_<Form> and QUARN_ICE_CALLBACK_SIGNATURE_<Form>
 // (the parameter list after the message, as the log shows it) spell them out.
+// The table names no type itself: it is expanded where the messages and
+// MessageInfo are declared (ExchangeListener.h), so it includes nothing.
 #pragma once
-
-#include "ice/feeds/ExchangeListener.h"
 
 // clang-format off
 #define QUARN_ICE_EXCHANGE_CALLBACKS(X)                                                                                \

@@ -143,6 +143,7 @@ Feed::Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedH
     , started_(false)
     , resetCount_(0)
     , queueOverflowed_(false)
+    , numbering_(sequenceGapMargin, gapTimeoutInMilliseconds)
     , fragments_(this, logger)
 {
     messageInfo_.feedId = client.feedId();
@@ -199,9 +200,7 @@ void Feed::stop() noexcept
         }
         started_ = false;
         resetState();
-        givenUpEnd_ = -1;
-        givenUpSession_ = -1;
-        ahead_.endTakeBack();
+        numbering_.onStop();
         flushStrayLog(0, true);
         log(msg(LogLevels::Debug) << "Stopped.");
     }
@@ -244,8 +243,7 @@ void Feed::resetState()
     wakeRequestedOver_ = false;
     look_.reset();
     lastBlockSequenceNumber_ = -1;
-    ahead_.release();
-    start_.reset();
+    numbering_.onReset();
     packetCache_.clear();
     queue_.clear();
     fragments_.reset();
@@ -473,132 +471,26 @@ void Feed::processPacket(PacketInfo& info)
     }
 
     const std::int64_t now = source_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
-    // A block that confirms a held block far ahead is taken again once the
-    // owner has answered the give-up, which dropped the held block: the
-    // second time it is sequenced for good.
+    // A block that takes a run back is taken again once the owner has
+    // answered the take-back's gap: the second time it is sequenced for good.
     if (sequenceBlock(block, handle, now) == Sequenced::Again && started_)
         sequenceBlock(block, handle, now);
-}
-
-static_assert(((Feed::MAX_BODY_LENGTH + 1) & Feed::MAX_BODY_LENGTH) == 0,
-    "framing gathers the bodies' bits: the largest body is a run of ones");
-
-bool Feed::framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes)
-{
-    // Every block is walked here and once more by the dispatcher, so this
-    // walk reads only the lengths: a message's header lies within the
-    // datagram when the message before it ended at least a header short of
-    // its end, the last message ends within it, and no body is longer than
-    // the largest (the bodies' bits gathered, looked at once). The walk that
-    // names the message at fault is taken for a block that fails alone.
-    const char* const data = reinterpret_cast<const char*>(bytes.data());
-    const std::size_t length = bytes.length();
-    // The datagram holds the block's header: the last offset at which a
-    // message's header fits.
-    const std::size_t lastHeader = length - HEADER_SIZE;
-    std::size_t offset = PACKET_HEADER_SIZE;
-    std::size_t bodyBits = 0;
-    for (std::int32_t count = block.messageCount; count != 0; --count)
+    if (__builtin_expect(!pendingStray_.empty(), 0))
     {
-        if (offset > lastHeader)
-            return refuseFraming(block, bytes);
-        const std::size_t bodyLength = Wire::load<std::uint16_t>(data + offset + 1);
-        bodyBits |= bodyLength;
-        offset += bodyLength + HEADER_SIZE;
+        const std::string text = std::move(pendingStray_);
+        pendingStray_.clear();
+        dropStrayDatagram(KnownErrors::Generic, text);
     }
-    if (offset > length || bodyBits > MAX_BODY_LENGTH)
-        return refuseFraming(block, bytes);
-    return true;
-}
-
-bool Feed::refuseFraming(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes)
-{
-    const char* position = reinterpret_cast<const char*>(bytes.data()) + PACKET_HEADER_SIZE;
-    std::size_t left = bytes.length() - PACKET_HEADER_SIZE;
-    for (std::int32_t index = 0; index < block.messageCount; ++index)
-    {
-        const std::uint32_t sequence
-            = static_cast<std::uint32_t>(block.sequenceNumber) + static_cast<std::uint32_t>(index);
-        if (left < HEADER_SIZE)
-        {
-            Util::TextBuilder text;
-            text << "Not enough data to parse message with sequence number " << static_cast<std::int32_t>(sequence)
-                 << " (has " << left << " bytes but required " << HEADER_SIZE << " bytes)\n    at processNewPacket";
-            dropStrayDatagram(KnownErrors::Generic, text.text());
-            return false;
-        }
-        const char type = position[0];
-        const std::size_t bodyLength = Wire::load<std::uint16_t>(position + 1);
-        const std::size_t size = bodyLength + HEADER_SIZE;
-        if (bodyLength > MAX_BODY_LENGTH || size > left)
-        {
-            Util::TextBuilder text;
-            text << "Not enough data to parse " << MulticastMessageDispatcher::getTypeName(type)
-                 << " with sequence number " << static_cast<std::int32_t>(sequence) << "\n    at processNewPacket";
-            dropStrayDatagram(KnownErrors::Generic, text.text());
-            return false;
-        }
-        position += size;
-        left -= size;
-    }
-    // Not reached: this walk makes the tests that failed the fast one.
-    return false;
 }
 
 inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, std::int64_t now)
 {
-    // After a give-up, a block from inside the range given up came late:
-    // taken as a new start, it would make the blocks received after it a
-    // hole of their own, and a second give-up. Unless the give-up was a
-    // block far ahead's alone, and the old numbering goes on (AheadBlockRule).
-    // Below the range given up, no block may take the next start back
-    // (StartBlockRule).
-    if (__builtin_expect(expectedSequenceNumber_ == -1, 0))
-    {
-        std::int64_t staleBelow = -1;
-        if (givenUpEnd_ != -1)
-        {
-            const bool sameSession = block.sessionNumber == givenUpSession_;
-            if (sameSession)
-                staleBelow = givenUpEnd_;
-            const bool late = sameSession && block.sequenceNumber < givenUpEnd_;
-            if (late
-                && ahead_.onLate(block.sessionNumber, block.sequenceNumber,
-                       static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount)
-                    != AheadBlockVerdicts::Late::TakeBack)
-            {
-                ++staleBlocks_;
-                log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
-                                          << " skipped: its range was given up (up to " << (givenUpEnd_ - 1) << ").");
-                return Sequenced::Done;
-            }
-            const std::int64_t strayFirst = late ? ahead_.strayFirst() : -1;
-            // Cleared before the listeners hear of a take-back.
-            ahead_.endTakeBack();
-            givenUpEnd_ = -1;
-            givenUpSession_ = -1;
-            if (late)
-            {
-                Util::TextBuilder text;
-                text << "Message block with sequence number " << strayFirst << " on feed " << addressText_
-                     << " is dropped: its give-up is taken back, since the numbering it jumped from went on at "
-                     << block.sequenceNumber << " and nothing followed it.";
-                // The numbering went on in sequence: this start is confirmed.
-                staleBelow = block.sequenceNumber;
-                const std::uint64_t resets = resetCount_;
-                dropStrayDatagram(KnownErrors::Generic, text.text());
-                if (!started_ || resetCount_ != resets)
-                    return Sequenced::Done;
-            }
-        }
-        // This block is the run's first (a block of another session is
-        // refused before it could be: none is registered while the expected
-        // number is unknown). Only a live feed's numbers run on: a snapshot
-        // feed goes round its snapshots, below any block it started at.
-        if (feedType_ == FeedType::Live)
-            start_.onStart(block.sequenceNumber,
-                static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount, staleBelow);
-    }
+    // The run's first block: the numbering rule decides whether it is stale
+    // (a late block of a range given up), takes a give-up back, or starts a
+    // run. Only a live feed's numbers run on: a snapshot feed goes round its
+    // snapshots, and a range it gave up comes again by design.
+    if (__builtin_expect(expectedSequenceNumber_ == -1, 0) && feedType_ == FeedType::Live && !startsRun(block, now))
+        return Sequenced::Done;
 
     if (registeredSessionNumber_ == -1)
         registeredSessionNumber_ = block.sessionNumber;
@@ -615,76 +507,31 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     const std::int64_t end = first + block.messageCount;
     lastBlockSequenceNumber_ = block.sequenceNumber;
     Delivery received {block, nullptr, &handle};
-    // Beyond the interval; unless it continues the blocks held behind a hole,
-    // which the sender's run of blocks confirms: the held blocks then reach
-    // past the interval, and the hole is given up at once.
+    // Beyond the interval, on a live feed: held by its numbers (the rule);
+    // unless it continues the blocks held behind a hole, which the sender's
+    // run of blocks confirms: the held blocks then reach past the interval,
+    // and the hole is given up at once. A snapshot feed gives up at once
+    // too: its gap restarts the recovery, and holding helps nothing there.
     // The block in sequence, the steady case, is told apart by its first
     // comparison.
     if (__builtin_expect(first > expectedSequenceNumber_, 0) && expectedSequenceNumber_ != -1
         && block.messageCount > 0 && static_cast<std::uint64_t>(end - expectedSequenceNumber_) > sequenceGapMargin_
-        && !(!packetCache_.empty() && first == packetCache_.back().end))
+        && !(!packetCache_.empty() && first == packetCache_.back().end) && feedType_ == FeedType::Live)
     {
-        // Read first: a block that takes the held one's place drops it.
-        const std::int64_t heldBefore = ahead_.heldFirst();
-        switch (ahead_.onAhead(first, end, now, [&] { return share(received); }))
-        {
-        case AheadBlockVerdicts::Ahead::Hold:
-            break;
-        case AheadBlockVerdicts::Ahead::Copy:
-            return Sequenced::Done;
-        case AheadBlockVerdicts::Ahead::Replace:
-        {
-            Util::TextBuilder text;
-            text << "Message block with sequence number " << heldBefore << " on feed "
-                 << addressText_ << " is dropped: numbered beyond sequenceGapMargin (" << sequenceGapMargin_
-                 << ") past the expected sequence number " << expectedSequenceNumber_ << ", and block "
-                 << block.sequenceNumber << ", also beyond it, does not follow it.";
-            const std::uint64_t resets = resetCount_;
-            dropStrayDatagram(KnownErrors::Generic, text.text());
-            if (!started_ || resetCount_ != resets)
-                return Sequenced::Done;
-            break;
-        }
-        case AheadBlockVerdicts::Ahead::Confirm:
-        {
-            // The sender's numbering moved: the held block is given up with
-            // the range before it, as a block beyond the interval always was;
-            // this one is the first the owner's answer takes.
-            const BlockPtr held = ahead_.take();
-            cacheHeldAhead(held);
-            const std::uint64_t resets = resetCount_;
-            if (!gapReported_)
-                reportGap(held->sequenceNumber);
-            if (resetCount_ != resets)
-                return Sequenced::Again;
-            packetCache_.insert(first, end, share(received));
-            return Sequenced::Done;
-        }
-        }
-        if (source_ == nullptr)
-            requestTimedCheck(now);
+        holdAhead(block, now);
         return Sequenced::Done;
     }
-    if (__builtin_expect(ahead_.holding(), 0) && expectedSequenceNumber_ != -1 && first >= expectedSequenceNumber_
+    // The numbering followed went on after a run far ahead came.
+    if (__builtin_expect(numbering_.holding(), 0) && expectedSequenceNumber_ != -1 && first >= expectedSequenceNumber_
         && (first == expectedSequenceNumber_ || block.messageCount > 0))
-    {
-        // The old numbering went on after the block far ahead came.
-        Util::TextBuilder text;
-        text << "Message block with sequence number " << ahead_.heldFirst() << " on feed " << addressText_
-             << " is dropped: numbered beyond sequenceGapMargin (" << sequenceGapMargin_
-             << ") past the expected sequence number " << expectedSequenceNumber_
-             << ", and the numbering went on without it (block " << block.sequenceNumber << ").";
-        ahead_.release();
-        const std::uint64_t resets = resetCount_;
-        dropStrayDatagram(KnownErrors::Generic, text.text());
-        if (!started_ || resetCount_ != resets)
-            return Sequenced::Done;
-    }
+        refuteAhead(block);
 
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
     {
         if (!(lastBlockEmpty_ && block.messageCount == 0))
         {
+            if (__builtin_expect(numbering_.onProbation(), 0))
+                numbering_.onInSequence(now);
             expectedSequenceNumber_ = end;
             lastProgressTimeMs_ = now;
             gapReported_ = false;
@@ -697,24 +544,18 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     {
         packetCache_.insert(first, end, share(received));
     }
-    else if (__builtin_expect(start_.unconfirmed(), 0) && first < expectedSequenceNumber_)
+    else if (__builtin_expect(numbering_.onProbation(), 0) && first < expectedSequenceNumber_)
     {
-        // Below the run's first block, which is not confirmed yet (looked at
-        // only here, off the steady path): it was followed if the expected
-        // number moved past its end, blocks wait behind a hole after it, or
-        // the last block taken was an empty one at its end (an empty first
-        // block is the last block taken until something moves past it).
-        const bool followed = expectedSequenceNumber_ != start_.startEnd() || !packetCache_.empty()
-            || (lastBlockEmpty_ && start_.startEnd() != start_.startFirst());
-        switch (start_.onBelow(first, end, followed, [&] { return share(received); }))
+        // Below the run's start, which is not confirmed yet (looked at only
+        // here, off the steady path).
+        switch (numbering_.onBelow(block.sessionNumber, first, end, [&] { return share(received); }))
         {
-        case StartBlockVerdicts::Below::Confirmed:
-        case StartBlockVerdicts::Below::Nothing:
+        case BlockNumberingVerdicts::Below::Nothing:
             break;
-        case StartBlockVerdicts::Below::Witness:
+        case BlockNumberingVerdicts::Below::Witness:
             return Sequenced::Done;
-        case StartBlockVerdicts::Below::TakeBack:
-            return takeStartBack(block.sequenceNumber, now);
+        case BlockNumberingVerdicts::Below::TakeBack:
+            return takeRunBack(block.sequenceNumber, now);
         }
     }
 
@@ -742,7 +583,7 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     if (!packetCache_.empty()
         && static_cast<std::uint64_t>(packetCache_.back().end - expectedSequenceNumber_) > sequenceGapMargin_)
     {
-        reportGap(block.sequenceNumber);
+        reportGap(block.sequenceNumber, GapKind::AtOnce);
         return Sequenced::Done;
     }
     // A wait that ran out is decided by the timed check alone, which the
@@ -752,77 +593,6 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     if (source_ == nullptr && waiting())
         requestTimedCheck(now);
     return Sequenced::Done;
-}
-
-Feed::Sequenced Feed::takeStartBack(std::int32_t sequenceNumber, std::int64_t now)
-{
-    const std::int64_t strayFirst = start_.startFirst();
-    const BlockPtr witness = start_.takeWitness();
-    Util::TextBuilder text;
-    text << "Message block with sequence number " << strayFirst << " on feed " << addressText_
-         << " is dropped: it was the first block of the run, and the numbering went on in sequence below it (blocks "
-         << witness->sequenceNumber << " and " << sequenceNumber << ") while nothing followed it.";
-    const std::uint64_t resets = resetCount_;
-    dropStrayDatagram(KnownErrors::Generic, text.text());
-    if (!started_ || resetCount_ != resets)
-        return Sequenced::Done;
-    // As after a loss: the first block's messages may be in the books, so
-    // the owner's answer resets them with the feed.
-    reportGap(witness->sequenceNumber);
-    if (!started_ || resetCount_ == resets)
-        return Sequenced::Done;
-    // The witness is the new start, as if the feed had joined there; this
-    // block, its successor, is sequenced after it and confirms it.
-    const std::int64_t first = witness->sequenceNumber;
-    const std::int64_t end = first + witness->messageCount;
-    start_.onStart(first, end, -1);
-    registeredSessionNumber_ = witness->sessionNumber;
-    lastBlockSequenceNumber_ = witness->sequenceNumber;
-    expectedSequenceNumber_ = end;
-    lastProgressTimeMs_ = now;
-    gapReported_ = false;
-    lastBlockEmpty_ = false;
-    const std::uint64_t restarted = resetCount_;
-    Delivery delivery {*witness, witness, &witness->message};
-    if (!deliver(delivery) || !started_ || resetCount_ != restarted)
-        return Sequenced::Done;
-    return Sequenced::Again;
-}
-
-bool Feed::waiting() const noexcept
-{
-    return !packetCache_.empty() || ahead_.holding();
-}
-
-std::int64_t Feed::waitStartMs() const noexcept
-{
-    if (packetCache_.empty())
-        return ahead_.heldSinceMs();
-    if (!ahead_.holding())
-        return lastProgressTimeMs_;
-    return std::min(lastProgressTimeMs_, ahead_.heldSinceMs());
-}
-
-void Feed::giveUp()
-{
-    if (!packetCache_.empty() || !ahead_.holding())
-    {
-        // A hole of the old numbering: a block far ahead held beside it
-        // goes with the owner's reset.
-        reportGap(lastBlockSequenceNumber_);
-        return;
-    }
-    // The block far ahead alone: nothing of the old numbering came within
-    // its wait. It is kept as a block beyond the interval always was, until
-    // the owner's reset.
-    const BlockPtr held = ahead_.onGivenUp(registeredSessionNumber_, expectedSequenceNumber_);
-    cacheHeldAhead(held);
-    reportGap(held->sequenceNumber);
-}
-
-void Feed::cacheHeldAhead(const BlockPtr& held)
-{
-    packetCache_.insert(held->sequenceNumber, static_cast<std::int64_t>(held->sequenceNumber) + held->messageCount, held);
 }
 
 void Feed::requestTimedCheck(std::int64_t nowMs)
@@ -894,8 +664,10 @@ bool Feed::deliver(Delivery& delivery)
     }
     if (block.sequenceNumber > nextMessageSequenceNumber_)
     {
-        rememberGivenUp(std::max<std::int64_t>(packetCache_.empty() ? -1 : packetCache_.back().end,
-            static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount));
+        rememberGivenUp(block.sequenceNumber,
+            std::max<std::int64_t>(packetCache_.empty() ? -1 : packetCache_.back().end,
+                static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount),
+            false);
         Util::TextBuilder text;
         text << "Received message block is out of sequence: expected sequence number is "
              << nextMessageNumberText() << ", whereas block references to " << block.sequenceNumber << '.';
@@ -904,105 +676,6 @@ bool Feed::deliver(Delivery& delivery)
     }
     log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber << " skipped.");
     return true;
-}
-
-void Feed::processIncomingMessageBlock(
-    const MulticastMessageBlock& block, const Networking::RawMessage* datagram, bool fromQueue)
-{
-    if (logPackets_ && logger_ != nullptr)
-        logger_->log(msg(LogLevels::Debug) << "MulticastMessageBlock [sessionNumber=" << block.sessionNumber
-                                           << "; sequenceNumber=" << block.sequenceNumber
-                                           << "; messageCount=" << block.messageCount << ']');
-    if (block.messageCount == 0)
-        return;
-
-    messageInfo_.receiveTime = TimeConversion::fromDateTime(block.receptionTime);
-    messageInfo_.originalReceiveTime = block.originalReceptionTime == Time::DateTime()
-        ? messageInfo_.receiveTime
-        : TimeConversion::fromDateTime(block.originalReceptionTime);
-    messageInfo_.sessionNumber = static_cast<std::int16_t>(registeredSessionNumber_);
-    messageInfo_.blockSequenceNumber = block.sequenceNumber;
-    messageInfo_.sequenceNumber = block.sequenceNumber;
-    messageInfo_.numberOfMessages = block.messageCount;
-    messageInfo_.rawSentTime = block.sentTime;
-    messageInfo_.isMessageReceivedDuringSnapshot = fromQueue || feedType_ == FeedType::Snapshot;
-    messageInfo_.isBundled = false;
-
-    const std::uint64_t resets = resetCount_;
-    client_.invokeMulticastMessageBlockBegin(feedType_, messageInfo_);
-    if (datagram == nullptr)
-        throw std::logic_error("Smart pointer pool_ptr<> is empty.");
-    // A reset made by a callback ends the block's messages: they belong to
-    // the state it dropped.
-    if (resetCount_ == resets)
-        processMessages(block, *datagram, resets);
-    client_.invokeMulticastMessageBlockEnd(feedType_);
-}
-
-void Feed::processMessages(
-    const MulticastMessageBlock& block, const Networking::RawMessage& datagram, std::uint64_t resets)
-{
-    // Every block here framed before it took its number (framesWhole): each
-    // of its messages lies whole within the datagram, and is not checked
-    // again.
-    const char* position = reinterpret_cast<const char*>(datagram.buffer.data()) + PACKET_HEADER_SIZE;
-    for (std::int32_t index = 0; index < block.messageCount; ++index)
-    {
-        const char type = position[0];
-        const std::size_t size = Wire::load<std::uint16_t>(position + 1) + HEADER_SIZE;
-        messageInfo_.isBundled = false;
-        try
-        {
-            if (type == FragmentWrapper::messageType_)
-            {
-                if (fragments_.process(position, size))
-                {
-                    log(msg(LogLevels::Debug) << "All message fragments successfully received.");
-                    dispatchMessage(fragments_.payload(), fragments_.payloadSize());
-                }
-            }
-            else
-            {
-                dispatcher_.deserializeAndDispatch(type, position, size, messageInfo_, client_);
-            }
-        }
-        catch (Quarn::Exception& e)
-        {
-            Util::TextBuilder function;
-            function << "parsing messageType " << MulticastMessageDispatcher::getTypeName(type)
-                     << " with sequenceNumber " << messageInfo_.sequenceNumber;
-            addFrame(e, function.text());
-            throw;
-        }
-        messageInfo_.sequenceNumber
-            = static_cast<std::int32_t>(static_cast<std::uint32_t>(messageInfo_.sequenceNumber) + 1u);
-        position += size;
-        if (resetCount_ != resets)
-            return;
-    }
-}
-
-void Feed::dispatchMessage(const char* data, std::size_t size)
-{
-    if (size == 0)
-        throw DomainException("Fragment wrappers rebuilt an empty message");
-    if (size < HEADER_SIZE)
-    {
-        Util::TextBuilder text;
-        text << "Not enough data to parse message with sequence number " << messageInfo_.sequenceNumber << " (has "
-             << size << " bytes but required " << HEADER_SIZE << " bytes)";
-        throw DomainException(text.text());
-    }
-    const char type = data[0];
-    const std::size_t bodyLength = Wire::load<std::uint16_t>(data + 1);
-    if (bodyLength > MAX_BODY_LENGTH || bodyLength + HEADER_SIZE > size)
-    {
-        Util::TextBuilder text;
-        text << "Not enough data to parse " << MulticastMessageDispatcher::getTypeName(type)
-             << " with sequence number " << messageInfo_.sequenceNumber;
-        throw DomainException(text.text());
-    }
-    dispatcher_.deserializeAndDispatch(type, data, bodyLength + HEADER_SIZE, messageInfo_, client_);
 }
 
 }

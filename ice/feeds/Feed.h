@@ -71,7 +71,7 @@
 // Thread safety: none; every call runs on the thread that drives the feed.
 #pragma once
 
-#include "ice/feeds/AheadBlockRule.h"
+#include "ice/feeds/BlockNumberingRule.h"
 #include "ice/feeds/DatagramSource.h"
 #include "ice/feeds/FeedAddress.h"
 #include "ice/feeds/FeedOwner.h"
@@ -84,7 +84,6 @@
 #include "ice/feeds/MulticastMessageDispatcher.h"
 #include "ice/feeds/PacketCache.h"
 #include "ice/feeds/PoolManager.h"
-#include "ice/feeds/StartBlockRule.h"
 
 #include "ice/protocol/Error.h"
 #include "ice/protocol/MessageInfo.h"
@@ -210,7 +209,7 @@ public:
     std::size_t cachedBlocks() const noexcept { return packetCache_.size(); }
     // The sequence number of the block numbered beyond the look-ahead
     // interval that the feed holds (-1: none).
-    std::int64_t heldAheadSequenceNumber() const noexcept { return ahead_.heldFirst(); }
+    std::int64_t heldAheadSequenceNumber() const noexcept { return numbering_.heldFirst(); }
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
     // Datagrams of the source delivered to this feed since its construction.
     std::uint64_t sourceDatagrams() const noexcept { return sourceDatagrams_.load(std::memory_order_relaxed); }
@@ -230,11 +229,21 @@ private:
     };
 
     // Whether a block taken again must be sequenced once more (a block that
-    // confirmed a block far ahead, after the owner's answer to the give-up).
+    // took a run back, after the owner's answer to the take-back's gap).
     enum class Sequenced
     {
         Done,
         Again
+    };
+
+    // What a PacketGap gives up: a hole or a run far ahead whose wait ran
+    // out (the old numbering may take it back), blocks held past the
+    // margin (at once), or a run the numbering rule took back.
+    enum class GapKind
+    {
+        ByTime,
+        AtOnce,
+        TakeBack
     };
 
     void processPacket(HandlerCore::MarketData::PacketInfo& info);
@@ -244,24 +253,33 @@ private:
     // The walk for a block that does not frame, message by message, to name
     // the one at fault; always false.
     [[gnu::noinline, gnu::cold]] bool refuseFraming(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes);
-    // The first stage for a block that frames: the range given up, the
-    // session, the block far ahead (AheadBlockRule), the packet cache.
-    // Inlined into its one caller, as one function with it: every block
-    // passes here.
+    // The first stage for a block that frames: the numbering rule where the
+    // block does not fit the numbering followed, the session, the packet
+    // cache. Inlined into its one caller, as one function with it: every
+    // block passes here.
     [[gnu::always_inline]] Sequenced sequenceBlock(
         MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
-    // The blocks below the run's first block went on in sequence
-    // (StartBlockRule): the first block is dropped and told, the owner
-    // resets the feed as after a loss (PacketGap), and the kept witness is
-    // delivered as the new start. Again: the current block (numbered
-    // sequenceNumber, the witness's successor) is to be sequenced once more.
-    [[gnu::noinline, gnu::cold]] Sequenced takeStartBack(std::int32_t sequenceNumber, std::int64_t nowMs);
+    // A live feed's block while the expected number is unknown: false when
+    // it is stale (the rule's First verdict).
+    [[gnu::noinline, gnu::cold]] bool startsRun(const MulticastMessageBlock& block, std::int64_t nowMs);
+    // A block beyond the interval on a live feed: held by its numbers.
+    [[gnu::noinline, gnu::cold]] void holdAhead(const MulticastMessageBlock& block, std::int64_t nowMs);
+    // The numbering followed went on: the run held far ahead is dropped.
+    [[gnu::noinline, gnu::cold]] void refuteAhead(const MulticastMessageBlock& block);
+    // A stray's error, told once the block is sequenced (processPacket).
+    void deferStray(const std::string& text);
+    // The old numbering went on below the run's start (the rule's Below
+    // TakeBack): the start is dropped and told, the owner resets the feed as
+    // after a loss (PacketGap), and the witness, if any, starts the run.
+    // Again: the current block (numbered sequenceNumber) is to be sequenced
+    // once more.
+    [[gnu::noinline, gnu::cold]] Sequenced takeRunBack(std::int32_t sequenceNumber, std::int64_t nowMs);
     // Blocks wait behind a hole, or a block far ahead is held.
     bool waiting() const noexcept;
     // When the wait of what is held began.
     std::int64_t waitStartMs() const noexcept;
-    // The wait ran out: the hole is given up, or, when only a block far
-    // ahead is held, that block is (and may be taken back later).
+    // The wait ran out: the hole is given up, or, when only a run far ahead
+    // is held, that run is (either may be taken back later).
     void giveUp();
     // The gap test by time alone, nowMs on the blocks' clock; afterLook:
     // live, the receiver looked at the socket before (see LookedGapCheck).
@@ -271,11 +289,11 @@ private:
     // by nowMs, at once.
     void requestTimedCheck(std::int64_t nowMs);
     // The PacketGap warning, naming the block.
-    void reportGap(std::int32_t blockSequenceNumber);
-    // Before a live feed's hole is given up: every number below newestEnd
-    // (the end of the newest block received) is stale from now on, until a
-    // block is taken as the new start or the feed is stopped.
-    void rememberGivenUp(std::int64_t newestEnd) noexcept;
+    void reportGap(std::int32_t blockSequenceNumber, GapKind kind);
+    // Before a live feed's hole is given up: every number below staleEnd
+    // (the end of the newest block held) is stale from now on, strayFirst
+    // the first number held; byTime: the old numbering may take it back.
+    void rememberGivenUp(std::int64_t strayFirst, std::int64_t staleEnd, bool byTime) noexcept;
     // A datagram that is no message block: it carries no sequence number
     // that could be trusted, so it changes nothing (books, expected number,
     // a pending hole and its blocks stay as they are); the listeners get the
@@ -293,9 +311,6 @@ private:
     // Second stage; false when the caller must return at once.
     bool deliver(Delivery& delivery);
     BlockPtr share(Delivery& delivery);
-    // The held block far ahead, out of the rule, goes to the cache, as a
-    // block beyond the interval always did.
-    void cacheHeldAhead(const BlockPtr& held);
     void processIncomingMessageBlock(
         const MulticastMessageBlock& block, const Networking::RawMessage* datagram, bool fromQueue);
     void processMessages(
@@ -340,18 +355,8 @@ private:
     LookedGapCheck look_;
     // The sequence number of the last block read (-1: none since the reset).
     std::int32_t lastBlockSequenceNumber_ = -1;
-    // After a give-up: the end of the newest block received then (-1: none)
-    // and its session; kept across the owner's reset.
-    std::int64_t givenUpEnd_ = -1;
-    std::int32_t givenUpSession_ = -1;
     std::uint64_t strayDatagrams_ = 0;
     std::uint64_t staleBlocks_ = 0;
-    // A block numbered beyond the look-ahead interval, held until something
-    // confirms or refutes it, with its numbers.
-    AheadBlockRule<BlockPtr> ahead_;
-    // The run's first block until something confirms it, with the witness
-    // of a numbering below it.
-    StartBlockRule<BlockPtr> start_;
     // A flood of bad datagrams must not fill the disk.
     Util::LogRateLimiter strayLog_;
     Queue queue_;
@@ -377,6 +382,10 @@ private:
     // The overflow handler ran during the current push.
     bool queueOverflowed_;
     std::string overflowText_;
+    // Which numbering the feed follows where a block does not fit it.
+    BlockNumberingRule<BlockPtr> numbering_;
+    // A stray's error to tell once the block is sequenced (empty: none).
+    std::string pendingStray_;
     FragmentWrapperProcessor fragments_;
     // From a source: the message the next datagram is copied into (see onDatagram),
     // and the coarse clock's last reading with its DateTime.

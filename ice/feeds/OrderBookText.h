@@ -2,9 +2,10 @@
 // them through OrderBook::toString and brief and OrderBookChange::toString.
 //
 // Thread safety: reentrant; a live book's text is made on its feed's thread.
+//
+// The book's own header is not included: OrderBook.cpp, which defines these,
+// includes this one.
 #pragma once
-
-#include "ice/feeds/OrderBook.h"
 
 #include "foundation/TextBuilder.h"
 
@@ -12,6 +13,22 @@
 
 namespace Quarn
 {
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+struct PriceLevel;
+struct Order;
+class OrderBookChange;
+class OrderBook;
+
+}
+}
+}
+
 namespace Util
 {
 

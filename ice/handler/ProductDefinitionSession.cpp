@@ -150,10 +150,9 @@ std::string characterText(char c)
 
 }
 
-ProductDefinitionSession::ProductDefinitionSession(const SecurityDbProcessor::Settings& settings,
-    ListenerHolder& listenerHolder, Logging::Logger* logger, const Logging::LogFacility& facility,
-    SecurityDbProcessorListener& listener, SessionTransport& transport, ReplayQueue* replay,
-    const std::atomic<bool>& stop)
+ProductDefinitionSession::ProductDefinitionSession(const SecurityDbSettings& settings, ListenerHolder& listenerHolder,
+    Logging::Logger* logger, const Logging::LogFacility& facility, SecurityDbProcessorListener& listener,
+    SessionTransport& transport, ReplayQueue* replay, const std::atomic<bool>& stop)
     : settings_(settings)
     , listenerHolder_(listenerHolder)
     , logger_(logger)

@@ -21,7 +21,12 @@
 #pragma once
 
 #include "ice/handler/ProductDefinitionCache.h"
-#include "ice/handler/SecurityDbProcessor.h"
+#include "ice/handler/SecurityDbSettings.h"
+
+#include "ice/feeds/ListenerHolder.h"
+
+#include "ice/handler-core/LogFacility.h"
+#include "ice/handler-core/Logger.h"
 
 #include "ice/protocol/FuturesDefinitions.h"
 #include "ice/protocol/OptionsDefinitions.h"
@@ -52,7 +57,7 @@ class ProductDefinitionSession
 public:
     // `replay` is set in replay mode (then `transport` is not used and no
     // cache is looked at). Nothing is owned; all must outlive the session.
-    ProductDefinitionSession(const SecurityDbProcessor::Settings& settings, ListenerHolder& listenerHolder,
+    ProductDefinitionSession(const SecurityDbSettings& settings, ListenerHolder& listenerHolder,
         Logging::Logger* logger, const Logging::LogFacility& facility, SecurityDbProcessorListener& listener,
         SessionTransport& transport, ReplayQueue* replay, const std::atomic<bool>& stop);
 
@@ -112,7 +117,7 @@ private:
     void logReceived(const char* half, const char* bytes, std::size_t size);
     void logError(const std::string& text);
 
-    const SecurityDbProcessor::Settings& settings_;
+    const SecurityDbSettings& settings_;
     ListenerHolder& listenerHolder_;
     Logging::Logger* logger_;
     const Logging::LogFacility& facility_;

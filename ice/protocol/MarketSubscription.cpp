@@ -1,7 +1,5 @@
 #include "ice/protocol/MarketSubscription.h"
 
-#include "ice/protocol/ValueText.h"
-
 #include "foundation/TextBuilder.h"
 
 namespace Quarn
@@ -38,8 +36,11 @@ namespace Util
 
 TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::MarketSubscription& value)
 {
-    builder << "MarketSubscription [marketType=" << value.marketType << "; marketSubType=" << value.marketSubType
-            << "; securityType=" << value.securityType << "; bookDepth=" << value.bookDepth << "; marketIds=[";
+    using namespace ICE::iMpact::MarketData;
+    builder << "MarketSubscription [marketType=" << value.marketType
+            << "; marketSubType=" << MarketSubType::toString(value.marketSubType)
+            << "; securityType=" << SecurityType::toString(value.securityType)
+            << "; bookDepth=" << BookDepth::toString(value.bookDepth) << "; marketIds=[";
     for (std::int32_t marketId : value.marketIds)
         builder << marketId << ',';
     return builder << "]]";

@@ -45,4 +45,13 @@ public:
 }
 }
 }
+
+namespace Util
+{
+
+class TextBuilder;
+
+TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::MarketSubscription& value);
+
+}
 }

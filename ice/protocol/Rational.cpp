@@ -1,7 +1,5 @@
 #include "ice/protocol/Rational.h"
 
-#include "ice/protocol/ValueText.h"
-
 #include "foundation/NumberText.h"
 #include "foundation/TextBuilder.h"
 #include "foundation/ValuePtr.h"

@@ -72,4 +72,14 @@ QUARN_API std::ostream& operator<<(std::ostream& out, const Rational& value);
 }
 }
 }
+
+namespace Util
+{
+
+class TextBuilder;
+
+// "NoValue" or the quotient; never throws (see Rational::toString).
+TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Rational& value);
+
+}
 }

@@ -1,4 +1,6 @@
 // Append operators that write the ICE values into a text builder (internal).
+// A price's and a subscription's are declared with their types, which this
+// header brings in.
 //
 // Every message, settings and log text of the library composes its values
 // with these, so each value has one text form wherever it appears. They keep
@@ -24,8 +26,6 @@ namespace Util
 
 // YYYYMMDD.
 TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Date& value);
-// "NoValue" or the quotient; never throws (see Rational::toString).
-TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Rational& value);
 // YYYYMMDD-hh:mm:ss.fffffffff
 TextBuilder& operator<<(TextBuilder& builder, const Time::DateTime& value);
 // YYYYMMDD-hh:mm:ss.fffffffff; throws Quarn::OutOfRangeException "dateTime"
@@ -33,7 +33,6 @@ TextBuilder& operator<<(TextBuilder& builder, const Time::DateTime& value);
 TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::Timestamp& value);
 // The CPU numbers in ascending order, separated by ",".
 TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::ThreadAffinity& value);
-TextBuilder& operator<<(TextBuilder& builder, const ICE::iMpact::MarketData::MarketSubscription& value);
 // Base64 of all the bytes; nothing for no bytes.
 TextBuilder& operator<<(TextBuilder& builder, const std::vector<unsigned char>& payload);
 

@@ -3,6 +3,7 @@
 // traffic (a start stopped from inside onStarted joins nothing).
 #include "cme/channel/ChannelModel.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
+#include "cme/network/FeedEngine.h"
 #include "cme/network/MultithreadedFeedEngine.h"
 #include "tests/support/TempDirectory.h"
 

@@ -3,6 +3,7 @@
 // while processing. Multicast groups 239.255.38.x on 127.0.0.1.
 #include "cme/channel/ChannelModel.h"
 #include "cme/channel/tests/support/ChannelRecorders.h"
+#include "cme/network/FeedEngine.h"
 #include "cme/network/MultithreadedFeedEngine.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/TempDirectory.h"

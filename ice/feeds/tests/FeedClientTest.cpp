@@ -451,21 +451,22 @@ TEST(FeedClient, GapDuringTheRecoveryRestartsIt)
     rig.recorder.recordMessages = false;
     rig.take();
     rig.live(packetOf(100, {addModifyOrder(7, 1, '1', 1000, 5)}));
-    // Beyond the margin: held until its successor confirms the jump.
-    rig.live(packetOf(120, {addModifyOrder(7, 2, '1', 1001, 5)}));
+    // 101 lost: the blocks held behind it reach past the margin at 111.
+    for (std::int32_t sequence = 102; sequence < 111; ++sequence)
+        rig.live(packetOf(sequence, {addModifyOrder(7, 5, '1', 1004, 5)}));
     EXPECT_EQ(rig.take(), Lines {});
-    EXPECT_EQ(rig.client->liveFeed().heldAheadSequenceNumber(), 120);
-    rig.live(packetOf(121, {addModifyOrder(7, 4, '1', 1003, 5)}));
+    rig.live(packetOf(111, {addModifyOrder(7, 5, '1', 1004, 5)}));
     const Lines lines = rig.take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("warning PacketGap Packet cache GAP."), 0u);
     EXPECT_EQ(rig.client->getMode(), Mode::SnapshotInProgress);
     EXPECT_EQ(rig.logged("Starting snapshot recovery...").size(), 2u);
-    // The new cycle takes the successor as its first live block.
+    // The new cycle takes the next block as its first live block.
+    rig.live(packetOf(112, {addModifyOrder(7, 4, '1', 1003, 5)}));
     EXPECT_EQ(rig.client->liveFeed().queuedBlocks(), 1u);
 
-    rig.live(packetOf(122, {addModifyOrder(7, 3, '1', 1002, 5)}));
-    rig.snapshot(packetOf(9, {marketSnapshot(7, 1, 122), addModifyOrder(7, 3, '1', 1002, 5, 'D')}));
+    rig.live(packetOf(113, {addModifyOrder(7, 3, '1', 1002, 5)}));
+    rig.snapshot(packetOf(9, {marketSnapshot(7, 1, 113), addModifyOrder(7, 3, '1', 1002, 5, 'D')}));
     EXPECT_EQ(rig.take(), (Lines {"state 0 Ready"}));
     const OrderBook& book = rig.client->bookProcessor().fullOrderDepthBooks().find(7)->book();
     EXPECT_EQ(levelsOf(book.bids()), (Lines {"1002:5/1"}));

@@ -63,6 +63,64 @@ Lines concat(std::initializer_list<Lines> parts)
     return result;
 }
 
+// The texts a feed tells about blocks numbered ahead, and its gaps.
+std::string gapText(std::int64_t expected, std::int64_t reference)
+{
+    return "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
+        + std::to_string(expected) + ", whereas block references to " + std::to_string(reference) + ".";
+}
+
+Lines gapLines(std::int64_t expected, std::int64_t reference)
+{
+    return {"warning Live PacketGap " + gapText(expected, reference),
+        std::string("listener warning PacketGap ") + s_source + ": " + gapText(expected, reference)};
+}
+
+std::string listenerError(const std::string& text, const char* code = "Generic")
+{
+    return std::string("listener error ") + code + " " + s_source + ": " + text;
+}
+
+std::string refuted(std::int64_t stray, std::int64_t expected, std::int64_t went)
+{
+    return listenerError("Message block with sequence number " + std::to_string(stray)
+        + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
+          "number "
+        + std::to_string(expected) + ", and the numbering went on without it (block " + std::to_string(went) + ").");
+}
+
+std::string takenBack(std::int64_t stray, std::int64_t at)
+{
+    return listenerError("Message block with sequence number " + std::to_string(stray)
+        + " on feed 239.255.0.1:5000 is dropped: its give-up is taken back, since the numbering it jumped from went "
+          "on at "
+        + std::to_string(at) + ".");
+}
+
+std::string replaced(std::int64_t stray, std::int64_t expected, std::int64_t other)
+{
+    return listenerError("Message block with sequence number " + std::to_string(stray)
+        + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
+          "number "
+        + std::to_string(expected) + ", and block " + std::to_string(other) + ", also beyond it, does not follow it.");
+}
+
+std::string startTakenBack(std::int64_t stray, std::int64_t witness, std::int64_t next)
+{
+    return listenerError("Message block with sequence number " + std::to_string(stray)
+        + " on feed 239.255.0.1:5000 is dropped: it was the first block of the run, and the numbering went on in "
+          "sequence below it (blocks "
+        + std::to_string(witness) + " and " + std::to_string(next) + ") while the run stood still.");
+}
+
+std::string runTakenBack(std::int64_t start, std::int64_t at)
+{
+    return listenerError("Message block with sequence number " + std::to_string(start)
+        + " on feed 239.255.0.1:5000 is dropped: it was the first block of the run after a give-up, and the "
+          "numbering given up went on at "
+        + std::to_string(at) + ".");
+}
+
 TEST(Feed, SequencingTable)
 {
     struct Step
@@ -94,13 +152,15 @@ TEST(Feed, SequencingTable)
                 {orders(503, 2), 0, {}},
                 {orders(501, 1), 0, {}}},
             505},
-        {"a block beyond the margin is held; its successor gives it up at once",
+        {"a block beyond the margin is held; its successor on the same feed is no second witness",
             {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
                 {orders(520, 1), 0, {}},
-                {orders(521, 1), 0,
-                    {"warning Live PacketGap " + gap503 + "520.",
-                        std::string("listener warning PacketGap ") + s_source + ": " + gap503 + "520."}}},
-            503},
+                {orders(521, 1), 0, {}},
+                {orders(503, 1), 1, concat({block(503, 1),
+                    {std::string("listener error Generic ") + s_source + ": Message block with sequence number 520 on "
+                        "feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected "
+                        "sequence number 503, and the numbering went on without it (block 503)."}})}},
+            504},
         {"a block beyond the margin is dropped and told when the numbering goes on",
             {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},
                 {orders(520, 1), 0, {}},
@@ -388,15 +448,15 @@ TEST(Feed, ABlockFromARangeGivenUpIsStale)
         std::uint64_t stale;
     };
     const Case cases[] = {
-        {"2 to 5, 7, given up by time; then 6, 8, 9, 10", 10, {2, 3, 4, 5, 7}, 1001,
-            {orders(6, 1), orders(8, 1), orders(9, 1), orders(10, 1)}, false, 6, 7,
-            concat({{"first Live 8"}, block(8, 1), block(9, 1), block(10, 1)}), 1},
-        {"2 to 10, 12, given up by time (margin 5); then 11, 13, 14, 15", 5, {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 1001,
-            {orders(11, 1), orders(13, 1), orders(14, 1), orders(15, 1)}, false, 11, 12,
-            concat({{"first Live 13"}, block(13, 1), block(14, 1), block(15, 1)}), 1},
-        {"30 beyond the margin given up when 31 follows it, 31 the new start; then older ones", 10, {2, 3, 30, 31},
-            -1, {orders(4, 1), orders(29, 1), orders(30, 1), orders(31, 1), orders(32, 1)}, false, 4, 30,
-            block(32, 1), 0},
+        {"2 to 5, 7, given up by time; 6 takes the give-up back (7 taken for a stray), 8 waits behind 7", 10,
+            {2, 3, 4, 5, 7}, 1001, {orders(6, 1), orders(8, 1), orders(9, 1), orders(10, 1)}, false, 6, 7,
+            concat({{"first Live 6"}, block(6, 1), {takenBack(7, 6)}}), 0},
+        {"2 to 10, 12, given up by time (margin 5); then 12 and 13 are the new start", 5,
+            {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 1001, {orders(12, 1), orders(13, 1), orders(14, 1), orders(15, 1)},
+            false, 11, 12, concat({{"first Live 13"}, block(13, 1), block(14, 1), block(15, 1)}), 1},
+        {"30 and 31 beyond the margin given up by time; older ones of the range stale, 32 the new start", 10,
+            {2, 3, 30, 31}, 1001, {orders(3, 1), orders(29, 1), orders(30, 1), orders(31, 1), orders(32, 1)}, false,
+            4, 30, concat({{"first Live 32"}, block(32, 1)}), 4},
         {"a block of another session is a new start", 10, {2, 3, 5}, 1001, {orders(4, 1, 8)}, false, 4, 5,
             concat({{"first Live 4"}, block(4, 1)}), 0},
         {"a stopped and restarted feed takes any number", 10, {2, 3, 5}, 1001, {orders(4, 1)}, true, 4, 5,
@@ -675,8 +735,14 @@ TEST(Feed, ARecordedGapGivesUpTheHoleTheFeedWaitsOn)
                 std::string("listener warning PacketGap ") + s_source + ": " + gap + "504."}},
         {"no hole", {orders(500, 3), orders(503, 1)}, false, {}},
         {"the hole was filled", {orders(500, 3), orders(504, 1), orders(503, 1)}, false, {}},
-        {"the hole was given up already (beyond the margin, followed)", {orders(500, 3), orders(600, 1), orders(601, 1)},
+        {"the hole was given up already (the blocks behind it past the margin)",
+            {orders(500, 3), orders(504, 1), orders(505, 1), orders(506, 1), orders(507, 1), orders(508, 1),
+                orders(509, 1), orders(510, 1), orders(511, 1), orders(512, 1), orders(513, 1)},
             false, {}},
+        {"a run beyond the margin held alone, its first block named", {orders(500, 3), orders(600, 1), orders(601, 1)},
+            false,
+            {"warning Live PacketGap " + gap + "600.",
+                std::string("listener warning PacketGap ") + s_source + ": " + gap + "600."}},
         {"a block beyond the margin held alone, named", {orders(500, 3), orders(600, 1)}, false,
             {"warning Live PacketGap " + gap + "600.",
                 std::string("listener warning PacketGap ") + s_source + ": " + gap + "600."}},
@@ -907,48 +973,6 @@ TEST(Feed, IdleCallsAndInactivity)
     EXPECT_THROW(static_cast<void>(rig.feed.size()), DomainException);
 }
 
-// The texts a feed tells about blocks numbered ahead, and its gaps.
-std::string gapText(std::int64_t expected, std::int64_t reference)
-{
-    return "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
-        + std::to_string(expected) + ", whereas block references to " + std::to_string(reference) + ".";
-}
-
-Lines gapLines(std::int64_t expected, std::int64_t reference)
-{
-    return {"warning Live PacketGap " + gapText(expected, reference),
-        std::string("listener warning PacketGap ") + s_source + ": " + gapText(expected, reference)};
-}
-
-std::string listenerError(const std::string& text, const char* code = "Generic")
-{
-    return std::string("listener error ") + code + " " + s_source + ": " + text;
-}
-
-std::string refuted(std::int64_t stray, std::int64_t expected, std::int64_t went)
-{
-    return listenerError("Message block with sequence number " + std::to_string(stray)
-        + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
-          "number "
-        + std::to_string(expected) + ", and the numbering went on without it (block " + std::to_string(went) + ").");
-}
-
-std::string takenBack(std::int64_t stray, std::int64_t at)
-{
-    return listenerError("Message block with sequence number " + std::to_string(stray)
-        + " on feed 239.255.0.1:5000 is dropped: its give-up is taken back, since the numbering it jumped from went "
-          "on at "
-        + std::to_string(at) + " and nothing followed it.");
-}
-
-std::string replaced(std::int64_t stray, std::int64_t expected, std::int64_t other)
-{
-    return listenerError("Message block with sequence number " + std::to_string(stray)
-        + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
-          "number "
-        + std::to_string(expected) + ", and block " + std::to_string(other) + ", also beyond it, does not follow it.");
-}
-
 // A step of a datagram script: a block received at a time, or a timed check
 // at a time (packet sequence -1), and the lines it gives.
 struct ScriptStep
@@ -998,25 +1022,40 @@ TEST(Feed, ABlockFarAheadIsHeldUntilSomethingConfirmsIt)
                 {7, 3000, {}}, {8, 3000, concat({{"first Live 8"}, block(8, 1), {takenBack(2147483647, 8)}})},
                 {9, 3000, block(9, 1)}},
             10, 1},
-        {"a real jump: 1,000,000 then 1,000,001 gives up at once, 1,000,001 the new start",
-            {{1000000, 1, {}}, {1000001, 2,
-                    concat({{gapLines(6, 1000000)[0], "first Live 1000001"}, block(1000001, 1),
-                        {gapLines(6, 1000000)[1]}})},
-                {1000002, 3, block(1000002, 1)}, {6, 4, {}}},
-            1000003, 0},
-        {"a real jump confirmed by its wait: 1,000,001 after it is the new start, a late 5 changes nothing",
+        {"two far blocks in a row, then 6: the successor is no second witness, 6 drops them, no gap",
+            {{1000000, 1, {}}, {1000001, 2, {}}, {6, 3, concat({block(6, 1), {refuted(1000000, 6, 6)}})},
+                {7, 4, block(7, 1)}},
+            8, 0},
+        {"a real jump confirmed by its wait: 1,000,001 starts the run; once it went on past the wait, a late 6 "
+         "changes nothing",
             {{1000000, 0, {}}, checkAt(1001, {gapLines(6, 1000000)[0], "idle Live", gapLines(6, 1000000)[1]}),
-                {1000001, 2000, concat({{"first Live 1000001"}, block(1000001, 1)})}, {5, 2000, {}},
-                {6, 2000, {}}},
-            1000002, 0},
+                {1000001, 2000, concat({{"first Live 1000001"}, block(1000001, 1)})},
+                {1000002, 3001, block(1000002, 1)}, {5, 3001, {}}, {6, 3001, {}}},
+            1000003, 0},
+        {"two single far blocks more than the wait apart on a quiet feed: 6 takes back the run the second started",
+            {{1000000, 0, {}}, checkAt(1001, {gapLines(6, 1000000)[0], "idle Live", gapLines(6, 1000000)[1]}),
+                {2000000, 1100, concat({{"first Live 2000000"}, block(2000000, 1)})},
+                {6, 1200,
+                    concat({{gapLines(2000001, 6)[0], "first Live 6"}, block(6, 1),
+                        {runTakenBack(2000000, 6), gapLines(2000001, 6)[1]}})},
+                {7, 1201, block(7, 1)}},
+            8, 0},
+        {"a stray within the margin (14) on a quiet feed: its give-up is taken back by 6, and 6 to 14 are all "
+         "processed",
+            {{14, 10, {}}, checkAt(1011, {gapLines(6, 14)[0], "idle Live", gapLines(6, 14)[1]}),
+                {6, 1300, concat({{"first Live 6"}, block(6, 1), {takenBack(14, 6)}})}, {7, 1300, block(7, 1)},
+                {8, 1300, block(8, 1)}, {9, 1300, block(9, 1)}, {10, 1300, block(10, 1)}, {11, 1300, block(11, 1)},
+                {12, 1300, block(12, 1)}, {13, 1300, block(13, 1)}, {14, 1300, block(14, 1)}},
+            15, 0},
         {"during a pending hole: 7 held, the stray, then 6",
             {{7, 1, {}}, {1000000, 2, {}}, {6, 3, concat({block(6, 1), block(7, 1), {refuted(1000000, 6, 6)}})}},
             8, 0},
-        {"during a pending hole, nothing comes: the hole is given up, not the stray",
+        {"during a pending hole, nothing comes: the hole is given up, not the stray; 6 takes it back (7 taken "
+         "for a stray), 8 waits behind 7",
             {{7, 0, {}}, {1000000, 500, {}},
                 checkAt(1001, {gapLines(6, 1000000)[0], "idle Live", gapLines(6, 1000000)[1]}),
-                {6, 2000, {}}, {8, 2000, concat({{"first Live 8"}, block(8, 1)})}},
-            9, 1},
+                {6, 2000, concat({{"first Live 6"}, block(6, 1), {takenBack(7, 6)}})}, {8, 2000, {}}},
+            7, 0},
         {"two strays: the second takes the first one's place, 6 drops it",
             {{1000000, 1, {}}, {3000000, 2, {replaced(1000000, 6, 3000000)}},
                 {6, 3, concat({block(6, 1), {refuted(3000000, 6, 6)}})}},
@@ -1036,11 +1075,10 @@ TEST(Feed, ABlockFarAheadIsHeldUntilSomethingConfirmsIt)
             {{1000000, 1, {}}, {1000000, 2, {replaced(1000000, 6, 1000000)}, 2},
                 {6, 3, concat({block(6, 1), {refuted(1000000, 6, 6)}})}},
             7, 0},
-        {"two messages, then one of that number: it takes the place, its copy changes nothing, 1,000,001 confirms it",
+        {"two messages, then one of that number: it takes the place, its copy changes nothing, nor does 1,000,001",
             {{1000000, 1, {}, 2}, {1000000, 2, {replaced(1000000, 6, 1000000)}}, {1000000, 3, {}},
-                {1000001, 4, concat({{gapLines(6, 1000000)[0], "first Live 1000001"}, block(1000001, 1),
-                    {gapLines(6, 1000000)[1]}})}},
-            1000002, 0},
+                {1000001, 4, {}}, {6, 5, concat({block(6, 1), {refuted(1000000, 6, 6)}})}},
+            7, 0},
     };
     const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
     for (const Case& c : cases)
@@ -1071,14 +1109,6 @@ TEST(Feed, ABlockFarAheadIsHeldUntilSomethingConfirmsIt)
         EXPECT_EQ(rig.feed.staleBlocks(), c.stale);
         EXPECT_EQ(rig.feed.heldAheadSequenceNumber(), -1);
     }
-}
-
-std::string startTakenBack(std::int64_t stray, std::int64_t witness, std::int64_t next)
-{
-    return listenerError("Message block with sequence number " + std::to_string(stray)
-        + " on feed 239.255.0.1:5000 is dropped: it was the first block of the run, and the numbering went on in "
-          "sequence below it (blocks "
-        + std::to_string(witness) + " and " + std::to_string(next) + ") while nothing followed it.");
 }
 
 // The first block of a run (the expected number unknown) is taken at once,
@@ -1116,16 +1146,31 @@ TEST(Feed, TheFirstBlockOfARunIsTakenBackWhenTheNumberingGoesOnBelowIt)
                 {3, 1,
                     concat({{gapLines(1000000, 2)[0], "first Live 2"}, block(2, 1), block(3, 1), {startTakenBack(1000000, 2, 3), gapLines(1000000, 2)[1]}})}},
             4},
-        {"a real start at 1,000,000: its successor confirms it, blocks below stay dropped",
+        {"a real start at 1,000,000: its numbering going on past the wait confirms it, blocks below stay dropped",
             false,
             {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})},
-                {1000001, 1, block(1000001, 1)}, {2, 1, {}}, {3, 1, {}}, {1000002, 1, block(1000002, 1)}},
+                {1000001, 1001, block(1000001, 1)}, {2, 1001, {}}, {3, 1001, {}},
+                {1000002, 1001, block(1000002, 1)}},
             1000003},
-        {"a real start at 1,000,000, an empty block at its end (a heartbeat) confirms it",
+        {"a real start at 1,000,000, an empty block at its end (a heartbeat) past the wait confirms it",
             false,
-            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {1000001, 1, {}, 0}, {2, 1, {}},
-                {3, 1, {}}, {1000001, 1, block(1000001, 1)}},
+            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {1000001, 1001, {}, 0},
+                {2, 1001, {}}, {3, 1001, {}}, {1000001, 1001, block(1000001, 1)}},
             1000002},
+        {"two strays as the run's first two blocks: the successor confirms nothing, 2 and 3 take the run back",
+            false,
+            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {1000001, 0, block(1000001, 1)},
+                {2, 1, {}},
+                {3, 1,
+                    concat({{gapLines(1000002, 2)[0], "first Live 2"}, block(2, 1), block(3, 1),
+                        {startTakenBack(1000000, 2, 3), gapLines(1000002, 2)[1]}})},
+                {4, 1, block(4, 1)}},
+            5},
+        {"the run going on between two blocks below it voids the first: nothing is taken back",
+            false,
+            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {2, 1, {}},
+                {1000001, 1, block(1000001, 1)}, {3, 1, {}}, {1000002, 1, block(1000002, 1)}, {4, 1, {}}},
+            1000003},
         {"an empty stray at 1,000,000: its empty copy confirms nothing; 2 and 3 take it back",
             false,
             {{1000000, 0, {"first Live 1000000"}, 0}, {1000000, 1, {}, 0}, {2, 1, {}},
@@ -1136,7 +1181,7 @@ TEST(Feed, TheFirstBlockOfARunIsTakenBackWhenTheNumberingGoesOnBelowIt)
             false,
             {{2, 0, concat({{"first Live 2"}, block(2, 1)})}, {1, 1, {}}, {3, 1, block(3, 1)}, {4, 1, block(4, 1)}},
             5},
-        {"a real start, a hole after it confirms it: blocks below then take nothing back",
+        {"a real start at 2: blocks just below it (within the margin) are late, never witnesses",
             false,
             {{2, 0, concat({{"first Live 2"}, block(2, 1)})}, {4, 1, {}}, {0, 1, {}}, {1, 1, {}},
                 {3, 1, concat({block(3, 1), block(4, 1)})}},

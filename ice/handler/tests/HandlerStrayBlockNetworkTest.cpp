@@ -170,9 +170,11 @@ TEST(HandlerEndToEnd, AStrayOfTheHeldOnesNumberButAnotherEndIsNoCopyLiveAndInRep
     ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-same-first"));
 }
 
-// The sender's numbering really jumps to 1,000,000 after block 5: one
-// PacketGap naming 1,000,000, the books rebuilt from the blocks after it,
-// whether its successor comes at once or after the wait ran out.
+// The sender's numbering really jumps to 1,000,000 after block 5: a
+// successor on the same feed is no second witness, so the run far ahead is
+// held until the old numbering was silent for the wait; then one PacketGap
+// naming 1,000,000, and the books rebuilt from the blocks after the run held
+// (the ones held are given up with it).
 TEST(HandlerEndToEnd, ARealJumpIsOneGapAndTheBooksRebuiltLiveAndInReplay)
 {
     struct Case
@@ -195,8 +197,16 @@ TEST(HandlerEndToEnd, ARealJumpIsOneGapAndTheBooksRebuiltLiveAndInReplay)
             EXPECT_TRUE(run.recorder.waitLine(gapLine(6, 1000000)));
         }
         OrderPackets after;
-        const std::size_t mark = run.recorder.size();
+        std::size_t mark = run.recorder.size();
         run.publish(after, 1000001, 1000014);
+        if (!c.quiet)
+        {
+            // Held with the first: given up with it once the wait ran out.
+            EXPECT_TRUE(run.recorder.waitLine(gapLine(6, 1000000)));
+            after = OrderPackets();
+            mark = run.recorder.size();
+            run.publish(after, 1000015, 1000028);
+        }
         EXPECT_TRUE(run.recorder.waitBook(0, 100, after.model.text(), mark));
         EXPECT_TRUE(run.recorder.waitLine(gapLine(6, 1000000)));
         EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), run.recoveries);
@@ -284,7 +294,7 @@ TEST(HandlerEndToEnd, AStrayAsTheFirstBlockOfARunNeverMovesTheNumberingLiveAndIn
         return packet.bytes().replace(7, 1, 1, count);
     };
     const std::string takenBack = "it was the first block of the run, and the numbering went on in sequence below "
-                                  "it (blocks 2 and 3) while nothing followed it.";
+                                  "it (blocks 2 and 3) while the run stood still.";
     struct Case
     {
         const char* name;

@@ -122,10 +122,13 @@ TEST(HandlerEndToEnd, AStrayDatagramIsToldAndChangesNothingLiveAndInReplay)
     }
 }
 
-// After a hole was given up, a packet from inside the range given up (up to
-// the newest packet received then) comes late: it is dropped, and the
-// packets after the newest one build the book anew, with one PacketGap.
-TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpIsStaleLiveAndInReplay)
+// After a hole was given up by time, the packet the feed expected then comes
+// late: the old numbering went on, so the give-up is taken back (the lone
+// packet held behind the hole is taken for a stray, one error told) and the
+// late packet starts the books anew. Had the packet held been real, the
+// packets after it wait behind the hole it leaves: a second PacketGap,
+// told, and the packets after them build the book anew.
+TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpByTimeTakesItBackLiveAndInReplay)
 {
     struct Case
     {
@@ -134,13 +137,16 @@ TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpIsStaleLiveAndInReplay)
         std::vector<std::int32_t> before;
         std::int32_t gapExpected;
         std::int32_t gapReference;
-        std::vector<std::int32_t> late;
+        std::int32_t late;
+        std::vector<std::int32_t> behind;
+        std::int32_t secondGapReference;
         std::vector<std::int32_t> after;
     };
     const Case cases[] = {
-        {"2, 3, 4, 5, 7; 6 late; 8, 9, 10", 10000, {2, 3, 4, 5, 7}, 6, 7, {6}, {8, 9, 10}},
-        {"2 to 10, 12; 11 late; 13, 14, 15 (margin 5)", 5, {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 11, 12, {11},
-            {13, 14, 15}},
+        {"2, 3, 4, 5, 7; 6 late; 8, 9, 10; then 11, 12, 13", 10000, {2, 3, 4, 5, 7}, 6, 7, 6, {8, 9, 10}, 10,
+            {11, 12, 13}},
+        {"2 to 10, 12; 11 late; 13, 14, 15; then 16, 17, 18 (margin 5)", 5, {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 11,
+            12, 11, {13, 14, 15}, 15, {16, 17, 18}},
     };
     int index = 0;
     for (const Case& c : cases)
@@ -154,16 +160,22 @@ TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpIsStaleLiveAndInReplay)
         for (const std::int32_t sequence : c.before)
             run.exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
         ASSERT_TRUE(run.recorder.waitLine(gapLine(c.gapExpected, c.gapReference)));
-        OrderPackets dropped;
-        for (const std::int32_t sequence : c.late)
-            run.exchange.publish(s_alphaFeeds, false, dropped.packet(sequence));
+        OrderPackets late;
+        std::size_t mark = run.recorder.size();
+        run.exchange.publish(s_alphaFeeds, false, late.packet(c.late));
+        EXPECT_TRUE(run.recorder.waitBook(0, 100, late.model.text(), mark));
+        OrderPackets behind;
+        for (const std::int32_t sequence : c.behind)
+            run.exchange.publish(s_alphaFeeds, false, behind.packet(sequence));
+        ASSERT_TRUE(run.recorder.waitLine(gapLine(c.late + 1, c.secondGapReference)));
         OrderPackets after;
-        const std::size_t mark = run.recorder.size();
+        mark = run.recorder.size();
         for (const std::int32_t sequence : c.after)
             run.exchange.publish(s_alphaFeeds, false, after.packet(sequence));
         EXPECT_TRUE(run.recorder.waitBook(0, 100, after.model.text(), mark));
         const Lines liveLines = run.stop();
-        EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 1u);
+        EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 2u);
+        EXPECT_EQ(countPrefixed(liveLines, "error "), 1u);
         ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-late-" + std::to_string(index++)));
     }
 }

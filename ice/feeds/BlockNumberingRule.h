@@ -1,0 +1,379 @@
+// BlockNumberingRule: which numbering a live feed follows when a block does
+// not fit the one it follows: a block far ahead, the first block of a run,
+// a block below a run's start, the old numbering after a give-up
+// (internal).
+//
+// One datagram is one witness, and so is a run of blocks on the one feed a
+// group has: anyone who reaches the group can send blocks of any number, in
+// sequence or not. So no block, nor its successor, moves the numbering while
+// the numbering followed goes on; only silence does (the gap timeout: a
+// stray cannot make the numbering followed stop), and the numbering that
+// goes on in sequence always wins back what strays took.
+//
+// The feed keeps the plain order itself (the expected number, the blocks
+// held behind a hole within sequenceGapMargin, the wait of the gap timeout,
+// the give-up); it asks this rule only off the steady path, and acts on the
+// verdicts. The rule's states:
+//
+//   Restarting   the expected number is unknown (the feed was started, or
+//                reset after a give-up). The next block of the session
+//                given up is stale if it lies in the range given up, unless
+//                it goes on in sequence from the number the feed expected at
+//                a give-up by time (TakeBack: it starts the run, and the
+//                block that caused the give-up is told as dropped); any
+//                other block starts a run: OnProbation.
+//   OnProbation  a run started; its first block was taken at once (nothing
+//                waits), but not confirmed. The old numbering going on below
+//                it takes the run back: the numbering given up by time going
+//                on at its expected number, or two blocks far below the
+//                start (beyond the margin) in sequence, the second right
+//                after the first, while the run stood still (a block of the
+//                run in sequence between them voids the first). The owner
+//                resets the feed as after a loss (PacketGap: the start's
+//                messages leave the books), and the lower block starts the
+//                run, confirmed. A block of the run in sequence that comes
+//                more than the gap timeout after its start confirms it:
+//                Following. A wait that runs out gives up as ever; the give-
+//                up's own take-back replaces the old one.
+//   Following    the run is confirmed; blocks below the expected number are
+//                old.
+// Beside each (once the expected number is known), a run of blocks far
+// ahead (past sequenceGapMargin) may be held, by its numbers alone:
+//   - a block that goes on from the held run's end extends it (a successor
+//     on the same feed is no second witness);
+//   - a copy of a block of the run changes nothing; another block far ahead
+//     takes the run's place (the run is told as dropped), the wait stays the
+//     first block's;
+//   - the numbering followed going on (a block at or past the expected
+//     number, within the margin) refutes the run: it is told as dropped;
+//   - its wait (the gap timeout from the first block) running out gives up,
+//     as a hole's does: by time, so the old numbering may take it back.
+// The held run's blocks are never kept: a block beyond the margin never
+// reaches a book without a give-up first, and a give-up resets the feed.
+//
+// Invariants (BlockNumberingFuzz checks them against a plain reference):
+//   (a) without strays the feed hands on what the plain rule does: what
+//       comes within the margin and the wait is never lost; a block in
+//       sequence is never dropped;
+//   (b) a new numbering is followed only when the old one was silent for
+//       the wait;
+//   (c) whatever the strays, once the old numbering goes on in sequence,
+//       every block of it from then on is handed on;
+//   (d) nothing is handed on twice; between resets the numbers handed on
+//       rise; numbers are the wire's 31 bits, widened, so nothing wraps;
+//   (e) a stray's messages never stay in a book in silence: a run start
+//       taken back is followed by a PacketGap (the owner resets the books);
+//   (f) a run of strays costs at most one PacketGap beside the ones the
+//       stream itself causes.
+// The cases no rule can tell apart on one feed: a stray numbered exactly as
+// expected is taken (it is in sequence); a lone block within the margin,
+// then silence past the wait, then the old numbering: taken for a stray
+// (the give-up is taken back, the block is gone with the reset); if it was
+// a real block sent early, the hole it leaves after the old numbering is a
+// second PacketGap, told.
+//
+// Numbers are the wire's, widened; times are milliseconds on the clock of
+// the feed's timed checks. Block is what the owner keeps of a witness below
+// a run's start (made only when one is kept). Not thread-safe (the feed's
+// thread).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+namespace Quarn
+{
+namespace ICE
+{
+namespace iMpact
+{
+namespace MarketData
+{
+
+struct BlockNumberingVerdicts
+{
+    enum class Phase
+    {
+        Restarting,
+        OnProbation,
+        Following
+    };
+
+    // The first block after a start or a reset.
+    enum class First
+    {
+        // In the range given up: drop it.
+        Stale,
+        // The numbering given up by time goes on: the give-up is taken back,
+        // this block starts the run, confirmed.
+        TakeBack,
+        // It starts a run.
+        Start
+    };
+
+    // A block far ahead of the expected number.
+    enum class Ahead
+    {
+        Hold,
+        Extend,
+        Copy,
+        // Another run takes the held one's place (the held one is told).
+        Replace
+    };
+
+    // A block below the expected number while the run is on probation.
+    enum class Below
+    {
+        Nothing,
+        // Kept as the witness of a numbering below the start (made now).
+        Witness,
+        // The old numbering went on: the run is taken back (the witness, if
+        // any, starts the new run, this block after it).
+        TakeBack
+    };
+};
+
+template <class Block>
+class BlockNumberingRule : public BlockNumberingVerdicts
+{
+public:
+    BlockNumberingRule(std::uint64_t marginBlocks, std::uint64_t waitMs) noexcept
+        : margin_(marginBlocks)
+        , waitMs_(waitMs)
+    {
+    }
+
+    Phase phase() const noexcept { return phase_; }
+    bool onProbation() const noexcept { return phase_ == Phase::OnProbation; }
+
+    // The expected number is unknown: block [first, end) of `session`, at
+    // nowMs.
+    First onFirst(std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t nowMs) noexcept
+    {
+        const bool givenUpSession = session == givenUpSession_;
+        if (givenUpSession && first == takeBackAt_)
+        {
+            takenBackFirst_ = strayFirst_;
+            forgetGiveUp();
+            phase_ = Phase::Following;
+            return First::TakeBack;
+        }
+        if (givenUpSession && first < staleEnd_)
+        {
+            // The old numbering seen below the block that caused the
+            // give-up: its next block in sequence takes the give-up back.
+            noteOldNumbering(first, end);
+            return First::Stale;
+        }
+        dropWitness();
+        if (resumeConfirmed_)
+        {
+            resumeConfirmed_ = false;
+            forgetGiveUp();
+            phase_ = Phase::Following;
+            return First::Start;
+        }
+        startFirst_ = first;
+        startEnd_ = end;
+        startMs_ = nowMs;
+        phase_ = Phase::OnProbation;
+        return First::Start;
+    }
+
+    // A block of the run in sequence came at nowMs while onProbation(): a
+    // witness below the start is void; past the wait, the run is confirmed.
+    void onInSequence(std::int64_t nowMs) noexcept
+    {
+        dropWitness();
+        if (nowMs > startMs_ && static_cast<std::uint64_t>(nowMs - startMs_) > waitMs_)
+        {
+            phase_ = Phase::Following;
+            forgetGiveUp();
+        }
+    }
+
+    // Block [first, end) of `session` below the expected number while
+    // onProbation(); make() gives what is kept of it as a witness.
+    template <class Make>
+    Below onBelow(std::int32_t session, std::int64_t first, std::int64_t end, Make&& make)
+    {
+        if (session == givenUpSession_)
+        {
+            if (first == takeBackAt_)
+                return takeBack(startFirst_);
+            if (first < staleEnd_)
+            {
+                noteOldNumbering(first, end);
+                return Below::Nothing;
+            }
+        }
+        if (first >= startFirst_ || static_cast<std::uint64_t>(startEnd_ - first) <= margin_)
+            return Below::Nothing;
+        if (witnessFirst_ != -1 && first == witnessEnd_ && witnessEnd_ > witnessFirst_)
+            return takeBack(startFirst_);
+        witness_ = make();
+        witnessFirst_ = first;
+        witnessEnd_ = end;
+        return Below::Witness;
+    }
+
+    // After Below::TakeBack: the witness (empty Block: none) leaves the rule.
+    Block takeWitness() noexcept
+    {
+        witnessFirst_ = -1;
+        witnessEnd_ = -1;
+        return std::exchange(witness_, Block());
+    }
+    // The first number of the block taken back (the run's start, or the
+    // block that caused a give-up), for the text.
+    std::int64_t takenBackFirst() const noexcept { return takenBackFirst_; }
+
+    // After a take-back the owner reset the feed: the next block starts the
+    // run, confirmed.
+    void resumeAfterTakeBack() noexcept
+    {
+        forgetGiveUp();
+        resumeConfirmed_ = true;
+    }
+
+    // A block far ahead: [first, end) at nowMs.
+    Ahead onAhead(std::int64_t first, std::int64_t end, std::int64_t nowMs) noexcept
+    {
+        if (heldFirst_ == -1)
+        {
+            heldFirst_ = first;
+            heldEnd_ = end;
+            heldSinceMs_ = nowMs;
+            return Ahead::Hold;
+        }
+        if (first == heldEnd_)
+        {
+            heldEnd_ = end;
+            return Ahead::Extend;
+        }
+        if (first >= heldFirst_ && end <= heldEnd_ && !(first == heldFirst_ && end != heldEnd_))
+            return Ahead::Copy;
+        takenBackFirst_ = heldFirst_;
+        heldFirst_ = first;
+        heldEnd_ = end;
+        return Ahead::Replace;
+    }
+
+    bool holding() const noexcept { return heldFirst_ != -1; }
+    std::int64_t heldFirst() const noexcept { return heldFirst_; }
+    std::int64_t heldEnd() const noexcept { return heldEnd_; }
+    std::int64_t heldSinceMs() const noexcept { return heldSinceMs_; }
+    // The end of the range the last give-up left stale (-1: none).
+    std::int64_t staleEnd() const noexcept { return staleEnd_; }
+
+    // The numbering followed went on while a run was held: the run is
+    // dropped; returns its first number.
+    std::int64_t refute() noexcept
+    {
+        const std::int64_t first = heldFirst_;
+        dropHeld();
+        return first;
+    }
+
+    // The feed gives up while it expected `expected` in `session`: every
+    // number below staleEnd is stale; byTime: the wait ran out, and the
+    // old numbering going on from `expected`, below strayFirst (the first
+    // number held), takes the give-up back.
+    void onGiveUp(std::int32_t session, std::int64_t expected, std::int64_t strayFirst, std::int64_t staleEnd,
+        bool byTime) noexcept
+    {
+        givenUpSession_ = session;
+        takeBackAt_ = byTime ? expected : -1;
+        strayFirst_ = strayFirst;
+        staleEnd_ = staleEnd;
+        dropHeld();
+    }
+
+    // The owner reset the feed: the run ends, a give-up is remembered.
+    void onReset() noexcept
+    {
+        phase_ = Phase::Restarting;
+        dropHeld();
+        dropWitness();
+        startFirst_ = -1;
+        startEnd_ = -1;
+    }
+
+    // The feed stopped: nothing is remembered.
+    void onStop() noexcept
+    {
+        onReset();
+        forgetGiveUp();
+        resumeConfirmed_ = false;
+    }
+
+private:
+    Below takeBack(std::int64_t strayFirst) noexcept
+    {
+        takenBackFirst_ = strayFirst;
+        return Below::TakeBack;
+    }
+
+    // A stale block of the old numbering, below the first number held at
+    // the give-up: the block right after it takes the give-up back (the
+    // block it expected may be lost for good).
+    void noteOldNumbering(std::int64_t first, std::int64_t end) noexcept
+    {
+        if (takeBackAt_ != -1 && first > takeBackAt_ && end > first && end < strayFirst_)
+            takeBackAt_ = end;
+    }
+
+    void dropHeld() noexcept
+    {
+        heldFirst_ = -1;
+        heldEnd_ = -1;
+        heldSinceMs_ = 0;
+    }
+
+    void dropWitness() noexcept
+    {
+        if (witnessFirst_ == -1)
+            return;
+        witnessFirst_ = -1;
+        witnessEnd_ = -1;
+        witness_ = Block();
+    }
+
+    void forgetGiveUp() noexcept
+    {
+        givenUpSession_ = -1;
+        takeBackAt_ = -1;
+        strayFirst_ = -1;
+        staleEnd_ = -1;
+    }
+
+    const std::uint64_t margin_;
+    const std::uint64_t waitMs_;
+    Phase phase_ = Phase::Restarting;
+    // The run on probation.
+    std::int64_t startFirst_ = -1;
+    std::int64_t startEnd_ = -1;
+    std::int64_t startMs_ = 0;
+    bool resumeConfirmed_ = false;
+    // A witness below the run's start.
+    std::int64_t witnessFirst_ = -1;
+    std::int64_t witnessEnd_ = -1;
+    Block witness_ {};
+    // The run held far ahead.
+    std::int64_t heldFirst_ = -1;
+    std::int64_t heldEnd_ = -1;
+    std::int64_t heldSinceMs_ = 0;
+    // The last give-up: its session, the number that takes it back (-1:
+    // none), the first number held then, and the end of the range it left
+    // stale.
+    std::int32_t givenUpSession_ = -1;
+    std::int64_t takeBackAt_ = -1;
+    std::int64_t strayFirst_ = -1;
+    std::int64_t staleEnd_ = -1;
+    std::int64_t takenBackFirst_ = -1;
+};
+
+}
+}
+}
+}

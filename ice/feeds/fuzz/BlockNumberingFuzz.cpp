@@ -1,0 +1,491 @@
+// Model-based check of a live feed's numbering (BlockNumberingRule acted on
+// by the feed): the input decodes to the arrivals of a real block stream
+// (loss, bounded reordering, duplicates, clock steps) with strays among
+// them, and ends with the stream going on in order. Each script runs
+// through a feed whose owner resets it on every PacketGap (as the feed
+// client does), once with its strays and once without, and the run without
+// strays also through the plain reference below. Any broken invariant
+// aborts (a finding).
+//
+// Input: one byte of settings (margin 4..11), then one byte per step, its
+// low three bits the operation, the rest its argument:
+//   0-2 the next real block arrives (two messages when the argument is odd)
+//   3   the next real block is lost (not more than margin - 4 in a row)
+//   4   the next real block is delayed by 1-3 steps (at most two at once)
+//   5   the last real block sent arrives again
+//   6   the clock steps by the argument (0-31 ms), then the timed check
+//   7   a stray: far ahead of the stream, the successor of the last stray,
+//       far below the stream, or near 2^31-1
+// Blocks arrive 1 ms apart; the gap timeout is 10 ms. Strays are told apart
+// from real blocks by their header's sent time.
+//
+// Invariants (the letters of BlockNumberingRule's design note):
+//   (a) without strays, the feed hands on exactly what the reference does,
+//       with the same count of PacketGaps;
+//   (c) with strays, every real block the run without strays handed on
+//       from the last quarter of the closing stream is handed on too;
+//   (d) no real block is handed on twice; between PacketGaps the numbers
+//       handed on rise;
+//   (e) every stray handed on is followed by a PacketGap;
+//   (f) PacketGaps with strays <= PacketGaps without + one per run of
+//       strays (two for a run within twice the wait of a run's start, see
+//       the join's case in BlockNumberingRule).
+#include "ice/feeds/tests/support/FeedRig.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Quarn;
+using namespace Quarn::ICE::iMpact::MarketData;
+using namespace Quarn::ICE::iMpact::MarketData::Testing;
+
+namespace
+{
+
+const std::int64_t s_waitMs = 10;
+const std::int64_t s_base = 100000;
+
+#define QUARN_INVARIANT(condition, what)                                                                               \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (!(condition))                                                                                              \
+        {                                                                                                              \
+            std::fprintf(stderr, "BlockNumberingFuzz: invariant broken: %s\n", what);                                  \
+            std::abort();                                                                                              \
+        }                                                                                                              \
+    } while (false)
+
+struct Arrival
+{
+    // -1: a timed check at atMs.
+    std::int64_t first;
+    int count;
+    std::int64_t atMs;
+    bool stray;
+};
+
+struct Script
+{
+    std::uint64_t margin = 10;
+    std::vector<Arrival> arrivals;
+    // The first number of the closing stream's last quarter.
+    std::int64_t tailFrom = 0;
+    // When each run of strays began: strays with no real block between and
+    // no step of the clock past the wait.
+    std::vector<std::int64_t> strayRuns;
+};
+
+// What a run hands on: each block's first number, count and kind, and a
+// PacketGap as the entry {-1, 0, false}.
+struct Handed
+{
+    std::int64_t first;
+    int count;
+    bool stray;
+    // When it was handed on.
+    std::int64_t atMs = 0;
+};
+
+Script decode(const std::uint8_t* data, std::size_t size)
+{
+    Script script;
+    script.margin = 4 + (data[0] & 7);
+    std::int64_t next = s_base;
+    std::int64_t nowMs = 0;
+    std::int64_t lastReal = -1;
+    int lastRealCount = 1;
+    std::int64_t lastStrayEnd = -1;
+    int lossesInARow = 0;
+    bool inStrayRun = false;
+    std::int64_t lastStrayMs = 0;
+    struct Delayed
+    {
+        std::int64_t first;
+        int count;
+        int steps;
+    };
+    std::vector<Delayed> delayed;
+    const auto arrive = [&](std::int64_t first, int count, bool stray) {
+        script.arrivals.push_back({first, count, ++nowMs, stray});
+        if (stray && (!inStrayRun || nowMs - lastStrayMs > s_waitMs))
+            script.strayRuns.push_back(nowMs);
+        if (stray)
+            lastStrayMs = nowMs;
+        inStrayRun = stray;
+    };
+    const auto sendReal = [&](int count) {
+        arrive(next, count, false);
+        lastReal = next;
+        lastRealCount = count;
+        next += count;
+        lossesInARow = 0;
+    };
+    for (std::size_t i = 1; i < size; ++i)
+    {
+        const int op = data[i] & 7;
+        const int arg = data[i] >> 3;
+        for (Delayed& d : delayed)
+            --d.steps;
+        for (std::size_t k = 0; k < delayed.size();)
+        {
+            if (delayed[k].steps <= 0)
+            {
+                arrive(delayed[k].first, delayed[k].count, false);
+                delayed.erase(delayed.begin() + static_cast<std::ptrdiff_t>(k));
+            }
+            else
+            {
+                ++k;
+            }
+        }
+        if (op <= 2 || (op == 3 && lossesInARow >= static_cast<int>(script.margin) - 4)
+            || (op == 4 && delayed.size() >= 2))
+        {
+            sendReal(1 + (arg & 1));
+        }
+        else if (op == 3)
+        {
+            next += 1;
+            ++lossesInARow;
+        }
+        else if (op == 4)
+        {
+            delayed.push_back({next, 1, 1 + arg % 3});
+            next += 1;
+        }
+        else if (op == 5)
+        {
+            if (lastReal != -1)
+                arrive(lastReal, lastRealCount, false);
+        }
+        else if (op == 6)
+        {
+            nowMs += arg;
+            script.arrivals.push_back({-1, 0, nowMs, false});
+        }
+        else
+        {
+            const int kind = arg & 3;
+            const std::int64_t offset = arg >> 2;
+            std::int64_t first = next + 1000000 + offset;
+            if (kind == 1 && lastStrayEnd != -1)
+                first = lastStrayEnd;
+            else if (kind == 2)
+                first = 1 + offset * 3;
+            else if (kind == 3)
+                first = 2147483647 - offset;
+            arrive(first, 1, true);
+            lastStrayEnd = first + 1;
+        }
+    }
+    for (const Delayed& d : delayed)
+        arrive(d.first, d.count, false);
+    // The stream goes on in order, with the timed check after each block.
+    const int tail = 4 * static_cast<int>(script.margin) + 4 * static_cast<int>(s_waitMs);
+    for (int k = 0; k < tail; ++k)
+    {
+        if (k == tail * 3 / 4)
+            script.tailFrom = next;
+        sendReal(1);
+        script.arrivals.push_back({-1, 0, nowMs, false});
+    }
+    return script;
+}
+
+// The plain rule with its give-up's take-back, for a stream without strays:
+// what is ahead waits until its wait runs out (given up by time), in order
+// behind the hole, or apart when it lies beyond the margin and does not go
+// on from the blocks behind the hole (the numbering followed going on drops
+// it); the blocks behind the hole reaching past the margin are given up at
+// once. After a give-up the range held is stale, and the next block starts
+// the run; the old numbering going on from the number expected at a give-up
+// by time takes it back, also below a run started meanwhile (a PacketGap
+// first) until that run went on past the wait.
+std::vector<Handed> reference(const Script& script)
+{
+    std::vector<Handed> handed;
+    std::int64_t expected = -1;
+    std::int64_t progressMs = 0;
+    std::map<std::int64_t, std::int64_t> held;
+    // The blocks held apart, beyond the margin (first -1: none).
+    std::int64_t apartFirst = -1;
+    std::int64_t apartEnd = -1;
+    std::int64_t apartSinceMs = 0;
+    std::int64_t staleEnd = -1;
+    std::int64_t takeBackAt = -1;
+    std::int64_t strayFirst = -1;
+    bool probation = false;
+    std::int64_t startMs = 0;
+    const auto giveUp = [&](bool byTime) {
+        handed.push_back({-1, 0, false});
+        if (!held.empty() || apartFirst != -1)
+        {
+            staleEnd = held.empty() ? apartEnd : held.rbegin()->second;
+            strayFirst = held.empty() ? apartFirst : held.begin()->first;
+            takeBackAt = byTime ? expected : -1;
+        }
+        held.clear();
+        apartFirst = -1;
+        expected = -1;
+        probation = false;
+    };
+    const auto noteOld = [&](std::int64_t first, std::int64_t end) {
+        if (takeBackAt != -1 && first > takeBackAt && end < strayFirst)
+            takeBackAt = end;
+    };
+    const auto deliver = [&](std::int64_t first, std::int64_t end, std::int64_t atMs) {
+        handed.push_back({first, static_cast<int>(end - first), false});
+        expected = end;
+        progressMs = atMs;
+        for (auto it = held.begin(); it != held.end() && it->first <= expected; it = held.erase(it))
+            if (it->first == expected)
+                handed.push_back({it->first, static_cast<int>(it->second - it->first), false}), expected = it->second;
+    };
+    for (const Arrival& a : script.arrivals)
+    {
+        if (a.stray)
+            continue;
+        if (a.first == -1)
+        {
+            const std::int64_t since = held.empty() ? apartSinceMs
+                : apartFirst == -1                  ? progressMs
+                                                    : std::min(progressMs, apartSinceMs);
+            if ((!held.empty() || apartFirst != -1) && a.atMs - since > s_waitMs)
+                giveUp(true);
+            continue;
+        }
+        const std::int64_t end = a.first + a.count;
+        if (expected == -1)
+        {
+            if (a.first == takeBackAt)
+            {
+                takeBackAt = -1;
+                staleEnd = -1;
+                probation = false;
+            }
+            else if (a.first < staleEnd)
+            {
+                noteOld(a.first, end);
+                continue;
+            }
+            else
+            {
+                probation = takeBackAt != -1;
+                startMs = a.atMs;
+            }
+            deliver(a.first, end, a.atMs);
+            continue;
+        }
+        if (a.first > expected && static_cast<std::uint64_t>(end - expected) > script.margin
+            && !(!held.empty() && a.first == held.rbegin()->second))
+        {
+            if (apartFirst == -1)
+                apartFirst = a.first, apartEnd = end, apartSinceMs = a.atMs;
+            else if (a.first == apartEnd)
+                apartEnd = end;
+            else if (!(a.first >= apartFirst && end <= apartEnd && !(a.first == apartFirst && end != apartEnd)))
+                apartFirst = a.first, apartEnd = end;
+            continue;
+        }
+        if (a.first >= expected)
+            apartFirst = -1;
+        if (a.first == expected)
+        {
+            if (probation && a.atMs - startMs > s_waitMs)
+                probation = false, takeBackAt = -1, staleEnd = -1;
+            deliver(a.first, end, a.atMs);
+        }
+        else if (a.first > expected)
+        {
+            held.emplace(a.first, end);
+        }
+        else if (probation && a.first == takeBackAt)
+        {
+            handed.push_back({-1, 0, false});
+            held.clear();
+            apartFirst = -1;
+            takeBackAt = -1;
+            staleEnd = -1;
+            probation = false;
+            deliver(a.first, end, a.atMs);
+            continue;
+        }
+        else if (probation && a.first < staleEnd)
+        {
+            noteOld(a.first, end);
+        }
+        if (!held.empty() && static_cast<std::uint64_t>(held.rbegin()->second - expected) > script.margin)
+            giveUp(false);
+    }
+    return handed;
+}
+
+FeedRig& rigFor(std::uint64_t margin)
+{
+    static std::map<std::uint64_t, std::unique_ptr<FeedRig>> s_rigs;
+    std::unique_ptr<FeedRig>& rig = s_rigs[margin];
+    if (!rig)
+    {
+        FeedRig::Options options;
+        options.gapMargin = margin;
+        options.gapTimeoutMs = static_cast<std::uint64_t>(s_waitMs);
+        options.queueSize = 64;
+        rig.reset(new FeedRig(options));
+        rig->owner.recording = false;
+    }
+    return *rig;
+}
+
+std::vector<Handed> run(const Script& script, bool withStrays)
+{
+    FeedRig& rig = rigFor(script.margin);
+    rig.feed.stop();
+    rig.feed.start();
+    std::vector<Handed> handed;
+    std::int64_t nowMs = 0;
+    rig.owner.onBegin = [&] {
+        const MessageInfo& info = rig.owner.lastInfo;
+        handed.push_back({info.blockSequenceNumber, info.numberOfMessages, info.rawSentTime == 2, nowMs});
+    };
+    rig.owner.onWarning = [&] {
+        handed.push_back({-1, 0, false, nowMs});
+        rig.feed.resetState();
+    };
+    const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
+    for (const Arrival& a : script.arrivals)
+    {
+        if (a.stray && !withStrays)
+            continue;
+        nowMs = a.atMs;
+        if (a.first == -1)
+        {
+            Time::DateTime now = origin;
+            now += Time::TimeSpan(static_cast<long>(a.atMs / 1000), static_cast<int>(a.atMs % 1000) * 1000000);
+            rig.feed.processHoldOnPackets(now, false);
+            continue;
+        }
+        Packet packet;
+        packet.sequence = static_cast<std::int32_t>(a.first);
+        packet.sentTime = a.stray ? 2 : 1;
+        for (int k = 0; k < a.count; ++k)
+            packet.messages.push_back(message('F', DeleteOrder::minimumSize_));
+        rig.send(packet, a.atMs);
+    }
+    rig.owner.onBegin = nullptr;
+    rig.owner.onWarning = nullptr;
+    rig.feed.stop();
+    rig.listeners.take();
+    rig.log.output.clear();
+    return handed;
+}
+
+std::size_t gaps(const std::vector<Handed>& handed)
+{
+    std::size_t count = 0;
+    for (const Handed& h : handed)
+        count += h.first == -1 ? 1 : 0;
+    return count;
+}
+
+bool same(const std::vector<Handed>& a, const std::vector<Handed>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].first != b[i].first || a[i].count != b[i].count || a[i].stray != b[i].stray)
+            return false;
+    return true;
+}
+
+// What a run handed on, for the report of a finding: "gap" or
+// first+count, "s" marking a stray.
+void dump(const char* what, const std::vector<Handed>& handed)
+{
+    std::fprintf(stderr, "%s:", what);
+    for (const Handed& h : handed)
+    {
+        if (h.first == -1)
+            std::fprintf(stderr, " gap");
+        else
+            std::fprintf(stderr, " %lld+%d%s", static_cast<long long>(h.first), h.count, h.stray ? "s" : "");
+    }
+    std::fprintf(stderr, "\n");
+}
+
+void checkOrder(const std::vector<Handed>& handed)
+{
+    std::set<std::int64_t> seen;
+    std::int64_t lastEnd = -1;
+    for (std::size_t i = 0; i < handed.size(); ++i)
+    {
+        const Handed& h = handed[i];
+        if (h.first == -1)
+        {
+            lastEnd = -1;
+            continue;
+        }
+        QUARN_INVARIANT(lastEnd == -1 || h.first >= lastEnd, "(d) the numbers handed on rise between PacketGaps");
+        lastEnd = h.first + h.count;
+        if (h.stray)
+        {
+            bool gapAfter = false;
+            for (std::size_t k = i + 1; k < handed.size() && !gapAfter; ++k)
+                gapAfter = handed[k].first == -1;
+            QUARN_INVARIANT(gapAfter, "(e) a stray handed on is followed by a PacketGap");
+            continue;
+        }
+        QUARN_INVARIANT(seen.insert(h.first).second, "(d) no real block is handed on twice");
+    }
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0 || size > 4096)
+        return 0;
+    const Script script = decode(data, size);
+    const std::vector<Handed> plain = run(script, false);
+    const std::vector<Handed> expected = reference(script);
+    if (!same(plain, expected))
+    {
+        dump("feed", plain);
+        dump("reference", expected);
+    }
+    QUARN_INVARIANT(same(plain, expected), "(a) without strays the feed hands on what the reference does");
+    checkOrder(plain);
+    if (script.strayRuns.empty())
+        return 0;
+    const std::vector<Handed> strays = run(script, true);
+    checkOrder(strays);
+    std::set<std::int64_t> handedWithStrays;
+    for (const Handed& h : strays)
+        if (h.first != -1 && !h.stray)
+            handedWithStrays.insert(h.first);
+    for (const Handed& h : plain)
+        QUARN_INVARIANT(h.first < script.tailFrom || handedWithStrays.count(h.first) == 1,
+            "(c) once the old numbering goes on, every real block is handed on");
+    // A run begins at the script's start and after each PacketGap; two
+    // blocks far below it in sequence within its wait take it back, which
+    // costs a second PacketGap when they were strays and the run real (no
+    // rule can tell the two apart on one feed).
+    std::size_t allowed = gaps(plain);
+    for (const std::int64_t runMs : script.strayRuns)
+    {
+        std::int64_t startMs = 0;
+        for (const Handed& h : strays)
+            if (h.first == -1 && h.atMs <= runMs)
+                startMs = h.atMs;
+        allowed += runMs - startMs <= 2 * s_waitMs ? 2 : 1;
+    }
+    QUARN_INVARIANT(gaps(strays) <= allowed, "(f) at most one PacketGap more per run of strays");
+    return 0;
+}
