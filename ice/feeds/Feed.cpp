@@ -489,7 +489,7 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     // (a late block of a range given up), takes a give-up back, or starts a
     // run. Only a live feed's numbers run on: a snapshot feed goes round its
     // snapshots, and a range it gave up comes again by design.
-    if (__builtin_expect(expectedSequenceNumber_ == -1, 0) && feedType_ == FeedType::Live && !startsRun(block, now))
+    if (__builtin_expect(expectedSequenceNumber_ == -1, 0) && feedType_ == FeedType::Live && !startsRun(block))
         return Sequenced::Done;
 
     if (registeredSessionNumber_ == -1)
@@ -518,8 +518,7 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
         && block.messageCount > 0 && static_cast<std::uint64_t>(end - expectedSequenceNumber_) > sequenceGapMargin_
         && !(!packetCache_.empty() && first == packetCache_.back().end) && feedType_ == FeedType::Live)
     {
-        holdAhead(block, now);
-        return Sequenced::Done;
+        return holdAhead(block, now);
     }
     // The numbering followed went on after a run far ahead came.
     if (__builtin_expect(numbering_.holding(), 0) && expectedSequenceNumber_ != -1 && first >= expectedSequenceNumber_
@@ -530,8 +529,8 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     {
         if (!(lastBlockEmpty_ && block.messageCount == 0))
         {
-            if (__builtin_expect(numbering_.onProbation(), 0))
-                numbering_.onInSequence(now);
+            if (__builtin_expect(numbering_.hasWitness(), 0))
+                numbering_.onInSequence();
             expectedSequenceNumber_ = end;
             lastProgressTimeMs_ = now;
             gapReported_ = false;

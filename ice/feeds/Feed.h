@@ -261,9 +261,10 @@ private:
         MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
     // A live feed's block while the expected number is unknown: false when
     // it is stale (the rule's First verdict).
-    [[gnu::noinline, gnu::cold]] bool startsRun(const MulticastMessageBlock& block, std::int64_t nowMs);
-    // A block beyond the interval on a live feed: held by its numbers.
-    [[gnu::noinline, gnu::cold]] void holdAhead(const MulticastMessageBlock& block, std::int64_t nowMs);
+    [[gnu::noinline, gnu::cold]] bool startsRun(const MulticastMessageBlock& block);
+    // A block beyond the interval on a live feed: held by its numbers, or,
+    // the numbering given up going on, the run is taken back (takeRunBack).
+    [[gnu::noinline, gnu::cold]] Sequenced holdAhead(const MulticastMessageBlock& block, std::int64_t nowMs);
     // The numbering followed went on: the run held far ahead is dropped.
     [[gnu::noinline, gnu::cold]] void refuteAhead(const MulticastMessageBlock& block);
     // A stray's error, told once the block is sequenced (processPacket).
