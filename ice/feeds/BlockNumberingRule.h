@@ -17,26 +17,34 @@
 //
 //   Restarting   the expected number is unknown (the feed was started, or
 //                reset after a give-up). The next block of the session
-//                given up is stale if it lies in the range given up, unless
-//                it goes on in sequence from the number the feed expected at
-//                a give-up by time (TakeBack: it starts the run, and the
-//                block that caused the give-up is told as dropped); any
-//                other block starts a run: OnProbation.
+//                given up is stale if it lies in the range given up (up to
+//                the newest block held, down to the margin below the number
+//                then expected), unless the old numbering goes on: after a
+//                give-up by time, the number then expected, or the block
+//                right after a stale one of the old numbering (within the
+//                margin of the last seen) takes it back (TakeBack: it starts
+//                the run, and the block that caused the give-up is told as
+//                dropped). A block right after a hole's range given up,
+//                within the margin, goes on from it: the give-up stands.
+//                Any other block starts a run: OnProbation.
 //   OnProbation  a run started; its first block was taken at once (nothing
-//                waits), but not confirmed. The old numbering going on below
-//                it takes the run back: the numbering given up by time going
-//                on at its expected number, or two blocks far below the
-//                start (beyond the margin) in sequence, the second right
-//                after the first, while the run stood still (a block of the
-//                run in sequence between them voids the first). The owner
-//                resets the feed as after a loss (PacketGap: the start's
-//                messages leave the books), and the lower block starts the
-//                run, confirmed. A block of the run in sequence that comes
-//                more than the gap timeout after its start confirms it:
-//                Following. A wait that runs out gives up as ever; the give-
-//                up's own take-back replaces the old one.
-//   Following    the run is confirmed; blocks below the expected number are
-//                old.
+//                waits), but nothing a stray cannot make confirms it: not
+//                its successor, nor time. The old numbering going on takes
+//                the run back: the numbering given up by time going on (as
+//                above, or at the hole's stale end), below or above the
+//                run; or two blocks far below the start (beyond the margin)
+//                in sequence, the second right after the first, while the
+//                run stood still (a block of the run in sequence between
+//                them voids the first). The owner resets the feed as after
+//                a loss (PacketGap: the start's messages leave the books),
+//                and the lower block starts the run: Following when the
+//                numbering given up took it back, OnProbation again when a
+//                witness did (it may be strays too). A wait that runs out
+//                gives up as ever; a run given up on probation leaves the
+//                next run on probation.
+//   Following    the run is confirmed (by a take-back of the numbering given
+//                up, or by going on right after a hole's range given up):
+//                blocks below the expected number are old.
 // Beside each (once the expected number is known), a run of blocks far
 // ahead (past sequenceGapMargin) may be held, by its numbers alone:
 //   - a block that goes on from the held run's end extends it (a successor
@@ -52,11 +60,12 @@
 // reaches a book without a give-up first, and a give-up resets the feed.
 //
 // Invariants (BlockNumberingFuzz checks them against a plain reference):
-//   (a) without strays the feed hands on what the plain rule does: what
-//       comes within the margin and the wait is never lost; a block in
-//       sequence is never dropped;
+//   (a) without strays the feed hands on what the plain rule with its
+//       take-back does: what comes within the margin and the wait is never
+//       lost; a block in sequence is never dropped;
 //   (b) a new numbering is followed only when the old one was silent for
-//       the wait;
+//       the wait (or, at a run's start, two blocks of it in sequence while
+//       the run stood still);
 //   (c) whatever the strays, once the old numbering goes on in sequence,
 //       every block of it from then on is handed on;
 //   (d) nothing is handed on twice; between resets the numbers handed on
@@ -64,14 +73,16 @@
 //   (e) a stray's messages never stay in a book in silence: a run start
 //       taken back is followed by a PacketGap (the owner resets the books);
 //   (f) a run of strays costs at most one PacketGap beside the ones the
-//       stream itself causes.
+//       stream itself causes (two for the last case below).
 // The cases no rule can tell apart on one feed: a stray numbered exactly as
 // expected is taken (it is in sequence); a lone block within the margin,
 // then silence past the wait, then the old numbering: taken for a stray
 // (the give-up is taken back, the block is gone with the reset); if it was
 // a real block sent early, the hole it leaves after the old numbering is a
-// second PacketGap, told.
-//
+// second PacketGap, told; a real run, then two strays far below it in
+// sequence with nothing of the run between: taken for the true numbering
+// (one PacketGap), then the run comes back far ahead and is followed after
+// its wait (a second PacketGap).
 // Numbers are the wire's, widened; times are milliseconds on the clock of
 // the feed's timed checks. Block is what the owner keeps of a witness below
 // a run's start (made only when one is kept). Not thread-safe (the feed's
