@@ -473,6 +473,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const Script script = decode(data, size);
     const std::vector<Handed> plain = run(script, false);
+    checkOrder(plain);
     const std::vector<Handed> expected = reference(script);
     if (!same(plain, expected))
     {
@@ -480,7 +481,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dump("reference", expected);
     }
     QUARN_INVARIANT(same(plain, expected), "(a) without strays the feed hands on what the reference does");
-    checkOrder(plain);
     if (script.strayRuns.empty())
         return 0;
     const std::vector<Handed> strays = run(script, true);
