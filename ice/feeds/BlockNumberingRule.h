@@ -17,26 +17,34 @@
 //
 //   Restarting   the expected number is unknown (the feed was started, or
 //                reset after a give-up). The next block of the session
-//                given up is stale if it lies in the range given up, unless
-//                it goes on in sequence from the number the feed expected at
-//                a give-up by time (TakeBack: it starts the run, and the
-//                block that caused the give-up is told as dropped); any
-//                other block starts a run: OnProbation.
+//                given up is stale if it lies in the range given up (up to
+//                the newest block held, down to the margin below the number
+//                then expected), unless the old numbering goes on: after a
+//                give-up by time, the number then expected, or the block
+//                right after a stale one of the old numbering (within the
+//                margin of the last seen) takes it back (TakeBack: it starts
+//                the run, and the block that caused the give-up is told as
+//                dropped). A block right after a hole's range given up,
+//                within the margin, goes on from it: the give-up stands.
+//                Any other block starts a run: OnProbation.
 //   OnProbation  a run started; its first block was taken at once (nothing
-//                waits), but not confirmed. The old numbering going on below
-//                it takes the run back: the numbering given up by time going
-//                on at its expected number, or two blocks far below the
-//                start (beyond the margin) in sequence, the second right
-//                after the first, while the run stood still (a block of the
-//                run in sequence between them voids the first). The owner
-//                resets the feed as after a loss (PacketGap: the start's
-//                messages leave the books), and the lower block starts the
-//                run, confirmed. A block of the run in sequence that comes
-//                more than the gap timeout after its start confirms it:
-//                Following. A wait that runs out gives up as ever; the give-
-//                up's own take-back replaces the old one.
-//   Following    the run is confirmed; blocks below the expected number are
-//                old.
+//                waits), but nothing a stray cannot make confirms it: not
+//                its successor, nor time. The old numbering going on takes
+//                the run back: the numbering given up by time going on (as
+//                above, or at the hole's stale end), below or above the
+//                run; or two blocks far below the start (beyond the margin)
+//                in sequence, the second right after the first, while the
+//                run stood still (a block of the run in sequence between
+//                them voids the first). The owner resets the feed as after
+//                a loss (PacketGap: the start's messages leave the books),
+//                and the lower block starts the run: Following when the
+//                numbering given up took it back, OnProbation again when a
+//                witness did (it may be strays too). A wait that runs out
+//                gives up as ever; a run given up on probation leaves the
+//                next run on probation.
+//   Following    the run is confirmed (by a take-back of the numbering given
+//                up, or by going on right after a hole's range given up):
+//                blocks below the expected number are old.
 // Beside each (once the expected number is known), a run of blocks far
 // ahead (past sequenceGapMargin) may be held, by its numbers alone:
 //   - a block that goes on from the held run's end extends it (a successor
@@ -52,11 +60,12 @@
 // reaches a book without a give-up first, and a give-up resets the feed.
 //
 // Invariants (BlockNumberingFuzz checks them against a plain reference):
-//   (a) without strays the feed hands on what the plain rule does: what
-//       comes within the margin and the wait is never lost; a block in
-//       sequence is never dropped;
+//   (a) without strays the feed hands on what the plain rule with its
+//       take-back does: what comes within the margin and the wait is never
+//       lost; a block in sequence is never dropped;
 //   (b) a new numbering is followed only when the old one was silent for
-//       the wait;
+//       the wait (or, at a run's start, two blocks of it in sequence while
+//       the run stood still);
 //   (c) whatever the strays, once the old numbering goes on in sequence,
 //       every block of it from then on is handed on;
 //   (d) nothing is handed on twice; between resets the numbers handed on
@@ -64,20 +73,23 @@
 //   (e) a stray's messages never stay in a book in silence: a run start
 //       taken back is followed by a PacketGap (the owner resets the books);
 //   (f) a run of strays costs at most one PacketGap beside the ones the
-//       stream itself causes.
+//       stream itself causes (two for the last case below).
 // The cases no rule can tell apart on one feed: a stray numbered exactly as
 // expected is taken (it is in sequence); a lone block within the margin,
 // then silence past the wait, then the old numbering: taken for a stray
 // (the give-up is taken back, the block is gone with the reset); if it was
 // a real block sent early, the hole it leaves after the old numbering is a
-// second PacketGap, told.
-//
+// second PacketGap, told; a real run, then two strays far below it in
+// sequence with nothing of the run between: taken for the true numbering
+// (one PacketGap), then the run comes back far ahead and is followed after
+// its wait (a second PacketGap).
 // Numbers are the wire's, widened; times are milliseconds on the clock of
 // the feed's timed checks. Block is what the owner keeps of a witness below
 // a run's start (made only when one is kept). Not thread-safe (the feed's
 // thread).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -146,19 +158,18 @@ public:
     Phase phase() const noexcept { return phase_; }
     bool onProbation() const noexcept { return phase_ == Phase::OnProbation; }
 
-    // The expected number is unknown: block [first, end) of `session`, at
-    // nowMs.
-    First onFirst(std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t nowMs) noexcept
+    // The expected number is unknown: block [first, end) of `session`.
+    First onFirst(std::int32_t session, std::int64_t first, std::int64_t end) noexcept
     {
         const bool givenUpSession = session == givenUpSession_;
-        if (givenUpSession && first == takeBackAt_)
+        if (givenUpSession && takesBack(first))
         {
             takenBackFirst_ = strayFirst_;
+            startOn(first, end, givenUpOnProbation_);
             forgetGiveUp();
-            phase_ = Phase::Following;
             return First::TakeBack;
         }
-        if (givenUpSession && first < staleEnd_)
+        if (givenUpSession && inStaleRange(first))
         {
             // The old numbering seen below the block that caused the
             // give-up: its next block in sequence takes the give-up back.
@@ -166,31 +177,28 @@ public:
             return First::Stale;
         }
         dropWitness();
-        if (resumeConfirmed_)
+        // Right after a range a hole's give-up left stale, within the
+        // margin: the old numbering went on past what it held, so the
+        // give-up stands.
+        const bool goesOn = givenUpSession && holeGivenUp_ && first >= staleEnd_
+            && static_cast<std::uint64_t>(first - staleEnd_) <= margin_;
+        if (resumeConfirmed_ || goesOn)
         {
+            // A run given up before it was confirmed stays unconfirmed.
+            startOn(first, end, goesOn && givenUpOnProbation_);
             resumeConfirmed_ = false;
             forgetGiveUp();
-            phase_ = Phase::Following;
             return First::Start;
         }
-        startFirst_ = first;
-        startEnd_ = end;
-        startMs_ = nowMs;
-        phase_ = Phase::OnProbation;
+        startOn(first, end, true);
         return First::Start;
     }
 
-    // A block of the run in sequence came at nowMs while onProbation(): a
-    // witness below the start is void; past the wait, the run is confirmed.
-    void onInSequence(std::int64_t nowMs) noexcept
-    {
-        dropWitness();
-        if (nowMs > startMs_ && static_cast<std::uint64_t>(nowMs - startMs_) > waitMs_)
-        {
-            phase_ = Phase::Following;
-            forgetGiveUp();
-        }
-    }
+    // A witness below the run's start is kept.
+    bool hasWitness() const noexcept { return witnessFirst_ != -1; }
+    // A block of the run in sequence came while hasWitness(): the witness
+    // is void.
+    void onInSequence() noexcept { dropWitness(); }
 
     // Block [first, end) of `session` below the expected number while
     // onProbation(); make() gives what is kept of it as a witness.
@@ -199,9 +207,9 @@ public:
     {
         if (session == givenUpSession_)
         {
-            if (first == takeBackAt_)
-                return takeBack(startFirst_);
-            if (first < staleEnd_)
+            if (oldNumberingTakesBack(session, first))
+                return Below::TakeBack;
+            if (inStaleRange(first))
             {
                 noteOldNumbering(first, end);
                 return Below::Nothing;
@@ -210,11 +218,31 @@ public:
         if (first >= startFirst_ || static_cast<std::uint64_t>(startEnd_ - first) <= margin_)
             return Below::Nothing;
         if (witnessFirst_ != -1 && first == witnessEnd_ && witnessEnd_ > witnessFirst_)
+        {
+            // The numbering below may be strays too: its run starts on
+            // probation.
+            resumeConfirmed_ = false;
             return takeBack(startFirst_);
+        }
         witness_ = make();
         witnessFirst_ = first;
         witnessEnd_ = end;
         return Below::Witness;
+    }
+
+    // A block far ahead while onProbation(): whether it is the numbering
+    // given up by time going on, which takes the run back as a block below
+    // does (Below::TakeBack; the run may have started below it).
+    bool oldNumberingTakesBack(std::int32_t session, std::int64_t first) noexcept
+    {
+        if (session != givenUpSession_ || !(takesBack(first) || (holeGivenUp_ && first == staleEnd_)))
+            return false;
+        // The old numbering starts the run itself; a witness of another
+        // numbering below goes.
+        dropWitness();
+        resumeConfirmed_ = !givenUpOnProbation_;
+        takeBack(startFirst_);
+        return true;
     }
 
     // After Below::TakeBack: the witness (empty Block: none) leaves the rule.
@@ -229,12 +257,9 @@ public:
     std::int64_t takenBackFirst() const noexcept { return takenBackFirst_; }
 
     // After a take-back the owner reset the feed: the next block starts the
-    // run, confirmed.
-    void resumeAfterTakeBack() noexcept
-    {
-        forgetGiveUp();
-        resumeConfirmed_ = true;
-    }
+    // run, confirmed when the numbering given up took it back, on
+    // probation when a witness did.
+    void resumeAfterTakeBack() noexcept { forgetGiveUp(); }
 
     // A block far ahead: [first, end) at nowMs.
     Ahead onAhead(std::int64_t first, std::int64_t end, std::int64_t nowMs) noexcept
@@ -282,8 +307,13 @@ public:
     void onGiveUp(std::int32_t session, std::int64_t expected, std::int64_t strayFirst, std::int64_t staleEnd,
         bool byTime) noexcept
     {
+        // A hole's blocks lie within the margin; a run far ahead beyond it.
+        holeGivenUp_ = byTime && strayFirst != heldFirst_;
+        givenUpOnProbation_ = phase_ == Phase::OnProbation;
         givenUpSession_ = session;
+        givenUpAt_ = expected;
         takeBackAt_ = byTime ? expected : -1;
+        lastStaleEnd_ = -1;
         strayFirst_ = strayFirst;
         staleEnd_ = staleEnd;
         dropHeld();
@@ -314,13 +344,34 @@ private:
         return Below::TakeBack;
     }
 
+    // The range a give-up left stale: up to staleEnd_, down to the margin
+    // below the number then expected (a late block or a copy). A block
+    // further below is another numbering, which may start a run (the
+    // numbering given up may have been a stray's).
+    bool inStaleRange(std::int64_t first) const noexcept
+    {
+        return first < staleEnd_ && static_cast<std::uint64_t>(givenUpAt_ - std::min(first, givenUpAt_)) <= margin_;
+    }
+
+    // The old numbering goes on: the number expected at a give-up by time,
+    // or right after the last stale block of the old numbering (the block
+    // expected may be lost for good; a stray among the stale blocks costs
+    // one more block of it, not the take-back).
+    bool takesBack(std::int64_t first) const noexcept
+    {
+        return takeBackAt_ != -1 && (first == takeBackAt_ || first == lastStaleEnd_);
+    }
+
     // A stale block of the old numbering, below the first number held at
-    // the give-up: the block right after it takes the give-up back (the
-    // block it expected may be lost for good).
+    // the give-up: the block right after it takes the give-up back.
     void noteOldNumbering(std::int64_t first, std::int64_t end) noexcept
     {
-        if (takeBackAt_ != -1 && first > takeBackAt_ && end > first && end < strayFirst_)
-            takeBackAt_ = end;
+        // Within the margin of the old numbering seen last: a stray far from
+        // it cannot lead the take-back astray.
+        const std::int64_t seen = lastStaleEnd_ == -1 ? takeBackAt_ : lastStaleEnd_;
+        if (takeBackAt_ != -1 && first > takeBackAt_ && end > first && end < strayFirst_
+            && static_cast<std::uint64_t>(first - std::min(first, seen)) <= margin_)
+            lastStaleEnd_ = end;
     }
 
     void dropHeld() noexcept
@@ -339,10 +390,21 @@ private:
         witness_ = Block();
     }
 
+    void startOn(std::int64_t first, std::int64_t end, bool probation) noexcept
+    {
+        startFirst_ = first;
+        startEnd_ = end;
+        phase_ = probation ? Phase::OnProbation : Phase::Following;
+    }
+
     void forgetGiveUp() noexcept
     {
+        holeGivenUp_ = false;
+        givenUpOnProbation_ = false;
         givenUpSession_ = -1;
+        givenUpAt_ = -1;
         takeBackAt_ = -1;
+        lastStaleEnd_ = -1;
         strayFirst_ = -1;
         staleEnd_ = -1;
     }
@@ -353,7 +415,6 @@ private:
     // The run on probation.
     std::int64_t startFirst_ = -1;
     std::int64_t startEnd_ = -1;
-    std::int64_t startMs_ = 0;
     bool resumeConfirmed_ = false;
     // A witness below the run's start.
     std::int64_t witnessFirst_ = -1;
@@ -363,13 +424,21 @@ private:
     std::int64_t heldFirst_ = -1;
     std::int64_t heldEnd_ = -1;
     std::int64_t heldSinceMs_ = 0;
-    // The last give-up: its session, the number that takes it back (-1:
+    // The last give-up: its session, the number expected then, the number
+    // that takes it back (-1:
     // none), the first number held then, and the end of the range it left
     // stale.
     std::int32_t givenUpSession_ = -1;
+    std::int64_t givenUpAt_ = -1;
     std::int64_t takeBackAt_ = -1;
+    std::int64_t lastStaleEnd_ = -1;
     std::int64_t strayFirst_ = -1;
     std::int64_t staleEnd_ = -1;
+    // The last give-up was a hole's, by time: the old numbering going on at
+    // staleEnd_ takes a run started far from it back too.
+    bool holeGivenUp_ = false;
+    // The run given up was not confirmed: what follows it is not either.
+    bool givenUpOnProbation_ = false;
     std::int64_t takenBackFirst_ = -1;
 };
 

@@ -483,13 +483,44 @@ void Feed::processPacket(PacketInfo& info)
     }
 }
 
+static_assert(((Feed::MAX_BODY_LENGTH + 1) & Feed::MAX_BODY_LENGTH) == 0,
+    "framing gathers the bodies' bits: the largest body is a run of ones");
+
+bool Feed::framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes)
+{
+    // Every block is walked here and once more by the dispatcher, so this
+    // walk reads only the lengths: a message's header lies within the
+    // datagram when the message before it ended at least a header short of
+    // its end, the last message ends within it, and no body is longer than
+    // the largest (the bodies' bits gathered, looked at once). The walk that
+    // names the message at fault is taken for a block that fails alone.
+    const char* const data = reinterpret_cast<const char*>(bytes.data());
+    const std::size_t length = bytes.length();
+    // The datagram holds the block's header: the last offset at which a
+    // message's header fits.
+    const std::size_t lastHeader = length - HEADER_SIZE;
+    std::size_t offset = PACKET_HEADER_SIZE;
+    std::size_t bodyBits = 0;
+    for (std::int32_t count = block.messageCount; count != 0; --count)
+    {
+        if (offset > lastHeader)
+            return refuseFraming(block, bytes);
+        const std::size_t bodyLength = Wire::load<std::uint16_t>(data + offset + 1);
+        bodyBits |= bodyLength;
+        offset += bodyLength + HEADER_SIZE;
+    }
+    if (offset > length || bodyBits > MAX_BODY_LENGTH)
+        return refuseFraming(block, bytes);
+    return true;
+}
+
 inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, std::int64_t now)
 {
     // The run's first block: the numbering rule decides whether it is stale
     // (a late block of a range given up), takes a give-up back, or starts a
     // run. Only a live feed's numbers run on: a snapshot feed goes round its
     // snapshots, and a range it gave up comes again by design.
-    if (__builtin_expect(expectedSequenceNumber_ == -1, 0) && feedType_ == FeedType::Live && !startsRun(block, now))
+    if (__builtin_expect(expectedSequenceNumber_ == -1, 0) && feedType_ == FeedType::Live && !startsRun(block))
         return Sequenced::Done;
 
     if (registeredSessionNumber_ == -1)
@@ -518,8 +549,7 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
         && block.messageCount > 0 && static_cast<std::uint64_t>(end - expectedSequenceNumber_) > sequenceGapMargin_
         && !(!packetCache_.empty() && first == packetCache_.back().end) && feedType_ == FeedType::Live)
     {
-        holdAhead(block, now);
-        return Sequenced::Done;
+        return holdAhead(block, now);
     }
     // The numbering followed went on after a run far ahead came.
     if (__builtin_expect(numbering_.holding(), 0) && expectedSequenceNumber_ != -1 && first >= expectedSequenceNumber_
@@ -530,8 +560,8 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     {
         if (!(lastBlockEmpty_ && block.messageCount == 0))
         {
-            if (__builtin_expect(numbering_.onProbation(), 0))
-                numbering_.onInSequence(now);
+            if (__builtin_expect(numbering_.hasWitness(), 0))
+                numbering_.onInSequence();
             expectedSequenceNumber_ = end;
             lastProgressTimeMs_ = now;
             gapReported_ = false;

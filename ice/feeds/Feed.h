@@ -27,12 +27,14 @@
 // no more than the gap timeout has passed since the last progress; then it
 // raises a PacketGap warning and keeps everything as it is until its owner
 // resets it. Blocks held behind a hole that reach beyond the margin are a gap
-// at once; a lone block beyond the margin is held apart until something
-// confirms it, and dropped when the numbering goes on (AheadBlockRule, which
-// also takes back a give-up it alone caused). The first block of a live
-// run is taken at once but stays unconfirmed until a block at or beyond its
-// end comes; the numbering going on in sequence below it takes it back
-// (StartBlockRule). A wait that ran out
+// at once. Where a live feed's block does not fit the numbering it follows
+// (a block beyond the margin, the first block of a run and the blocks below
+// it, the blocks after a give-up), BlockNumberingRule decides and the feed
+// acts (FeedNumbering.cpp): a run far ahead is held by its numbers until the
+// wait runs out or the numbering goes on; a run's start is taken back when
+// the numbering goes on below it; a give-up by time is taken back when the
+// old numbering goes on. A snapshot feed gives up a block beyond the margin
+// at once: its gap restarts the recovery. A wait that ran out
 // is decided only by the timed check, which live runs at the idle call the
 // feed asks its receiver for (when the wait began, and at once for a block
 // that comes after it ran out); the receiver makes that call once the feed's
@@ -56,17 +58,21 @@
 // than the receive buffer) carries nothing to trust: it is
 // dropped and told to the listeners, and nothing else changes; its log line
 // is rate-limited, since anyone who reaches the group can send a flood.
-// After a live feed gave a hole up, the numbers up to the newest block
-// received then are stale: a block from that range that comes late is dropped, not
-// taken as the new start after the owner's reset (which would make the
-// blocks received after it a second hole).
+// After a live feed gave a hole up, the numbers up to the newest block held
+// then are stale (the rule): a block from that range that comes late is
+// dropped, not taken as the new start after the owner's reset (which would
+// make the blocks received after it a second hole).
 //
 // The owner may call back into the feed from any of its events (stop,
 // resetState, setQueueMode): the feed re-reads its state after each call out.
-// A reset during a block ends that block's messages.
+// A reset during a block ends that block's messages. The errors about a
+// stray the rule drops without a gap are told once the block is sequenced,
+// when nothing after them reads the feed's state.
 //
-// Feed.cpp takes the datagrams in and puts them in order; FeedReports.cpp
-// holds the warnings and errors the feed reports.
+// Feed.cpp takes the datagrams in and puts them in order; FeedNumbering.cpp
+// acts on the numbering rule's verdicts; FeedMessages.cpp frames blocks and
+// hands their messages on; FeedReports.cpp holds the warnings and errors the
+// feed reports.
 //
 // Thread safety: none; every call runs on the thread that drives the feed.
 #pragma once
@@ -261,9 +267,10 @@ private:
         MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
     // A live feed's block while the expected number is unknown: false when
     // it is stale (the rule's First verdict).
-    [[gnu::noinline, gnu::cold]] bool startsRun(const MulticastMessageBlock& block, std::int64_t nowMs);
-    // A block beyond the interval on a live feed: held by its numbers.
-    [[gnu::noinline, gnu::cold]] void holdAhead(const MulticastMessageBlock& block, std::int64_t nowMs);
+    [[gnu::noinline, gnu::cold]] bool startsRun(const MulticastMessageBlock& block);
+    // A block beyond the interval on a live feed: held by its numbers, or,
+    // the numbering given up going on, the run is taken back (takeRunBack).
+    [[gnu::noinline, gnu::cold]] Sequenced holdAhead(const MulticastMessageBlock& block, std::int64_t nowMs);
     // The numbering followed went on: the run held far ahead is dropped.
     [[gnu::noinline, gnu::cold]] void refuteAhead(const MulticastMessageBlock& block);
     // A stray's error, told once the block is sequenced (processPacket).

@@ -9,8 +9,9 @@
 #include <stdexcept>
 #include <string>
 
-// A feed's blocks taken apart: the framing every block passes before it
-// takes its number, and the messages of a block handed to the dispatcher.
+// A feed's blocks taken apart: the walk that names the message of a block
+// that does not frame, and the messages of a block handed to the
+// dispatcher.
 
 namespace Quarn
 {
@@ -31,37 +32,6 @@ void addFrame(Quarn::Exception& e, const std::string& function)
     e.frames.push_back(ExceptionInfo(function, std::string(), -1));
 }
 
-}
-
-static_assert(((Feed::MAX_BODY_LENGTH + 1) & Feed::MAX_BODY_LENGTH) == 0,
-    "framing gathers the bodies' bits: the largest body is a run of ones");
-
-bool Feed::framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes)
-{
-    // Every block is walked here and once more by the dispatcher, so this
-    // walk reads only the lengths: a message's header lies within the
-    // datagram when the message before it ended at least a header short of
-    // its end, the last message ends within it, and no body is longer than
-    // the largest (the bodies' bits gathered, looked at once). The walk that
-    // names the message at fault is taken for a block that fails alone.
-    const char* const data = reinterpret_cast<const char*>(bytes.data());
-    const std::size_t length = bytes.length();
-    // The datagram holds the block's header: the last offset at which a
-    // message's header fits.
-    const std::size_t lastHeader = length - HEADER_SIZE;
-    std::size_t offset = PACKET_HEADER_SIZE;
-    std::size_t bodyBits = 0;
-    for (std::int32_t count = block.messageCount; count != 0; --count)
-    {
-        if (offset > lastHeader)
-            return refuseFraming(block, bytes);
-        const std::size_t bodyLength = Wire::load<std::uint16_t>(data + offset + 1);
-        bodyBits |= bodyLength;
-        offset += bodyLength + HEADER_SIZE;
-    }
-    if (offset > length || bodyBits > MAX_BODY_LENGTH)
-        return refuseFraming(block, bytes);
-    return true;
 }
 
 bool Feed::refuseFraming(const MulticastMessageBlock& block, const Util::ByteBuffer& bytes)

@@ -20,10 +20,10 @@ namespace MarketData
 
 using Logging::LogLevels;
 
-bool Feed::startsRun(const MulticastMessageBlock& block, std::int64_t now)
+bool Feed::startsRun(const MulticastMessageBlock& block)
 {
     const std::int64_t first = block.sequenceNumber;
-    switch (numbering_.onFirst(block.sessionNumber, first, first + block.messageCount, now))
+    switch (numbering_.onFirst(block.sessionNumber, first, first + block.messageCount))
     {
     case BlockNumberingVerdicts::First::Stale:
         ++staleBlocks_;
@@ -46,9 +46,12 @@ bool Feed::startsRun(const MulticastMessageBlock& block, std::int64_t now)
     return true;
 }
 
-void Feed::holdAhead(const MulticastMessageBlock& block, std::int64_t now)
+Feed::Sequenced Feed::holdAhead(const MulticastMessageBlock& block, std::int64_t now)
 {
     const std::int64_t first = block.sequenceNumber;
+    // A run started below the numbering given up by time, which goes on.
+    if (numbering_.onProbation() && numbering_.oldNumberingTakesBack(block.sessionNumber, first))
+        return takeRunBack(block.sequenceNumber, now);
     if (numbering_.onAhead(first, first + block.messageCount, now) == BlockNumberingVerdicts::Ahead::Replace)
     {
         Util::TextBuilder text;
@@ -60,6 +63,7 @@ void Feed::holdAhead(const MulticastMessageBlock& block, std::int64_t now)
     }
     if (source_ == nullptr)
         requestTimedCheck(now);
+    return Sequenced::Done;
 }
 
 void Feed::refuteAhead(const MulticastMessageBlock& block)
@@ -110,7 +114,7 @@ Feed::Sequenced Feed::takeRunBack(std::int32_t sequenceNumber, std::int64_t now)
     // block, its successor, is sequenced after it.
     const std::int64_t first = witness->sequenceNumber;
     const std::int64_t end = first + witness->messageCount;
-    numbering_.onFirst(witness->sessionNumber, first, end, now);
+    numbering_.onFirst(witness->sessionNumber, first, end);
     registeredSessionNumber_ = witness->sessionNumber;
     lastBlockSequenceNumber_ = witness->sequenceNumber;
     expectedSequenceNumber_ = end;

@@ -27,9 +27,9 @@
 //   (d) no real block is handed on twice; between PacketGaps the numbers
 //       handed on rise;
 //   (e) every stray handed on is followed by a PacketGap;
-//   (f) PacketGaps with strays <= PacketGaps without + one per run of
-//       strays (two for a run within twice the wait of a run's start, see
-//       the join's case in BlockNumberingRule).
+//   (f) on a stream that loses nothing, PacketGaps with strays <=
+//       PacketGaps without + one per run of strays (two for a run with two strays far below the stream in
+//       sequence, see BlockNumberingRule's cases no rule tells apart).
 #include "ice/feeds/tests/support/FeedRig.h"
 
 #include <cstddef>
@@ -78,9 +78,12 @@ struct Script
     std::vector<Arrival> arrivals;
     // The first number of the closing stream's last quarter.
     std::int64_t tailFrom = 0;
-    // When each run of strays began: strays with no real block between and
-    // no step of the clock past the wait.
-    std::vector<std::int64_t> strayRuns;
+    // Each run of strays (strays with no real block between, within the
+    // wait from the run's first): whether it holds two far below the stream
+    // in sequence.
+    std::vector<bool> strayRuns;
+    // No real block lost or delayed: every PacketGap is a stray's.
+    bool clean = true;
 };
 
 // What a run hands on: each block's first number, count and kind, and a
@@ -105,7 +108,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
     std::int64_t lastStrayEnd = -1;
     int lossesInARow = 0;
     bool inStrayRun = false;
-    std::int64_t lastStrayMs = 0;
+    std::int64_t runStartMs = 0;
     struct Delayed
     {
         std::int64_t first;
@@ -115,10 +118,13 @@ Script decode(const std::uint8_t* data, std::size_t size)
     std::vector<Delayed> delayed;
     const auto arrive = [&](std::int64_t first, int count, bool stray) {
         script.arrivals.push_back({first, count, ++nowMs, stray});
-        if (stray && (!inStrayRun || nowMs - lastStrayMs > s_waitMs))
-            script.strayRuns.push_back(nowMs);
-        if (stray)
-            lastStrayMs = nowMs;
+        if (stray && (!inStrayRun || nowMs - runStartMs > s_waitMs))
+        {
+            script.strayRuns.push_back(false);
+            runStartMs = nowMs;
+        }
+        if (stray && first == lastStrayEnd && first < s_base)
+            script.strayRuns.back() = true;
         inStrayRun = stray;
     };
     const auto sendReal = [&](int count) {
@@ -155,11 +161,13 @@ Script decode(const std::uint8_t* data, std::size_t size)
         {
             next += 1;
             ++lossesInARow;
+            script.clean = false;
         }
         else if (op == 4)
         {
             delayed.push_back({next, 1, 1 + arg % 3});
             next += 1;
+            script.clean = false;
         }
         else if (op == 5)
         {
@@ -220,10 +228,12 @@ std::vector<Handed> reference(const Script& script)
     std::int64_t apartEnd = -1;
     std::int64_t apartSinceMs = 0;
     std::int64_t staleEnd = -1;
+    std::int64_t givenUpAt = -1;
     std::int64_t takeBackAt = -1;
+    std::int64_t lastStaleEnd = -1;
     std::int64_t strayFirst = -1;
     bool probation = false;
-    std::int64_t startMs = 0;
+    bool hole = false;
     const auto giveUp = [&](bool byTime) {
         handed.push_back({-1, 0, false});
         if (!held.empty() || apartFirst != -1)
@@ -231,6 +241,9 @@ std::vector<Handed> reference(const Script& script)
             staleEnd = held.empty() ? apartEnd : held.rbegin()->second;
             strayFirst = held.empty() ? apartFirst : held.begin()->first;
             takeBackAt = byTime ? expected : -1;
+            lastStaleEnd = -1;
+            givenUpAt = expected;
+            hole = byTime && !held.empty();
         }
         held.clear();
         apartFirst = -1;
@@ -238,8 +251,10 @@ std::vector<Handed> reference(const Script& script)
         probation = false;
     };
     const auto noteOld = [&](std::int64_t first, std::int64_t end) {
-        if (takeBackAt != -1 && first > takeBackAt && end < strayFirst)
-            takeBackAt = end;
+        const std::int64_t seen = lastStaleEnd == -1 ? takeBackAt : lastStaleEnd;
+        if (takeBackAt != -1 && first > takeBackAt && end < strayFirst
+            && first - std::min(first, seen) <= static_cast<std::int64_t>(script.margin))
+            lastStaleEnd = end;
     };
     const auto deliver = [&](std::int64_t first, std::int64_t end, std::int64_t atMs) {
         handed.push_back({first, static_cast<int>(end - first), false});
@@ -265,27 +280,32 @@ std::vector<Handed> reference(const Script& script)
         const std::int64_t end = a.first + a.count;
         if (expected == -1)
         {
-            if (a.first == takeBackAt)
+            if (takeBackAt != -1 && (a.first == takeBackAt || a.first == lastStaleEnd))
             {
                 takeBackAt = -1;
                 staleEnd = -1;
                 probation = false;
             }
-            else if (a.first < staleEnd)
+            else if (a.first < staleEnd && givenUpAt - a.first <= static_cast<std::int64_t>(script.margin))
             {
                 noteOld(a.first, end);
                 continue;
             }
             else
             {
-                probation = takeBackAt != -1;
-                startMs = a.atMs;
+                // Right after a hole given up: the old numbering going on.
+                const bool goesOn = hole && static_cast<std::uint64_t>(a.first - staleEnd) <= script.margin;
+                probation = takeBackAt != -1 && !goesOn;
+                if (goesOn)
+                    takeBackAt = -1, staleEnd = -1, hole = false;
             }
             deliver(a.first, end, a.atMs);
             continue;
         }
+        const bool takesBack = probation && takeBackAt != -1
+            && (a.first == takeBackAt || a.first == lastStaleEnd || (hole && a.first == staleEnd));
         if (a.first > expected && static_cast<std::uint64_t>(end - expected) > script.margin
-            && !(!held.empty() && a.first == held.rbegin()->second))
+            && !(!held.empty() && a.first == held.rbegin()->second) && !takesBack)
         {
             if (apartFirst == -1)
                 apartFirst = a.first, apartEnd = end, apartSinceMs = a.atMs;
@@ -299,21 +319,20 @@ std::vector<Handed> reference(const Script& script)
             apartFirst = -1;
         if (a.first == expected)
         {
-            if (probation && a.atMs - startMs > s_waitMs)
-                probation = false, takeBackAt = -1, staleEnd = -1;
             deliver(a.first, end, a.atMs);
         }
-        else if (a.first > expected)
+        else if (a.first > expected && !(takesBack && static_cast<std::uint64_t>(end - expected) > script.margin))
         {
             held.emplace(a.first, end);
         }
-        else if (probation && a.first == takeBackAt)
+        else if (takesBack)
         {
             handed.push_back({-1, 0, false});
             held.clear();
             apartFirst = -1;
             takeBackAt = -1;
             staleEnd = -1;
+            hole = false;
             probation = false;
             deliver(a.first, end, a.atMs);
             continue;
@@ -454,6 +473,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const Script script = decode(data, size);
     const std::vector<Handed> plain = run(script, false);
+    checkOrder(plain);
     const std::vector<Handed> expected = reference(script);
     if (!same(plain, expected))
     {
@@ -461,10 +481,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dump("reference", expected);
     }
     QUARN_INVARIANT(same(plain, expected), "(a) without strays the feed hands on what the reference does");
-    checkOrder(plain);
     if (script.strayRuns.empty())
         return 0;
     const std::vector<Handed> strays = run(script, true);
+    // BLOCK_NUMBERING_DUMP=1 shows what both runs handed on, to read a
+    // finding.
+    if (std::getenv("BLOCK_NUMBERING_DUMP") != nullptr)
+    {
+        dump("without strays", plain);
+        dump("with strays", strays);
+    }
     checkOrder(strays);
     std::set<std::int64_t> handedWithStrays;
     for (const Handed& h : strays)
@@ -473,19 +499,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Handed& h : plain)
         QUARN_INVARIANT(h.first < script.tailFrom || handedWithStrays.count(h.first) == 1,
             "(c) once the old numbering goes on, every real block is handed on");
-    // A run begins at the script's start and after each PacketGap; two
-    // blocks far below it in sequence within its wait take it back, which
-    // costs a second PacketGap when they were strays and the run real (no
-    // rule can tell the two apart on one feed).
+    // On a stream that loses nothing every PacketGap is a stray's (with
+    // losses, where the feed joins the stream again after a take-back
+    // decides which losses make holes of their own). A run of strays that
+    // holds two far below the stream in sequence may take the stream's run
+    // back (no rule can tell the two numberings apart on one feed): its own
+    // PacketGap, and one more when the stream comes back.
+    if (!script.clean)
+        return 0;
     std::size_t allowed = gaps(plain);
-    for (const std::int64_t runMs : script.strayRuns)
-    {
-        std::int64_t startMs = 0;
-        for (const Handed& h : strays)
-            if (h.first == -1 && h.atMs <= runMs)
-                startMs = h.atMs;
-        allowed += runMs - startMs <= 2 * s_waitMs ? 2 : 1;
-    }
+    for (const bool pairBelow : script.strayRuns)
+        allowed += pairBelow ? 2 : 1;
     QUARN_INVARIANT(gaps(strays) <= allowed, "(f) at most one PacketGap more per run of strays");
     return 0;
 }

@@ -106,9 +106,9 @@ std::string apply(Rule& rule, const Step& step)
     switch (step.event)
     {
     case Event::First:
-        return name(rule.onFirst(7, step.first, step.end, step.nowMs));
+        return name(rule.onFirst(7, step.first, step.end));
     case Event::InSequence:
-        rule.onInSequence(step.nowMs);
+        rule.onInSequence();
         return "";
     case Event::Below:
     {
@@ -161,15 +161,15 @@ TEST(BlockNumberingRule, StepTable)
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"a start is on probation; its numbering going on past the wait confirms it",
+        {"a start stays on probation however long its numbering goes on",
             {{Event::First, 2, 3, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 1000, "", P, -1},
-                {Event::InSequence, 0, 0, 1001, "", F, -1}}},
+                {Event::InSequence, 0, 0, 5000, "", P, -1}, {Event::Below, 1000000, 1000001, 5001, "Nothing", P, -1}}},
         {"a stray start: two blocks far below in sequence take it back, the first is the witness",
             {{Event::First, 1000000, 1000001, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 0, "", P, -1},
                 {Event::Below, 2, 3, 1, "Witness", P, -1},
                 {Event::Below, 3, 4, 1, "TakeBack witness 2 dropping 1000000", P, -1},
                 {Event::Reset, 0, 0, 1, "", R, -1}, {Event::Resume, 0, 0, 1, "", R, -1},
-                {Event::First, 2, 3, 1, "Start", F, -1}}},
+                {Event::First, 2, 3, 1, "Start", P, -1}}},
         {"the start's successor is no second witness: 2 and 3 still take it back",
             {{Event::First, 1000000, 1000001, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 0, "", P, -1},
                 {Event::InSequence, 0, 0, 1, "", P, -1}, {Event::Below, 2, 3, 2, "Witness", P, -1},
@@ -196,17 +196,17 @@ TEST(BlockNumberingRule, StepTable)
         {"the held run's wait is its first block's, whatever replaced it",
             {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 5, "Hold", P, 1000000},
                 {Event::Ahead, 3000000, 3000001, 900, "Replace dropping 1000000", P, 3000000}}},
-        {"a give-up by time of a run far ahead: 6 takes it back and starts the run, confirmed",
-            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 2000, "", F, -1},
-                {Event::Ahead, 1000000, 1000001, 2001, "Hold", F, 1000000},
-                {Event::GiveUp, 6, 1000000, 1000001, "", F, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
-                {Event::First, 6, 7, 3100, "TakeBack", F, -1}}},
+        {"a give-up by time of a run far ahead: 6 takes it back and starts the run, unconfirmed as the run given up",
+            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 2000, "", P, -1},
+                {Event::Ahead, 1000000, 1000001, 2001, "Hold", P, 1000000},
+                {Event::GiveUp, 6, 1000000, 1000001, "", P, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
+                {Event::First, 6, 7, 3100, "TakeBack", P, -1}}},
         {"after a give-up by time, a stale block of the old numbering, then its successor, takes it back",
             {{Event::GiveUp, 6, 1000000, 1000001, "", R, -1}, {Event::First, 7, 8, 0, "Stale", R, -1},
                 {Event::First, 8, 9, 0, "TakeBack", F, -1}}},
-        {"a stale block that ends at the stray's number is no witness",
+        {"a stale block that ends at the first number held is no witness; the stale end goes on: the give-up stands",
             {{Event::GiveUp, 4, 30, 32, "", R, -1}, {Event::First, 29, 30, 0, "Stale", R, -1},
-                {Event::First, 30, 31, 0, "Stale", R, -1}, {Event::First, 32, 33, 0, "Start", P, -1}}},
+                {Event::First, 30, 31, 0, "Stale", R, -1}, {Event::First, 32, 33, 0, "Start", F, -1}}},
         {"a give-up at once (past the margin) is never taken back",
             {{Event::GiveUp, 6, 7, -17, "", R, -1}, {Event::First, 6, 7, 0, "Stale", R, -1},
                 {Event::First, 17, 18, 0, "Start", P, -1}, {Event::Below, 6, 7, 0, "Nothing", P, -1}}},
@@ -215,10 +215,13 @@ TEST(BlockNumberingRule, StepTable)
                 {Event::Below, 6, 7, 200, "TakeBack witness 0 dropping 2000000", P, -1},
                 {Event::Reset, 0, 0, 0, "", R, -1}, {Event::Resume, 0, 0, 0, "", R, -1},
                 {Event::First, 6, 7, 200, "Start", F, -1}}},
-        {"a run confirmed after a give-up forgets it: the old numbering is then old",
-            {{Event::GiveUp, 6, 1000000, 1000001, "", R, -1}, {Event::First, 1000001, 1000002, 100, "Start", P, -1},
-                {Event::InSequence, 0, 0, 1101, "", F, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
-                {Event::First, 6, 7, 1200, "Start", P, -1}}},
+        {"a run started far from a hole given up by time is taken back at the hole's stale end too",
+            {{Event::GiveUp, 6, 7, 9, "", R, -1}, {Event::First, 1000001, 1000002, 100, "Start", P, -1},
+                {Event::InSequence, 0, 0, 1101, "", P, -1},
+                {Event::Below, 9, 10, 1200, "TakeBack witness 0 dropping 1000001", P, -1}}},
+        {"a run started right after a hole given up by time is the old numbering going on: the give-up stands",
+            {{Event::GiveUp, 6, 7, 9, "", R, -1}, {Event::First, 10, 11, 100, "Start", F, -1},
+                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::First, 6, 7, 200, "Start", P, -1}}},
         {"a stop forgets the give-up",
             {{Event::GiveUp, 6, 1000000, 1000001, "", R, -1}, {Event::Stop, 0, 0, 0, "", R, -1},
                 {Event::First, 7, 8, 0, "Start", P, -1}}},
@@ -226,7 +229,7 @@ TEST(BlockNumberingRule, StepTable)
             {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 1, "Hold", P, 1000000},
                 {Event::GiveUp, 6, 1000000, 1000001, "", P, -1},
                 {Event::Ahead, 2000000, 2000001, 2, "Hold", P, 2000000}, {Event::Reset, 0, 0, 0, "", R, -1},
-                {Event::First, 6, 7, 3, "TakeBack", F, -1}}},
+                {Event::First, 6, 7, 3, "TakeBack", P, -1}}},
     };
     for (const Case& c : cases)
     {
@@ -252,13 +255,13 @@ TEST(BlockNumberingRule, MakesTheWitnessOnlyWhenItKeepsOne)
         ++made;
         return std::int64_t {42};
     };
-    rule.onFirst(7, 1000000, 1000001, 0);
+    rule.onFirst(7, 1000000, 1000001);
     EXPECT_EQ(rule.onBelow(7, 999995, 999996, make), BlockNumberingVerdicts::Below::Nothing);
     EXPECT_EQ(made, 0);
     EXPECT_EQ(rule.onBelow(7, 2, 3, make), BlockNumberingVerdicts::Below::Witness);
     EXPECT_EQ(made, 1);
     rule.onReset();
-    rule.onFirst(7, 1000000, 1000001, 0);
+    rule.onFirst(7, 1000000, 1000001);
     EXPECT_EQ(rule.onBelow(7, 3, 4, make), BlockNumberingVerdicts::Below::Witness);
     EXPECT_EQ(rule.takeWitness(), 42);
 }
