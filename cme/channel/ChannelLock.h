@@ -1,6 +1,6 @@
-// ChannelLock: the lock of one channel, one atomic word of its own that
-// knows the thread holding it, and the work another thread (or a callback
-// of the channel) leaves to its holder.
+// ChannelLock: the lock of one channel: one atomic word of its own (the
+// lock, its sleepers, and the work another thread, or a callback of the
+// channel, leaves to its holder) beside the id of the thread holding it.
 //
 // Feed engine workers take it without waiting (tryAcquire) before they
 // deliver anything of the channel's feeds; start, stop, a replay and the
