@@ -119,8 +119,6 @@ public:
     bool onProbation() const noexcept { return probation_.active; }
     const NetFeed* probationFeed() const noexcept { return probation_.feed; }
     std::uint32_t takeBackFrom() const noexcept { return probation_.first; }
-    std::uint32_t witness() const noexcept { return probation_.witness; }
-    bool probationJoin() const noexcept { return probation_.join; }
 
     // A give-up went on from `witness` (E `first` before it), lone when
     // nothing witnessed it: on probation, or still on the one begun by a
