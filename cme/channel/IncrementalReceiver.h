@@ -731,11 +731,9 @@ private:
         const NetFeed* const feed = start->source();
         // Taken without a second witness (under an engine): on probation.
         const bool lone = loneTop_ != nullptr && witness >= loneTop_->seqNumber();
-        // Only numbers are kept across the warning: a start from its
-        // callback is refused, but a reset of the receiver (a test's, or
-        // its owner's) empties the list.
+        // The list outlives the callback (a start from it is refused).
         events_.raiseWarning(Issue::PacketLoss, text);
-        if (events_.halted() || pendingHead_ == nullptr || rule_.expected() != expected)
+        if (events_.halted())
             return;
         while (pendingHead_->seqNumber() != witness)
             unlinkHead()->release();

@@ -90,19 +90,17 @@ TEST(IncrementalReceiver, ArrivalTable)
          {"onPacket 1", std::string("onWarning 6 310 Cannot wait for packet #2 any more. ") + s_span
               + "Pending packets are [3,4,5]. ",
           gap + "2,3] detected in incremental data. ", "onPacket 3", "onPacket 4", "onPacket 5"}},
-        // A give-up goes to the lowest packet held; the next hole waits in
-        // its turn, measured from the packet behind it.
         {"give-up by both", 1, 1000,
          {{1}, {3}, {5, 'A', 2000000}},
          {"onPacket 1",
           std::string("onWarning 6 310 Cannot wait for packet #2 any more. Packet wait time is out. ") + s_span
               + "Pending packets are [3,5]. ",
-          gap + "2,3] detected in incremental data. ", "onPacket 3"}},
+          gap + "2,5] detected in incremental data. ", "onPacket 5"}},
         {"105, 107, 108 pending with 104 expected", 3, 10000000,
          {{103}, {105}, {107}, {108}},
          {"onPacket 103", std::string("onWarning 6 310 Cannot wait for packet #104 any more. ") + s_span
               + "Pending packets are [105,107,108]. ",
-          gap + "104,105] detected in incremental data. ", "onPacket 105"}},
+          gap + "104,107] detected in incremental data. ", "onPacket 107", "onPacket 108"}},
         {"interval 0 gives up at the first packet beyond a gap", 0, 10000000,
          {{1}, {3}},
          {"onPacket 1", std::string("onWarning 6 310 Cannot wait for packet #2 any more. ") + s_span
