@@ -59,8 +59,17 @@
 // states before the books that follow them, as when the change was told on
 // that thread. A stop ends such waits: its teardown waits for those threads.
 //
+// Destroyed from inside a callback (doom), the handler is silenced at once
+// (listenerHolder_), its final stop is queued, and the process's teardown
+// thread (TeardownThread) runs the destructor; outside every callback the
+// client's thread does. The destructor frees nothing before the client's
+// start() and stop() calls still waiting for their commands have returned
+// (ControlThread::awaitCallers), so a callback that such a call brought may
+// destroy the handler.
+//
 // Threads: the client's, the control thread, the session's, the feed
-// handler's (the log player's in replay) and the reconnector's.
+// handler's (the log player's in replay) and the reconnector's; the
+// teardown thread is the process's.
 #pragma once
 
 #include "ice/handler/ConnectivityConfiguration.h"
