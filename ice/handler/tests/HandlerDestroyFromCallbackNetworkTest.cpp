@@ -264,17 +264,20 @@ TEST(HandlerDestroyedFromCallback, TwoHandlersDestroyEachOtherAtOnce)
         {
             SCOPED_TRACE(std::string(c.kinds[0]) + " and " + c.kinds[1] + ", round " + std::to_string(round));
             Party parties[2];
-            Meeting meeting;
+            Meeting bothIn;
+            Meeting bothDestroyed;
             for (int i = 0; i < 2; ++i)
             {
                 Party& self = parties[i];
                 Party& other = parties[1 - i];
                 self.kind = c.kinds[i];
-                self.act = [&self, &other, &meeting] {
+                self.act = [&self, &other, &bothIn, &bothDestroyed] {
                     self.actedOn = std::this_thread::get_id();
-                    // Both callbacks run before either destroys.
-                    meeting.arriveAndWait();
+                    // Both callbacks run before either destroys, and until
+                    // both have: each is running as its handler is destroyed.
+                    bothIn.arriveAndWait();
                     other.destroy();
+                    bothDestroyed.arriveAndWait();
                 };
             }
             for (Party& party : parties)
