@@ -129,7 +129,8 @@ struct Party
         : handler(new Handler(bundledReplay(directory)))
     {
         recorder.attach(*handler);
-        recorder.onLine = [this](const std::string& line) {
+        recorder.onLine = [this](const std::string& line)
+        {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 records.push_back(Record {tick(), std::this_thread::get_id(), line});
@@ -150,18 +151,20 @@ struct Party
     // The start, on a thread of its own: a callback may hold it up.
     void startAside()
     {
-        starter = std::thread([this] {
-            try
+        starter = std::thread(
+            [this]
             {
-                handler->start(s_pair);
-            }
-            catch (const std::exception& e)
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                refused = e.what();
-            }
-            started.raise();
-        });
+                try
+                {
+                    handler->start(s_pair);
+                }
+                catch (const std::exception& e)
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    refused = e.what();
+                }
+                started.raise();
+            });
     }
 
     std::vector<Record> copy()
@@ -271,7 +274,8 @@ TEST(HandlerDestroyedFromCallback, TwoHandlersDestroyEachOtherAtOnce)
                 Party& self = parties[i];
                 Party& other = parties[1 - i];
                 self.kind = c.kinds[i];
-                self.act = [&self, &other, &bothIn, &bothDestroyed] {
+                self.act = [&self, &other, &bothIn, &bothDestroyed]
+                {
                     self.actedOn = std::this_thread::get_id();
                     // Both callbacks run before either destroys, and until
                     // both have: each is running as its handler is destroyed.
@@ -316,7 +320,8 @@ TEST(HandlerDestroyedFromCallback, AHandlerDestroysItself)
             SCOPED_TRACE(std::string(c.kind) + ", round " + std::to_string(round));
             Party party;
             party.kind = c.kind;
-            party.act = [&party] {
+            party.act = [&party]
+            {
                 party.actedOn = std::this_thread::get_id();
                 party.destroy();
             };
@@ -354,13 +359,15 @@ TEST(HandlerDestroyedFromCallback, AHandlerDestroysAnotherInsideACallback)
             Party victim;
             Party killer;
             victim.kind = c.held;
-            victim.act = [&victim] {
+            victim.act = [&victim]
+            {
                 victim.actedOn = std::this_thread::get_id();
                 victim.held.raise();
                 mustCome(victim.destroyed.wait(), "return of the destructor");
             };
             killer.kind = c.destroying;
-            killer.act = [&victim, &killer] {
+            killer.act = [&victim, &killer]
+            {
                 killer.actedOn = std::this_thread::get_id();
                 mustCome(victim.held.wait(), "held callback");
                 victim.destroy();
