@@ -36,6 +36,7 @@ ListenerHolderBase::ListenerHolderBase()
     , handlerStateChangeListener_(nullptr)
     , logReplayListener_(nullptr)
     , logger_(nullptr)
+    , silenced_(false)
 {
     facility_.setLevel(LogLevels::Debug);
 }

@@ -14,6 +14,13 @@
 //
 // The holder owns neither the listeners nor the logger.
 //
+// silence() ends the calls for good: from then on every invoke operation
+// returns at once, on every thread. It is one word, read before each call
+// (one load, no lock): a call whose read came before the silence still goes
+// to the client, so at most one call per thread, begun at that instant, may
+// still run or begin after silence() returns; none that any thread begins
+// afterwards.
+//
 // Thread safety: no lock. Invoke operations run on their producers' threads,
 // possibly several at once; listeners and the logger are set only while the
 // handler is stopped, so the pointers do not change while events flow.
@@ -27,6 +34,7 @@
 #include "ice/handler-core/LogFacility.h"
 #include "ice/handler-core/Logger.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -77,6 +85,10 @@ public:
     FeedListener* feedListener() const noexcept { return feedListener_; }
     HandlerStateChangeListener* handlerStateChangeListener() const noexcept { return handlerStateChangeListener_; }
     LogReplayListener* logReplayListener() const noexcept { return logReplayListener_; }
+
+    // No listener is called from now on (see the file comment). Never undone.
+    void silence() noexcept { silenced_.store(true, std::memory_order_seq_cst); }
+    bool silenced() const noexcept { return silenced_.load(std::memory_order_acquire); }
 
     // Whether any of the three book listeners is registered: without one the
     // books need not be kept.
@@ -141,7 +153,7 @@ protected:
     template <typename Listener, typename Call>
     void invoke(Listener* listener, const char* callback, const char* signature, const Call& call) const noexcept
     {
-        if (listener == nullptr)
+        if (listener == nullptr || silenced_.load(std::memory_order_acquire))
             return;
         CallbackScope scope;
         try
@@ -184,6 +196,11 @@ private:
     HandlerStateChangeListener* handlerStateChangeListener_;
     LogReplayListener* logReplayListener_;
     Logging::Logger* logger_;
+    // Written once by silence() (the handler's destruction, on any thread),
+    // read before every call on every thread that makes one. The store is
+    // sequentially consistent so that it is seen by every read made after
+    // silence() has returned.
+    std::atomic<bool> silenced_;
 };
 
 class ListenerHolder : public ListenerHolderBase

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace Quarn
 {
@@ -70,6 +71,34 @@ void ControlThread::finish()
     wake_.notify_all();
     thread_->join();
     thread_.reset();
+}
+
+void ControlThread::await(const Done& done)
+{
+    std::exception_ptr failure;
+    try
+    {
+        done->wait();
+    }
+    catch (...)
+    {
+        failure = std::current_exception();
+    }
+    {
+        // Notified under the lock: once it is released, the handler may be
+        // gone.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--callers_ == 0)
+            wake_.notify_all();
+    }
+    if (failure)
+        std::rethrow_exception(std::move(failure));
+}
+
+void ControlThread::awaitCallers()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return callers_ == 0; });
 }
 
 bool ControlThread::idleLocked() const noexcept

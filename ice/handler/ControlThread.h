@@ -10,7 +10,8 @@
 // (the sink of the lifecycle); the thread tells them between commands, and a
 // command tells those made so far with deliver() at its own steps. Nothing
 // waits for this thread but the client's own calls from outside every
-// callback, and the destructor.
+// callback, and the destructor (the client's, or the teardown thread's for a
+// handler destroyed from a callback).
 //
 // Thread safety: every operation may be called from any thread, unless
 // said otherwise.
@@ -105,6 +106,18 @@ public:
         }
         wake_.notify_all();
     }
+    // Counts in a caller that will wait for its command (await()), with
+    // mutex() held as the command is queued: from then on the handler is not
+    // freed before the caller is counted out.
+    void enterLocked() noexcept { ++callers_; }
+    // Waits for `done`, the end of the command the caller queued, counts the
+    // caller out and throws what the command threw. The caller touches
+    // nothing of the handler afterwards.
+    void await(const Done& done);
+    // Blocks until every caller counted in is counted out: before the handler
+    // is freed, so that a start() or stop() whose command's callback
+    // destroyed the handler still returns.
+    void awaitCallers();
     // With mutex() held: nothing queued, nothing running, nothing left to
     // tell.
     bool idleLocked() const noexcept;
@@ -151,6 +164,8 @@ private:
     // A change is being told, or a command runs.
     bool telling_ = false;
     bool running_ = false;
+    // Callers counted in and not yet out.
+    int callers_ = 0;
     bool quit_ = false;
 };
 

@@ -18,6 +18,13 @@ Handler::Handler(const HandlerSettings& settings)
 
 Handler::~Handler()
 {
+    // Inside a callback (of this handler or of another) the calling thread
+    // may be one that the teardown waits for: the teardown thread does it.
+    if (ListenerHolderBase::insideCallback())
+    {
+        implementation_->doom();
+        return;
+    }
     delete implementation_;
 }
 

@@ -21,8 +21,7 @@
 // and nothing of that run after Stopped).
 //
 // The calls made from inside a callback of the library (of this handler or
-// of another, on any library thread) never wait for a handler's thread,
-// the destructor excepted:
+// of another, on any library thread) never wait for a handler's thread:
 //  - stop(): queued; it returns at once, and the control thread tells
 //    Stopping and Stopped once the state callback it may be in has
 //    returned.
@@ -41,11 +40,17 @@
 //    way; so always from this handler's own callbacks, its Stopped
 //    callback included ("Can't register listener because Handler is
 //    active: a start or stop asked has not finished yet.").
-//  - the destructor: never of the handler whose callback it is (it would
-//    wait for the thread that runs the callback). Of another handler it
-//    stops that handler and waits for its threads: that handler never
-//    waits for this one, but two handlers must not destroy each other from
-//    their callbacks.
+//  - the destructor (of this handler or of another; two handlers may
+//    destroy each other from their callbacks at once): deferred. The
+//    handler is silenced before the destructor returns, which it does at
+//    once: none of its listeners is called afterwards, but for at most one
+//    call on each of its threads that had begun at that instant (the
+//    callback running then on another thread, which may still be running);
+//    on the calling thread, nothing once the callback that destroys it has
+//    returned. Its Stopping and Stopped are not told. Its stop, the join of
+//    its threads and its freeing run on the library's teardown thread
+//    ("HandlerTeardown", one per process, started with the first handler,
+//    inside no handler's frames), which the process's end waits for.
 // Outside every callback, stop() returns once Stopped has been told (after
 // the state callback running, if any), and start() once Started and
 // SecurityDefinitionsRecoveryStarted have been told.
@@ -105,12 +110,22 @@ public:
     // layer that cannot be initialised DomainException, and a first file of
     // `logs` that cannot be opened DomainException "Cannot replay log file
     // '<path>': it cannot be opened: <the system's text>." (such as "No such
-    // file or directory"). ParsingException and
+    // file or directory"). The first handler of the process starts the
+    // library's teardown thread: when it cannot, SystemException "Cannot
+    // start thread 'HandlerTeardown'". ParsingException and
     // SystemException are Quarn::Util::Exception, which is no
     // Quarn::Exception: catch (Quarn::Exception&) alone misses them;
     // catching Quarn::Util::Exception as well catches every failure here.
     explicit Handler(const HandlerSettings& settings);
-    // Stops an active handler first; never throws.
+    // Never throws. Outside every callback: stops an active handler first
+    // (Stopping and Stopped are told), waits for its threads and frees it.
+    // Inside a callback (of this handler or of another): returns at once,
+    // the handler silenced, stopped and freed later, as the file comment
+    // says. Either way, a start() or stop() of another thread still waiting
+    // for its command returns first (so a callback that this call brought,
+    // its Started or Stopped say, may destroy the handler); any other use
+    // of the handler by another thread while it is destroyed, or after, is
+    // an error of the caller.
     virtual ~Handler();
 
     Handler(const Handler&) = delete;

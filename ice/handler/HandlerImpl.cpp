@@ -126,6 +126,8 @@ try : facility_("Handler")
     {
         listenerHolder_.set(logger_);
         replay_ = ReplayDriver::create(settings, *this, logger_);
+        // Before any callback could destroy this handler.
+        TeardownThread::prepare();
         control_.begin();
     }
     catch (...)
@@ -166,6 +168,7 @@ Handler::Implementation::~Implementation()
     {
         std::cerr << "Handler destruction: unknown error" << std::endl;
     }
+    control_.awaitCallers();
     control_.finish();
     try
     {
@@ -176,6 +179,29 @@ Handler::Implementation::~Implementation()
         std::cerr << "Handler destruction: the replay did not end cleanly" << std::endl;
     }
     System::Ace::shutdown();
+}
+
+void Handler::Implementation::doom() noexcept
+{
+    listenerHolder_.silence();
+    try
+    {
+        logChain(facility_.msg(Levels::Debug)
+            << "Destroyed from a callback: the listeners are silenced, the handler is stopped and freed on the "
+               "teardown thread.");
+        {
+            std::lock_guard<std::mutex> lock(control_.mutex());
+            closing_ = true;
+        }
+        // Begun at once on the control thread, while the teardown thread may
+        // still be freeing others: their turn comes to a stopped handler.
+        askStop(nullptr);
+    }
+    catch (...)
+    {
+        // Nothing queued: the destructor's own stop does it all.
+    }
+    TeardownThread::handOver(*this);
 }
 
 void Handler::Implementation::log(Logging::LogLevel level, const std::string& text)

@@ -59,8 +59,17 @@
 // states before the books that follow them, as when the change was told on
 // that thread. A stop ends such waits: its teardown waits for those threads.
 //
+// Destroyed from inside a callback (doom), the handler is silenced at once
+// (listenerHolder_), its final stop is queued, and the process's teardown
+// thread (TeardownThread) runs the destructor; outside every callback the
+// client's thread does. The destructor frees nothing before the client's
+// start() and stop() calls still waiting for their commands have returned
+// (ControlThread::awaitCallers), so a callback that such a call brought may
+// destroy the handler.
+//
 // Threads: the client's, the control thread, the session's, the feed
-// handler's (the log player's in replay) and the reconnector's.
+// handler's (the log player's in replay) and the reconnector's; the
+// teardown thread is the process's.
 #pragma once
 
 #include "ice/handler/ConnectivityConfiguration.h"
@@ -71,6 +80,7 @@
 #include "ice/handler/ReplayDriver.h"
 #include "ice/handler/SecurityDbProcessor.h"
 #include "ice/handler/SessionStarts.h"
+#include "ice/handler/TeardownThread.h"
 
 #include "ice/feeds/FeedClient.h"
 #include "ice/feeds/FeedClientListener.h"
@@ -102,7 +112,8 @@ namespace MarketData
 
 class QUARN_LOCAL Handler::Implementation : public SecurityDbProcessorListener,
                                             public FeedClientListener,
-                                            private ReplayDriver::Host
+                                            private ReplayDriver::Host,
+                                            private TeardownThread::Item
 {
 public:
     static const std::string version_;
@@ -124,7 +135,17 @@ public:
     };
 
     explicit Implementation(const HandlerSettings& settings);
+    // Stops the handler (telling Stopping and Stopped), waits for the
+    // client's start() and stop() calls still waiting for their commands,
+    // ends the threads and frees everything. Not from inside a callback:
+    // doom() then.
     ~Implementation() override;
+    // The destructor asked from inside a callback (of this handler or of
+    // another), where the caller may be a thread that the teardown waits
+    // for: silences the listeners at once (see ListenerHolderBase), asks the
+    // final stop, and hands the handler over to the teardown thread, which
+    // destroys it. Never waits; the caller touches nothing of it afterwards.
+    void doom() noexcept;
 
     Implementation(const Implementation&) = delete;
     Implementation& operator=(const Implementation&) = delete;
@@ -193,7 +214,9 @@ private:
     using Completion = ControlThread::Done;
     // Queues a final stop: counted in the state word and raised at once, run
     // by the control thread; `done` (null: nobody waits) once Stopped is told.
-    void askStop(const Completion& done);
+    // `awaited`: the caller will wait with control_.await() (a client's
+    // stop(), not the destructor's own).
+    void askStop(const Completion& done, bool awaited = false);
     // The commands.
     void runStart(const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket, std::uint64_t intent,
         bool handedOver);

@@ -59,10 +59,12 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
             control_.pushLocked([this, subscriptions, ticket, intent, handedOver = !done]
                 { runStart(subscriptions, ticket, intent, handedOver); },
                 done);
+            if (done)
+                control_.enterLocked();
         }
         control_.wake();
         if (done)
-            done->wait();
+            control_.await(done);
         else
             logChain(facility_.msg(Levels::Debug) << "The start asked from a callback is queued.");
     }
@@ -169,11 +171,11 @@ void Handler::Implementation::stop()
         return;
     }
     Completion done = std::make_shared<ControlThread::Completion>();
-    askStop(done);
-    done->wait();
+    askStop(done, true);
+    control_.await(done);
 }
 
-void Handler::Implementation::askStop(const Completion& done)
+void Handler::Implementation::askStop(const Completion& done, bool awaited)
 {
     {
         std::lock_guard<std::mutex> lock(control_.mutex());
@@ -181,6 +183,8 @@ void Handler::Implementation::askStop(const Completion& done)
         wanted_ = Wanted::None;
         ++intents_;
         control_.pushLocked([this] { runStop(); }, done);
+        if (awaited)
+            control_.enterLocked();
     }
     control_.wake();
     // start()'s own session starts end their wait now.

@@ -411,6 +411,34 @@ TEST(ListenerHolder, ListenersOfOtherKindsAreNotCalled)
     }
 }
 
+// Once silenced, no invoke operation calls its listener, logs, or leaves the
+// accept flag changed; before, each did.
+TEST(ListenerHolder, ASilencedHolderCallsNoListener)
+{
+    const std::vector<Operation> operations = allOperations();
+    for (const Operation& operation : operations)
+        for (bool silenced : {false, true})
+        {
+            SCOPED_TRACE(operation.callback + (silenced ? " silenced" : " not silenced"));
+            const Arguments arguments;
+            RecordingListener listener(arguments, Reaction::Return);
+            Rig rig(LogLevels::Trace);
+            rig.holder.set(&rig.logger);
+            operation.registerListener(rig.holder, &listener);
+            const std::size_t linesBefore = rig.output.size();
+            if (silenced)
+                rig.holder.silence();
+            EXPECT_EQ(rig.holder.silenced(), silenced);
+            const int accept = operation.invoke(rig.holder, arguments);
+            EXPECT_EQ(listener.lines.size(), silenced ? 0u : 1u);
+            EXPECT_EQ(rig.output.size() > linesBefore, !silenced);
+            if (isDefinition(operation))
+            {
+                EXPECT_EQ(accept, silenced ? 1 : 0);
+            }
+        }
+}
+
 TEST(ListenerHolder, AFailingLogOutputEndsInTheHolderToo)
 {
     const Arguments arguments;
