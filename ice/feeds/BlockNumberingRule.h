@@ -18,8 +18,8 @@
 //   Restarting   the expected number is unknown (the feed was started, or
 //                reset after a give-up). The next block of the session
 //                given up is stale if it lies in the range given up (up to
-//                the newest block held, down to the margin below the number
-//                then expected), unless the old numbering goes on: after a
+//                the newest block held, down to the run's start or the
+//                margin below the number then expected, the lower), unless the old numbering goes on: after a
 //                give-up by time, the number then expected, or the block
 //                right after a stale one of the old numbering (within the
 //                margin of the last seen) takes it back (TakeBack: it starts
@@ -312,6 +312,7 @@ public:
         givenUpOnProbation_ = phase_ == Phase::OnProbation;
         givenUpSession_ = session;
         givenUpAt_ = expected;
+        givenUpFloor_ = startFirst_;
         takeBackAt_ = byTime ? expected : -1;
         lastStaleEnd_ = -1;
         strayFirst_ = strayFirst;
@@ -344,13 +345,16 @@ private:
         return Below::TakeBack;
     }
 
-    // The range a give-up left stale: up to staleEnd_, down to the margin
-    // below the number then expected (a late block or a copy). A block
-    // further below is another numbering, which may start a run (the
-    // numbering given up may have been a stray's).
+    // The range a give-up left stale: up to staleEnd_, down to the start of
+    // the run given up (its blocks were handed on: a late copy) or the
+    // margin below the number then expected (a late block), whichever is
+    // lower. A block further below is another numbering, which may start a
+    // run (the run given up may have been a stray's).
     bool inStaleRange(std::int64_t first) const noexcept
     {
-        return first < staleEnd_ && static_cast<std::uint64_t>(givenUpAt_ - std::min(first, givenUpAt_)) <= margin_;
+        return first < staleEnd_
+            && ((givenUpFloor_ != -1 && first >= givenUpFloor_)
+                || static_cast<std::uint64_t>(givenUpAt_ - std::min(first, givenUpAt_)) <= margin_);
     }
 
     // The old numbering goes on: the number expected at a give-up by time,
@@ -403,6 +407,7 @@ private:
         givenUpOnProbation_ = false;
         givenUpSession_ = -1;
         givenUpAt_ = -1;
+        givenUpFloor_ = -1;
         takeBackAt_ = -1;
         lastStaleEnd_ = -1;
         strayFirst_ = -1;
@@ -430,6 +435,8 @@ private:
     // stale.
     std::int32_t givenUpSession_ = -1;
     std::int64_t givenUpAt_ = -1;
+    // The first number of the run given up.
+    std::int64_t givenUpFloor_ = -1;
     std::int64_t takeBackAt_ = -1;
     std::int64_t lastStaleEnd_ = -1;
     std::int64_t strayFirst_ = -1;

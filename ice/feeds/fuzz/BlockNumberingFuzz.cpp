@@ -229,6 +229,9 @@ std::vector<Handed> reference(const Script& script)
     std::int64_t apartSinceMs = 0;
     std::int64_t staleEnd = -1;
     std::int64_t givenUpAt = -1;
+    // The first number of the run, and of the run given up.
+    std::int64_t runStart = -1;
+    std::int64_t givenUpFloor = -1;
     std::int64_t takeBackAt = -1;
     std::int64_t lastStaleEnd = -1;
     std::int64_t strayFirst = -1;
@@ -243,6 +246,7 @@ std::vector<Handed> reference(const Script& script)
             takeBackAt = byTime ? expected : -1;
             lastStaleEnd = -1;
             givenUpAt = expected;
+            givenUpFloor = runStart;
             hole = byTime && !held.empty();
         }
         held.clear();
@@ -286,7 +290,9 @@ std::vector<Handed> reference(const Script& script)
                 staleEnd = -1;
                 probation = false;
             }
-            else if (a.first < staleEnd && givenUpAt - a.first <= static_cast<std::int64_t>(script.margin))
+            else if (a.first < staleEnd
+                && ((givenUpFloor != -1 && a.first >= givenUpFloor)
+                    || givenUpAt - a.first <= static_cast<std::int64_t>(script.margin)))
             {
                 noteOld(a.first, end);
                 continue;
@@ -299,6 +305,7 @@ std::vector<Handed> reference(const Script& script)
                 if (goesOn)
                     takeBackAt = -1, staleEnd = -1, hole = false;
             }
+            runStart = a.first;
             deliver(a.first, end, a.atMs);
             continue;
         }
@@ -334,6 +341,7 @@ std::vector<Handed> reference(const Script& script)
             staleEnd = -1;
             hole = false;
             probation = false;
+            runStart = a.first;
             deliver(a.first, end, a.atMs);
             continue;
         }
@@ -473,6 +481,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const Script script = decode(data, size);
     const std::vector<Handed> plain = run(script, false);
+    // BLOCK_NUMBERING_DUMP=1 shows the script and what each run handed on,
+    // to read a finding.
+    const bool dumping = std::getenv("BLOCK_NUMBERING_DUMP") != nullptr;
+    if (dumping)
+    {
+        std::fprintf(stderr, "script (margin %llu):", static_cast<unsigned long long>(script.margin));
+        for (const Arrival& a : script.arrivals)
+        {
+            if (a.first == -1)
+                std::fprintf(stderr, " @%lld", static_cast<long long>(a.atMs));
+            else
+                std::fprintf(stderr, " %lld+%d%s", static_cast<long long>(a.first), a.count, a.stray ? "s" : "");
+        }
+        std::fprintf(stderr, "\n");
+        dump("without strays", plain);
+    }
     checkOrder(plain);
     const std::vector<Handed> expected = reference(script);
     if (!same(plain, expected))
@@ -484,13 +508,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (script.strayRuns.empty())
         return 0;
     const std::vector<Handed> strays = run(script, true);
-    // BLOCK_NUMBERING_DUMP=1 shows what both runs handed on, to read a
-    // finding.
-    if (std::getenv("BLOCK_NUMBERING_DUMP") != nullptr)
-    {
-        dump("without strays", plain);
+    if (dumping)
         dump("with strays", strays);
-    }
     checkOrder(strays);
     std::set<std::int64_t> handedWithStrays;
     for (const Handed& h : strays)
