@@ -39,7 +39,9 @@
 //    handler is stopped and no start or stop asked of it is still under
 //    way; so always from this handler's own callbacks, its Stopped
 //    callback included ("Can't register listener because Handler is
-//    active: a start or stop asked has not finished yet.").
+//    active"; in its Stopped callback, while that stop is still under way,
+//    "Can't register listener because Handler is active: a start or stop
+//    asked has not finished yet").
 //  - the destructor (of this handler or of another; two handlers may
 //    destroy each other from their callbacks at once): deferred. The
 //    handler is silenced before the destructor returns, which it does at
