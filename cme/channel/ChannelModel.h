@@ -54,8 +54,9 @@
 // finds the word not Stopped throws; start, replay and stop that do not find
 // the state they need return false.
 //
-// Thread safety. The channel lock (ChannelLock.h) is one atomic word beside its holder's id. Feed
-// engine workers take it with tryAcquire before they deliver anything of the
+// Thread safety. The channel lock (ChannelLock.h) is one atomic word beside
+// its holder's id. Feed engine workers take it with tryAcquire before they
+// deliver anything of the
 // channel's feeds; start, stop, a start failure, a replay, the timed check of
 // a detached channel and the destructor take it for a scope
 // (ChannelLock::Hold). Configuration calls do not take it: the Configuring
