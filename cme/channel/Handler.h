@@ -154,8 +154,9 @@ public:
     // runs right there (onStopped before it returns); otherwise it is
     // handed to that thread and returns true at once, and that thread ends
     // the run at its next packet: nothing of this handler after the packet
-    // in hand (and the packets it hands on from behind a hole it filled)
-    // but the stop's onFeedDisconnected and onStopped (docs/threads.md). A stop from a thread outside every callback takes
+    // in hand (not even the packets it would release from behind a hole
+    // it filled) but the stop's onFeedDisconnected and onStopped
+    // (docs/threads.md). A stop from a thread outside every callback takes
     // effect at the next packet as well.
     bool stop();
 

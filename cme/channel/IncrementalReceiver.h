@@ -742,10 +742,14 @@ private:
     }
 
     // Hands on the pending packets that continue the stream. A callback that
-    // stops the channel ends the drain: the rest stays pending.
+    // stops the channel ends the drain: the rest stays pending; so does a
+    // stop handed over from another thread (the only work ever handed), not
+    // yet served: the holder serves it once the frames below return, and
+    // nothing the packet in hand released reaches the client meanwhile.
     void drainPending()
     {
-        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expectedSeqNumber_ && !events_.halted())
+        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expectedSeqNumber_ && !events_.halted()
+               && !handed())
         {
             SharedPacket* const packet = unlinkHead();
             // The list's reference is dropped whatever handing on throws.
