@@ -27,12 +27,6 @@ using Levels = Logging::LogLevels;
 using Event = HandlerLifecycle::Event;
 using Action = HandlerLifecycle::Action;
 
-// Adds the frame of `function` to an exception on its way out.
-void addFrame(Quarn::Exception& e, const char* function)
-{
-    e.frames.push_back(ExceptionInfo(function, "", -1));
-}
-
 // The frame that a null log player's failure carries: a number of its own,
 // as clients have always seen it, not a source line.
 constexpr int s_nullPlayerFrameNumber = 139;

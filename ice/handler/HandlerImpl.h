@@ -110,6 +110,13 @@ namespace iMpact
 namespace MarketData
 {
 
+// Adds the frame of `function` to an exception on its way out of the
+// handler's implementation.
+inline void addFrame(Quarn::Exception& e, const char* function)
+{
+    e.frames.push_back(ExceptionInfo(function, "", -1));
+}
+
 class QUARN_LOCAL Handler::Implementation : public SecurityDbProcessorListener,
                                             public FeedClientListener,
                                             private ReplayDriver::Host,
@@ -169,7 +176,7 @@ public:
         }
         catch (Quarn::Exception& e)
         {
-            e.frames.push_back(ExceptionInfo(operation, "", -1));
+            addFrame(e, operation);
             throw;
         }
     }

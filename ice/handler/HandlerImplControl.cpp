@@ -23,11 +23,6 @@ using Levels = Logging::LogLevels;
 using Event = HandlerLifecycle::Event;
 using Action = HandlerLifecycle::Action;
 
-void addFrame(Quarn::Exception& e, const char* function)
-{
-    e.frames.push_back(ExceptionInfo(function, "", -1));
-}
-
 }
 
 // --- Start ----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 // asks for n instead (n = 500: 1,000 stops of each kind over the live and
 // the replayed road), and --gtest_repeat repeats the whole.
 #include "ice/handler/Handler.h"
+#include "ice/handler/tests/support/CallbackKit.h"
 #include "ice/handler/tests/support/FakeExchange.h"
 #include "ice/handler/tests/support/HandlerRecorder.h"
 #include "ice/handler/tests/support/OutcomeRecorder.h"
@@ -47,18 +48,10 @@ namespace
 
 using S = HandlerStates;
 
-const std::vector<MarketSubscription> s_pair {
-    MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
-    MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)};
+const std::vector<MarketSubscription>& s_pair = marketPair();
 
 // Rounds of each case: QUARN_ICE_CALLBACK_ROUNDS, else a few.
-int roundCount()
-{
-    const char* asked = std::getenv("QUARN_ICE_CALLBACK_ROUNDS");
-    const int count = asked == nullptr ? 0 : std::atoi(asked);
-    return count > 0 ? count : 3;
-}
-const int s_rounds = roundCount();
+const int s_rounds = roundsAsked("QUARN_ICE_CALLBACK_ROUNDS", 3);
 
 std::string firstLine(const std::exception& e)
 {
@@ -109,28 +102,6 @@ void expectRunsEndAtStopped(const Lines& states)
         }
     }
 }
-
-// A waitable flag.
-class Signal
-{
-public:
-    void raise()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        raised_ = true;
-        changed_.notify_all();
-    }
-    bool wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return raised_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool raised_ = false;
-};
 
 // A handler under test, live against its own fake exchange or replaying
 // the bundled sample, with its recorder.

@@ -14,6 +14,7 @@
 // Each case runs a few rounds; QUARN_ICE_DESTROY_ROUNDS=<n> asks for n.
 #include "ice/handler/Handler.h"
 #include "ice/handler/TeardownThread.h"
+#include "ice/handler/tests/support/CallbackKit.h"
 #include "ice/handler/tests/support/HandlerRecorder.h"
 #include "ice/handler/tests/support/OutcomeRecorder.h"
 
@@ -46,17 +47,9 @@ namespace Testing
 namespace
 {
 
-const std::vector<MarketSubscription> s_pair {
-    MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
-    MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)};
+const std::vector<MarketSubscription>& s_pair = marketPair();
 
-int roundCount()
-{
-    const char* asked = std::getenv("QUARN_ICE_DESTROY_ROUNDS");
-    const int count = asked == nullptr ? 0 : std::atoi(asked);
-    return count > 0 ? count : 3;
-}
-const int s_rounds = roundCount();
+const int s_rounds = roundsAsked("QUARN_ICE_DESTROY_ROUNDS", 3);
 
 // The one clock of every stamp.
 std::atomic<std::uint64_t> s_clock {0};
@@ -67,7 +60,7 @@ std::uint64_t tick()
 
 // The bound of every wait: far beyond any run, even under a sanitizer on
 // two busy cores.
-constexpr std::chrono::seconds s_bound {60};
+constexpr std::chrono::seconds s_bound = Signal::bound;
 
 // A wait that timed out is a deadlock: threads are left that nothing can
 // join, so the program ends here, saying which event did not come.
@@ -78,32 +71,6 @@ void mustCome(bool came, const std::string& what)
     std::cerr << "DEADLOCK: no " << what << " within " << s_bound.count() << " s" << std::endl;
     std::abort();
 }
-
-class Signal
-{
-public:
-    void raise()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        raised_ = true;
-        changed_.notify_all();
-    }
-    bool wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, s_bound, [this] { return raised_; });
-    }
-    bool raised()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return raised_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool raised_ = false;
-};
 
 // The first two words of a recorded line: "state Started", "msg Trade".
 std::string kindOf(const std::string& line)

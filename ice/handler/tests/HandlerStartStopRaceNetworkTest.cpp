@@ -11,6 +11,7 @@
 // round-dependent number of microseconds pass, so that it meets the first at
 // each of its steps.
 #include "ice/handler/Handler.h"
+#include "ice/handler/tests/support/CallbackKit.h"
 #include "ice/handler/tests/support/FakeExchange.h"
 #include "ice/handler/tests/support/HandlerRecorder.h"
 #include "ice/handler/tests/support/OutcomeRecorder.h"
@@ -47,17 +48,9 @@ namespace
 
 using S = HandlerStates;
 
-const std::vector<MarketSubscription> s_pair {
-    MarketSubscription(4, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::FOD),
-    MarketSubscription(5, MarketSubType::NonImplied, SecurityType::Futures, BookDepth::TOP5PL)};
+const std::vector<MarketSubscription>& s_pair = marketPair();
 
-int roundCount()
-{
-    const char* asked = std::getenv("QUARN_ICE_RACE_ROUNDS");
-    const int count = asked == nullptr ? 0 : std::atoi(asked);
-    return count > 0 ? count : 20;
-}
-const int s_rounds = roundCount();
+const int s_rounds = roundsAsked("QUARN_ICE_RACE_ROUNDS", 20);
 
 // The microseconds the second call lets pass in a round: 0 to 600, spread.
 int delayOf(int round)
