@@ -43,6 +43,21 @@ bool readDigits(const std::string& text, std::size_t position, std::size_t count
 
 }
 
+Quarn::Time::DateTime TimeConversion::toDateTime(const Timestamp& timestamp)
+{
+    return Quarn::Time::DateTime(toTime(timestamp.sinceOrigin_));
+}
+
+const TimeSpan& TimeConversion::sinceOrigin(const Timestamp& timestamp) noexcept
+{
+    return timestamp.sinceOrigin_;
+}
+
+Timestamp TimeConversion::fromDateTime(const Quarn::Time::DateTime& dateTime) noexcept
+{
+    return Timestamp(fromTime(dateTime.sinceOrigin()));
+}
+
 Timestamp::Timestamp(unsigned year, Months::Enum month, unsigned day)
     : Timestamp(TimeConversion::fromDateTime(Quarn::Time::DateTime(year, TimeConversion::toTime(month), day)))
 {
