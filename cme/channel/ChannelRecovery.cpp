@@ -10,7 +10,6 @@
 // and the reports of their ends.
 #include "cme/channel/ChannelRecovery.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>

@@ -11,8 +11,8 @@
 namespace Quarn::CME::Telq
 {
 
-EngineFeed::EngineFeed(FeedRegistry& registry, NextCheck& schedule, std::uint64_t key,
-    std::uint32_t socketBufferSize, WatchService& watch)
+EngineFeed::EngineFeed(
+    FeedRegistry& registry, NextCheck& schedule, std::uint64_t key, std::uint32_t socketBufferSize, WatchService& watch)
     : registry_(registry)
     , schedule_(schedule)
     , key_(key)

@@ -22,8 +22,8 @@ namespace
 // Copies `live` into a new array held by `storage` and points `copy` at it;
 // an empty array is not copied.
 template <typename T>
-void copyArray(const ArrayRef<const T, unsigned long>& live, std::unique_ptr<T[]>& storage,
-               ArrayRef<const T, unsigned long>& copy)
+void copyArray(
+    const ArrayRef<const T, unsigned long>& live, std::unique_ptr<T[]>& storage, ArrayRef<const T, unsigned long>& copy)
 {
     if (live.empty())
         return;

@@ -19,8 +19,8 @@ namespace Common
 {
 
 // Receives one record: source, tag, data bytes, recorded time.
-using LogDataHandler =
-    std::function<void(const std::string& source, int tag, const std::string& data, const timeval& time)>;
+using LogDataHandler
+    = std::function<void(const std::string& source, int tag, const std::string& data, const timeval& time)>;
 
 }
 }

@@ -58,7 +58,8 @@ public:
         static bool copyFront(const LogPlayerPipe& pipe, LogEntry* entry) { return pipe.copyFront(entry); }
     };
 
-    LogPlayerImpl(ILogStream& stream, float speedMultiplier, unsigned auxDelayMs, std::shared_ptr<LogPlayerClock> clock);
+    LogPlayerImpl(
+        ILogStream& stream, float speedMultiplier, unsigned auxDelayMs, std::shared_ptr<LogPlayerClock> clock);
     LogPlayerImpl(const std::vector<std::string>& files, float speedMultiplier, unsigned auxDelayMs,
         std::shared_ptr<LogPlayerClock> clock);
     ~LogPlayerImpl() override = default;

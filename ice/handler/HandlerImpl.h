@@ -128,9 +128,9 @@ inline void addFrame(Quarn::Exception& e, const char* function)
 }
 
 class QUARN_LOCAL HandlerImpl : public SecurityDbProcessorListener,
-                               public FeedClientListener,
-                               private ReplayDriver::Host,
-                               private TeardownThread::Item
+                                public FeedClientListener,
+                                private ReplayDriver::Host,
+                                private TeardownThread::Item
 {
 public:
     static const std::string version_;
@@ -138,8 +138,8 @@ public:
     class MulticastFeedHandler : public HandlerCore::MarketData::GenericFeedHandler
     {
     public:
-        MulticastFeedHandler(std::uint64_t maxMessageSize, const Logging::LogFacility* parent, const Config& config,
-            HandlerImpl& owner);
+        MulticastFeedHandler(
+            std::uint64_t maxMessageSize, const Logging::LogFacility* parent, const Config& config, HandlerImpl& owner);
         ~MulticastFeedHandler() override;
 
     protected:
