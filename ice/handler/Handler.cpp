@@ -13,7 +13,7 @@ namespace MarketData
 
 // The coordinator under the name the public header gives it, so that the
 // coordinator's own header needs nothing of the public one.
-class Handler::Implementation final : public HandlerImpl
+class QUARN_LOCAL Handler::Implementation final : public HandlerImpl
 {
 public:
     using HandlerImpl::HandlerImpl;
