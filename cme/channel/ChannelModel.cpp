@@ -1,10 +1,9 @@
 // ChannelModel (ChannelModel.h), first of two files: construction and
-// destruction, the configuration calls, start, stop and replay. The feeds
-// are in ChannelModelFeeds.cpp, the replay of a log in LogPlayer.cpp, the
+// destruction, the configuration calls, start and stop. The feeds are in
+// ChannelModelFeeds.cpp, replay and the replay of a log in LogPlayer.cpp, the
 // road of a gap and the recoveries in ChannelRecovery.cpp.
 #include "cme/channel/ChannelModel.h"
 
-#include "cme/channel/LogPlayer.h"
 #include "cme/protocol/Version.h"
 
 #include <algorithm>
@@ -406,37 +405,6 @@ void ChannelModel::finishHandedStop() noexcept
     if (!events_.halted())
         haltRun();
     tearDown();
-}
-
-bool ChannelModel::replay(const ReplaySettings& settings)
-{
-    if (refuseReentry("replay", Issue::ReplayFailure, "Cannot replay market data. "))
-        return false;
-    if (!claimState(State::Stopped, State::Starting))
-        return false;
-    const auto fail = [this](const char* reason) {
-        std::string text = "Cannot replay market data. ";
-        text += reason != nullptr ? reason : "Unidentified error caught. ";
-        ChannelLock::Hold hold(lock_);
-        recovery_.chooseTcpRecovery(nullptr);
-        events_.raiseError(Issue::ReplayFailure, text);
-        endRun();
-    };
-    try
-    {
-        LogPlayer player(*this);
-        player.run(settings);
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        fail(e.what());
-    }
-    catch (...)
-    {
-        fail(nullptr);
-    }
-    return false;
 }
 
 bool ChannelModel::tryAcquire()

@@ -29,7 +29,9 @@
 // member that tells the client or the log something holds events_ by reference and calls it directly; the receivers
 // hold the channel, and the recoveries recovery_, as their template
 // parameter (the tests' stand-ins), and the recoveries hand their messages
-// to the dispatcher. The realtime processor, the recoveries and the TCP
+// to the dispatcher. recovery_ sees the channel only as a RecoveryChannel
+// (RecoveryChannel.h): the feeds it joins and leaves, and whether the run
+// replays. The realtime processor, the recoveries and the TCP
 // recovery return what happened (a gap, a failure, a recovery's end)
 // instead of calling back. cme/channel/README.md follows a book refresh and
 // a gap through the files.
@@ -123,7 +125,7 @@
 namespace Quarn::CME::Telq
 {
 
-class ChannelModel final
+class ChannelModel final : public RecoveryChannel
 {
 public:
     struct State
@@ -218,8 +220,10 @@ public:
     // the channel processing and not halted. A callback of the join or the
     // leave may stop the channel: the join stops, and the teardown waits
     // until it has returned.
-    void joinFeeds(NetFeedType::Enum type);
-    void leaveFeeds(NetFeedType::Enum type);
+    void joinFeeds(NetFeedType::Enum type) override;
+    void leaveFeeds(NetFeedType::Enum type) override;
+    // Whether the run replays a log (state Replaying).
+    bool replaying() const noexcept override { return state() == State::Replaying; }
 
     // A silent feed: warning, then failover of its cluster.
     void onReceiveTimeout(const NetFeed& feed);

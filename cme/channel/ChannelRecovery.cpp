@@ -10,8 +10,6 @@
 // and the reports of their ends.
 #include "cme/channel/ChannelRecovery.h"
 
-#include "cme/channel/ChannelModel.h"
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -21,7 +19,7 @@
 namespace Quarn::CME::Telq
 {
 
-ChannelRecovery::ChannelRecovery(ChannelModel& channel, ChannelResources& resources, ChannelEvents& events,
+ChannelRecovery::ChannelRecovery(RecoveryChannel& channel, ChannelResources& resources, ChannelEvents& events,
                                  const SessionSettings& session, MessageDispatcher& dispatcher,
                                  RealtimeProcessor& realtime)
     : channel_(channel)
@@ -442,7 +440,7 @@ void ChannelRecovery::takeSnapshot(SharedPacket& packet)
 
 void ChannelRecovery::cacheInstrument(const SharedPacket& packet)
 {
-    if (instrumentCache_ && channel_.state() != ChannelModel::State::Replaying)
+    if (instrumentCache_ && !channel_.replaying())
         instrumentCache_->cache(packet);
 }
 
@@ -460,7 +458,7 @@ void ChannelRecovery::beginInstrumentRecovery()
 {
     if (marketRecovery_.state() == RecoveryState::Running)
         marketRecovery_.stop();
-    if (instrumentCache_ && channel_.state() != ChannelModel::State::Replaying)
+    if (instrumentCache_ && !channel_.replaying())
         instrumentCache_->clear();
     instrumentRecovery_.restart();
     handleInstrumentRecoveryBegin(nullptr);
@@ -527,7 +525,7 @@ void ChannelRecovery::reportInstrumentEnd(const RecoveryCompletionArgs& args, bo
             return;
         }
         // The cache holds whole loops only: the one begun again refills it.
-        if (instrumentCache_ && channel_.state() != ChannelModel::State::Replaying)
+        if (instrumentCache_ && !channel_.replaying())
             instrumentCache_->clear();
         events_.logText(LogSeverity::Important, LogCategory::Info, args.details().c_str());
         events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
@@ -554,7 +552,7 @@ RecoveryOutcome ChannelRecovery::recoverInstrumentsFromCache()
     handleInstrumentRecoveryBegin("cache");
     // A replay never touches the cache file: the cache records of the log
     // follow, and the recovery ends at the first record of another feed.
-    if (channel_.state() == ChannelModel::State::Replaying || events_.halted())
+    if (channel_.replaying() || events_.halted())
         return RecoveryOutcome::running();
     try
     {

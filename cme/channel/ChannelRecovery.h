@@ -31,6 +31,7 @@
 #include "cme/channel/MarketRecoveryQueue.h"
 #include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/RealtimeProcessor.h"
+#include "cme/channel/RecoveryChannel.h"
 #include "cme/channel/RecoveryMachine.h"
 #include "cme/channel/TcpRecovery.h"
 
@@ -41,14 +42,12 @@
 namespace Quarn::CME::Telq
 {
 
-class ChannelModel;
-
 class ChannelRecovery final
 {
 public:
     // A recovery of `channel`, over its members; `dispatcher` and `realtime`
     // may still be under construction (only bound here).
-    ChannelRecovery(ChannelModel& channel, ChannelResources& resources, ChannelEvents& events,
+    ChannelRecovery(RecoveryChannel& channel, ChannelResources& resources, ChannelEvents& events,
                     const SessionSettings& session, MessageDispatcher& dispatcher, RealtimeProcessor& realtime);
 
     ChannelRecovery(const ChannelRecovery&) = delete;
@@ -196,7 +195,7 @@ private:
     void onEndOfMarketRecovery(const RecoveryCompletionArgs& args);
     void reportMarketEnd(const RecoveryCompletionArgs& args);
 
-    ChannelModel& channel_;
+    RecoveryChannel& channel_;
     ChannelResources& resources_;
     ChannelEvents& events_;
     const SessionSettings& sessionSettings_;

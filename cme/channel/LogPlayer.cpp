@@ -200,6 +200,39 @@ void ChannelModel::LogPlayer::TcpRecovery::end(const RecoveryCompletionArgs& arg
     channel_.recovery_.onEndOfTcpRecovery(interval, args);
 }
 
+// ChannelModel::replay (ChannelModel.h): the state claimed, the files run by
+// a player, and a failure of the replay as a whole raised as an error.
+bool ChannelModel::replay(const ReplaySettings& settings)
+{
+    if (refuseReentry("replay", Issue::ReplayFailure, "Cannot replay market data. "))
+        return false;
+    if (!claimState(State::Stopped, State::Starting))
+        return false;
+    const auto fail = [this](const char* reason) {
+        std::string text = "Cannot replay market data. ";
+        text += reason != nullptr ? reason : "Unidentified error caught. ";
+        ChannelLock::Hold hold(lock_);
+        recovery_.chooseTcpRecovery(nullptr);
+        events_.raiseError(Issue::ReplayFailure, text);
+        endRun();
+    };
+    try
+    {
+        LogPlayer player(*this);
+        player.run(settings);
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        fail(e.what());
+    }
+    catch (...)
+    {
+        fail(nullptr);
+    }
+    return false;
+}
+
 ChannelModel::LogPlayer::LogPlayer(ChannelModel& channel)
     : channel_(channel)
 {

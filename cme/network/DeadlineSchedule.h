@@ -16,6 +16,7 @@
 // the group's receiver.
 #pragma once
 
+#include "cme/network/NextCheck.h"
 #include "cme/network/TwinGroups.h"
 
 #include <atomic>
@@ -26,16 +27,15 @@
 namespace Quarn::CME::Telq
 {
 
-class DeadlineSchedule
+class DeadlineSchedule final : public NextCheck
 {
 public:
     DeadlineSchedule() = default;
     DeadlineSchedule(const DeadlineSchedule&) = delete;
     DeadlineSchedule& operator=(const DeadlineSchedule&) = delete;
 
-    // The next check is due at once (a feed joined: its heartbeat counts
-    // from now).
-    void armNow() noexcept { nextCheck_.store(0, std::memory_order_release); }
+    // armNow (NextCheck) makes the next check due at once.
+
     // As a worker ends its visit to the receiver of `group`: keeps the
     // receiver's visit time (SharedReceiver::visitTime, read under its lock)
     // on the group's connected feeds, and brings the next check forward to
@@ -56,20 +56,6 @@ public:
     int waitTimeout(std::int64_t now, std::int64_t timeoutMs) const noexcept;
 
 private:
-    // Brings the next check forward to `ticks` (watch nanoseconds).
-    void lower(std::int64_t ticks) noexcept
-    {
-        std::int64_t next = nextCheck_.load(std::memory_order_acquire);
-        while (ticks < next && !nextCheck_.compare_exchange_weak(next, ticks, std::memory_order_acq_rel))
-        {
-        }
-    }
-
-    // When (watch ticks) the next check of heartbeats and due decisions is
-    // due; lowered to 0 by a join and to a receiver's visit time by the
-    // worker that keeps it, set by the worker that checks. Read by
-    // every worker per pass.
-    std::atomic<std::int64_t> nextCheck_ {0};
     // One check at a time: set by the worker that checks.
     std::atomic<bool> checking_ {false};
 };

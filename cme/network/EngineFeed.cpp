@@ -1,7 +1,5 @@
 #include "cme/network/EngineFeed.h"
 
-#include "cme/network/DeadlineSchedule.h"
-#include "cme/network/FeedRegistry.h"
 #include "cme/network/SharedPacket.h"
 #include "system/Thread.h"
 
@@ -13,8 +11,8 @@
 namespace Quarn::CME::Telq
 {
 
-EngineFeed::EngineFeed(FeedRegistry& registry, DeadlineSchedule& schedule, std::uint64_t key,
-    std::uint32_t socketBufferSize, WatchService& watch)
+EngineFeed::EngineFeed(
+    FeedRegistry& registry, NextCheck& schedule, std::uint64_t key, std::uint32_t socketBufferSize, WatchService& watch)
     : registry_(registry)
     , schedule_(schedule)
     , key_(key)

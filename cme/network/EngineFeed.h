@@ -8,7 +8,9 @@
 // the feed; the rest as each member says.
 #pragma once
 
+#include "cme/network/FeedRegistry.h"
 #include "cme/network/MulticastFeed.h"
+#include "cme/network/NextCheck.h"
 #include "cme/network/SharedReceiver.h"
 #include "cme/protocol/Watch.h"
 #include "system/DatagramBatch.h"
@@ -23,17 +25,16 @@
 namespace Quarn::CME::Telq
 {
 
-class DeadlineSchedule;
-class FeedRegistry;
 class SharedPacket;
 
 class EngineFeed final : public MulticastFeed
 {
 public:
     // Feeds an engine holds at most: the slots of the readiness keys.
-    static constexpr std::size_t maxCount = 1024;
+    static constexpr std::size_t maxCount = FeedRegistry::maxFeeds_;
 
-    EngineFeed(FeedRegistry& registry, DeadlineSchedule& schedule, std::uint64_t key, std::uint32_t socketBufferSize,
+    // `schedule` is the engine's DeadlineSchedule, armed by each join.
+    EngineFeed(FeedRegistry& registry, NextCheck& schedule, std::uint64_t key, std::uint32_t socketBufferSize,
         WatchService& watch);
     // Disconnects a feed that is still connected.
     ~EngineFeed() override;
@@ -196,7 +197,7 @@ private:
     void releaseSlots() noexcept;
 
     FeedRegistry& registry_;
-    DeadlineSchedule& schedule_;
+    NextCheck& schedule_;
     const std::uint64_t key_;
     Networking::MulticastClient client_;
     // Written by compare-and-swap or release stores (join, drop, the

@@ -1,7 +1,5 @@
 #include "cme/network/FeedRegistry.h"
 
-#include "cme/network/EngineFeed.h"
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -10,14 +8,15 @@ namespace Quarn::CME::Telq
 {
 
 FeedRegistry::FeedRegistry(std::size_t sets)
-    : used_(EngineFeed::maxCount, false)
-    , generation_(EngineFeed::maxCount, 0)
+    : used_(maxFeeds_, false)
+    , generation_(maxFeeds_, 0)
 {
-    items_.reserve(EngineFeed::maxCount);
+    items_.reserve(maxFeeds_);
+    slots_.reserve(maxFeeds_);
     for (std::size_t i = 0; i < sets; ++i)
         sets_.push_back(std::make_unique<Networking::ReadinessSet>());
     receiversOfSet_.assign(sets, 0);
-    assignments_.reserve(EngineFeed::maxCount);
+    assignments_.reserve(maxFeeds_);
 }
 
 FeedRegistry::~FeedRegistry() = default;
@@ -44,6 +43,7 @@ std::uint64_t FeedRegistry::nextKey(std::size_t& slot)
 void FeedRegistry::insert(std::shared_ptr<EngineFeed> feed, std::size_t slot)
 {
     items_.push_back(std::move(feed));
+    slots_.push_back(slot);
     used_[slot] = true;
     changed();
 }
@@ -57,9 +57,11 @@ void FeedRegistry::remove(const EngineFeed& feed)
             [&](const std::shared_ptr<EngineFeed>& item) { return item.get() == &feed; });
         if (found == items_.end())
             return;
+        const auto index = found - items_.begin();
         removed = std::move(*found);
         items_.erase(found);
-        used_[removed->slot()] = false;
+        used_[slots_[static_cast<std::size_t>(index)]] = false;
+        slots_.erase(slots_.begin() + index);
         changed();
     }
     // The feed goes here unless a worker still holds it in its copy of the
@@ -72,6 +74,7 @@ std::vector<std::shared_ptr<EngineFeed>> FeedRegistry::takeAll()
     std::vector<std::shared_ptr<EngineFeed>> items;
     Concurrency::MutexHold hold(mutex_);
     items.swap(items_);
+    slots_.clear();
     return items;
 }
 

@@ -27,6 +27,9 @@ class SharedReceiver;
 class FeedRegistry
 {
 public:
+    // Feeds a registry holds at most: the slots of the readiness keys.
+    static constexpr std::size_t maxFeeds_ = 1024;
+
     // sets: the number of readiness sets (workers, at least one).
     explicit FeedRegistry(std::size_t sets);
     ~FeedRegistry();
@@ -81,6 +84,8 @@ private:
     // Guards items_, the slot bookkeeping and the assignments.
     mutable Concurrency::Mutex mutex_;
     std::vector<std::shared_ptr<EngineFeed>> items_;
+    // The slot of each feed of items_, at the same place.
+    std::vector<std::size_t> slots_;
     // Slots of the readiness keys: in use, and how often each was used.
     std::vector<bool> used_;
     std::vector<std::uint32_t> generation_;

@@ -3,7 +3,8 @@
 // Internal to the library. enumerationName is the name toStr writes, or null
 // for a value outside the enumeration's list; EnumerationWire<E::Enum>::type
 // is the wire type of the enumeration (unsigned char when integer-coded, char
-// when character-coded).
+// when character-coded). EnumerationNames.cpp defines both, and the toStr of
+// every enumeration (Enumerations.h) from them.
 //
 // Thread safety: pure functions.
 #pragma once

@@ -1,7 +1,6 @@
 #include "cme/protocol/MessageText.h"
 
 #include "cme/protocol/SerializationContexts.h"
-#include "foundation/NumericTraits.h"
 
 #include <cstddef>
 
@@ -45,16 +44,6 @@ template <typename Fixed> void writeFixedPointDecimal(std::string& out, const Fi
             context.field(part("mantissa"), value.mantissa());
             context.field(part("exponent"), value.exponent());
         });
-}
-
-// At least `width` digits, zeros in front.
-void appendZeroFilled(std::string& out, unsigned value, std::size_t width)
-{
-    char digits[10];
-    const std::size_t length = UInt32Traits::toString(value, digits, sizeof digits);
-    if (length < width)
-        out.append(width - length, '0');
-    out.append(digits, length);
 }
 
 }
@@ -105,35 +94,12 @@ void toStr(std::string& out, const GroupSizeEncoding& size)
 
 void toStr(std::string& out, const MaturityMonthYear& maturity)
 {
-    writeCompound(out,
-        [&](ObjectSerializationContext& context)
-        {
-            context.field(part("year"), maturity.year());
-            unsigned char value = 0;
-            if (maturity.month(value))
-                context.field(part("month"), value);
-            if (maturity.day(value))
-                context.field(part("day"), value);
-            if (maturity.week(value))
-                context.field(part("week"), value);
-        });
+    ReadableValues::appendValue(out, maturity);
 }
 
 void toFix(std::string& out, const MaturityMonthYear& maturity)
 {
-    appendZeroFilled(out, maturity.year(), 4);
-    unsigned char value = 0;
-    if (maturity.month(value))
-        appendZeroFilled(out, value, 2);
-    if (maturity.day(value))
-    {
-        appendZeroFilled(out, value, 2);
-    }
-    else if (maturity.week(value))
-    {
-        out.push_back('w');
-        TextValues::appendValue(out, value);
-    }
+    FixValues::appendValue(out, maturity);
 }
 
 void toStr(std::string& out, const Price9& value)

@@ -1,7 +1,7 @@
 #include "cme/protocol/OutOfEnumRange.h"
 
 #include "cme/protocol/IntegerText.h"
-#include "cme/protocol/SerializationContexts.h"
+#include "cme/protocol/TextValues.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include "cme/protocol/SerializationContexts.h"
 
-#include "cme/protocol/MessageText.h"
+#include "foundation/NumericTraits.h"
 
 #include <charconv>
 #include <cstddef>
@@ -12,106 +12,14 @@ namespace Quarn::CME::Telq
 namespace
 {
 
-constexpr char s_hexDigits[] = "0123456789ABCDEF";
-
-bool isPrintable(unsigned char byte) noexcept
+// At least `width` digits, zeros in front.
+void appendZeroFilled(std::string& out, unsigned value, std::size_t width)
 {
-    return byte >= 0x20 && byte < 0x7F;
-}
-
-// Digits formed in a buffer and appended at once: a character at a time
-// costs the string's capacity check per digit, and these are most of a text.
-template <typename Integer> void appendInteger(std::string& out, Integer value)
-{
-    char digits[24];
-    const std::to_chars_result result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, static_cast<std::size_t>(result.ptr - digits));
-}
-
-void appendEscaped(std::string& out, unsigned char byte)
-{
-    const char escape[] = {'\\', 'x', s_hexDigits[byte >> 4], s_hexDigits[byte & 0xF]};
-    out.append(escape, sizeof escape);
-}
-
-}
-
-namespace TextValues
-{
-
-void appendValue(std::string& out, signed char value)
-{
-    appendInteger(out, value);
-}
-
-void appendValue(std::string& out, unsigned char value)
-{
-    appendInteger(out, value);
-}
-
-void appendValue(std::string& out, short value)
-{
-    appendInteger(out, value);
-}
-
-void appendValue(std::string& out, unsigned short value)
-{
-    appendInteger(out, value);
-}
-
-void appendValue(std::string& out, int value)
-{
-    appendInteger(out, value);
-}
-
-void appendValue(std::string& out, unsigned int value)
-{
-    appendInteger(out, value);
-}
-
-void appendValue(std::string& out, long value)
-{
-    appendInteger(out, value);
-}
-
-void appendValue(std::string& out, unsigned long value)
-{
-    appendInteger(out, value);
-}
-
-void appendValue(std::string& out, char value)
-{
-    const auto byte = static_cast<unsigned char>(value);
-    if (isPrintable(byte))
-        out.push_back(value);
-    else
-        appendEscaped(out, byte);
-}
-
-void appendValue(std::string& out, const Decimal& value)
-{
-    decimalToStr(out, value.mantissa, value.exponent);
-}
-
-void appendValue(std::string& out, const Timestamp& value)
-{
-    toStrAsYYYYMMDDHHMMSSnsec(out, value);
-}
-
-void appendValue(std::string& out, const StrRef& value)
-{
-    // Wire text is nearly always printable: copy runs of printable bytes whole.
-    const char* run = value.begin();
-    for (const char* p = value.begin(); p != value.end(); ++p)
-    {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (isPrintable(byte))
-            continue;
-        out.append(run, static_cast<std::size_t>(p - run));
-        appendEscaped(out, byte);
-        run = p + 1;
-    }
-    out.append(run, static_cast<std::size_t>(value.end() - run));
+    char digits[10];
+    const std::size_t length = UInt32Traits::toString(value, digits, sizeof digits);
+    if (length < width)
+        out.append(width - length, '0');
+    out.append(digits, length);
 }
 
 }
@@ -173,7 +81,20 @@ void appendValue(std::string& out, InstAttribValue value)
 
 void appendValue(std::string& out, const MaturityMonthYear& value)
 {
-    toStr(out, value);
+    // One bracketed compound; the parts have no FIX tag and print as bare
+    // names.
+    ObjectSerializationContext context(out);
+    const CompoundHead head {};
+    context.beginCompound(head);
+    context.field(Tag {"year", 0}, value.year());
+    unsigned char part = 0;
+    if (value.month(part))
+        context.field(Tag {"month", 0}, part);
+    if (value.day(part))
+        context.field(Tag {"day", 0}, part);
+    if (value.week(part))
+        context.field(Tag {"week", 0}, part);
+    context.endCompound(head);
 }
 
 }
@@ -198,7 +119,19 @@ void appendValue(std::string& out, InstAttribValue value)
 
 void appendValue(std::string& out, const MaturityMonthYear& value)
 {
-    toFix(out, value);
+    appendZeroFilled(out, value.year(), 4);
+    unsigned char part = 0;
+    if (value.month(part))
+        appendZeroFilled(out, part, 2);
+    if (value.day(part))
+    {
+        appendZeroFilled(out, part, 2);
+    }
+    else if (value.week(part))
+    {
+        out.push_back('w');
+        TextValues::appendValue(out, part);
+    }
 }
 
 }

@@ -24,48 +24,16 @@
 #pragma once
 
 #include "cme/protocol/BitSets.h"
-#include "cme/protocol/Decimal.h"
 #include "cme/protocol/EnumerationNames.h"
-#include "cme/protocol/IntegralConstant.h"
 #include "cme/protocol/MaturityMonthYear.h"
 #include "cme/protocol/MessageLayout.h"
-#include "cme/protocol/StrRef.h"
-#include "cme/protocol/Timestamp.h"
+#include "cme/protocol/TextValues.h"
 
 #include <string>
 #include <type_traits>
 
 namespace Quarn::CME::Telq
 {
-
-// Value texts the two renderings share.
-namespace TextValues
-{
-
-void appendValue(std::string& out, signed char value);
-void appendValue(std::string& out, unsigned char value);
-void appendValue(std::string& out, short value);
-void appendValue(std::string& out, unsigned short value);
-void appendValue(std::string& out, int value);
-void appendValue(std::string& out, unsigned int value);
-void appendValue(std::string& out, long value);
-void appendValue(std::string& out, unsigned long value);
-// The character, or \xHH when it is not printable ASCII.
-void appendValue(std::string& out, char value);
-// Plain fixed notation, trailing fraction zeros dropped.
-void appendValue(std::string& out, const Decimal& value);
-// YYYYMMDD-HH:MM:SS.nnnnnnnnn
-void appendValue(std::string& out, const Timestamp& value);
-// The bytes as they are, those outside printable ASCII as \xHH.
-void appendValue(std::string& out, const StrRef& value);
-
-// A constant: a char as the character, an integer as its number.
-template <typename T, T v> void appendValue(std::string& out, IntegralConstant<T, v>)
-{
-    appendValue(out, v);
-}
-
-}
 
 namespace ReadableValues
 {

@@ -14,21 +14,6 @@ namespace HandlerCore
 namespace Common
 {
 
-LogPlayer::Exception::Exception(const std::string& message)
-    : DomainException(message)
-{
-}
-
-LogPlayer::Exception::EmptyDataSource::EmptyDataSource()
-    : Exception("Data source must be non empty string")
-{
-}
-
-LogPlayer::Exception::MisorderedRecord::MisorderedRecord(const std::string& detail)
-    : Exception("Incorrectly ordered log record" + detail)
-{
-}
-
 namespace
 {
 
@@ -39,23 +24,25 @@ std::shared_ptr<LogPlayerClock> clockOrSystem(std::shared_ptr<LogPlayerClock> cl
 
 }
 
-LogPlayer::Impl::Impl(ILogStream& stream, float speedMultiplier, unsigned auxDelayMs,
+LogPlayerImpl::LogPlayerImpl(ILogStream& stream, float speedMultiplier, unsigned auxDelayMs,
     std::shared_ptr<LogPlayerClock> clock)
     : Thread("Quarn::HandlerCore::Common::LogPlayer")
     , source(stream)
+    , held(LogPlayer::defaultMaxHeldRecords_)
     , pacing(speedMultiplier, auxDelayMs, clockOrSystem(std::move(clock)))
 {
 }
 
-LogPlayer::Impl::Impl(const std::vector<std::string>& files, float speedMultiplier, unsigned auxDelayMs,
+LogPlayerImpl::LogPlayerImpl(const std::vector<std::string>& files, float speedMultiplier, unsigned auxDelayMs,
     std::shared_ptr<LogPlayerClock> clock)
     : Thread("Quarn::HandlerCore::Common::LogPlayer")
     , source(files)
+    , held(LogPlayer::defaultMaxHeldRecords_)
     , pacing(speedMultiplier, auxDelayMs, clockOrSystem(std::move(clock)))
 {
 }
 
-void LogPlayer::Impl::startReplay()
+void LogPlayerImpl::startReplay()
 {
     bool expected = false;
     if (!control.running_.compare_exchange_strong(expected, true, std::memory_order_seq_cst))
@@ -80,7 +67,7 @@ void LogPlayer::Impl::startReplay()
     }
 }
 
-void LogPlayer::Impl::stopReplay()
+void LogPlayerImpl::stopReplay()
 {
     bool expected = true;
     if (control.running_.compare_exchange_strong(expected, false, std::memory_order_seq_cst))
@@ -88,20 +75,20 @@ void LogPlayer::Impl::stopReplay()
     joinReplay();
 }
 
-void LogPlayer::Impl::joinReplay()
+void LogPlayerImpl::joinReplay()
 {
     if (!onReplayThread())
         Thread::join();
 }
 
-void LogPlayer::Impl::requestStop()
+void LogPlayerImpl::requestStop()
 {
     control.stopRequested_.store(true, std::memory_order_seq_cst);
     pacing.clock().wake();
     control.notifyState();
 }
 
-void LogPlayer::Impl::subscribe(const std::string& pairSource, int tag, const DataHandler& handler)
+void LogPlayerImpl::subscribe(const std::string& pairSource, int tag, const LogDataHandler& handler)
 {
     LogPlayerPair& pair = source.pair(pairSource, tag);
     // Without the player's lock: the call being waited for may itself
@@ -114,13 +101,13 @@ void LogPlayer::Impl::subscribe(const std::string& pairSource, int tag, const Da
 
 LogPlayer::LogPlayer(ILogStream& stream, float speedMultiplier, unsigned auxDelayMs,
     std::shared_ptr<LogPlayerClock> clock)
-    : impl_(new Impl(stream, speedMultiplier, auxDelayMs, std::move(clock)))
+    : impl_(new LogPlayerImpl(stream, speedMultiplier, auxDelayMs, std::move(clock)))
 {
 }
 
 LogPlayer::LogPlayer(const std::vector<std::string>& files, float speedMultiplier, unsigned auxDelayMs,
     std::shared_ptr<LogPlayerClock> clock)
-    : impl_(new Impl(files, speedMultiplier, auxDelayMs, std::move(clock)))
+    : impl_(new LogPlayerImpl(files, speedMultiplier, auxDelayMs, std::move(clock)))
 {
 }
 

@@ -35,10 +35,11 @@
 // player's lock, so they may subscribe, add parsers or request a stop.
 #pragma once
 
-#include "foundation/Exception.h"
 #include "ice/handler-core/ILogStream.h"
+#include "ice/handler-core/LogDataHandler.h"
 #include "ice/handler-core/LogEntry.h"
 #include "ice/handler-core/LogPlayerClock.h"
+#include "ice/handler-core/LogPlayerException.h"
 #include "ice/handler-core/LogPlayerPipe.h"
 #include "ice/handler-core/LogReader.h"
 
@@ -57,27 +58,17 @@ namespace HandlerCore
 namespace Common
 {
 
+class LogPlayerImpl;
+
 class LogPlayer
 {
 public:
-    class Exception : public DomainException
-    {
-    public:
-        explicit Exception(const std::string& message);
-
-        // "Data source must be non empty string"
-        class EmptyDataSource;
-        // "Incorrectly ordered log record at line <n> of log file
-        // '<path>': recorded at <time>, before the record read before it
-        // (recorded at <time>)." (of "the input stream" for a client
-        // stream), the times as the log writes them,
-        // "YYYYMMDD-HH:MM:SS.ffffff"
-        class MisorderedRecord;
-    };
+    // The player's failures (LogPlayerException.h): Exception::
+    // EmptyDataSource and Exception::MisorderedRecord.
+    using Exception = LogPlayerException;
 
     // Receives one record: source, tag, data bytes, recorded time.
-    using DataHandler =
-        std::function<void(const std::string& source, int tag, const std::string& data, const timeval& time)>;
+    using DataHandler = LogDataHandler;
     using ErrorSlot = std::function<void(const std::string& text)>;
     using FinishedSlot = std::function<void()>;
 
@@ -192,21 +183,7 @@ public:
     void setMaxHeldRecords(std::size_t limit);
 
 private:
-    class Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
-class LogPlayer::Exception::EmptyDataSource : public LogPlayer::Exception
-{
-public:
-    EmptyDataSource();
-};
-
-class LogPlayer::Exception::MisorderedRecord : public LogPlayer::Exception
-{
-public:
-    // `detail` follows "Incorrectly ordered log record".
-    explicit MisorderedRecord(const std::string& detail);
+    std::unique_ptr<LogPlayerImpl> impl_;
 };
 
 }

@@ -5,7 +5,7 @@
 // out merged across the pairs in read order once their pairs have
 // subscribers.
 //
-// PipeAccess is the player's side of LogPlayerPipe (LogPlayer::Impl::
+// PipeAccess is the player's side of LogPlayerPipe (LogPlayerImpl::
 // PipeAccess), which only the player may use: push with a read order,
 // frontSequence, copyFront.
 //
@@ -15,7 +15,6 @@
 #pragma once
 
 #include "ice/handler-core/LogEntry.h"
-#include "ice/handler-core/LogPlayer.h"
 #include "ice/handler-core/LogPlayerPair.h"
 
 #include <algorithm>
@@ -36,7 +35,11 @@ template <class PipeAccess>
 class LogPlayerHeldRecords
 {
 public:
-    LogPlayerHeldRecords() = default;
+    // Holds up to `limit` records for pairs without a subscriber.
+    explicit LogPlayerHeldRecords(std::size_t limit) noexcept
+        : limit_(limit)
+    {
+    }
     LogPlayerHeldRecords(const LogPlayerHeldRecords&) = delete;
     LogPlayerHeldRecords& operator=(const LogPlayerHeldRecords&) = delete;
 
@@ -136,7 +139,7 @@ private:
     std::vector<LogPlayerPair*> pending_;
     std::size_t count_ = 0;
     // Written by setLimit; read by the replay thread.
-    std::atomic<std::size_t> limit_{LogPlayer::defaultMaxHeldRecords_};
+    std::atomic<std::size_t> limit_;
 };
 
 }

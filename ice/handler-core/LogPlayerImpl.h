@@ -1,4 +1,5 @@
-// LogPlayer::Impl: the log player's parts and its replay thread.
+// LogPlayerImpl: the log player's parts and its replay thread, behind the
+// LogPlayer that owns it (LogPlayer.h).
 //
 // The parts, each in a unit of its own: what is read and for whom
 // (LogPlayerSource: the reader and the table of pairs, LogPlayerPairs, each
@@ -13,7 +14,10 @@
 // any of the player's locks.
 #pragma once
 
-#include "ice/handler-core/LogPlayer.h"
+#include "ice/handler-core/ILogStream.h"
+#include "ice/handler-core/LogDataHandler.h"
+#include "ice/handler-core/LogEntry.h"
+#include "ice/handler-core/LogPlayerClock.h"
 #include "ice/handler-core/LogPlayerControl.h"
 #include "ice/handler-core/LogPlayerHeldRecords.h"
 #include "ice/handler-core/LogPlayerPacing.h"
@@ -36,7 +40,7 @@ namespace HandlerCore
 namespace Common
 {
 
-class LogPlayer::Impl : public System::Thread
+class LogPlayerImpl : public System::Thread
 {
 public:
     // The player's side of LogPlayerPipe: records keep their read order
@@ -54,17 +58,18 @@ public:
         static bool copyFront(const LogPlayerPipe& pipe, LogEntry* entry) { return pipe.copyFront(entry); }
     };
 
-    Impl(ILogStream& stream, float speedMultiplier, unsigned auxDelayMs, std::shared_ptr<LogPlayerClock> clock);
-    Impl(const std::vector<std::string>& files, float speedMultiplier, unsigned auxDelayMs,
+    LogPlayerImpl(
+        ILogStream& stream, float speedMultiplier, unsigned auxDelayMs, std::shared_ptr<LogPlayerClock> clock);
+    LogPlayerImpl(const std::vector<std::string>& files, float speedMultiplier, unsigned auxDelayMs,
         std::shared_ptr<LogPlayerClock> clock);
-    ~Impl() override = default;
+    ~LogPlayerImpl() override = default;
 
     // The callers' side (LogPlayer.cpp): see LogPlayer.
     void startReplay();
     void stopReplay();
     void joinReplay();
     void requestStop();
-    void subscribe(const std::string& source, int tag, const DataHandler& handler);
+    void subscribe(const std::string& source, int tag, const LogDataHandler& handler);
 
     bool onReplayThread() const noexcept;
 

@@ -16,10 +16,10 @@ LogPlayerPair::LogPlayerPair(const std::string& pairSource, int pairTag)
 {
 }
 
-void LogPlayerPair::subscribe(const LogPlayer::DataHandler& newHandler, bool waitForDelivery)
+void LogPlayerPair::subscribe(const LogDataHandler& newHandler, bool waitForDelivery)
 {
     // The earlier subscriber is destroyed after the lock is let go.
-    LogPlayer::DataHandler old;
+    LogDataHandler old;
     {
         Concurrency::MutexHold hold(handlerMutex_);
         old = std::move(handler_);

@@ -13,7 +13,7 @@
 // subscription changed the subscriber since the last one.
 #pragma once
 
-#include "ice/handler-core/LogPlayer.h"
+#include "ice/handler-core/LogDataHandler.h"
 #include "ice/handler-core/LogPlayerPipe.h"
 #include "threads/Condition.h"
 #include "threads/Mutex.h"
@@ -40,7 +40,7 @@ public:
 
     // The subscriber as the replay thread last saw it, refreshed when a
     // subscription changed it. Replay thread only.
-    const LogPlayer::DataHandler& currentHandler()
+    const LogDataHandler& currentHandler()
     {
         if (handlerVersion_.load(std::memory_order_acquire) != seenVersion_)
         {
@@ -72,7 +72,7 @@ public:
     }
 
     // Replay thread: the subscriber taken by beginDelivery().
-    const LogPlayer::DataHandler& seenHandler() const noexcept { return seenHandler_; }
+    const LogDataHandler& seenHandler() const noexcept { return seenHandler_; }
 
     // Replay thread: the call begun by beginDelivery has returned. Wakes a
     // subscription that waits for it, if any (same reasoning with waiters).
@@ -88,7 +88,7 @@ public:
 
     // Replaces the subscriber. Off the replay thread (waitForDelivery) first
     // waits for the end of a call in progress.
-    void subscribe(const LogPlayer::DataHandler& newHandler, bool waitForDelivery);
+    void subscribe(const LogDataHandler& newHandler, bool waitForDelivery);
 
     const std::shared_ptr<LogPlayerPipe> pipe;
     const std::string source;
@@ -114,7 +114,7 @@ private:
     // Signalled when a call of the subscriber returns.
     Concurrency::Condition deliveryEnded_;
     // Guarded by handlerMutex_.
-    LogPlayer::DataHandler handler_;
+    LogDataHandler handler_;
     // Set by the replay thread while it calls seenHandler_; read by
     // subscribing threads.
     std::atomic<bool> delivering_{false};
@@ -126,7 +126,7 @@ private:
     std::atomic<std::uint64_t> handlerVersion_{0};
 
     // Written by the replay thread under handlerMutex_; read by it alone.
-    LogPlayer::DataHandler seenHandler_;
+    LogDataHandler seenHandler_;
     std::uint64_t seenVersion_ = 0;
 };
 

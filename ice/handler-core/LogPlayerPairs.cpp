@@ -1,5 +1,7 @@
 #include "ice/handler-core/LogPlayerPairs.h"
 
+#include "ice/handler-core/LogPlayerException.h"
+
 #include <algorithm>
 
 namespace Quarn
@@ -12,7 +14,7 @@ namespace Common
 LogPlayerPair& LogPlayerPairs::find(const std::string& source, int tag)
 {
     if (source.empty())
-        throw LogPlayer::Exception::EmptyDataSource();
+        throw LogPlayerException::EmptyDataSource();
     for (LogPlayerPair* recent : recent_)
     {
         if (recent != nullptr && recent->tag == tag && recent->source == source)

@@ -31,7 +31,7 @@ public:
     LogPlayerPairs(const LogPlayerPairs&) = delete;
     LogPlayerPairs& operator=(const LogPlayerPairs&) = delete;
 
-    // The pair, made on first use. Throws LogPlayer::Exception::
+    // The pair, made on first use. Throws LogPlayerException::
     // EmptyDataSource for an empty source.
     LogPlayerPair& find(const std::string& source, int tag);
 

@@ -20,7 +20,7 @@ namespace HandlerCore
 namespace Common
 {
 
-class LogPlayer;
+class LogPlayerImpl;
 
 class LogPlayerPipe
 {
@@ -46,7 +46,7 @@ public:
     std::size_t size() const;
 
 private:
-    friend class LogPlayer;
+    friend class LogPlayerImpl;
 
     struct Item
     {

@@ -7,6 +7,8 @@
 // and a clock read only when pacing is on.
 #include "ice/handler-core/LogPlayerImpl.h"
 
+#include "ice/handler-core/LogPlayerException.h"
+
 #include <exception>
 #include <ios>
 
@@ -25,12 +27,12 @@ thread_local const void* s_replayingPlayer = nullptr;
 
 }
 
-bool LogPlayer::Impl::onReplayThread() const noexcept
+bool LogPlayerImpl::onReplayThread() const noexcept
 {
     return s_replayingPlayer == this;
 }
 
-void LogPlayer::Impl::run()
+void LogPlayerImpl::run()
 {
     s_replayingPlayer = this;
     std::exception_ptr escaped;
@@ -60,7 +62,7 @@ void LogPlayer::Impl::run()
         std::rethrow_exception(escaped);
 }
 
-void LogPlayer::Impl::readingPhase()
+void LogPlayerImpl::readingPhase()
 {
     LogEntry& entry = readEntry;
     // What an earlier run kept goes out before the next record read.
@@ -132,7 +134,7 @@ void LogPlayer::Impl::readingPhase()
 
 // Waits for late subscribers as long as the finish flag is cleared, and
 // serves subscriptions that come while held records are delivered.
-void LogPlayer::Impl::endPhase()
+void LogPlayerImpl::endPhase()
 {
     for (;;)
     {
@@ -158,7 +160,7 @@ void LogPlayer::Impl::endPhase()
 }
 
 // Reports the exception being handled; true for an input failure.
-bool LogPlayer::Impl::handleException()
+bool LogPlayerImpl::handleException()
 {
     std::string text;
     bool inputFailure = false;
@@ -192,17 +194,17 @@ bool LogPlayer::Impl::handleException()
     return inputFailure;
 }
 
-void LogPlayer::Impl::reportMisordered(const LogPlayerPacing::Misordered& times)
+void LogPlayerImpl::reportMisordered(const LogPlayerPacing::Misordered& times)
 {
     const LogReader::Position position = source.position();
-    onReplayError(LogPlayer::Exception::MisorderedRecord(" at line " + std::to_string(position.line) + " of "
+    onReplayError(LogPlayerException::MisorderedRecord(" at line " + std::to_string(position.line) + " of "
         + position.input + ": recorded at " + LogPlayerPacing::timeText(times.recordUs)
         + ", before the record read before it (recorded at " + LogPlayerPacing::timeText(times.previousUs) + ").")
                       .toString());
 }
 
 // `paced`: the delivery is the one the next paced record's wait counts from.
-LogPlayer::Impl::Delivery LogPlayer::Impl::deliver(LogPlayerPair& pair, const LogEntry& entry, bool paced)
+LogPlayerImpl::Delivery LogPlayerImpl::deliver(LogPlayerPair& pair, const LogEntry& entry, bool paced)
 {
     if (!control.mayDeliver())
         return Delivery::Stopped;
@@ -228,7 +230,7 @@ LogPlayer::Impl::Delivery LogPlayer::Impl::deliver(LogPlayerPair& pair, const Lo
 }
 
 // Delivers a record read now, after its delay.
-LogPlayer::Impl::Delivery LogPlayer::Impl::deliverPaced(LogPlayerPair& pair, const LogEntry& entry,
+LogPlayerImpl::Delivery LogPlayerImpl::deliverPaced(LogPlayerPair& pair, const LogEntry& entry,
     std::int64_t delayNs)
 {
     if (!pair.currentHandler())
@@ -247,7 +249,7 @@ LogPlayer::Impl::Delivery LogPlayer::Impl::deliverPaced(LogPlayerPair& pair, con
 // its subscriber after the reading phase last looked (on another thread,
 // while deliveries were held or while this record waited for its time) has
 // its held records go out first: each was read before this one.
-LogPlayer::Impl::Delivery LogPlayer::Impl::deliverRead(LogPlayerPair& pair, const LogEntry& entry, bool paced)
+LogPlayerImpl::Delivery LogPlayerImpl::deliverRead(LogPlayerPair& pair, const LogEntry& entry, bool paced)
 {
     if (!control.mayDeliver())
         return Delivery::Stopped;
@@ -257,7 +259,7 @@ LogPlayer::Impl::Delivery LogPlayer::Impl::deliverRead(LogPlayerPair& pair, cons
     return deliver(pair, entry, paced);
 }
 
-void LogPlayer::Impl::hold(LogPlayerPair& pair, const LogEntry& entry, std::uint64_t sequence)
+void LogPlayerImpl::hold(LogPlayerPair& pair, const LogEntry& entry, std::uint64_t sequence)
 {
     if (held.hold(pair, entry, sequence) == decltype(held)::Outcome::FirstDropOfPair)
         onReplayError(held.limitReachedText(pair));
@@ -265,7 +267,7 @@ void LogPlayer::Impl::hold(LogPlayerPair& pair, const LogEntry& entry, std::uint
 
 // Delivers the held records of every subscribed pair, all pairs merged in
 // read order, without pacing. True when a record went out.
-bool LogPlayer::Impl::drainHeld()
+bool LogPlayerImpl::drainHeld()
 {
     bool delivered = false;
     while (!control.stopRequested())
@@ -299,7 +301,7 @@ bool LogPlayer::Impl::drainHeld()
 }
 
 // True when a held record went out.
-bool LogPlayer::Impl::drainHeldIfSubscriptionsChanged()
+bool LogPlayerImpl::drainHeldIfSubscriptionsChanged()
 {
     const std::uint64_t current = control.subscriptions_.load(std::memory_order_seq_cst);
     if (current == seenSubscriptions)

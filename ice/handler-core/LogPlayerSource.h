@@ -42,7 +42,7 @@ public:
 
     // Replay thread: reads the next record into entry and finds its pair
     // (*pair) and whether its tag is paced (*paced); false at the end of the
-    // input. Throws what LogReader::read throws, and LogPlayer::Exception::
+    // input. Throws what LogReader::read throws, and LogPlayerException::
     // EmptyDataSource for a record without a source.
     bool next(LogEntry& entry, LogPlayerPair** pair, bool* paced)
     {

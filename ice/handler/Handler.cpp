@@ -11,6 +11,14 @@ namespace iMpact
 namespace MarketData
 {
 
+// The coordinator under the name the public header gives it, so that the
+// coordinator's own header needs nothing of the public one.
+class QUARN_LOCAL Handler::Implementation final : public HandlerImpl
+{
+public:
+    using HandlerImpl::HandlerImpl;
+};
+
 Handler::Handler(const HandlerSettings& settings)
     : implementation_(new Implementation(settings))
 {

@@ -53,26 +53,26 @@ HandlerCore::Common::HandlerLoggerSettings loggerSettingsOf(const HandlerSetting
 
 }
 
-const std::string Handler::Implementation::version_ = "3.16.0.0";
+const std::string HandlerImpl::version_ = "3.16.0.0";
 
-Handler::Implementation::MulticastFeedHandler::MulticastFeedHandler(std::uint64_t maxMessageSize,
-    const Logging::LogFacility* parent, const Config& config, Implementation& owner)
+HandlerImpl::MulticastFeedHandler::MulticastFeedHandler(std::uint64_t maxMessageSize,
+    const Logging::LogFacility* parent, const Config& config, HandlerImpl& owner)
     : GenericFeedHandler(maxMessageSize, "Tarnwell", parent, config)
     , owner_(owner)
 {
 }
 
-Handler::Implementation::MulticastFeedHandler::~MulticastFeedHandler()
+HandlerImpl::MulticastFeedHandler::~MulticastFeedHandler()
 {
     stop(true);
 }
 
-void Handler::Implementation::MulticastFeedHandler::onPrepareFeeds()
+void HandlerImpl::MulticastFeedHandler::onPrepareFeeds()
 {
     owner_.startFeeds();
 }
 
-void Handler::Implementation::MulticastFeedHandler::onPrepareLogPlayer(HandlerCore::Common::LogPlayer* player)
+void HandlerImpl::MulticastFeedHandler::onPrepareLogPlayer(HandlerCore::Common::LogPlayer* player)
 {
     if (player == nullptr)
     {
@@ -84,13 +84,13 @@ void Handler::Implementation::MulticastFeedHandler::onPrepareLogPlayer(HandlerCo
     }
 }
 
-void Handler::Implementation::MulticastFeedHandler::onStateChanged(State::Enum state)
+void HandlerImpl::MulticastFeedHandler::onStateChanged(State::Enum state)
 {
     if (state == State::Stopped)
         owner_.onFeedHandlerStopped();
 }
 
-Handler::Implementation::Implementation(const HandlerSettings& settings)
+HandlerImpl::HandlerImpl(const HandlerSettings& settings)
 try : facility_("Handler")
     , handlerLogger_(loggerSettingsOf(settings))
     , logger_(handlerLogger_.getLogger())
@@ -137,7 +137,7 @@ catch (Quarn::Exception& e)
     throw;
 }
 
-Handler::Implementation::~Implementation()
+HandlerImpl::~HandlerImpl()
 {
     try
     {
@@ -175,7 +175,7 @@ Handler::Implementation::~Implementation()
     System::Ace::shutdown();
 }
 
-void Handler::Implementation::doom() noexcept
+void HandlerImpl::doom() noexcept
 {
     listenerHolder_.silence();
     try
@@ -198,24 +198,24 @@ void Handler::Implementation::doom() noexcept
     TeardownThread::handOver(*this);
 }
 
-void Handler::Implementation::log(Logging::LogLevel level, const std::string& text)
+void HandlerImpl::log(Logging::LogLevel level, const std::string& text)
 {
     if (logger_ != nullptr && facility_.isEnabled(level))
         logger_->log(facility_.msg(level) << text);
 }
 
-void Handler::Implementation::marker(const char* operation, TraceMarkers::Enum number)
+void HandlerImpl::marker(const char* operation, TraceMarkers::Enum number)
 {
     logChain(facility_.msg(Levels::Trace) << operation << '(' << static_cast<std::int32_t>(number) << ')');
 }
 
-void Handler::Implementation::setTcpSettings(const TcpSettings& settings)
+void HandlerImpl::setTcpSettings(const TcpSettings& settings)
 {
     std::lock_guard<std::mutex> lock(tcpMutex_);
     configuration_.setTcpSettings(settings);
 }
 
-TcpSettings Handler::Implementation::getTcpSettings() const
+TcpSettings HandlerImpl::getTcpSettings() const
 {
     std::lock_guard<std::mutex> lock(tcpMutex_);
     return configuration_.getTcpSettings();
@@ -223,7 +223,7 @@ TcpSettings Handler::Implementation::getTcpSettings() const
 
 // --- The lifecycle's actions -------------------------------------------------
 
-void Handler::Implementation::perform(std::uint32_t actions)
+void HandlerImpl::perform(std::uint32_t actions)
 {
     // The library's own final stop, as a stop asked from a callback.
     if ((actions & Action::StopAsync) != 0)
@@ -273,14 +273,14 @@ void Handler::Implementation::perform(std::uint32_t actions)
     }
 }
 
-void Handler::Implementation::reportError(const std::string& text)
+void HandlerImpl::reportError(const std::string& text)
 {
     listenerHolder_.invokeError(Error("Handler", KnownErrors::Generic, text));
 }
 
 // --- The session starts ---------------------------------------------------------
 
-void Handler::Implementation::startImpl()
+void HandlerImpl::startImpl()
 {
     try
     {
@@ -315,7 +315,7 @@ void Handler::Implementation::startImpl()
     }
 }
 
-std::unique_ptr<SecurityDbProcessor::Settings> Handler::Implementation::prepareSession()
+std::unique_ptr<SecurityDbProcessor::Settings> HandlerImpl::prepareSession()
 {
     if (lifecycle_.stopRequested())
         return nullptr;
@@ -343,7 +343,7 @@ std::unique_ptr<SecurityDbProcessor::Settings> Handler::Implementation::prepareS
     return settings;
 }
 
-void Handler::Implementation::runSession(const SecurityDbProcessor::Settings& settings)
+void HandlerImpl::runSession(const SecurityDbProcessor::Settings& settings)
 {
     // A stop asked while the session start was told tears down without it.
     if (lifecycle_.stopRequested())
@@ -366,7 +366,7 @@ void Handler::Implementation::runSession(const SecurityDbProcessor::Settings& se
     }
 }
 
-bool Handler::Implementation::startReplay(MulticastFeedHandler* feedHandler)
+bool HandlerImpl::startReplay(MulticastFeedHandler* feedHandler)
 {
     std::lock_guard<std::mutex> starts(playerStartMutex_);
     if (lifecycle_.stopRequested())
@@ -377,7 +377,7 @@ bool Handler::Implementation::startReplay(MulticastFeedHandler* feedHandler)
 
 // --- The definitions and the feeds ---------------------------------------------
 
-void Handler::Implementation::checkSubscriptions(const std::vector<MarketSubscription>& subscriptions)
+void HandlerImpl::checkSubscriptions(const std::vector<MarketSubscription>& subscriptions)
 {
     try
     {
@@ -398,7 +398,7 @@ void Handler::Implementation::checkSubscriptions(const std::vector<MarketSubscri
     }
 }
 
-void Handler::Implementation::onNewMarketIds(std::int16_t marketType, MarketSubType::Enum marketSubType,
+void HandlerImpl::onNewMarketIds(std::int16_t marketType, MarketSubType::Enum marketSubType,
     SecurityType::Enum securityType, BookDepth::Enum bookDepth, const MarketDescs& markets)
 {
     try
@@ -413,7 +413,7 @@ void Handler::Implementation::onNewMarketIds(std::int16_t marketType, MarketSubT
     }
 }
 
-void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
+void HandlerImpl::onSecuritiesProcessingDone(bool isSuccessfull)
 {
     logChain(facility_.msg(Levels::Debug)
         << "onSecuritiesProcessingDone(" << static_cast<std::int32_t>(TraceMarkers::SecuritiesProcessingDone)
@@ -454,7 +454,7 @@ void Handler::Implementation::onSecuritiesProcessingDone(bool isSuccessfull)
     }
 }
 
-void Handler::Implementation::startFeedHandler()
+void HandlerImpl::startFeedHandler()
 {
     logChain(facility_.msg(Levels::Debug) << "Starting multicast feed handler...");
     HandlerCore::MarketData::GenericFeedHandler::Config config;
@@ -480,7 +480,7 @@ void Handler::Implementation::startFeedHandler()
     logChain(facility_.msg(Levels::Debug) << "Multicast feed handler was started");
 }
 
-void Handler::Implementation::startFeeds()
+void HandlerImpl::startFeeds()
 {
     try
     {
@@ -511,7 +511,7 @@ void Handler::Implementation::startFeeds()
     }
 }
 
-void Handler::Implementation::onFeedStateChanged(FeedId feedId, FeedState::Enum feedState)
+void HandlerImpl::onFeedStateChanged(FeedId feedId, FeedState::Enum feedState)
 {
     try
     {
@@ -531,7 +531,7 @@ void Handler::Implementation::onFeedStateChanged(FeedId feedId, FeedState::Enum 
     }
 }
 
-void Handler::Implementation::onFeedHandlerStopped()
+void HandlerImpl::onFeedHandlerStopped()
 {
     // Live operation ended on its own: a failing join or a refused CPU.
     if (!multicastFeedHandler_ || replay_)
@@ -547,7 +547,7 @@ void Handler::Implementation::onFeedHandlerStopped()
 
 // --- The teardown -----------------------------------------------------------------
 
-void Handler::Implementation::teardown()
+void HandlerImpl::teardown()
 {
     logChain(facility_.msg(Levels::Trace) << "Stopping security db processor...");
     std::unique_ptr<SecurityDbProcessor> processor;
@@ -560,7 +560,7 @@ void Handler::Implementation::teardown()
     feeds_.clearGroups();
 }
 
-void Handler::Implementation::stopFeeds()
+void HandlerImpl::stopFeeds()
 {
     if (settings_.securityDefinitionsOnly)
         return;
@@ -579,12 +579,12 @@ void Handler::Implementation::stopFeeds()
 
 // --- The replay's reports ---------------------------------------------------------
 
-void Handler::Implementation::onReplayError(const std::string& text)
+void HandlerImpl::onReplayError(const std::string& text)
 {
     listenerHolder_.invokeError(Error("LogReplay", KnownErrors::LogReplayFailure, text));
 }
 
-void Handler::Implementation::onReplayEnded()
+void HandlerImpl::onReplayEnded()
 {
     // A restart's own stop does not end the client's replay.
     if (suppressReplayFinished_.load(std::memory_order_acquire))

@@ -1,4 +1,6 @@
-// Handler::Implementation: the handler's coordinator (internal).
+// HandlerImpl: the handler's coordinator (internal), behind the client's
+// Handler (Handler.h), which holds it under the public header's name
+// Handler::Implementation (Handler.cpp) and forwards every call to it.
 //
 // Made of:
 //   - the client's side: the listeners (listenerHolder_), the handler's
@@ -75,20 +77,28 @@
 #include "ice/handler/ConnectivityConfiguration.h"
 #include "ice/handler/ControlThread.h"
 #include "ice/handler/FeedRegistry.h"
-#include "ice/handler/Handler.h"
 #include "ice/handler/HandlerLifecycle.h"
 #include "ice/handler/ReplayDriver.h"
 #include "ice/handler/SecurityDbProcessor.h"
 #include "ice/handler/SessionStarts.h"
 #include "ice/handler/TeardownThread.h"
 
+#include "ice/feeds/ExchangeListener.h"
 #include "ice/feeds/FeedClient.h"
 #include "ice/feeds/FeedClientListener.h"
 #include "ice/feeds/ListenerHolder.h"
+#include "ice/feeds/Listeners.h"
 #include "ice/feeds/MulticastMessageDispatcher.h"
 #include "ice/feeds/PoolManager.h"
 
+#include "ice/settings/HandlerSettings.h"
+#include "ice/settings/HandlerStates.h"
+#include "ice/settings/TcpSettings.h"
+
+#include "ice/protocol/MarketSubscription.h"
+
 #include "foundation/Exception.h"
+#include "foundation/Export.h"
 
 #include "ice/handler-core/GenericFeedHandler.h"
 #include "ice/handler-core/HandlerLogger.h"
@@ -117,10 +127,10 @@ inline void addFrame(Quarn::Exception& e, const char* function)
     e.frames.push_back(ExceptionInfo(function, "", -1));
 }
 
-class QUARN_LOCAL Handler::Implementation : public SecurityDbProcessorListener,
-                                            public FeedClientListener,
-                                            private ReplayDriver::Host,
-                                            private TeardownThread::Item
+class QUARN_LOCAL HandlerImpl : public SecurityDbProcessorListener,
+                                public FeedClientListener,
+                                private ReplayDriver::Host,
+                                private TeardownThread::Item
 {
 public:
     static const std::string version_;
@@ -128,8 +138,8 @@ public:
     class MulticastFeedHandler : public HandlerCore::MarketData::GenericFeedHandler
     {
     public:
-        MulticastFeedHandler(std::uint64_t maxMessageSize, const Logging::LogFacility* parent, const Config& config,
-            Implementation& owner);
+        MulticastFeedHandler(
+            std::uint64_t maxMessageSize, const Logging::LogFacility* parent, const Config& config, HandlerImpl& owner);
         ~MulticastFeedHandler() override;
 
     protected:
@@ -138,15 +148,15 @@ public:
         void onStateChanged(State::Enum state) override;
 
     private:
-        Implementation& owner_;
+        HandlerImpl& owner_;
     };
 
-    explicit Implementation(const HandlerSettings& settings);
+    explicit HandlerImpl(const HandlerSettings& settings);
     // Stops the handler (telling Stopping and Stopped), waits for the
     // client's start() and stop() calls still waiting for their commands,
     // ends the threads and frees everything. Not from inside a callback:
     // doom() then.
-    ~Implementation() override;
+    ~HandlerImpl() override;
     // The destructor asked from inside a callback (of this handler or of
     // another), where the caller may be a thread that the teardown waits
     // for: silences the listeners at once (see ListenerHolderBase), asks the
@@ -154,8 +164,8 @@ public:
     // destroys it. Never waits; the caller touches nothing of it afterwards.
     void doom() noexcept;
 
-    Implementation(const Implementation&) = delete;
-    Implementation& operator=(const Implementation&) = delete;
+    HandlerImpl(const HandlerImpl&) = delete;
+    HandlerImpl& operator=(const HandlerImpl&) = delete;
 
     void log(Logging::LogLevel level, const std::string& text);
 

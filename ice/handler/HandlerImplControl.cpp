@@ -27,7 +27,7 @@ using Action = HandlerLifecycle::Action;
 
 // --- Start ----------------------------------------------------------------------
 
-void Handler::Implementation::start(const std::vector<MarketSubscription>& subscriptions)
+void HandlerImpl::start(const std::vector<MarketSubscription>& subscriptions)
 {
     // The stops asked before this start: one asked from here on ends it.
     const std::uint32_t ticket = lifecycle_.stopCount();
@@ -70,7 +70,7 @@ void Handler::Implementation::start(const std::vector<MarketSubscription>& subsc
     }
 }
 
-void Handler::Implementation::runStart(
+void HandlerImpl::runStart(
     const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket, std::uint64_t intent, bool handedOver)
 {
     try
@@ -103,7 +103,7 @@ void Handler::Implementation::runStart(
     }
 }
 
-void Handler::Implementation::startRun(const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket)
+void HandlerImpl::startRun(const std::vector<MarketSubscription>& subscriptions, std::uint32_t ticket)
 {
     // Clears any stop request as it leaves Stopped, unless a stop was
     // asked since the start was: then nothing of it happens.
@@ -155,7 +155,7 @@ void Handler::Implementation::startRun(const std::vector<MarketSubscription>& su
 
 // --- Stop -----------------------------------------------------------------------
 
-void Handler::Implementation::stop()
+void HandlerImpl::stop()
 {
     logChain(facility_.msg(Levels::Trace) << "Stopping handler...");
     // Inside a callback the caller may be a thread that the stop waits
@@ -170,7 +170,7 @@ void Handler::Implementation::stop()
     control_.await(done);
 }
 
-void Handler::Implementation::askStop(const Completion& done, bool awaited)
+void HandlerImpl::askStop(const Completion& done, bool awaited)
 {
     {
         std::lock_guard<std::mutex> lock(control_.mutex());
@@ -186,7 +186,7 @@ void Handler::Implementation::askStop(const Completion& done, bool awaited)
     sessionStarts_.interrupt();
 }
 
-void Handler::Implementation::runStop()
+void HandlerImpl::runStop()
 {
     {
         std::lock_guard<std::mutex> starts(playerStartMutex_);
@@ -202,7 +202,7 @@ void Handler::Implementation::runStop()
 
 // --- Restart --------------------------------------------------------------------
 
-void Handler::Implementation::restartAsync()
+void HandlerImpl::restartAsync()
 {
     try
     {
@@ -241,7 +241,7 @@ void Handler::Implementation::restartAsync()
     }
 }
 
-void Handler::Implementation::runRestart(std::uint32_t ticket)
+void HandlerImpl::runRestart(std::uint32_t ticket)
 {
     marker("restart", TraceMarkers::Restart);
     bool restarting = false;

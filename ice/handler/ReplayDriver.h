@@ -13,7 +13,7 @@
 //   - the client sets HandlerSettings::logs (or inputStream) and calls
 //     Handler::start; the handler makes this driver (create) at its
 //     construction, and each session start runs it: start(nullptr), from
-//     Handler::Implementation::startReplay (HandlerImpl.cpp), the one
+//     HandlerImpl::startReplay (HandlerImpl.cpp), the one
 //     place the player is started from, under the lock that orders it
 //     against a stop;
 //   - the recorded session's TCP records give the definitions; then the

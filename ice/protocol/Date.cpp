@@ -33,6 +33,11 @@ unsigned packedYear(unsigned long long year)
 
 }
 
+Quarn::Time::DateTime TimeConversion::toDateTime(const Date& date)
+{
+    return Quarn::Time::DateTime(date.year(), toTime(date.month()), date.day());
+}
+
 YearMonth::YearMonth(unsigned year, Months::Enum month)
     : year_(year)
     , month_(month)

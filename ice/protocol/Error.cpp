@@ -1,6 +1,6 @@
 #include "ice/protocol/Error.h"
 
-#include "ice/protocol/EnumSerializer.h"
+#include "ice/protocol/EnumText.h"
 
 #include <cstring>
 

@@ -4,12 +4,12 @@
 // ICE value types do their own calendar work through these conversions.
 #pragma once
 
-#include "ice/protocol/Date.h"
-#include "ice/protocol/TimeSpan.h"
-#include "ice/protocol/Timestamp.h"
+#include "ice/protocol/Enumerations.h"
 
 #include "time/DateTime.h"
 #include "time/TimeSpan.h"
+
+#include <cstdint>
 
 namespace Quarn
 {
@@ -20,41 +20,29 @@ namespace iMpact
 namespace MarketData
 {
 
+class Date;
+class TimeSpan;
+class Timestamp;
+
+// Each value type's conversions are defined in its own source file (Date.cpp,
+// TimeSpan.cpp, Timestamp.cpp), which this header must therefore not include.
 struct TimeConversion
 {
-    static Quarn::Time::TimeSpan toTime(const TimeSpan& span) noexcept
-    {
-        return Quarn::Time::TimeSpan(span.seconds_, span.nanoseconds_);
-    }
+    static Quarn::Time::TimeSpan toTime(const TimeSpan& span) noexcept;
 
     // The fields are normalised already: stored as they are.
-    static TimeSpan fromTime(const Quarn::Time::TimeSpan& span) noexcept
-    {
-        TimeSpan result;
-        result.seconds_ = span.totalSeconds();
-        result.nanoseconds_ = span.subseconds();
-        return result;
-    }
+    static TimeSpan fromTime(const Quarn::Time::TimeSpan& span) noexcept;
 
     // Throws Quarn::OutOfRangeException "dateTime" outside years 1 to 9999.
-    static Quarn::Time::DateTime toDateTime(const Timestamp& timestamp)
-    {
-        return Quarn::Time::DateTime(toTime(timestamp.sinceOrigin_));
-    }
+    static Quarn::Time::DateTime toDateTime(const Timestamp& timestamp);
 
-    static const TimeSpan& sinceOrigin(const Timestamp& timestamp) noexcept { return timestamp.sinceOrigin_; }
+    static const TimeSpan& sinceOrigin(const Timestamp& timestamp) noexcept;
 
-    static Timestamp fromDateTime(const Quarn::Time::DateTime& dateTime) noexcept
-    {
-        return Timestamp(fromTime(dateTime.sinceOrigin()));
-    }
+    static Timestamp fromDateTime(const Quarn::Time::DateTime& dateTime) noexcept;
 
     // Midnight of the date; throws Quarn::OutOfRangeException naming "year",
     // "month" or "day" for an unchecked invalid date.
-    static Quarn::Time::DateTime toDateTime(const Date& date)
-    {
-        return Quarn::Time::DateTime(date.year(), toTime(date.month()), date.day());
-    }
+    static Quarn::Time::DateTime toDateTime(const Date& date);
 
     static Quarn::Time::Months::Enum toTime(Months::Enum month) noexcept
     {

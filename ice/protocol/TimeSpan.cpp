@@ -17,6 +17,19 @@ namespace iMpact
 namespace MarketData
 {
 
+Quarn::Time::TimeSpan TimeConversion::toTime(const TimeSpan& span) noexcept
+{
+    return Quarn::Time::TimeSpan(span.seconds_, span.nanoseconds_);
+}
+
+TimeSpan TimeConversion::fromTime(const Quarn::Time::TimeSpan& span) noexcept
+{
+    TimeSpan result;
+    result.seconds_ = span.totalSeconds();
+    result.nanoseconds_ = span.subseconds();
+    return result;
+}
+
 const TimeSpan TimeSpan::Zero;
 
 TimeSpan::TimeSpan(long long seconds, int nanoseconds) noexcept

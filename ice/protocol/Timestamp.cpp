@@ -43,6 +43,29 @@ bool readDigits(const std::string& text, std::size_t position, std::size_t count
 
 }
 
+// The feed stamps every packet through these two: they read and write the
+// span's fields here rather than call the span's own conversions in
+// TimeSpan.cpp.
+Quarn::Time::DateTime TimeConversion::toDateTime(const Timestamp& timestamp)
+{
+    return Quarn::Time::DateTime(
+        Quarn::Time::TimeSpan(timestamp.sinceOrigin_.seconds_, timestamp.sinceOrigin_.nanoseconds_));
+}
+
+const TimeSpan& TimeConversion::sinceOrigin(const Timestamp& timestamp) noexcept
+{
+    return timestamp.sinceOrigin_;
+}
+
+Timestamp TimeConversion::fromDateTime(const Quarn::Time::DateTime& dateTime) noexcept
+{
+    const Quarn::Time::TimeSpan& span = dateTime.sinceOrigin();
+    Timestamp result;
+    result.sinceOrigin_.seconds_ = span.totalSeconds();
+    result.sinceOrigin_.nanoseconds_ = span.subseconds();
+    return result;
+}
+
 Timestamp::Timestamp(unsigned year, Months::Enum month, unsigned day)
     : Timestamp(TimeConversion::fromDateTime(Quarn::Time::DateTime(year, TimeConversion::toTime(month), day)))
 {

@@ -1,5 +1,7 @@
 #include "ice/handler-core/LogPlayerPairs.h"
 
+#include "ice/handler-core/LogPlayer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
