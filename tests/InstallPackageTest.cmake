@@ -6,6 +6,8 @@
 #   (tests/installed/both-libraries), once through the CMake package and
 #   once through the pkg-config files with a plain compiler command;
 # - builds each sample (every folder of samples/ with a CMakeLists.txt);
+# - finds every image the installed README and guide pages show where they
+#   say it is;
 # - builds every program of the README and docs/ (DocumentationPrograms.cmake).
 #
 # Variables: BUILD_DIR (the build to install), SOURCE_DIR, WORK_DIR (made
@@ -40,6 +42,33 @@ foreach(compiler ${CXX_COMPILER} ${OTHER_CXX_COMPILER})
     -DQUARN_HEADER_LISTS=${BUILD_DIR}/deliverables)
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/headers-${name} -j 2)
 endforeach()
+
+# An image a page shows by a relative path must be installed at that path
+# from the page's folder; the README shows at least one.
+message(STATUS "Images of the installed README and guide")
+set(doc ${prefix}/share/doc/quarn)
+file(GLOB pages ${doc}/README.md ${doc}/docs/*.md)
+set(shown 0)
+foreach(page ${pages})
+  get_filename_component(folder ${page} DIRECTORY)
+  file(STRINGS ${page} lines REGEX "!\\[[^]]*\\]\\([^)]+\\)")
+  foreach(line ${lines})
+    string(REGEX MATCHALL "!\\[[^]]*\\]\\([^)]+\\)" images "${line}")
+    foreach(image ${images})
+      string(REGEX REPLACE "^!\\[[^]]*\\]\\(([^)]+)\\)$" "\\1" path "${image}")
+      if(path MATCHES "^[a-z]+:")
+        continue()
+      endif()
+      math(EXPR shown "${shown} + 1")
+      if(NOT EXISTS ${folder}/${path})
+        message(FATAL_ERROR "${page} shows ${path}, which is not installed at ${folder}/${path}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(NOT EXISTS ${doc}/README.md OR shown EQUAL 0)
+  message(FATAL_ERROR "No installed README in ${doc}, or it shows no image")
+endif()
 
 set(data ${SOURCE_DIR}/samples/data)
 message(STATUS "Both libraries in one target, through the CMake package")

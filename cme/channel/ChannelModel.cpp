@@ -208,8 +208,11 @@ void ChannelModel::selectInstruments(const InstrumentSelection& selection)
     if (tryConfigure([&] { dispatcher_.securityProcessor().selectSecurities(selection); }))
         return;
     // An instrument recovery reports its end only on the thread that holds
-    // the lock: any other thread is refused at once, without waiting.
-    if (!lock_.held()
+    // the lock: any other thread is refused at once, without waiting. A
+    // recovery is Completing from the walk of its last packet until its end
+    // is handled, and the callbacks of that packet and of the handling come
+    // around the report: only the report itself may select.
+    if (!lock_.held() || !recovery_.reportingInstrumentEnd()
         || (recovery_.instrumentRecovery().state() != RecoveryState::Completing
             && recovery_.cachedInstrumentRecovery().state() != RecoveryState::Completing))
         throw std::runtime_error("Instrument filtering can be applied only when market data processing is not "

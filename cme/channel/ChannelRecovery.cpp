@@ -504,6 +504,21 @@ void ChannelRecovery::onEndOfInstrumentRecovery(const RecoveryCompletionArgs& ar
                    PacketInterval(), args);
 }
 
+// The client may select instruments from this callback only: the flag is
+// down again however it returns, so a later callback of the same packet or
+// of the loop that handles the end finds it down.
+void ChannelRecovery::raiseInstrumentEnd(const RecoveryCompletionArgs& args)
+{
+    struct Raising
+    {
+        bool& flag;
+        const bool before;
+        ~Raising() { flag = before; }
+    } raising {reportingInstrumentEnd_, reportingInstrumentEnd_};
+    reportingInstrumentEnd_ = true;
+    events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+}
+
 void ChannelRecovery::reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache)
 {
     switch (args.status())
@@ -512,7 +527,7 @@ void ChannelRecovery::reportInstrumentEnd(const RecoveryCompletionArgs& args, bo
         if (!fromCache)
             channel_.leaveFeeds(NetFeedType::Instrument);
         events_.logText(LogSeverity::Important, LogCategory::Info, "Finished recovering instrument definitions. ");
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        raiseInstrumentEnd(args);
         return;
     case RecoveryCompletionStatus::Restarted:
         if (fromCache)
@@ -521,14 +536,14 @@ void ChannelRecovery::reportInstrumentEnd(const RecoveryCompletionArgs& args, bo
                                                    "Instrument definition cache looks like empty yet. Instrument "
                                                    "definitions will be recovered from live feed. ");
             events_.logText(LogSeverity::Important, LogCategory::Warning, restarted.details().c_str());
-            events_.raise(&HandlerListener::onEndOfInstrumentRecovery, restarted);
+            raiseInstrumentEnd(restarted);
             return;
         }
         // The cache holds whole loops only: the one begun again refills it.
         if (instrumentCache_ && !channel_.replaying())
             instrumentCache_->clear();
         events_.logText(LogSeverity::Important, LogCategory::Info, args.details().c_str());
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        raiseInstrumentEnd(args);
         return;
     default:
         if (fromCache)
@@ -537,11 +552,11 @@ void ChannelRecovery::reportInstrumentEnd(const RecoveryCompletionArgs& args, bo
                                                 "Failed to recover instrument definitions from cache. "
                                                     + args.details());
             events_.logText(LogSeverity::Important, LogCategory::Error, failed.details().c_str());
-            events_.raise(&HandlerListener::onEndOfInstrumentRecovery, failed);
+            raiseInstrumentEnd(failed);
             return;
         }
         events_.logText(LogSeverity::Important, LogCategory::Error, args.details().c_str());
-        events_.raise(&HandlerListener::onEndOfInstrumentRecovery, args);
+        raiseInstrumentEnd(args);
         return;
     }
 }

@@ -140,6 +140,9 @@ public:
     CachedInstrumentRecovery& cachedInstrumentRecovery() noexcept { return cachedInstrumentRecovery_; }
     MarketRecovery<ChannelRecovery>& marketRecovery() noexcept { return marketRecovery_; }
     TcpRecovery<ChannelRecovery>& tcpRecovery() noexcept { return tcpRecovery_; }
+    // Whether HandlerListener::onEndOfInstrumentRecovery is being raised:
+    // read by the thread that holds the channel lock only.
+    bool reportingInstrumentEnd() const noexcept { return reportingInstrumentEnd_; }
 
 private:
     struct CachedDefinitions;
@@ -173,6 +176,7 @@ private:
     RecoveryOutcome recoverInstrumentsFromCache();
     void handleInstrumentRecoveryBegin(const char* source);
     void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
+    void raiseInstrumentEnd(const RecoveryCompletionArgs& args);
     void reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache);
     // The machine's event of a cache recovery's end; a replayed cache
     // recovery's end (nothing when `outcome` is none) to handleRecovery.
@@ -211,6 +215,8 @@ private:
     // The enquirer of gap handling, as chooseTcpRecovery chose it.
     TcpRecoveryEnquirer* tcpEnquirer_ = nullptr;
     std::unique_ptr<InstrumentCache> instrumentCache_;
+    // Up while HandlerListener::onEndOfInstrumentRecovery runs.
+    bool reportingInstrumentEnd_ = false;
 };
 
 }

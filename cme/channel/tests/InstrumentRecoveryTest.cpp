@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,93 @@ TEST(InstrumentRecoveryTest, SelectionOnlyWhileTheEndIsReported)
     InstrumentSelection later;
     later.securityIds = {1};
     EXPECT_THROW(rig.channel.selectInstruments(later), std::runtime_error);
+}
+
+// The recovery is Completing from the walk of its last packet until its end
+// is handled; of the callbacks in that time only onEndOfInstrumentRecovery
+// may select instruments. The call is made in the first callback whose line
+// is `at`.
+TEST(InstrumentRecoveryTest, SelectionFromTheCallbacksAroundTheEnd)
+{
+    const std::string refused = "Instrument filtering can be applied only when market data processing is not "
+                                "performed or only upon instrument recovery completion. ";
+    struct Case
+    {
+        const char* name;
+        // Instrument packets of the feed; none: the loop comes from the cache.
+        std::vector<std::vector<Item>> packets;
+        std::string at;
+        std::string outcome;
+    };
+    const std::vector<std::vector<Item>> loop = {{{1, 2}}, {{2, 2}}};
+    const std::vector<std::vector<Item>> heartbeatEnd = {{{1, 4}}, {heartbeat, {2, 4}}};
+    const Case cases[] = {
+        {"onPacket of the last packet", loop, "onPacket 2", refused},
+        {"onEndOfPacket of the last packet", loop, "onEndOfPacket 2", refused},
+        {"onEndOfInstrumentRecovery", loop, "onEndOfInstrumentRecovery 0 ", "applied"},
+        {"onEndOfPacket of the incremental packet handled after the end", loop, "onEndOfPacket 3", refused},
+        {"onMessage of the heartbeat that ends the loop", heartbeatEnd, "onMessage 12", refused},
+        {"onEndOfPacket of the heartbeat's packet", heartbeatEnd, "onEndOfPacket 2", refused},
+        {"onEndOfInstrumentRecovery after the heartbeat", heartbeatEnd, "onEndOfInstrumentRecovery 0 ", "applied"},
+        {"cache: onEndOfInstrumentRecovery", {}, "onEndOfInstrumentRecovery 0 ", "applied"},
+        {"cache: onEndOfPacket of the incremental packet handled after the end", {}, "onEndOfPacket 3", refused},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Quarn::Testing::TempDirectory directory;
+        const std::string path = directory / "310.cache";
+        const bool cached = c.packets.empty();
+        if (cached)
+        {
+            InstrumentCache cache(path);
+            const std::vector<char> bytes = instrumentPacket(1, {{1, 2}, {2, 2}});
+            cache.cache(Packet(bytes.data(), bytes.size()));
+        }
+        RecoveryRig rig([&](HandlerSettings& settings) {
+            if (cached)
+                settings.instrumentCache = path;
+        });
+        if (!cached)
+            rig.join();
+        int calls = 0;
+        std::string outcome;
+        const auto select = [&](Handler&) {
+            if (calls != 0 || rig.events.lines.empty() || rig.events.lines.back() != c.at)
+                return;
+            ++calls;
+            InstrumentSelection selection;
+            selection.securityIds = {2};
+            try
+            {
+                rig.channel.selectInstruments(selection);
+                outcome = "applied";
+            }
+            catch (const std::runtime_error& e)
+            {
+                outcome = e.what();
+            }
+        };
+        rig.events.messageHook = [&](Handler& handler, unsigned) { select(handler); };
+        rig.events.endOfPacketHook = select;
+        rig.events.endHook = select;
+        rig.events.packetHook = select;
+        if (cached)
+        {
+            ASSERT_TRUE(rig.start(JoinRecoveryOptions::Instruments,
+                                  GapAndErrorHandlingOptions::RecoverInstrumentsAndMarketState));
+            rig.send(heartbeatPacket(3));
+        }
+        std::uint32_t seqNumber = 0;
+        for (const std::vector<Item>& items : c.packets)
+            rig.sendInstrument(instrumentPacket(++seqNumber, items));
+        EXPECT_EQ(1, calls);
+        EXPECT_EQ(c.outcome, outcome);
+        bool logged = false;
+        for (const std::string& line : rig.logger.take())
+            logged = logged || line.find("Selected instruments") != std::string::npos;
+        EXPECT_EQ(c.outcome == "applied", logged);
+    }
 }
 
 // A cache file of the given packets; over capacity when a packet is longer

@@ -55,6 +55,22 @@ class RecoveryRecorder : public RealtimeRecorder
 {
 public:
     std::function<void(Handler&)> endHook;
+    // Run inside onPacket and onEndOfPacket, after their lines.
+    std::function<void(Handler&)> packetHook;
+    std::function<void(Handler&)> endOfPacketHook;
+
+    void onPacket(Handler& handler, const NetPacket& packet) override
+    {
+        RealtimeRecorder::onPacket(handler, packet);
+        if (packetHook)
+            packetHook(handler);
+    }
+    void onEndOfPacket(Handler& handler, const NetPacket& packet) override
+    {
+        RealtimeRecorder::onEndOfPacket(handler, packet);
+        if (endOfPacketHook)
+            endOfPacketHook(handler);
+    }
 
     void onInstrumentRecovery(Handler&) override { lines.push_back("onInstrumentRecovery"); }
     void onEndOfInstrumentRecovery(Handler& handler, const RecoveryCompletionArgs& args) override
