@@ -55,16 +55,15 @@ public:
     void release() {}
 
     bool decidesAfterLooking() const noexcept { return afterLooking; }
-    void onIncremental(SharedPacket& packet) { lines.push_back("deliver " + std::to_string(packet.seqNumber())); }
-    // As realtime processing would answer (takeBack; on the evidence of
-    // another feed than the witness's, twinTakesBack: the witness still
-    // queued); a line either way, "twin" for another feed's evidence.
-    bool canTakeBack(std::uint32_t first, std::uint32_t witness, bool ownFeed)
+    // A number at or below the last one handed on is the take-back, as
+    // realtime processing reads it: "take back <it>,<the last>" first.
+    void onIncremental(SharedPacket& packet)
     {
-        const bool yes = takeBack && (ownFeed || twinTakesBack);
-        lines.push_back("take back " + std::to_string(first) + "," + std::to_string(witness) + (ownFeed ? "" : " twin")
-                        + (yes ? "" : ": no"));
-        return yes;
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (handedOn_ != 0 && seqNumber <= handedOn_)
+            lines.push_back("take back " + std::to_string(seqNumber) + "," + std::to_string(handedOn_));
+        handedOn_ = seqNumber;
+        lines.push_back("deliver " + std::to_string(seqNumber));
     }
     void onWarning(Handler&, const IssueArgs& args) override
     {
@@ -72,8 +71,7 @@ public:
         if (onWarningDo)
             onWarningDo();
     }
-    // "Packet #<n> of ...".
-    void onError(Handler&, const IssueArgs& args) override
+        void onError(Handler&, const IssueArgs& args) override
     {
         EXPECT_EQ(Issue::BadPacket, args.id());
         const std::string& text = args.text();
@@ -124,8 +122,7 @@ public:
     std::function<void()> onWarningDo;
     Lines lines;
     bool afterLooking = false;
-    bool takeBack = true;
-    bool twinTakesBack = true;
+    std::uint32_t handedOn_ = 0;
     HandlerSettings handlerSettings;
     Handler handler {handlerSettings};
     const std::string source = "310";
@@ -160,11 +157,6 @@ struct StepCase
     std::uint32_t maxInterval;
     std::vector<Step> steps;
     Lines expected;
-    // The host's answer when the receiver asks to take a gap back, and on
-    // the evidence of another feed than the witness's (false: the witness
-    // was processed, the gap written off).
-    bool takeBack = true;
-    bool twinTakesBack = true;
 };
 
 // Runs each case on a fresh receiver (wait 10 ms), deciding after looking
@@ -179,8 +171,6 @@ void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
         settings.lostPacketWaitTime = 10000;
         RecordingHost host(settings);
         host.afterLooking = afterLooking;
-        host.takeBack = c.takeBack;
-        host.twinTakesBack = c.twinTakesBack;
         for (const Step& step : c.steps)
         {
             host.watch.advance(step.advanceNs);
@@ -215,26 +205,21 @@ TEST(IncrementalReceiverWait, StepTable)
         {"busy: an arrival past the deadline gives up as before", 100,
          {{1}, {3, s_ms}, {4, 10 * s_ms + 1}},
          {"deliver 1", "visit +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "no visit"}},
-        {"span exceeded on arrival: given up, no visit left", 1,
+        {"span exceeded on arrival: given up to the lowest held, the next hole waits", 1,
          {{1}, {3}, {5}, {5, 0, false, 0, 1}},
-         {"deliver 1", "visit +10000001",
-          "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect "
-          "out-of-order and missed packets. Pending packets are [3,5]. ",
-          "deliver 5", "no visit"}},
+         {"deliver 1", "visit +10000001", "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. Pending packets are [3,5]. ", "deliver 3"}},
         {"later arrivals behind the same hole keep the deadline", 100,
          {{1}, {3, s_ms}, {4, s_ms}, {5, s_ms}, {0, 8 * s_ms + 1}},
          {"deliver 1", "visit +11000001", wait2 + "[3,4,5]. ", "deliver 3", "deliver 4", "deliver 5", "no visit"}},
-        // What docs/settings.md and docs/logs.md tell: the warning lists 9,
-        // 9 is discarded with 8 and 10, and the stream goes on at 11 (the
-        // realtime processor's "Gap [8,11]").
-        {"8 and 10 missing, 9 and 11 held: both holes given up at once, 9 discarded", 100,
+        // What docs/settings.md and docs/logs.md tell: each hole is given
+        // up to the lowest packet held, so 9 is handed on ("Gap [8,9]",
+        // then "Gap [10,11]").
+        {"8 and 10 missing, 9 and 11 held: each hole given up in turn, nothing held discarded", 100,
          {{7}, {9}, {11}, {0, 10 * s_ms + 1}},
-         {"deliver 7", "visit +10000001",
-          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,11]. ",
-          "deliver 11", "no visit"}},
-        {"several runs pending: the timed give-up keeps the last run", 100,
+         {"deliver 7", "visit +10000001", "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [9,11]. ", "deliver 9", "warning 6 Cannot wait for packet #10 any more. Packet wait time is out. Pending packets are [11]. ", "deliver 11", "no visit"}},
+        {"several runs pending: the timed give-up goes to the lowest held, the next hole in turn", 100,
          {{1}, {3}, {5}, {6}, {0, 10 * s_ms + 1}},
-         {"deliver 1", "visit +10000001", wait2 + "[3,5,6]. ", "deliver 5", "deliver 6", "no visit"}},
+         {"deliver 1", "visit +10000001", "warning 6 Cannot wait for packet #2 any more. Packet wait time is out. Pending packets are [3,5,6]. ", "deliver 3", "warning 6 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [5,6]. ", "deliver 5", "deliver 6", "no visit"}},
         // 2 goes missing when 3 comes (at 1 ms), 4 and 5 when 6 comes (at
         // 6 ms); once 2 came (at 7 ms), the wait for 4 runs from 6 ms.
         {"the hole filled but the next one missing: the wait moves and so does the visit", 100,
@@ -297,13 +282,13 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
          {"deliver 1", "visit +11000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
         {"interval exceeded: due at the arrival, given up after looking", 1,
          {{1}, {3}, {5}, {5, 0, false, 0, 1}, {0}},
-         {"deliver 1", "visit +10000001", "visit +0", span2 + "[3,5]. ", "deliver 5", "no visit"}},
+         {"deliver 1", "visit +10000001", "visit +0", "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. Pending packets are [3,5]. ", "deliver 3", "visit +10000001"}},
         {"interval exceeded, the twin's copy fills the hole: nothing given up", 1,
          {{1}, {3}, {5}, {5, 0, false, 0, 1}, {2, 0, false, 0, 1}, {0}},
          {"deliver 1", "visit +10000001", "visit +0", "deliver 2", "deliver 3", "visit +10000001"}},
         {"interval exceeded after the round began: not yet", 1,
          {{1}, {3}, {5, s_ms}, {5, 0, false, 0, 1}, {0, 0, false, 1}, {0}},
-         {"deliver 1", "visit +10000001", "visit +1000000", span2 + "[3,5]. ", "deliver 5", "no visit"}},
+         {"deliver 1", "visit +10000001", "visit +1000000", "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. Pending packets are [3,5]. ", "deliver 3", "visit +11000001"}},
         // Read 50 ms late throughout: 3 was received at 1 ms, so the wait
         // for 2 is over at 11 ms of arrival time, and the sockets looked at
         // up to 5 ms hold nothing that decides; up to 11 ms + 1 ns they do,
@@ -316,8 +301,7 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
         {"a backlog, interval exceeded: due when the packet beyond it was received", 1,
          {{1}, {3, 50 * s_ms, false, 0, 0, 50 * s_ms}, {5, s_ms, false, 0, 0, 49 * s_ms},
           {5, 0, false, 0, 1, 49 * s_ms}, {0, 0, false, 49 * s_ms + 1}, {0, 0, false, 49 * s_ms}},
-         {"deliver 1", "visit +60000001", "visit +2000000", span2 + "[3,5]. ", "deliver 5",
-          "no visit"}},
+         {"deliver 1", "visit +60000001", "visit +2000000", "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. Pending packets are [3,5]. ", "deliver 3", "visit +61000001"}},
         // Read 20 ms late: 3 was received at 1 ms, 5 at 15 ms. Looked at up
         // to 11 ms + 1 ns, the hole at 4 may still have its copy queued: 2
         // is given up alone, and 4 waits from 15 ms, and from its give-up.
@@ -429,9 +413,9 @@ std::vector<StepCase> strayCases()
         {"1000007 on A amid traffic, A ahead: A's next packet drops it", 100,
          {{7}, {1000007}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}, {9, 0, false, 0, b}},
          {"deliver 7", "visit +10000001", "drop 1000007", "deliver 8", "no visit", "deliver 9"}},
-        {"57 on A amid traffic: waited for as any early packet, dropped at A's next", 100,
+        {"57 on A amid traffic, within the interval: held as any early packet", 100,
          {{7}, {57}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}},
-         {"deliver 7", "visit +10000001", "drop 57", "deliver 8", "no visit", "deliver 9"}},
+         {"deliver 7", "visit +10000001", "deliver 8", "visit +10100001", "deliver 9", "visit +10200001"}},
         {"2^32-1 on A, B's 8 within its wait: A's 8 drops it", 100,
          {{7}, {4294967295u}, {8, 5 * s_ms, false, 0, b}, {8}, {9}, {9, 0, false, 0, b}},
          {"deliver 7", "visit +10000001", "deliver 8", "visit +15000001", "drop 4294967295", "no visit", "deliver 9"}},
@@ -504,42 +488,37 @@ TEST(IncrementalReceiverStray, SeveralLoneWitnessesAreEachChecked)
     const int b = 1;
     const Shape garbage = Shape::Garbage;
     const std::vector<StepCase> cases = {
-        {"30 then 57 on A, then the real 8: both dropped", 100,
+        {"30 then 57 on A, within the interval, then the real 8: held as early packets", 100,
          {{7}, {30}, {57}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}},
-         {"deliver 7", "visit +10000001", "drop 30", "drop 57", "deliver 8", "no visit", "deliver 9"}},
-        {"57 then 30 on A: 30 drops 57, the real 8 drops 30", 100,
+         {"deliver 7", "visit +10000001", "deliver 8", "visit +10100001", "deliver 9", "visit +10200001"}},
+        {"57 then 30 on A, within the interval: a reordering, nothing dropped", 100,
          {{7}, {57}, {30}, {8, 100000}, {9, 100000}},
-         {"deliver 7", "visit +10000001", "drop 57", "drop 30", "deliver 8", "no visit", "deliver 9"}},
-        {"three in a row, the last beyond the interval: all three dropped at the real 8", 100,
+         {"deliver 7", "visit +10000001", "deliver 8", "visit +10100001", "deliver 9", "visit +10200001"}},
+        {"three in a row, the last beyond the interval: the real 8 drops the far one", 100,
          {{7}, {30}, {57}, {1000007}, {0}, {8, 100000}, {8, 0, false, 0, b}, {9, 100000}},
-         {"deliver 7", "visit +10000001", "drop 30", "drop 57", "drop 1000007", "deliver 8", "no visit",
-          "deliver 9"}},
-        {"three in a row on A behind B: A's 7, a copy of a packet handed on, drops them", 100,
+         {"deliver 7", "visit +10000001", "drop 1000007", "deliver 8", "visit +10100001", "deliver 9", "visit +10200001"}},
+        {"three in a row on A behind B: A's 7, a copy of a packet handed on, drops the far one", 100,
          {{7, 0, false, 0, b}, {8, 0, false, 0, b}, {30}, {57}, {1000007}, {7, 100000}, {9, 0, false, 0, b}},
-         {"deliver 7", "deliver 8", "visit +10000001", "drop 30", "drop 57", "drop 1000007", "no visit",
-          "deliver 9"}},
+         {"deliver 7", "deliver 8", "visit +10000001", "drop 1000007", "deliver 9", "visit +10100001"}},
         // B lost 8 to 11: 12 and 13 are real, held next to each other.
-        {"a stray below real pending packets: dropped, the real ones stay", 100,
+        {"A reordered within the interval below real pending packets: nothing dropped", 100,
          {{7}, {12, 0, false, 0, b}, {13, 0, false, 0, b}, {10}, {8}, {9}, {10}, {11}},
-         {"deliver 7", "visit +10000001", "drop 10", "deliver 8", "deliver 9", "deliver 10", "deliver 11",
-          "deliver 12", "deliver 13", "no visit"}},
-        {"strays separated by real pending packets: both dropped, the real ones stay", 100,
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "deliver 11", "deliver 12", "deliver 13", "no visit"}},
+        {"packets within the interval between real pending packets: held, nothing dropped", 100,
          {{7}, {30}, {12, 0, false, 0, b}, {13, 0, false, 0, b}, {57}, {8}, {9}, {10}, {11}},
-         {"deliver 7", "visit +10000001", "drop 30", "drop 57", "deliver 8", "deliver 9", "deliver 10", "deliver 11",
-          "deliver 12", "deliver 13", "no visit"}},
-        {"the twin's copy confirms a lower one: only the unconfirmed one is dropped", 100,
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "deliver 11", "deliver 12", "deliver 13"}},
+        {"within the interval nothing is dropped, confirmed or not", 100,
          {{7}, {10}, {10, 0, false, 0, b}, {57}, {8}, {9}},
-         {"deliver 7", "visit +10000001", "drop 57", "deliver 8", "deliver 9", "deliver 10", "no visit"}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10"}},
         {"neighbours held on one feed confirm each other: nothing dropped", 100,
          {{7}, {10}, {11}, {8}, {9}},
          {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "deliver 11", "no visit"}},
-        {"the twin's copy of a lower one does not frame: no witness, dropped at the real 8", 100,
+        {"the twin's copy of a lower one does not frame: told, the packets within the interval held", 100,
          {{7}, {30}, {57}, {30, 0, false, 0, b, 0, garbage}, {8, 100000}},
-         {"deliver 7", "visit +10000001", "drop 30", "drop 30", "drop 57", "deliver 8", "no visit"}},
-        {"A swaps two neighbours after a stray: 9 drops the stray, 8 confirms 9", 100,
+         {"deliver 7", "visit +10000001", "drop 30", "deliver 8", "visit +10100001"}},
+        {"A swaps two neighbours after an early packet: nothing dropped", 100,
          {{7}, {30}, {9, s_ms}, {8, s_ms}, {10}},
-         {"deliver 7", "visit +10000001", "drop 30", "visit +11000001", "deliver 8", "deliver 9", "no visit",
-          "deliver 10"}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "visit +12000001", "deliver 10"}},
         {"1000007 then 2000007 on A, quiet for the wait: the lower taken, the higher dropped, 8 and 9 take it back",
          100, {{7}, {1000007}, {2000007}, {0}, {0, 20 * s_ms}, {8}, {9}},
          {"deliver 7", "visit +10000001",
@@ -552,11 +531,9 @@ TEST(IncrementalReceiverStray, SeveralLoneWitnessesAreEachChecked)
           "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are "
           "[1000007,1000050]. ",
           "deliver 1000007", "drop 1000050", "no visit", "take back 8,1000007", "deliver 8", "deliver 9"}},
-        {"57 then 80 on A, quiet for the wait: given up to 80, 8 and 9 take it back", 100,
+        {"57 then 80 on A, quiet for the wait: given up to 57, 8 and 9 take it back", 100,
          {{7}, {57}, {80}, {0}, {0, 20 * s_ms}, {8}, {9}},
-         {"deliver 7", "visit +10000001",
-          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57,80]. ",
-          "deliver 80", "no visit", "take back 8,80", "deliver 8", "deliver 9"}},
+         {"deliver 7", "visit +10000001", "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57,80]. ", "deliver 57", "visit +30000001", "take back 8,57", "deliver 8", "deliver 9"}},
         {"1000007 then 2000007 on A, the real 8 within the wait: both dropped, no gap", 100,
          {{7}, {1000007}, {2000007}, {0, 5 * s_ms}, {8}},
          {"deliver 7", "visit +10000001", "drop 1000007", "drop 2000007", "deliver 8", "no visit"}},
@@ -578,9 +555,9 @@ TEST(IncrementalReceiverStray, SeveralLoneWitnessesAreEachChecked)
         {"B reaching the number below a stray before A goes on: the stray is taken as that packet", 100,
          {{7}, {10}, {8, 0, false, 0, b}, {9, 0, false, 0, b}, {8}, {10, 0, false, 0, b}},
          {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "no visit"}},
-        {"B's packets in order amid A's strays are never taken for strays", 100,
+        {"B's packets in order amid A's early packets are never taken for strays", 100,
          {{7}, {30}, {57}, {8, 0, false, 0, b}, {9, 0, false, 0, b}, {10, 0, false, 0, b}, {8}},
-         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "drop 30", "drop 57", "no visit"}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10"}},
     };
     runSteps(cases, true);
 }
@@ -608,10 +585,14 @@ TEST(IncrementalReceiverStray, AfterLookingARealJumpIsGivenUpOnceConfirmed)
          {{7}, {1000000, s_ms}, {0}, {1000000, 0, false, 0, b}, {0}, {1000001}},
          {"deliver 7", "visit +11000001", "visit +1000000", span + "[1000000]. ", "deliver 1000000", "no visit",
           "deliver 1000001"}},
-        {"its successor on the same feed confirms it", 100,
-         {{7}, {1000000, s_ms}, {0}, {1000001, s_ms}, {0}},
-         {"deliver 7", "visit +11000001", "visit +2000000", span + "[1000000,1000001]. ", "deliver 1000000",
-          "deliver 1000001", "no visit"}},
+        // A successor on the same feed is no second witness: the old
+        // numbering silent for the wait confirms the jump.
+        {"its successor on the same feed: given up once the old numbering was silent for the wait", 100,
+         {{7}, {1000000, s_ms}, {0}, {1000001, s_ms}, {0}, {0, 10 * s_ms}},
+         {"deliver 7", "visit +11000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are "
+          "[1000000,1000001]. ",
+          "deliver 1000000", "deliver 1000001", "no visit"}},
         {"quiet after it: given up when its wait runs out, its successor then goes on", 100,
          {{7}, {1000000}, {0, 20 * s_ms}, {1000001, 30 * s_ms}, {0}},
          {"deliver 7", "visit +10000001",
@@ -647,39 +628,36 @@ TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
          plus(given, {"take back 8,57", "deliver 8", "deliver 9", "deliver 10"})},
         {"8 then 9 on the twin, the witness still queued: taken back", 100,
          after(taken, {{8, 0, false, 0, b}, {9, 0, false, 0, b}, {9}}),
-         plus(given, {"take back 8,57 twin", "deliver 8", "deliver 9"})},
-        {"8 on A, its copy on B, then B's 9, the witness still queued: taken back", 100,
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        {"8 on A, its copy on B, then B's 9: taken back", 100,
          after(taken, {{8}, {8, 0, false, 0, b}, {9, 0, false, 0, b}}),
-         plus(given, {"take back 8,57 twin", "deliver 8", "deliver 9"})},
-        // Processed, the witness may be undone by its own feed only.
-        {"8 then 9 on the twin, the witness processed: refused; A's 8 and 9 then take it back", 100,
-         after(taken, {{8, 0, false, 0, b}, {9, 0, false, 0, b}, {8}, {9}}),
-         plus(given, {"take back 8,57 twin: no", "take back 8,57", "deliver 8", "deliver 9"}), true, false},
-        {"the twin lagging behind a real witness: refused, its successor then confirms it", 100,
-         after(taken, {{8, 0, false, 0, b}, {9, 0, false, 0, b}, {58}, {10, 0, false, 0, b}, {57, 0, false, 0, b}}),
-         plus(given, {"take back 8,57 twin: no", "deliver 58"}), true, false},
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
+        // No rule tells a twin lagging behind a real witness by more than
+        // the wait from a stray: taken back (told), then the witness's
+        // number is handed on again in its turn.
+        {"the twin lagging behind a real witness: taken back, handed on again in turn", 100,
+         after(taken, {{8, 0, false, 0, b}, {9, 0, false, 0, b}, {58}, {10, 0, false, 0, b}}),
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9", "visit +20000002", "deliver 10"})},
         {"8 alone, then silence: stays old", 100, after(taken, {{8}, {0, 20 * s_ms}, {10}}), given},
         {"8 on A then B's 9: not in sequence on one feed; A's 9 then takes it back", 100,
          after(taken, {{8}, {9, 0, false, 0, b}, {9}}), plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
-        {"8 on A then B's 9, the witness processed: A's 9 takes it back", 100,
-         after(taken, {{8}, {9, 0, false, 0, b}, {9}}), plus(given, {"take back 8,57", "deliver 8", "deliver 9"}),
-         true, false},
         {"9 before 8: not in sequence", 100, after(taken, {{9}, {8}, {10}}), given},
-        {"confirmed by its successor: 8 and 9 then old", 100, after(taken, {{58}, {8}, {9}}),
-         plus(given, {"deliver 58"})},
+        // A successor on the witness's own feed is no second witness.
+        {"its successor on its own feed: 8 and 9 still take it back", 100, after(taken, {{58}, {8}, {9}}),
+         plus(given, {"deliver 58", "take back 8,58", "deliver 8", "deliver 9"})},
+        {"its successor on the twin confirms it: 8 and 9 then old", 100,
+         after(taken, {{58, 0, false, 0, b}, {8}, {9}}), plus(given, {"deliver 58"})},
         {"confirmed by a packet held above it with its copy: 8 and 9 then old", 100,
          after(taken, {{60}, {60, 0, false, 0, b}, {8}, {9}}), plus(given, {"visit +20000002"})},
-        // One datagram is one witness: a lone packet above it that its own
-        // feed then drops as a stray confirms nothing.
-        {"a stray above it, dropped by 8 on its feed: 8 and 9 take it back", 100,
+        // One datagram is one witness: a packet held above it from its own
+        // feed confirms nothing.
+        {"a packet held above it on its own feed: 8 and 9 take it back", 100,
          after(taken, {{60}, {8}, {9}}),
-         plus(given, {"visit +20000002", "drop 60", "no visit", "take back 8,57", "deliver 8", "deliver 9"})},
+         plus(given, {"visit +20000002", "take back 8,57", "deliver 8", "deliver 9"})},
         {"confirmed by the twin's copy: 8 and 9 then old", 100,
          after(taken, {{57, 0, false, 0, b}, {8}, {9}}), given},
         {"its own feed repeats its number: still on probation", 100, after(taken, {{57}, {8}, {9}}),
          plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
-        {"realtime processing refuses: 8 and 9 stay old, the probation ends", 100,
-         after(taken, {{8}, {9}, {8}, {9}}), plus(given, {"take back 8,57: no"}), false},
         {"a 9 that does not frame takes nothing back", 100,
          after(taken, {{8}, {9, 0, false, 0, 0, 0, Shape::Garbage}, {9}}),
          plus(given, {"drop 9", "take back 8,57", "deliver 8", "deliver 9"})},
@@ -725,9 +703,9 @@ TEST(IncrementalReceiverJoin, AStrayFirstPacketIsTakenBackByItsOwnFeed)
         {"its copy on the twin confirms it: A's 1 and 2 then stay old", 100,
          {{5000}, {5000, 0, false, 0, b}, {1}, {2}},
          {"deliver 5000"}},
-        {"a packet above it confirms it", 100,
+        {"its successor on its own feed is no witness: A's 1 and 2 take it back", 100,
          {{5000}, {5001}, {1}, {2}},
-         {"deliver 5000", "deliver 5001"}},
+         {"deliver 5000", "deliver 5001", "take back 1,5001", "deliver 1", "deliver 2"}},
         {"a packet pending above it, with its copy, confirms it", 100,
          {{5000}, {5003}, {5003, 0, false, 0, b}, {1}, {2}},
          {"deliver 5000", "visit +10000001"}},
@@ -737,9 +715,6 @@ TEST(IncrementalReceiverJoin, AStrayFirstPacketIsTakenBackByItsOwnFeed)
         {"4997 and 4998 below 5000: taken back", 100,
          {{5000}, {4997}, {4998}},
          {"deliver 5000", "take back 4997,5000", "deliver 4997", "deliver 4998"}},
-        {"realtime processing refuses: the probation ends", 100,
-         {{1000007}, {1}, {2}, {3}, {4}},
-         {"deliver 1000007", "take back 1,1000007: no"}, false},
         {"a 2 that does not frame takes nothing back", 100,
          {{1000007}, {1}, {2, 0, false, 0, 0, 0, Shape::Garbage}, {2}},
          {"deliver 1000007", "drop 2", "take back 1,1000007", "deliver 1", "deliver 2"}},

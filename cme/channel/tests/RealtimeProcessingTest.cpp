@@ -90,17 +90,19 @@ TEST(IncrementalReceiver, ArrivalTable)
          {"onPacket 1", std::string("onWarning 6 310 Cannot wait for packet #2 any more. ") + s_span
               + "Pending packets are [3,4,5]. ",
           gap + "2,3] detected in incremental data. ", "onPacket 3", "onPacket 4", "onPacket 5"}},
+        // A give-up goes to the lowest packet held; the next hole waits in
+        // its turn, measured from the packet behind it.
         {"give-up by both", 1, 1000,
          {{1}, {3}, {5, 'A', 2000000}},
          {"onPacket 1",
           std::string("onWarning 6 310 Cannot wait for packet #2 any more. Packet wait time is out. ") + s_span
               + "Pending packets are [3,5]. ",
-          gap + "2,5] detected in incremental data. ", "onPacket 5"}},
+          gap + "2,3] detected in incremental data. ", "onPacket 3"}},
         {"105, 107, 108 pending with 104 expected", 3, 10000000,
          {{103}, {105}, {107}, {108}},
          {"onPacket 103", std::string("onWarning 6 310 Cannot wait for packet #104 any more. ") + s_span
               + "Pending packets are [105,107,108]. ",
-          gap + "104,107] detected in incremental data. ", "onPacket 107", "onPacket 108"}},
+          gap + "104,105] detected in incremental data. ", "onPacket 105"}},
         {"interval 0 gives up at the first packet beyond a gap", 0, 10000000,
          {{1}, {3}},
          {"onPacket 1", std::string("onWarning 6 310 Cannot wait for packet #2 any more. ") + s_span
@@ -847,20 +849,19 @@ namespace
 {
 
 // The take-back, on the processor alone (the channel's recovery road is not
-// run: the steps are its calls). A gap revealed by a packet W is taken back
-// when the gap's first packet E is handed on next, while W is still the only
-// packet queued and the cut-off was not moved (a recovery runs), or while
-// the gap was written off and W is the last packet processed: W leaves the
-// queue or no longer counts, the client is told (BadPacket), and E is
-// queued or processed. Otherwise E is ignored as any older packet.
+// run: the steps are its calls). The receiver hands numbers on rising but
+// for a take-back, so a number handed on at or below the last one voids
+// what was handed on from it: queued packets leave the queue, the cut-off
+// goes back before it, and the client is told (BadPacket); then it is
+// queued or processed. When what it voids was processed with more than
+// heartbeats (or more than the packet that revealed the last gap), the
+// take-back is a gap at its number ("gap 8,8"), so the books are reset by
+// the channel's policy.
 TEST(RealtimeProcessor, TakeBackTable)
 {
     struct Op
     {
-        // 'p' process, 's' skipTo, 'r' resume, 't' a TCP-recovered packet,
-        // 'c' and 'C' canTakeBack(seqNumber, the witness) on the evidence
-        // of the witness's own feed and of its twin ("can <n>: yes", "can
-        // <n> twin: no").
+        // 'p' process, 's' skipTo, 'r' resume, 't' a TCP-recovered packet.
         char op;
         std::uint32_t seqNumber;
     };
@@ -872,83 +873,66 @@ TEST(RealtimeProcessor, TakeBackTable)
         // From the join: nothing processed before the ops (else 1 to 6
         // accounted for by the join's gap, 7 processed).
         bool fromJoin = false;
-        // The witness canTakeBack is asked about.
-        std::uint32_t witness = 57;
+    };
+    const auto taken = [](std::uint32_t from, std::uint32_t last, const std::string& done) {
+        return "onError 9 310IA Packet #" + std::to_string(last) + " of channel 310 is taken back: the stream went "
+            "on below it in sequence from packet #" + std::to_string(from) + ", and no other packet or copy came to "
+            "confirm its number, so it is no packet of the stream; " + done;
     };
     // The join's gap, untold, is not named.
-    const auto takenBackAtJoin = [](std::uint32_t from, std::uint32_t witness) {
-        return "onError 9 310IA Packet #" + std::to_string(witness) + " of channel 310 is taken back: the stream went "
-            "on below it in sequence from packet #" + std::to_string(from) + ", and no other packet or copy came to "
-            "confirm its number, so it is no packet of the stream; the stream is joined from packet #"
-            + std::to_string(from) + ". ";
+    const auto takenBackAtJoin = [&](std::uint32_t from, std::uint32_t witness) {
+        return taken(from, witness, "the stream is joined from packet #" + std::to_string(from) + ". ");
     };
-    const std::string takenBack = "onError 9 310IA Packet #57 of channel 310 is taken back: the stream went on "
-                                  "below it in sequence from packet #8, and no other packet or copy came to confirm "
-                                  "its number, so it is no packet of the stream; the gap [8,57] told before it is "
-                                  "void. ";
+    const std::string takenBack = taken(8, 57, "the gap [8,57] told before it is void. ");
+    const auto voids = [&](std::uint32_t from, std::uint32_t last) {
+        return taken(from, last, "what was handed on from it is void. ");
+    };
     const Case cases[] = {
         {"queued witness: unlinked, 8 and 9 queued, the recovery's end drains them",
          {{'p', 57}, {'p', 8}, {'p', 9}, {'s', 7}, {'r', 0}},
          {"gap 8,57", takenBack, "onPacket 8", "onPacket 9", "drained", "last 9 queued []"}},
-        {"written-off witness: 8 and 9 processed after it",
+        {"written-off heartbeat witness: 8 and 9 processed after it, no gap",
          {{'p', 57}, {'s', 56}, {'r', 0}, {'p', 8}, {'p', 9}},
          {"gap 8,57", "onPacket 57", "drained", takenBack, "onPacket 8", "onPacket 9",
           "last 9 queued []"}},
-        {"refused: two packets queued",
+        {"two packets queued: both leave the queue",
          {{'p', 57}, {'p', 58}, {'p', 8}},
-         {"gap 8,57", "last 7 queued [57,58]"}},
-        {"refused: the cut-off moved past the gap's start",
+         {"gap 8,57", voids(8, 58), "last 7 queued [8]"}},
+        {"the cut-off moved past the gap's start: back before 8",
          {{'p', 57}, {'s', 56}, {'p', 8}},
-         {"gap 8,57", "last 56 queued [57]"}},
-        {"refused: a packet after the witness processed",
+         {"gap 8,57", takenBack, "last 7 queued [8]"}},
+        {"a packet after the witness processed: a gap at 8",
          {{'p', 57}, {'s', 56}, {'r', 0}, {'p', 58}, {'p', 8}},
-         {"gap 8,57", "onPacket 57", "drained", "onPacket 58", "last 58 queued []"}},
-        {"refused: not the gap's first",
+         {"gap 8,57", "onPacket 57", "drained", "onPacket 58", voids(8, 58), "gap 8,8", "last 7 queued [8]"}},
+        {"below the witness, not the gap's first: taken back to it",
          {{'p', 57}, {'s', 56}, {'r', 0}, {'p', 9}},
-         {"gap 8,57", "onPacket 57", "drained", "last 57 queued []"}},
-        // Not taken back: queued as any packet handed on while suspended.
-        {"refused: a packet of the gap recovered over TCP",
+         {"gap 8,57", "onPacket 57", "drained", voids(9, 57), "onPacket 9", "last 9 queued []"}},
+        {"a packet of the gap recovered over TCP: back before 8",
          {{'p', 57}, {'t', 8}, {'p', 8}},
-         {"gap 8,57", "onPacket 8", "last 8 queued [57,8]"}},
-        // Only the witness's own feed may undo a packet processed: the old
-        // numbering from its twin lagging behind a real one would apply
-        // the gap after it, and it again.
-        {"queued witness: either feed's evidence takes it back",
-         {{'p', 57}, {'c', 8}, {'C', 8}, {'c', 9}},
-         {"gap 8,57", "can 8: yes", "can 8 twin: yes", "can 9: no", "last 7 queued [57]"}},
-        {"written-off witness: its own feed's evidence only",
-         {{'p', 57}, {'s', 56}, {'r', 0}, {'c', 8}, {'C', 8}},
-         {"gap 8,57", "onPacket 57", "drained", "can 8: yes", "can 8 twin: no", "last 57 queued []"}},
-        // The join's gap [1, W] takes any X below W - 2 for its first, and
-        // no second gap is told for X.
+         {"gap 8,57", "onPacket 8", takenBack, "last 7 queued [8]"}},
         {"join, written off: 5000 takes it back and is processed",
-         {{'p', 1000007}, {'s', 1000006}, {'r', 0}, {'c', 5000}, {'C', 5000}, {'p', 5000}, {'p', 5001}},
-         {"gap 1,1000007", "onPacket 1000007", "drained", "can 5000: yes", "can 5000 twin: no",
-          takenBackAtJoin(5000, 1000007), "onPacket 5000", "onPacket 5001", "last 5001 queued []"},
-         true, 1000007},
+         {{'p', 1000007}, {'s', 1000006}, {'r', 0}, {'p', 5000}, {'p', 5001}},
+         {"gap 1,1000007", "onPacket 1000007", "drained", takenBackAtJoin(5000, 1000007), "onPacket 5000",
+          "onPacket 5001", "last 5001 queued []"},
+         true},
         {"join, queued (a recovery runs): 5000 and 5001 queued in its place, the cut-off decides",
-         {{'p', 1000007}, {'C', 5000}, {'p', 5000}, {'p', 5001}, {'s', 4999}, {'r', 0}},
-         {"gap 1,1000007", "can 5000 twin: yes", takenBackAtJoin(5000, 1000007), "onPacket 5000", "onPacket 5001",
-          "drained", "last 5001 queued []"},
-         true, 1000007},
-        {"join, queued: refused once the recovery's cut-off moved",
-         {{'p', 1000007}, {'s', 4999}, {'c', 5000}, {'p', 5000}},
-         {"gap 1,1000007", "can 5000: no", "last 4999 queued [1000007,5000]"}, true, 1000007},
-        {"join: X + 1 must lie below W - 1",
-         {{'p', 5000}, {'s', 4999}, {'r', 0}, {'c', 4998}, {'c', 4997}, {'c', 0}, {'p', 4998}},
-         {"gap 1,5000", "onPacket 5000", "drained", "can 4998: no", "can 4997: yes", "can 0: no",
-          "last 5000 queued []"},
-         true, 5000},
+         {{'p', 1000007}, {'p', 5000}, {'p', 5001}, {'s', 4999}, {'r', 0}},
+         {"gap 1,1000007", takenBackAtJoin(5000, 1000007), "onPacket 5000", "onPacket 5001", "drained",
+          "last 5001 queued []"},
+         true},
+        {"join, queued, the recovery's cut-off moved: 5000 in its place",
+         {{'p', 1000007}, {'s', 4999}, {'p', 5000}},
+         {"gap 1,1000007", takenBackAtJoin(5000, 1000007), "last 4999 queued [5000]"}, true},
         {"join at 2^32-1: 5000 takes it back past the wrap",
          {{'p', 4294967295u}, {'s', 4294967294u}, {'r', 0}, {'p', 5000}, {'p', 5001}},
          {"gap 1,4294967295", "onPacket 4294967295", "drained", takenBackAtJoin(5000, 4294967295u), "onPacket 5000",
           "onPacket 5001", "last 5001 queued []"},
-         true, 4294967295u},
-        {"a packet after the join's witness: refused",
-         {{'p', 1000007}, {'s', 1000006}, {'r', 0}, {'p', 1000008}, {'c', 5000}, {'p', 5000}},
-         {"gap 1,1000007", "onPacket 1000007", "drained", "onPacket 1000008", "can 5000: no",
-          "last 1000008 queued []"},
-         true, 1000007},
+         true},
+        {"a packet after the join's witness processed: a gap at 5000",
+         {{'p', 1000007}, {'s', 1000006}, {'r', 0}, {'p', 1000008}, {'p', 5000}},
+         {"gap 1,1000007", "onPacket 1000007", "drained", "onPacket 1000008", takenBackAtJoin(5000, 1000008),
+          "gap 5000,5000", "last 4999 queued [5000]"},
+         true},
     };
     for (const Case& c : cases)
     {
@@ -977,12 +961,6 @@ TEST(RealtimeProcessor, TakeBackTable)
             if (op.op == 's')
             {
                 realtime.skipTo(op.seqNumber);
-                continue;
-            }
-            if (op.op == 'c' || op.op == 'C')
-            {
-                lines.push_back("can " + std::to_string(op.seqNumber) + (op.op == 'C' ? " twin" : "")
-                                + (realtime.canTakeBack(op.seqNumber, c.witness, op.op == 'c') ? ": yes" : ": no"));
                 continue;
             }
             SharedPacket* packet = nullptr;
@@ -1083,13 +1061,11 @@ TEST(RealtimeProcessor, AStopFromTheTakeBackErrorEndsTheRun)
             realtime.skipTo(56);
             EXPECT_EQ(RealtimeOutcome::Drained, realtime.resume().kind);
         }
-        EXPECT_TRUE(realtime.canTakeBack(8, 57, true));
         EXPECT_EQ(RealtimeOutcome::Halted, process(8));
         EXPECT_EQ(1, stopper.errors);
         // Taken back to 7, and 8 not processed.
         EXPECT_EQ(7u, realtime.lastSeqNumber());
         EXPECT_EQ(nullptr, realtime.queueHead());
-        EXPECT_FALSE(realtime.canTakeBack(8, 57, true));
         rig.channel.receivers.incremental.release();
         EXPECT_EQ(ChannelModel::State::Stopped, rig.channel.state());
     }

@@ -1,0 +1,204 @@
+// The incremental receiver's roads off the packet path (IncrementalReceiver.h
+// declares them and says what each does): the strays, the give-up, the join,
+// and the old numbering weighed on probation. Included at the end of
+// IncrementalReceiver.h only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Quarn::CME::Telq
+{
+
+template <typename Channel>
+bool IncrementalReceiver<Channel>::exposeStrays(const SharedPacket& arrival)
+{
+    const NetFeed* const feed = arrival.source();
+    const std::uint32_t below = arrival.seqNumber();
+    const Cursor* const cursor = feed == nullptr ? nullptr : cursorFor(feed);
+    if (__builtin_expect(cursor == nullptr || cursor->at == nullptr
+                             || !SequenceRule::contradicts(cursor->at->seqNumber(), below),
+                         1))
+        return false;
+    if (!channel_.decidesAfterLooking())
+        return false;
+    // Within the interval a feed may reorder: its packets held above
+    // the arrival stay, marked.
+    if (!rule_.far(cursor->at->seqNumber()))
+    {
+        for (SharedPacket* held = pendingHead_; held != nullptr; held = held->next())
+        {
+            if (held->source() == feed && SequenceRule::contradicts(held->seqNumber(), below))
+                held->markContradicted(true);
+        }
+        return false;
+    }
+    const std::string source = packetRecordSource(arrival, events_.source());
+    bool dropped = false;
+    for (;;)
+    {
+        SharedPacket* before = nullptr;
+        SharedPacket* stray = pendingHead_;
+        while (stray != nullptr
+               && (stray->source() != feed || !unconfirmed(*stray)
+                   || !SequenceRule::contradicts(stray->seqNumber(), below)))
+        {
+            before = stray;
+            stray = stray->next();
+        }
+        if (stray == nullptr)
+            break;
+        std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed " + feed->id
+            + " of channel " + events_.source() + " is dropped: the feed went on below it, with packet #"
+            + std::to_string(below)
+            + ", and no other packet or copy came to confirm its number, so it is no packet of the stream. ";
+        unlinkStray(before, stray);
+        stray->release();
+        dropped = true;
+        // Nothing is held across the callback; the walk begins again at
+        // the head.
+        events_.raiseRepeatableError(Issue::BadPacket, source, text);
+        if (events_.halted())
+            return true;
+    }
+    if (dropped && !holeWaits())
+        markedDueNs_ = 0;
+    return false;
+}
+
+template <typename Channel>
+bool IncrementalReceiver<Channel>::replaceStray(SharedPacket* before, SharedPacket* stray)
+{
+    const NetFeed* const feed = stray->source();
+    std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed "
+        + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source()
+        + " is dropped: the feed went on below it, and another packet of its number came that differs, so it "
+          "is no packet of the stream. ";
+    const std::string source = packetRecordSource(*stray, events_.source());
+    unlinkStray(before, stray);
+    stray->release();
+    events_.raiseRepeatableError(Issue::BadPacket, source, text);
+    return events_.halted();
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
+{
+    const std::uint32_t expected = rule_.expected();
+    // A contradicted packet next in line whose wait ran out: taken as
+    // the stream's (nothing is missing before it).
+    if (pendingHead_->seqNumber() == expected)
+    {
+        pendingHead_->markContradicted(false);
+        drainPending();
+        measureNextHole();
+        return;
+    }
+    std::string text = "Cannot wait for packet #" + std::to_string(expected) + " any more. ";
+    if (timeOut)
+        text += "Packet wait time is out. ";
+    if (spanExceeded)
+        text += "Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. ";
+    text += "Pending packets are [";
+    for (SharedPacket* packet = pendingHead_; packet != nullptr; packet = packet->next())
+    {
+        if (packet != pendingHead_)
+            text += ',';
+        text += std::to_string(packet->seqNumber());
+    }
+    text += "]. ";
+    SharedPacket* const start = runStart();
+    const std::uint32_t witness = start->seqNumber();
+    const NetFeed* const feed = start->source();
+    // Taken without a second witness (under an engine): on probation.
+    const bool lone = loneTop_ != nullptr && witness >= loneTop_->seqNumber();
+    // Only numbers are kept across the warning: a start from its
+    // callback is refused, but a reset of the receiver (a test's, or
+    // its owner's) empties the list.
+    events_.raiseWarning(Issue::PacketLoss, text);
+    if (events_.halted() || pendingHead_ == nullptr || rule_.expected() != expected)
+        return;
+    while (pendingHead_->seqNumber() != witness)
+        unlinkHead()->release();
+    rule_.expect(witness);
+    endProbationHold();
+    rule_.followed(expected, witness, feed, lone);
+    drainPending();
+    if (lone && pendingHead_ != nullptr && !dropLoneAbove(expected, witness))
+        return;
+    measureNextHole();
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::join(SharedPacket& packet)
+{
+    if (rule_.onProbation() && pendingHead_ == nullptr)
+    {
+        weighOld(packet);
+        return;
+    }
+    deliverAside(packet);
+    if (pendingHead_ != nullptr)
+        return;
+    endProbationHold();
+    rule_.joined(packet.seqNumber(), packet.source(), channel_.decidesAfterLooking());
+}
+
+template <typename Channel>
+bool IncrementalReceiver<Channel>::dropLoneAbove(std::uint32_t first, std::uint32_t witness)
+{
+    while (pendingHead_ != nullptr && !pendingHead_->confirmed() && rule_.far(pendingHead_->seqNumber(), first))
+    {
+        SharedPacket* const stray = unlinkHead();
+        const NetFeed* const feed = stray->source();
+        std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed "
+            + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source()
+            + " is dropped: it was held alone above packet #" + std::to_string(witness)
+            + ", which the give-up of packet #" + std::to_string(first)
+            + " went on from, and no other packet or copy came to confirm its number, so it is no packet of "
+              "the stream. ";
+        const std::string source = packetRecordSource(*stray, events_.source());
+        stray->release();
+        events_.raiseRepeatableError(Issue::BadPacket, source, text);
+        if (events_.halted())
+            return false;
+    }
+    return true;
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
+{
+    const std::uint32_t held = held_ != nullptr ? held_->seqNumber() : 0;
+    const SequenceRule::Old old = rule_.weighOld(packet.seqNumber(), packet.source(), held);
+    if (!rule_.onProbation())
+        endProbationHold();
+    if (old == SequenceRule::Old::Drop || !events_.admitFramed(packet))
+        return;
+    if (old == SequenceRule::Old::HoldFirst)
+    {
+        endProbationHold();
+        packet.addReference();
+        held_ = &packet;
+        rule_.heldFirst(packet.seqNumber());
+        return;
+    }
+    SharedPacket* const first = held_;
+    held_ = nullptr;
+    rule_.end();
+    // The hold's reference is dropped whatever handing on throws.
+    struct Release
+    {
+        ~Release() { packet->release(); }
+        SharedPacket* packet;
+    } release {first};
+    rule_.expect(first->seqNumber());
+    deliverAside(*first);
+    if (events_.halted())
+        return;
+    deliverAside(packet);
+    if (loneOnly())
+        waitStartNs_ = std::max(waitStartNs_, packet.receiveTime().ticks());
+}
+
+}
