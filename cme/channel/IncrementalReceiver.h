@@ -153,9 +153,19 @@ public:
             return;
         if (seqNumber == rule_.expected() && pendingHead_ == nullptr)
         {
-            // On probation the twin's packets above the witness confirm it.
             if (__builtin_expect(rule_.onProbation(), 0))
+            {
+                // The successor of a packet kept (one numbered as the
+                // witness that differed from it): the old numbering goes on.
+                if (keptTail_ != nullptr && keptTail_->seqNumber() + 1 == seqNumber)
+                {
+                    keep(packet);
+                    takeBack(packet.source());
+                    return;
+                }
+                // The twin's packets above the witness confirm it.
                 rule_.witnessedBy(packet.source());
+            }
             deliver(packet);
             return;
         }
@@ -301,9 +311,15 @@ private:
     // the packet pending before it (null: none).
     SharedPacket* loneTop_ = nullptr;
     SharedPacket* belowLoneTop_ = nullptr;
-    // On probation: the old numbering's latest packet held (the rule's
-    // HoldFirst), one reference; null: none.
-    SharedPacket* held_ = nullptr;
+    // On probation: the old numbering's packets kept (the rule's Keep), in
+    // ascending order, one of each number, one reference each; at most
+    // the interval's count of them (the lowest go first).
+    SharedPacket* keptHead_ = nullptr;
+    // On probation: the lone witness the give-up went on from, one
+    // reference (null: none), to tell a differing packet of its number.
+    SharedPacket* witness_ = nullptr;
+    SharedPacket* keptTail_ = nullptr;
+    std::uint32_t keptCount_ = 0;
 
     // A lone witness (under an engine: nothing confirmed it) numbered
     // beyond the interval: counted for nothing until confirmed.
@@ -378,6 +394,18 @@ private:
         if (!insertPending(packet, before, lone))
             return;
         const std::uint32_t expected = rule_.expected();
+        // A contradicted packet next in line whose own feed goes on above
+        // it: that feed reordered, and its packets below the arrival are
+        // the stream's.
+        if (__builtin_expect(pendingHead_->contradicted(), 0) && pendingHead_->seqNumber() == expected
+            && pendingHead_->source() == packet.source())
+        {
+            for (SharedPacket* held = pendingHead_; held->seqNumber() < packet.seqNumber(); held = held->next())
+            {
+                if (held->source() == packet.source())
+                    held->markContradicted(false);
+            }
+        }
         drainPending();
         // After a stop from a callback the waits below are never read
         // (visitTime, decideNow).
@@ -615,6 +643,11 @@ private:
                 cursor->at = after;
             if (after->source() == feed)
                 return false;
+            // A packet of its number that differs is no copy: one of the
+            // two is no packet of the stream, and neither witnesses the
+            // other.
+            if (!after->confirmed() && !samePayload(*after, packet))
+                return false;
             const bool counted = !unconfirmed(*after) && !after->contradicted();
             confirm(*after);
             return !counted;
@@ -661,11 +694,11 @@ private:
     }
 
     // Whether a neighbour pending witnesses an arrival from `feed`: it came
-    // on the twin, or it counts (confirmed, or within the interval). A far
-    // lone packet's successor on its own feed is no second witness.
+    // on the twin, or it is confirmed. A lone packet's successor on its own
+    // feed is no second witness.
     bool witnesses(const SharedPacket& neighbour, const NetFeed* feed) const noexcept
     {
-        return neighbour.source() != feed || !unconfirmed(neighbour);
+        return neighbour.source() != feed || neighbour.confirmed();
     }
 
     void confirm(SharedPacket& packet) noexcept
@@ -733,26 +766,62 @@ private:
     // give-up back. False when an error's callback stopped the run.
     [[gnu::noinline, gnu::cold]] bool dropLoneAbove(std::uint32_t first, std::uint32_t witness);
 
-    void endProbationHold() noexcept
+    void releaseWitness() noexcept
     {
-        if (held_ != nullptr)
-            held_->release();
-        held_ = nullptr;
+        if (witness_ != nullptr)
+            witness_->release();
+        witness_ = nullptr;
+    }
+
+    void releaseKept() noexcept
+    {
+        releasePacketChain(keptHead_, keptTail_);
+        keptCount_ = 0;
+        releaseWitness();
+    }
+
+    // On probation, the witness the give-up or the join went on from.
+    void holdWitness(SharedPacket& packet) noexcept
+    {
+        releaseWitness();
+        if (!rule_.onProbation())
+            return;
+        witness_ = &packet;
+        witness_->addReference();
     }
 
     void endProbation() noexcept
     {
-        endProbationHold();
+        releaseKept();
         rule_.end();
     }
 
-    // An old packet on probation, as the rule answers: held as the old
-    // numbering's latest, or the take-back (the old numbering went on in
-    // sequence: the expected number returns to the held packet's, and it
-    // and this one are handed on; the realtime processor voids what was
-    // handed on since and tells the client). A packet the rule would hold
-    // or take back with must frame.
+    // Whether a packet numbered `seqNumber` is kept.
+    bool keeps(std::uint32_t seqNumber) const noexcept
+    {
+        for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
+        {
+            if (kept->seqNumber() == seqNumber)
+                return true;
+        }
+        return false;
+    }
+
+    // Keeps the packet in order; a copy of one kept changes nothing.
+    void keep(SharedPacket& packet) noexcept;
+
+    // An old packet on probation, as the rule answers: kept, or the
+    // take-back (the old numbering went on in sequence: what is pending
+    // of the numbering followed is dropped, the kept packets become the
+    // pending ones, the expected number returns to the lowest of them,
+    // and what continues the stream is handed on; the realtime processor
+    // voids what was handed on since and tells the client). A packet the
+    // rule would keep or take back with must frame.
     [[gnu::noinline, gnu::cold]] void weighOld(SharedPacket& packet);
+
+    // The take-back, once the arrival that makes it is kept; `feed` is
+    // where the arrival came from.
+    [[gnu::noinline, gnu::cold]] void takeBack(const NetFeed* feed);
 };
 
 }

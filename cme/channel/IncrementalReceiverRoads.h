@@ -4,6 +4,7 @@
 // IncrementalReceiver.h only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -121,8 +122,13 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
     while (pendingHead_->seqNumber() != witness)
         unlinkHead()->release();
     rule_.expect(witness);
-    endProbationHold();
+    // A probation that goes on (a second lone packet followed) keeps the
+    // old numbering's packets kept so far.
+    const bool wasOnProbation = rule_.onProbation() && !rule_.probationJoin();
     rule_.followed(expected, witness, feed, lone);
+    if (!wasOnProbation || !rule_.onProbation())
+        releaseKept();
+    holdWitness(*pendingHead_);
     drainPending();
     if (lone && pendingHead_ != nullptr && !dropLoneAbove(expected, witness))
         return;
@@ -140,8 +146,9 @@ void IncrementalReceiver<Channel>::join(SharedPacket& packet)
     deliverAside(packet);
     if (pendingHead_ != nullptr)
         return;
-    endProbationHold();
+    releaseKept();
     rule_.joined(packet.seqNumber(), packet.source(), channel_.decidesAfterLooking());
+    holdWitness(packet);
 }
 
 template <typename Channel>
@@ -167,38 +174,99 @@ bool IncrementalReceiver<Channel>::dropLoneAbove(std::uint32_t first, std::uint3
 }
 
 template <typename Channel>
+void IncrementalReceiver<Channel>::keep(SharedPacket& packet) noexcept
+{
+    const std::uint32_t seqNumber = packet.seqNumber();
+    SharedPacket* before = nullptr;
+    SharedPacket* at = keptHead_;
+    while (at != nullptr && at->seqNumber() < seqNumber)
+    {
+        before = at;
+        at = at->next();
+    }
+    if (at != nullptr && at->seqNumber() == seqNumber)
+        return;
+    packet.addReference();
+    packet.setNext(at);
+    if (before == nullptr)
+        keptHead_ = &packet;
+    else
+        before->setNext(&packet);
+    if (at == nullptr)
+        keptTail_ = &packet;
+    if (++keptCount_ > std::max<std::uint32_t>(rule_.maxInterval(), 2))
+    {
+        unlinkFirstPacket(keptHead_, keptTail_)->release();
+        --keptCount_;
+    }
+}
+
+template <typename Channel>
 void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
 {
-    const std::uint32_t held = held_ != nullptr ? held_->seqNumber() : 0;
-    const SequenceRule::Old old = rule_.weighOld(packet.seqNumber(), packet.source(), held);
+    const std::uint32_t seqNumber = packet.seqNumber();
+    const bool otherThanWitness =
+        witness_ != nullptr && witness_->seqNumber() == seqNumber && !samePayload(*witness_, packet);
+    const SequenceRule::Old old =
+        rule_.weighOld(seqNumber, packet.source(), keeps(seqNumber - 1), keeps(seqNumber + 1), otherThanWitness);
     if (!rule_.onProbation())
-        endProbationHold();
+        releaseKept();
     if (old == SequenceRule::Old::Drop || !events_.admitFramed(packet))
         return;
-    if (old == SequenceRule::Old::HoldFirst)
-    {
-        endProbationHold();
-        packet.addReference();
-        held_ = &packet;
-        rule_.heldFirst(packet.seqNumber());
-        return;
-    }
-    SharedPacket* const first = held_;
-    held_ = nullptr;
+    keep(packet);
+    if (old == SequenceRule::Old::TakeBack)
+        takeBack(packet.source());
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::takeBack(const NetFeed* feed)
+{
+    const bool join = rule_.probationJoin();
     rule_.end();
-    // The hold's reference is dropped whatever handing on throws.
+    releaseWitness();
+    // What is pending belongs to the numbering followed: dropped. The kept
+    // packets are the pending ones from now on, but for those beyond the
+    // interval from the lowest (a packet of the witness's number that
+    // differed from it), which go with the numbering followed.
+    releasePacketChain(pendingHead_, pendingTail_);
+    cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
+    loneTop_ = belowLoneTop_ = nullptr;
+    markedDueNs_ = 0;
+    pendingHead_ = keptHead_;
+    keptHead_ = keptTail_ = nullptr;
+    keptCount_ = 0;
+    SharedPacket* last = pendingHead_;
+    while (last->next() != nullptr && !rule_.far(last->next()->seqNumber(), pendingHead_->seqNumber()))
+        last = last->next();
+    SharedPacket* beyond = last->next();
+    last->setNext(nullptr);
+    pendingTail_ = last;
+    SharedPacket* beyondTail = nullptr;
+    releasePacketChain(beyond, beyondTail);
+    for (SharedPacket* kept = pendingHead_; kept != nullptr; kept = kept->next())
+        kept->markConfirmed(true);
+    rule_.expect(pendingHead_->seqNumber());
+    // The first one out of line: the realtime processor takes it for the
+    // take-back.
+    SharedPacket* const first = unlinkHead();
     struct Release
     {
         ~Release() { packet->release(); }
         SharedPacket* packet;
     } release {first};
-    rule_.expect(first->seqNumber());
     deliverAside(*first);
     if (events_.halted())
         return;
-    deliverAside(packet);
-    if (loneOnly())
-        waitStartNs_ = std::max(waitStartNs_, packet.receiveTime().ticks());
+    // The join's take-back rests on one feed's evidence: the numbering it
+    // returns to is on the join's probation in turn (strays in a row on
+    // that feed may have made it).
+    if (join && feed != nullptr)
+    {
+        rule_.joined(first->seqNumber(), feed, true);
+        holdWitness(*first);
+    }
+    drainPending();
+    measureNextHole();
 }
 
 }

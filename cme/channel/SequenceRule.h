@@ -36,18 +36,21 @@
 //               reorder within the interval; it does not come back from
 //               further on.
 //   OnProbation a give-up went on from a lone packet W (E before it).
-//               X of the old numbering (E <= X < W) arriving: held (the
-//               latest; its feeds kept). X + 1 from a feed that delivered
-//               X: take back, expect X, hand on X and X + 1 (the realtime
-//               processor voids what it was handed since, and tells the
-//               client; E to X - 1 stay given up, as told). Ends on the twin's evidence
-//               only: a copy of W or of a packet handed on since, or a
-//               counted packet held, from another feed than W's. A
-//               successor on W's feed is no witness: more lone packets
-//               followed on silence stay on the same probation (the take
-//               -back goes to the first E). The join's probation is taken
-//               back by W's own feed alone (X, then X + 1, below W - 1):
-//               at the join the twin commonly lags a few packets behind.
+//               X of the old numbering (E <= X < W) arriving is kept (the
+//               receiver keeps them in order, one of each number). X
+//               arriving with X - 1 kept, from either feed: take back:
+//               expect the lowest kept, hand the kept packets on as any
+//               pending ones (the realtime processor voids what it was
+//               handed since, and tells the client; E up to the lowest
+//               kept stays given up, as told). Ends on the twin's
+//               evidence only: a copy of W or of a packet handed on
+//               since, or a counted packet held, from another feed than
+//               W's. A successor on W's feed is no witness: more lone
+//               packets followed on silence stay on the same probation
+//               (the take-back goes to the first E). The join's
+//               probation keeps and takes back only from W's own feed
+//               (X, then X + 1, below W - 1): at the join the twin
+//               commonly lags a few packets behind.
 //
 // Invariants (asserted by cme/channel/fuzz/SequenceRuleFuzz.cpp):
 //   (a) without strays the receiver hands on what the plain rule does
@@ -91,9 +94,9 @@ public:
     {
         // A copy: dropped.
         Drop,
-        // E of the old numbering on probation: the receiver holds it.
-        HoldFirst,
-        // E + 1 after E on one feed: take back from takeBackFrom().
+        // Of the old numbering on probation: the receiver keeps it.
+        Keep,
+        // X with X - 1 kept: take back to the lowest kept.
         TakeBack
     };
 
@@ -106,6 +109,8 @@ public:
     void expect(std::uint32_t seqNumber) noexcept { expected_ = seqNumber; }
 
     // More than the interval above E (modulo 2^32: E wraps after 2^32-1).
+    std::uint32_t maxInterval() const noexcept { return maxInterval_; }
+
     bool far(std::uint32_t seqNumber) const noexcept { return seqNumber - expected_ > maxInterval_; }
     bool far(std::uint32_t seqNumber, std::uint32_t from) const noexcept { return seqNumber - from > maxInterval_; }
 
@@ -174,20 +179,20 @@ public:
 
     // An old number `seqNumber` from `feed` (E before it expected; the
     // packet is framed when it matters: the receiver asks framed() for a
-    // HoldFirst or TakeBack answer before it acts). `held` is the number
-    // of the packet the receiver holds as the old numbering's latest (0:
-    // none).
-    Old weighOld(std::uint32_t seqNumber, const NetFeed* feed, std::uint32_t held) noexcept
+    // Keep or TakeBack answer before it acts). `belowKept`, `aboveKept`:
+    // the receiver keeps the number just below it, just above it (the old
+    // numbering goes on in sequence, in whatever order its two packets
+    // came). `otherThanWitness`: it is numbered as the witness and differs
+    // from it, so one of the two is no packet of the stream: it is weighed
+    // as the old numbering's, no copy.
+    Old weighOld(std::uint32_t seqNumber, const NetFeed* feed, bool belowKept, bool aboveKept,
+                 bool otherThanWitness = false) noexcept
     {
         if (!probation_.active || feed == nullptr)
             return Old::Drop;
         const bool ownFeed = feed == probation_.feed;
-        // X + 1 after X from one feed (X of the old numbering, E or later),
-        // even when the witness took X + 1's number: the old numbering went
-        // on in sequence.
-        if (!probation_.join && held != 0 && std::uint64_t {seqNumber} == std::uint64_t {held} + 1
-            && (feed == probation_.heldFeeds[0] || feed == probation_.heldFeeds[1]))
-            return Old::TakeBack;
+        if (otherThanWitness && seqNumber == probation_.witness)
+            return belowKept ? Old::TakeBack : Old::Keep;
         // A copy of a number handed on since the witness.
         if (seqNumber - probation_.witness < expected_ - probation_.witness)
         {
@@ -196,33 +201,11 @@ public:
             return Old::Drop;
         }
         if (probation_.join)
-            return weighJoin(seqNumber, ownFeed, held);
-        if (seqNumber == held)
-        {
-            if (probation_.heldFeeds[0] != feed)
-                probation_.heldFeeds[1] = feed;
+            return weighJoin(seqNumber, ownFeed, belowKept, aboveKept);
+        // The old numbering, from E on below the witness.
+        if (seqNumber - probation_.first >= probation_.witness - probation_.first)
             return Old::Drop;
-        }
-        // The old numbering's latest, from E on below the witness: held,
-        // in place of one held before when it comes from a feed that
-        // delivered that one, or lies beyond its successor.
-        const bool holder = feed == probation_.heldFeeds[0] || feed == probation_.heldFeeds[1];
-        if (seqNumber - probation_.first < probation_.witness - probation_.first
-            && (held == 0 || holder || std::uint64_t {seqNumber} > std::uint64_t {held} + 1))
-        {
-            probation_.heldFeeds[0] = feed;
-            probation_.heldFeeds[1] = nullptr;
-            return Old::HoldFirst;
-        }
-        return Old::Drop;
-    }
-
-    // The receiver held `seqNumber` for a join's probation (HoldFirst):
-    // the take-back goes to it.
-    void heldFirst(std::uint32_t seqNumber) noexcept
-    {
-        if (probation_.join)
-            probation_.first = seqNumber;
+        return belowKept || aboveKept ? Old::TakeBack : Old::Keep;
     }
 
 private:
@@ -231,25 +214,23 @@ private:
         bool active = false;
         // Begun by the first packet of a run.
         bool join = false;
-        // E before the give-up (the join: the old numbering's latest held).
+        // E before the give-up (the join: none).
         std::uint32_t first = 0;
         std::uint32_t witness = 0;
         const NetFeed* feed = nullptr;
-        const NetFeed* heldFeeds[2] = {nullptr, nullptr};
     };
 
-    // The join's probation: X, then X + 1, both from the witness's feed,
+    // The join's probation: X and X + 1, both from the witness's feed,
     // below it by more than one (a feed that swaps two neighbours is
-    // followed).
-    Old weighJoin(std::uint32_t seqNumber, bool ownFeed, std::uint32_t held) noexcept
+    // followed); each of its packets below the witness is kept.
+    Old weighJoin(std::uint32_t seqNumber, bool ownFeed, bool belowKept, bool aboveKept) const noexcept
     {
-        if (!ownFeed || std::uint64_t {seqNumber} + 1 >= probation_.witness)
+        if (!ownFeed || std::uint64_t {seqNumber} >= probation_.witness)
             return Old::Drop;
-        if (held != 0 && std::uint64_t {held} + 1 == seqNumber)
+        const std::uint64_t top = std::uint64_t {seqNumber} + (aboveKept ? 1 : 0);
+        if ((belowKept || aboveKept) && top + 2 <= probation_.witness)
             return Old::TakeBack;
-        if (std::uint64_t {seqNumber} + 2 >= probation_.witness)
-            return Old::Drop;
-        return Old::HoldFirst;
+        return Old::Keep;
     }
 
     std::uint32_t expected_ = 0;

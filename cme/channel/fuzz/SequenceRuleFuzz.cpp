@@ -76,6 +76,10 @@ struct Arrival
     std::uint32_t seqNumber;
     int feed;
     bool stray;
+    // Sets a stray's bytes apart from every other stray's: one stray is
+    // never the copy of another, which would witness its number as the
+    // twin's copy of a real packet does.
+    std::uint8_t tag = 0;
 };
 
 // The channel as the receiver sees it: it records what is handed on.
@@ -103,13 +107,29 @@ public:
     void release() {}
     bool decidesAfterLooking() const noexcept { return true; }
     void onReceiveTimeout(const NetFeed&) {}
-    void onWarning(Handler&, const IssueArgs&) override { ++giveUps; }
+    void onWarning(Handler&, const IssueArgs& args) override
+    {
+        ++giveUps;
+        if (tracing)
+            std::fprintf(stderr, "  %llu warning: %s\n", static_cast<unsigned long long>((watch.time - s_start) / 100000),
+                         args.text().c_str());
+    }
+    void onError(Handler&, const IssueArgs& args) override
+    {
+        if (tracing)
+            std::fprintf(stderr, "  %llu error: %s\n", static_cast<unsigned long long>((watch.time - s_start) / 100000),
+                         args.text().c_str());
+    }
+    bool tracing = false;
 
     // Read as realtime processing reads the stream (its take-back).
     void onIncremental(SharedPacket& packet)
     {
         const std::uint32_t seqNumber = packet.seqNumber();
         const bool stray = packet.data()[4] == 2;
+        if (tracing)
+            std::fprintf(stderr, "  %llu handed %u%s\n", static_cast<unsigned long long>((watch.time - s_start) / 100000),
+                         seqNumber, stray ? "s" : "");
         if (!handed.empty() && seqNumber <= handed.back().seqNumber)
         {
             ++takeBacks;
@@ -142,6 +162,7 @@ public:
         unsigned char bytes[22] = {};
         std::memcpy(bytes, &arrival.seqNumber, 4);
         bytes[4] = arrival.stray ? 2 : 1;
+        bytes[5] = arrival.tag;
         // One heartbeat: size 10, block 0, template 12, schema 1, version 9.
         const unsigned char message[10] = {10, 0, 0, 0, 12, 0, 1, 0, 9, 0};
         std::memcpy(bytes + 12, message, sizeof message);
@@ -230,7 +251,8 @@ Script decode(const std::uint8_t* data, std::size_t size)
                 script.nearStrays.insert(number);
                 ++script.near;
             }
-            script.arrivals.push_back(Arrival {sent + (in.byte() % 40) * 100000, number, (op >> 5) & 1, true});
+            script.arrivals.push_back(Arrival {sent + (in.byte() % 40) * 100000, number, (op >> 5) & 1, true,
+                                               static_cast<std::uint8_t>(script.arrivals.size())});
             if (!lastWasStray)
                 ++script.strayRuns;
             lastWasStray = true;
@@ -273,9 +295,30 @@ struct Run
     int takeBacks;
 };
 
+// SEQUENCE_RULE_DUMP=1 shows the script and what each run handed on, to
+// read a finding: arrivals as time in 0.1 ms, feed, number (s: a stray;
+// numbers as offsets from the script's first real number).
+std::uint32_t s_dumpBase = 0;
+
+void dump(const char* what, const std::vector<Arrival>& arrivals, bool feeds)
+{
+    std::fprintf(stderr, "%s:", what);
+    for (const Arrival& a : arrivals)
+    {
+        const long long number = static_cast<long long>(static_cast<std::int64_t>(a.seqNumber) - s_dumpBase);
+        if (feeds)
+            std::fprintf(stderr, " %llu%c%lld%s", static_cast<unsigned long long>((a.at - s_start) / 100000),
+                         a.feed == 0 ? 'A' : 'B', number, a.stray ? "s" : "");
+        else
+            std::fprintf(stderr, " %lld%s", number, a.stray ? "s" : "");
+    }
+    std::fprintf(stderr, "\n");
+}
+
 Run run(const Script& script, bool strays)
 {
     Host host;
+    host.tracing = strays && std::getenv("SEQUENCE_RULE_TRACE") != nullptr;
     for (const Arrival& arrival : script.arrivals)
     {
         if (strays || !arrival.stray)
@@ -290,7 +333,15 @@ Run run(const Script& script, bool strays)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const Script script = decode(data, size);
+    const bool dumping = std::getenv("SEQUENCE_RULE_DUMP") != nullptr;
+    if (dumping)
+    {
+        s_dumpBase = script.reached.empty() ? 0 : *script.reached.begin();
+        dump("script", script.arrivals, true);
+    }
     const Run plain = run(script, false);
+    if (dumping)
+        dump("without strays", plain.handed, false);
     // (a) The plain rule under these bounds: every real number that
     // reached a feed, once, rising; no take-back.
     check(plain.takeBacks == 0, "(a) no take-back without strays");
@@ -317,15 +368,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (script.strayRuns == 0)
         return 0;
     const Run withStrays = run(script, true);
+    if (dumping)
+        dump("with strays", withStrays.handed, false);
     // (c) Every real packet of the reference is handed on in the end, but
     // for one a stray within the interval took first.
     std::set<std::uint32_t> real;
-    for (const Arrival& arrival : withStrays.handed)
+    for (std::size_t k = 0; k < withStrays.handed.size(); ++k)
     {
+        const Arrival& arrival = withStrays.handed[k];
         if (!arrival.stray)
             real.insert(arrival.seqNumber);
-        // (b) No stray far ahead stays in the stream.
-        check(!arrival.stray || script.nearStrays.count(arrival.seqNumber) != 0,
+        // (b) No stray far ahead stays in the stream; but a stray the run
+        // was joined at (its first datagram) numbered below the real
+        // stream (past 2^32-1) stays before it, the real stream followed
+        // with a give-up told.
+        const bool joinedBelow = k == 0 && script.arrivals.front().stray && withStrays.giveUps > plain.giveUps;
+        check(!arrival.stray || joinedBelow || script.nearStrays.count(arrival.seqNumber) != 0,
               "(b) no stray far ahead stays handed on");
     }
     // A stray as the first datagram: the run is joined where its own feed
@@ -336,8 +394,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (number >= from && script.nearStrays.count(number) == 0)
             check(real.count(number) != 0, "(c) every real packet is handed on");
     }
+    // The tail too, but for a number a stray within the interval took
+    // first, or one below a stray the run was joined at.
     for (std::uint32_t number : script.tail)
-        check(real.count(number) != 0, "(c) the old numbering going on in sequence is handed on");
+    {
+        if (number >= from && script.nearStrays.count(number) == 0)
+            check(real.count(number) != 0, "(c) the old numbering going on in sequence is handed on");
+    }
     // (f) At most one give-up more per run of strays, and per stray within
     // the interval (no rule tells it from a real early packet whose twin
     // was lost, which waits as any).

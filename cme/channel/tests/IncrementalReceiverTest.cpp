@@ -274,9 +274,10 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
         {"an arrival past the wait gives nothing up until the sockets were read", 100,
          {{1}, {3, s_ms}, {4, 10 * s_ms + 1}, {0}},
          {"deliver 1", "visit +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "no visit"}},
-        {"the twin's copy read before the round ends fills the hole: nothing given up", 100,
-         {{1}, {3, s_ms}, {4, 10 * s_ms + 1}, {2}, {0}},
-         {"deliver 1", "visit +11000001", "deliver 2", "deliver 3", "deliver 4", "no visit"}},
+        {"the missing packet read before the round ends fills the hole: nothing given up", 100,
+         {{1}, {3, s_ms}, {4, 10 * s_ms + 1}, {2}, {5}, {0}},
+         {"deliver 1", "visit +11000001", "deliver 2", "deliver 3", "visit +21000002", "deliver 4", "deliver 5",
+          "no visit"}},
         {"a round begun before the wait ran out decides nothing", 100,
          {{1}, {3, s_ms}, {0, 10 * s_ms + 1, false, 2 * s_ms}, {0}},
          {"deliver 1", "visit +11000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
@@ -362,9 +363,10 @@ TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
         {"an older copy is dropped on its number alone, framed or not", 100,
          {{1}, {2}, {1, 0, false, 0, 1, 0, garbage}, {2, 0, false, 0, 1, 0, bare}, {3}},
          {"deliver 1", "deliver 2", "deliver 3"}},
-        {"the twin's copy of a pending packet is dropped on its number alone, framed or not", 100,
+        // Neighbours held from one feed confirm nothing: each copy must frame.
+        {"the twin's copies of packets held from one feed are framed: bad ones dropped and told", 100,
          {{1}, {3}, {4}, {3, 0, false, 0, 1, 0, garbage}, {4, 0, false, 0, 1, 0, bare}, {4, 0, false, 0, 1}, {2}},
-         {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "deliver 4", "no visit"}},
+         {"deliver 1", "visit +10000001", "drop 3", "drop 4", "deliver 2", "deliver 3", "deliver 4", "no visit"}},
         // A copy would confirm a packet pending alone, so it must frame.
         {"the twin's copy of a packet pending alone is framed: a bad one is dropped and told", 100,
          {{1}, {3}, {3, 0, false, 0, 1, 0, garbage}, {2}},
@@ -510,9 +512,10 @@ TEST(IncrementalReceiverStray, SeveralLoneWitnessesAreEachChecked)
         {"within the interval nothing is dropped, confirmed or not", 100,
          {{7}, {10}, {10, 0, false, 0, b}, {57}, {8}, {9}},
          {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10"}},
-        {"neighbours held on one feed confirm each other: nothing dropped", 100,
-         {{7}, {10}, {11}, {8}, {9}},
-         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "deliver 11", "no visit"}},
+        {"A reordered below held neighbours, then A's next: nothing dropped", 100,
+         {{7}, {10}, {11}, {8}, {9}, {12}},
+         {"deliver 7", "visit +10000001", "deliver 8", "deliver 9", "deliver 10", "deliver 11", "deliver 12",
+          "no visit"}},
         {"the twin's copy of a lower one does not frame: told, the packets within the interval held", 100,
          {{7}, {30}, {57}, {30, 0, false, 0, b, 0, garbage}, {8, 100000}},
          {"deliver 7", "visit +10000001", "drop 30", "deliver 8", "visit +10100001"}},
@@ -533,7 +536,7 @@ TEST(IncrementalReceiverStray, SeveralLoneWitnessesAreEachChecked)
           "deliver 1000007", "drop 1000050", "no visit", "take back 8,1000007", "deliver 8", "deliver 9"}},
         {"57 then 80 on A, quiet for the wait: given up to 57, 8 and 9 take it back", 100,
          {{7}, {57}, {80}, {0}, {0, 20 * s_ms}, {8}, {9}},
-         {"deliver 7", "visit +10000001", "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57,80]. ", "deliver 57", "visit +30000001", "take back 8,57", "deliver 8", "deliver 9"}},
+         {"deliver 7", "visit +10000001", "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57,80]. ", "deliver 57", "visit +30000001", "take back 8,57", "deliver 8", "deliver 9", "no visit"}},
         {"1000007 then 2000007 on A, the real 8 within the wait: both dropped, no gap", 100,
          {{7}, {1000007}, {2000007}, {0, 5 * s_ms}, {8}},
          {"deliver 7", "visit +10000001", "drop 1000007", "drop 2000007", "deliver 8", "no visit"}},
@@ -604,9 +607,10 @@ TEST(IncrementalReceiverStray, AfterLookingARealJumpIsGivenUpOnceConfirmed)
 
 // Probation after a give-up that went on from a lone witness: 57 on A
 // alone, taken when its wait ran out (8 expected before it). Until
-// something confirms it, E = 8 is held and E + 1 = 9 from a feed that
-// delivered 8 takes it back, when realtime processing agrees ("take
-// back 8,57"): 8 and 9 are handed on and the stream goes on from them.
+// something confirms it, the old numbering's packets (8 to 56) are kept,
+// and two neighbours of them, in either order and from either feed, take
+// it back ("take back 8,57"): the kept packets are handed on and the
+// stream goes on from them.
 TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
 {
     const int b = 1;
@@ -641,7 +645,8 @@ TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
         {"8 alone, then silence: stays old", 100, after(taken, {{8}, {0, 20 * s_ms}, {10}}), given},
         {"8 on A then B's 9: not in sequence on one feed; A's 9 then takes it back", 100,
          after(taken, {{8}, {9, 0, false, 0, b}, {9}}), plus(given, {"take back 8,57", "deliver 8", "deliver 9"})},
-        {"9 before 8: not in sequence", 100, after(taken, {{9}, {8}, {10}}), given},
+        {"9 before 8: the old numbering in sequence all the same, taken back", 100, after(taken, {{9}, {8}, {10}}),
+         plus(given, {"take back 8,57", "deliver 8", "deliver 9", "deliver 10"})},
         // A successor on the witness's own feed is no second witness.
         {"its successor on its own feed: 8 and 9 still take it back", 100, after(taken, {{58}, {8}, {9}}),
          plus(given, {"deliver 58", "take back 8,58", "deliver 8", "deliver 9"})},
@@ -653,7 +658,7 @@ TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
         // feed confirms nothing.
         {"a packet held above it on its own feed: 8 and 9 take it back", 100,
          after(taken, {{60}, {8}, {9}}),
-         plus(given, {"visit +20000002", "take back 8,57", "deliver 8", "deliver 9"})},
+         plus(given, {"visit +20000002", "take back 8,57", "deliver 8", "deliver 9", "no visit"})},
         {"confirmed by the twin's copy: 8 and 9 then old", 100,
          after(taken, {{57, 0, false, 0, b}, {8}, {9}}), given},
         {"its own feed repeats its number: still on probation", 100, after(taken, {{57}, {8}, {9}}),
@@ -693,9 +698,9 @@ TEST(IncrementalReceiverJoin, AStrayFirstPacketIsTakenBackByItsOwnFeed)
         {"2^32-1 first: the twin's 5000 stays old, A's 5000 and 5001 take it back", 100,
          {{4294967295u}, {5000, 0, false, 0, b}, {5000}, {5001}, {5002}},
          {"deliver 4294967295", "take back 5000,4294967295", "deliver 5000", "deliver 5001", "deliver 5002"}},
-        {"A's 1 then 3: not in sequence; 3 and 4 are", 100,
+        {"A's 1 then 3 kept, then 4: taken back to 1, the hole at 2 waits as any", 100,
          {{1000007}, {1}, {3}, {4}},
-         {"deliver 1000007", "take back 3,1000007", "deliver 3", "deliver 4"}},
+         {"deliver 1000007", "take back 1,1000007", "deliver 1", "visit +10000001"}},
         {"a real first packet, the twin lagging behind it: nothing told, nothing changed", 100,
          {{5000}, {4990, 0, false, 0, b}, {4991, 0, false, 0, b}, {5001}, {4992, 0, false, 0, b},
           {5000, 0, false, 0, b}, {5002}, {5001, 0, false, 0, b}},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ namespace
 using Lines = std::vector<std::string>;
 
 // 'f' followed(first, number, feed, lone), 'j' joined(number, feed), 'w'
-// witnessedBy(feed), 'o' weighOld(number, feed, held), 'e' expect(number).
+// witnessedBy(feed), 'o' weighOld(number, feed) with the numbers the test
+// keeps (each Keep answer keeps its number), 'd' the same for a packet that
+// differs from the witness, 'e' expect(number).
 struct Event
 {
     char op;
@@ -28,7 +31,6 @@ struct Event
     int feed = 0;
     std::uint32_t first = 0;
     bool lone = true;
-    std::uint32_t held = 0;
 };
 
 struct Case
@@ -44,8 +46,8 @@ const char* oldText(SequenceRule::Old old)
     {
     case SequenceRule::Old::Drop:
         return "drop";
-    case SequenceRule::Old::HoldFirst:
-        return "hold";
+    case SequenceRule::Old::Keep:
+        return "keep";
     case SequenceRule::Old::TakeBack:
         return "take back";
     }
@@ -56,50 +58,52 @@ TEST(SequenceRule, ProbationTable)
 {
     const int b = 1;
     const std::vector<Case> cases = {
-        {"a lone witness followed: on probation; E held, then E + 1 on the same feed: take back",
-         {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 9, 0, 0, true, 8}},
-         {"probation 8 57 A", "probation 8 57 A", "hold; probation 8 57 A", "take back; probation 8 57 A"}},
-        {"E + 1 from a feed that did not deliver E: nothing", {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 9, b, 0, true, 8}},
-         {"probation 8 57 A", "probation 8 57 A", "hold; probation 8 57 A", "drop; probation 8 57 A"}},
-        {"E on both feeds, then E + 1 on the twin: take back",
-         {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 8, b, 0, true, 8}, {'o', 9, b, 0, true, 8}},
-         {"probation 8 57 A", "probation 8 57 A", "hold; probation 8 57 A", "drop; probation 8 57 A",
-          "take back; probation 8 57 A"}},
-        {"E + 1 before E: held as the old numbering's latest, then E + 2 takes back from it",
-         {{'f', 57, 0, 8}, {'e', 58}, {'o', 9, 0}, {'o', 10, 0, 0, true, 9}},
-         {"probation 8 57 A", "probation 8 57 A", "hold; probation 8 57 A", "take back; probation 8 57 A"}},
-        {"E lost: the twin's X then X + 1 take back from X",
-         {{'f', 57, 0, 8}, {'e', 58}, {'o', 23, b}, {'o', 24, b, 0, true, 23}},
-         {"probation 8 57 A", "probation 8 57 A", "hold; probation 8 57 A", "take back; probation 8 57 A"}},
-        {"X held from A: the twin's X + 1 is no sequence, A's is",
-         {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 9, b, 0, true, 8}, {'o', 9, 0, 0, true, 8}},
-         {"probation 8 57 A", "probation 8 57 A", "hold; probation 8 57 A", "drop; probation 8 57 A",
-          "take back; probation 8 57 A"}},
+        {"a lone witness followed: on probation; E kept, then E + 1: take back",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 9, 0}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
+        {"E on one feed, E + 1 on the twin: the old numbering goes on all the same",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 9, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
+        {"E + 1 before E: kept, then E takes back",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 9, 0}, {'o', 8, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
+        {"E lost: X then X + 1 take back",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 23, b}, {'o', 24, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
+        {"two old packets apart: kept, no sequence yet",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 10, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "keep; probation 8 57 A"}},
+        {"below the first E: a copy", {{'f', 57, 0, 8}, {'e', 58}, {'o', 7, b}},
+         {"probation 8 57 A", "probation 8 57 A", "drop; probation 8 57 A"}},
         {"the twin's copy of the witness ends the probation", {{'f', 57, 0, 8}, {'e', 58}, {'o', 57, b}},
          {"probation 8 57 A", "probation 8 57 A", "drop; none"}},
         {"its own feed repeating the witness is no second witness", {{'f', 57, 0, 8}, {'e', 58}, {'o', 57, 0}},
          {"probation 8 57 A", "probation 8 57 A", "drop; probation 8 57 A"}},
+        {"a packet of the witness's number that differs is the old numbering's: kept, then taken back with 56",
+         {{'f', 57, 0, 8}, {'e', 58}, {'d', 57, b}, {'o', 56, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
         {"the twin's packet above the witness ends it; its own feed's does not",
          {{'f', 57, 0, 8}, {'w', 0, 0}, {'w', 0, b}},
          {"probation 8 57 A", "probation 8 57 A", "none"}},
         {"a confirmed give-up: no probation", {{'f', 57, 0, 8, false}}, {"none"}},
-        {"a second lone packet followed on probation: the take-back goes to the first E",
+        {"a second lone packet followed on probation: the old numbering from the first E still takes back",
          {{'f', 1000007, 0, 8}, {'e', 1000008}, {'f', 2000007, 0, 1000008}, {'e', 2000008}, {'o', 8, 0},
-          {'o', 9, 0, 0, true, 8}},
+          {'o', 9, 0}},
          {"probation 8 1000007 A", "probation 8 1000007 A", "probation 8 2000007 A", "probation 8 2000007 A",
-          "hold; probation 8 2000007 A", "take back; probation 8 2000007 A"}},
+          "keep; probation 8 2000007 A", "take back; probation 8 2000007 A"}},
         {"2^32-1 followed, E wrapped to 0: 8 then 9 take it back",
-         {{'f', 4294967295u, 0, 8}, {'e', 0}, {'o', 8, 0}, {'o', 9, 0, 0, true, 8}},
-         {"probation 8 4294967295 A", "probation 8 4294967295 A", "hold; probation 8 4294967295 A",
+         {{'f', 4294967295u, 0, 8}, {'e', 0}, {'o', 8, 0}, {'o', 9, 0}},
+         {"probation 8 4294967295 A", "probation 8 4294967295 A", "keep; probation 8 4294967295 A",
           "take back; probation 8 4294967295 A"}},
         {"the join: X, then X + 1 on its own feed below W - 1: take back",
-         {{'j', 5000, 0}, {'e', 5001}, {'o', 4997, 0}, {'o', 4998, 0, 0, true, 4997}},
-         {"join 0 5000 A", "join 0 5000 A", "hold; join 0 5000 A", "take back; join 0 5000 A"}},
-        {"the join: the twin is no evidence; neighbours below W are followed",
-         {{'j', 5000, 0}, {'e', 5001}, {'o', 1, b}, {'o', 4998, 0}, {'o', 4999, 0}},
-         {"join 0 5000 A", "join 0 5000 A", "drop; join 0 5000 A", "drop; join 0 5000 A", "drop; join 0 5000 A"}},
-        {"the join at 2^32-1: X and X + 1 past the wrap", {{'j', 4294967295u, 0}, {'e', 0}, {'o', 5000, 0}},
-         {"join 0 4294967295 A", "join 0 4294967295 A", "hold; join 0 4294967295 A"}},
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 4997, 0}, {'o', 4998, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "take back; join 0 5000 A"}},
+        {"the join: the twin is no evidence; neighbours just below W are kept, no take-back",
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 1, b}, {'o', 2, b}, {'o', 4998, 0}, {'o', 4999, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "drop; join 0 5000 A", "drop; join 0 5000 A", "keep; join 0 5000 A",
+          "keep; join 0 5000 A"}},
+        {"the join at 2^32-1: X past the wrap kept", {{'j', 4294967295u, 0}, {'e', 0}, {'o', 5000, 0}},
+         {"join 0 4294967295 A", "join 0 4294967295 A", "keep; join 0 4294967295 A"}},
         {"without an engine the join is not on probation", {{'j', 5000, 0, 0, false}}, {"none"}},
     };
     for (const Case& c : cases)
@@ -110,6 +114,7 @@ TEST(SequenceRule, ProbationTable)
         feeds[1].id = "B";
         SequenceRule rule(100);
         rule.expect(8);
+        std::set<std::uint32_t> kept;
         Lines lines;
         for (const Event& event : c.events)
         {
@@ -125,9 +130,10 @@ TEST(SequenceRule, ProbationTable)
                 rule.expect(event.number);
             else
             {
-                const SequenceRule::Old old = rule.weighOld(event.number, feed, event.held);
-                if (old == SequenceRule::Old::HoldFirst)
-                    rule.heldFirst(event.number);
+                const SequenceRule::Old old = rule.weighOld(event.number, feed, kept.count(event.number - 1) != 0,
+                                                            kept.count(event.number + 1) != 0, event.op == 'd');
+                if (old == SequenceRule::Old::Keep)
+                    kept.insert(event.number);
                 line = std::string(oldText(old)) + "; ";
             }
             if (!rule.onProbation())
