@@ -224,6 +224,9 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
             run.sendA(packets.at(seqNumber - 1));
             // A's 8 drops the strays beyond the interval; those within it
             // (a feed may reorder there) go when the twin's copy differs.
+            // A's 8 is handed on before B's packets go out: B's 29 read
+            // beside a stray 30 before A's 8 would witness it.
+            EXPECT_TRUE(live.waitForPacket(8));
             EXPECT_TRUE(live.waitForErrors(static_cast<std::size_t>(
                 std::count_if(strays.begin(), strays.end(), [](std::uint32_t stray) { return stray - 8 > 100; }))));
             if (run.withB)
