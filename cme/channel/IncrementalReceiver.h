@@ -694,11 +694,12 @@ private:
     }
 
     // Whether a neighbour pending witnesses an arrival from `feed`: it came
-    // on the twin, or it is confirmed. A lone packet's successor on its own
-    // feed is no second witness.
+    // on the twin, or it counts (confirmed, or within the interval: the
+    // old numbering going on past a loss). A far lone packet's successor
+    // on its own feed is no second witness.
     bool witnesses(const SharedPacket& neighbour, const NetFeed* feed) const noexcept
     {
-        return neighbour.source() != feed || neighbour.confirmed();
+        return neighbour.source() != feed || !unconfirmed(neighbour);
     }
 
     void confirm(SharedPacket& packet) noexcept
