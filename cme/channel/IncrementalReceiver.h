@@ -462,18 +462,7 @@ private:
     // probation: its own feed going back below far lone packets drops them;
     // while only those are pending, it starts their wait anew; and the
     // probation weighs it.
-    [[gnu::noinline]] void onOld(SharedPacket& packet)
-    {
-        if (pendingHead_ != nullptr)
-        {
-            if (exposeStrays(packet))
-                return;
-            if (loneOnly())
-                waitStartNs_ = std::max(waitStartNs_, packet.receiveTime().ticks());
-        }
-        if (rule_.onProbation())
-            weighOld(packet);
-    }
+    [[gnu::noinline]] void onOld(SharedPacket& packet);
 
     // The first packet of the run the give-up goes on from (list not
     // empty): the lowest counted one, or the lowest when only unconfirmed
@@ -526,20 +515,7 @@ private:
     // Unlinks a lone witness pending after `before` (null: the first),
     // whose reference goes to the caller. It has no neighbour from the
     // twin pending, so what is left keeps its witnesses.
-    void unlinkStray(SharedPacket* before, SharedPacket* stray) noexcept
-    {
-        SharedPacket* const next = stray->next();
-        if (before == nullptr)
-            pendingHead_ = next;
-        else
-            before->setNext(next);
-        stray->setNext(nullptr);
-        forget(stray);
-        if (next == nullptr)
-            pendingTail_ = before;
-        if (stray == loneTop_)
-            loneTop_ = next;
-    }
+    void unlinkStray(SharedPacket* before, SharedPacket* stray) noexcept;
 
     static bool samePayload(const SharedPacket& a, const SharedPacket& b) noexcept
     {
@@ -767,46 +743,17 @@ private:
     // give-up back. False when an error's callback stopped the run.
     [[gnu::noinline, gnu::cold]] bool dropLoneAbove(std::uint32_t first, std::uint32_t witness);
 
-    void releaseWitness() noexcept
-    {
-        if (witness_ != nullptr)
-            witness_->release();
-        witness_ = nullptr;
-    }
+    void releaseWitness() noexcept;
 
-    void releaseKept() noexcept
-    {
-        releasePacketChain(keptHead_, keptTail_);
-        keptCount_ = 0;
-        releaseWitness();
-    }
+    void releaseKept() noexcept;
 
     // On probation, the witness the give-up or the join went on from.
-    void holdWitness(SharedPacket& packet) noexcept
-    {
-        releaseWitness();
-        if (!rule_.onProbation())
-            return;
-        witness_ = &packet;
-        witness_->addReference();
-    }
+    void holdWitness(SharedPacket& packet) noexcept;
 
-    void endProbation() noexcept
-    {
-        releaseKept();
-        rule_.end();
-    }
+    void endProbation() noexcept;
 
     // Whether a packet numbered `seqNumber` is kept.
-    bool keeps(std::uint32_t seqNumber) const noexcept
-    {
-        for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
-        {
-            if (kept->seqNumber() == seqNumber)
-                return true;
-        }
-        return false;
-    }
+    bool keeps(std::uint32_t seqNumber) const noexcept;
 
     // Keeps the packet in order; a copy of one kept changes nothing.
     void keep(SharedPacket& packet) noexcept;

@@ -269,4 +269,83 @@ void IncrementalReceiver<Channel>::takeBack(const NetFeed* feed)
     measureNextHole();
 }
 
+// Off the packet path as well: an old packet's road, a stray unlinked, and
+// the probation's witness and kept packets held and let go. The small ones
+// are inline, as if defined in the class, so that the roads above keep
+// them inlined.
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::onOld(SharedPacket& packet)
+{
+    if (pendingHead_ != nullptr)
+    {
+        if (exposeStrays(packet))
+            return;
+        if (loneOnly())
+            waitStartNs_ = std::max(waitStartNs_, packet.receiveTime().ticks());
+    }
+    if (rule_.onProbation())
+        weighOld(packet);
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::unlinkStray(SharedPacket* before, SharedPacket* stray) noexcept
+{
+    SharedPacket* const next = stray->next();
+    if (before == nullptr)
+        pendingHead_ = next;
+    else
+        before->setNext(next);
+    stray->setNext(nullptr);
+    forget(stray);
+    if (next == nullptr)
+        pendingTail_ = before;
+    if (stray == loneTop_)
+        loneTop_ = next;
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::releaseWitness() noexcept
+{
+    if (witness_ != nullptr)
+        witness_->release();
+    witness_ = nullptr;
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::releaseKept() noexcept
+{
+    releasePacketChain(keptHead_, keptTail_);
+    keptCount_ = 0;
+    releaseWitness();
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::holdWitness(SharedPacket& packet) noexcept
+{
+    releaseWitness();
+    if (!rule_.onProbation())
+        return;
+    witness_ = &packet;
+    witness_->addReference();
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::endProbation() noexcept
+{
+    releaseKept();
+    rule_.end();
+}
+
+template <typename Channel>
+inline bool IncrementalReceiver<Channel>::keeps(std::uint32_t seqNumber) const noexcept
+{
+    for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
+    {
+        if (kept->seqNumber() == seqNumber)
+            return true;
+    }
+    return false;
+}
+
 }
