@@ -26,9 +26,9 @@
 // below it drops it (exposeStrays), and, alone pending, it is taken only
 // when the old numbering has been silent on every feed for the wait (each
 // arrival below it starts that wait anew). A give-up that went on from a
-// lone witness puts the rule on probation: the old numbering going on in
-// sequence (E, then E + 1 from a feed that delivered E) takes it back: the
-// expected number returns to E and both are handed on, which the realtime
+// lone witness puts the rule on probation: the old numbering's packets are
+// kept, and two neighbours among them take it back: the expected number
+// returns to the lowest kept and they are handed on, which the realtime
 // processor sees as a number lower than the last it was handed, its
 // take-back (RealtimeProcessor.h). A replay of the log repeats it.
 //
