@@ -241,14 +241,6 @@ public:
     // its sockets before it gives a packet up, and visit it when the instant
     // a decision falls due comes (read from its incremental receiver).
     bool decidesAfterLooking() const noexcept { return engineDecides_; }
-    // Whether realtime processing takes the gap it revealed at `witness`
-    // back when `first` is handed on next, on the evidence of the
-    // witness's own feed or another (RealtimeProcessor::canTakeBack): the
-    // incremental receiver asks before it returns to the old numbering.
-    bool canTakeBack(std::uint32_t first, std::uint32_t witness, bool ownFeed) const noexcept
-    {
-        return realtime_.canTakeBack(first, witness, ownFeed);
-    }
     // An incremental packet in sequence order, to realtime processing; a
     // gap or failure it reveals to the recovery (ChannelRecovery.h). No
     // look for a stop handed over here: the worker looks before each

@@ -2,127 +2,77 @@
 // feeds. It puts their packets into one ordered stream for the realtime
 // processor: a packet already handed on is dropped, one that arrives early
 // waits in the pending list until the missing ones come or waiting is given
-// up.
+// up. What each number comes to is the sequence rule's (SequenceRule.h: its
+// states, transitions and invariants); the receiver keeps the packets and
+// acts on its answers.
 //
-// Arbitration. The receiver expects one sequence number next. The packet
-// carrying it is handed on at once while nothing is pending (one comparison:
-// the normal case); an older one is a copy from the other feed and is
-// dropped; a newer one waits in the pending list, kept in ascending order
-// without duplicates. Each arrival drains the front of the list while it
-// continues the stream. Waiting is given up, on an arrival that leaves
-// packets pending or when the wait's deadline comes (below), when the
-// pending packets reach more than outOfOrderPacketMaxInterval beyond the
-// expected number or when the expected packet has been missing for more
-// than lostPacketWaitTime; then the pending packets before the last unbroken
-// run are discarded and the run is handed on (the give-up, below).
+// Arbitration. The packet carrying the expected number is handed on at once
+// while nothing is pending (one comparison: the normal case); an older one
+// is a copy from the other feed and is dropped; a newer one waits in the
+// pending list, kept in ascending order without duplicates. Each arrival
+// drains the front of the list while it continues the stream. Waiting is
+// given up, on an arrival that leaves packets pending or when the wait's
+// deadline comes, when a counted packet lies more than
+// outOfOrderPacketMaxInterval beyond the expected number or when the
+// expected packet has been missing for more than lostPacketWaitTime; then
+// the hole up to the lowest packet pending is given up (the give-up,
+// below), and a next hole waits in its turn.
 //
-// One datagram is one witness. A packet pending alone in its run, seen on
-// one feed only, is a lone witness of its number (not confirmed(): each
-// pending packet carries the mark). Numbered beyond the interval with only
-// lone witnesses above it (unconfirmed) it does not count for the
-// interval, and a give-up of an earlier hole does not go on from it, until
-// its twin's copy or a packet next to it confirms it; but it is waited for
-// as any early packet, from its own receive time. Every lone witness whose
-// own feed then delivers a lower number (a feed delivers in order, and a
-// sender does not come back to numbers it left) is dropped and told
-// (exposeStrays), the last one held or any below it. So strays numbered
-// ahead, one or several in a row, are dropped at their feed's next packet
-// and move nothing, while a real jump, which its twin or its successor
-// confirms, is given up as before, and one seen on one feed only with
-// silence after it when its wait runs out. Nothing real is dropped: what
-// goes is contradicted by the feed it came on; a packet a feed delivered
-// in order is never taken for a stray.
-//
-// The take-back. A stray on a channel that stays quiet for the wait is
-// taken as any early packet (a give-up that goes on from a lone witness;
-// lone witnesses held above it then go as strays). Until something
-// confirms it, the receiver keeps the packet it expected before it when it
-// comes, and when the next one follows on a feed that delivered it, the
-// old numbering went on in sequence: the expected number returns to it and
-// both are handed on, which the realtime processor takes as the take-back
-// of the gap it revealed (weighTakeBack). The processor decides from what
-// it is handed, so a replay repeats it; the receiver asks it first
-// (canTakeBack) and hands nothing older on when it would refuse. Only the
-// witness's own feed may undo it once processed (its messages applied): a
-// twin lagging behind a real witness by more than the wait delivers the old
-// numbering in sequence too; on the twin's evidence the processor takes
-// back only a witness still queued, nothing of it applied. A single late
-// packet after a give-up stays old.
-//
-// The join. The first packet of a run (nothing expected) is handed on at
-// once, without waiting, and under an engine is on probation as a lone
-// witness (join): any X, then X + 1, on its own feed, below it by more than
-// one, take it back, the stream going on from X (weighJoin). The twin is
-// no evidence there: at the join it commonly lags a few packets behind.
-// Anything above the first packet, or its copy on the twin, confirms it.
+// Witnesses. Each pending packet carries a mark (SharedPacket::confirmed):
+// its copy came on the twin, or a neighbour from the twin is held. Under an
+// engine an unmarked packet is a lone witness of its number; numbered
+// beyond the interval it is lone and far (unconfirmed): it counts for
+// neither the interval nor the wait of a hole, its own feed going back
+// below it drops it (exposeStrays), and, alone pending, it is taken only
+// when the old numbering has been silent on every feed for the wait (each
+// arrival below it starts that wait anew). A give-up that went on from a
+// lone witness puts the rule on probation: the old numbering's packets are
+// kept, and two neighbours among them take it back: the expected number
+// returns to the lowest kept and they are handed on, which the realtime
+// processor sees as a number lower than the last it was handed, its
+// take-back (RealtimeProcessor.h). A replay of the log repeats it.
 //
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
-// pending beyond it, not at the last packet handed on, so a quiet spell
-// before an early packet does not count (the copy from the other feed still
-// has the whole wait to come). When missing packets come and the next
-// expected one is still missing, its wait starts at the receive time of the
-// first packet still pending after it, or of a packet received earlier that
-// is pending from then on. Receive times are the kernel's (the instant the
-// datagram reached its socket), so the wait counts in the stream's own
+// pending beyond it, so a quiet spell before an early packet does not count.
+// Receive times are the kernel's, so the wait counts in the stream's own
 // time, however far behind its sockets the reader is.
 //
 // Decide after looking. Under a feed engine (channel.decidesAfterLooking()),
 // an arrival that finds a limit exceeded gives nothing up: the decision
 // falls due (dueTime, in arrival time: the first instant at which the
 // expected packet has waited too long, or the receive time of the packet
-// that took the pending packets beyond the interval; a wait that ran out
-// must also have passed since the packet behind the hole was read, so that
-// a copy a sender put on the twin late keeps its wait: visitTime), and the engine's
-// worker decides (onDrained) once every socket of the channel has been
-// read up to that instant: everything each socket received before it has
-// been read, because a datagram read from it was received after it, or a
-// read begun after it came back short (a read begun, too, after the packet
-// behind the hole was read: a datagram reaches its socket a little after the
-// kernel stamps it, but the twin's copy of a missing packet reaches its
-// socket before the packet behind it can be read; pendingSince). A copy of a missing packet that reached the other
-// feed's socket by then has therefore been read, and filled its hole, before
-// anything is given up, however long the callbacks or a stall of the worker
-// took; and a busy socket is looked at without being emptied, so under a
-// backlog the decision comes as soon as the reads reach the instant (the
-// engine reads the socket that is behind first), and a silent or absent
-// feed holds nothing back. While packets are pending the receiver keeps the
-// instant to be visited at (visitTime) and calls nothing for it: the worker
-// holding the channel reads it as it lets the channel go, and the engine
-// visits the channel when it comes, also when nothing arrives, reads its
-// sockets and decides. So a hole that
-// nothing fills is given up, with the same warning and the same gap, about
-// lostPacketWaitTime after the packet behind it was received, on a busy
-// channel, behind a backlog and on one that fell quiet right after it; and
-// what is held stays within the interval plus what one visit reads before
-// the look is complete. Without an engine (a caller handing packets itself,
-// as the tests and fuzzers do) the arrival is all there is to look at: it
-// decides at once, and checkPacketWait is the timed check. A replay does
-// not run the receiver at all: the log holds the stream as the receiver
-// handed it on (see LogPlayer.h).
+// that took the pending packets beyond the interval), and the engine's
+// worker decides (onDrained) once every socket of the channel has been read
+// up to that instant; a wait that ran out must also have passed since the
+// packet behind the hole was read (visitTime, pendingSince), so that a copy
+// a sender put on the twin late keeps its wait. A copy of a missing packet
+// that reached the other feed's socket by then has been read, and filled
+// its hole, before anything is given up, however long the callbacks took;
+// a silent or absent feed holds nothing back. While packets are pending the
+// engine visits the channel at visitTime, also when nothing arrives. So a
+// hole that nothing fills is given up about lostPacketWaitTime after the
+// packet behind it was received, on a busy channel, behind a backlog and on
+// one that fell quiet. Without an engine (a caller handing packets itself,
+// as the tests and fuzzers do) the arrival decides at once, and
+// checkPacketWait is the timed check. A replay does not run the receiver:
+// the log holds the stream as the receiver handed it on (LogPlayer.h).
 //
-// The give-up. The warning names every packet pending; then the pending
-// packets before the last unbroken run are discarded unprocessed (a later
-// hole among them is given up with the first), and the run is handed on,
-// which the realtime processor sees as one gap from the expected number to
-// the start of the run. Under an engine only the runs whose first packet
-// (and the first packet of every run before it) was received before a
-// datagram that every socket has given count: a hole behind a later packet
-// may still have its copy in the twin's socket (a backlog read in turns
-// always has fresh holes at the front of its reads, and a silent socket
-// found empty says nothing of copies still on their way to it), so it stays
-// pending, with its wait from that packet, and is decided in its turn.
+// The give-up. The warning names every packet pending; the hole from the
+// expected number up to the lowest counted packet is given up (lone far
+// packets below it go with the hole), and the packets that follow are handed
+// on: the realtime processor sees one gap. Lone far packets left above a
+// lone witness taken (strays held in a row on a quiet channel) are dropped
+// and told, so that the old numbering can take the give-up back.
 //
 // The pending list is linked through the packets themselves, so holding
 // early packets allocates nothing. Each feed's last place in it is kept (a
 // feed delivers in order) and an arrival is placed from there, or at the
-// tail: the usual arrivals (the feed ahead appending, the feed behind
-// meeting its twin's copies in order and filling holes) cost a step or two
-// however many packets are pending, so holding costs what not holding does;
-// the one walk that finds an arrival's place also finds a copy of it held.
-// The latest receive time is kept as packets come. Only a give-up walks the
-// list (for its warning), and a feed that went back more than one place
-// (for the strays it may show).
+// tail: the usual arrivals cost a step or two however many packets are
+// pending; the one walk that finds an arrival's place also finds a copy of
+// it held. Only a give-up walks the list (for its warning), and a feed that
+// went back more than one place below a far packet (for the strays it may
+// show).
 //
 // The receiver tells the channel's events (ChannelEvents.h): halted(),
 // now() (the engine's watch), raiseReceive(packet), admitFramed(packet)
@@ -130,9 +80,10 @@
 // raiseWarning(issue, text), a failing feed and a datagram that is no
 // packet. It hands the ordered stream to the channel (`Channel`; a test
 // passes a recording host): onIncremental(packet); and asks it for
-// decidesAfterLooking(), canTakeBack(first, witness, ownFeed), the channel lock
-// (tryAcquire, release) and the reaction to a silent feed
-// (onReceiveTimeout).
+// decidesAfterLooking(), the channel lock (tryAcquire, release) and the
+// reaction to a silent feed (onReceiveTimeout). A callback that stops the
+// run (halted()) ends delivery; a start from a callback is refused, so the
+// list outlives every callback.
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
@@ -142,11 +93,13 @@
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/PacketChain.h"
+#include "cme/channel/SequenceRule.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/network/SharedReceiver.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace Quarn::CME::Telq
@@ -176,16 +129,12 @@ public:
         events_.raiseReceive(packet);
         const std::uint32_t seqNumber = packet.seqNumber();
         // A copy of a packet already handed on (nothing is older than the
-        // expected number while it is 0). While packets are pending, its own
-        // feed going back below them may show strays among them.
-        if (seqNumber < expectedSeqNumber_)
+        // expected number while it is 0): dropped, unless the rule has a
+        // use for it (strays among the pending packets, the probation).
+        if (seqNumber < rule_.expected())
         {
-            if (__builtin_expect(pendingHead_ != nullptr, 0) && exposeStrays(packet))
-                return;
-            // After a give-up that went on from a lone witness, the old
-            // numbering going on may take it back.
-            if (__builtin_expect(probation_.witness != 0, 0))
-                weighTakeBack(packet);
+            if (__builtin_expect(pendingHead_ != nullptr || rule_.onProbation(), 0))
+                onOld(packet);
             return;
         }
         // The place in the pending list is found once: where a copy of it
@@ -202,63 +151,28 @@ public:
         // move the expected number.
         if (!confirmedCopy && !events_.admitFramed(packet))
             return;
-        if (seqNumber == expectedSeqNumber_ && pendingHead_ == nullptr)
+        if (seqNumber == rule_.expected() && pendingHead_ == nullptr)
         {
+            if (__builtin_expect(rule_.onProbation(), 0))
+            {
+                // The successor of a packet kept (one numbered as the
+                // witness that differed from it): the old numbering goes on.
+                if (keptTail_ != nullptr && keptTail_->seqNumber() + 1 == seqNumber)
+                {
+                    keep(packet);
+                    takeBack(packet.source());
+                    return;
+                }
+                // The twin's packets above the witness confirm it.
+                rule_.witnessedBy(packet.source());
+            }
             deliver(packet);
             return;
         }
-        if (__builtin_expect(expectedSeqNumber_ == 0, 0))
-        {
+        if (__builtin_expect(rule_.expected() == 0, 0))
             join(packet);
-            return;
-        }
-        if (exposeStrays(packet))
-            return;
-        const bool waiting = holeWaits();
-        // A copy already pending changes nothing, unless it is the twin's
-        // copy of an unconfirmed packet: the hole before that is waited
-        // for from now on.
-        if (!insertPending(packet, before))
-            return;
-        const std::uint32_t expected = expectedSeqNumber_;
-        drainPending();
-        if (!holeWaits() || events_.halted())
-        {
-            markedDueNs_ = 0;
-            return;
-        }
-        // Every pending packet lies beyond the expected one now. Unless the
-        // expected one is still the one missing before this arrival, its
-        // wait is measured anew, from the first packet pending after it.
-        const std::uint64_t received = packet.receiveTime().ticks();
-        const bool newHole = !waiting || expectedSeqNumber_ != expected;
-        if (newHole)
-            waitStartNs_ = std::min(pendingHead_->receiveTime().ticks(), received);
-        else if (received < waitStartNs_)
-            waitStartNs_ = received;
-        const bool spanExceeded = beyondInterval();
-        if (channel_.decidesAfterLooking())
-        {
-            // Decided once the channel's sockets were read up to the instant
-            // it fell due (onDrained): for the interval, the arrival that
-            // took the pending packets beyond it, in arrival time.
-            if (!spanExceeded)
-                markedDueNs_ = 0;
-            else if (markedDueNs_ == 0)
-                markedDueNs_ = received != 0 ? received : 1;
-            if (newHole)
-                pendingSinceNs_ = events_.now().ticks();
-            return;
-        }
-        const std::uint64_t now = events_.now().ticks();
-        // Signed: a watch that steps back gives nothing up.
-        const std::int64_t elapsedNs = static_cast<std::int64_t>(now - waitStartNs_);
-        const bool timeOut = elapsedNs > lostPacketWaitNs_;
-        if (timeOut || spanExceeded)
-        {
-            giveUp(timeOut, spanExceeded, everything);
-            settle();
-        }
+        else
+            onAhead(packet, before);
     }
 
     std::uint64_t dueTime() const noexcept final
@@ -287,32 +201,30 @@ public:
     std::uint64_t pendingSince() const noexcept final { return !holeWaits() ? 0 : pendingSinceNs_; }
 
     // Every socket of the channel has been read up to `lookedUntil` (watch
-    // nanoseconds, in the sockets' own time: all they received before it),
-    // and has given datagrams received up to `arrivalsRead`: gives up what
-    // was due by then, the wait over or the interval exceeded by an arrival
-    // received at or before it, with the warning and the gap of an arrival;
-    // later holes go with it only up to a run received by arrivalsRead (a
-    // socket found empty before such a run's packet reached the twin's may
-    // not have held the copy yet). Otherwise keeps the due instant.
-    // The channel tells what its gap and recovery roads throw (onError).
-    void onDrained(std::uint64_t lookedUntil, std::uint64_t arrivalsRead) final
+    // nanoseconds, in the sockets' own time: all they received before it):
+    // gives up what was due by then, the wait over or the interval exceeded
+    // by an arrival received at or before it, with the warning and the gap
+    // of an arrival. Otherwise keeps the due instant. The channel tells
+    // what its gap and recovery roads throw (onError).
+    void onDrained(std::uint64_t lookedUntil, std::uint64_t) final
     {
-        if (!holeWaits() || events_.halted())
+        for (;;)
         {
+            if (!holeWaits() || events_.halted())
+            {
+                markedDueNs_ = 0;
+                return;
+            }
+            // Signed: a watch that steps back gives nothing up.
+            const std::uint64_t now = events_.now().ticks();
+            const bool timeOut = static_cast<std::int64_t>(lookedUntil - waitStartNs_) > lostPacketWaitNs_
+                && static_cast<std::int64_t>(now - pendingSinceNs_) > lostPacketWaitNs_;
+            const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= lookedUntil && beyondInterval();
+            if (!timeOut && !spanExceeded)
+                return;
             markedDueNs_ = 0;
-            return;
+            giveUp(timeOut, spanExceeded);
         }
-        // Signed: a watch that steps back gives nothing up.
-        const std::uint64_t now = events_.now().ticks();
-        const bool timeOut = static_cast<std::int64_t>(lookedUntil - waitStartNs_) > lostPacketWaitNs_
-            && static_cast<std::int64_t>(now - pendingSinceNs_) > lostPacketWaitNs_;
-        const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= lookedUntil && beyondInterval();
-        if (timeOut || spanExceeded)
-        {
-            markedDueNs_ = 0;
-            giveUp(timeOut, spanExceeded, arrivalsRead);
-        }
-        settle();
     }
 
     // The timed check of a channel without an engine: when the packet
@@ -321,17 +233,7 @@ public:
     // gap). Nothing while nothing is pending or after a callback stopped
     // the run. What the channel throws while a packet is handed on goes to the
     // caller.
-    void checkPacketWait()
-    {
-        if (!holeWaits() || events_.halted())
-            return;
-        const std::int64_t elapsedNs = static_cast<std::int64_t>(events_.now().ticks() - waitStartNs_);
-        if (elapsedNs > lostPacketWaitNs_)
-        {
-            giveUp(true, false, everything);
-            settle();
-        }
-    }
+    void checkPacketWait() { decideNow(); }
 
     // The first instant (watch nanoseconds) at which the expected packet has
     // been waited for too long; 0 while nothing is pending.
@@ -345,16 +247,12 @@ public:
     IncrementalReceiver(Channel& channel, ChannelEvents& events, const RealtimeFeedSettings& settings) noexcept
         : channel_(channel)
         , events_(events)
-        , outOfOrderPacketMaxInterval_(settings.outOfOrderPacketMaxInterval)
+        , rule_(settings.outOfOrderPacketMaxInterval)
         , lostPacketWaitNs_(static_cast<std::int64_t>(settings.lostPacketWaitTime) * 1000)
     {
     }
 
-    ~IncrementalReceiver()
-    {
-        endProbation();
-        releasePending();
-    }
+    ~IncrementalReceiver() { reset(); }
 
     IncrementalReceiver(const IncrementalReceiver&) = delete;
     IncrementalReceiver& operator=(const IncrementalReceiver&) = delete;
@@ -364,24 +262,25 @@ public:
     void reset() noexcept
     {
         endProbation();
-        expectedSeqNumber_ = 0;
+        rule_.expect(0);
         waitStartNs_ = 0;
         markedDueNs_ = 0;
         pendingSinceNs_ = 0;
-        releasePending();
+        releasePacketChain(pendingHead_, pendingTail_);
+        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
+        loneTop_ = belowLoneTop_ = nullptr;
     }
 
 private:
     Channel& channel_;
     ChannelEvents& events_;
-    // Packet sequence number expected next; 0 when nothing was received
-    // since processing was prepared.
-    std::uint32_t expectedSeqNumber_ = 0;
-    // How far beyond the expected number pending packets may reach.
-    std::uint32_t outOfOrderPacketMaxInterval_;
-    // While packets are pending: the receive time of the earliest of them,
-    // in nanoseconds of the engine's watch (FeedEngineSettings::watch), when
-    // the wait for the expected packet began.
+    // The number expected next (0: nothing since processing was prepared),
+    // the interval, and the probation of a numbering followed on one
+    // witness.
+    SequenceRule rule_;
+    // While packets are pending: when the wait for the expected packet
+    // began (a receive time, in nanoseconds of the engine's watch,
+    // FeedEngineSettings::watch).
     std::uint64_t waitStartNs_ = 0;
     // Nanoseconds a missing packet may be waited for, counted from the
     // receipt of the first packet beyond it, before it is given up.
@@ -399,10 +298,7 @@ private:
     SharedPacket* pendingTail_ = nullptr;
     // Where the last packet of each of the first two feeds went in the
     // pending list (inserted, or found there already): a feed delivers in
-    // ascending order, so its next packet goes at or after that place. The
-    // twin that is behind fills holes and meets its copies one place at a
-    // time, the one ahead appends at the tail: each arrival costs a step or
-    // two, however many packets are pending.
+    // ascending order, so its next packet goes at or after that place.
     struct Cursor
     {
         const NetFeed* source;
@@ -410,91 +306,173 @@ private:
     };
     Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
     // Under an engine, the first of the last pending packets that are all
-    // lone witnesses of their numbers (not confirmed(), see exposeStrays);
-    // null when the last packet is confirmed, and always without an engine:
-    // it is set only where the engine is asked, so nothing else asks again.
-    // belowLoneTop_ is the packet pending before it (null: none).
+    // lone witnesses of their numbers (not confirmed()); null when the last
+    // packet is confirmed, and always without an engine. belowLoneTop_ is
+    // the packet pending before it (null: none).
     SharedPacket* loneTop_ = nullptr;
     SharedPacket* belowLoneTop_ = nullptr;
-    // After a give-up that went on from a lone witness, until something
-    // confirms it (see weighTakeBack): the expected number before the
-    // give-up, the witness's number (0: no probation) and feed, and the
-    // old expected packet once it came (one reference) with the feeds that
-    // delivered it.
-    struct Probation
-    {
-        std::uint32_t first = 0;
-        std::uint32_t witness = 0;
-        // The witness was the first packet of the run (see join).
-        bool join = false;
-        const NetFeed* feed = nullptr;
-        SharedPacket* held = nullptr;
-        const NetFeed* heldFeeds[2] = {nullptr, nullptr};
-    };
-    Probation probation_;
+    // On probation: the old numbering's packets kept (the rule's Keep), in
+    // ascending order, one of each number, one reference each; at most
+    // the interval's count of them (the lowest go first).
+    SharedPacket* keptHead_ = nullptr;
+    // On probation: the lone witness the give-up went on from, one
+    // reference (null: none), to tell a differing packet of its number.
+    SharedPacket* witness_ = nullptr;
+    SharedPacket* keptTail_ = nullptr;
+    std::uint32_t keptCount_ = 0;
 
-    // A lone witness among the last packets pending, numbered beyond the
-    // interval: not taken as the stream's numbering until confirmed. Such
-    // packets are the last ones pending.
+    // A lone witness (under an engine: nothing confirmed it) numbered
+    // beyond the interval: counted for nothing until confirmed.
     bool unconfirmed(const SharedPacket& packet) const noexcept
     {
-        return loneTop_ != nullptr && packet.seqNumber() >= loneTop_->seqNumber()
-            && packet.seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
+        return !packet.confirmed() && rule_.far(packet.seqNumber()) && channel_.decidesAfterLooking();
     }
 
-    bool unconfirmedTail() const noexcept { return pendingTail_ != nullptr && unconfirmed(*pendingTail_); }
+    // Only unconfirmed packets are pending (the lone witnesses at the end
+    // of the list begin at its head, beyond the interval): their wait is
+    // the old numbering's silence.
+    bool loneOnly() const noexcept
+    {
+        return pendingHead_ != nullptr && loneTop_ == pendingHead_ && unconfirmed(*pendingHead_);
+    }
 
-    // A hole is waited for: something is pending (unconfirmed packets too,
-    // from their own receive time: when nothing of the old numbering comes
-    // within the wait, the lowest is taken).
+    // A hole is waited for: something is pending.
     bool holeWaits() const noexcept { return pendingHead_ != nullptr; }
 
-    // The held packets reach beyond the interval: the last of them that is
-    // not unconfirmed (below the lone witnesses when the first of them is
-    // unconfirmed; one of them, within the interval, otherwise).
+    // A counted packet pending reaches beyond the interval: the last of
+    // them (below the lone witnesses at the end when the first of them is
+    // far; one of them, within the interval, otherwise).
     bool beyondInterval() const noexcept
     {
-        const SharedPacket* const last =
-            !unconfirmedTail() ? pendingTail_ : unconfirmed(*loneTop_) ? belowLoneTop_ : nullptr;
-        return last != nullptr && last->seqNumber() - expectedSeqNumber_ > outOfOrderPacketMaxInterval_;
+        const SharedPacket* last = pendingTail_;
+        if (last != nullptr && unconfirmed(*last))
+            last = unconfirmed(*loneTop_) ? belowLoneTop_ : nullptr;
+        return last != nullptr && rule_.far(last->seqNumber());
     }
 
-    // After a give-up: nothing due while nothing is pending or once a
-    // callback stopped the drain.
-    void settle() noexcept
+    // Without an engine: gives up what is due now (the wait out, the
+    // interval exceeded), hole after hole.
+    void decideNow()
     {
-        if (pendingHead_ == nullptr || events_.halted())
-            markedDueNs_ = 0;
-    }
-
-    // The first packet of the run the give-up goes on from (list not empty):
-    // the last unbroken run pending whose first packet, like the first of
-    // every run before it, was received by `lookedUntil`. Every socket has
-    // given a datagram received after it, so the holes before such a run
-    // hold no copy that came with the packets around them; a later run waits
-    // with its hole, which falls due in its turn. Only a give-up asks, which
-    // walks the list for its warning anyway.
-    SharedPacket* runStartLookedAt(std::uint64_t lookedUntil) const noexcept
-    {
-        SharedPacket* runStart = pendingHead_;
-        for (SharedPacket* packet = pendingHead_; packet->next() != nullptr; packet = packet->next())
+        while (holeWaits() && !events_.halted())
         {
-            SharedPacket* const next = packet->next();
-            if (next->seqNumber() == packet->seqNumber() + 1)
-                continue;
-            // A lone witness is not taken as the stream's new numbering.
-            if (next->receiveTime().ticks() > lookedUntil || unconfirmed(*next))
-                break;
-            runStart = next;
+            // Signed: a watch that steps back gives nothing up.
+            const std::int64_t elapsedNs = static_cast<std::int64_t>(events_.now().ticks() - waitStartNs_);
+            const bool timeOut = elapsedNs > lostPacketWaitNs_;
+            const bool spanExceeded = beyondInterval();
+            if (!timeOut && !spanExceeded)
+                return;
+            giveUp(timeOut, spanExceeded);
         }
-        return runStart;
+        markedDueNs_ = 0;
     }
 
-    void releasePending() noexcept
+    // An arrival numbered above the expected one while packets are pending,
+    // or with the one expected missing: held, then what continues the
+    // stream is handed on, and the wait is measured.
+    void onAhead(SharedPacket& packet, SharedPacket* before)
     {
-        releasePacketChain(pendingHead_, pendingTail_);
-        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
-        loneTop_ = belowLoneTop_ = nullptr;
+        if (exposeStrays(packet))
+            return;
+        if (before != nullptr ? before->next() != nullptr : pendingHead_ != nullptr)
+        {
+            SharedPacket* const at = before != nullptr ? before->next() : pendingHead_;
+            if (at->seqNumber() == packet.seqNumber() && !at->confirmed() && !rule_.far(at->seqNumber())
+                && at->source() != nullptr && !samePayload(*at, packet) && replaceStray(before, at))
+                return;
+        }
+        // On probation the twin's packets above the witness, within the
+        // interval, confirm it.
+        if (rule_.onProbation() && !rule_.far(packet.seqNumber()))
+            rule_.witnessedBy(packet.source());
+        const bool waiting = holeWaits();
+        const bool wasLoneOnly = loneOnly();
+        // A copy already pending changes nothing, unless it is the twin's
+        // copy of an unconfirmed packet: the hole before that is waited
+        // for from now on.
+        bool lone = false;
+        if (!insertPending(packet, before, lone))
+            return;
+        const std::uint32_t expected = rule_.expected();
+        // A contradicted packet next in line whose own feed goes on above
+        // it: that feed reordered, and its packets below the arrival are
+        // the stream's.
+        if (__builtin_expect(pendingHead_->contradicted(), 0) && pendingHead_->seqNumber() == expected
+            && pendingHead_->source() == packet.source())
+        {
+            for (SharedPacket* held = pendingHead_; held->seqNumber() < packet.seqNumber(); held = held->next())
+            {
+                if (held->source() == packet.source())
+                    held->markContradicted(false);
+            }
+        }
+        drainPending();
+        // After a stop from a callback the waits below are never read
+        // (visitTime, decideNow).
+        if (!holeWaits())
+        {
+            markedDueNs_ = 0;
+            return;
+        }
+        const std::uint64_t received = packet.receiveTime().ticks();
+        const bool decides = channel_.decidesAfterLooking();
+        if (loneOnly())
+        {
+            // The old numbering heard (or the first lone packet held):
+            // their wait starts anew.
+            if (!wasLoneOnly || !lone)
+            {
+                waitStartNs_ = wasLoneOnly ? std::max(waitStartNs_, received) : received;
+                if (decides)
+                    pendingSinceNs_ = events_.now().ticks();
+            }
+            markedDueNs_ = 0;
+        }
+        else
+        {
+            // Unless the expected packet is still the one missing before
+            // this arrival, its wait is measured anew, from the first packet
+            // pending after it.
+            const bool newHole = !waiting || wasLoneOnly || rule_.expected() != expected;
+            // A contradicted packet next in line waits from now.
+            if (newHole)
+                waitStartNs_ = pendingHead_->seqNumber() == rule_.expected()
+                    ? received
+                    : std::min(pendingHead_->receiveTime().ticks(), received);
+            else if (received < waitStartNs_)
+                waitStartNs_ = received;
+            if (decides)
+            {
+                // Decided once the channel's sockets were read up to the
+                // instant it fell due (onDrained): for the interval, the
+                // arrival that took the pending packets beyond it.
+                if (!beyondInterval())
+                    markedDueNs_ = 0;
+                else if (markedDueNs_ == 0)
+                    markedDueNs_ = received != 0 ? received : 1;
+                if (newHole)
+                    pendingSinceNs_ = events_.now().ticks();
+            }
+        }
+        if (!decides)
+            decideNow();
+    }
+
+    // An arrival below the expected number while packets are pending or on
+    // probation: its own feed going back below far lone packets drops them;
+    // while only those are pending, it starts their wait anew; and the
+    // probation weighs it.
+    [[gnu::noinline]] void onOld(SharedPacket& packet);
+
+    // The first packet of the run the give-up goes on from (list not
+    // empty): the lowest counted one, or the lowest when only unconfirmed
+    // packets are pending.
+    SharedPacket* runStart() const noexcept
+    {
+        SharedPacket* packet = pendingHead_;
+        while (packet->next() != nullptr && unconfirmed(*packet))
+            packet = packet->next();
+        return unconfirmed(*packet) ? pendingHead_ : packet;
     }
 
     // Unlinks the first pending packet, whose reference goes to the caller.
@@ -518,91 +496,40 @@ private:
             belowLoneTop_ = nullptr;
     }
 
-    // Strays. A feed delivers in order, so a packet pending as a lone
-    // witness of its number (no copy of it from the twin, no packet pending
-    // next to it: not confirmed()) whose own feed then delivers a lower
+    // Strays. A feed delivers in order, within the interval at worst, so a
+    // far lone packet (unconfirmed) whose own feed then delivers a lower
     // number, other than the one just before it, cannot be the sender's: a
     // sender that jumped ahead does not come back to the numbers it left.
     // Only under an engine (decidesAfterLooking), where packets come from
-    // sockets: a caller that hands packets itself (tests, fuzzers) has each
-    // taken as it is handed, as before. Every such packet of the arrival's
-    // feed is unlinked and dropped, lowest first, and an error BadPacket
-    // tells each; the stream, the expected number and the other pending
-    // packets stay. True when the arrival is not to be taken any further: an
-    // error's callback stopped or restarted the run.
+    // sockets. Every such packet of the arrival's feed is unlinked and
+    // dropped, lowest first, and an error BadPacket tells each; the stream,
+    // the expected number and the other pending packets stay. True when an
+    // error's callback stopped the run.
     //
     // The feed's cursor is where its last packet went, at or above each of
-    // its lone witnesses (a lower arrival, not the one just before, drops
-    // them; one just before confirms its neighbour), so the arrival is
-    // checked with one comparison and the list is walked only when the feed
-    // went back more than one place: a stray, or a feed reordering.
-    //
-    // Until then a lone witness beyond the interval with only lone
-    // witnesses above it (unconfirmed: one stray or several in a row) does
-    // not count for the interval (beyondInterval), and a give-up of an
-    // earlier hole does not go on from it (runStartLookedAt); alone, it is
-    // waited for from its own receive time (holeWaits) and taken when the
-    // wait runs out. Its copy on the twin, or a packet pending next to it
-    // (its successor, say), makes it an ordinary pending packet, which then
-    // counts.
-    bool exposeStrays(const SharedPacket& arrival)
-    {
-        const NetFeed* const feed = arrival.source();
-        const std::uint64_t above = std::uint64_t {arrival.seqNumber()} + 1;
-        const Cursor* const cursor = feed == nullptr ? nullptr : cursorFor(feed);
-        if (__builtin_expect(cursor == nullptr || cursor->at == nullptr || cursor->at->seqNumber() <= above, 1)
-            || !channel_.decidesAfterLooking())
-            return false;
-        const std::uint32_t expected = expectedSeqNumber_;
-        const std::string source = packetRecordSource(arrival, events_.source());
-        bool dropped = false;
-        for (;;)
-        {
-            SharedPacket* before = nullptr;
-            SharedPacket* stray = pendingHead_;
-            while (stray != nullptr
-                   && (stray->source() != feed || stray->confirmed() || stray->seqNumber() <= above))
-            {
-                before = stray;
-                stray = stray->next();
-            }
-            if (stray == nullptr)
-                break;
-            std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed " + feed->id
-                + " of channel " + events_.source() + " is dropped: the feed went on below it, with packet #"
-                + std::to_string(arrival.seqNumber())
-                + ", and no other packet or copy came to confirm its number, so it is no packet of the stream. ";
-            unlinkStray(before, stray);
-            stray->release();
-            dropped = true;
-            // Nothing is held across the callback: it may stop or restart
-            // the run; the walk begins again at the head.
-            events_.raiseRepeatableError(Issue::BadPacket, source, text);
-            if (events_.halted() || expectedSeqNumber_ != expected)
-                return true;
-        }
-        if (dropped && !holeWaits())
-            markedDueNs_ = 0;
-        return false;
-    }
+    // its packets pending, so the arrival is checked with one comparison
+    // and the list is walked only when the feed went back more than one
+    // place below a far packet.
+    bool exposeStrays(const SharedPacket& arrival);
 
     // Unlinks a lone witness pending after `before` (null: the first),
-    // whose reference goes to the caller. It has no neighbour pending, so
-    // what is left keeps its witnesses.
-    void unlinkStray(SharedPacket* before, SharedPacket* stray) noexcept
+    // whose reference goes to the caller. It has no neighbour from the
+    // twin pending, so what is left keeps its witnesses.
+    void unlinkStray(SharedPacket* before, SharedPacket* stray) noexcept;
+
+    static bool samePayload(const SharedPacket& a, const SharedPacket& b) noexcept
     {
-        SharedPacket* const next = stray->next();
-        if (before == nullptr)
-            pendingHead_ = next;
-        else
-            before->setNext(next);
-        stray->setNext(nullptr);
-        forget(stray);
-        if (next == nullptr)
-            pendingTail_ = before;
-        if (stray == loneTop_)
-            loneTop_ = next;
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
     }
+
+    // A packet held within the interval, unconfirmed, meets another packet
+    // of its number that differs (the twin's copy, or its own feed's when
+    // that comes back to it): one of them is no packet of the stream, and
+    // the held one came ahead of the stream (a stray numbered ahead, whose
+    // feed then goes back below it). It is dropped and told; the arrival
+    // goes in its place. True when the error's callback
+    // stopped the run.
+    [[gnu::noinline, gnu::cold]] bool replaceStray(SharedPacket* before, SharedPacket* stray);
 
     // The cursor of a feed, or null when it has none.
     const Cursor* cursorFor(const NetFeed* source) const noexcept
@@ -631,7 +558,7 @@ private:
     // processor's process (RealtimeProcessor.h).
     void deliver(SharedPacket& packet)
     {
-        expectedSeqNumber_ = packet.seqNumber() + 1;
+        rule_.expect(packet.seqNumber() + 1);
         channel_.onIncremental(packet);
     }
 
@@ -675,23 +602,29 @@ private:
     }
 
     // Links the packet in after `before` (placeBefore's place, still right:
-    // what exposeStrays drops lies above the packet's number). Two packets
-    // pending next to each other confirm each other; the twin's copy
-    // confirms the packet held. False when nothing changed: one of its
-    // number was pending there already, and counted (a copy that confirms
-    // an unconfirmed packet makes it count).
-    bool insertPending(SharedPacket& packet, SharedPacket* before) noexcept
+    // what exposeStrays drops lies above the packet's number). A neighbour
+    // that witnesses it (witnesses), or the twin's copy, confirms the packet
+    // held. False when nothing changed: one of its number was
+    // pending there already, and counted (a copy that confirms an
+    // unconfirmed packet makes it count).
+    bool insertPending(SharedPacket& packet, SharedPacket* before, bool& lone) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
-        Cursor* const cursor = cursorOf(packet.source());
+        const NetFeed* const feed = packet.source();
+        Cursor* const cursor = cursorOf(feed);
         SharedPacket* const after = before != nullptr ? before->next() : pendingHead_;
         if (after != nullptr && after->seqNumber() == seqNumber)
         {
             if (cursor != nullptr)
                 cursor->at = after;
-            if (after->source() == packet.source())
+            if (after->source() == feed)
                 return false;
-            const bool counted = !unconfirmed(*after);
+            // A packet of its number that differs is no copy: one of the
+            // two is no packet of the stream, and neither witnesses the
+            // other.
+            if (!after->confirmed() && !samePayload(*after, packet))
+                return false;
+            const bool counted = !unconfirmed(*after) && !after->contradicted();
             confirm(*after);
             return !counted;
         }
@@ -704,16 +637,20 @@ private:
         if (after == nullptr)
             pendingTail_ = &packet;
         packet.markConfirmed(false);
+        packet.markContradicted(false);
         if (after != nullptr && after == loneTop_)
             belowLoneTop_ = &packet;
         // Lowest first: the lone witnesses left are those above the last
         // one confirmed.
-        if (before != nullptr && before->seqNumber() + 1 == seqNumber)
+        if (before != nullptr && before->seqNumber() + 1 == seqNumber && witnesses(*before, feed))
         {
             confirm(*before);
             confirm(packet);
         }
-        if (after != nullptr && seqNumber + 1 == after->seqNumber())
+        // A packet below a contradicted one fills the stream up to it: no
+        // witness of its number.
+        if (after != nullptr && seqNumber + 1 == after->seqNumber() && witnesses(*after, feed)
+            && !after->contradicted())
         {
             confirm(packet);
             confirm(*after);
@@ -728,7 +665,17 @@ private:
         }
         if (cursor != nullptr)
             cursor->at = &packet;
+        lone = unconfirmed(packet);
         return true;
+    }
+
+    // Whether a neighbour pending witnesses an arrival from `feed`: it came
+    // on the twin, or it counts (confirmed, or within the interval: the
+    // old numbering going on past a loss). A far lone packet's successor
+    // on its own feed is no second witness.
+    bool witnesses(const SharedPacket& neighbour, const NetFeed* feed) const noexcept
+    {
+        return neighbour.source() != feed || !unconfirmed(neighbour);
     }
 
     void confirm(SharedPacket& packet) noexcept
@@ -742,15 +689,16 @@ private:
     }
 
     // Hands on the pending packets that continue the stream. A callback that
-    // stops the channel ends the drain: the rest stays pending; so does a
-    // stop handed over from another thread (the only work ever handed), not
-    // yet served: the holder serves it once the frames below return, and
-    // nothing the packet in hand released reaches the client meanwhile.
+    // stops the channel ends the drain: the rest stays pending. A packet
+    // its own feed went back below (contradicted) waits, next in line,
+    // for its twin's copy (taken in its place when it differs), a packet
+    // held next to it, or its wait.
     void drainPending()
     {
-        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expectedSeqNumber_ && !events_.halted()
-               && !handed())
+        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == rule_.expected() && !events_.halted())
         {
+            if (__builtin_expect(pendingHead_->contradicted(), 0) && !pendingHead_->confirmed())
+                return;
             SharedPacket* const packet = unlinkHead();
             // The list's reference is dropped whatever handing on throws.
             struct Release
@@ -762,57 +710,17 @@ private:
         }
     }
 
-    // What has been read of every socket: all there is, without an engine.
-    static constexpr std::uint64_t everything = ~std::uint64_t {0};
-
-    // Gives up the expected packet, and with it the holes and the packets
-    // pending before the run found by runStartLookedAt(lookedUntil); what
-    // is pending beyond waits on, its wait counted from the first packet
+    // Gives up the expected packet and the hole up to the lowest counted
+    // packet pending (unconfirmed ones below it with it), hands on what
+    // follows, and measures the wait of a next hole from the first packet
     // still pending.
-    void giveUp(bool timeOut, bool spanExceeded, std::uint64_t lookedUntil)
+    void giveUp(bool timeOut, bool spanExceeded);
+
+    // After a give-up: the wait of the next hole, from the first packet
+    // still pending.
+    void measureNextHole() noexcept
     {
-        std::string text = "Cannot wait for packet #" + std::to_string(expectedSeqNumber_) + " any more. ";
-        if (timeOut)
-            text += "Packet wait time is out. ";
-        if (spanExceeded)
-            text += "Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. ";
-        text += "Pending packets are [";
-        for (SharedPacket* packet = pendingHead_; packet != nullptr; packet = packet->next())
-        {
-            if (packet != pendingHead_)
-                text += ',';
-            text += std::to_string(packet->seqNumber());
-        }
-        text += "]. ";
-        // Only numbers are kept across the warning: its callback may stop
-        // the run, or stop and start it again, which empties the list.
-        const std::uint32_t expected = expectedSeqNumber_;
-        const SharedPacket* const start = runStartLookedAt(lookedUntil);
-        const std::uint32_t runStart = start->seqNumber();
-        // The run goes on from a lone witness (then only lone witnesses are
-        // held above it): on probation until confirmed.
-        const NetFeed* const witnessFeed
-            = loneTop_ != nullptr && runStart >= loneTop_->seqNumber() ? start->source() : nullptr;
-        // Taken by its wait from beyond the interval: the lone packets held
-        // above it, however close to it, have no more claim than it had.
-        const bool startUnconfirmed = witnessFeed != nullptr && unconfirmed(*start);
-        events_.raiseWarning(Issue::PacketLoss, text);
-        if (events_.halted() || expectedSeqNumber_ != expected)
-            return;
-        while (pendingHead_ != nullptr && pendingHead_->seqNumber() < runStart)
-            unlinkHead()->release();
-        expectedSeqNumber_ = runStart;
-        drainPending();
-        if (witnessFeed != nullptr && !events_.halted() && expectedSeqNumber_ == runStart + 1
-            && (pendingHead_ == nullptr
-                || ((startUnconfirmed || unconfirmed(*pendingHead_)) && dropLoneAbove(expected, runStart))))
-        {
-            endProbation();
-            probation_.first = expected;
-            probation_.witness = runStart;
-            probation_.feed = witnessFeed;
-        }
-        if (!holeWaits() || events_.halted())
+        if (!holeWaits())
             return;
         waitStartNs_ = pendingHead_->receiveTime().ticks();
         pendingSinceNs_ = events_.now().ticks();
@@ -821,186 +729,49 @@ private:
     }
 
     // The first packet of a run (nothing expected) is handed on at once:
-    // no latency at the join. Under an engine it is a lone witness on
-    // probation, as after a give-up that went on from one: a stray as the
-    // very first datagram would otherwise make every real packet old for
-    // good. Its own feed going on in sequence below it takes it back
-    // (weighTakeBack); the twin, which commonly lags a few packets at the
-    // join, is no evidence. After 2^32-1 on probation, where the number
-    // expected wraps to 0, every packet is old: weighed likewise.
-    [[gnu::noinline, gnu::cold]] void join(SharedPacket& packet)
-    {
-        if (probation_.witness == ~std::uint32_t {0} && expectedSeqNumber_ == 0 && pendingHead_ == nullptr)
-        {
-            weighTakeBack(packet);
-            return;
-        }
-        deliverAside(packet);
-        const std::uint32_t seqNumber = packet.seqNumber();
-        if (!channel_.decidesAfterLooking() || packet.source() == nullptr || events_.halted()
-            || expectedSeqNumber_ != seqNumber + 1 || pendingHead_ != nullptr)
-            return;
-        endProbation();
-        probation_.join = true;
-        probation_.witness = seqNumber;
-        probation_.feed = packet.source();
-    }
+    // no latency at the join. Under an engine it is on probation (the
+    // rule's join): a stray as the very first datagram would otherwise
+    // make every real packet old for good. After 2^32-1 on probation, where
+    // the number expected wraps to 0, every packet is old: weighed as one.
+    [[gnu::noinline, gnu::cold]] void join(SharedPacket& packet);
 
-    // After a give-up went on from the lone witness `witness`, the lone
-    // witnesses beyond the interval still held above it (strays in a row on
-    // a quiet channel; nothing else is held) have no more claim to the numbering than it had: each is dropped and
-    // told, so that the old numbering `first`, going on, can take the
-    // give-up back. False when an error's callback stopped or restarted
-    // the run.
-    [[gnu::noinline, gnu::cold]] bool dropLoneAbove(std::uint32_t first, std::uint32_t witness)
-    {
-        while (pendingHead_ != nullptr)
-        {
-            SharedPacket* const stray = unlinkHead();
-            const NetFeed* const feed = stray->source();
-            std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed "
-                + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source()
-                + " is dropped: it was held alone above packet #" + std::to_string(witness)
-                + ", which the give-up of packet #" + std::to_string(first)
-                + " went on from, and no other packet or copy came to confirm its number, so it is no packet of "
-                  "the stream. ";
-            const std::string source = packetRecordSource(*stray, events_.source());
-            stray->release();
-            // Nothing is held across the callback.
-            events_.raiseRepeatableError(Issue::BadPacket, source, text);
-            if (events_.halted() || expectedSeqNumber_ != witness + 1)
-                return false;
-        }
-        return true;
-    }
+    // After a give-up went on from the lone witness `witness` (`first`
+    // expected before it), the lone packets still held above it that lay
+    // beyond the interval from `first` (strays in a row on a quiet
+    // channel) have no more claim to the numbering than it had: each is
+    // dropped and told, so that the old numbering, going on, can take the
+    // give-up back. False when an error's callback stopped the run.
+    [[gnu::noinline, gnu::cold]] bool dropLoneAbove(std::uint32_t first, std::uint32_t witness);
 
-    void endProbation() noexcept
-    {
-        if (probation_.held != nullptr)
-            probation_.held->release();
-        probation_ = Probation();
-    }
+    void releaseWitness() noexcept;
 
-    // The take-back. A give-up that went on from a lone witness W (the run
-    // was W alone, seen on one feed only; E expected before it) may have
-    // taken a stray for the stream's numbering on a quiet channel. Until W
-    // is confirmed (an arrival above it: the expected number moves or a
-    // packet is pending; or W's copy from another feed), an old packet is
-    // weighed here: E is held (one reference), and E + 1 from a feed that
-    // delivered E shows the old numbering going on in sequence, which a
-    // sender that jumped to W does not do. Then, when the channel's
-    // realtime processor can take the gap back (canTakeBack: it decides
-    // the same from the stream it is handed, so a replay repeats it; a
-    // processed W only on the evidence of W's own feed), the expected
-    // number returns to E, and E and E + 1 are handed on. A single late
-    // packet stays old, as after any give-up. The join's probation is
-    // weighed by weighJoin. Only numbers are kept across the callbacks.
-    [[gnu::noinline, gnu::cold]] void weighTakeBack(SharedPacket& packet)
-    {
-        if (events_.halted())
-            return;
-        if (pendingHead_ != nullptr || expectedSeqNumber_ != probation_.witness + 1)
-        {
-            endProbation();
-            return;
-        }
-        const std::uint32_t seqNumber = packet.seqNumber();
-        const NetFeed* const feed = packet.source();
-        if (feed == nullptr)
-            return;
-        if (seqNumber == probation_.witness)
-        {
-            if (feed != probation_.feed)
-                endProbation();
-            return;
-        }
-        const bool ownFeed = feed == probation_.feed;
-        if (probation_.join)
-        {
-            weighJoin(packet, ownFeed);
-            return;
-        }
-        if (seqNumber == probation_.first)
-        {
-            if (probation_.held == nullptr)
-            {
-                if (!events_.admitFramed(packet))
-                    return;
-                packet.addReference();
-                probation_.held = &packet;
-                probation_.heldFeeds[0] = feed;
-            }
-            else if (probation_.heldFeeds[0] != feed)
-            {
-                probation_.heldFeeds[1] = feed;
-            }
-            return;
-        }
-        if (seqNumber != probation_.first + 1 || probation_.held == nullptr
-            || (feed != probation_.heldFeeds[0] && feed != probation_.heldFeeds[1]) || !events_.admitFramed(packet))
-            return;
-        takeBack(packet, probation_.first, ownFeed);
-    }
+    void releaseKept() noexcept;
 
-    // The join's probation (see join): X, then X + 1 from the witness's own
-    // feed, below the witness by more than one (X + 1 < W - 1: a feed
-    // that swaps two neighbours is followed), show the old numbering going
-    // on where the first packet was numbered ahead of it. The twin's
-    // packets are no evidence: at the join it may lag a few packets behind.
-    void weighJoin(SharedPacket& packet, bool ownFeed)
-    {
-        const std::uint32_t seqNumber = packet.seqNumber();
-        const std::uint32_t witness = probation_.witness;
-        if (!ownFeed || seqNumber + 1 >= witness)
-            return;
-        SharedPacket* const held = probation_.held;
-        if (held != nullptr && held->seqNumber() + 1 == seqNumber)
-        {
-            if (events_.admitFramed(packet))
-                takeBack(packet, held->seqNumber(), true);
-            return;
-        }
-        // A feed delivers in order: its latest packet is the one X + 1 is
-        // to follow.
-        if (seqNumber + 2 >= witness || !events_.admitFramed(packet))
-            return;
-        if (held != nullptr)
-            held->release();
-        packet.addReference();
-        probation_.held = &packet;
-        probation_.heldFeeds[0] = probation_.feed;
-    }
+    // On probation, the witness the give-up or the join went on from.
+    void holdWitness(SharedPacket& packet) noexcept;
 
-    // The old numbering went on in sequence, `first` (held) then `next`:
-    // both are handed on when the channel's realtime processor can take
-    // the gap it revealed at the witness back from `first`. Only the
-    // witness's own feed may undo a packet processed already (the twin
-    // lagging behind a real witness by more than the wait also delivers
-    // the old numbering in sequence); refused on the twin's evidence, the
-    // probation goes on, for the own feed may still show it.
-    void takeBack(SharedPacket& next, std::uint32_t first, bool ownFeed)
-    {
-        if (!channel_.canTakeBack(first, probation_.witness, ownFeed))
-        {
-            if (ownFeed)
-                endProbation();
-            return;
-        }
-        SharedPacket* const held = probation_.held;
-        probation_.held = nullptr;
-        endProbation();
-        // The hold's reference is dropped whatever handing on throws.
-        struct Release
-        {
-            ~Release() { packet->release(); }
-            SharedPacket* packet;
-        } release {held};
-        expectedSeqNumber_ = first;
-        deliverAside(*held);
-        if (events_.halted() || expectedSeqNumber_ != first + 1)
-            return;
-        deliverAside(next);
-    }
+    void endProbation() noexcept;
+
+    // Whether a packet numbered `seqNumber` is kept.
+    bool keeps(std::uint32_t seqNumber) const noexcept;
+
+    // Keeps the packet in order; a copy of one kept changes nothing.
+    void keep(SharedPacket& packet) noexcept;
+
+    // An old packet on probation, as the rule answers: kept, or the
+    // take-back (the old numbering went on in sequence: what is pending
+    // of the numbering followed is dropped, the kept packets become the
+    // pending ones, the expected number returns to the lowest of them,
+    // and what continues the stream is handed on; the realtime processor
+    // voids what was handed on since and tells the client). A packet the
+    // rule would keep or take back with must frame.
+    [[gnu::noinline, gnu::cold]] void weighOld(SharedPacket& packet);
+
+    // The take-back, once the arrival that makes it is kept; `feed` is
+    // where the arrival came from.
+    [[gnu::noinline, gnu::cold]] void takeBack(const NetFeed* feed);
 };
 
 }
+
+#include "cme/channel/IncrementalReceiverRoads.h"

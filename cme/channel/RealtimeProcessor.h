@@ -15,15 +15,16 @@
 // it and resumes again. No call of the processor reaches back into it.
 //
 // One decision is its own, taken from the stream it is handed so that a
-// replay of the log repeats it: the take-back of the last gap it revealed,
-// when the gap's first packet is handed on after the packet that revealed
-// it (the incremental receiver does so only when that packet was a lone
-// witness and the old numbering went on in sequence, on the witness's own
-// feed when the witness was processed). The revealing packet leaves the
-// queue, or no longer counts as processed, the client is told, and the
-// stream goes on from the gap's first packet (canTakeBack). The join's gap
-// [1, W] takes any packet below W - 2 for its first: the stream went on
-// from further on than 1, and no second gap is told before it.
+// replay of the log repeats it: the take-back. The incremental receiver
+// hands numbers on rising, except when its sequence rule takes a give-up
+// back (SequenceRule.h); so a number handed on at or below the last one
+// handed on voids what was handed on from it: the packets queued from it
+// leave the queue, the cut-off goes back before it, the client is told
+// (error BadPacket), and the stream goes on from it. When packets voided
+// were processed with messages other than heartbeats, their messages are in
+// the books: the take-back is then a gap at its number, which the recovery
+// takes by the channel's policy (a recovery, or the gap told and written
+// off), so nothing of a stray stays in a book untold.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
@@ -34,6 +35,7 @@
 #include "cme/channel/PacketChain.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/Packet.h"
+#include "cme/protocol/PacketFraming.h"
 
 #include <cstdint>
 #include <exception>
@@ -87,12 +89,15 @@ public:
         try
         {
             events_.logPacket(packet);
+            const std::uint32_t seqNumber = packet.seqNumber();
+            const std::uint32_t handedOn = handedOn_;
+            handedOn_ = seqNumber;
+            // At or below the last number handed on (none while 0): the
+            // receiver took a give-up back.
+            if (__builtin_expect(seqNumber - 1 < handedOn, 0))
+                return takeBack(packet, handedOn);
             if (!suspended_)
                 return advance(packet);
-            // The first of the gap revealed last, older than the packet
-            // queued behind it: taken back, or ignored as any older packet.
-            if (__builtin_expect(takeBack_.first != 0, 0) && startsTakeBack(packet.seqNumber()))
-                return firstOfLastGap(packet, 0);
             enqueue(packet);
             return RealtimeOutcome();
         }
@@ -114,10 +119,6 @@ public:
             processNext(packet);
             return RealtimeOutcome();
         }
-        // Only as handed on (process), not from the queue; also after a
-        // gap revealed by 2^32-1, past which the number expected wraps.
-        if (__builtin_expect(takeBack_.first != 0, 0) && !suspended_ && startsTakeBack(seqNumber))
-            return firstOfLastGap(packet, expected);
         if (seqNumber < expected)
             return RealtimeOutcome();
         return revealGap(packet, expected);
@@ -130,31 +131,6 @@ public:
         if (!suspended_)
             return;
         lastSeqNumber_ = lastProcessed;
-        // A cut-off other than the gap's start (nothing moved) or its end
-        // (written off) makes the gap final.
-        if (lastProcessed != takeBack_.first - 1 && lastProcessed != takeBack_.last - 1)
-            takeBack_ = PacketInterval();
-    }
-
-    // Whether the last gap revealed, ending at `witness`, can still be
-    // taken back by `first` coming now (see takeBack): `first` is the gap's
-    // first packet, or, for the join's gap [1, witness], any packet below
-    // witness - 2 (the stream joined further on); and the revealing packet
-    // is still the only one queued and the cut-off has not moved past the
-    // gap's start (a recovery still runs: nothing of it is applied), or,
-    // on the evidence of the witness's own feed (`ownFeed`) only, the gap
-    // was written off and that packet is the last one processed. Its
-    // messages are applied then: were it real, the old numbering from its
-    // twin lagging behind would apply the gap after it and it again when
-    // the twin delivers it. A feed delivers in order, so the old numbering
-    // in sequence on its own feed shows it was not the sender's.
-    bool canTakeBack(std::uint32_t first, std::uint32_t witness, bool ownFeed) const noexcept
-    {
-        if (takeBack_.first == 0 || takeBack_.last != witness || !startsTakeBack(first))
-            return false;
-        if (suspended_)
-            return queuedCount_ == 1 && queueHead_->seqNumber() == witness && lastSeqNumber_ == takeBack_.first - 1;
-        return ownFeed && lastSeqNumber_ == witness;
     }
 
     // Processes the queued packets beyond the cut-off, oldest first, until
@@ -205,10 +181,7 @@ public:
         const std::uint32_t seqNumber = packet.seqNumber();
         const std::uint32_t expected = lastSeqNumber_ + 1;
         if (seqNumber == expected)
-        {
-            takeBack_ = PacketInterval();
             processNext(packet);
-        }
         return seqNumber <= expected;
     }
 
@@ -224,7 +197,11 @@ public:
     {
     }
 
-    ~RealtimeProcessor() { releasePacketChain(queueHead_, queueTail_); }
+    ~RealtimeProcessor()
+    {
+        releasePacketChain(queueHead_, queueTail_);
+        releaseRevealing();
+    }
 
     RealtimeProcessor(const RealtimeProcessor&) = delete;
     RealtimeProcessor& operator=(const RealtimeProcessor&) = delete;
@@ -236,9 +213,11 @@ public:
         suspended_ = false;
         lastSeqNumber_ = 0;
         releasePacketChain(queueHead_, queueTail_);
+        releaseRevealing();
         queuedCount_ = 0;
         definitionsCursor_ = nullptr;
         takeBack_ = PacketInterval();
+        handedOn_ = 0;
     }
 
     // The oldest queued packet, null when none.
@@ -264,19 +243,13 @@ private:
     std::uint32_t queueMaxSize_;
     // From a gap or failure until processing resumes.
     bool suspended_ = false;
-    // The last gap revealed while it may still be taken back (first 0:
-    // none): its first missing number and the number of the packet that
-    // revealed it.
+    // The last gap revealed (first 0: none), for the take-back's text.
     PacketInterval takeBack_;
-
-    // Whether `seqNumber` may take the last gap revealed back (one is
-    // kept): its first number, or below its witness by more than two for
-    // the join's gap [1, witness] (the stream went on from further on).
-    bool startsTakeBack(std::uint32_t seqNumber) const noexcept
-    {
-        return seqNumber == takeBack_.first
-            || (takeBack_.first == 1 && seqNumber != 0 && seqNumber + 2 < takeBack_.last);
-    }
+    // The number the receiver handed on last (0: none).
+    std::uint32_t handedOn_ = 0;
+    // The packet that revealed the last gap (one reference; null: none).
+    SharedPacket* lastRevealing_ = nullptr;
+    static constexpr std::uint16_t s_heartbeatTemplate = 12;
 
     // Queues the packet first, suspends processing and returns the gap
     // before it.
@@ -284,6 +257,10 @@ private:
     {
         const std::uint32_t seqNumber = packet.seqNumber();
         takeBack_ = PacketInterval {expected, seqNumber};
+        // Kept for the take-back: whether its messages touch a book.
+        releaseRevealing();
+        packet.addReference();
+        lastRevealing_ = &packet;
         packet.addReference();
         packet.setNext(queueHead_);
         queueHead_ = &packet;
@@ -295,51 +272,33 @@ private:
         return RealtimeOutcome {RealtimeOutcome::Gap, PacketInterval {expected, seqNumber}};
     }
 
-    // The first packet of the last gap revealed, handed on while processing
-    // runs (`expected` the number expected) or while suspended (0): taken
-    // back when it can be, else ignored as older than the packet queued, or
-    // a gap as any packet beyond the one expected.
-    [[gnu::noinline, gnu::cold]] RealtimeOutcome firstOfLastGap(SharedPacket& packet, std::uint32_t expected)
-    {
-        // The receiver hands it on only on evidence it may take back with
-        // (see canTakeBack), so the stream decides alone in a replay.
-        if (canTakeBack(packet.seqNumber(), takeBack_.last, true))
-            return takeBack(packet);
-        if (suspended_ || packet.seqNumber() < expected)
-            return RealtimeOutcome();
-        return revealGap(packet, expected);
-    }
-
-    // The take-back of the last gap revealed (canTakeBack holds): the
-    // packet that revealed it was numbered ahead of a stream that went on
-    // in sequence below it (the receiver hands the gap's first packet on
-    // only then), so it is no packet of the stream. The revealing packet
-    // leaves the queue, or, written off and processed, no longer counts
-    // as processed; the client is told (BadPacket); then `packet`, the
-    // gap's first, is processed or queued as the next one. Only numbers
-    // are kept across the error's callback, which may stop or restart
-    // the run.
-    RealtimeOutcome takeBack(SharedPacket& packet)
+    // The take-back (process): `packet` is handed on at or below `last`,
+    // the number handed on before it. What was handed on from its number
+    // on is void: queued, it leaves the queue; processed, the cut-off goes
+    // back before it, and when any of it carried more than heartbeats the
+    // take-back is a gap at `packet` (its books are reset as after a gap,
+    // by the channel's policy). The client is told (BadPacket). Only
+    // numbers are kept across the error's callback.
+    [[gnu::noinline, gnu::cold]] RealtimeOutcome takeBack(SharedPacket& packet, std::uint32_t last)
     {
         const PacketInterval gap = takeBack_;
         const std::uint32_t from = packet.seqNumber();
         takeBack_ = PacketInterval();
-        if (suspended_)
+        dropQueuedFrom(from);
+        bool applied = false;
+        if (lastSeqNumber_ >= from)
         {
-            SharedPacket* const witness = takeOldest();
-            definitionsCursor_ = nullptr;
-            witness->release();
+            applied = lastSeqNumber_ != gap.last || !heartbeatsOnly(lastRevealing_);
+            lastSeqNumber_ = from - 1;
         }
-        // The join's gap takes the packet it is taken back by for its
-        // first: no second gap is told before it.
-        lastSeqNumber_ = from - 1;
-        const std::string last = std::to_string(gap.last);
+        releaseRevealing();
         // The join's gap is not told: the stream is joined anew.
-        const std::string done = gap.first == 1
-            ? "the stream is joined from packet #" + std::to_string(from) + ". "
-            : "the gap [" + std::to_string(gap.first) + "," + last + "] told before it is void. ";
+        const std::string done = gap.first == 1 ? "the stream is joined from packet #" + std::to_string(from) + ". "
+            : gap.first == from && gap.last == last
+            ? "the gap [" + std::to_string(gap.first) + "," + std::to_string(gap.last) + "] told before it is void. "
+            : "what was handed on from it is void. ";
         events_.raiseError(Issue::BadPacket, packetRecordSource(packet, events_.source()),
-                           "Packet #" + last + " of channel " + events_.source()
+                           "Packet #" + std::to_string(last) + " of channel " + events_.source()
                                + " is taken back: the stream went on below it in sequence from packet #"
                                + std::to_string(from)
                                + ", and no other packet or copy came to confirm its number, so it is no packet of "
@@ -347,12 +306,70 @@ private:
                                + done);
         if (events_.halted())
             return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};
-        if (lastSeqNumber_ != from - 1 || queueHead_ != nullptr)
-            return RealtimeOutcome();
+        if (applied && !suspended_)
+            return revealGap(packet, from);
         if (!suspended_)
             return advance(packet);
+        const bool alone = queueHead_ == nullptr;
         enqueue(packet);
-        return RealtimeOutcome {RealtimeOutcome::TakenBack, PacketInterval()};
+        return alone ? RealtimeOutcome {RealtimeOutcome::TakenBack, PacketInterval()} : RealtimeOutcome();
+    }
+
+    // Releases the queued packets numbered `from` or more (the last ones
+    // queued: the receiver hands on rising numbers).
+    void dropQueuedFrom(std::uint32_t from) noexcept
+    {
+        SharedPacket* before = nullptr;
+        SharedPacket* packet = queueHead_;
+        while (packet != nullptr && packet->seqNumber() < from)
+        {
+            before = packet;
+            packet = packet->next();
+        }
+        if (packet == nullptr)
+            return;
+        if (before == nullptr)
+            queueHead_ = nullptr;
+        else
+            before->setNext(nullptr);
+        queueTail_ = before;
+        definitionsCursor_ = nullptr;
+        while (packet != nullptr)
+        {
+            SharedPacket* const next = packet->next();
+            packet->setNext(nullptr);
+            packet->release();
+            --queuedCount_;
+            packet = next;
+        }
+        if (queueHead_ != nullptr)
+            definitionsCursor_ = queueHead_;
+    }
+
+    // Whether every message of the packet (framed: the receiver admitted
+    // it) is a heartbeat, which touches no book; false for none.
+    static bool heartbeatsOnly(const SharedPacket* packet) noexcept
+    {
+        if (packet == nullptr)
+            return false;
+        const char* const data = static_cast<const char*>(packet->data());
+        const std::size_t size = packet->size();
+        std::size_t offset = packetHeaderSize;
+        while (offset + 2 + messageHeaderSize <= size)
+        {
+            const std::size_t prefix = loadLittleEndian<std::uint16_t>(data + offset);
+            if (loadLittleEndian<std::uint16_t>(data + offset + 4) != s_heartbeatTemplate || prefix == 0)
+                return false;
+            offset += prefix;
+        }
+        return offset == size;
+    }
+
+    void releaseRevealing() noexcept
+    {
+        if (lastRevealing_ != nullptr)
+            lastRevealing_->release();
+        lastRevealing_ = nullptr;
     }
 
     // The packet that follows the last one processed: its begin, its

@@ -97,6 +97,11 @@ public:
     // early packets while it holds the packet.
     bool confirmed() const noexcept { return confirmed_; }
     void markConfirmed(bool confirmed) noexcept { confirmed_ = confirmed; }
+    // Whether its own feed went back below it while it was held (a stray,
+    // or a feed reordering within the interval): a copy from the twin
+    // that differs is then taken in its place.
+    bool contradicted() const noexcept { return contradicted_; }
+    void markContradicted(bool contradicted) noexcept { contradicted_ = contradicted; }
 
     SharedPacketFactory& factory() const noexcept { return *factory_; }
     // The number of holders; 1 when the factory hands the packet out.
@@ -140,6 +145,7 @@ private:
         next_ = nullptr;
         framed_ = false;
         confirmed_ = false;
+        contradicted_ = false;
     }
 
     explicit SharedPacket(SharedPacketFactory* factory) noexcept
@@ -156,6 +162,7 @@ private:
     SharedPacket* next_ = nullptr;
     bool framed_ = false;
     bool confirmed_ = false;
+    bool contradicted_ = false;
 };
 
 // Makes packets of one payload capacity and keeps up to cacheLimit() free

@@ -222,7 +222,13 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
         if (seqNumber == 8 && traffic == Traffic::BusyTwinAfterA)
         {
             run.sendA(packets.at(seqNumber - 1));
-            EXPECT_TRUE(live.waitForErrors(strays.size()));
+            // A's 8 drops the strays beyond the interval; those within it
+            // (a feed may reorder there) go when the twin's copy differs.
+            // A's 8 is handed on before B's packets go out: B's 29 read
+            // beside a stray 30 before A's 8 would witness it.
+            EXPECT_TRUE(live.waitForPacket(8));
+            EXPECT_TRUE(live.waitForErrors(static_cast<std::size_t>(
+                std::count_if(strays.begin(), strays.end(), [](std::uint32_t stray) { return stray - 8 > 100; }))));
             if (run.withB)
                 run.sendB(packets.at(seqNumber - 1));
             continue;
@@ -283,10 +289,15 @@ TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
         port += 20;
         EXPECT_EQ(Lines {}, run.giveUps);
         ASSERT_EQ(1u, run.errors.size());
+        // Within the interval (a feed may reorder there) it goes when the
+        // real packet of its number comes and differs.
         EXPECT_EQ("310IA: Packet #" + std::to_string(c.stray)
-                      + " received on feed 310IA of channel 310 is dropped: the feed went on below it, with packet "
-                        "#8, and no other packet or copy came to confirm its number, so it is no packet of the "
-                        "stream. ",
+                      + (c.stray - 8 > 100 ? " received on feed 310IA of channel 310 is dropped: the feed went on "
+                                             "below it, with packet #8, and no other packet or copy came to confirm "
+                                             "its number, so it is no packet of the stream. "
+                                           : " received on feed 310IA of channel 310 is dropped: the feed went on "
+                                             "below it, and another packet of its number came that differs, so it is "
+                                             "no packet of the stream. "),
                   run.errors[0]);
         // Books, packets, messages and warnings as without it: no gap.
         EXPECT_EQ(withoutSources(reference.lines), withoutSources(run.lines));
@@ -359,11 +370,17 @@ TEST(StrayPacket, OnAQuietChannelAStrayIsTakenAndTakenBack)
         ASSERT_GE(1u, run.giveUps.size());
         if (run.giveUps.empty())
         {
+            // Within the interval (a feed may reorder there) a stray goes
+            // when the real packet of its number comes and differs.
             for (std::size_t index = 0; index < strays.size(); ++index)
                 EXPECT_EQ("310IA: Packet #" + std::to_string(strays[index])
-                              + " received on feed 310IA of channel 310 is dropped: the feed went on below it, "
-                                "with packet #8, and no other packet or copy came to confirm its number, so it is "
-                                "no packet of the stream. ",
+                              + (strays[index] - 8 > 100
+                                     ? " received on feed 310IA of channel 310 is dropped: the feed went on below "
+                                       "it, with packet #8, and no other packet or copy came to confirm its number, "
+                                       "so it is no packet of the stream. "
+                                     : " received on feed 310IA of channel 310 is dropped: the feed went on below "
+                                       "it, and another packet of its number came that differs, so it is no packet "
+                                       "of the stream. "),
                           run.errors[index]);
         }
         else
@@ -504,10 +521,12 @@ TEST(StrayPacket, AtTheJoinTheTwinLaggingBehindChangesNothing)
 
 // A real 57 on A after its loss of 8 to 56, B silent: given up when its
 // wait runs out and processed (ContinueProcessing). Then the twin, lagging
-// behind by more than the wait, delivers 8 to 58 in sequence: another
-// feed's evidence does not undo a processed packet, so nothing is rewound,
-// nothing below 57 is processed and 57 is not applied twice.
-TEST(StrayPacket, ATwinLaggingBehindARealJumpTakesNothingBack)
+// behind by more than the wait, delivers 8 to 58 in sequence. No rule tells
+// this from a stray 57 on a quiet channel; the rule takes it for a stray:
+// the take-back is told, 57's book messages make it a gap at 8 ("Gap
+// [8,8]", the books reset by the policy), and 8 to 58 are all processed,
+// 57 again in its turn.
+TEST(StrayPacket, ATwinLaggingBehindARealJumpIsATakeBackThatIsTold)
 {
     Quarn::Testing::TempDirectory logs;
     const Packets packets = Testing::bookSession(58, 3);
@@ -524,11 +543,19 @@ TEST(StrayPacket, ATwinLaggingBehindARealJumpTakesNothingBack)
     run.sendA(packets.at(57));
     ASSERT_TRUE(live.waitForEnd(58));
     const Lines lines = run.stop();
-    EXPECT_EQ(Lines {}, live.errors());
+    ASSERT_EQ(1u, live.errors().size());
+    EXPECT_NE(std::string::npos, live.errors()[0].find("Packet #57 of channel 310 is taken back"));
     ASSERT_EQ(Lines {"Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57]. "},
               live.giveUps());
     EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onWarning 6 Gap [8,57] detected in incremental data. "));
-    expectProcessedFrom(lines, 8, 57, 58);
+    EXPECT_EQ(1, std::count(lines.begin(), lines.end(), "onWarning 6 Gap [8,8] detected in incremental data. "));
+    for (std::uint32_t seqNumber = 8; seqNumber <= 58; ++seqNumber)
+    {
+        SCOPED_TRACE(seqNumber);
+        EXPECT_EQ(seqNumber == 57 ? 2 : 1, std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                      return line.rfind("onPacket " + std::to_string(seqNumber) + " ", 0) == 0;
+                  }));
+    }
     EXPECT_EQ(lines, replayed(logs.path()));
 }
 
@@ -677,11 +704,17 @@ TEST(StrayPacket, TwoHeartbeatsInARowOnAOnlyChangeNothing)
         port += 20;
         EXPECT_EQ(Lines {}, run.giveUps);
         Lines expected;
+        // Beyond the interval a stray goes at its feed's next packet;
+        // within it (a feed may reorder there) when the real packet of its
+        // number comes and differs.
         for (const std::uint32_t stray : c.strays)
             expected.push_back("310IA: Packet #" + std::to_string(stray)
-                               + " received on feed 310IA of channel 310 is dropped: the feed went on below it, with "
-                                 "packet #8, and no other packet or copy came to confirm its number, so it is no "
-                                 "packet of the stream. ");
+                               + (stray - 8 > 100 ? " received on feed 310IA of channel 310 is dropped: the feed went "
+                                                    "on below it, with packet #8, and no other packet or copy came to "
+                                                    "confirm its number, so it is no packet of the stream. "
+                                                  : " received on feed 310IA of channel 310 is dropped: the feed went "
+                                                    "on below it, and another packet of its number came that differs, "
+                                                    "so it is no packet of the stream. "));
         EXPECT_EQ(expected, run.errors);
         EXPECT_EQ(withoutSources(reference.lines), withoutSources(run.lines));
         EXPECT_EQ(run.lines, replayed(logs.path()));

@@ -1,0 +1,351 @@
+// The incremental receiver's roads off the packet path (IncrementalReceiver.h
+// declares them and says what each does): the strays, the give-up, the join,
+// and the old numbering weighed on probation. Included at the end of
+// IncrementalReceiver.h only.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace Quarn::CME::Telq
+{
+
+template <typename Channel>
+bool IncrementalReceiver<Channel>::exposeStrays(const SharedPacket& arrival)
+{
+    const NetFeed* const feed = arrival.source();
+    const std::uint32_t below = arrival.seqNumber();
+    const Cursor* const cursor = feed == nullptr ? nullptr : cursorFor(feed);
+    if (__builtin_expect(cursor == nullptr || cursor->at == nullptr
+                             || !SequenceRule::contradicts(cursor->at->seqNumber(), below),
+                         1))
+        return false;
+    if (!channel_.decidesAfterLooking())
+        return false;
+    // Within the interval a feed may reorder: its packets held above
+    // the arrival stay, marked.
+    if (!rule_.far(cursor->at->seqNumber()))
+    {
+        for (SharedPacket* held = pendingHead_; held != nullptr; held = held->next())
+        {
+            if (held->source() == feed && SequenceRule::contradicts(held->seqNumber(), below))
+                held->markContradicted(true);
+        }
+        return false;
+    }
+    const std::string source = packetRecordSource(arrival, events_.source());
+    bool dropped = false;
+    for (;;)
+    {
+        SharedPacket* before = nullptr;
+        SharedPacket* stray = pendingHead_;
+        while (stray != nullptr
+               && (stray->source() != feed || !unconfirmed(*stray)
+                   || !SequenceRule::contradicts(stray->seqNumber(), below)))
+        {
+            before = stray;
+            stray = stray->next();
+        }
+        if (stray == nullptr)
+            break;
+        std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed " + feed->id
+            + " of channel " + events_.source() + " is dropped: the feed went on below it, with packet #"
+            + std::to_string(below)
+            + ", and no other packet or copy came to confirm its number, so it is no packet of the stream. ";
+        unlinkStray(before, stray);
+        stray->release();
+        dropped = true;
+        // Nothing is held across the callback; the walk begins again at
+        // the head.
+        events_.raiseRepeatableError(Issue::BadPacket, source, text);
+        if (events_.halted())
+            return true;
+    }
+    if (dropped && !holeWaits())
+        markedDueNs_ = 0;
+    return false;
+}
+
+template <typename Channel>
+bool IncrementalReceiver<Channel>::replaceStray(SharedPacket* before, SharedPacket* stray)
+{
+    const NetFeed* const feed = stray->source();
+    std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed "
+        + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source()
+        + " is dropped: the feed went on below it, and another packet of its number came that differs, so it "
+          "is no packet of the stream. ";
+    const std::string source = packetRecordSource(*stray, events_.source());
+    unlinkStray(before, stray);
+    stray->release();
+    events_.raiseRepeatableError(Issue::BadPacket, source, text);
+    return events_.halted();
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
+{
+    const std::uint32_t expected = rule_.expected();
+    // A contradicted packet next in line whose wait ran out: taken as
+    // the stream's (nothing is missing before it).
+    if (pendingHead_->seqNumber() == expected)
+    {
+        pendingHead_->markContradicted(false);
+        drainPending();
+        measureNextHole();
+        return;
+    }
+    std::string text = "Cannot wait for packet #" + std::to_string(expected) + " any more. ";
+    if (timeOut)
+        text += "Packet wait time is out. ";
+    if (spanExceeded)
+        text += "Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. ";
+    text += "Pending packets are [";
+    for (SharedPacket* packet = pendingHead_; packet != nullptr; packet = packet->next())
+    {
+        if (packet != pendingHead_)
+            text += ',';
+        text += std::to_string(packet->seqNumber());
+    }
+    text += "]. ";
+    SharedPacket* const start = runStart();
+    const std::uint32_t witness = start->seqNumber();
+    const NetFeed* const feed = start->source();
+    // Taken without a second witness (under an engine): on probation.
+    const bool lone = loneTop_ != nullptr && witness >= loneTop_->seqNumber();
+    // Only numbers are kept across the warning: a start from its
+    // callback is refused, but a reset of the receiver (a test's, or
+    // its owner's) empties the list.
+    events_.raiseWarning(Issue::PacketLoss, text);
+    if (events_.halted() || pendingHead_ == nullptr || rule_.expected() != expected)
+        return;
+    while (pendingHead_->seqNumber() != witness)
+        unlinkHead()->release();
+    rule_.expect(witness);
+    // A probation that goes on (a second lone packet followed) keeps the
+    // old numbering's packets kept so far.
+    const bool wasOnProbation = rule_.onProbation() && !rule_.probationJoin();
+    rule_.followed(expected, witness, feed, lone);
+    if (!wasOnProbation || !rule_.onProbation())
+        releaseKept();
+    holdWitness(*pendingHead_);
+    drainPending();
+    if (lone && pendingHead_ != nullptr && !dropLoneAbove(expected, witness))
+        return;
+    measureNextHole();
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::join(SharedPacket& packet)
+{
+    if (rule_.onProbation() && pendingHead_ == nullptr)
+    {
+        weighOld(packet);
+        return;
+    }
+    deliverAside(packet);
+    if (pendingHead_ != nullptr)
+        return;
+    releaseKept();
+    rule_.joined(packet.seqNumber(), packet.source(), channel_.decidesAfterLooking());
+    holdWitness(packet);
+}
+
+template <typename Channel>
+bool IncrementalReceiver<Channel>::dropLoneAbove(std::uint32_t first, std::uint32_t witness)
+{
+    while (pendingHead_ != nullptr && !pendingHead_->confirmed() && rule_.far(pendingHead_->seqNumber(), first))
+    {
+        SharedPacket* const stray = unlinkHead();
+        const NetFeed* const feed = stray->source();
+        std::string text = "Packet #" + std::to_string(stray->seqNumber()) + " received on feed "
+            + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source()
+            + " is dropped: it was held alone above packet #" + std::to_string(witness)
+            + ", which the give-up of packet #" + std::to_string(first)
+            + " went on from, and no other packet or copy came to confirm its number, so it is no packet of "
+              "the stream. ";
+        const std::string source = packetRecordSource(*stray, events_.source());
+        stray->release();
+        events_.raiseRepeatableError(Issue::BadPacket, source, text);
+        if (events_.halted())
+            return false;
+    }
+    return true;
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::keep(SharedPacket& packet) noexcept
+{
+    const std::uint32_t seqNumber = packet.seqNumber();
+    SharedPacket* before = nullptr;
+    SharedPacket* at = keptHead_;
+    while (at != nullptr && at->seqNumber() < seqNumber)
+    {
+        before = at;
+        at = at->next();
+    }
+    if (at != nullptr && at->seqNumber() == seqNumber)
+        return;
+    packet.addReference();
+    packet.setNext(at);
+    if (before == nullptr)
+        keptHead_ = &packet;
+    else
+        before->setNext(&packet);
+    if (at == nullptr)
+        keptTail_ = &packet;
+    if (++keptCount_ > std::max<std::uint32_t>(rule_.maxInterval(), 2))
+    {
+        unlinkFirstPacket(keptHead_, keptTail_)->release();
+        --keptCount_;
+    }
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
+{
+    const std::uint32_t seqNumber = packet.seqNumber();
+    const bool otherThanWitness =
+        witness_ != nullptr && witness_->seqNumber() == seqNumber && !samePayload(*witness_, packet);
+    const SequenceRule::Old old =
+        rule_.weighOld(seqNumber, packet.source(), keeps(seqNumber - 1), keeps(seqNumber + 1), otherThanWitness);
+    if (!rule_.onProbation())
+        releaseKept();
+    if (old == SequenceRule::Old::Drop || !events_.admitFramed(packet))
+        return;
+    keep(packet);
+    if (old == SequenceRule::Old::TakeBack)
+        takeBack(packet.source());
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::takeBack(const NetFeed* feed)
+{
+    const bool join = rule_.probationJoin();
+    rule_.end();
+    releaseWitness();
+    // What is pending belongs to the numbering followed: dropped. The kept
+    // packets are the pending ones from now on, but for those beyond the
+    // interval from the lowest (a packet of the witness's number that
+    // differed from it), which go with the numbering followed.
+    releasePacketChain(pendingHead_, pendingTail_);
+    cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
+    loneTop_ = belowLoneTop_ = nullptr;
+    markedDueNs_ = 0;
+    pendingHead_ = keptHead_;
+    keptHead_ = keptTail_ = nullptr;
+    keptCount_ = 0;
+    SharedPacket* last = pendingHead_;
+    while (last->next() != nullptr && !rule_.far(last->next()->seqNumber(), pendingHead_->seqNumber()))
+        last = last->next();
+    SharedPacket* beyond = last->next();
+    last->setNext(nullptr);
+    pendingTail_ = last;
+    SharedPacket* beyondTail = nullptr;
+    releasePacketChain(beyond, beyondTail);
+    for (SharedPacket* kept = pendingHead_; kept != nullptr; kept = kept->next())
+        kept->markConfirmed(true);
+    rule_.expect(pendingHead_->seqNumber());
+    // The first one out of line: the realtime processor takes it for the
+    // take-back.
+    SharedPacket* const first = unlinkHead();
+    struct Release
+    {
+        ~Release() { packet->release(); }
+        SharedPacket* packet;
+    } release {first};
+    deliverAside(*first);
+    if (events_.halted())
+        return;
+    // The join's take-back rests on one feed's evidence: the numbering it
+    // returns to is on the join's probation in turn (strays in a row on
+    // that feed may have made it).
+    if (join && feed != nullptr)
+    {
+        rule_.joined(first->seqNumber(), feed, true);
+        holdWitness(*first);
+    }
+    drainPending();
+    measureNextHole();
+}
+
+// Off the packet path as well: an old packet's road, a stray unlinked, and
+// the probation's witness and kept packets held and let go. The small ones
+// are inline, as if defined in the class, so that the roads above keep
+// them inlined.
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::onOld(SharedPacket& packet)
+{
+    if (pendingHead_ != nullptr)
+    {
+        if (exposeStrays(packet))
+            return;
+        if (loneOnly())
+            waitStartNs_ = std::max(waitStartNs_, packet.receiveTime().ticks());
+    }
+    if (rule_.onProbation())
+        weighOld(packet);
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::unlinkStray(SharedPacket* before, SharedPacket* stray) noexcept
+{
+    SharedPacket* const next = stray->next();
+    if (before == nullptr)
+        pendingHead_ = next;
+    else
+        before->setNext(next);
+    stray->setNext(nullptr);
+    forget(stray);
+    if (next == nullptr)
+        pendingTail_ = before;
+    if (stray == loneTop_)
+        loneTop_ = next;
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::releaseWitness() noexcept
+{
+    if (witness_ != nullptr)
+        witness_->release();
+    witness_ = nullptr;
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::releaseKept() noexcept
+{
+    releasePacketChain(keptHead_, keptTail_);
+    keptCount_ = 0;
+    releaseWitness();
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::holdWitness(SharedPacket& packet) noexcept
+{
+    releaseWitness();
+    if (!rule_.onProbation())
+        return;
+    witness_ = &packet;
+    witness_->addReference();
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::endProbation() noexcept
+{
+    releaseKept();
+    rule_.end();
+}
+
+template <typename Channel>
+inline bool IncrementalReceiver<Channel>::keeps(std::uint32_t seqNumber) const noexcept
+{
+    for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
+    {
+        if (kept->seqNumber() == seqNumber)
+            return true;
+    }
+    return false;
+}
+
+}

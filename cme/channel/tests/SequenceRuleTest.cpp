@@ -1,0 +1,185 @@
+// The sequence rule on its own, as a table of (state, event) -> (state,
+// answer): each case starts from a rule expecting 8 (interval 100) and runs
+// its events; after each, a line tells the answer and the state ("none",
+// or the probation: "probation <first> <witness> <feed>", "join" for the
+// join's). The receiver's timed side (waits, the engine's visits) is in
+// IncrementalReceiverTest.cpp, with a manual watch.
+#include "cme/channel/SequenceRule.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+using Lines = std::vector<std::string>;
+
+// 'f' followed(first, number, feed, lone), 'j' joined(number, feed), 'w'
+// witnessedBy(feed), 'o' weighOld(number, feed) with the numbers the test
+// keeps (each Keep answer keeps its number), 'd' the same for a packet that
+// differs from the witness, 'e' expect(number).
+struct Event
+{
+    char op;
+    std::uint32_t number;
+    int feed = 0;
+    std::uint32_t first = 0;
+    bool lone = true;
+};
+
+struct Case
+{
+    const char* name;
+    std::vector<Event> events;
+    Lines expected;
+};
+
+const char* oldText(SequenceRule::Old old)
+{
+    switch (old)
+    {
+    case SequenceRule::Old::Drop:
+        return "drop";
+    case SequenceRule::Old::Keep:
+        return "keep";
+    case SequenceRule::Old::TakeBack:
+        return "take back";
+    }
+    return "?";
+}
+
+TEST(SequenceRule, ProbationTable)
+{
+    const int b = 1;
+    const std::vector<Case> cases = {
+        {"a lone witness followed: on probation; E kept, then E + 1: take back",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 9, 0}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
+        {"E on one feed, E + 1 on the twin: the old numbering goes on all the same",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 9, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
+        {"E + 1 before E: kept, then E takes back",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 9, 0}, {'o', 8, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
+        {"E lost: X then X + 1 take back",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 23, b}, {'o', 24, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
+        {"two old packets apart: kept, no sequence yet",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 10, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "keep; probation 8 57 A"}},
+        {"below the first E: a copy", {{'f', 57, 0, 8}, {'e', 58}, {'o', 7, b}},
+         {"probation 8 57 A", "probation 8 57 A", "drop; probation 8 57 A"}},
+        {"the twin's copy of the witness ends the probation", {{'f', 57, 0, 8}, {'e', 58}, {'o', 57, b}},
+         {"probation 8 57 A", "probation 8 57 A", "drop; none"}},
+        {"its own feed repeating the witness is no second witness", {{'f', 57, 0, 8}, {'e', 58}, {'o', 57, 0}},
+         {"probation 8 57 A", "probation 8 57 A", "drop; probation 8 57 A"}},
+        {"a packet of the witness's number that differs is the old numbering's: kept, then taken back with 56",
+         {{'f', 57, 0, 8}, {'e', 58}, {'d', 57, b}, {'o', 56, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
+        {"the twin's packet above the witness ends it; its own feed's does not",
+         {{'f', 57, 0, 8}, {'w', 0, 0}, {'w', 0, b}},
+         {"probation 8 57 A", "probation 8 57 A", "none"}},
+        {"a confirmed give-up: no probation", {{'f', 57, 0, 8, false}}, {"none"}},
+        {"a second lone packet followed on probation: the old numbering from the first E still takes back",
+         {{'f', 1000007, 0, 8}, {'e', 1000008}, {'f', 2000007, 0, 1000008}, {'e', 2000008}, {'o', 8, 0},
+          {'o', 9, 0}},
+         {"probation 8 1000007 A", "probation 8 1000007 A", "probation 8 2000007 A", "probation 8 2000007 A",
+          "keep; probation 8 2000007 A", "take back; probation 8 2000007 A"}},
+        {"2^32-1 followed, E wrapped to 0: 8 then 9 take it back",
+         {{'f', 4294967295u, 0, 8}, {'e', 0}, {'o', 8, 0}, {'o', 9, 0}},
+         {"probation 8 4294967295 A", "probation 8 4294967295 A", "keep; probation 8 4294967295 A",
+          "take back; probation 8 4294967295 A"}},
+        {"the join: X, then X + 1 on its own feed below W - 1: take back",
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 4997, 0}, {'o', 4998, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "take back; join 0 5000 A"}},
+        {"the join: the twin is no evidence; neighbours just below W are kept, no take-back",
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 1, b}, {'o', 2, b}, {'o', 4998, 0}, {'o', 4999, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "drop; join 0 5000 A", "drop; join 0 5000 A", "keep; join 0 5000 A",
+          "keep; join 0 5000 A"}},
+        {"the join at 2^32-1: X past the wrap kept", {{'j', 4294967295u, 0}, {'e', 0}, {'o', 5000, 0}},
+         {"join 0 4294967295 A", "join 0 4294967295 A", "keep; join 0 4294967295 A"}},
+        {"without an engine the join is not on probation", {{'j', 5000, 0, 0, false}}, {"none"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        NetFeed feeds[2];
+        feeds[0].id = "A";
+        feeds[1].id = "B";
+        SequenceRule rule(100);
+        rule.expect(8);
+        std::set<std::uint32_t> kept;
+        Lines lines;
+        for (const Event& event : c.events)
+        {
+            std::string line;
+            const NetFeed* const feed = &feeds[event.feed];
+            if (event.op == 'f')
+                rule.followed(event.first, event.number, feed, event.lone);
+            else if (event.op == 'j')
+                rule.joined(event.number, feed, event.lone);
+            else if (event.op == 'w')
+                rule.witnessedBy(feed);
+            else if (event.op == 'e')
+                rule.expect(event.number);
+            else
+            {
+                const SequenceRule::Old old = rule.weighOld(event.number, feed, kept.count(event.number - 1) != 0,
+                                                            kept.count(event.number + 1) != 0, event.op == 'd');
+                if (old == SequenceRule::Old::Keep)
+                    kept.insert(event.number);
+                line = std::string(oldText(old)) + "; ";
+            }
+            if (!rule.onProbation())
+                line += "none";
+            else
+                line += std::string(rule.probationJoin() ? "join " : "probation ")
+                    + std::to_string(rule.takeBackFrom() * !rule.probationJoin()) + " "
+                    + std::to_string(rule.witness()) + " " + rule.probationFeed()->id;
+            lines.push_back(line);
+        }
+        EXPECT_EQ(c.expected, lines);
+    }
+}
+
+// The comparisons of numbers: far beyond the interval modulo 2^32 (the
+// expected number wraps after 2^32-1), and a feed going back below a
+// packet further than its neighbour, in 64 bits.
+TEST(SequenceRule, NumbersAcrossTheWrap)
+{
+    struct NumberCase
+    {
+        const char* name;
+        std::uint32_t expected;
+        std::uint32_t number;
+        bool far;
+    };
+    const NumberCase farCases[] = {
+        {"within the interval", 8, 108, false},
+        {"one past it", 8, 109, true},
+        {"2^32-1 from 8", 8, 4294967295u, true},
+        {"below the expected number: not ahead, so far", 8, 7, true},
+        {"past the wrap, from 2^32-10", 4294967286u, 50, false},
+    };
+    for (const NumberCase& c : farCases)
+    {
+        SCOPED_TRACE(c.name);
+        SequenceRule rule(100);
+        rule.expect(c.expected);
+        EXPECT_EQ(c.far, rule.far(c.number));
+    }
+    EXPECT_FALSE(SequenceRule::contradicts(10, 9));
+    EXPECT_TRUE(SequenceRule::contradicts(10, 8));
+    EXPECT_TRUE(SequenceRule::contradicts(4294967295u, 8));
+    EXPECT_FALSE(SequenceRule::contradicts(4294967295u, 4294967294u));
+    EXPECT_FALSE(SequenceRule::contradicts(0, 4294967295u));
+}
+
+}
+}

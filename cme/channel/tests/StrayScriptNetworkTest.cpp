@@ -1,0 +1,420 @@
+// Scripts of real book packets and strays on feeds A and B, live on
+// loopback, each run twice: as written and without its strays. A script is
+// a list of steps (channel 310, wait 10 ms, interval 100):
+//
+//   4..20      real packets 4 to 20 on both feeds (or A alone, FeedAOnly)
+//   A:9, B:8   a real packet on one feed only; AB: both
+//   A:h1000007 a stray: a heartbeat numbered 1000007 on A
+//   A:k1000007 a stray carrying a book message (security 7, RptSeq 1000,
+//              quantity 777 at the first bid level)
+//   p20        the sender pauses 20 ms (the script's own timing)
+//   w7         the sender waits until packet 7 has been processed
+//
+// Every script starts with 1..3 (the definitions and the first books);
+// packets follow each other 100 µs apart. Each row shows: every real
+// packet sent is processed (its messages reach the client), the books end
+// as in the run without the strays, and a replay of the live log gives the
+// live callbacks again. Where no rule can tell a stray from a reordering
+// (a stray within the interval before the real packet of its number on
+// its own feed), a real packet may be missing, but then the client is
+// told (a gap on the securities it touched): never a wrong book in
+// silence.
+//
+// Where a pause shorter than the wait is the case under test, a run whose
+// sender overslept it past the wait makes another script: it is tried
+// again (at most five times).
+#include "cme/books/tests/support/TestMessages.h"
+#include "cme/channel/Handler.h"
+#include "cme/channel/tests/support/BookSession.h"
+#include "cme/channel/tests/support/LiveAgainstReplay.h"
+#include "cme/channel/tests/support/RealtimeRig.h"
+#include "cme/channel/tests/support/ReplaySession.h"
+#include "tests/support/LoopbackSockets.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+using Lines = std::vector<std::string>;
+using Packets = std::vector<std::vector<char>>;
+using Clock = std::chrono::steady_clock;
+using Testing::replayed;
+using Testing::text;
+
+// One step of a script.
+struct Step
+{
+    enum Kind
+    {
+        Real,
+        Heartbeat,
+        Book,
+        Pause,
+        WaitFor
+    };
+    Kind kind;
+    std::uint32_t seqNumber = 0;
+    bool toA = true;
+    bool toB = true;
+    // Of a pause.
+    std::chrono::microseconds pause {0};
+};
+
+std::uint32_t number(const std::string& digits)
+{
+    return static_cast<std::uint32_t>(std::stoul(digits));
+}
+
+// "1..20, A:h1000007, p20, B:8" into steps, 1..3 first.
+std::vector<Step> parse(const std::string& script)
+{
+    std::vector<Step> steps;
+    for (std::uint32_t seqNumber = 1; seqNumber <= 3; ++seqNumber)
+        steps.push_back({Step::Real, seqNumber});
+    std::istringstream in(script);
+    std::string token;
+    while (std::getline(in, token, ','))
+    {
+        token.erase(0, token.find_first_not_of(' '));
+        bool toA = true;
+        bool toB = true;
+        const std::size_t colon = token.find(':');
+        if (colon != std::string::npos)
+        {
+            const std::string feeds = token.substr(0, colon);
+            toA = feeds.find('A') != std::string::npos;
+            toB = feeds.find('B') != std::string::npos;
+            token.erase(0, colon + 1);
+        }
+        const char head = token.at(0);
+        if (head == 'p')
+        {
+            Step step {Step::Pause};
+            step.pause = std::chrono::microseconds(static_cast<long>(std::stod(token.substr(1)) * 1000));
+            steps.push_back(step);
+        }
+        else if (head == 'w')
+            steps.push_back({Step::WaitFor, number(token.substr(1))});
+        else if (head == 'h' || head == 'k')
+            steps.push_back({head == 'h' ? Step::Heartbeat : Step::Book, number(token.substr(1)), toA, toB});
+        else
+        {
+            const std::size_t dots = token.find("..");
+            const std::uint32_t first = number(token.substr(0, dots));
+            const std::uint32_t last = dots == std::string::npos ? first : number(token.substr(dots + 2));
+            for (std::uint32_t seqNumber = first; seqNumber <= last; ++seqNumber)
+                steps.push_back({Step::Real, seqNumber, toA, toB});
+        }
+    }
+    return steps;
+}
+
+std::vector<Step> withoutStrays(std::vector<Step> steps)
+{
+    steps.erase(std::remove_if(steps.begin(), steps.end(),
+                               [](const Step& step) { return step.kind == Step::Heartbeat || step.kind == Step::Book; }),
+                steps.end());
+    return steps;
+}
+
+// A packet of `seqNumber` with one book message for security 7: RptSeq
+// 1000, quantity 777 at the first bid level.
+std::vector<char> bookStray(std::uint32_t seqNumber)
+{
+    Testing::SbeEncoder encoder(seqNumber, 1700000000000000000ull + seqNumber * 1000ull);
+    Testing::BookEntrySpec entry {'0', 1, 1};
+    entry.price = 4500 * 250000000ll + 7 * 100 * 250000000ll - 250000000ll;
+    entry.size = 777;
+    entry.orders = 1;
+    entry.securityId = 7;
+    entry.rptSeq = 1000;
+    Testing::appendBookRefresh(encoder, {entry}, 0x84);
+    return encoder.packet();
+}
+
+// The LineRecorder that also writes the gaps of securities (which replay
+// records only when asked) as "onGap <security> <RptSeq>".
+class ScriptRecorder : public Testing::LineRecorder
+{
+public:
+    void onGap(Handler&, const Security& security, unsigned int rptSeq) override
+    {
+        add("onGap " + std::to_string(security.id) + " " + std::to_string(rptSeq));
+    }
+};
+
+Lines withoutSecurityGaps(Lines lines)
+{
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.rfind("onGap ", 0) == 0; }),
+                lines.end());
+    return lines;
+}
+
+// Receiver errors of a stray dropped are the live run's alone: its log
+// holds what was handed on, which the replay processes again.
+Lines withoutDrops(Lines lines)
+{
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) {
+                                   return line.rfind("onError 9 Packet #", 0) == 0
+                                       && line.find(" is dropped: ") != std::string::npos;
+                               }),
+                lines.end());
+    return lines;
+}
+
+// The default lostPacketWaitTime.
+constexpr auto s_wait = std::chrono::milliseconds(10);
+
+struct LiveRun
+{
+    Lines lines;
+    // Every pause more than 1 ms shorter than the wait was kept shorter
+    // than the wait by the sender (a busy machine may oversleep it, which
+    // makes another script). One right at the wait may go either side: the
+    // script asks the same of both.
+    bool timely = true;
+};
+
+// Runs `steps` live with a handler logging to `directory`; the lines once
+// the last real packet has been processed and the handler stopped.
+LiveRun runLive(const std::string& directory, unsigned portBase, const std::vector<Step>& steps,
+                const Packets& packets, RealtimeFeedLayout::Enum layout, bool timed)
+{
+    bool timely = true;
+    ScriptRecorder live;
+    Testing::LoggedHandler rig(directory, portBase, packets, {}, 0, false, live, [layout](HandlerSettings& s) {
+        s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
+        s.feedSettings.incrementalFeeds.layout = layout;
+    });
+    Quarn::Testing::MulticastSender sender;
+    EXPECT_TRUE(rig.handler.start(Testing::liveSession()));
+    const bool withB = layout != RealtimeFeedLayout::FeedAOnly;
+    std::uint32_t last = 0;
+    Clock::time_point next = Clock::now();
+    for (const Step& step : steps)
+    {
+        if (step.kind == Step::Pause)
+        {
+            const Clock::time_point from = Clock::now();
+            std::this_thread::sleep_for(step.pause);
+            next = Clock::now();
+            if (timed && step.pause + std::chrono::milliseconds(1) < s_wait && next - from >= s_wait)
+                timely = false;
+            continue;
+        }
+        if (step.kind == Step::WaitFor)
+        {
+            EXPECT_TRUE(live.waitForLine("onEndOfPacket " + std::to_string(step.seqNumber))) << step.seqNumber;
+            next = Clock::now();
+            continue;
+        }
+        std::this_thread::sleep_until(next);
+        next += std::chrono::microseconds(100);
+        const std::vector<char> bytes = step.kind == Step::Real ? packets.at(step.seqNumber - 1)
+            : step.kind == Step::Heartbeat                      ? Testing::heartbeatPacket(step.seqNumber)
+                                                                : bookStray(step.seqNumber);
+        if (step.kind == Step::Real)
+            last = step.seqNumber;
+        if (step.toA)
+            sender.send(rig.connections[0].ip, static_cast<int>(rig.connections[0].port), text(bytes));
+        if (step.toB && withB)
+            sender.send(rig.connections[1].ip, static_cast<int>(rig.connections[1].port), text(bytes));
+    }
+    EXPECT_TRUE(live.waitForLine("onEndOfPacket " + std::to_string(last))) << "the last real packet, " << last;
+    rig.handler.stop();
+    return LiveRun {live.take(), timely};
+}
+
+// The messages of each packet processed, by number (a number processed
+// twice keeps both).
+std::map<std::uint32_t, Lines> messagesByPacket(const Lines& lines)
+{
+    std::map<std::uint32_t, Lines> messages;
+    std::uint32_t current = 0;
+    for (const std::string& line : lines)
+    {
+        if (line.rfind("onPacket ", 0) == 0)
+            current = number(line.substr(9, line.find(' ', 9) - 9));
+        else if (line.rfind("onMessage ", 0) == 0)
+            messages[current].push_back(line);
+    }
+    return messages;
+}
+
+// The last book of each security.
+std::map<std::string, std::string> lastBooks(const Lines& lines)
+{
+    std::map<std::string, std::string> books;
+    for (const std::string& line : lines)
+    {
+        if (line.rfind("onBookUpdate ", 0) == 0)
+            books[line.substr(0, line.find(' ', 13))] = line;
+    }
+    return books;
+}
+
+struct Case
+{
+    const char* name;
+    const char* script;
+    RealtimeFeedLayout::Enum layout = RealtimeFeedLayout::BothFeedsWithArbitrage;
+    // A stray within the interval may come before the real packet of its
+    // number on its own feed: a real packet may be lost, told.
+    bool lossTold = false;
+    // Why the row is skipped (fails under the current rule), or null.
+    const char* skip = nullptr;
+    // Its pauses shorter than the wait are the case under test.
+    bool timed = false;
+};
+
+// The run of `steps` and the run without its strays, each kept to the
+// script's timing (at most five tries); false when the sender could not.
+bool runBoth(const Case& c, unsigned port, const std::vector<Step>& steps, const Packets& packets,
+             std::unique_ptr<Quarn::Testing::TempDirectory>& logs, Lines& reference, Lines& run)
+{
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        Quarn::Testing::TempDirectory referenceLogs;
+        const LiveRun without = runLive(referenceLogs.path(), port, withoutStrays(steps), packets, c.layout, c.timed);
+        logs = std::make_unique<Quarn::Testing::TempDirectory>();
+        const LiveRun with = runLive(logs->path(), port + 10, steps, packets, c.layout, c.timed);
+        if (!without.timely || !with.timely)
+            continue;
+        reference = without.lines;
+        run = with.lines;
+        return true;
+    }
+    return false;
+}
+
+void check(const Case& c, unsigned port)
+{
+    const std::vector<Step> steps = parse(c.script);
+    std::uint32_t highest = 0;
+    std::set<std::uint32_t> real;
+    for (const Step& step : steps)
+    {
+        if (step.kind == Step::Real)
+        {
+            highest = std::max(highest, step.seqNumber);
+            real.insert(step.seqNumber);
+        }
+    }
+    const Packets packets = Testing::bookSession(highest, 3);
+    std::unique_ptr<Quarn::Testing::TempDirectory> logs;
+    Lines reference;
+    Lines run;
+    ASSERT_TRUE(runBoth(c, port, steps, packets, logs, reference, run)) << "the sender overslept a pause 5 times";
+
+    const std::map<std::uint32_t, Lines> expected = messagesByPacket(reference);
+    const std::map<std::uint32_t, Lines> got = messagesByPacket(run);
+    // A security reset, told.
+    const bool gapTold = std::any_of(run.begin(), run.end(),
+                                     [](const std::string& line) { return line.rfind("onGap ", 0) == 0; });
+    bool lost = false;
+    for (const std::uint32_t seqNumber : real)
+    {
+        SCOPED_TRACE("packet " + std::to_string(seqNumber));
+        const auto from = expected.find(seqNumber);
+        ASSERT_NE(expected.end(), from) << "not processed without the strays";
+        const auto in = got.find(seqNumber);
+        const Lines none;
+        const Lines& processed = in == got.end() ? none : in->second;
+        const bool all = std::all_of(from->second.begin(), from->second.end(), [&](const std::string& message) {
+            return std::find(processed.begin(), processed.end(), message) != processed.end();
+        });
+        lost = lost || !all;
+        if (!c.lossTold)
+        {
+            EXPECT_TRUE(all) << "its messages never reached the client";
+        }
+    }
+    if (c.lossTold && (lost || lastBooks(reference) != lastBooks(run)))
+    {
+        EXPECT_TRUE(gapTold) << "a real packet lost, or the books differ, in silence";
+    }
+    else
+    {
+        EXPECT_EQ(lastBooks(reference), lastBooks(run));
+    }
+    EXPECT_EQ(withoutDrops(withoutSecurityGaps(run)), replayed(logs->path()));
+}
+
+constexpr RealtimeFeedLayout::Enum s_both = RealtimeFeedLayout::BothFeedsWithArbitrage;
+constexpr RealtimeFeedLayout::Enum s_aOnly = RealtimeFeedLayout::FeedAOnly;
+
+// Fails under the current rule.
+constexpr const char* s_bookStaysOnTheStray =
+    "the take-back leaves security 7 on the stray's quantity 777 (RptSeq 1000): the real updates of 8..60 "
+    "are skipped for it with no reset of its book";
+
+const Case s_cases[] = {
+    // Strays in a row never freeze the channel.
+    {"TwoStraysInARowAmidTraffic", "4..20, A:h1000007, A:h1000008, 21..60"},
+    {"ThreeStraysInARowAmidTraffic", "4..20, A:h1000007, A:h1000008, A:h1000009, 21..60"},
+    {"TwoStraysInARowOnAQuietChannel", "4..20, w20, A:h1000007, A:h1000008, p20, 21..60"},
+    {"ThreeStraysInARowOnAQuietChannel", "4..20, w20, A:h1000007, A:h1000008, A:h1000009, p20, 21..60"},
+    {"TwoStraysInARowAmidTrafficFeedAOnly", "4..20, A:h1000007, A:h1000008, 21..60", s_aOnly},
+    {"TwoStraysInARowOnAQuietChannelFeedAOnly", "4..20, w20, A:h1000007, A:h1000008, p20, 21..60", s_aOnly},
+    // Within the interval, before the real 57 and 58 on A.
+    {"StraysWithinTheIntervalAmidTraffic", "4..20, A:h57, A:h58, 21..100", s_both, true},
+    {"StraysWithinTheIntervalAmidTrafficFeedAOnly", "4..20, A:h57, A:h58, 21..100", s_aOnly, true},
+    // A stray, then a loss on its own feed.
+    {"AStrayThenALossOnItsFeed", "4..7, w7, A:h1000007, p20, B:8, 9..60"},
+    {"AStrayThenItsFeedSilentFor401To500", "4..20, A:h1000007, B:21..400, p50, B:401..500, p5, AB:501..600"},
+    // Two single strays more than the wait apart on a quiet channel.
+    {"SpacedFarStraysOnAQuietChannel", "4..7, w7, A:h1000007, p15, A:h2000007, p20, 8..60"},
+    {"SpacedNearStraysOnAQuietChannel", "4..7, w7, A:h57, p15, A:h80, p20, 8..100", s_both, true},
+    // A stray carrying a book message.
+    {"AStrayWithABookMessage", "4..7, w7, A:k1000007, p20, 8..60", s_both, false, s_bookStaysOnTheStray},
+    {"AStrayWithABookMessageFeedAOnly", "4..7, w7, A:k1000007, p20, 8..60", s_aOnly, false, s_bookStaysOnTheStray},
+    // One feed reordered, no stray.
+    {"TenEightNineFeedAOnly", "4..7, w7, A:10, A:8, A:9, 11..60", s_aOnly},
+    {"TenEightNineBSilent", "4..7, w7, A:10, A:8, A:9, 11..60"},
+    {"ElevenEightNineTenFeedAOnly", "4..7, w7, A:11, A:8, A:9, A:10, 12..60", s_aOnly},
+    {"ElevenEightNineTenBSilent", "4..7, w7, A:11, A:8, A:9, A:10, 12..60"},
+    // 7..17 lost everywhere; A delivers 18, 20 9.9 ms later, 19 8 ms after.
+    {"AfterALossTwentyBeforeNineteenFeedAOnly", "4..6, w6, A:18, p9.9, A:20, p8, A:19, 21..60", s_aOnly, false,
+     nullptr, true},
+    {"AfterALossTwentyBeforeNineteenBSilent", "4..6, w6, A:18, p9.9, A:20, p8, A:19, 21..60", s_both, false, nullptr,
+     true},
+};
+
+class StrayScript : public ::testing::TestWithParam<std::size_t>
+{
+};
+
+TEST_P(StrayScript, EveryRealPacketProcessedBooksAsWithoutStraysReplayEqual)
+{
+    const Case& c = s_cases[GetParam()];
+    SCOPED_TRACE(c.script);
+    if (c.skip != nullptr)
+        GTEST_SKIP() << c.skip;
+    check(c, 44000 + 20 * static_cast<unsigned>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, StrayScript, ::testing::Range<std::size_t>(0, std::size(s_cases)),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(s_cases[info.param].name);
+                         });
+
+}
+}

@@ -1,0 +1,190 @@
+// The incremental receiver's wait on its own, for the receiver's tests: a
+// recording host with a manual watch writes what the receiver hands on and
+// warns, and after each step the instant the receiver is to be visited at
+// when it has changed (as a feed engine reads it); a table of steps
+// (arrivals, timed checks, drained rounds, a stop) gives the lines
+// expected, for a host that decides at once or after looking (under a
+// feed engine). The instant is the first at which the wait has run out
+// (lostPacketWaitTime + 1 ns after its start); lines show it relative to
+// the watch's start.
+#pragma once
+
+#include "cme/channel/IncrementalReceiver.h"
+#include "cme/channel/Handler.h"
+#include "cme/protocol/PacketFraming.h"
+#include "cme/channel/tests/support/RealtimeRig.h"
+#include "cme/network/tests/support/FeedDoubles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq::Testing
+{
+
+constexpr std::uint64_t s_start = 1000000000;
+
+enum class Shape
+{
+    Framed,
+    Bare,
+    Garbage
+};
+
+// The host stands for the channel: it records what the receiver hands on
+// and each change of the visit time the engine would read. The receiver's events are a channel's events object
+// over the host's handler listener, which records the warnings, and the
+// error of a copy that does not frame as "drop <its number>"; their watch
+// is the host's.
+class ReceiverHost final : public HandlerListener
+{
+public:
+    explicit ReceiverHost(const RealtimeFeedSettings& settings)
+        : receiver(*this, events, settings)
+    {
+        events.listener(*this);
+        events.watch(&watch);
+    }
+
+    bool tryAcquire() { return true; }
+    void release() {}
+
+    bool decidesAfterLooking() const noexcept { return afterLooking; }
+    // A number at or below the last one handed on is the take-back, as
+    // realtime processing reads it: "take back <it>,<the last>" first.
+    void onIncremental(SharedPacket& packet)
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (handedOn_ != 0 && seqNumber <= handedOn_)
+            lines.push_back("take back " + std::to_string(seqNumber) + "," + std::to_string(handedOn_));
+        handedOn_ = seqNumber;
+        lines.push_back("deliver " + std::to_string(seqNumber));
+    }
+    void onWarning(Handler&, const IssueArgs& args) override
+    {
+        lines.push_back("warning " + std::to_string(args.id()) + " " + args.text());
+        if (onWarningDo)
+            onWarningDo();
+    }
+        void onError(Handler&, const IssueArgs& args) override
+    {
+        EXPECT_EQ(Issue::BadPacket, args.id());
+        const std::string& text = args.text();
+        const std::size_t at = text.find('#') + 1;
+        lines.push_back("drop " + text.substr(at, text.find(' ', at) - at));
+    }
+    void onReceiveTimeout(const NetFeed&) {}
+
+    // What the engine reads as it lets the channel go: a line when the
+    // instant to visit the receiver at has changed since the last look.
+    void lookAtVisitTime()
+    {
+        const std::uint64_t visit = receiver.visitTime();
+        if (visit == visit_)
+            return;
+        visit_ = visit;
+        lines.push_back(visit == 0 ? "no visit" : "visit +" + std::to_string(visit - s_start));
+    }
+    void checkPacketWait() { receiver.checkPacketWait(); }
+    void onDrained(std::uint64_t lookedUntil) { receiver.onDrained(lookedUntil, lookedUntil); }
+    std::uint64_t waitDeadline() const noexcept { return receiver.waitDeadline(); }
+
+    // A heartbeat packet of `seqNumber` from feed A (0) or B (1), read now
+    // and received lagNs before; with `shape` a copy that does not frame:
+    // its header alone, or its header and 40 bytes that are no message.
+    void arrive(std::uint32_t seqNumber, int feed = 0, std::int64_t lagNs = 0, Shape shape = Shape::Framed)
+    {
+        std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
+        if (shape != Shape::Framed)
+            bytes.resize(packetHeaderSize);
+        if (shape == Shape::Garbage)
+            bytes.insert(bytes.end(), 40, static_cast<char>(0xab));
+        // Outlives the host: packets still pending go back when the
+        // receiver is destroyed, before the host's other members.
+        static SharedPacketFactory factory(1500);
+        SharedPacket* packet = factory.construct();
+        std::memcpy(packet->payload(), bytes.data(), bytes.size());
+        packet->setData(packet->payload(), bytes.size());
+        packet->setReceiveTime(Timestamp(watch.now().ticks() - static_cast<std::uint64_t>(lagNs)));
+        packet->setSource(&feeds[feed]);
+        receiver.onPacket(*packet);
+        packet->release();
+    }
+
+    Testing::ManualWatch watch {s_start};
+    NetFeed feeds[2];
+    // What a client does from inside a warning.
+    std::function<void()> onWarningDo;
+    std::vector<std::string> lines;
+    bool afterLooking = false;
+    std::uint32_t handedOn_ = 0;
+    HandlerSettings handlerSettings;
+    Handler handler {handlerSettings};
+    const std::string source = "310";
+    ChannelEvents events {handler, handlerSettings, source};
+    std::uint64_t visit_ = 0;
+    // Last: constructed after, and destroyed before, what it reports to.
+    IncrementalReceiver<ReceiverHost> receiver;
+};
+
+// One step: the watch moves by advanceNs, then packet `seqNumber` is read,
+// received lagNs before now (a reader behind its socket), or with seqNumber
+// 0 the timed check runs (after looking: every socket has been read up to
+// roundAgoNs before now), or with `halt` a callback has stopped the run.
+// Packets come from feed A, or B with `feed` 1, framed or in the `shape` of
+// a copy that does not frame.
+struct Step
+{
+    std::uint32_t seqNumber;
+    std::int64_t advanceNs = 0;
+    bool halt = false;
+    std::int64_t roundAgoNs = 0;
+    int feed = 0;
+    std::int64_t lagNs = 0;
+    Shape shape = Shape::Framed;
+};
+
+constexpr std::int64_t s_ms = 1000000;
+
+struct StepCase
+{
+    const char* name;
+    std::uint32_t maxInterval;
+    std::vector<Step> steps;
+    std::vector<std::string> expected;
+};
+
+// Runs each case on a fresh receiver (wait 10 ms), deciding after looking
+// or not, and compares the lines.
+inline void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
+{
+    for (const StepCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RealtimeFeedSettings settings;
+        settings.outOfOrderPacketMaxInterval = c.maxInterval;
+        settings.lostPacketWaitTime = 10000;
+        ReceiverHost host(settings);
+        host.afterLooking = afterLooking;
+        for (const Step& step : c.steps)
+        {
+            host.watch.advance(step.advanceNs);
+            if (step.halt)
+                host.events.halt();
+            else if (step.seqNumber != 0)
+                host.arrive(step.seqNumber, step.feed, step.lagNs, step.shape);
+            else if (afterLooking)
+                host.onDrained(host.watch.now().ticks() - static_cast<std::uint64_t>(step.roundAgoNs));
+            else
+                host.checkPacketWait();
+            host.lookAtVisitTime();
+        }
+        EXPECT_EQ(c.expected, host.lines);
+    }
+}
+
+}
