@@ -28,8 +28,9 @@
 //       handed on rise;
 //   (e) every stray handed on is followed by a PacketGap;
 //   (f) on a stream that loses nothing, PacketGaps with strays <=
-//       PacketGaps without + one per run of strays (two for a run with two strays far below the stream in
-//       sequence, see BlockNumberingRule's cases no rule tells apart).
+//       PacketGaps without + one per run of strays (two for a run with a
+//       stray in sequence after an earlier one, see BlockNumberingRule's
+//       cases no rule tells apart).
 #include "ice/feeds/tests/support/FeedRig.h"
 
 #include <cstddef>
@@ -79,8 +80,8 @@ struct Script
     // The first number of the closing stream's last quarter.
     std::int64_t tailFrom = 0;
     // Each run of strays (strays with no real block between, within the
-    // wait from the run's first): whether it holds two far below the stream
-    // in sequence.
+    // wait from the run's first): whether it holds a stray in sequence after
+    // an earlier one (a numbering of strays, which may take a run back).
     std::vector<bool> strayRuns;
     // No real block lost or delayed: every PacketGap is a stray's.
     bool clean = true;
@@ -106,6 +107,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
     std::int64_t lastReal = -1;
     int lastRealCount = 1;
     std::int64_t lastStrayEnd = -1;
+    std::set<std::int64_t> strayEnds;
     int lossesInARow = 0;
     bool inStrayRun = false;
     std::int64_t runStartMs = 0;
@@ -123,8 +125,10 @@ Script decode(const std::uint8_t* data, std::size_t size)
             script.strayRuns.push_back(false);
             runStartMs = nowMs;
         }
-        if (stray && first == lastStrayEnd && first < s_base)
+        if (stray && strayEnds.count(first) == 1)
             script.strayRuns.back() = true;
+        if (stray)
+            strayEnds.insert(first + count);
         inStrayRun = stray;
     };
     const auto sendReal = [&](int count) {
@@ -213,8 +217,10 @@ Script decode(const std::uint8_t* data, std::size_t size)
 // behind the hole, or apart when it lies beyond the margin and does not go
 // on from the blocks behind the hole (the numbering followed going on drops
 // it); the blocks behind the hole reaching past the margin are given up at
-// once. After a give-up the range held is stale, and the next block starts
-// the run; the old numbering going on from the number expected at a give-up
+// once. After a give-up the range held is stale (of a run apart given up
+// alone, only the margin above the number expected and the run's own), and
+// so is what was handed on before; the next block starts the run; the old
+// numbering going on from the number expected at a give-up
 // by time takes it back, also below a run started meanwhile (a PacketGap
 // first) until that run went on past the wait.
 std::vector<Handed> reference(const Script& script)
@@ -237,10 +243,32 @@ std::vector<Handed> reference(const Script& script)
     std::int64_t strayFirst = -1;
     bool probation = false;
     bool hole = false;
+    bool aheadAlone = false;
+    // The runs handed on and given up, joined when within twice the margin:
+    // a late copy of a block of them is stale.
+    std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+    const auto keep = [&](std::int64_t first, std::int64_t end) {
+        const std::int64_t reach = 2 * static_cast<std::int64_t>(script.margin);
+        for (auto& run : kept)
+            if (first <= run.second + reach && end + reach >= run.first)
+            {
+                run = {std::min(run.first, first), std::max(run.second, end)};
+                return;
+            }
+        kept.emplace_back(first, end);
+    };
+    const auto handedBefore = [&](std::int64_t first) {
+        for (const auto& run : kept)
+            if (first >= run.first && first < run.second)
+                return true;
+        return false;
+    };
     const auto giveUp = [&](bool byTime) {
         handed.push_back({-1, 0, false});
         if (!held.empty() || apartFirst != -1)
         {
+            if (runStart != -1 && expected > runStart)
+                keep(runStart, expected);
             staleEnd = held.empty() ? apartEnd : held.rbegin()->second;
             strayFirst = held.empty() ? apartFirst : held.begin()->first;
             takeBackAt = byTime ? expected : -1;
@@ -248,11 +276,18 @@ std::vector<Handed> reference(const Script& script)
             givenUpAt = expected;
             givenUpFloor = runStart;
             hole = byTime && !held.empty();
+            aheadAlone = held.empty();
         }
         held.clear();
         apartFirst = -1;
         expected = -1;
         probation = false;
+    };
+    // A run far ahead given up alone: the numbers between the margin above
+    // the number expected and the run's are not stale.
+    const auto betweenAlone = [&](std::int64_t first) {
+        return aheadAlone && first >= givenUpAt && first < strayFirst
+            && first - givenUpAt > static_cast<std::int64_t>(script.margin);
     };
     const auto noteOld = [&](std::int64_t first, std::int64_t end) {
         const std::int64_t seen = lastStaleEnd == -1 ? takeBackAt : lastStaleEnd;
@@ -290,11 +325,15 @@ std::vector<Handed> reference(const Script& script)
                 staleEnd = -1;
                 probation = false;
             }
-            else if (a.first < staleEnd
+            else if (a.first < staleEnd && !betweenAlone(a.first)
                 && ((givenUpFloor != -1 && a.first >= givenUpFloor)
                     || givenUpAt - a.first <= static_cast<std::int64_t>(script.margin)))
             {
                 noteOld(a.first, end);
+                continue;
+            }
+            else if (handedBefore(a.first))
+            {
                 continue;
             }
             else
@@ -345,7 +384,7 @@ std::vector<Handed> reference(const Script& script)
             deliver(a.first, end, a.atMs);
             continue;
         }
-        else if (probation && a.first < staleEnd)
+        else if (probation && a.first < staleEnd && !betweenAlone(a.first))
         {
             noteOld(a.first, end);
         }
@@ -521,14 +560,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // On a stream that loses nothing every PacketGap is a stray's (with
     // losses, where the feed joins the stream again after a take-back
     // decides which losses make holes of their own). A run of strays that
-    // holds two far below the stream in sequence may take the stream's run
-    // back (no rule can tell the two numberings apart on one feed): its own
-    // PacketGap, and one more when the stream comes back.
+    // goes on in sequence from an earlier stray is a numbering of its own,
+    // which may take the stream's run back (no rule can tell the two
+    // numberings apart on one feed): its own PacketGap, and one more when
+    // the stream comes back.
     if (!script.clean)
         return 0;
     std::size_t allowed = gaps(plain);
-    for (const bool pairBelow : script.strayRuns)
-        allowed += pairBelow ? 2 : 1;
+    for (const bool inSequence : script.strayRuns)
+        allowed += inSequence ? 2 : 1;
     QUARN_INVARIANT(gaps(strays) <= allowed, "(f) at most one PacketGap more per run of strays");
     return 0;
 }

@@ -454,9 +454,14 @@ TEST(Feed, ABlockFromARangeGivenUpIsStale)
         {"2 to 10, 12, given up by time (margin 5); then 12 and 13 are the new start", 5,
             {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 1001, {orders(12, 1), orders(13, 1), orders(14, 1), orders(15, 1)},
             false, 11, 12, concat({{"first Live 13"}, block(13, 1), block(14, 1), block(15, 1)}), 1},
-        {"30 and 31 beyond the margin given up by time; older ones of the range stale, 32 the new start", 10,
-            {2, 3, 30, 31}, 1001, {orders(3, 1), orders(29, 1), orders(30, 1), orders(31, 1), orders(32, 1)}, false,
-            4, 30, concat({{"first Live 32"}, block(32, 1)}), 4},
+        {"30 and 31 beyond the margin given up by time: a late 3, 14 within the margin of 4, late copies of 30 and "
+         "31 stale, 32 the new start",
+            10, {2, 3, 30, 31}, 1001, {orders(3, 1), orders(14, 1), orders(30, 1), orders(31, 1), orders(32, 1)},
+            false, 4, 30, concat({{"first Live 32"}, block(32, 1)}), 4},
+        {"30 and 31 beyond the margin given up by time: 29, past the margin above 4 and below the run held (which "
+         "may have been a stray's), starts a run that 30 to 32 go on",
+            10, {2, 3, 30, 31}, 1001, {orders(3, 1), orders(29, 1), orders(30, 1), orders(31, 1), orders(32, 1)},
+            false, 4, 30, concat({{"first Live 29"}, block(29, 1), block(30, 1), block(31, 1), block(32, 1)}), 1},
         {"a block of another session is a new start", 10, {2, 3, 5}, 1001, {orders(4, 1, 8)}, false, 4, 5,
             concat({{"first Live 4"}, block(4, 1)}), 0},
         {"a stopped and restarted feed takes any number", 10, {2, 3, 5}, 1001, {orders(4, 1)}, true, 4, 5,
