@@ -22,8 +22,8 @@
 //                margin below the number then expected, the lower; for a
 //                run far ahead given up alone, of the numbers above the
 //                one expected only the margin and the run's own), or in a
-//                run handed on and left before (a late copy; the last four
-//                numberings apart are remembered), unless the old numbering goes on: after a
+//                run handed on and left before (a late copy; the last eight
+//                runs apart are remembered), unless the old numbering goes on: after a
 //                give-up by time, the number then expected, or the block
 //                right after a stale one of the old numbering (within the
 //                margin of the last seen) takes it back (TakeBack: it starts
@@ -215,7 +215,7 @@ public:
     {
         if (session == givenUpSession_)
         {
-            if (oldNumberingTakesBack(session, first))
+            if (oldNumberingTakesBack(session, first, expected))
                 return Below::TakeBack;
             if (inStaleRange(first))
             {
@@ -230,7 +230,8 @@ public:
         if (witnessFirst_ != -1 && first == witnessEnd_ && witnessEnd_ > witnessFirst_)
         {
             // The numbering below may be strays too: its run starts on
-            // probation, and a late copy of the run taken back stays out.
+            // probation, and a late copy of the run taken back stays out
+            // (it may have been the real numbering).
             resumeConfirmed_ = false;
             keepHanded(session, startFirst_, expected);
             return takeBack(startFirst_);
@@ -241,13 +242,17 @@ public:
         return Below::Witness;
     }
 
-    // A block far ahead while onProbation(): whether it is the numbering
-    // given up by time going on, which takes the run back as a block below
-    // does (Below::TakeBack; the run may have started below it).
-    bool oldNumberingTakesBack(std::int32_t session, std::int64_t first) noexcept
+    // A block far ahead of `expected` while onProbation(): whether it is the
+    // numbering given up by time going on, which takes the run back as a
+    // block below does (Below::TakeBack; the run may have started below
+    // it).
+    bool oldNumberingTakesBack(std::int32_t session, std::int64_t first, std::int64_t expected) noexcept
     {
         if (session != givenUpSession_ || !(takesBack(first) || (holeGivenUp_ && first == staleEnd_)))
             return false;
+        // The run taken back may have been the real numbering: a late copy
+        // of it stays out.
+        keepHanded(session, startFirst_, expected);
         // The old numbering starts the run itself; a witness of another
         // numbering below goes.
         dropWitness();
@@ -391,19 +396,19 @@ private:
     }
 
     // The run [first, end) of `session` was handed on and left: it joins a
-    // run remembered within twice the margin of it (the same numbering gone
-    // on after a give-up), or takes the place of the one touched least
-    // recently. Strays may hand on runs of their own, far apart, so more
-    // than one is remembered; the numbering followed joins its own.
+    // run remembered that it meets (the same numbering gone on after a
+    // take-back), or takes the place of the one touched least recently.
+    // Only numbers handed on are remembered: a number between two runs may
+    // still start one (the old numbering taking a give-up back). Strays may
+    // hand on runs of their own, so several are remembered.
     void keepHanded(std::int32_t session, std::int64_t first, std::int64_t end) noexcept
     {
         if (first < 0 || end <= first)
             return;
-        const std::int64_t reach = static_cast<std::int64_t>(2 * margin_);
         HandedRun* oldest = &handed_[0];
         for (HandedRun& run : handed_)
         {
-            if (run.session == session && first <= run.end + reach && end + reach >= run.first)
+            if (run.session == session && first <= run.end && end >= run.first)
             {
                 run.first = std::min(run.first, first);
                 run.end = std::max(run.end, end);
@@ -502,7 +507,7 @@ private:
     std::int64_t strayFirst_ = -1;
     std::int64_t staleEnd_ = -1;
     // The runs handed on and left since the start, [first, end) each, the
-    // runs of one numbering joined.
+    // runs that meet joined; the least recently touched gives way.
     struct HandedRun
     {
         std::int32_t session = -1;
@@ -510,7 +515,7 @@ private:
         std::int64_t end = -1;
         std::uint64_t touched = 0;
     };
-    std::array<HandedRun, 4> handed_ {};
+    std::array<HandedRun, 8> handed_ {};
     std::uint64_t touches_ = 0;
     // The last give-up was a hole's, by time: the old numbering going on at
     // staleEnd_ takes a run started far from it back too.

@@ -50,7 +50,8 @@ Feed::Sequenced Feed::holdAhead(const MulticastMessageBlock& block, std::int64_t
 {
     const std::int64_t first = block.sequenceNumber;
     // A run started below the numbering given up by time, which goes on.
-    if (numbering_.onProbation() && numbering_.oldNumberingTakesBack(block.sessionNumber, first))
+    if (numbering_.onProbation()
+        && numbering_.oldNumberingTakesBack(block.sessionNumber, first, expectedSequenceNumber_))
         return takeRunBack(block.sequenceNumber, now);
     if (numbering_.onAhead(first, first + block.messageCount, now) == BlockNumberingVerdicts::Ahead::Replace)
     {

@@ -244,22 +244,33 @@ std::vector<Handed> reference(const Script& script)
     bool probation = false;
     bool hole = false;
     bool aheadAlone = false;
-    // The runs handed on and given up, joined when within twice the margin:
-    // a late copy of a block of them is stale.
-    std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+    // The runs handed on and given up or taken back, joined when they meet,
+    // the last eight touched: a late copy of a block of them is stale.
+    struct Kept
+    {
+        std::int64_t first;
+        std::int64_t end;
+        std::uint64_t touched;
+    };
+    std::vector<Kept> kept;
+    std::uint64_t touches = 0;
     const auto keep = [&](std::int64_t first, std::int64_t end) {
-        const std::int64_t reach = 2 * static_cast<std::int64_t>(script.margin);
-        for (auto& run : kept)
-            if (first <= run.second + reach && end + reach >= run.first)
+        if (first < 0 || end <= first)
+            return;
+        for (Kept& run : kept)
+            if (first <= run.end && end >= run.first)
             {
-                run = {std::min(run.first, first), std::max(run.second, end)};
+                run = {std::min(run.first, first), std::max(run.end, end), ++touches};
                 return;
             }
-        kept.emplace_back(first, end);
+        if (kept.size() == 8)
+            kept.erase(std::min_element(kept.begin(), kept.end(),
+                [](const Kept& a, const Kept& b) { return a.touched < b.touched; }));
+        kept.push_back({first, end, ++touches});
     };
     const auto handedBefore = [&](std::int64_t first) {
-        for (const auto& run : kept)
-            if (first >= run.first && first < run.second)
+        for (const Kept& run : kept)
+            if (first >= run.first && first < run.end)
                 return true;
         return false;
     };
@@ -267,8 +278,7 @@ std::vector<Handed> reference(const Script& script)
         handed.push_back({-1, 0, false});
         if (!held.empty() || apartFirst != -1)
         {
-            if (runStart != -1 && expected > runStart)
-                keep(runStart, expected);
+            keep(runStart, expected);
             staleEnd = held.empty() ? apartEnd : held.rbegin()->second;
             strayFirst = held.empty() ? apartFirst : held.begin()->first;
             takeBackAt = byTime ? expected : -1;
@@ -373,6 +383,7 @@ std::vector<Handed> reference(const Script& script)
         }
         else if (takesBack)
         {
+            keep(runStart, expected);
             handed.push_back({-1, 0, false});
             held.clear();
             apartFirst = -1;
