@@ -35,8 +35,10 @@
 //                waits), but nothing a stray cannot make confirms it: not
 //                its successor, nor time. The old numbering going on takes
 //                the run back: the numbering given up by time going on (as
-//                above, or at the hole's stale end), below or above the
-//                run; or two blocks far below the start (beyond the margin)
+//                above, or at the hole's stale end), far below (beyond the
+//                margin: within it the old numbering is late, and the run
+//                went on from it) or above the run; or two blocks far below
+//                the start (beyond the margin)
 //                in sequence, the second right after the first, while the
 //                run stood still (a block of the run in sequence between
 //                them voids the first). The owner resets the feed as after
@@ -213,9 +215,13 @@ public:
     template <class Make>
     Below onBelow(std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t expected, Make&& make)
     {
+        // Within the margin below the start (or within the run) the old
+        // numbering is late, not gone on: the run went on from it.
+        const bool farBelow
+            = first < startFirst_ && static_cast<std::uint64_t>(startEnd_ - first) > margin_;
         if (session == givenUpSession_)
         {
-            if (oldNumberingTakesBack(session, first, expected))
+            if (farBelow && oldNumberingTakesBack(session, first, expected))
                 return Below::TakeBack;
             if (inStaleRange(first))
             {
@@ -225,7 +231,7 @@ public:
         }
         if (handedBefore(session, first))
             return Below::Nothing;
-        if (first >= startFirst_ || static_cast<std::uint64_t>(startEnd_ - first) <= margin_)
+        if (!farBelow)
             return Below::Nothing;
         if (witnessFirst_ != -1 && first == witnessEnd_ && witnessEnd_ > witnessFirst_)
         {

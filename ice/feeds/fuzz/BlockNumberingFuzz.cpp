@@ -237,6 +237,7 @@ std::vector<Handed> reference(const Script& script)
     std::int64_t givenUpAt = -1;
     // The first number of the run, and of the run given up.
     std::int64_t runStart = -1;
+    std::int64_t runStartEnd = -1;
     std::int64_t givenUpFloor = -1;
     std::int64_t takeBackAt = -1;
     std::int64_t lastStaleEnd = -1;
@@ -355,10 +356,14 @@ std::vector<Handed> reference(const Script& script)
                     takeBackAt = -1, staleEnd = -1, hole = false;
             }
             runStart = a.first;
+            runStartEnd = end;
             deliver(a.first, end, a.atMs);
             continue;
         }
-        const bool takesBack = probation && takeBackAt != -1
+        // Below the run, only far below its start: within the margin the
+        // old numbering is late, and the run went on from it.
+        const bool farBelow = a.first < runStart && runStartEnd - a.first > static_cast<std::int64_t>(script.margin);
+        const bool takesBack = probation && takeBackAt != -1 && (a.first >= expected || farBelow)
             && (a.first == takeBackAt || a.first == lastStaleEnd || (hole && a.first == staleEnd));
         if (a.first > expected && static_cast<std::uint64_t>(end - expected) > script.margin
             && !(!held.empty() && a.first == held.rbegin()->second) && !takesBack)
@@ -392,6 +397,7 @@ std::vector<Handed> reference(const Script& script)
             hole = false;
             probation = false;
             runStart = a.first;
+            runStartEnd = end;
             deliver(a.first, end, a.atMs);
             continue;
         }

@@ -248,6 +248,13 @@ TEST(BlockNumberingRule, StepTable)
                 {Event::GiveUp, 22, 23, -25, "", P, -1}, {Event::Reset, 0, 0, 1, "", R, -1},
                 {Event::First, 21, 22, 2, "Stale", R, -1}, {Event::First, 5, 6, 2, "Stale", R, -1},
                 {Event::First, 11, 12, 2, "Start", P, -1}}},
+        {"the old numbering within the margin below a run's start is late, not gone on: the run stands; further "
+         "below it takes the run back",
+            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 1, "Hold", P, 1000000},
+                {Event::GiveUp, 6, 1000000, 1000001, "", P, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
+                {Event::First, 15, 16, 2, "Stale", R, -1}, {Event::First, 17, 18, 2, "Start", P, -1},
+                {Event::Below, 16, 17, 3, "Nothing", P, -1, 18},
+                {Event::Below, 6, 7, 3, "TakeBack witness 0 dropping 17", P, -1, 18}}},
         {"a late copy of a run given up before the last give-up is stale, though far from the last one's range",
             {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::GiveUp, 6, 1000000, 1000001, "", P, -1},
                 {Event::Reset, 0, 0, 0, "", R, -1}, {Event::First, 3000000, 3000001, 1, "Start", P, -1},
