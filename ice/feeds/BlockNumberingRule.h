@@ -21,12 +21,14 @@
 //                the newest block held, down to the run's start or the
 //                margin below the number then expected, the lower; for a
 //                run far ahead given up alone, of the numbers above the
-//                one expected only the margin and the run's own), or in a
-//                run handed on and left before (a late copy; the last eight
-//                runs apart are remembered), unless the old numbering goes on: after a
-//                give-up by time, the number then expected, or the block
-//                right after a stale one of the old numbering (within the
-//                margin of the last seen) takes it back (TakeBack: it starts
+//                one expected only the margin and the run's own); and it
+//                is HandedBefore if it lies in a run handed on and left
+//                before (a late copy; the last eight runs apart are
+//                remembered). Both give way when the old numbering goes
+//                on: after a give-up by time, the number then expected, or
+//                the block right after a stale one of the old numbering
+//                (within the margin of the last seen) takes it back
+//                (TakeBack: it starts
 //                the run, and the block that caused the give-up is told as
 //                dropped). A block right after a hole's range given up,
 //                within the margin, goes on from it: the give-up stands.
@@ -124,6 +126,8 @@ struct BlockNumberingVerdicts
     {
         // In the range given up: drop it.
         Stale,
+        // A copy of a block handed on before, in a run left since: drop it.
+        HandedBefore,
         // The numbering given up by time goes on: the give-up is taken back,
         // this block starts the run, confirmed.
         TakeBack,
@@ -185,7 +189,7 @@ public:
             return First::Stale;
         }
         if (handedBefore(session, first))
-            return First::Stale;
+            return First::HandedBefore;
         dropWitness();
         // Right after a range a hole's give-up left stale, within the
         // margin: the old numbering went on past what it held, so the

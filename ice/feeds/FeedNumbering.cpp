@@ -31,6 +31,11 @@ bool Feed::startsRun(const MulticastMessageBlock& block)
                                   << " skipped: its range was given up (up to " << (numbering_.staleEnd() - 1)
                                   << ").");
         return false;
+    case BlockNumberingVerdicts::First::HandedBefore:
+        ++staleBlocks_;
+        log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                  << " skipped: a block of that number was handed on before.");
+        return false;
     case BlockNumberingVerdicts::First::TakeBack:
     {
         Util::TextBuilder text;

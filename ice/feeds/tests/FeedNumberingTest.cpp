@@ -561,6 +561,42 @@ TEST(Feed, ALossAmidTrafficIsGivenUpAtTheMarginAndItsLateBlockIsStale)
         1);
 }
 
+// Two losses amid traffic, each given up at the margin: a late copy of a
+// block handed on before the first give-up, below the second one's range,
+// is stale too (not a new start handing it on twice), and the log says why.
+TEST(Feed, ALateCopyOfABlockHandedOnBeforeTwoGiveUpsIsStale)
+{
+    FeedRig::Options options;
+    options.logLevel = Logging::LogLevels::Debug;
+    FeedRig rig(options);
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    for (std::int32_t sequence = 7; sequence <= 15; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    rig.take();
+    rig.send(orders(16, 1), 0);
+    EXPECT_EQ(rig.take(), gapLines(6, 16));
+    rig.send(orders(17, 1), 0);
+    rig.send(orders(18, 1), 0);
+    EXPECT_EQ(rig.take(), concat({{"first Live 17"}, block(17, 1), block(18, 1)}));
+    for (std::int32_t sequence = 20; sequence <= 28; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    rig.take();
+    rig.send(orders(29, 1), 0);
+    EXPECT_EQ(rig.take(), gapLines(19, 29));
+    rig.send(orders(3, 1), 0);
+    EXPECT_EQ(rig.take(), Lines {});
+    EXPECT_EQ(rig.feed.staleBlocks(), 1u);
+    const Lines logged = rig.log.levelledMessages();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                  std::string("DEBUG [") + s_source
+                      + "] Message block with sequence number 3 skipped: a block of that number was handed on before."),
+        1);
+    rig.send(orders(30, 1), 0);
+    EXPECT_EQ(rig.take(), concat({{"first Live 30"}, block(30, 1)}));
+}
+
 // In replay the recorded run's gap line gives up a block far ahead held
 // alone, as the live run's wait did; the old numbering then takes it back.
 TEST(Feed, ARecordedGapGivesUpABlockFarAheadHeldAlone)
