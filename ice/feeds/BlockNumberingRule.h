@@ -15,24 +15,22 @@
 // the give-up); it asks this rule only off the steady path, and acts on the
 // verdicts. The rule's states:
 //
-//   Restarting   the expected number is unknown (the feed was started, or
-//                reset after a give-up). The next block of the session
-//                given up is stale if it lies in the range given up (up to
-//                the newest block held, down to the run's start or the
-//                margin below the number then expected, the lower; for a
-//                run far ahead given up alone, of the numbers above the
-//                one expected only the margin and the run's own); and it
-//                is HandedBefore if it lies in a run handed on and left
-//                before (a late copy; the last eight runs apart are
-//                remembered). Both give way when the old numbering goes
-//                on: after a give-up by time, the number then expected, or
-//                the block right after a stale one of the old numbering
-//                (within the margin of the last seen) takes it back
-//                (TakeBack: it starts
+//   Restarting   the expected number is unknown (the feed was started, or reset
+//                after a give-up). The next block of the session given up is
+//                stale if it lies in the range given up (up to the newest block
+//                held, down to the run's start or the margin below the number
+//                then expected, the lower; for a run far ahead given up alone,
+//                of the numbers above the one expected only the margin and the
+//                run's own); and it is HandedBefore if it lies in a run handed
+//                on and left before (a late copy; the last eight runs apart are
+//                remembered). Both give way when the old numbering goes on:
+//                after a give-up by time, the number then expected, or the
+//                block right after a stale one of the old numbering (within the
+//                margin of the last seen) takes it back (TakeBack: it starts
 //                the run, and the block that caused the give-up is told as
-//                dropped). A block right after a hole's range given up,
-//                within the margin, goes on from it: the give-up stands.
-//                Any other block starts a run: OnProbation.
+//                dropped). A block right after a hole's range given up, within
+//                the margin, goes on from it: the give-up stands. Any other
+//                block starts a run: OnProbation.
 //   OnProbation  a run started; its first block was taken at once (nothing
 //                waits), but nothing a stray cannot make confirms it: not
 //                its successor, nor time. The old numbering going on takes
