@@ -32,22 +32,20 @@
 //                the margin, goes on from it: the give-up stands. Any other
 //                block starts a run: OnProbation.
 //   OnProbation  a run started; its first block was taken at once (nothing
-//                waits), but nothing a stray cannot make confirms it: not
-//                its successor, nor time. The old numbering going on takes
-//                the run back: the numbering given up by time going on (as
-//                above, or at the hole's stale end), far below (beyond the
-//                margin: within it the old numbering is late, and the run
-//                went on from it) or above the run; or two blocks far below
-//                the start (beyond the margin)
-//                in sequence, the second right after the first, while the
-//                run stood still (a block of the run in sequence between
-//                them voids the first). The owner resets the feed as after
-//                a loss (PacketGap: the start's messages leave the books),
-//                and the lower block starts the run: Following when the
-//                numbering given up took it back, OnProbation again when a
-//                witness did (it may be strays too). A wait that runs out
-//                gives up as ever; a run given up on probation leaves the
-//                next run on probation.
+//                waits), but nothing a stray cannot make confirms it: not its
+//                successor, nor time. The old numbering going on takes the run
+//                back: the numbering given up by time going on (as above, or at
+//                the hole's stale end), far below (beyond the margin: within it
+//                the old numbering is late, and the run went on from it) or
+//                above the run; or two blocks far below the start (beyond the
+//                margin) in sequence, the second right after the first, while
+//                the run stood still (a block of the run in sequence between
+//                them voids the first). The owner resets the feed as after a
+//                loss (PacketGap: the start's messages leave the books), and
+//                the lower block starts the run: Following when the numbering
+//                given up took it back, OnProbation again when a witness did
+//                (it may be strays too). A wait that runs out gives up as ever;
+//                a run given up on probation leaves the next run on probation.
 //   Following    the run is confirmed (by a take-back of the numbering given
 //                up, or by going on right after a hole's range given up):
 //                blocks below the expected number are old.
