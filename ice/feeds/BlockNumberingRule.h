@@ -15,33 +15,37 @@
 // the give-up); it asks this rule only off the steady path, and acts on the
 // verdicts. The rule's states:
 //
-//   Restarting   the expected number is unknown (the feed was started, or
-//                reset after a give-up). The next block of the session
-//                given up is stale if it lies in the range given up (up to
-//                the newest block held, down to the run's start or the
-//                margin below the number then expected, the lower), unless the old numbering goes on: after a
-//                give-up by time, the number then expected, or the block
-//                right after a stale one of the old numbering (within the
+//   Restarting   the expected number is unknown (the feed was started, or reset
+//                after a give-up). The next block of the session given up is
+//                stale if it lies in the range given up (up to the newest block
+//                held, down to the run's start or the margin below the number
+//                then expected, the lower; for a run far ahead given up alone,
+//                of the numbers above the one expected only the margin and the
+//                run's own); and it is HandedBefore if it lies in a run handed
+//                on and left before (a late copy; the last eight runs apart are
+//                remembered). Both give way when the old numbering goes on:
+//                after a give-up by time, the number then expected, or the
+//                block right after a stale one of the old numbering (within the
 //                margin of the last seen) takes it back (TakeBack: it starts
 //                the run, and the block that caused the give-up is told as
-//                dropped). A block right after a hole's range given up,
-//                within the margin, goes on from it: the give-up stands.
-//                Any other block starts a run: OnProbation.
+//                dropped). A block right after a hole's range given up, within
+//                the margin, goes on from it: the give-up stands. Any other
+//                block starts a run: OnProbation.
 //   OnProbation  a run started; its first block was taken at once (nothing
-//                waits), but nothing a stray cannot make confirms it: not
-//                its successor, nor time. The old numbering going on takes
-//                the run back: the numbering given up by time going on (as
-//                above, or at the hole's stale end), below or above the
-//                run; or two blocks far below the start (beyond the margin)
-//                in sequence, the second right after the first, while the
-//                run stood still (a block of the run in sequence between
-//                them voids the first). The owner resets the feed as after
-//                a loss (PacketGap: the start's messages leave the books),
-//                and the lower block starts the run: Following when the
-//                numbering given up took it back, OnProbation again when a
-//                witness did (it may be strays too). A wait that runs out
-//                gives up as ever; a run given up on probation leaves the
-//                next run on probation.
+//                waits), but nothing a stray cannot make confirms it: not its
+//                successor, nor time. The old numbering going on takes the run
+//                back: the numbering given up by time going on (as above, or at
+//                the hole's stale end), far below (beyond the margin: within it
+//                the old numbering is late, and the run went on from it) or
+//                above the run; or two blocks far below the start (beyond the
+//                margin) in sequence, the second right after the first, while
+//                the run stood still (a block of the run in sequence between
+//                them voids the first). The owner resets the feed as after a
+//                loss (PacketGap: the start's messages leave the books), and
+//                the lower block starts the run: Following when the numbering
+//                given up took it back, OnProbation again when a witness did
+//                (it may be strays too). A wait that runs out gives up as ever;
+//                a run given up on probation leaves the next run on probation.
 //   Following    the run is confirmed (by a take-back of the numbering given
 //                up, or by going on right after a hole's range given up):
 //                blocks below the expected number are old.
@@ -79,10 +83,11 @@
 // then silence past the wait, then the old numbering: taken for a stray
 // (the give-up is taken back, the block is gone with the reset); if it was
 // a real block sent early, the hole it leaves after the old numbering is a
-// second PacketGap, told; a real run, then two strays far below it in
-// sequence with nothing of the run between: taken for the true numbering
-// (one PacketGap), then the run comes back far ahead and is followed after
-// its wait (a second PacketGap).
+// second PacketGap, told; a run, then strays in sequence (a numbering of
+// strays) below it with nothing of the run between, or going on from a
+// numbering given up by time: taken for the true numbering (one PacketGap),
+// then the real one takes it back or comes back far ahead and is followed
+// after its wait (a second PacketGap).
 // Numbers are the wire's, widened; times are milliseconds on the clock of
 // the feed's timed checks. Block is what the owner keeps of a witness below
 // a run's start (made only when one is kept). Not thread-safe (the feed's
@@ -90,6 +95,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -116,6 +122,8 @@ struct BlockNumberingVerdicts
     {
         // In the range given up: drop it.
         Stale,
+        // A copy of a block handed on before, in a run left since: drop it.
+        HandedBefore,
         // The numbering given up by time goes on: the give-up is taken back,
         // this block starts the run, confirmed.
         TakeBack,
@@ -176,6 +184,8 @@ public:
             noteOldNumbering(first, end);
             return First::Stale;
         }
+        if (handedBefore(session, first))
+            return First::HandedBefore;
         dropWitness();
         // Right after a range a hole's give-up left stale, within the
         // margin: the old numbering went on past what it held, so the
@@ -200,14 +210,18 @@ public:
     // is void.
     void onInSequence() noexcept { dropWitness(); }
 
-    // Block [first, end) of `session` below the expected number while
-    // onProbation(); make() gives what is kept of it as a witness.
+    // Block [first, end) of `session` below `expected` while onProbation();
+    // make() gives what is kept of it as a witness.
     template <class Make>
-    Below onBelow(std::int32_t session, std::int64_t first, std::int64_t end, Make&& make)
+    Below onBelow(std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t expected, Make&& make)
     {
+        // Within the margin below the start (or within the run) the old
+        // numbering is late, not gone on: the run went on from it.
+        const bool farBelow
+            = first < startFirst_ && static_cast<std::uint64_t>(startEnd_ - first) > margin_;
         if (session == givenUpSession_)
         {
-            if (oldNumberingTakesBack(session, first))
+            if (farBelow && oldNumberingTakesBack(session, first, expected))
                 return Below::TakeBack;
             if (inStaleRange(first))
             {
@@ -215,13 +229,17 @@ public:
                 return Below::Nothing;
             }
         }
-        if (first >= startFirst_ || static_cast<std::uint64_t>(startEnd_ - first) <= margin_)
+        if (handedBefore(session, first))
+            return Below::Nothing;
+        if (!farBelow)
             return Below::Nothing;
         if (witnessFirst_ != -1 && first == witnessEnd_ && witnessEnd_ > witnessFirst_)
         {
             // The numbering below may be strays too: its run starts on
-            // probation.
+            // probation, and a late copy of the run taken back stays out
+            // (it may have been the real numbering).
             resumeConfirmed_ = false;
+            keepHanded(session, startFirst_, expected);
             return takeBack(startFirst_);
         }
         witness_ = make();
@@ -230,13 +248,17 @@ public:
         return Below::Witness;
     }
 
-    // A block far ahead while onProbation(): whether it is the numbering
-    // given up by time going on, which takes the run back as a block below
-    // does (Below::TakeBack; the run may have started below it).
-    bool oldNumberingTakesBack(std::int32_t session, std::int64_t first) noexcept
+    // A block far ahead of `expected` while onProbation(): whether it is the
+    // numbering given up by time going on, which takes the run back as a
+    // block below does (Below::TakeBack; the run may have started below
+    // it).
+    bool oldNumberingTakesBack(std::int32_t session, std::int64_t first, std::int64_t expected) noexcept
     {
         if (session != givenUpSession_ || !(takesBack(first) || (holeGivenUp_ && first == staleEnd_)))
             return false;
+        // The run taken back may have been the real numbering: a late copy
+        // of it stays out.
+        keepHanded(session, startFirst_, expected);
         // The old numbering starts the run itself; a witness of another
         // numbering below goes.
         dropWitness();
@@ -307,8 +329,10 @@ public:
     void onGiveUp(std::int32_t session, std::int64_t expected, std::int64_t strayFirst, std::int64_t staleEnd,
         bool byTime) noexcept
     {
+        keepHanded(session, startFirst_, expected);
         // A hole's blocks lie within the margin; a run far ahead beyond it.
         holeGivenUp_ = byTime && strayFirst != heldFirst_;
+        aheadGivenUp_ = strayFirst == heldFirst_;
         givenUpOnProbation_ = phase_ == Phase::OnProbation;
         givenUpSession_ = session;
         givenUpAt_ = expected;
@@ -335,6 +359,7 @@ public:
     {
         onReset();
         forgetGiveUp();
+        handed_.fill(HandedRun());
         resumeConfirmed_ = false;
     }
 
@@ -350,11 +375,56 @@ private:
     // margin below the number then expected (a late block), whichever is
     // lower. A block further below is another numbering, which may start a
     // run (the run given up may have been a stray's).
+    // A run far ahead given up alone leaves stale above the number then
+    // expected only the margin (where the old numbering going on is noted
+    // for its take-back) and the run's own numbers (a late copy): nothing
+    // between was seen, and a stray far ahead must not leave every number
+    // up to its own stale.
     bool inStaleRange(std::int64_t first) const noexcept
     {
+        if (aheadGivenUp_ && first >= givenUpAt_ && first < strayFirst_
+            && static_cast<std::uint64_t>(first - givenUpAt_) > margin_)
+            return false;
         return first < staleEnd_
             && ((givenUpFloor_ != -1 && first >= givenUpFloor_)
                 || static_cast<std::uint64_t>(givenUpAt_ - std::min(first, givenUpAt_)) <= margin_);
+    }
+
+    // A late copy of a block handed on before a give-up or a take-back,
+    // which the last give-up's range does not reach (the run given up since
+    // may have been a stray's, far from it).
+    bool handedBefore(std::int32_t session, std::int64_t first) const noexcept
+    {
+        for (const HandedRun& run : handed_)
+            if (run.session == session && first >= run.first && first < run.end)
+                return true;
+        return false;
+    }
+
+    // The run [first, end) of `session` was handed on and left: it joins a
+    // run remembered that it meets (the same numbering gone on after a
+    // take-back), or takes the place of the one touched least recently.
+    // Only numbers handed on are remembered: a number between two runs may
+    // still start one (the old numbering taking a give-up back). Strays may
+    // hand on runs of their own, so several are remembered.
+    void keepHanded(std::int32_t session, std::int64_t first, std::int64_t end) noexcept
+    {
+        if (first < 0 || end <= first)
+            return;
+        HandedRun* oldest = &handed_[0];
+        for (HandedRun& run : handed_)
+        {
+            if (run.session == session && first <= run.end && end >= run.first)
+            {
+                run.first = std::min(run.first, first);
+                run.end = std::max(run.end, end);
+                run.touched = ++touches_;
+                return;
+            }
+            if (run.touched < oldest->touched)
+                oldest = &run;
+        }
+        *oldest = HandedRun {session, first, end, ++touches_};
     }
 
     // The old numbering goes on: the number expected at a give-up by time,
@@ -404,6 +474,7 @@ private:
     void forgetGiveUp() noexcept
     {
         holeGivenUp_ = false;
+        aheadGivenUp_ = false;
         givenUpOnProbation_ = false;
         givenUpSession_ = -1;
         givenUpAt_ = -1;
@@ -441,9 +512,22 @@ private:
     std::int64_t lastStaleEnd_ = -1;
     std::int64_t strayFirst_ = -1;
     std::int64_t staleEnd_ = -1;
+    // The runs handed on and left since the start, [first, end) each, the
+    // runs that meet joined; the least recently touched gives way.
+    struct HandedRun
+    {
+        std::int32_t session = -1;
+        std::int64_t first = -1;
+        std::int64_t end = -1;
+        std::uint64_t touched = 0;
+    };
+    std::array<HandedRun, 8> handed_ {};
+    std::uint64_t touches_ = 0;
     // The last give-up was a hole's, by time: the old numbering going on at
     // staleEnd_ takes a run started far from it back too.
     bool holeGivenUp_ = false;
+    // The last give-up was a run far ahead's alone.
+    bool aheadGivenUp_ = false;
     // The run given up was not confirmed: what follows it is not either.
     bool givenUpOnProbation_ = false;
     std::int64_t takenBackFirst_ = -1;

@@ -578,7 +578,8 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     {
         // Below the run's start, which is not confirmed yet (looked at only
         // here, off the steady path).
-        switch (numbering_.onBelow(block.sessionNumber, first, end, [&] { return share(received); }))
+        switch (numbering_.onBelow(
+            block.sessionNumber, first, end, expectedSequenceNumber_, [&] { return share(received); }))
         {
         case BlockNumberingVerdicts::Below::Nothing:
             break;

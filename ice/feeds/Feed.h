@@ -59,9 +59,10 @@
 // dropped and told to the listeners, and nothing else changes; its log line
 // is rate-limited, since anyone who reaches the group can send a flood.
 // After a live feed gave a hole up, the numbers up to the newest block held
-// then are stale (the rule): a block from that range that comes late is
-// dropped, not taken as the new start after the owner's reset (which would
-// make the blocks received after it a second hole).
+// then are stale (the rule), down to the run's start: a block from that
+// range that comes late is dropped, not taken as the new start after the
+// owner's reset (which would make the blocks received after it a second
+// hole); so is a late copy of a block of a run left before.
 //
 // The owner may call back into the feed from any of its events (stop,
 // resetState, setQueueMode): the feed re-reads its state after each call out.
@@ -220,7 +221,8 @@ public:
     // Datagrams of the source delivered to this feed since its construction.
     std::uint64_t sourceDatagrams() const noexcept { return sourceDatagrams_.load(std::memory_order_relaxed); }
     // Datagrams dropped as no message block, and blocks dropped as stale
-    // (from a range given up), since the feed's construction.
+    // (from a range given up, or handed on before), since the feed's
+    // construction.
     std::uint64_t strayDatagrams() const noexcept { return strayDatagrams_; }
     std::uint64_t staleBlocks() const noexcept { return staleBlocks_; }
 

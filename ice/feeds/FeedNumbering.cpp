@@ -31,6 +31,11 @@ bool Feed::startsRun(const MulticastMessageBlock& block)
                                   << " skipped: its range was given up (up to " << (numbering_.staleEnd() - 1)
                                   << ").");
         return false;
+    case BlockNumberingVerdicts::First::HandedBefore:
+        ++staleBlocks_;
+        log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                  << " skipped: a block of that number was handed on before.");
+        return false;
     case BlockNumberingVerdicts::First::TakeBack:
     {
         Util::TextBuilder text;
@@ -50,7 +55,8 @@ Feed::Sequenced Feed::holdAhead(const MulticastMessageBlock& block, std::int64_t
 {
     const std::int64_t first = block.sequenceNumber;
     // A run started below the numbering given up by time, which goes on.
-    if (numbering_.onProbation() && numbering_.oldNumberingTakesBack(block.sessionNumber, first))
+    if (numbering_.onProbation()
+        && numbering_.oldNumberingTakesBack(block.sessionNumber, first, expectedSequenceNumber_))
         return takeRunBack(block.sequenceNumber, now);
     if (numbering_.onAhead(first, first + block.messageCount, now) == BlockNumberingVerdicts::Ahead::Replace)
     {

@@ -28,8 +28,9 @@
 //       handed on rise;
 //   (e) every stray handed on is followed by a PacketGap;
 //   (f) on a stream that loses nothing, PacketGaps with strays <=
-//       PacketGaps without + one per run of strays (two for a run with two strays far below the stream in
-//       sequence, see BlockNumberingRule's cases no rule tells apart).
+//       PacketGaps without + one per run of strays (two for a run with a
+//       stray in sequence after an earlier one, see BlockNumberingRule's
+//       cases no rule tells apart).
 #include "ice/feeds/tests/support/FeedRig.h"
 
 #include <cstddef>
@@ -79,8 +80,8 @@ struct Script
     // The first number of the closing stream's last quarter.
     std::int64_t tailFrom = 0;
     // Each run of strays (strays with no real block between, within the
-    // wait from the run's first): whether it holds two far below the stream
-    // in sequence.
+    // wait from the run's first): whether it holds a stray in sequence after
+    // an earlier one (a numbering of strays, which may take a run back).
     std::vector<bool> strayRuns;
     // No real block lost or delayed: every PacketGap is a stray's.
     bool clean = true;
@@ -106,6 +107,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
     std::int64_t lastReal = -1;
     int lastRealCount = 1;
     std::int64_t lastStrayEnd = -1;
+    std::set<std::int64_t> strayEnds;
     int lossesInARow = 0;
     bool inStrayRun = false;
     std::int64_t runStartMs = 0;
@@ -123,8 +125,10 @@ Script decode(const std::uint8_t* data, std::size_t size)
             script.strayRuns.push_back(false);
             runStartMs = nowMs;
         }
-        if (stray && first == lastStrayEnd && first < s_base)
+        if (stray && strayEnds.count(first) == 1)
             script.strayRuns.back() = true;
+        if (stray)
+            strayEnds.insert(first + count);
         inStrayRun = stray;
     };
     const auto sendReal = [&](int count) {
@@ -213,147 +217,237 @@ Script decode(const std::uint8_t* data, std::size_t size)
 // behind the hole, or apart when it lies beyond the margin and does not go
 // on from the blocks behind the hole (the numbering followed going on drops
 // it); the blocks behind the hole reaching past the margin are given up at
-// once. After a give-up the range held is stale, and the next block starts
-// the run; the old numbering going on from the number expected at a give-up
+// once. After a give-up the range held is stale (of a run apart given up
+// alone, only the margin above the number expected and the run's own), and
+// so is what was handed on before; the next block starts the run; the old
+// numbering going on from the number expected at a give-up
 // by time takes it back, also below a run started meanwhile (a PacketGap
 // first) until that run went on past the wait.
-std::vector<Handed> reference(const Script& script)
+class Reference
 {
-    std::vector<Handed> handed;
-    std::int64_t expected = -1;
-    std::int64_t progressMs = 0;
-    std::map<std::int64_t, std::int64_t> held;
-    // The blocks held apart, beyond the margin (first -1: none).
-    std::int64_t apartFirst = -1;
-    std::int64_t apartEnd = -1;
-    std::int64_t apartSinceMs = 0;
-    std::int64_t staleEnd = -1;
-    std::int64_t givenUpAt = -1;
-    // The first number of the run, and of the run given up.
-    std::int64_t runStart = -1;
-    std::int64_t givenUpFloor = -1;
-    std::int64_t takeBackAt = -1;
-    std::int64_t lastStaleEnd = -1;
-    std::int64_t strayFirst = -1;
-    bool probation = false;
-    bool hole = false;
-    const auto giveUp = [&](bool byTime) {
-        handed.push_back({-1, 0, false});
-        if (!held.empty() || apartFirst != -1)
-        {
-            staleEnd = held.empty() ? apartEnd : held.rbegin()->second;
-            strayFirst = held.empty() ? apartFirst : held.begin()->first;
-            takeBackAt = byTime ? expected : -1;
-            lastStaleEnd = -1;
-            givenUpAt = expected;
-            givenUpFloor = runStart;
-            hole = byTime && !held.empty();
-        }
-        held.clear();
-        apartFirst = -1;
-        expected = -1;
-        probation = false;
-    };
-    const auto noteOld = [&](std::int64_t first, std::int64_t end) {
-        const std::int64_t seen = lastStaleEnd == -1 ? takeBackAt : lastStaleEnd;
-        if (takeBackAt != -1 && first > takeBackAt && end < strayFirst
-            && first - std::min(first, seen) <= static_cast<std::int64_t>(script.margin))
-            lastStaleEnd = end;
-    };
-    const auto deliver = [&](std::int64_t first, std::int64_t end, std::int64_t atMs) {
-        handed.push_back({first, static_cast<int>(end - first), false});
-        expected = end;
-        progressMs = atMs;
-        for (auto it = held.begin(); it != held.end() && it->first <= expected; it = held.erase(it))
-            if (it->first == expected)
-                handed.push_back({it->first, static_cast<int>(it->second - it->first), false}), expected = it->second;
-    };
-    for (const Arrival& a : script.arrivals)
+public:
+    explicit Reference(const Script& script)
+        : margin_(static_cast<std::int64_t>(script.margin))
     {
-        if (a.stray)
-            continue;
-        if (a.first == -1)
+        for (const Arrival& a : script.arrivals)
         {
-            const std::int64_t since = held.empty() ? apartSinceMs
-                : apartFirst == -1                  ? progressMs
-                                                    : std::min(progressMs, apartSinceMs);
-            if ((!held.empty() || apartFirst != -1) && a.atMs - since > s_waitMs)
-                giveUp(true);
-            continue;
-        }
-        const std::int64_t end = a.first + a.count;
-        if (expected == -1)
-        {
-            if (takeBackAt != -1 && (a.first == takeBackAt || a.first == lastStaleEnd))
-            {
-                takeBackAt = -1;
-                staleEnd = -1;
-                probation = false;
-            }
-            else if (a.first < staleEnd
-                && ((givenUpFloor != -1 && a.first >= givenUpFloor)
-                    || givenUpAt - a.first <= static_cast<std::int64_t>(script.margin)))
-            {
-                noteOld(a.first, end);
+            if (a.stray)
                 continue;
-            }
+            if (a.first == -1)
+                onCheck(a.atMs);
+            else if (expected_ == -1)
+                onFirst(a);
             else
-            {
-                // Right after a hole given up: the old numbering going on.
-                const bool goesOn = hole && static_cast<std::uint64_t>(a.first - staleEnd) <= script.margin;
-                probation = takeBackAt != -1 && !goesOn;
-                if (goesOn)
-                    takeBackAt = -1, staleEnd = -1, hole = false;
-            }
-            runStart = a.first;
+                onBlock(a);
+        }
+    }
+
+    const std::vector<Handed>& handed() const { return handed_; }
+
+private:
+    void onCheck(std::int64_t atMs)
+    {
+        const std::int64_t since = held_.empty() ? apartSinceMs_
+            : apartFirst_ == -1                  ? progressMs_
+                                                 : std::min(progressMs_, apartSinceMs_);
+        if ((!held_.empty() || apartFirst_ != -1) && atMs - since > s_waitMs)
+            giveUp(true);
+    }
+
+    void onFirst(const Arrival& a)
+    {
+        const std::int64_t end = a.first + a.count;
+        if (takeBackAt_ != -1 && (a.first == takeBackAt_ || a.first == lastStaleEnd_))
+        {
+            takeBackAt_ = -1;
+            staleEnd_ = -1;
+            probation_ = false;
+        }
+        else if (a.first < staleEnd_ && !betweenAlone(a.first)
+            && ((givenUpFloor_ != -1 && a.first >= givenUpFloor_) || givenUpAt_ - a.first <= margin_))
+        {
+            noteOld(a.first, end);
+            return;
+        }
+        else if (handedBefore(a.first))
+        {
+            return;
+        }
+        else
+        {
+            // Right after a hole given up: the old numbering going on.
+            const bool goesOn = hole_ && a.first - staleEnd_ >= 0 && a.first - staleEnd_ <= margin_;
+            probation_ = takeBackAt_ != -1 && !goesOn;
+            if (goesOn)
+                takeBackAt_ = -1, staleEnd_ = -1, hole_ = false;
+        }
+        startRun(a);
+    }
+
+    void onBlock(const Arrival& a)
+    {
+        const std::int64_t end = a.first + a.count;
+        // Below the run, only far below its start: within the margin the
+        // old numbering is late, and the run went on from it.
+        const bool farBelow = a.first < runStart_ && runStartEnd_ - a.first > margin_;
+        const bool takesBack = probation_ && takeBackAt_ != -1 && (a.first >= expected_ || farBelow)
+            && (a.first == takeBackAt_ || a.first == lastStaleEnd_ || (hole_ && a.first == staleEnd_));
+        if (a.first > expected_ && end - expected_ > margin_ && !(!held_.empty() && a.first == held_.rbegin()->second)
+            && !takesBack)
+        {
+            if (apartFirst_ == -1)
+                apartFirst_ = a.first, apartEnd_ = end, apartSinceMs_ = a.atMs;
+            else if (a.first == apartEnd_)
+                apartEnd_ = end;
+            else if (!(a.first >= apartFirst_ && end <= apartEnd_ && !(a.first == apartFirst_ && end != apartEnd_)))
+                apartFirst_ = a.first, apartEnd_ = end;
+            return;
+        }
+        if (a.first >= expected_)
+            apartFirst_ = -1;
+        if (a.first == expected_)
+        {
             deliver(a.first, end, a.atMs);
-            continue;
         }
-        const bool takesBack = probation && takeBackAt != -1
-            && (a.first == takeBackAt || a.first == lastStaleEnd || (hole && a.first == staleEnd));
-        if (a.first > expected && static_cast<std::uint64_t>(end - expected) > script.margin
-            && !(!held.empty() && a.first == held.rbegin()->second) && !takesBack)
+        else if (a.first > expected_ && !(takesBack && end - expected_ > margin_))
         {
-            if (apartFirst == -1)
-                apartFirst = a.first, apartEnd = end, apartSinceMs = a.atMs;
-            else if (a.first == apartEnd)
-                apartEnd = end;
-            else if (!(a.first >= apartFirst && end <= apartEnd && !(a.first == apartFirst && end != apartEnd)))
-                apartFirst = a.first, apartEnd = end;
-            continue;
-        }
-        if (a.first >= expected)
-            apartFirst = -1;
-        if (a.first == expected)
-        {
-            deliver(a.first, end, a.atMs);
-        }
-        else if (a.first > expected && !(takesBack && static_cast<std::uint64_t>(end - expected) > script.margin))
-        {
-            held.emplace(a.first, end);
+            held_.emplace(a.first, end);
         }
         else if (takesBack)
         {
-            handed.push_back({-1, 0, false});
-            held.clear();
-            apartFirst = -1;
-            takeBackAt = -1;
-            staleEnd = -1;
-            hole = false;
-            probation = false;
-            runStart = a.first;
-            deliver(a.first, end, a.atMs);
-            continue;
+            keep(runStart_, expected_);
+            handed_.push_back({-1, 0, false});
+            held_.clear();
+            apartFirst_ = -1;
+            takeBackAt_ = -1;
+            staleEnd_ = -1;
+            hole_ = false;
+            probation_ = false;
+            startRun(a);
+            return;
         }
-        else if (probation && a.first < staleEnd)
+        else if (probation_ && a.first < staleEnd_ && !betweenAlone(a.first))
         {
             noteOld(a.first, end);
         }
-        if (!held.empty() && static_cast<std::uint64_t>(held.rbegin()->second - expected) > script.margin)
+        if (!held_.empty() && held_.rbegin()->second - expected_ > margin_)
             giveUp(false);
     }
-    return handed;
-}
+
+    void startRun(const Arrival& a)
+    {
+        runStart_ = a.first;
+        runStartEnd_ = a.first + a.count;
+        deliver(a.first, runStartEnd_, a.atMs);
+    }
+
+    void giveUp(bool byTime)
+    {
+        handed_.push_back({-1, 0, false});
+        if (!held_.empty() || apartFirst_ != -1)
+        {
+            keep(runStart_, expected_);
+            staleEnd_ = held_.empty() ? apartEnd_ : held_.rbegin()->second;
+            strayFirst_ = held_.empty() ? apartFirst_ : held_.begin()->first;
+            takeBackAt_ = byTime ? expected_ : -1;
+            lastStaleEnd_ = -1;
+            givenUpAt_ = expected_;
+            givenUpFloor_ = runStart_;
+            hole_ = byTime && !held_.empty();
+            aheadAlone_ = held_.empty();
+        }
+        held_.clear();
+        apartFirst_ = -1;
+        expected_ = -1;
+        probation_ = false;
+    }
+
+    // A run far ahead given up alone: the numbers between the margin above
+    // the number expected and the run's are not stale.
+    bool betweenAlone(std::int64_t first) const
+    {
+        return aheadAlone_ && first >= givenUpAt_ && first < strayFirst_ && first - givenUpAt_ > margin_;
+    }
+
+    void noteOld(std::int64_t first, std::int64_t end)
+    {
+        const std::int64_t seen = lastStaleEnd_ == -1 ? takeBackAt_ : lastStaleEnd_;
+        if (takeBackAt_ != -1 && first > takeBackAt_ && end < strayFirst_ && first - std::min(first, seen) <= margin_)
+            lastStaleEnd_ = end;
+    }
+
+    void deliver(std::int64_t first, std::int64_t end, std::int64_t atMs)
+    {
+        handed_.push_back({first, static_cast<int>(end - first), false});
+        expected_ = end;
+        progressMs_ = atMs;
+        for (auto it = held_.begin(); it != held_.end() && it->first <= expected_; it = held_.erase(it))
+            if (it->first == expected_)
+                handed_.push_back({it->first, static_cast<int>(it->second - it->first), false}), expected_ = it->second;
+    }
+
+    // The runs handed on and given up or taken back, joined when they meet,
+    // the last eight touched: a late copy of a block of them is stale.
+    void keep(std::int64_t first, std::int64_t end)
+    {
+        if (first < 0 || end <= first)
+            return;
+        for (Kept& run : kept_)
+            if (first <= run.end && end >= run.first)
+            {
+                run = {std::min(run.first, first), std::max(run.end, end), ++touches_};
+                return;
+            }
+        if (kept_.size() == 8)
+            kept_.erase(std::min_element(kept_.begin(), kept_.end(),
+                [](const Kept& x, const Kept& y) { return x.touched < y.touched; }));
+        kept_.push_back({first, end, ++touches_});
+    }
+
+    bool handedBefore(std::int64_t first) const
+    {
+        for (const Kept& run : kept_)
+            if (first >= run.first && first < run.end)
+                return true;
+        return false;
+    }
+
+    struct Kept
+    {
+        std::int64_t first;
+        std::int64_t end;
+        std::uint64_t touched;
+    };
+
+    const std::int64_t margin_;
+    std::vector<Handed> handed_;
+    std::int64_t expected_ = -1;
+    std::int64_t progressMs_ = 0;
+    std::map<std::int64_t, std::int64_t> held_;
+    // The blocks held apart, beyond the margin (first -1: none).
+    std::int64_t apartFirst_ = -1;
+    std::int64_t apartEnd_ = -1;
+    std::int64_t apartSinceMs_ = 0;
+    // The run: its first block's numbers.
+    std::int64_t runStart_ = -1;
+    std::int64_t runStartEnd_ = -1;
+    bool probation_ = false;
+    // The last give-up: the end of the range it left stale, the number then
+    // expected, the first number of the run given up, the number that takes
+    // it back (-1: none), the end of the last stale block of the old
+    // numbering, the first number held, and whether it was a hole's by time
+    // or a run's apart alone.
+    std::int64_t staleEnd_ = -1;
+    std::int64_t givenUpAt_ = -1;
+    std::int64_t givenUpFloor_ = -1;
+    std::int64_t takeBackAt_ = -1;
+    std::int64_t lastStaleEnd_ = -1;
+    std::int64_t strayFirst_ = -1;
+    bool hole_ = false;
+    bool aheadAlone_ = false;
+    std::vector<Kept> kept_;
+    std::uint64_t touches_ = 0;
+};
 
 FeedRig& rigFor(std::uint64_t margin)
 {
@@ -498,7 +592,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dump("without strays", plain);
     }
     checkOrder(plain);
-    const std::vector<Handed> expected = reference(script);
+    const std::vector<Handed> expected = Reference(script).handed();
     if (!same(plain, expected))
     {
         dump("feed", plain);
@@ -521,14 +615,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // On a stream that loses nothing every PacketGap is a stray's (with
     // losses, where the feed joins the stream again after a take-back
     // decides which losses make holes of their own). A run of strays that
-    // holds two far below the stream in sequence may take the stream's run
-    // back (no rule can tell the two numberings apart on one feed): its own
-    // PacketGap, and one more when the stream comes back.
+    // goes on in sequence from an earlier stray is a numbering of its own,
+    // which may take the stream's run back (no rule can tell the two
+    // numberings apart on one feed): its own PacketGap, and one more when
+    // the stream comes back.
     if (!script.clean)
         return 0;
     std::size_t allowed = gaps(plain);
-    for (const bool pairBelow : script.strayRuns)
-        allowed += pairBelow ? 2 : 1;
+    for (const bool inSequence : script.strayRuns)
+        allowed += inSequence ? 2 : 1;
     QUARN_INVARIANT(gaps(strays) <= allowed, "(f) at most one PacketGap more per run of strays");
     return 0;
 }

@@ -55,6 +55,8 @@ struct Step
     Phase phase;
     // The held run's first number after the step (-1: none).
     std::int64_t held;
+    // Below: the expected number (-1: the run's start's end).
+    std::int64_t expected = -1;
 };
 
 std::string name(BlockNumberingVerdicts::First verdict)
@@ -63,6 +65,8 @@ std::string name(BlockNumberingVerdicts::First verdict)
     {
     case BlockNumberingVerdicts::First::Stale:
         return "Stale";
+    case BlockNumberingVerdicts::First::HandedBefore:
+        return "HandedBefore";
     case BlockNumberingVerdicts::First::TakeBack:
         return "TakeBack";
     case BlockNumberingVerdicts::First::Start:
@@ -112,7 +116,8 @@ std::string apply(Rule& rule, const Step& step)
         return "";
     case Event::Below:
     {
-        const std::string verdict = name(rule.onBelow(7, step.first, step.end, [&] { return step.first; }));
+        const std::string verdict
+            = name(rule.onBelow(7, step.first, step.end, step.expected, [&] { return step.first; }));
         if (verdict == "TakeBack")
             return verdict + " witness " + std::to_string(rule.takeWitness()) + " dropping "
                 + std::to_string(rule.takenBackFirst());
@@ -225,6 +230,49 @@ TEST(BlockNumberingRule, StepTable)
         {"a stop forgets the give-up",
             {{Event::GiveUp, 6, 1000000, 1000001, "", R, -1}, {Event::Stop, 0, 0, 0, "", R, -1},
                 {Event::First, 7, 8, 0, "Start", P, -1}}},
+        {"a run taken back by two blocks far below: a late copy of it is stale when the feed starts again",
+            {{Event::First, 1000000, 1000001, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 0, "", P, -1},
+                {Event::Below, 2, 3, 1, "Witness", P, -1, 1000005},
+                {Event::Below, 3, 4, 1, "TakeBack witness 2 dropping 1000000", P, -1, 1000005},
+                {Event::Reset, 0, 0, 1, "", R, -1}, {Event::Resume, 0, 0, 1, "", R, -1},
+                {Event::First, 2, 3, 1, "Start", P, -1}, {Event::Reset, 0, 0, 2, "", R, -1},
+                {Event::First, 1000003, 1000004, 2, "HandedBefore", R, -1},
+                {Event::First, 1000005, 1000006, 2, "Start", P, -1}}},
+        {"a run taken back by the old numbering: a late copy of it is stale when the feed starts again",
+            {{Event::GiveUp, 6, 1000000, 1000001, "", R, -1}, {Event::First, 2000000, 2000001, 100, "Start", P, -1},
+                {Event::Below, 6, 7, 200, "TakeBack witness 0 dropping 2000000", P, -1, 2000003},
+                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::Resume, 0, 0, 0, "", R, -1},
+                {Event::First, 6, 7, 200, "Start", F, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
+                {Event::First, 2000001, 2000002, 300, "HandedBefore", R, -1}}},
+        {"only numbers handed on stay stale: a number between two runs left starts a run",
+            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::GiveUp, 6, 7, -9, "", P, -1},
+                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::First, 20, 22, 1, "Start", P, -1},
+                {Event::GiveUp, 22, 23, -25, "", P, -1}, {Event::Reset, 0, 0, 1, "", R, -1},
+                {Event::First, 21, 22, 2, "Stale", R, -1}, {Event::First, 5, 6, 2, "HandedBefore", R, -1},
+                {Event::First, 11, 12, 2, "Start", P, -1}}},
+        {"the old numbering within the margin below a run's start is late, not gone on: the run stands; further "
+         "below it takes the run back",
+            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 1, "Hold", P, 1000000},
+                {Event::GiveUp, 6, 1000000, 1000001, "", P, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
+                {Event::First, 15, 16, 2, "Stale", R, -1}, {Event::First, 17, 18, 2, "Start", P, -1},
+                {Event::Below, 16, 17, 3, "Nothing", P, -1, 18},
+                {Event::Below, 6, 7, 3, "TakeBack witness 0 dropping 17", P, -1, 18}}},
+        {"a late copy of a run given up before the last give-up is stale, though far from the last one's range",
+            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::GiveUp, 6, 1000000, 1000001, "", P, -1},
+                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::First, 3000000, 3000001, 1, "Start", P, -1},
+                {Event::GiveUp, 3000001, 5000000, 5000001, "", P, -1}, {Event::Reset, 0, 0, 1, "", R, -1},
+                {Event::First, 3, 4, 2, "HandedBefore", R, -1}, {Event::First, 1, 2, 2, "Start", P, -1}}},
+        {"a one-block run stays stale when a longer run of another numbering is given up after it",
+            {{Event::First, 2, 3, 0, "Start", P, -1}, {Event::GiveUp, 3, 1000000, 1000001, "", P, -1},
+                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::First, 3000000, 3000002, 1, "Start", P, -1},
+                {Event::GiveUp, 3000002, 5000000, 5000001, "", P, -1}, {Event::Reset, 0, 0, 1, "", R, -1},
+                {Event::First, 3000001, 3000002, 2, "Stale", R, -1}, {Event::First, 2, 3, 2, "HandedBefore", R, -1}}},
+        {"a run far ahead given up alone leaves stale its own numbers and the margin above the number expected, "
+         "not what lies between",
+            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 1, "Hold", P, 1000000},
+                {Event::GiveUp, 6, 1000000, 1000001, "", P, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
+                {Event::First, 1000000, 1000001, 2, "Stale", R, -1}, {Event::First, 5, 6, 2, "Stale", R, -1},
+                {Event::First, 500000, 500001, 2, "Start", P, -1}}},
         {"a reset drops the held run and the probation, not the give-up",
             {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 1, "Hold", P, 1000000},
                 {Event::GiveUp, 6, 1000000, 1000001, "", P, -1},
@@ -256,13 +304,13 @@ TEST(BlockNumberingRule, MakesTheWitnessOnlyWhenItKeepsOne)
         return std::int64_t {42};
     };
     rule.onFirst(7, 1000000, 1000001);
-    EXPECT_EQ(rule.onBelow(7, 999995, 999996, make), BlockNumberingVerdicts::Below::Nothing);
+    EXPECT_EQ(rule.onBelow(7, 999995, 999996, 1000001, make), BlockNumberingVerdicts::Below::Nothing);
     EXPECT_EQ(made, 0);
-    EXPECT_EQ(rule.onBelow(7, 2, 3, make), BlockNumberingVerdicts::Below::Witness);
+    EXPECT_EQ(rule.onBelow(7, 2, 3, 1000001, make), BlockNumberingVerdicts::Below::Witness);
     EXPECT_EQ(made, 1);
     rule.onReset();
     rule.onFirst(7, 1000000, 1000001);
-    EXPECT_EQ(rule.onBelow(7, 3, 4, make), BlockNumberingVerdicts::Below::Witness);
+    EXPECT_EQ(rule.onBelow(7, 3, 4, 1000001, make), BlockNumberingVerdicts::Below::Witness);
     EXPECT_EQ(rule.takeWitness(), 42);
 }
 
