@@ -535,14 +535,11 @@ TEST(Feed, ASnapshotFeedsFirstBlockIsNeverTakenBack)
     EXPECT_EQ(rig.feed.expectedSequenceNumber(), 41);
 }
 
-// A loss amid traffic: the blocks held behind it reach past the margin and
-// the hole is given up at once; the lost block coming late is stale, and the
-// log says so at DEBUG.
-TEST(Feed, ALossAmidTrafficIsGivenUpAtTheMarginAndItsLateBlockIsStale)
+// 2..5, then 6 lost and 7..15 held behind it, then 16 past the margin: the
+// hole is given up at once (a warning's owner resets the feed, as a
+// handler does).
+void loseSixAmidTraffic(FeedRig& rig)
 {
-    FeedRig::Options options;
-    options.logLevel = Logging::LogLevels::Debug;
-    FeedRig rig(options);
     rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
     for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
         rig.send(orders(sequence, 1), 0);
@@ -551,6 +548,17 @@ TEST(Feed, ALossAmidTrafficIsGivenUpAtTheMarginAndItsLateBlockIsStale)
     rig.take();
     rig.send(orders(16, 1), 0);
     EXPECT_EQ(rig.take(), gapLines(6, 16));
+}
+
+// A loss amid traffic: the blocks held behind it reach past the margin and
+// the hole is given up at once; the lost block coming late is stale, and the
+// log says so at DEBUG.
+TEST(Feed, ALossAmidTrafficIsGivenUpAtTheMarginAndItsLateBlockIsStale)
+{
+    FeedRig::Options options;
+    options.logLevel = Logging::LogLevels::Debug;
+    FeedRig rig(options);
+    loseSixAmidTraffic(rig);
     rig.send(orders(6, 1), 0);
     EXPECT_EQ(rig.take(), Lines {});
     EXPECT_EQ(rig.feed.staleBlocks(), 1u);
@@ -569,14 +577,7 @@ TEST(Feed, ALateCopyOfABlockHandedOnBeforeTwoGiveUpsIsStale)
     FeedRig::Options options;
     options.logLevel = Logging::LogLevels::Debug;
     FeedRig rig(options);
-    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
-    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
-        rig.send(orders(sequence, 1), 0);
-    for (std::int32_t sequence = 7; sequence <= 15; ++sequence)
-        rig.send(orders(sequence, 1), 0);
-    rig.take();
-    rig.send(orders(16, 1), 0);
-    EXPECT_EQ(rig.take(), gapLines(6, 16));
+    loseSixAmidTraffic(rig);
     rig.send(orders(17, 1), 0);
     rig.send(orders(18, 1), 0);
     EXPECT_EQ(rig.take(), concat({{"first Live 17"}, block(17, 1), block(18, 1)}));
