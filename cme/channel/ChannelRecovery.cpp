@@ -202,12 +202,7 @@ void ChannelRecovery::handleRecovery(RecoveryMachine::Event::Enum event, PacketI
                 TcpRecoveryEnd tcp = recoverIncrementalGap(gap);
                 if (tcp.status == TcpRecoveryEnd::Halted)
                     return;
-                event = tcp.status == TcpRecoveryEnd::Succeeded ? Event::TcpSucceeded
-                    : tcp.status == TcpRecoveryEnd::Failed      ? Event::TcpFailed
-                                                                : Event::TcpWaiting;
-                end = RecoveryCompletionArgs(tcp.status == TcpRecoveryEnd::Succeeded ? RecoveryCompletionStatus::Succeeded
-                                                                                     : RecoveryCompletionStatus::Failed,
-                                             std::move(tcp.details));
+                event = tcpEvent(tcp, end);
                 next = true;
                 break;
             }
@@ -607,6 +602,17 @@ RecoveryOutcome ChannelRecovery::recoverInstrumentsFromCache()
         return cachedInstrumentRecovery_.abort(caughtText(std::current_exception()).c_str());
     }
     return cachedInstrumentRecovery_.complete(cachedInstrumentRecovery_.cachedLoopComplete());
+}
+
+RecoveryMachine::Event::Enum ChannelRecovery::tcpEvent(TcpRecoveryEnd& tcp, RecoveryCompletionArgs& end)
+{
+    using Event = RecoveryMachine::Event;
+    end = RecoveryCompletionArgs(tcp.status == TcpRecoveryEnd::Succeeded ? RecoveryCompletionStatus::Succeeded
+                                                                         : RecoveryCompletionStatus::Failed,
+                                 std::move(tcp.details));
+    return tcp.status == TcpRecoveryEnd::Succeeded ? Event::TcpSucceeded
+        : tcp.status == TcpRecoveryEnd::Failed     ? Event::TcpFailed
+                                                   : Event::TcpWaiting;
 }
 
 RecoveryMachine::Event::Enum ChannelRecovery::cacheEvent(const RecoveryCompletionArgs& end) noexcept

@@ -178,6 +178,9 @@ private:
     void onEndOfInstrumentRecovery(const RecoveryCompletionArgs& args);
     void raiseInstrumentEnd(const RecoveryCompletionArgs& args);
     void reportInstrumentEnd(const RecoveryCompletionArgs& args, bool fromCache);
+    // The machine's event of a TCP recovery's end (not halted), its
+    // completion in `end` (the details moved out of `tcp`).
+    static RecoveryMachine::Event::Enum tcpEvent(TcpRecoveryEnd& tcp, RecoveryCompletionArgs& end);
     // The machine's event of a cache recovery's end; a replayed cache
     // recovery's end (nothing when `outcome` is none) to handleRecovery.
     static RecoveryMachine::Event::Enum cacheEvent(const RecoveryCompletionArgs& end) noexcept;
