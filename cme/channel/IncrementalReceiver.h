@@ -378,8 +378,13 @@ private:
         {
             SharedPacket* const at = before != nullptr ? before->next() : pendingHead_;
             if (at->seqNumber() == packet.seqNumber() && !at->confirmed() && !rule_.far(at->seqNumber())
-                && at->source() != nullptr && !samePayload(*at, packet) && replaceStray(before, at))
-                return;
+                && at->source() != nullptr && !samePayload(*at, packet))
+            {
+                if (replaceStray(before, at))
+                    return;
+                // The old numbering kept may have come back before it.
+                before = pendingHead_ != nullptr ? placeBefore(packet) : nullptr;
+            }
         }
         // On probation the twin's packets above the witness, within the
         // interval, confirm it.

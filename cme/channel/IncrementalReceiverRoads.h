@@ -76,10 +76,31 @@ bool IncrementalReceiver<Channel>::replaceStray(SharedPacket* before, SharedPack
         + " is dropped: the feed went on below it, and another packet of its number came that differs, so it "
           "is no packet of the stream. ";
     const std::string source = packetRecordSource(*stray, events_.source());
+    // A give-up went on from it, but it waited, never handed on: the old
+    // numbering kept since comes back in front of the list.
+    const bool witnessWaiting = stray == witness_ && stray->seqNumber() == rule_.expected();
     unlinkStray(before, stray);
     stray->release();
     events_.raiseRepeatableError(Issue::BadPacket, source, text);
-    return events_.halted();
+    if (events_.halted())
+        return true;
+    if (witnessWaiting && keptHead_ != nullptr && rule_.onProbation())
+    {
+        rule_.end();
+        releaseWitness();
+        for (SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
+            kept->markConfirmed(true);
+        if (loneTop_ != nullptr && loneTop_ == pendingHead_)
+            belowLoneTop_ = keptTail_;
+        keptTail_->setNext(pendingHead_);
+        if (pendingTail_ == nullptr)
+            pendingTail_ = keptTail_;
+        pendingHead_ = keptHead_;
+        keptHead_ = keptTail_ = nullptr;
+        keptCount_ = 0;
+        rule_.expect(pendingHead_->seqNumber());
+    }
+    return false;
 }
 
 template <typename Channel>
