@@ -760,6 +760,10 @@ private:
     // Whether a packet numbered `seqNumber` is kept.
     bool keeps(std::uint32_t seqNumber) const noexcept;
 
+    // Ends the probation and hands the kept packets (the old numbering's,
+    // marked confirmed) to the caller as a chain, one reference each.
+    void takeKept(SharedPacket*& head, SharedPacket*& tail) noexcept;
+
     // Keeps the packet in order; a copy of one kept changes nothing.
     void keep(SharedPacket& packet) noexcept;
 

@@ -86,18 +86,15 @@ bool IncrementalReceiver<Channel>::replaceStray(SharedPacket* before, SharedPack
         return true;
     if (witnessWaiting && keptHead_ != nullptr && rule_.onProbation())
     {
-        rule_.end();
-        releaseWitness();
-        for (SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
-            kept->markConfirmed(true);
+        SharedPacket* keptHead = nullptr;
+        SharedPacket* keptTail = nullptr;
+        takeKept(keptHead, keptTail);
         if (loneTop_ != nullptr && loneTop_ == pendingHead_)
-            belowLoneTop_ = keptTail_;
-        keptTail_->setNext(pendingHead_);
+            belowLoneTop_ = keptTail;
+        keptTail->setNext(pendingHead_);
         if (pendingTail_ == nullptr)
-            pendingTail_ = keptTail_;
-        pendingHead_ = keptHead_;
-        keptHead_ = keptTail_ = nullptr;
-        keptCount_ = 0;
+            pendingTail_ = keptTail;
+        pendingHead_ = keptHead;
         rule_.expect(pendingHead_->seqNumber());
     }
     return false;
@@ -243,8 +240,7 @@ template <typename Channel>
 void IncrementalReceiver<Channel>::takeBack(const NetFeed* feed)
 {
     const bool join = rule_.probationJoin();
-    rule_.end();
-    releaseWitness();
+    SharedPacket* keptTail = nullptr;
     // What is pending belongs to the numbering followed: dropped. The kept
     // packets are the pending ones from now on, but for those beyond the
     // interval from the lowest (a packet of the witness's number that
@@ -253,9 +249,7 @@ void IncrementalReceiver<Channel>::takeBack(const NetFeed* feed)
     cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
     loneTop_ = belowLoneTop_ = nullptr;
     markedDueNs_ = 0;
-    pendingHead_ = keptHead_;
-    keptHead_ = keptTail_ = nullptr;
-    keptCount_ = 0;
+    takeKept(pendingHead_, keptTail);
     SharedPacket* last = pendingHead_;
     while (last->next() != nullptr && !rule_.far(last->next()->seqNumber(), pendingHead_->seqNumber()))
         last = last->next();
@@ -264,8 +258,6 @@ void IncrementalReceiver<Channel>::takeBack(const NetFeed* feed)
     pendingTail_ = last;
     SharedPacket* beyondTail = nullptr;
     releasePacketChain(beyond, beyondTail);
-    for (SharedPacket* kept = pendingHead_; kept != nullptr; kept = kept->next())
-        kept->markConfirmed(true);
     rule_.expect(pendingHead_->seqNumber());
     // The first one out of line: the realtime processor takes it for the
     // take-back.
@@ -367,6 +359,20 @@ inline bool IncrementalReceiver<Channel>::keeps(std::uint32_t seqNumber) const n
             return true;
     }
     return false;
+}
+
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::takeKept(SharedPacket*& head, SharedPacket*& tail) noexcept
+{
+    rule_.end();
+    releaseWitness();
+    for (SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
+        kept->markConfirmed(true);
+    head = keptHead_;
+    tail = keptTail_;
+    keptHead_ = keptTail_ = nullptr;
+    keptCount_ = 0;
 }
 
 }
