@@ -15,6 +15,7 @@ namespace Networking
 ReadinessSet::ReadinessSet()
     : epoll_(::epoll_create1(EPOLL_CLOEXEC))
     , wake_(-1)
+    , nudge_(-1)
 {
     if (epoll_ < 0)
         throw System::SystemException("ReadinessSet: epoll_create1 failed", errno);
@@ -36,10 +37,24 @@ ReadinessSet::ReadinessSet()
         ::close(epoll_);
         throw System::SystemException("ReadinessSet: epoll_ctl(EPOLL_CTL_ADD) of its wake-up failed", error);
     }
+    // Edge-triggered and never read: every write is one report.
+    nudge_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    event.events = EPOLLIN | EPOLLET;
+    event.data.u64 = nudgeKey;
+    if (nudge_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, nudge_, &event) != 0)
+    {
+        const int error = errno;
+        if (nudge_ >= 0)
+            ::close(nudge_);
+        ::close(wake_);
+        ::close(epoll_);
+        throw System::SystemException("ReadinessSet: the eventfd of its nudge failed", error);
+    }
 }
 
 ReadinessSet::~ReadinessSet()
 {
+    ::close(nudge_);
     ::close(wake_);
     ::close(epoll_);
 }
@@ -95,6 +110,13 @@ void ReadinessSet::wakeAll() noexcept
 {
     const std::uint64_t one = 1;
     const ssize_t written = ::write(wake_, &one, sizeof one);
+    (void)written;
+}
+
+void ReadinessSet::nudge() noexcept
+{
+    const std::uint64_t one = 1;
+    const ssize_t written = ::write(nudge_, &one, sizeof one);
     (void)written;
 }
 

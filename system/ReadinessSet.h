@@ -10,7 +10,7 @@
 // then not again until watch is called anew: while one thread drains it, what
 // arrives wakes no other. Among the threads waiting at one moment, a report
 // wakes one of them. wakeAll makes every wait, present and future, return at
-// once (for shutting the waiters down).
+// once (for shutting the waiters down); nudge makes one wait return once.
 //
 // A descriptor added level-triggered instead is reported by every wait while
 // it holds data, so a single reader may stop after a bounded amount of work
@@ -33,6 +33,8 @@ class ReadinessSet
 public:
     // The key of the wake-up in what wait returns.
     static constexpr std::uint64_t wakeKey = ~static_cast<std::uint64_t>(0);
+    // The key of a nudge in what wait returns.
+    static constexpr std::uint64_t nudgeKey = wakeKey - 1;
 
     // Throws System::SystemException when the system refuses the epoll
     // instance or its wake-up.
@@ -71,10 +73,14 @@ public:
 
     // Every wait from now on returns at once, with wakeKey among its events.
     void wakeAll() noexcept;
+    // One wait, the present one or the next, returns at once with nudgeKey
+    // among its events (each nudge is reported once, to one waiter).
+    void nudge() noexcept;
 
 private:
     int epoll_;
     int wake_;
+    int nudge_;
 };
 
 }

@@ -21,11 +21,13 @@ EngineFeed::EngineFeed(
     , watch_(watch)
     , batch_(false, true)
 {
+    registry_.feedMade();
 }
 
 EngineFeed::~EngineFeed()
 {
     disconnect();
+    registry_.feedGone();
 }
 
 void EngineFeed::join(std::string& warning)

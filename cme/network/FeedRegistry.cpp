@@ -65,8 +65,15 @@ void FeedRegistry::remove(const EngineFeed& feed)
         changed();
     }
     // The feed goes here unless a worker still holds it in its copy of the
-    // registry, out of the registry's mutex in either case.
+    // registry, out of the registry's mutex in either case. A worker waiting
+    // for reports would hold it (its socket, its buffers) until a packet of
+    // another feed or a deadline woke it: nudged, it copies the registry
+    // again at once and lets it go.
+    const bool held = removed.use_count() > 1;
     removed.reset();
+    if (held)
+        for (const std::unique_ptr<Networking::ReadinessSet>& set : sets_)
+            set->nudge();
 }
 
 std::vector<std::shared_ptr<EngineFeed>> FeedRegistry::takeAll()
@@ -76,6 +83,13 @@ std::vector<std::shared_ptr<EngineFeed>> FeedRegistry::takeAll()
     items.swap(items_);
     slots_.clear();
     return items;
+}
+
+std::size_t FeedRegistry::released() const
+{
+    Concurrency::MutexHold hold(mutex_);
+    const std::int32_t alive = alive_.load(std::memory_order_acquire);
+    return alive > static_cast<std::int32_t>(items_.size()) ? static_cast<std::size_t>(alive) - items_.size() : 0;
 }
 
 std::size_t FeedRegistry::count() const

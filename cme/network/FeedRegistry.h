@@ -42,11 +42,19 @@ public:
     template <typename Make>
     EngineFeed& add(Make make);
     // Lets the feed go; nothing when it is not held. The feed is destroyed
-    // out of the mutex, unless a worker still holds it in its copy.
+    // out of the mutex, unless a worker still holds it in its copy: then
+    // every worker is nudged, to copy the registry again and let it go.
     void remove(const EngineFeed& feed);
     // Takes every feed out (for the engine's end).
     std::vector<std::shared_ptr<EngineFeed>> takeAll();
     std::size_t count() const;
+    // Feeds let go of but not yet destroyed (a worker's copy still holds
+    // them), for diagnostics and tests.
+    std::size_t released() const;
+    // Told by every feed made with this registry, as it is made and as it
+    // goes.
+    void feedMade() noexcept { alive_.fetch_add(1, std::memory_order_acq_rel); }
+    void feedGone() noexcept { alive_.fetch_sub(1, std::memory_order_acq_rel); }
     // Whether the feeds changed since `version` was copied.
     bool changedSince(std::uint64_t version) const noexcept
     {
@@ -101,6 +109,8 @@ private:
     // Feeds joined and not dropped; written by join and drop, read by the
     // workers (none: nothing to wait for).
     std::atomic<std::int32_t> joined_ {0};
+    // Feeds made and not yet destroyed, held or not.
+    std::atomic<std::int32_t> alive_ {0};
 
     [[noreturn]] void throwFull() const;
     std::size_t capacity() const noexcept { return used_.size(); }

@@ -304,7 +304,7 @@ bool MultithreadedFeedEngine::WorkingThread::dispatch(int ready)
     for (int i = 0; i < ready; ++i)
     {
         const std::uint64_t key = events_[i].data.u64;
-        if (key == Networking::ReadinessSet::wakeKey)
+        if (key == Networking::ReadinessSet::wakeKey || key == Networking::ReadinessSet::nudgeKey)
             continue;
         std::uint32_t group = 0;
         Feed* const feed = groups_.byKey(key, group);
@@ -429,6 +429,11 @@ void MultithreadedFeedEngine::info(std::string& out) const
 std::size_t MultithreadedFeedEngine::feedCount() const
 {
     return registry_.count();
+}
+
+std::size_t MultithreadedFeedEngine::feedsReleasedNotGone() const
+{
+    return registry_.released();
 }
 
 }

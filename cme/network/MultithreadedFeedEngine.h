@@ -149,6 +149,9 @@ public:
 
     // Feeds held, for diagnostics and tests.
     std::size_t feedCount() const;
+    // Feeds disposed of that a worker's copy of the registry still holds
+    // (until its next pass), for diagnostics and tests.
+    std::size_t feedsReleasedNotGone() const;
 
     // Passes of the workers' loops so far (each a wait or an idle sleep and
     // what followed it), for diagnostics and tests.

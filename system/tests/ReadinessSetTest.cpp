@@ -7,6 +7,7 @@
 #include <set>
 #include <sys/socket.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -156,6 +157,27 @@ TEST(ReadinessSetTest, AWakeUpReachesEveryWaitFromThenOn)
         ASSERT_EQ(1, set.wait(events, 2, 60000));
         EXPECT_EQ(ReadinessSet::wakeKey, events[0].data.u64);
     }
+}
+
+TEST(ReadinessSetTest, ANudgeEndsOneWaitOnly)
+{
+    ReadinessSet set;
+    for (int round = 0; round < 3; ++round)
+    {
+        set.nudge();
+        epoll_event events[2];
+        // Would wait a minute without the nudge.
+        ASSERT_EQ(1, set.wait(events, 2, 60000));
+        EXPECT_EQ(ReadinessSet::nudgeKey, events[0].data.u64);
+        EXPECT_EQ(Keys {}, ready(set)) << "round " << round;
+    }
+    // A nudge while one waits ends that wait.
+    std::thread waiter([&] {
+        epoll_event events[2];
+        EXPECT_EQ(1, set.wait(events, 2, 60000));
+    });
+    set.nudge();
+    waiter.join();
 }
 
 TEST(ReadinessSetTest, ARefusedDescriptorIsNamed)

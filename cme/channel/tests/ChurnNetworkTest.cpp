@@ -35,9 +35,8 @@ Testing::ChurnSettings churnSettings(const SessionSettings& session)
 // cycles of 4 channels between the two.
 constexpr std::int64_t s_heapBoundBytes = 128 * 1024;
 
-// The heap in use after a quiet cycle (ChurnRig::quietCycle), the least of
-// three: a worker may still hold feeds of the runs before in its copy of
-// the engine's registry (some 20 KB each) until its next pass.
+// The heap in use after a quiet cycle (ChurnRig::quietCycle, which reads it
+// once the feeds of the runs stopped went), the least of three.
 std::int64_t quietHeap(Testing::ChurnRig& rig)
 {
     std::int64_t least = INT64_MAX;

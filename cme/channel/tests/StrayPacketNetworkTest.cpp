@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,7 +191,14 @@ struct LiveRun
     Lines lines;
     Lines giveUps;
     Lines errors;
+    // Amid traffic: from the strays on, the sender never stalled for a
+    // wait (a busy machine may, which makes a quiet spell of another
+    // script).
+    bool timely = true;
 };
+
+// The default lostPacketWaitTime, less a margin.
+constexpr auto s_stall = std::chrono::milliseconds(9);
 
 // Packets 1..packets.size() on A (and B unless FeedAOnly), with the
 // `strays` (none, one or several) on A right after 7, in their order, or
@@ -211,6 +219,16 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
         if (traffic == Traffic::Quiet)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    bool timely = true;
+    // Amid traffic, the time of the last send from the strays on.
+    bool watching = false;
+    Clock::time_point lastSend;
+    const auto sent = [&] {
+        const Clock::time_point now = Clock::now();
+        if (watching && now - lastSend >= s_stall)
+            timely = false;
+        lastSend = now;
+    };
     Clock::time_point next = Clock::now();
     for (std::uint32_t seqNumber = 1; seqNumber <= last; ++seqNumber)
     {
@@ -222,6 +240,7 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
         if (seqNumber == 8 && traffic == Traffic::BusyTwinAfterA)
         {
             run.sendA(packets.at(seqNumber - 1));
+            sent();
             // A's 8 drops the strays beyond the interval; those within it
             // (a feed may reorder there) go when the twin's copy differs.
             // A's 8 is handed on before B's packets go out: B's 29 read
@@ -231,9 +250,12 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
                 std::count_if(strays.begin(), strays.end(), [](std::uint32_t stray) { return stray - 8 > 100; }))));
             if (run.withB)
                 run.sendB(packets.at(seqNumber - 1));
+            sent();
+            next = Clock::now();
             continue;
         }
         run.send(packets.at(seqNumber - 1));
+        sent();
         if (seqNumber != 7)
             continue;
         if (traffic == Traffic::Quiet)
@@ -242,6 +264,8 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
         }
         for (const std::uint32_t stray : atJoin ? std::vector<std::uint32_t> {} : strays)
             run.sendA(Testing::heartbeatPacket(stray));
+        watching = traffic != Traffic::Quiet && !strays.empty();
+        lastSend = Clock::now();
         // The quiet spell is the case under test: twice the wait.
         if (traffic == Traffic::Quiet)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -249,12 +273,30 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
     // The last packet itself: a stray taken ended before it with a higher
     // number.
     EXPECT_TRUE(live.waitForEnd(last));
-    if (!strays.empty())
+    if (!strays.empty() && timely)
     {
         EXPECT_TRUE(live.waitForErrors(strays.size()));
     }
     const Lines lines = run.stop();
-    return LiveRun {lines, live.giveUps(), live.errors()};
+    return LiveRun {lines, live.giveUps(), live.errors(), timely};
+}
+
+// runLive with strays, into a new directory `logs`, until the sender kept
+// the pace of the traffic (at most five tries).
+LiveRun runStrays(std::unique_ptr<Quarn::Testing::TempDirectory>& logs, unsigned portBase, const Packets& packets,
+                  const std::vector<std::uint32_t>& strays, Traffic traffic, RealtimeFeedLayout::Enum layout,
+                  bool atJoin = false)
+{
+    LiveRun run;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        logs = std::make_unique<Quarn::Testing::TempDirectory>();
+        run = runLive(logs->path(), portBase, packets, strays, traffic, layout, atJoin);
+        if (run.timely)
+            return run;
+    }
+    ADD_FAILURE() << "the sender stalled for a wait amid the traffic in 5 tries";
+    return run;
 }
 
 TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
@@ -284,8 +326,8 @@ TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
         Quarn::Testing::TempDirectory referenceLogs;
         const LiveRun reference = runLive(referenceLogs.path(), port, packets, {}, c.traffic, c.layout);
         ASSERT_EQ(Lines {}, reference.giveUps);
-        Quarn::Testing::TempDirectory logs;
-        const LiveRun run = runLive(logs.path(), port + 10, packets, {c.stray}, c.traffic, c.layout);
+        std::unique_ptr<Quarn::Testing::TempDirectory> logs;
+        const LiveRun run = runStrays(logs, port + 10, packets, {c.stray}, c.traffic, c.layout);
         port += 20;
         EXPECT_EQ(Lines {}, run.giveUps);
         ASSERT_EQ(1u, run.errors.size());
@@ -301,7 +343,7 @@ TEST(StrayPacket, AHeartbeatNumberedAheadOnAOnlyChangesNothing)
                   run.errors[0]);
         // Books, packets, messages and warnings as without it: no gap.
         EXPECT_EQ(withoutSources(reference.lines), withoutSources(run.lines));
-        EXPECT_EQ(run.lines, replayed(logs.path()));
+        EXPECT_EQ(run.lines, replayed(logs->path()));
     }
 }
 
@@ -451,8 +493,8 @@ TEST(StrayPacket, AStrayAsTheFirstDatagramIsTakenBackByItsOwnFeed)
         Quarn::Testing::TempDirectory referenceLogs;
         const LiveRun reference = runLive(referenceLogs.path(), port, packets, {}, c.traffic, c.layout);
         ASSERT_EQ(Lines {}, reference.giveUps);
-        Quarn::Testing::TempDirectory logs;
-        const LiveRun run = runLive(logs.path(), port + 10, packets, {c.stray}, c.traffic, c.layout, true);
+        std::unique_ptr<Quarn::Testing::TempDirectory> logs;
+        const LiveRun run = runStrays(logs, port + 10, packets, {c.stray}, c.traffic, c.layout, true);
         port += 20;
         const std::string number = std::to_string(c.stray);
         EXPECT_EQ(Lines {}, run.giveUps);
@@ -475,7 +517,7 @@ TEST(StrayPacket, AStrayAsTheFirstDatagramIsTakenBackByItsOwnFeed)
             return withoutSources(lines);
         };
         EXPECT_EQ(joined(reference.lines), joined(Lines(takenBack + 1, run.lines.end())));
-        EXPECT_EQ(run.lines, replayed(logs.path()));
+        EXPECT_EQ(run.lines, replayed(logs->path()));
     }
 }
 
@@ -699,8 +741,8 @@ TEST(StrayPacket, TwoHeartbeatsInARowOnAOnlyChangeNothing)
         const LiveRun reference =
             runLive(referenceLogs.path(), port, packets, {}, Traffic::BusyTwinAfterA, c.layout);
         ASSERT_EQ(Lines {}, reference.giveUps);
-        Quarn::Testing::TempDirectory logs;
-        const LiveRun run = runLive(logs.path(), port + 10, packets, c.strays, Traffic::BusyTwinAfterA, c.layout);
+        std::unique_ptr<Quarn::Testing::TempDirectory> logs;
+        const LiveRun run = runStrays(logs, port + 10, packets, c.strays, Traffic::BusyTwinAfterA, c.layout);
         port += 20;
         EXPECT_EQ(Lines {}, run.giveUps);
         Lines expected;
@@ -717,7 +759,7 @@ TEST(StrayPacket, TwoHeartbeatsInARowOnAOnlyChangeNothing)
                                                     "so it is no packet of the stream. "));
         EXPECT_EQ(expected, run.errors);
         EXPECT_EQ(withoutSources(reference.lines), withoutSources(run.lines));
-        EXPECT_EQ(run.lines, replayed(logs.path()));
+        EXPECT_EQ(run.lines, replayed(logs->path()));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "cme/channel/tests/support/ChurnRig.h"
 
 #include "cme/channel/tests/support/ChannelRecorders.h"
+#include "cme/network/MultithreadedFeedEngine.h"
 #include "cme/protocol/tests/support/SbeEncoder.h"
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUARN_CHURN_SANITIZED 1
@@ -359,6 +361,19 @@ bool ChurnRig::quietCycle(std::int64_t& heapBytes)
         handlers_[c]->stop();
         if (!start(c))
             return false;
+    }
+    // The feeds of the runs stopped go when each worker next copies the
+    // engine's feeds (at its next pass): read after they went.
+    const MultithreadedFeedEngine& feeds = MultithreadedFeedEngine::get(*engine_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(s_waitSeconds);
+    while (feeds.feedsReleasedNotGone() != 0)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            fail("the feeds of the stopped runs were still held " + std::to_string(s_waitSeconds) + " s after the stop");
+            return false;
+        }
+        std::this_thread::yield();
     }
     heapBytes = heapBytesInUse();
     return failure().empty();
