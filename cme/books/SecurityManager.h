@@ -318,10 +318,10 @@ public:
             throw std::runtime_error(text);
         }
         // Reported now: no message of the packet's event follows to raise
-        // them.
-        notifier_.raiseAtEndOfMessage(host(), MatchEventIndicator(MatchEventIndicator::LastQuoteMsg
-                                                                  | MatchEventIndicator::LastImpliedMsg
-                                                                  | MatchEventIndicator::EndOfEvent));
+        // them. Through the end-of-message tail, so that the notifier's raise
+        // keeps its one caller and stays inlined there.
+        raiseAtEndOfMessage(MatchEventIndicator(MatchEventIndicator::LastQuoteMsg | MatchEventIndicator::LastImpliedMsg
+                                                | MatchEventIndicator::EndOfEvent));
     }
 
     // Drops every trade that waits for its order IDs, without report.
