@@ -300,7 +300,8 @@ void handOn(Testing::RealtimeRig& rig, const std::vector<char>& bytes)
 // later suspends processing, and the take-back drops it from the queue):
 // the stray first, the real stream from 5000. Shown: the securities the
 // stray touched (7, never 8) get onGap with RptSeq 0; written off, 7's
-// books are emptied and it takes the next real entry; under the recovering
+// books are emptied and it takes the next real entry (with a second stray
+// processed after it, every security is, 8 too); under the recovering
 // policy the take-back is a failure (error 4 naming 7) and the market
 // recovery resets the books; either way every real entry of 7 applies
 // after it, so the last books hold the levels of the run without the stray
@@ -344,9 +345,13 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
     constexpr GapAndErrorHandlingOptions::Enum s_written = GapAndErrorHandlingOptions::ContinueProcessing;
     constexpr GapAndErrorHandlingOptions::Enum s_recovered = GapAndErrorHandlingOptions::RecoverMarketState;
     const Case cases[] = {
-        {"written off, a RptSeq jump", s_written, 0, written({{'k', 1000004, 1000}}), {"onGap 7 1000", "onGap 7 0"}},
+        {"written off, a RptSeq jump", s_written, 0, written({{'k', 1000004, 1000}}), {"onGap 7 0", "onGap 7 1000"}},
         {"written off, the next RptSeq", s_written, 0, written({{'k', 1000004, 3}}), {"onGap 7 0"}},
         {"written off, a heartbeat", s_written, 0, written({{'h', 1000004}}), {}},
+        // The packet after the stray is processed too: what it carried is
+        // unknown, so every security is reset.
+        {"written off, two strays processed", s_written, 0, written({{'k', 1000004, 1000}, {'h', 1000005}}),
+         {"onGap 7 0", "onGap 7 1000", "onGap 8 0"}},
         {"recovered, a book message at the join", s_recovered, 4999, joined({{'k', 1000007, 1000}}), {"onGap 7 0"},
          voided},
         {"recovered, the first RptSeq at the join", s_recovered, 4999, joined({{'k', 1000007, 1}}), {"onGap 7 0"},
@@ -383,6 +388,8 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
                 else if (line.rfind("onBookUpdate ", 0) == 0)
                     books[withStray][line.substr(0, line.find(' ', 13))] = line.substr(line.find(" Bids "));
             }
+            // Every security is reset in the order of the database.
+            std::sort(gaps.begin(), gaps.end());
             const Lines events = rig.take();
             const bool failed = std::find(events.begin(), events.end(), c.failure) != events.end();
             if (withStray)
