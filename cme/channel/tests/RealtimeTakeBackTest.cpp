@@ -1,6 +1,8 @@
 // The realtime processor's take-back, on the processor alone: a number
 // handed on at or below the last one voids what was handed on from it;
-// a stop from the take-back's error ends the run.
+// a stop from the take-back's error ends the run. Then on the channel with
+// its recovery: the securities a stray's processed data touched are reset
+// by the session's policy and take the real entries again.
 #include "cme/channel/tests/support/BookSession.h"
 #include "cme/channel/tests/support/RecoveryRig.h"
 #include "cme/channel/tests/support/ReplaySession.h"
@@ -288,6 +290,21 @@ void handOn(Testing::RealtimeRig& rig, const std::vector<char>& bytes)
     packet->release();
 }
 
+// A TCP recovery that fetches what it is asked for: nothing for an empty
+// interval; it fails for any other (no service behind it).
+class CountingTcpRecovery final : public TcpRecoveryEnquirer
+{
+public:
+    TcpRecoveryEnd recover(unsigned int, const PacketInterval& interval, TcpRecoveryService&) override
+    {
+        ++asked;
+        if (interval.first >= interval.last)
+            return TcpRecoveryEnd {TcpRecoveryEnd::Succeeded, std::string()};
+        return TcpRecoveryEnd {TcpRecoveryEnd::Failed, "No service. "};
+    }
+    int asked = 0;
+};
+
 // A stray processed and then taken back, on the channel with its recovery
 // (each packet goes the way the receiver hands it on: realtime processing,
 // then the recovery's road for what it returns). Packet p of the session
@@ -303,7 +320,8 @@ void handOn(Testing::RealtimeRig& rig, const std::vector<char>& bytes)
 // books are emptied and it takes the next real entry (with a second stray
 // processed after it, every security is, 8 too); under the recovering
 // policy the take-back is a failure (error 4 naming 7) and the market
-// recovery resets the books; either way every real entry of 7 applies
+// recovery resets the books, also where a TCP recovery is chosen (asked,
+// it would fetch nothing); either way every real entry of 7 applies
 // after it, so the last books hold the levels of the run without the stray
 // (a security the recovery's snapshot meets before its definition keeps
 // the default depth: the headers may differ).
@@ -326,6 +344,8 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
         Lines gaps;
         // The failure told under the recovering policy, or empty.
         std::string failure = std::string();
+        // A TCP recovery is chosen (it is never asked for the take-back).
+        bool tcp = false;
     };
     const std::string voided = "onError 4 310 Data of security [securityId=7] came from a packet taken back (no "
                                "packet of the stream) and is void. ";
@@ -357,6 +377,10 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
         {"recovered, the first RptSeq at the join", s_recovered, 4999, joined({{'k', 1000007, 1}}), {"onGap 7 0"},
          voided},
         {"recovered, a heartbeat at the join", s_recovered, 4999, joined({{'h', 1000007}}), {}},
+        // A TCP replay of the take-back's gap [5000,5000] would fetch nothing
+        // and leave the stray's entry in 7's book.
+        {"recovered with TCP chosen, a book message at the join", s_recovered, 4999, joined({{'k', 1000007, 1000}}),
+         {"onGap 7 0"}, voided, true},
     };
     const Packets session = Testing::bookSession(30, 2);
     for (const Case& c : cases)
@@ -369,6 +393,9 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
             GapRecorder securities;
             rig.channel.securityListener(securities);
             ASSERT_TRUE(rig.start(JoinRecoveryOptions::Disabled, c.policy, MarketRecoveryOptions::MbpOnly));
+            CountingTcpRecovery tcp;
+            if (c.tcp)
+                rig.channel.recovery().chooseTcpRecovery(&tcp);
             for (const Step& step : c.steps)
             {
                 if (step.kind == 's')
@@ -392,6 +419,7 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
             std::sort(gaps.begin(), gaps.end());
             const Lines events = rig.take();
             const bool failed = std::find(events.begin(), events.end(), c.failure) != events.end();
+            EXPECT_EQ(0, tcp.asked);
             if (withStray)
             {
                 EXPECT_EQ(c.gaps, gaps);
