@@ -10,7 +10,7 @@
 //
 //   SecurityDatabase     the securities by id, split by the selection
 //   SequenceGuard        the RptSeq rule and its gap policy, the marks test,
-//                        snapshot acceptance
+//                        snapshot acceptance, the reset of data taken back
 //   BookChangeNotifier   the changed list, the change flags and the raising
 //                        of books (onBookUpdate)
 //   MbpBookUpdater       book refreshes 46 and 32 to the price books
@@ -129,6 +129,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Quarn::CME::Telq
 {
@@ -283,6 +284,44 @@ public:
         else
             database_.resetSelected();
         tradeProcessor_->reset();
+    }
+
+    // The controllers are held before the first relay: a listener may
+    // change the database from inside it.
+    void resetTakenBack(const std::int32_t* ids, std::size_t count) override
+    {
+        std::vector<RefPtr<SecurityController>> securities;
+        if (ids == nullptr)
+        {
+            for (const auto& entry : database_.selectedMap())
+                securities.push_back(entry.second);
+        }
+        else
+        {
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                if (SecurityController* found = database_.lookupSelected(ids[i]))
+                    securities.emplace_back(found);
+            }
+        }
+        if (securities.empty())
+            return;
+        for (const RefPtr<SecurityController>& security : securities)
+            SequenceGuard<SecurityManager>::handleTakeBack(*this, *security);
+        if (host().sessionSettings().gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+        {
+            std::vector<std::int32_t> voided;
+            for (const RefPtr<SecurityController>& security : securities)
+                voided.push_back(security->id);
+            std::string text;
+            takenBackDetails(text, voided.data(), voided.size());
+            throw std::runtime_error(text);
+        }
+        // Reported now: no message of the packet's event follows to raise
+        // them. Through the end-of-message tail, so that the notifier's raise
+        // keeps its one caller and stays inlined there.
+        raiseAtEndOfMessage(MatchEventIndicator(MatchEventIndicator::LastQuoteMsg | MatchEventIndicator::LastImpliedMsg
+                                                | MatchEventIndicator::EndOfEvent));
     }
 
     // Drops every trade that waits for its order IDs, without report.

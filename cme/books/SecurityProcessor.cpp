@@ -45,6 +45,7 @@ public:
     void apply(SharedPacket&, const IncrementalRefreshSessionStatistics35&) override {}
 
     void reset(SecurityDatabaseHandling) override {}
+    void resetTakenBack(const std::int32_t*, std::size_t) override {}
     void loose() override { delete this; }
 
     virtual ~NullSecurityProcessor() = default;

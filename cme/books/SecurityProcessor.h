@@ -13,6 +13,9 @@
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/MessageDispatch.h"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace Quarn::CME::Telq
 {
 
@@ -88,6 +91,13 @@ public:
     // DropAll forgets every security; ResetSelected empties the books of the
     // selected ones.
     virtual void reset(SecurityDatabaseHandling handling) = 0;
+    // The data of the securities `ids` (`count` of them; every security when
+    // null) came in part from packets taken back, no packets of the stream.
+    // Each selected one is reset as after a gap: onGap with RptSeq 0, then
+    // under ContinueProcessing its books emptied and reported at once, its
+    // RptSeq and marks forgotten (the next entry is taken); under the other
+    // policies std::runtime_error naming them, for the recovery.
+    virtual void resetTakenBack(const std::int32_t* ids, std::size_t count) = 0;
     // The channel model gives the processor up.
     virtual void loose() = 0;
 

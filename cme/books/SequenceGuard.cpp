@@ -17,4 +17,16 @@ void sequencingFailureDetails(std::string& text, std::int32_t securityId, std::u
     text += "]. ";
 }
 
+void takenBackDetails(std::string& text, const std::int32_t* ids, std::size_t count)
+{
+    text += count == 1 ? "Data of security [securityId=" : "Data of securities [securityId=";
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (i != 0)
+            text += ',';
+        toStr(text, ids[i]);
+    }
+    text += "] came from a packet taken back (no packet of the stream) and is void. ";
+}
+
 }

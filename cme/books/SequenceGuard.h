@@ -9,6 +9,8 @@
 //                    not older than the last data applied and its
 //                    TransactTime is later.
 //   snapshots        by the feed they came from (acceptSnapshot).
+//   take-back        data of a packet taken back is void: the security is
+//                    reset as after a gap (handleTakeBack), with no RptSeq.
 //
 // The rules are plain functions of the controller; the gap policy reaches
 // the host (its onGap relay, settings and logger) and the change notifier
@@ -23,6 +25,7 @@
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/WireFormat.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -34,6 +37,10 @@ namespace Quarn::CME::Telq
 // incomingRptSeq=<incoming>]. ".
 void sequencingFailureDetails(std::string& text, std::int32_t securityId, std::uint32_t lastRptSeq,
                               std::uint32_t incomingRptSeq);
+
+// Appends "Data of security [securityId=<id>,...] came from a packet taken
+// back (no packet of the stream) and is void. " for `count` ids.
+void takenBackDetails(std::string& text, const std::int32_t* ids, std::size_t count);
 
 // The in-order half of the RptSeq rule: when `incoming` continues the
 // security's RptSeq (or the security has none), it becomes the security's
@@ -139,6 +146,28 @@ struct SequenceGuard
         security.reset(BookState::NaturallyRefreshed, incoming, 0, Timestamp());
         manager.notifier_.reportEmptiedBooks(security);
         proceed = true;
+    }
+
+    // The reaction to data of a packet taken back (no packet of the stream)
+    // in the security, as to a gap: the host's onGap relay with RptSeq 0;
+    // under ContinueProcessing a warning, then empty books marked
+    // NaturallyRefreshed and listed for report, and neither RptSeq nor marks,
+    // so that the next entry of the stream is taken whatever its RptSeq.
+    // Under the other policies the relay alone: the caller throws, for the
+    // recovery.
+    static void handleTakeBack(Manager& manager, SecurityController& security)
+    {
+        auto& host = manager.host();
+        host.relay([&](auto& to, auto&... handler) { to.onGap(handler..., security, 0u); });
+        if (host.sessionSettings().gapAndErrorHandling != GapAndErrorHandlingOptions::ContinueProcessing)
+            return;
+        if (LogEntry* entry = host.logger().addEntry(LogSeverity::Important))
+        {
+            LogEvent event(*entry, LogCategory::Warning, host.logSource());
+            takenBackDetails(event.message(), &security.id, 1);
+        }
+        security.reset(BookState::NaturallyRefreshed, 0, 0, Timestamp());
+        manager.notifier_.reportEmptiedBooks(security);
     }
 };
 

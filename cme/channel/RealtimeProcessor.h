@@ -22,9 +22,18 @@
 // leave the queue, the cut-off goes back before it, the client is told
 // (error BadPacket), and the stream goes on from it. When packets voided
 // were processed with messages other than heartbeats, their messages are in
-// the books: the take-back is then a gap at its number, which the recovery
-// takes by the channel's policy (a recovery, or the gap told and written
-// off), so nothing of a stray stays in a book untold.
+// the books, and the securities they touched are reset as after a gap, by
+// the session's policy (SecurityProcessor::resetTakenBack): each is told
+// (onGap, RptSeq 0); written off (ContinueProcessing), its books are
+// emptied and reported, it takes the next RptSeq that comes, and the
+// take-back is a gap at its number, told and written off; under a policy
+// that recovers, the take-back is a failure of processing, whose recovery
+// rebuilds the books (a TCP replay would not: it brings no packet the
+// books lack). Which securities: when the one packet voided and processed
+// is the one that revealed the last gap (kept for this; the stray, in the
+// usual case), its messages are read again (TouchedSecurities.h); when
+// more were processed, their messages are gone, and every security of the
+// channel is reset. So nothing of a stray stays in a book, or goes untold.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
@@ -33,6 +42,7 @@
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/PacketChain.h"
+#include "cme/channel/TouchedSecurities.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/Packet.h"
 #include "cme/protocol/PacketFraming.h"
@@ -40,6 +50,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace Quarn::CME::Telq
 {
@@ -181,7 +192,10 @@ public:
         const std::uint32_t seqNumber = packet.seqNumber();
         const std::uint32_t expected = lastSeqNumber_ + 1;
         if (seqNumber == expected)
+        {
+            replayedInGap_ = true;
             processNext(packet);
+        }
         return seqNumber <= expected;
     }
 
@@ -217,6 +231,7 @@ public:
         queuedCount_ = 0;
         definitionsCursor_ = nullptr;
         takeBack_ = PacketInterval();
+        replayedInGap_ = false;
         handedOn_ = 0;
     }
 
@@ -249,6 +264,9 @@ private:
     std::uint32_t handedOn_ = 0;
     // The packet that revealed the last gap (one reference; null: none).
     SharedPacket* lastRevealing_ = nullptr;
+    // A recovery session processed a packet since the last gap was
+    // revealed: the take-back then cannot tell what it voided.
+    bool replayedInGap_ = false;
     static constexpr std::uint16_t s_heartbeatTemplate = 12;
 
     // Queues the packet first, suspends processing and returns the gap
@@ -257,7 +275,8 @@ private:
     {
         const std::uint32_t seqNumber = packet.seqNumber();
         takeBack_ = PacketInterval {expected, seqNumber};
-        // Kept for the take-back: whether its messages touch a book.
+        replayedInGap_ = false;
+        // Kept for the take-back: which securities its messages touch.
         releaseRevealing();
         packet.addReference();
         lastRevealing_ = &packet;
@@ -276,9 +295,10 @@ private:
     // the number handed on before it. What was handed on from its number
     // on is void: queued, it leaves the queue; processed, the cut-off goes
     // back before it, and when any of it carried more than heartbeats the
-    // take-back is a gap at `packet` (its books are reset as after a gap,
-    // by the channel's policy). The client is told (BadPacket). Only
-    // numbers are kept across the error's callback.
+    // securities it touched are reset as after a gap (resetTakenBack, by
+    // the session's policy) and the take-back is a gap at `packet`. The
+    // client is told (BadPacket). Only numbers and ids are kept across the
+    // callbacks.
     [[gnu::noinline, gnu::cold]] RealtimeOutcome takeBack(SharedPacket& packet, std::uint32_t last)
     {
         const PacketInterval gap = takeBack_;
@@ -286,9 +306,20 @@ private:
         takeBack_ = PacketInterval();
         dropQueuedFrom(from);
         bool applied = false;
+        // The securities the void packets touched: read again from the
+        // packet that revealed the last gap when it is the only one
+        // processed (nothing of the gap was replayed before it); when more
+        // were processed their messages are gone, and every security is
+        // reset.
+        bool every = true;
+        std::vector<std::int32_t> touched;
         if (lastSeqNumber_ >= from)
         {
-            applied = lastSeqNumber_ != gap.last || !heartbeatsOnly(lastRevealing_);
+            const bool alone =
+                lastRevealing_ != nullptr && lastSeqNumber_ == gap.last && from >= gap.first && !replayedInGap_;
+            applied = !alone || !heartbeatsOnly(lastRevealing_);
+            if (applied && alone)
+                every = !touchedSecurities(*lastRevealing_, touched);
             lastSeqNumber_ = from - 1;
         }
         releaseRevealing();
@@ -306,13 +337,27 @@ private:
                                + done);
         if (events_.halted())
             return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};
+        RealtimeOutcome outcome;
         if (applied && !suspended_)
-            return revealGap(packet, from);
-        if (!suspended_)
+            outcome = revealGap(packet, from);
+        else if (!suspended_)
             return advance(packet);
-        const bool alone = queueHead_ == nullptr;
-        enqueue(packet);
-        return alone ? RealtimeOutcome {RealtimeOutcome::TakenBack, PacketInterval()} : RealtimeOutcome();
+        else
+        {
+            const bool alone = queueHead_ == nullptr;
+            enqueue(packet);
+            if (alone)
+                outcome = RealtimeOutcome {RealtimeOutcome::TakenBack, PacketInterval()};
+        }
+        if (!applied)
+            return outcome;
+        // Under a policy that recovers this throws: a failure of processing,
+        // with `packet` queued first, so the recovery from it resets the
+        // books.
+        dispatcher_.securityProcessor().resetTakenBack(every ? nullptr : touched.data(), touched.size());
+        if (events_.halted())
+            return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};
+        return outcome;
     }
 
     // Releases the queued packets numbered `from` or more (the last ones

@@ -144,7 +144,10 @@ public:
     // The status of a whole security group changed.
     virtual void onGroupStatus(Handler&, const MessageArgs<SecurityStatus30>&) {}
 
-    // An entry skipped RptSeq numbers; rptSeq is the one it carries.
+    // An entry skipped RptSeq numbers; rptSeq is the one it carries. With
+    // rptSeq 0: data the security holds came from a packet taken back (no
+    // packet of the stream), so its books are reset as after a gap and its
+    // next RptSeq is taken, whatever it is.
     virtual void onGap(Handler&, const Security&, unsigned int /*rptSeq*/) {}
 
 protected:

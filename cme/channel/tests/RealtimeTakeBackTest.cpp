@@ -1,12 +1,18 @@
 // The realtime processor's take-back, on the processor alone: a number
 // handed on at or below the last one voids what was handed on from it;
-// a stop from the take-back's error ends the run.
-#include "cme/channel/tests/support/RealtimeRig.h"
+// a stop from the take-back's error ends the run. Then on the channel with
+// its recovery: the securities a stray's processed data touched are reset
+// by the session's policy and take the real entries again.
+#include "cme/channel/tests/support/BookSession.h"
+#include "cme/channel/tests/support/RecoveryRig.h"
+#include "cme/channel/tests/support/ReplaySession.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +23,7 @@ namespace
 
 using Testing::RealtimeRig;
 using Lines = std::vector<std::string>;
+using Packets = std::vector<std::vector<char>>;
 
 // The take-back, on the processor alone (the channel's recovery road is not
 // run: the steps are its calls). The receiver hands numbers on rising but
@@ -230,6 +237,206 @@ TEST(RealtimeProcessor, AStopFromTheTakeBackErrorEndsTheRun)
         EXPECT_EQ(nullptr, realtime.queueHead());
         rig.channel.receivers.incremental.release();
         EXPECT_EQ(ChannelModel::State::Stopped, rig.channel.state());
+    }
+}
+
+// Writes the gaps of securities ("onGap 7 0") beside the book lines.
+class GapRecorder : public Testing::LineRecorder
+{
+public:
+    void onGap(Handler&, const Security& security, unsigned int rptSeq) override
+    {
+        add("onGap " + std::to_string(security.id) + " " + std::to_string(rptSeq));
+    }
+};
+
+// A packet of `seqNumber` with one book message for security 7: a new
+// first bid level of quantity 777, with RptSeq `rptSeq`.
+std::vector<char> bookStray(std::uint32_t seqNumber, std::uint32_t rptSeq)
+{
+    Testing::SbeEncoder encoder(seqNumber, 1700000000000000000ull + seqNumber * 1000ull);
+    Testing::BookEntrySpec entry {'0', 0, 1};
+    entry.price = 4500 * 250000000ll + 7 * 100 * 250000000ll - 250000000ll;
+    entry.size = 777;
+    entry.orders = 1;
+    entry.securityId = 7;
+    entry.rptSeq = rptSeq;
+    Testing::appendBookRefresh(encoder, {entry}, 0x84);
+    return encoder.packet();
+}
+
+// The packet renumbered `seqNumber`.
+std::vector<char> renumbered(std::vector<char> bytes, std::uint32_t seqNumber)
+{
+    std::memcpy(bytes.data(), &seqNumber, sizeof seqNumber);
+    return bytes;
+}
+
+// Hands the bytes to the channel as the incremental receiver hands a packet
+// on, under the channel lock.
+void handOn(Testing::RealtimeRig& rig, const std::vector<char>& bytes)
+{
+    SharedPacket* packet = rig.channel.resources().packetFactory.construct();
+    std::memcpy(packet->payload(), bytes.data(), bytes.size());
+    packet->setData(packet->payload(), bytes.size());
+    packet->setSource(&rig.feedA);
+    const bool acquired = rig.channel.receivers.incremental.tryAcquire();
+    EXPECT_TRUE(acquired);
+    if (acquired)
+    {
+        rig.channel.onIncremental(*packet);
+        rig.channel.receivers.incremental.release();
+    }
+    packet->release();
+}
+
+// A TCP recovery that fetches what it is asked for: nothing for an empty
+// interval; it fails for any other (no service behind it).
+class CountingTcpRecovery final : public TcpRecoveryEnquirer
+{
+public:
+    TcpRecoveryEnd recover(unsigned int, const PacketInterval& interval, TcpRecoveryService&) override
+    {
+        ++asked;
+        if (interval.first >= interval.last)
+            return TcpRecoveryEnd {TcpRecoveryEnd::Succeeded, std::string()};
+        return TcpRecoveryEnd {TcpRecoveryEnd::Failed, "No service. "};
+    }
+    int asked = 0;
+};
+
+// A stray processed and then taken back, on the channel with its recovery
+// (each packet goes the way the receiver hands it on: realtime processing,
+// then the recovery's road for what it returns). Packet p of the session
+// (bookSession: definitions of 7 and 8, then one entry of each a packet,
+// RptSeq p - 1) is sent as number p + offset. Written off
+// (ContinueProcessing), a stray after packet 3: its book entry jumps
+// (RptSeq 1000: the gap policy empties 7's books at it), continues 7's
+// RptSeq (4, that of real packet 4), or it is a heartbeat. Under
+// RecoverMarketState a stray is processed only where the run joins (a gap
+// later suspends processing, and the take-back drops it from the queue):
+// the stray first, the real stream from 5000. Shown: the securities the
+// stray touched (7, never 8) get onGap with RptSeq 0; written off, 7's
+// books are emptied and it takes the next real entry (with a second stray
+// processed after it, every security is, 8 too); under the recovering
+// policy the take-back is a failure (error 4 naming 7) and the market
+// recovery resets the books, also where a TCP recovery is chosen (asked,
+// it would fetch nothing); either way every real entry of 7 applies
+// after it, so the last books hold the levels of the run without the stray
+// (a security the recovery's snapshot meets before its definition keeps
+// the default depth: the headers may differ).
+TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
+{
+    struct Step
+    {
+        // 'r' real packet, 'k' book stray (RptSeq `rptSeq`), 'h' heartbeat
+        // stray, 's' MBP snapshots of 7 and 8 after packet `number`.
+        char kind;
+        std::uint32_t number;
+        std::uint32_t rptSeq = 0;
+    };
+    struct Case
+    {
+        const char* name;
+        GapAndErrorHandlingOptions::Enum policy;
+        std::uint32_t offset;
+        std::vector<Step> steps;
+        Lines gaps;
+        // The failure told under the recovering policy, or empty.
+        std::string failure = std::string();
+        // A TCP recovery is chosen (it is never asked for the take-back).
+        bool tcp = false;
+    };
+    const std::string voided = "onError 4 310 Data of security [securityId=7] came from a packet taken back (no "
+                               "packet of the stream) and is void. ";
+    const auto written = [](std::vector<Step> stray) {
+        std::vector<Step> steps {{'r', 1}, {'r', 2}, {'r', 3}};
+        steps.insert(steps.end(), stray.begin(), stray.end());
+        for (std::uint32_t p = 4; p <= 30; ++p)
+            steps.push_back({'r', p});
+        return steps;
+    };
+    const auto joined = [](std::vector<Step> stray) {
+        for (std::uint32_t p = 1; p <= 30; ++p)
+            stray.push_back({'r', p});
+        stray.push_back({'s', 5000});
+        return stray;
+    };
+    constexpr GapAndErrorHandlingOptions::Enum s_written = GapAndErrorHandlingOptions::ContinueProcessing;
+    constexpr GapAndErrorHandlingOptions::Enum s_recovered = GapAndErrorHandlingOptions::RecoverMarketState;
+    const Case cases[] = {
+        {"written off, a RptSeq jump", s_written, 0, written({{'k', 1000004, 1000}}), {"onGap 7 0", "onGap 7 1000"}},
+        {"written off, the next RptSeq", s_written, 0, written({{'k', 1000004, 3}}), {"onGap 7 0"}},
+        {"written off, a heartbeat", s_written, 0, written({{'h', 1000004}}), {}},
+        // The packet after the stray is processed too: what it carried is
+        // unknown, so every security is reset.
+        {"written off, two strays processed", s_written, 0, written({{'k', 1000004, 1000}, {'h', 1000005}}),
+         {"onGap 7 0", "onGap 7 1000", "onGap 8 0"}},
+        {"recovered, a book message at the join", s_recovered, 4999, joined({{'k', 1000007, 1000}}), {"onGap 7 0"},
+         voided},
+        {"recovered, the first RptSeq at the join", s_recovered, 4999, joined({{'k', 1000007, 1}}), {"onGap 7 0"},
+         voided},
+        {"recovered, a heartbeat at the join", s_recovered, 4999, joined({{'h', 1000007}}), {}},
+        // A TCP replay of the take-back's gap [5000,5000] would fetch nothing
+        // and leave the stray's entry in 7's book.
+        {"recovered with TCP chosen, a book message at the join", s_recovered, 4999, joined({{'k', 1000007, 1000}}),
+         {"onGap 7 0"}, voided, true},
+    };
+    const Packets session = Testing::bookSession(30, 2);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> books[2];
+        for (const bool withStray : {false, true})
+        {
+            Testing::RecoveryRig rig;
+            GapRecorder securities;
+            rig.channel.securityListener(securities);
+            ASSERT_TRUE(rig.start(JoinRecoveryOptions::Disabled, c.policy, MarketRecoveryOptions::MbpOnly));
+            CountingTcpRecovery tcp;
+            if (c.tcp)
+                rig.channel.recovery().chooseTcpRecovery(&tcp);
+            for (const Step& step : c.steps)
+            {
+                if (step.kind == 's')
+                    rig.sendSnapshot(Testing::snapshotPacket(1, {{step.number, 2, 7}, {step.number, 2, 8}}));
+                else if (step.kind == 'r')
+                    handOn(rig, renumbered(session.at(step.number - 1), step.number + c.offset));
+                else if (withStray)
+                    handOn(rig, step.kind == 'k' ? bookStray(step.number, step.rptSeq)
+                                                 : Testing::heartbeatPacket(step.number));
+            }
+            const Lines lines = securities.take();
+            Lines gaps;
+            for (const std::string& line : lines)
+            {
+                if (line.rfind("onGap ", 0) == 0)
+                    gaps.push_back(line);
+                else if (line.rfind("onBookUpdate ", 0) == 0)
+                    books[withStray][line.substr(0, line.find(' ', 13))] = line.substr(line.find(" Bids "));
+            }
+            // Every security is reset in the order of the database.
+            std::sort(gaps.begin(), gaps.end());
+            const Lines events = rig.take();
+            const bool failed = std::find(events.begin(), events.end(), c.failure) != events.end();
+            EXPECT_EQ(0, tcp.asked);
+            if (withStray)
+            {
+                EXPECT_EQ(c.gaps, gaps);
+                EXPECT_EQ(!c.failure.empty(), failed) << c.failure;
+            }
+            else
+            {
+                EXPECT_EQ(Lines(), gaps);
+            }
+            // Every real entry of 7 applied after it: 7's RptSeq is that of
+            // the last real packet.
+            const RefPtr<SecurityController>* seven = rig.channel.books().selectedMap().lookup(7);
+            ASSERT_NE(nullptr, seven);
+            EXPECT_EQ(29u, (*seven)->rptSeq);
+        }
+        EXPECT_EQ(books[0], books[1]);
+        EXPECT_EQ(2u, books[1].size());
     }
 }
 

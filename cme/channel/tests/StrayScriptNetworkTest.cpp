@@ -6,14 +6,16 @@
 //   A:9, B:8   a real packet on one feed only; AB: both
 //   A:h1000007 a stray: a heartbeat numbered 1000007 on A
 //   A:k1000007 a stray carrying a book message (security 7, RptSeq 1000,
-//              quantity 777 at the first bid level)
+//              quantity 777 at the first bid level); A:k1000008@12 the
+//              same with RptSeq 12
 //   p20        the sender pauses 20 ms (the script's own timing)
 //   w7         the sender waits until packet 7 has been processed
 //
 // Every script starts with 1..3 (the definitions and the first books);
 // packets follow each other 100 µs apart. Each row shows: every real
-// packet sent is processed (its messages reach the client), the books end
-// as in the run without the strays, and a replay of the live log gives the
+// packet sent is processed (its messages reach the client, and it updates
+// the books it updates without the strays), the books end as in the run
+// without the strays, and a replay of the live log gives the
 // live callbacks again. Where no rule can tell a stray from a reordering
 // (a stray within the interval before the real packet of its number on
 // its own feed), a real packet may be missing, but then the client is
@@ -74,6 +76,8 @@ struct Step
     bool toB = true;
     // Of a pause.
     std::chrono::microseconds pause {0};
+    // Of a stray's book message.
+    std::uint32_t rptSeq = 1000;
 };
 
 std::uint32_t number(const std::string& digits)
@@ -112,7 +116,13 @@ std::vector<Step> parse(const std::string& script)
         else if (head == 'w')
             steps.push_back({Step::WaitFor, number(token.substr(1))});
         else if (head == 'h' || head == 'k')
-            steps.push_back({head == 'h' ? Step::Heartbeat : Step::Book, number(token.substr(1)), toA, toB});
+        {
+            const std::size_t at = token.find('@');
+            Step step {head == 'h' ? Step::Heartbeat : Step::Book, number(token.substr(1, at - 1)), toA, toB};
+            if (at != std::string::npos)
+                step.rptSeq = number(token.substr(at + 1));
+            steps.push_back(step);
+        }
         else
         {
             const std::size_t dots = token.find("..");
@@ -134,8 +144,8 @@ std::vector<Step> withoutStrays(std::vector<Step> steps)
 }
 
 // A packet of `seqNumber` with one book message for security 7: RptSeq
-// 1000, quantity 777 at the first bid level.
-std::vector<char> bookStray(std::uint32_t seqNumber)
+// `rptSeq`, quantity 777 at the first bid level.
+std::vector<char> bookStray(std::uint32_t seqNumber, std::uint32_t rptSeq)
 {
     Testing::SbeEncoder encoder(seqNumber, 1700000000000000000ull + seqNumber * 1000ull);
     Testing::BookEntrySpec entry {'0', 1, 1};
@@ -143,7 +153,7 @@ std::vector<char> bookStray(std::uint32_t seqNumber)
     entry.size = 777;
     entry.orders = 1;
     entry.securityId = 7;
-    entry.rptSeq = 1000;
+    entry.rptSeq = rptSeq;
     Testing::appendBookRefresh(encoder, {entry}, 0x84);
     return encoder.packet();
 }
@@ -230,7 +240,7 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const std::vect
         next += std::chrono::microseconds(100);
         const std::vector<char> bytes = step.kind == Step::Real ? packets.at(step.seqNumber - 1)
             : step.kind == Step::Heartbeat                      ? Testing::heartbeatPacket(step.seqNumber)
-                                                                : bookStray(step.seqNumber);
+                                                                : bookStray(step.seqNumber, step.rptSeq);
         if (step.kind == Step::Real)
             last = step.seqNumber;
         if (step.toA)
@@ -257,6 +267,22 @@ std::map<std::uint32_t, Lines> messagesByPacket(const Lines& lines)
             messages[current].push_back(line);
     }
     return messages;
+}
+
+// The securities whose books each packet processed updates ("onBookUpdate
+// 7"), by number.
+std::map<std::uint32_t, std::set<std::string>> booksByPacket(const Lines& lines)
+{
+    std::map<std::uint32_t, std::set<std::string>> books;
+    std::uint32_t current = 0;
+    for (const std::string& line : lines)
+    {
+        if (line.rfind("onPacket ", 0) == 0)
+            current = number(line.substr(9, line.find(' ', 9) - 9));
+        else if (line.rfind("onBookUpdate ", 0) == 0)
+            books[current].insert(line.substr(0, line.find(' ', 13)));
+    }
+    return books;
 }
 
 // The last book of each security.
@@ -326,6 +352,8 @@ void check(const Case& c, unsigned port)
 
     const std::map<std::uint32_t, Lines> expected = messagesByPacket(reference);
     const std::map<std::uint32_t, Lines> got = messagesByPacket(run);
+    const std::map<std::uint32_t, std::set<std::string>> expectedBooks = booksByPacket(reference);
+    std::map<std::uint32_t, std::set<std::string>> gotBooks = booksByPacket(run);
     // A security reset, told.
     const bool gapTold = std::any_of(run.begin(), run.end(),
                                      [](const std::string& line) { return line.rfind("onGap ", 0) == 0; });
@@ -341,10 +369,17 @@ void check(const Case& c, unsigned port)
         const bool all = std::all_of(from->second.begin(), from->second.end(), [&](const std::string& message) {
             return std::find(processed.begin(), processed.end(), message) != processed.end();
         });
-        lost = lost || !all;
+        // Its entries applied: it updates the books it updates without the
+        // strays (an entry skipped as old updates none).
+        const auto wanted = expectedBooks.find(seqNumber);
+        const bool applied = wanted == expectedBooks.end()
+            || std::includes(gotBooks[seqNumber].begin(), gotBooks[seqNumber].end(), wanted->second.begin(),
+                             wanted->second.end());
+        lost = lost || !all || !applied;
         if (!c.lossTold)
         {
             EXPECT_TRUE(all) << "its messages never reached the client";
+            EXPECT_TRUE(applied) << "a book it updates without the strays was not updated";
         }
     }
     if (c.lossTold && (lost || lastBooks(reference) != lastBooks(run)))
@@ -360,11 +395,6 @@ void check(const Case& c, unsigned port)
 
 constexpr RealtimeFeedLayout::Enum s_both = RealtimeFeedLayout::BothFeedsWithArbitrage;
 constexpr RealtimeFeedLayout::Enum s_aOnly = RealtimeFeedLayout::FeedAOnly;
-
-// Fails under the current rule.
-constexpr const char* s_bookStaysOnTheStray =
-    "the take-back leaves security 7 on the stray's quantity 777 (RptSeq 1000): the real updates of 8..60 "
-    "are skipped for it with no reset of its book";
 
 const Case s_cases[] = {
     // Strays in a row never freeze the channel.
@@ -383,9 +413,15 @@ const Case s_cases[] = {
     // Two single strays more than the wait apart on a quiet channel.
     {"SpacedFarStraysOnAQuietChannel", "4..7, w7, A:h1000007, p15, A:h2000007, p20, 8..60"},
     {"SpacedNearStraysOnAQuietChannel", "4..7, w7, A:h57, p15, A:h80, p20, 8..100", s_both, true},
-    // A stray carrying a book message.
-    {"AStrayWithABookMessage", "4..7, w7, A:k1000007, p20, 8..60", s_both, false, s_bookStaysOnTheStray},
-    {"AStrayWithABookMessageFeedAOnly", "4..7, w7, A:k1000007, p20, 8..60", s_aOnly, false, s_bookStaysOnTheStray},
+    // A stray carrying a book message: a RptSeq jump for security 7 (its
+    // books emptied at it), or the RptSeq of 7's next real entry (12, the
+    // one entry of 7 in packet 9), taken as its continuation. Taken back, 7
+    // is reset and takes the real entries again; the later packets change
+    // every level of both sides, so its book ends as without the stray.
+    {"AStrayWithABookMessage", "4..7, w7, A:k1000007, p20, 8..60"},
+    {"AStrayWithABookMessageFeedAOnly", "4..7, w7, A:k1000007, p20, 8..60", s_aOnly},
+    {"AStrayWithTheNextRptSeq", "4..8, w8, A:k1000008@12, p20, 9..60"},
+    {"AStrayWithTheNextRptSeqFeedAOnly", "4..8, w8, A:k1000008@12, p20, 9..60", s_aOnly},
     // One feed reordered, no stray.
     {"TenEightNineFeedAOnly", "4..7, w7, A:10, A:8, A:9, 11..60", s_aOnly},
     {"TenEightNineBSilent", "4..7, w7, A:10, A:8, A:9, 11..60"},
