@@ -22,9 +22,10 @@
 // told (a gap on the securities it touched): never a wrong book in
 // silence.
 //
-// Where a pause shorter than the wait is the case under test, a run whose
-// sender overslept it past the wait makes another script: it is tried
-// again (at most five times).
+// A run whose sender overslept a pause shorter than the wait (where that
+// pause is the case under test), or stalled for a wait between two packets
+// sent in a row, makes another script: it is tried again (at most ten
+// times).
 #include "cme/books/tests/support/TestMessages.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/tests/support/BookSession.h"
@@ -42,6 +43,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -197,9 +199,10 @@ struct LiveRun
 {
     Lines lines;
     // Every pause more than 1 ms shorter than the wait was kept shorter
-    // than the wait by the sender (a busy machine may oversleep it, which
-    // makes another script). One right at the wait may go either side: the
-    // script asks the same of both.
+    // than the wait by the sender, and no two packets sent in a row were a
+    // wait apart (a busy machine may oversleep, which makes another
+    // script). A pause right at the wait may go either side: the script
+    // asks the same of both.
     bool timely = true;
 };
 
@@ -219,25 +222,40 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const std::vect
     const bool withB = layout != RealtimeFeedLayout::FeedAOnly;
     std::uint32_t last = 0;
     Clock::time_point next = Clock::now();
+    // The last send, when the step before was a send too: packets meant to
+    // follow each other 100 µs apart that a stall of the sender spaced by a
+    // wait make another script (a reordering becomes a loss).
+    std::optional<Clock::time_point> lastSend;
     for (const Step& step : steps)
     {
         if (step.kind == Step::Pause)
         {
             const Clock::time_point from = Clock::now();
-            std::this_thread::sleep_for(step.pause);
+            // Slept short of the pause, then yielded up to it: a sleep
+            // alone overshoots by a scheduler's tick on a busy machine.
+            if (step.pause > std::chrono::milliseconds(1))
+                std::this_thread::sleep_for(step.pause - std::chrono::milliseconds(1));
+            while (Clock::now() - from < step.pause)
+                std::this_thread::yield();
             next = Clock::now();
             if (timed && step.pause + std::chrono::milliseconds(1) < s_wait && next - from >= s_wait)
                 timely = false;
+            lastSend.reset();
             continue;
         }
         if (step.kind == Step::WaitFor)
         {
             EXPECT_TRUE(live.waitForLine("onEndOfPacket " + std::to_string(step.seqNumber))) << step.seqNumber;
             next = Clock::now();
+            lastSend.reset();
             continue;
         }
         std::this_thread::sleep_until(next);
         next += std::chrono::microseconds(100);
+        const Clock::time_point now = Clock::now();
+        if (lastSend && now - *lastSend >= s_wait - std::chrono::milliseconds(1))
+            timely = false;
+        lastSend = now;
         const std::vector<char> bytes = step.kind == Step::Real ? packets.at(step.seqNumber - 1)
             : step.kind == Step::Heartbeat                      ? Testing::heartbeatPacket(step.seqNumber)
                                                                 : bookStray(step.seqNumber, step.rptSeq);
@@ -311,12 +329,16 @@ struct Case
     bool timed = false;
 };
 
+// Runs of a script the sender could not keep to its timing are tried again,
+// up to this many times.
+constexpr int s_tries = 10;
+
 // The run of `steps` and the run without its strays, each kept to the
-// script's timing (at most five tries); false when the sender could not.
+// script's timing (at most s_tries tries); false when the sender could not.
 bool runBoth(const Case& c, unsigned port, const std::vector<Step>& steps, const Packets& packets,
              std::unique_ptr<Quarn::Testing::TempDirectory>& logs, Lines& reference, Lines& run)
 {
-    for (int attempt = 0; attempt < 5; ++attempt)
+    for (int attempt = 0; attempt < s_tries; ++attempt)
     {
         Quarn::Testing::TempDirectory referenceLogs;
         const LiveRun without = runLive(referenceLogs.path(), port, withoutStrays(steps), packets, c.layout, c.timed);
@@ -348,7 +370,7 @@ void check(const Case& c, unsigned port)
     std::unique_ptr<Quarn::Testing::TempDirectory> logs;
     Lines reference;
     Lines run;
-    ASSERT_TRUE(runBoth(c, port, steps, packets, logs, reference, run)) << "the sender overslept a pause 5 times";
+    ASSERT_TRUE(runBoth(c, port, steps, packets, logs, reference, run)) << "the sender overslept " << s_tries << " times";
 
     const std::map<std::uint32_t, Lines> expected = messagesByPacket(reference);
     const std::map<std::uint32_t, Lines> got = messagesByPacket(run);
