@@ -37,7 +37,7 @@ public:
     static constexpr std::uint64_t nudgeKey = wakeKey - 1;
 
     // Throws System::SystemException when the system refuses the epoll
-    // instance or its wake-up.
+    // instance, its wake-up or its nudge.
     ReadinessSet();
     ~ReadinessSet();
 
@@ -74,7 +74,8 @@ public:
     // Every wait from now on returns at once, with wakeKey among its events.
     void wakeAll() noexcept;
     // One wait, the present one or the next, returns at once with nudgeKey
-    // among its events (each nudge is reported once, to one waiter).
+    // among its events, once, to one waiter; nudges that come before a wait
+    // has taken the last are reported together, as one.
     void nudge() noexcept;
 
 private:

@@ -26,7 +26,8 @@
 // the session's policy (SecurityProcessor::resetTakenBack): each is told
 // (onGap, RptSeq 0); written off (ContinueProcessing), its books are
 // emptied and reported, it takes the next RptSeq that comes, and the
-// take-back is a gap at its number, told and written off; under a policy
+// take-back is a gap at its number, told and written off (a TCP recovery,
+// when chosen, is asked for it first and fetches nothing); under a policy
 // that recovers, the take-back is a failure of processing, whose recovery
 // rebuilds the books (a TCP replay would not: it brings no packet the
 // books lack). Which securities: when the one packet voided and processed
@@ -296,8 +297,9 @@ private:
     // on is void: queued, it leaves the queue; processed, the cut-off goes
     // back before it, and when any of it carried more than heartbeats the
     // securities it touched are reset as after a gap (resetTakenBack, by
-    // the session's policy) and the take-back is a gap at `packet`. The
-    // client is told (BadPacket). Only numbers and ids are kept across the
+    // the session's policy) and the take-back is a gap at `packet` (under
+    // a policy that recovers, a failure of processing instead). The client
+    // is told (BadPacket). Only numbers and ids are kept across the
     // callbacks.
     [[gnu::noinline, gnu::cold]] RealtimeOutcome takeBack(SharedPacket& packet, std::uint32_t last)
     {

@@ -145,9 +145,11 @@ public:
     virtual void onGroupStatus(Handler&, const MessageArgs<SecurityStatus30>&) {}
 
     // An entry skipped RptSeq numbers; rptSeq is the one it carries. With
-    // rptSeq 0: data the security holds came from a packet taken back (no
-    // packet of the stream), so its books are reset as after a gap and its
-    // next RptSeq is taken, whatever it is.
+    // rptSeq 0: data the security holds may have come from a packet taken
+    // back (no packet of the stream), so its books are reset as after a
+    // gap: under ContinueProcessing they are emptied and its next RptSeq is
+    // taken, whatever it is; under the other policies the recovery from the
+    // failure rebuilds them.
     virtual void onGap(Handler&, const Security&, unsigned int /*rptSeq*/) {}
 
 protected:
