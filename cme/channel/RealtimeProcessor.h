@@ -351,7 +351,9 @@ private:
             if (alone)
                 outcome = RealtimeOutcome {RealtimeOutcome::TakenBack, PacketInterval()};
         }
-        if (!applied)
+        // A packet whose messages name no security's data (statuses, quote
+        // requests) left nothing to reset: only its gap is told.
+        if (!applied || (!every && touched.empty()))
             return outcome;
         // Under a policy that recovers this throws: a failure of processing,
         // with `packet` queued first, so the recovery from it resets the

@@ -265,6 +265,14 @@ std::vector<char> bookStray(std::uint32_t seqNumber, std::uint32_t rptSeq)
     return encoder.packet();
 }
 
+// A packet of `seqNumber` with one status message of security 7.
+std::vector<char> statusStray(std::uint32_t seqNumber)
+{
+    Testing::SbeEncoder encoder(seqNumber, 1700000000000000000ull + seqNumber * 1000ull);
+    Testing::appendMessage<SecurityStatus30>(encoder, {{48, 7}, {5799, 0x84}});
+    return encoder.packet();
+}
+
 // The packet renumbered `seqNumber`.
 std::vector<char> renumbered(std::vector<char> bytes, std::uint32_t seqNumber)
 {
@@ -330,7 +338,8 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
     struct Step
     {
         // 'r' real packet, 'k' book stray (RptSeq `rptSeq`), 'h' heartbeat
-        // stray, 's' MBP snapshots of 7 and 8 after packet `number`.
+        // stray, 't' stray with a status of 7 only, 's' MBP snapshots of 7
+        // and 8 after packet `number`.
         char kind;
         std::uint32_t number;
         std::uint32_t rptSeq = 0;
@@ -368,6 +377,8 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
         {"written off, a RptSeq jump", s_written, 0, written({{'k', 1000004, 1000}}), {"onGap 7 0", "onGap 7 1000"}},
         {"written off, the next RptSeq", s_written, 0, written({{'k', 1000004, 3}}), {"onGap 7 0"}},
         {"written off, a heartbeat", s_written, 0, written({{'h', 1000004}}), {}},
+        // Its gap is told, but no security's data came from it.
+        {"written off, a status only", s_written, 0, written({{'t', 1000004}}), {}},
         // The packet after the stray is processed too: what it carried is
         // unknown, so every security is reset.
         {"written off, two strays processed", s_written, 0, written({{'k', 1000004, 1000}, {'h', 1000005}}),
@@ -377,6 +388,7 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
         {"recovered, the first RptSeq at the join", s_recovered, 4999, joined({{'k', 1000007, 1}}), {"onGap 7 0"},
          voided},
         {"recovered, a heartbeat at the join", s_recovered, 4999, joined({{'h', 1000007}}), {}},
+        {"recovered, a status only at the join", s_recovered, 4999, joined({{'t', 1000007}}), {}},
         // A TCP replay of the take-back's gap [5000,5000] would fetch nothing
         // and leave the stray's entry in 7's book.
         {"recovered with TCP chosen, a book message at the join", s_recovered, 4999, joined({{'k', 1000007, 1000}}),
@@ -404,7 +416,8 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
                     handOn(rig, renumbered(session.at(step.number - 1), step.number + c.offset));
                 else if (withStray)
                     handOn(rig, step.kind == 'k' ? bookStray(step.number, step.rptSeq)
-                                                 : Testing::heartbeatPacket(step.number));
+                               : step.kind == 't'    ? statusStray(step.number)
+                                                     : Testing::heartbeatPacket(step.number));
             }
             const Lines lines = securities.take();
             Lines gaps;
