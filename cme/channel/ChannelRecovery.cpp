@@ -139,10 +139,13 @@ void ChannelRecovery::onRealtimeProcessingFailure()
                    RecoveryCompletionArgs(RecoveryCompletionStatus::Failed));
 }
 
-RecoveryMachine::Facts ChannelRecovery::recoveryFacts() const noexcept
+RecoveryMachine::Facts ChannelRecovery::recoveryFacts(RecoveryMachine::Event::Enum event,
+                                                      const PacketInterval& gap) const noexcept
 {
     RecoveryMachine::Facts facts;
-    facts.tcp = tcpEnquirer_ != nullptr;
+    // A take-back's gap misses no packet (its first number revealed it):
+    // nothing for TCP to fetch.
+    facts.tcp = tcpEnquirer_ != nullptr && !(event == RecoveryMachine::Event::Gap && gap.first == gap.last);
     facts.cache = instrumentCache_ != nullptr;
     facts.joining = realtime_.lastSeqNumber() == 0;
     return facts;
@@ -178,7 +181,7 @@ void ChannelRecovery::handleRecovery(RecoveryMachine::Event::Enum event, PacketI
     {
         if (events_.halted())
             return;
-        const RecoveryMachine::Transition transition = machine_.on(event, recoveryFacts());
+        const RecoveryMachine::Transition transition = machine_.on(event, recoveryFacts(event, gap));
         const Event::Enum handled = event;
         bool next = false;
         for (const Action::Enum action : transition)

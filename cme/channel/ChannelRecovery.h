@@ -153,7 +153,8 @@ private:
     // machine next, in the same loop. `gap` is the gap of the event, `end` the end of the recovery it
     // reports. Stops as soon as a callback stops the channel.
     void handleRecovery(RecoveryMachine::Event::Enum event, PacketInterval gap, RecoveryCompletionArgs end);
-    RecoveryMachine::Facts recoveryFacts() const noexcept;
+    // What the machine is told with `event` and its `gap`.
+    RecoveryMachine::Facts recoveryFacts(RecoveryMachine::Event::Enum event, const PacketInterval& gap) const noexcept;
     // Error 4: `what`, then the text of the exception being handled.
     void tellRoadFailure(std::string what) noexcept;
     void takeInstrumentPacket(SharedPacket& packet);

@@ -27,7 +27,7 @@
 // (onGap, RptSeq 0); written off (ContinueProcessing), its books are
 // emptied and reported, it takes the next RptSeq that comes, and the
 // take-back is a gap at its number, told and written off (a TCP recovery,
-// when chosen, is asked for it first and fetches nothing); under a policy
+// when chosen, is not asked: the gap misses no packet); under a policy
 // that recovers, the take-back is a failure of processing, whose recovery
 // rebuilds the books (a TCP replay would not: it brings no packet the
 // books lack). Which securities: when the one packet voided and processed

@@ -355,6 +355,8 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
         std::string failure = std::string();
         // A TCP recovery is chosen (it is never asked for the take-back).
         bool tcp = false;
+        // How often TCP is asked (for the stray's own gap, while it stood).
+        int asked = 0;
     };
     const std::string voided = "onError 4 310 Data of security [securityId=7] came from a packet taken back (no "
                                "packet of the stream) and is void. ";
@@ -379,6 +381,10 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
         {"written off, a heartbeat", s_written, 0, written({{'h', 1000004}}), {}},
         // Its gap is told, but no security's data came from it.
         {"written off, a status only", s_written, 0, written({{'t', 1000004}}), {}},
+        // The take-back's gap misses no packet: TCP is asked only for the
+        // gap the stray revealed.
+        {"written off with TCP chosen, a RptSeq jump", s_written, 0, written({{'k', 1000004, 1000}}),
+         {"onGap 7 0", "onGap 7 1000"}, std::string(), true, 1},
         // The packet after the stray is processed too: what it carried is
         // unknown, so every security is reset.
         {"written off, two strays processed", s_written, 0, written({{'k', 1000004, 1000}, {'h', 1000005}}),
@@ -432,7 +438,7 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
             std::sort(gaps.begin(), gaps.end());
             const Lines events = rig.take();
             const bool failed = std::find(events.begin(), events.end(), c.failure) != events.end();
-            EXPECT_EQ(0, tcp.asked);
+            EXPECT_EQ(withStray ? c.asked : 0, tcp.asked);
             if (withStray)
             {
                 EXPECT_EQ(c.gaps, gaps);
