@@ -129,8 +129,11 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
     SharedPacket* const start = runStart();
     const std::uint32_t witness = start->seqNumber();
     const NetFeed* const feed = start->source();
-    // Taken without a second witness (under an engine): on probation.
-    const bool lone = loneTop_ != nullptr && witness >= loneTop_->seqNumber();
+    // Taken without a second witness (under an engine): on probation. A
+    // run within the interval that only its own feed delivered is lone
+    // too, whatever its neighbours: one feed's strays in a row confirm
+    // one another.
+    const bool lone = (loneTop_ != nullptr && witness >= loneTop_->seqNumber()) || oneFeedRun(*start);
     // Only numbers are kept across the warning: a start from its
     // callback is refused, but a reset of the receiver (a test's, or
     // its owner's) empties the list.
@@ -151,6 +154,23 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
     if (lone && pendingHead_ != nullptr && !dropLoneAbove(expected, witness))
         return;
     measureNextHole();
+}
+
+template <typename Channel>
+bool IncrementalReceiver<Channel>::oneFeedRun(const SharedPacket& start) const noexcept
+{
+    if (!channel_.decidesAfterLooking() || start.source() == nullptr)
+        return false;
+    const SharedPacket* packet = &start;
+    for (;;)
+    {
+        if (packet->source() != start.source() || packet->twinSeen())
+            return false;
+        const SharedPacket* const next = packet->next();
+        if (next == nullptr || next->seqNumber() != packet->seqNumber() + 1)
+            return true;
+        packet = next;
+    }
 }
 
 template <typename Channel>
@@ -233,13 +253,17 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
         return;
     keep(packet);
     if (old == SequenceRule::Old::TakeBack)
-        takeBack(packet.source());
+        takeBack(packet);
 }
 
 template <typename Channel>
-void IncrementalReceiver<Channel>::takeBack(const NetFeed* feed)
+void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
 {
+    const NetFeed* const feed = arrival.source();
     const bool join = rule_.probationJoin();
+    // The hole the give-up went on from is the old numbering's: what of
+    // it is still missing below the lowest kept waits anew.
+    const std::uint32_t from = rule_.takeBackFrom();
     SharedPacket* keptTail = nullptr;
     // What is pending belongs to the numbering followed: dropped. The kept
     // packets are the pending ones from now on, but for those beyond the
@@ -258,6 +282,15 @@ void IncrementalReceiver<Channel>::takeBack(const NetFeed* feed)
     pendingTail_ = last;
     SharedPacket* beyondTail = nullptr;
     releasePacketChain(beyond, beyondTail);
+    if (!join && from != pendingHead_->seqNumber())
+    {
+        rule_.expect(from);
+        waitStartNs_ = std::max(pendingHead_->receiveTime().ticks(), arrival.receiveTime().ticks());
+        pendingSinceNs_ = events_.now().ticks();
+        // Only under an engine (a probation's): its visit decides.
+        markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
+        return;
+    }
     rule_.expect(pendingHead_->seqNumber());
     // The first one out of line: the realtime processor takes it for the
     // take-back.

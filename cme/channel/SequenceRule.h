@@ -7,7 +7,9 @@
 // Words. E: the number expected next. Held: pending in the receiver's list,
 // numbered above E. Far: held more than outOfOrderPacketMaxInterval above E.
 // Witnessed: a held packet whose copy came on the twin feed, or with a
-// neighbour held from the twin. Lone: held, not witnessed. The old
+// neighbour held from the twin. Lone: held, not witnessed; a run within the
+// interval that only one feed delivered is lone too, however many of its
+// packets follow one another (one feed's strays in a row). The old
 // numbering: packets numbered below the lowest lone packet.
 //
 // States and transitions (the held part is read from the pending list):
@@ -39,10 +41,13 @@
 //               X of the old numbering (E <= X < W) arriving is kept (the
 //               receiver keeps them in order, one of each number). X
 //               arriving with X - 1 kept, from either feed: take back:
-//               expect the lowest kept, hand the kept packets on as any
-//               pending ones (the realtime processor voids what it was
-//               handed since, and tells the client; E up to the lowest
-//               kept stays given up, as told). Ends on the twin's
+//               expect E as before the give-up, the kept packets pending
+//               (the realtime processor voids what it was handed since,
+//               and tells the client, when the next is handed on); what is
+//               missing below the lowest kept waits anew from the arrival,
+//               a hole as any (a real packet of it that comes late is
+//               handed on). The join's take-back expects the lowest kept
+//               (nothing was expected before it). Ends on the twin's
 //               evidence only: a copy of W or of a packet handed on
 //               since, or a counted packet held, from another feed than
 //               W's. A successor on W's feed is no witness: more lone

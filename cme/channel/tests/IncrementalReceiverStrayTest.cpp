@@ -301,6 +301,42 @@ TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
     runSteps(cases, true);
 }
 
+// Strays within the interval, in a row on one feed: held as early packets
+// and taken when the wait runs out (the plain rule), but neighbours from
+// one feed are one witness, so the give-up is on probation and the old
+// numbering going on takes it back. The take-back returns to the number
+// expected before the give-up: what is missing below the lowest kept
+// waits anew, and is handed on when it comes.
+TEST(IncrementalReceiverStray, NearStraysOnOneFeedAreTakenBack)
+{
+    const int b = 1;
+    const std::string wait8 = "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. ";
+    const std::vector<StepCase> cases = {
+        {"65 then 64 on B, quiet for the wait: taken, then taken back by 8 and 9", 100,
+         {{7}, {7, 0, false, 0, b}, {65, 0, false, 0, b}, {64, 0, false, 0, b}, {0, 10 * s_ms + 1}, {8},
+          {8, 0, false, 0, b}, {9}, {9, 0, false, 0, b}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [64,65]. ", "deliver 64", "deliver 65",
+          "no visit", "take back 8,65", "deliver 8", "deliver 9"}},
+        {"64 and 65 on B, 65 on A too: the twin witnessed them, 8 and 9 stay old", 100,
+         {{7}, {7, 0, false, 0, b}, {64, 0, false, 0, b}, {65, 0, false, 0, b}, {65}, {0, 10 * s_ms + 1}, {8},
+          {9}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [64,65]. ", "deliver 64", "deliver 65",
+          "no visit"}},
+        {"67 then 50 on B, 8 late: 9 and 10 take back to 8, which then comes", 100,
+         {{7}, {7, 0, false, 0, b}, {67, 0, false, 0, b}, {50, s_ms, false, 0, b}, {0, 10 * s_ms + 1}, {9},
+          {9, 0, false, 0, b}, {10}, {8, 100000}, {11}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [50,67]. ", "deliver 50",
+          "visit +21000002", "take back 8,50", "deliver 8", "deliver 9", "deliver 10", "no visit", "deliver 11"}},
+        {"67 then 50 on B, 8 lost on both: 9 and 10 take back to 8, whose wait runs out", 100,
+         {{7}, {7, 0, false, 0, b}, {67, 0, false, 0, b}, {50, s_ms, false, 0, b}, {0, 10 * s_ms + 1}, {9},
+          {9, 0, false, 0, b}, {10}, {0, 10 * s_ms + 1}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [50,67]. ", "deliver 50",
+          "visit +21000002", wait8 + "Pending packets are [9,10]. ", "take back 9,50", "deliver 9", "deliver 10",
+          "no visit"}},
+    };
+    runSteps(cases, true);
+}
+
 // The join: the first packet of a run is handed on at once and, under an
 // engine, is a lone witness on probation: X then X + 1 on its own feed,
 // with X + 1 < W - 1, take it back ("take back X,W": the host answers as
