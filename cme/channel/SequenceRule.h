@@ -53,9 +53,11 @@
 //               W's. A successor on W's feed is no witness: more lone
 //               packets followed on silence stay on the same probation
 //               (the take-back goes to the first E). The join's
-//               probation keeps and takes back only from W's own feed
-//               (X, then X + 1, below W - 1): at the join the twin
-//               commonly lags a few packets behind.
+//               probation takes back only on W's own feed (X + 1 with X
+//               kept, below W - 1): at the join the twin commonly lags a
+//               few packets behind. The twin's packets within the
+//               interval below W are kept all the same, for the take-back
+//               to hand on (they are the real ones when W is a stray).
 //
 // Invariants (asserted by cme/channel/fuzz/SequenceRuleFuzz.cpp):
 //   (a) without strays the receiver hands on what the plain rule does
@@ -225,13 +227,16 @@ private:
         const NetFeed* feed = nullptr;
     };
 
-    // The join's probation: X and X + 1, both from the witness's feed,
+    // The join's probation: X + 1 from the witness's feed with X kept,
     // below it by more than one (a feed that swaps two neighbours is
-    // followed); each of its packets below the witness is kept.
+    // followed); each of its packets below the witness is kept, and the
+    // twin's within the interval below it (they take nothing back).
     Old weighJoin(std::uint32_t seqNumber, bool ownFeed, bool belowKept, bool aboveKept) const noexcept
     {
-        if (!ownFeed || std::uint64_t {seqNumber} >= probation_.witness)
+        if (std::uint64_t {seqNumber} >= probation_.witness)
             return Old::Drop;
+        if (!ownFeed)
+            return far(probation_.witness, seqNumber) ? Old::Drop : Old::Keep;
         const std::uint64_t top = std::uint64_t {seqNumber} + (aboveKept ? 1 : 0);
         if ((belowKept || aboveKept) && top + 2 <= probation_.witness)
             return Old::TakeBack;

@@ -341,8 +341,9 @@ TEST(IncrementalReceiverStray, NearStraysOnOneFeedAreTakenBack)
 // engine, is a lone witness on probation: X then X + 1 on its own feed,
 // with X + 1 < W - 1, take it back ("take back X,W": the host answers as
 // realtime processing would). The twin, which commonly lags a few packets
-// behind at the join, is no evidence; a packet above the witness or its
-// copy on the twin ends the probation.
+// behind at the join, is no evidence; its packets within the interval below
+// the witness are kept, for the take-back to hand on; a packet above the
+// witness or its copy on the twin ends the probation.
 TEST(IncrementalReceiverJoin, AStrayFirstPacketIsTakenBackByItsOwnFeed)
 {
     const int b = 1;
@@ -381,6 +382,15 @@ TEST(IncrementalReceiverJoin, AStrayFirstPacketIsTakenBackByItsOwnFeed)
         {"4997 and 4998 below 5000: taken back", 100,
          {{5000}, {4997}, {4998}},
          {"deliver 5000", "take back 4997,5000", "deliver 4997", "deliver 4998"}},
+        {"61 first on B: A's 1 and 3 are kept, B's 2 between them takes back from A's 1", 100,
+         {{61, 0, false, 0, b}, {1}, {3}, {2, 0, false, 0, b}, {4, 0, false, 0, b}, {4}},
+         {"deliver 61", "take back 1,61", "deliver 1", "deliver 2", "deliver 3", "deliver 4"}},
+        {"61 first on B: A's 1 and 2 alone take nothing back", 100,
+         {{61, 0, false, 0, b}, {1}, {2}},
+         {"deliver 61"}},
+        {"the twin's packets beyond the interval below it are not kept", 100,
+         {{1000007, 0, false, 0, b}, {5}, {1000006}, {6, 0, false, 0, b}, {7, 0, false, 0, b}},
+         {"deliver 1000007", "take back 6,1000007", "deliver 6", "deliver 7"}},
         {"a 2 that does not frame takes nothing back", 100,
          {{1000007}, {1}, {2, 0, false, 0, 0, 0, Shape::Garbage}, {2}},
          {"deliver 1000007", "drop 2", "take back 1,1000007", "deliver 1", "deliver 2"}},
