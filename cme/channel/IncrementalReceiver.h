@@ -688,14 +688,7 @@ private:
     }
 
     // Neighbours from the two feeds witness each other's.
-    static void markTwin(SharedPacket& neighbour, SharedPacket& packet) noexcept
-    {
-        if (neighbour.source() != packet.source())
-        {
-            neighbour.markTwinSeen(true);
-            packet.markTwinSeen(true);
-        }
-    }
+    static void markTwin(SharedPacket& neighbour, SharedPacket& packet) noexcept;
 
     void confirm(SharedPacket& packet) noexcept
     {
@@ -735,9 +728,8 @@ private:
     // still pending.
     void giveUp(bool timeOut, bool spanExceeded);
 
-    // Under an engine, whether nothing of the twin's witnessed the run of
-    // packets in sequence from `start` (pending) before the give-up: all
-    // came from its feed, and no copy or neighbour from the twin.
+    // Under an engine, whether the run in sequence from `start` (pending)
+    // all came from its feed, with no copy or neighbour from the twin.
     bool oneFeedRun(const SharedPacket& start) const noexcept;
 
     // After a give-up: the wait of the next hole, from the first packet

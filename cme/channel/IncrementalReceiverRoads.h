@@ -261,9 +261,11 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
 {
     const NetFeed* const feed = arrival.source();
     const bool join = rule_.probationJoin();
-    // The hole the give-up went on from is the old numbering's: what of
-    // it is still missing below the lowest kept waits anew.
-    const std::uint32_t from = rule_.takeBackFrom();
+    // The hole of the give-up that holds the lowest kept is the old
+    // numbering's: what of it is still missing below the lowest kept waits
+    // anew (read before the probation ends).
+    const std::uint32_t lowest = keptHead_->seqNumber();
+    const std::uint32_t from = join ? lowest : rule_.holeHolding(lowest);
     SharedPacket* keptTail = nullptr;
     // What is pending belongs to the numbering followed: dropped. The kept
     // packets are the pending ones from now on, but for those beyond the
@@ -282,7 +284,7 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
     pendingTail_ = last;
     SharedPacket* beyondTail = nullptr;
     releasePacketChain(beyond, beyondTail);
-    if (!join && from != pendingHead_->seqNumber())
+    if (!join && static_cast<std::int32_t>(pendingHead_->seqNumber() - from) > 0)
     {
         rule_.expect(from);
         waitStartNs_ = std::max(pendingHead_->receiveTime().ticks(), arrival.receiveTime().ticks());
@@ -348,6 +350,16 @@ inline void IncrementalReceiver<Channel>::unlinkStray(SharedPacket* before, Shar
         pendingTail_ = before;
     if (stray == loneTop_)
         loneTop_ = next;
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::markTwin(SharedPacket& neighbour, SharedPacket& packet) noexcept
+{
+    if (neighbour.source() != packet.source())
+    {
+        neighbour.markTwinSeen(true);
+        packet.markTwinSeen(true);
+    }
 }
 
 template <typename Channel>

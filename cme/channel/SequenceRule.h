@@ -41,7 +41,8 @@
 //               X of the old numbering (E <= X < W) arriving is kept (the
 //               receiver keeps them in order, one of each number). X
 //               arriving with X - 1 kept, from either feed: take back:
-//               expect E as before the give-up, the kept packets pending
+//               expect E as before the give-up whose hole holds the
+//               lowest kept, the kept packets pending
 //               (the realtime processor voids what it was handed since,
 //               and tells the client, when the next is handed on); what is
 //               missing below the lowest kept waits anew from the arrival,
@@ -87,6 +88,8 @@
 
 #include "cme/network/NetFeed.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace Quarn::CME::Telq
@@ -132,6 +135,21 @@ public:
     bool onProbation() const noexcept { return probation_.active; }
     const NetFeed* probationFeed() const noexcept { return probation_.feed; }
     std::uint32_t takeBackFrom() const noexcept { return probation_.first; }
+    // Where a take-back to the lowest kept packet `lowest` returns: E before
+    // the give-up whose hole holds it (a second lone packet followed keeps
+    // the probation; the holes of its give-ups below `lowest` were told,
+    // and stay given up). The first E when that give-up is no longer
+    // recorded.
+    std::uint32_t holeHolding(std::uint32_t lowest) const noexcept
+    {
+        std::uint32_t from = probation_.first;
+        for (std::uint32_t hole : probation_.holes)
+        {
+            if (hole != 0 && lowest - hole <= lowest - from)
+                from = hole;
+        }
+        return from;
+    }
     std::uint32_t witness() const noexcept { return probation_.witness; }
     bool probationJoin() const noexcept { return probation_.join; }
 
@@ -152,11 +170,17 @@ public:
             probation_.witness = witness;
             return;
         }
+        Probation next;
         if (probation_.active && !probation_.join)
-            first = probation_.first;
-        probation_ = Probation();
+        {
+            next.first = probation_.first;
+            std::copy(probation_.holes + 1, probation_.holes + s_holes, next.holes);
+        }
+        else
+            next.first = first;
+        next.holes[s_holes - 1] = first;
+        probation_ = next;
         probation_.active = true;
-        probation_.first = first;
         probation_.witness = witness;
         probation_.feed = feed;
     }
@@ -216,13 +240,17 @@ public:
     }
 
 private:
+    static constexpr std::size_t s_holes = 4;
+
     struct Probation
     {
         bool active = false;
         // Begun by the first packet of a run.
         bool join = false;
-        // E before the give-up (the join: none).
+        // E before the first give-up (the join: none), and before each of
+        // the latest ones, oldest first (0: none).
         std::uint32_t first = 0;
+        std::uint32_t holes[s_holes] = {};
         std::uint32_t witness = 0;
         const NetFeed* feed = nullptr;
     };

@@ -333,6 +333,17 @@ TEST(IncrementalReceiverStray, NearStraysOnOneFeedAreTakenBack)
          {"deliver 7", "visit +10000001", wait8 + "Pending packets are [50,67]. ", "deliver 50",
           "visit +21000002", wait8 + "Pending packets are [9,10]. ", "take back 9,50", "deliver 9", "deliver 10",
           "no visit"}},
+        // 8 lost on both feeds and 9 on B: a lone give-up on a real loss,
+        // then a stray followed on silence on the same probation. The
+        // take-back returns to 10, where the stray's hole began: 8 was
+        // told once and stays given up.
+        {"a real loss, then a stray on the same probation: the take-back leaves the first hole given up", 100,
+         {{7}, {7, 0, false, 0, b}, {9}, {0, 10 * s_ms + 1}, {1000010, 0, false, 0, b}, {0, 10 * s_ms + 1},
+          {10}, {11}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [9]. ", "deliver 9", "no visit",
+          "visit +20000002",
+          "warning 6 Cannot wait for packet #10 any more. Packet wait time is out. Pending packets are [1000010]. ",
+          "deliver 1000010", "no visit", "take back 10,1000010", "deliver 10", "deliver 11"}},
     };
     runSteps(cases, true);
 }
