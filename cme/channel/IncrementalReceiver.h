@@ -160,7 +160,7 @@ public:
                 if (keptTail_ != nullptr && keptTail_->seqNumber() + 1 == seqNumber)
                 {
                     keep(packet);
-                    takeBack(packet.source());
+                    takeBack(packet);
                     return;
                 }
                 // The twin's packets above the witness confirm it.
@@ -631,6 +631,7 @@ private:
                 return false;
             const bool counted = !unconfirmed(*after) && !after->contradicted();
             confirm(*after);
+            after->markTwinSeen(true);
             return !counted;
         }
         packet.addReference();
@@ -643,6 +644,7 @@ private:
             pendingTail_ = &packet;
         packet.markConfirmed(false);
         packet.markContradicted(false);
+        packet.markTwinSeen(false);
         if (after != nullptr && after == loneTop_)
             belowLoneTop_ = &packet;
         // Lowest first: the lone witnesses left are those above the last
@@ -651,6 +653,7 @@ private:
         {
             confirm(*before);
             confirm(packet);
+            markTwin(*before, packet);
         }
         // A packet below a contradicted one fills the stream up to it: no
         // witness of its number.
@@ -659,6 +662,7 @@ private:
         {
             confirm(packet);
             confirm(*after);
+            markTwin(*after, packet);
         }
         // A lone witness starts the lone witnesses at the end of the list,
         // or joins them from below; only an engine takes it for one.
@@ -682,6 +686,9 @@ private:
     {
         return neighbour.source() != feed || !unconfirmed(neighbour);
     }
+
+    // Neighbours from the two feeds witness each other's.
+    static void markTwin(SharedPacket& neighbour, SharedPacket& packet) noexcept;
 
     void confirm(SharedPacket& packet) noexcept
     {
@@ -720,6 +727,10 @@ private:
     // follows, and measures the wait of a next hole from the first packet
     // still pending.
     void giveUp(bool timeOut, bool spanExceeded);
+
+    // Under an engine, whether the run in sequence from `start` (pending)
+    // all came from its feed, with no copy or neighbour from the twin.
+    bool oneFeedRun(const SharedPacket& start) const noexcept;
 
     // After a give-up: the wait of the next hole, from the first packet
     // still pending.
@@ -776,9 +787,10 @@ private:
     // rule would keep or take back with must frame.
     [[gnu::noinline, gnu::cold]] void weighOld(SharedPacket& packet);
 
-    // The take-back, once the arrival that makes it is kept; `feed` is
-    // where the arrival came from.
-    [[gnu::noinline, gnu::cold]] void takeBack(const NetFeed* feed);
+    // The take-back, once the arrival that makes it is kept: to the number
+    // expected before the give-up, the hole below the lowest kept waiting
+    // anew from the arrival (the join's: to the lowest kept).
+    [[gnu::noinline, gnu::cold]] void takeBack(const SharedPacket& arrival);
 };
 
 }

@@ -129,8 +129,11 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
     SharedPacket* const start = runStart();
     const std::uint32_t witness = start->seqNumber();
     const NetFeed* const feed = start->source();
-    // Taken without a second witness (under an engine): on probation.
-    const bool lone = loneTop_ != nullptr && witness >= loneTop_->seqNumber();
+    // Taken without a second witness (under an engine): on probation. A
+    // run within the interval that only its own feed delivered is lone
+    // too, whatever its neighbours: one feed's strays in a row confirm
+    // one another.
+    const bool lone = (loneTop_ != nullptr && witness >= loneTop_->seqNumber()) || oneFeedRun(*start);
     // Only numbers are kept across the warning: a start from its
     // callback is refused, but a reset of the receiver (a test's, or
     // its owner's) empties the list.
@@ -151,6 +154,23 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
     if (lone && pendingHead_ != nullptr && !dropLoneAbove(expected, witness))
         return;
     measureNextHole();
+}
+
+template <typename Channel>
+bool IncrementalReceiver<Channel>::oneFeedRun(const SharedPacket& start) const noexcept
+{
+    if (!channel_.decidesAfterLooking() || start.source() == nullptr)
+        return false;
+    const SharedPacket* packet = &start;
+    for (;;)
+    {
+        if (packet->source() != start.source() || packet->twinSeen())
+            return false;
+        const SharedPacket* const next = packet->next();
+        if (next == nullptr || next->seqNumber() != packet->seqNumber() + 1)
+            return true;
+        packet = next;
+    }
 }
 
 template <typename Channel>
@@ -233,13 +253,19 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
         return;
     keep(packet);
     if (old == SequenceRule::Old::TakeBack)
-        takeBack(packet.source());
+        takeBack(packet);
 }
 
 template <typename Channel>
-void IncrementalReceiver<Channel>::takeBack(const NetFeed* feed)
+void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
 {
+    const NetFeed* const feed = arrival.source();
     const bool join = rule_.probationJoin();
+    // The hole of the give-up that holds the lowest kept is the old
+    // numbering's: what of it is still missing below the lowest kept waits
+    // anew (read before the probation ends).
+    const std::uint32_t lowest = keptHead_->seqNumber();
+    const std::uint32_t from = join ? lowest : rule_.holeHolding(lowest);
     SharedPacket* keptTail = nullptr;
     // What is pending belongs to the numbering followed: dropped. The kept
     // packets are the pending ones from now on, but for those beyond the
@@ -258,6 +284,15 @@ void IncrementalReceiver<Channel>::takeBack(const NetFeed* feed)
     pendingTail_ = last;
     SharedPacket* beyondTail = nullptr;
     releasePacketChain(beyond, beyondTail);
+    if (!join && static_cast<std::int32_t>(pendingHead_->seqNumber() - from) > 0)
+    {
+        rule_.expect(from);
+        waitStartNs_ = std::max(pendingHead_->receiveTime().ticks(), arrival.receiveTime().ticks());
+        pendingSinceNs_ = events_.now().ticks();
+        // Only under an engine (a probation's): its visit decides.
+        markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
+        return;
+    }
     rule_.expect(pendingHead_->seqNumber());
     // The first one out of line: the realtime processor takes it for the
     // take-back.
@@ -315,6 +350,16 @@ inline void IncrementalReceiver<Channel>::unlinkStray(SharedPacket* before, Shar
         pendingTail_ = before;
     if (stray == loneTop_)
         loneTop_ = next;
+}
+
+template <typename Channel>
+inline void IncrementalReceiver<Channel>::markTwin(SharedPacket& neighbour, SharedPacket& packet) noexcept
+{
+    if (neighbour.source() != packet.source())
+    {
+        neighbour.markTwinSeen(true);
+        packet.markTwinSeen(true);
+    }
 }
 
 template <typename Channel>

@@ -7,7 +7,9 @@
 // Words. E: the number expected next. Held: pending in the receiver's list,
 // numbered above E. Far: held more than outOfOrderPacketMaxInterval above E.
 // Witnessed: a held packet whose copy came on the twin feed, or with a
-// neighbour held from the twin. Lone: held, not witnessed. The old
+// neighbour held from the twin. Lone: held, not witnessed; a run within the
+// interval that only one feed delivered is lone too, however many of its
+// packets follow one another (one feed's strays in a row). The old
 // numbering: packets numbered below the lowest lone packet.
 //
 // States and transitions (the held part is read from the pending list):
@@ -39,18 +41,24 @@
 //               X of the old numbering (E <= X < W) arriving is kept (the
 //               receiver keeps them in order, one of each number). X
 //               arriving with X - 1 kept, from either feed: take back:
-//               expect the lowest kept, hand the kept packets on as any
-//               pending ones (the realtime processor voids what it was
-//               handed since, and tells the client; E up to the lowest
-//               kept stays given up, as told). Ends on the twin's
+//               expect E as before the give-up whose hole holds the
+//               lowest kept, the kept packets pending
+//               (the realtime processor voids what it was handed since,
+//               and tells the client, when the next is handed on); what is
+//               missing below the lowest kept waits anew from the arrival,
+//               a hole as any (a real packet of it that comes late is
+//               handed on). The join's take-back expects the lowest kept
+//               (nothing was expected before it). Ends on the twin's
 //               evidence only: a copy of W or of a packet handed on
 //               since, or a counted packet held, from another feed than
 //               W's. A successor on W's feed is no witness: more lone
 //               packets followed on silence stay on the same probation
 //               (the take-back goes to the first E). The join's
-//               probation keeps and takes back only from W's own feed
-//               (X, then X + 1, below W - 1): at the join the twin
-//               commonly lags a few packets behind.
+//               probation takes back only on W's own feed (X + 1 with X
+//               kept, below W - 1): at the join the twin commonly lags a
+//               few packets behind. The twin's packets within the
+//               interval below W are kept all the same, for the take-back
+//               to hand on (they are the real ones when W is a stray).
 //
 // Invariants (asserted by cme/channel/fuzz/SequenceRuleFuzz.cpp):
 //   (a) without strays the receiver hands on what the plain rule does
@@ -80,6 +88,8 @@
 
 #include "cme/network/NetFeed.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace Quarn::CME::Telq
@@ -125,6 +135,21 @@ public:
     bool onProbation() const noexcept { return probation_.active; }
     const NetFeed* probationFeed() const noexcept { return probation_.feed; }
     std::uint32_t takeBackFrom() const noexcept { return probation_.first; }
+    // Where a take-back to the lowest kept packet `lowest` returns: E before
+    // the give-up whose hole holds it (a second lone packet followed keeps
+    // the probation; the holes of its give-ups below `lowest` were told,
+    // and stay given up). The first E when that give-up is no longer
+    // recorded.
+    std::uint32_t holeHolding(std::uint32_t lowest) const noexcept
+    {
+        std::uint32_t from = probation_.first;
+        for (std::uint32_t hole : probation_.holes)
+        {
+            if (hole != 0 && lowest - hole <= lowest - from)
+                from = hole;
+        }
+        return from;
+    }
     std::uint32_t witness() const noexcept { return probation_.witness; }
     bool probationJoin() const noexcept { return probation_.join; }
 
@@ -145,11 +170,17 @@ public:
             probation_.witness = witness;
             return;
         }
+        Probation next;
         if (probation_.active && !probation_.join)
-            first = probation_.first;
-        probation_ = Probation();
+        {
+            next.first = probation_.first;
+            std::copy(probation_.holes + 1, probation_.holes + s_holes, next.holes);
+        }
+        else
+            next.first = first;
+        next.holes[s_holes - 1] = first;
+        probation_ = next;
         probation_.active = true;
-        probation_.first = first;
         probation_.witness = witness;
         probation_.feed = feed;
     }
@@ -209,24 +240,31 @@ public:
     }
 
 private:
+    static constexpr std::size_t s_holes = 4;
+
     struct Probation
     {
         bool active = false;
         // Begun by the first packet of a run.
         bool join = false;
-        // E before the give-up (the join: none).
+        // E before the first give-up (the join: none), and before each of
+        // the latest ones, oldest first (0: none).
         std::uint32_t first = 0;
+        std::uint32_t holes[s_holes] = {};
         std::uint32_t witness = 0;
         const NetFeed* feed = nullptr;
     };
 
-    // The join's probation: X and X + 1, both from the witness's feed,
+    // The join's probation: X + 1 from the witness's feed with X kept,
     // below it by more than one (a feed that swaps two neighbours is
-    // followed); each of its packets below the witness is kept.
+    // followed); each of its packets below the witness is kept, and the
+    // twin's within the interval below it (they take nothing back).
     Old weighJoin(std::uint32_t seqNumber, bool ownFeed, bool belowKept, bool aboveKept) const noexcept
     {
-        if (!ownFeed || std::uint64_t {seqNumber} >= probation_.witness)
+        if (std::uint64_t {seqNumber} >= probation_.witness)
             return Old::Drop;
+        if (!ownFeed)
+            return far(probation_.witness, seqNumber) ? Old::Drop : Old::Keep;
         const std::uint64_t top = std::uint64_t {seqNumber} + (aboveKept ? 1 : 0);
         if ((belowKept || aboveKept) && top + 2 <= probation_.witness)
             return Old::TakeBack;

@@ -102,6 +102,10 @@ public:
     // that differs is then taken in its place.
     bool contradicted() const noexcept { return contradicted_; }
     void markContradicted(bool contradicted) noexcept { contradicted_ = contradicted; }
+    // Whether the twin feed delivered its copy, or a packet next to it,
+    // while it was held: a witness that one feed's strays cannot make.
+    bool twinSeen() const noexcept { return twinSeen_; }
+    void markTwinSeen(bool seen) noexcept { twinSeen_ = seen; }
 
     SharedPacketFactory& factory() const noexcept { return *factory_; }
     // The number of holders; 1 when the factory hands the packet out.
@@ -146,6 +150,7 @@ private:
         framed_ = false;
         confirmed_ = false;
         contradicted_ = false;
+        twinSeen_ = false;
     }
 
     explicit SharedPacket(SharedPacketFactory* factory) noexcept
@@ -163,6 +168,7 @@ private:
     bool framed_ = false;
     bool confirmed_ = false;
     bool contradicted_ = false;
+    bool twinSeen_ = false;
 };
 
 // Makes packets of one payload capacity and keeps up to cacheLimit() free

@@ -17,8 +17,10 @@
 //       lost on both feeds;
 //   (c) with strays, every real packet of the reference is handed on in
 //       the end (after the take-backs), but for a number a stray within the
-//       interval took first (the case no rule tells apart), and the tail of
-//       the script (the old numbering in sequence on both feeds) is;
+//       interval took first, before the real packet of its number on the
+//       same feed (the case no rule tells apart; a stray of the number
+//       after it on its feed is excused no more), and the tail of the
+//       script (the old numbering in sequence on both feeds) is;
 //   (d) between take-backs the numbers handed on rise, each once;
 //   (b, f) with strays, at most one give-up more than without them per run
 //       of strays (and per stray within the interval, which waits as an
@@ -213,6 +215,10 @@ struct Script
     // interval took first; the tail's numbers.
     std::set<std::uint32_t> reached;
     std::set<std::uint32_t> nearStrays;
+    // Of those, the numbers whose stray came before the real packet of its
+    // number on the same feed: no rule tells which of the two is the
+    // stream's.
+    std::set<std::uint32_t> tookFirst;
     std::set<std::uint32_t> tail;
     std::uint32_t last = 0;
     int strayRuns = 0;
@@ -285,6 +291,15 @@ Script decode(const std::uint8_t* data, std::size_t size)
     // Each feed delivers in the order of arrival; ties keep the script's.
     std::stable_sort(script.arrivals.begin(), script.arrivals.end(),
                      [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    std::set<std::uint32_t> realSeen[2];
+    for (const Arrival& arrival : script.arrivals)
+    {
+        if (!arrival.stray)
+            realSeen[arrival.feed].insert(arrival.seqNumber);
+        else if (script.nearStrays.count(arrival.seqNumber) != 0
+                 && realSeen[arrival.feed].count(arrival.seqNumber) == 0)
+            script.tookFirst.insert(arrival.seqNumber);
+    }
     return script;
 }
 
@@ -391,14 +406,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t from = script.arrivals.front().stray && !real.empty() ? *real.begin() : joined;
     for (std::uint32_t number : reference)
     {
-        if (number >= from && script.nearStrays.count(number) == 0)
+        if (number >= from && script.tookFirst.count(number) == 0)
             check(real.count(number) != 0, "(c) every real packet is handed on");
     }
     // The tail too, but for a number a stray within the interval took
     // first, or one below a stray the run was joined at.
     for (std::uint32_t number : script.tail)
     {
-        if (number >= from && script.nearStrays.count(number) == 0)
+        if (number >= from && script.tookFirst.count(number) == 0)
             check(real.count(number) != 0, "(c) the old numbering going on in sequence is handed on");
     }
     // (f) At most one give-up more per run of strays, and per stray within

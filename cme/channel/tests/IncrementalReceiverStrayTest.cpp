@@ -301,12 +301,60 @@ TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
     runSteps(cases, true);
 }
 
+// Strays within the interval, in a row on one feed: held as early packets
+// and taken when the wait runs out (the plain rule), but neighbours from
+// one feed are one witness, so the give-up is on probation and the old
+// numbering going on takes it back. The take-back returns to the number
+// expected before the give-up: what is missing below the lowest kept
+// waits anew, and is handed on when it comes.
+TEST(IncrementalReceiverStray, NearStraysOnOneFeedAreTakenBack)
+{
+    const int b = 1;
+    const std::string wait8 = "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. ";
+    const std::vector<StepCase> cases = {
+        {"65 then 64 on B, quiet for the wait: taken, then taken back by 8 and 9", 100,
+         {{7}, {7, 0, false, 0, b}, {65, 0, false, 0, b}, {64, 0, false, 0, b}, {0, 10 * s_ms + 1}, {8},
+          {8, 0, false, 0, b}, {9}, {9, 0, false, 0, b}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [64,65]. ", "deliver 64", "deliver 65",
+          "no visit", "take back 8,65", "deliver 8", "deliver 9"}},
+        {"64 and 65 on B, 65 on A too: the twin witnessed them, 8 and 9 stay old", 100,
+         {{7}, {7, 0, false, 0, b}, {64, 0, false, 0, b}, {65, 0, false, 0, b}, {65}, {0, 10 * s_ms + 1}, {8},
+          {9}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [64,65]. ", "deliver 64", "deliver 65",
+          "no visit"}},
+        {"67 then 50 on B, 8 late: 9 and 10 take back to 8, which then comes", 100,
+         {{7}, {7, 0, false, 0, b}, {67, 0, false, 0, b}, {50, s_ms, false, 0, b}, {0, 10 * s_ms + 1}, {9},
+          {9, 0, false, 0, b}, {10}, {8, 100000}, {11}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [50,67]. ", "deliver 50",
+          "visit +21000002", "take back 8,50", "deliver 8", "deliver 9", "deliver 10", "no visit", "deliver 11"}},
+        {"67 then 50 on B, 8 lost on both: 9 and 10 take back to 8, whose wait runs out", 100,
+         {{7}, {7, 0, false, 0, b}, {67, 0, false, 0, b}, {50, s_ms, false, 0, b}, {0, 10 * s_ms + 1}, {9},
+          {9, 0, false, 0, b}, {10}, {0, 10 * s_ms + 1}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [50,67]. ", "deliver 50",
+          "visit +21000002", wait8 + "Pending packets are [9,10]. ", "take back 9,50", "deliver 9", "deliver 10",
+          "no visit"}},
+        // 8 lost on both feeds and 9 on B: a lone give-up on a real loss,
+        // then a stray followed on silence on the same probation. The
+        // take-back returns to 10, where the stray's hole began: 8 was
+        // told once and stays given up.
+        {"a real loss, then a stray on the same probation: the take-back leaves the first hole given up", 100,
+         {{7}, {7, 0, false, 0, b}, {9}, {0, 10 * s_ms + 1}, {1000010, 0, false, 0, b}, {0, 10 * s_ms + 1},
+          {10}, {11}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [9]. ", "deliver 9", "no visit",
+          "visit +20000002",
+          "warning 6 Cannot wait for packet #10 any more. Packet wait time is out. Pending packets are [1000010]. ",
+          "deliver 1000010", "no visit", "take back 10,1000010", "deliver 10", "deliver 11"}},
+    };
+    runSteps(cases, true);
+}
+
 // The join: the first packet of a run is handed on at once and, under an
 // engine, is a lone witness on probation: X then X + 1 on its own feed,
 // with X + 1 < W - 1, take it back ("take back X,W": the host answers as
 // realtime processing would). The twin, which commonly lags a few packets
-// behind at the join, is no evidence; a packet above the witness or its
-// copy on the twin ends the probation.
+// behind at the join, is no evidence; its packets within the interval below
+// the witness are kept, for the take-back to hand on; a packet above the
+// witness or its copy on the twin ends the probation.
 TEST(IncrementalReceiverJoin, AStrayFirstPacketIsTakenBackByItsOwnFeed)
 {
     const int b = 1;
@@ -345,6 +393,15 @@ TEST(IncrementalReceiverJoin, AStrayFirstPacketIsTakenBackByItsOwnFeed)
         {"4997 and 4998 below 5000: taken back", 100,
          {{5000}, {4997}, {4998}},
          {"deliver 5000", "take back 4997,5000", "deliver 4997", "deliver 4998"}},
+        {"61 first on B: A's 1 and 3 are kept, B's 2 between them takes back from A's 1", 100,
+         {{61, 0, false, 0, b}, {1}, {3}, {2, 0, false, 0, b}, {4, 0, false, 0, b}, {4}},
+         {"deliver 61", "take back 1,61", "deliver 1", "deliver 2", "deliver 3", "deliver 4"}},
+        {"61 first on B: A's 1 and 2 alone take nothing back", 100,
+         {{61, 0, false, 0, b}, {1}, {2}},
+         {"deliver 61"}},
+        {"the twin's packets beyond the interval below it are not kept", 100,
+         {{1000007, 0, false, 0, b}, {5}, {1000006}, {6, 0, false, 0, b}, {7, 0, false, 0, b}},
+         {"deliver 1000007", "take back 6,1000007", "deliver 6", "deliver 7"}},
         {"a 2 that does not frame takes nothing back", 100,
          {{1000007}, {1}, {2, 0, false, 0, 0, 0, Shape::Garbage}, {2}},
          {"deliver 1000007", "drop 2", "take back 1,1000007", "deliver 1", "deliver 2"}},
