@@ -101,16 +101,12 @@ set(QUARN_UNITY_BATCH 0 CACHE STRING "Test sources per unity batch; 0 compiles e
 # recorders, case tables, constants) whose names clash with those of another
 # source of the same program once both are in one batch.
 set(QUARN_UNITY_EXCLUDED
-  cme/base/tests/LogReaderTest.cpp
-  cme/base/tests/PacketRecordTest.cpp
   cme/channel/tests/CallbackReentryNetworkTest.cpp
   cme/channel/tests/DecideAfterLookingNetworkTest.cpp
   cme/channel/tests/MarketRecoveryTest.cpp
   cme/channel/tests/MboRecoveryTest.cpp
   cme/channel/tests/RecoveryMachineTest.cpp
-  cme/channel/tests/RecoveryNetworkTest.cpp
   cme/channel/tests/ReplayLogHeadTest.cpp
-  cme/channel/tests/ReplayNetworkTest.cpp
   cme/channel/tests/TwinFeedsNetworkTest.cpp
   cme/protocol/tests/TimestampTest.cpp
   foundation/tests/DecimalTraitsTest.cpp
@@ -120,26 +116,9 @@ set(QUARN_UNITY_EXCLUDED
   ice/feeds/tests/FullOrderDepthMapTest.cpp
   ice/feeds/tests/ListenerHolderTest.cpp
   ice/feeds/tests/OrderBookTest.cpp
-  ice/handler-core/tests/HandlerLoggerTest.cpp
-  ice/handler-core/tests/LogParserTest.cpp
-  ice/handler-core/tests/LogPlayerTest.cpp
-  ice/handler-core/tests/LogReaderTest.cpp
-  ice/handler-core/tests/LoggerTest.cpp
-  ice/handler/tests/HandlerDestroyFromCallbackNetworkTest.cpp
-  ice/handler/tests/HandlerNetworkTest.cpp
   ice/protocol/tests/FuturesProductDefinitionTest.cpp
   ice/protocol/tests/FuturesStrategyDefinitionTest.cpp
-  ice/protocol/tests/MarketDefinitionsTest.cpp
   ice/protocol/tests/OptionsDefinitionsTest.cpp
-  ice/protocol/tests/TimeValuesTest.cpp
-  system/tests/FileTest.cpp
-  system/tests/ObjectPoolTest.cpp
-  system/tests/ReceiverSilenceAfterLookingNetworkTest.cpp
-  system/tests/TcpClientNetworkTest.cpp
-  system/tests/ThreadTest.cpp
-  system/tests/ThreadedMulticastReceiverNetworkTest.cpp
-  system/tests/UnicastClientNetworkTest.cpp
-  system/tests/UnresolvedNamesNetworkTest.cpp
   tests/MorvaneClientTest.cpp
   # Sources under rework at present; renaming their helpers waits for that.
   cme/books/tests/MboBookTest.cpp
