@@ -88,6 +88,63 @@ function(quarn_area name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
+# QUARN_UNITY_BATCH > 0 compiles each test program as unity batches of that
+# many test sources (scripts/test's build/test): most of a test source's
+# compile time is parsing GoogleTest and the headers it shares with its
+# neighbours, which a batch parses once. Builds that check each source on its
+# own (scripts/test --clang, scripts/build) leave it at 0, so a source that
+# does not include what it uses is still caught there.
+set(QUARN_UNITY_BATCH 0 CACHE STRING "Test sources per unity batch; 0 compiles each on its own")
+
+# Test sources kept out of the unity batches (each compiled on its own),
+# relative to the source root. Each defines file-local helpers (fixtures,
+# recorders, case tables, constants) whose names clash with those of another
+# source of the same program once both are in one batch.
+set(QUARN_UNITY_EXCLUDED
+  cme/channel/tests/CallbackReentryNetworkTest.cpp
+  cme/channel/tests/DecideAfterLookingNetworkTest.cpp
+  cme/channel/tests/MarketRecoveryTest.cpp
+  cme/channel/tests/MboRecoveryTest.cpp
+  cme/channel/tests/RecoveryMachineTest.cpp
+  cme/channel/tests/ReplayLogHeadTest.cpp
+  cme/channel/tests/TwinFeedsNetworkTest.cpp
+  cme/protocol/tests/TimestampTest.cpp
+  foundation/tests/DecimalTraitsTest.cpp
+  ice/feeds/tests/FeedLogRecordsTest.cpp
+  ice/feeds/tests/FeedNumberingTest.cpp
+  ice/feeds/tests/FeedTest.cpp
+  ice/feeds/tests/FullOrderDepthMapTest.cpp
+  ice/feeds/tests/ListenerHolderTest.cpp
+  ice/feeds/tests/OrderBookTest.cpp
+  ice/protocol/tests/FuturesProductDefinitionTest.cpp
+  ice/protocol/tests/FuturesStrategyDefinitionTest.cpp
+  ice/protocol/tests/OptionsDefinitionsTest.cpp
+  tests/MorvaneClientTest.cpp
+  # Sources under rework at present; renaming their helpers waits for that.
+  cme/books/tests/MboBookTest.cpp
+  cme/books/tests/MbpBookUpdateTest.cpp
+  cme/books/tests/SecurityManagerTest.cpp
+  cme/channel/tests/IncrementalReceiverStrayTest.cpp
+  cme/channel/tests/RealtimeProcessingTest.cpp
+  cme/channel/tests/StrayScriptNetworkTest.cpp
+)
+
+# quarn_unity_tests(<target> sources...) turns unity batches on for a test
+# program when QUARN_UNITY_BATCH asks for them, leaving out the sources of
+# QUARN_UNITY_EXCLUDED.
+function(quarn_unity_tests target)
+  if(NOT QUARN_UNITY_BATCH GREATER 0)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUARN_UNITY_BATCH})
+  foreach(f ${ARGN})
+    file(RELATIVE_PATH rel ${QUARN_SOURCE_ROOT} ${f})
+    if(rel IN_LIST QUARN_UNITY_EXCLUDED)
+      set_source_files_properties(${f} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # quarn_area_tests(<area> [DIR <folder>] [DEFINITIONS defs...] [DEPS targets...] [SUFFIX s])
 #
 # Every <folder>/*Test.cpp (DIR defaults to ./tests) plus <folder>/support/*.cpp
@@ -138,6 +195,7 @@ function(quarn_area_tests area)
       Threads::Threads)
     target_compile_definitions(${exe} PRIVATE ${A_DEFINITIONS}
       QUARN_TEST_DATA_DIR="${A_DIR}/data")
+    quarn_unity_tests(${exe} ${${kind}})
     add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
     if(kind STREQUAL "network")
       set_tests_properties(${exe} PROPERTIES LABELS network)

@@ -24,7 +24,7 @@ using Quarn::Testing::readWholeFile;
 using Quarn::Testing::TempDirectory;
 using Quarn::Testing::utilExceptionText;
 
-const std::string s_noEntry = " : No such file or directory : System error code = 2";
+const std::string s_fileNoEntry = " : No such file or directory : System error code = 2";
 const std::string s_noSpace = " : No space left on device : System error code = 28";
 
 // The error number of the SystemException a call throws, or -1.
@@ -48,7 +48,7 @@ TEST(File, OpenFailures)
     dir.writeFile("present", "p");
 
     EXPECT_EQ(utilExceptionText([&] { File f(missing, "r"); }),
-              "File(" + missing + ", r) failed - cannot open the file" + s_noEntry);
+              "File(" + missing + ", r) failed - cannot open the file" + s_fileNoEntry);
     EXPECT_EQ(errorNumberOf([&] { File f(missing, "r"); }), 2);
 
     File file(dir / "present", "r");
@@ -59,7 +59,7 @@ TEST(File, OpenFailures)
     EXPECT_TRUE(file.isClosed());
     EXPECT_EQ(file.path(), dir / "present") << "a failed open keeps the previous path";
 
-    EXPECT_EQ(utilExceptionText([&] { file.open(missing, "r", true); }), "Cannot open file '" + missing + "'" + s_noEntry);
+    EXPECT_EQ(utilExceptionText([&] { file.open(missing, "r", true); }), "Cannot open file '" + missing + "'" + s_fileNoEntry);
     EXPECT_FALSE(file.open(missing, "r", false));
     EXPECT_TRUE(file.open(dir / "present", "r", true));
     EXPECT_EQ(file.getc(), 'p');
@@ -436,13 +436,13 @@ TEST(File, StaticOperations)
     EXPECT_FALSE(File::exist(dir / "a"));
     EXPECT_EQ(File::readTextFile(dir / "b"), "content");
     EXPECT_EQ(utilExceptionText([&] { File::rename(dir / "a", dir / "c"); }),
-              "Cannot rename file '" + (dir / "a") + "' into '" + (dir / "c") + "'" + s_noEntry);
+              "Cannot rename file '" + (dir / "a") + "' into '" + (dir / "c") + "'" + s_fileNoEntry);
 
     File::remove(dir / "b");
     EXPECT_FALSE(File::exist(dir / "b"));
-    EXPECT_EQ(utilExceptionText([&] { File::remove(dir / "b"); }), "Cannot delete file '" + (dir / "b") + "'" + s_noEntry);
+    EXPECT_EQ(utilExceptionText([&] { File::remove(dir / "b"); }), "Cannot delete file '" + (dir / "b") + "'" + s_fileNoEntry);
 
-    EXPECT_EQ(utilExceptionText([&] { File::readTextFile(dir / "b"); }), "Cannot open file '" + (dir / "b") + "'" + s_noEntry);
+    EXPECT_EQ(utilExceptionText([&] { File::readTextFile(dir / "b"); }), "Cannot open file '" + (dir / "b") + "'" + s_fileNoEntry);
     EXPECT_EQ(utilExceptionText([&] { File::readTextFile(dir.path()); }),
               "Cannot read file '" + dir.path() + "' : Is a directory : System error code = 21")
         << "a read error is not an empty file";

@@ -19,7 +19,7 @@ using Quarn::Networking::MulticastJoinOptions;
 using Quarn::System::SystemException;
 using Quarn::Testing::MulticastSender;
 
-const std::string s_loopback = "127.0.0.1";
+const std::string s_multicastLoopback = "127.0.0.1";
 // Interface addresses no interface has: a join on them is refused without
 // any name lookup.
 const std::string s_noInterface = "255.255.255.255";
@@ -46,13 +46,13 @@ TEST(MulticastClientNetworkTest, JoinReceiveLeaveAndRejoin)
     MulticastSender sender;
     MulticastClient client(MulticastJoinOptions::BindToGroupAddress, MulticastClientWording::Ice);
 
-    client.join(group, port, s_loopback);
+    client.join(group, port, s_multicastLoopback);
     ASSERT_TRUE(client.joined());
-    EXPECT_EQ(client.interfaces(), std::vector<std::string> {s_loopback});
+    EXPECT_EQ(client.interfaces(), std::vector<std::string> {s_multicastLoopback});
     sender.send(group, port, "first");
     ACE_INET_Addr from;
     EXPECT_EQ(receiveText(client, &from), "first");
-    EXPECT_EQ(std::string(from.get_host_addr()), s_loopback);
+    EXPECT_EQ(std::string(from.get_host_addr()), s_multicastLoopback);
 
     client.drop();
     EXPECT_FALSE(client.joined());
@@ -71,7 +71,7 @@ TEST(MulticastClientNetworkTest, JoinReceiveLeaveAndRejoin)
     const Case cases[] = {
         {"default interface", {}},
         {"interface by name", {"lo"}},
-        {"interface by address", {s_loopback}},
+        {"interface by address", {s_multicastLoopback}},
     };
     for (const Case& c : cases)
     {
@@ -90,7 +90,7 @@ TEST(MulticastClientNetworkTest, ReceiveReportsTimeOutsAndTheWholeLengthOfALongD
     const int port = 41002;
     MulticastSender sender;
     MulticastClient client(MulticastJoinOptions::BindToGroupAddress, MulticastClientWording::Cme);
-    client.join(group, port, s_loopback);
+    client.join(group, port, s_multicastLoopback);
 
     unsigned char buffer[10];
     EXPECT_EQ(client.receive(buffer, sizeof buffer, 20, nullptr), -1);
@@ -116,17 +116,17 @@ TEST(MulticastClientNetworkTest, AFailedJoinEndsNotJoined)
     };
     const Case cases[] = {
         {"bad interface", group, port, {s_noInterface}, s_noInterface},
-        {"second interface bad", group, port, {s_loopback, s_noInterface}, s_noInterface},
-        {"first interface bad", group, port, {s_noInterface, s_loopback}, s_noInterface},
-        {"not a group, default interface", s_loopback, port, {}, "default"},
-        {"port out of range", group, 65536, {s_loopback}, s_loopback},
+        {"second interface bad", group, port, {s_multicastLoopback, s_noInterface}, s_noInterface},
+        {"first interface bad", group, port, {s_noInterface, s_multicastLoopback}, s_noInterface},
+        {"not a group, default interface", s_multicastLoopback, port, {}, "default"},
+        {"port out of range", group, 65536, {s_multicastLoopback}, s_multicastLoopback},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         MulticastClient client(MulticastJoinOptions::BindToGroupAddress, MulticastClientWording::Ice);
         // A failed join also ends the join made before it.
-        client.join(group, port, s_loopback);
+        client.join(group, port, s_multicastLoopback);
         try
         {
             client.join(c.group, c.port, c.interfaces);
@@ -143,7 +143,7 @@ TEST(MulticastClientNetworkTest, AFailedJoinEndsNotJoined)
         EXPECT_TRUE(client.interfaces().empty());
 
         // And the client can join again afterwards.
-        client.join(group, port, s_loopback);
+        client.join(group, port, s_multicastLoopback);
         EXPECT_TRUE(client.joined());
     }
 }
@@ -154,7 +154,7 @@ TEST(MulticastClientNetworkTest, BufferSizeLimits)
     {
         SCOPED_TRACE(wording == MulticastClientWording::Ice ? "Ice" : "Cme");
         MulticastClient client(MulticastJoinOptions::BindToGroupAddress, wording);
-        client.join("239.255.41.4", 41004, s_loopback);
+        client.join("239.255.41.4", 41004, s_multicastLoopback);
 
         client.setBufferSize(100000, true);
         // The system doubles what it is asked for, for its own bookkeeping.
@@ -190,8 +190,8 @@ TEST(MulticastClientNetworkTest, SendAndSendToReachTheGroupAndAPeer)
     const int port = 41005;
     MulticastClient sending(MulticastJoinOptions::BindToGroupAddress, MulticastClientWording::Ice);
     MulticastClient listening(MulticastJoinOptions::BindToGroupAddress, MulticastClientWording::Ice);
-    sending.join(group, port, s_loopback);
-    listening.join(group, port, s_loopback);
+    sending.join(group, port, s_multicastLoopback);
+    listening.join(group, port, s_multicastLoopback);
     Quarn::Testing::keepMulticastLocal(sending.handle());
 
     EXPECT_EQ(sending.send(bytesOf("to group"), 8), 8);
@@ -202,7 +202,7 @@ TEST(MulticastClientNetworkTest, SendAndSendToReachTheGroupAndAPeer)
     EXPECT_EQ(receiveText(listening), "sent to");
 
     Quarn::Testing::UdpPeer peer;
-    const ACE_INET_Addr peerAddress(static_cast<u_short>(peer.port()), s_loopback.c_str());
+    const ACE_INET_Addr peerAddress(static_cast<u_short>(peer.port()), s_multicastLoopback.c_str());
     EXPECT_EQ(sending.sendTo(bytesOf("unicast"), 7, peerAddress), 7);
     EXPECT_EQ(peer.receive(), "unicast");
 }
@@ -225,7 +225,7 @@ TEST(MulticastClientNetworkTest, AFailedSendShowsAHexExcerptOfTheData)
     {
         SCOPED_TRACE(c.name);
         MulticastClient client(MulticastJoinOptions::BindToGroupAddress, c.wording);
-        client.join("239.255.41.6", 41006, s_loopback);
+        client.join("239.255.41.6", 41006, s_multicastLoopback);
         Quarn::Testing::keepMulticastLocal(client.handle());
         try
         {

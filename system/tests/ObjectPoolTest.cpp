@@ -24,8 +24,8 @@ using Quarn::System::pool_ptr;
 using Quarn::System::SafeInterthreadMessageOwner;
 using Quarn::System::SafeInterthreadMessagePool;
 
-std::atomic<long> s_constructed {0};
-std::atomic<long> s_destroyed {0};
+std::atomic<long> s_poolConstructed {0};
+std::atomic<long> s_poolDestroyed {0};
 bool s_failNextConstruction = false;
 
 // A pooled item that counts its constructions and destructions.
@@ -40,7 +40,7 @@ struct Item
             s_failNextConstruction = false;
             throw std::bad_alloc();
         }
-        ++s_constructed;
+        ++s_poolConstructed;
     }
     explicit Item(const boost::intrusive_ptr<Owner>& itemOwner)
         : owner(itemOwner)
@@ -50,9 +50,9 @@ struct Item
             s_failNextConstruction = false;
             throw std::bad_alloc();
         }
-        ++s_constructed;
+        ++s_poolConstructed;
     }
-    ~Item() { ++s_destroyed; }
+    ~Item() { ++s_poolDestroyed; }
 
     Item* next = nullptr;
     boost::intrusive_ptr<Owner> owner;
@@ -74,8 +74,8 @@ class ObjectPoolTest : public testing::Test
 protected:
     void SetUp() override
     {
-        s_constructed = 0;
-        s_destroyed = 0;
+        s_poolConstructed = 0;
+        s_poolDestroyed = 0;
         s_failNextConstruction = false;
     }
 };
@@ -161,8 +161,8 @@ TEST_F(ObjectPoolTest, CreditRunAndTrimArithmetic)
                         pool.free(item.release());
                     held.clear();
                 }
-                EXPECT_EQ(s_constructed.load(), step.constructed);
-                EXPECT_EQ(s_destroyed.load(), step.destroyed);
+                EXPECT_EQ(s_poolConstructed.load(), step.constructed);
+                EXPECT_EQ(s_poolDestroyed.load(), step.destroyed);
                 EXPECT_EQ(pool.credit(), step.credit);
                 EXPECT_EQ(pool.run(), step.run);
             }
@@ -170,7 +170,7 @@ TEST_F(ObjectPoolTest, CreditRunAndTrimArithmetic)
                 pool.free(item.release());
         }
         // The pool's destructor destroys what it caches.
-        EXPECT_EQ(s_destroyed.load(), s_constructed.load());
+        EXPECT_EQ(s_poolDestroyed.load(), s_poolConstructed.load());
     }
 }
 
@@ -193,8 +193,8 @@ TEST_F(ObjectPoolTest, MostRecentlyReturnedComesOutFirst)
     EXPECT_EQ(x.get(), c);
     EXPECT_EQ(y.get(), b);
     EXPECT_EQ(z.get(), a);
-    EXPECT_EQ(s_constructed.load(), 3);
-    EXPECT_EQ(s_destroyed.load(), 0);
+    EXPECT_EQ(s_poolConstructed.load(), 3);
+    EXPECT_EQ(s_poolDestroyed.load(), 0);
 }
 
 TEST_F(ObjectPoolTest, ItemsOutliveTheirPool)
@@ -209,17 +209,17 @@ TEST_F(ObjectPoolTest, ItemsOutliveTheirPool)
 
     // Disposal destroys what is cached; the items still out keep the owner.
     pool.reset();
-    EXPECT_EQ(s_constructed.load(), 3);
-    EXPECT_EQ(s_destroyed.load(), 1);
+    EXPECT_EQ(s_poolConstructed.load(), 3);
+    EXPECT_EQ(s_poolDestroyed.load(), 1);
 
     // Given back after the disposal: deleted instead of cached. The last one
     // takes the owner with it (the leak check would see it otherwise).
     EXPECT_TRUE(a->owner->deleteWhenDisposing(nullptr));
     a->owner->free(nullptr); // a disposing owner has nothing to refuse
     a.free();
-    EXPECT_EQ(s_destroyed.load(), 2);
+    EXPECT_EQ(s_poolDestroyed.load(), 2);
     b.free();
-    EXPECT_EQ(s_destroyed.load(), 3);
+    EXPECT_EQ(s_poolDestroyed.load(), 3);
 }
 
 TEST_F(ObjectPoolTest, RefusalsAndEmptyHandles)
@@ -286,7 +286,7 @@ TEST_F(ObjectPoolTest, HandOverAndItemsOfNoPool)
     pool_ptr<Item> other = pool.allocate();
     other = std::move(assigned);
     EXPECT_EQ(other.get(), item);
-    EXPECT_EQ(s_destroyed.load(), 0);
+    EXPECT_EQ(s_poolDestroyed.load(), 0);
 
     // Release and adopt: a holder takes the item out and back in.
     Item* raw = other.release();
@@ -299,7 +299,7 @@ TEST_F(ObjectPoolTest, HandOverAndItemsOfNoPool)
         pool_ptr<Item> loose(new Item());
         EXPECT_FALSE(loose->owner);
     }
-    EXPECT_EQ(s_destroyed.load(), 1);
+    EXPECT_EQ(s_poolDestroyed.load(), 1);
 }
 
 TEST_F(ObjectPoolTest, FailedConstructionPropagatesAndLeavesNothing)
@@ -314,8 +314,8 @@ TEST_F(ObjectPoolTest, FailedConstructionPropagatesAndLeavesNothing)
     }
     // The partly built item released its owner reference: the owner is gone
     // with the pool (the leak check would see it otherwise).
-    EXPECT_EQ(s_constructed.load(), 2);
-    EXPECT_EQ(s_destroyed.load(), 2);
+    EXPECT_EQ(s_poolConstructed.load(), 2);
+    EXPECT_EQ(s_poolDestroyed.load(), 2);
 }
 
 TEST_F(ObjectPoolTest, RawMessages)

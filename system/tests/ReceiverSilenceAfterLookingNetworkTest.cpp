@@ -28,7 +28,7 @@ using Quarn::Testing::MulticastSender;
 using Quarn::Testing::RecordingListener;
 using Quarn::Testing::stepUntil;
 
-const std::vector<std::string> s_loopback {"127.0.0.1"};
+const std::vector<std::string> s_silenceLoopbacks {"127.0.0.1"};
 constexpr std::size_t s_maxMessageSize = 2048;
 constexpr std::uint64_t s_timeoutMs = 40;
 
@@ -89,11 +89,11 @@ TEST(ReceiverSilenceAfterLookingNetworkTest, ASilenceFallingDueWhileADatagramWai
         OrderListener listener;
         ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
         receiver.setDefaultTimeout(s_timeoutMs);
-        ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group.c_str(), port, s_loopback, listener);
+        ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group.c_str(), port, s_silenceLoopbacks, listener);
         // Joined last: once it has a datagram, so has the feed's socket.
         MulticastClient probe(
             Quarn::Networking::MulticastJoinOptions::BindToGroupAddress, Quarn::Networking::MulticastClientWording::Ice);
-        probe.join(group.c_str(), port, s_loopback);
+        probe.join(group.c_str(), port, s_silenceLoopbacks);
         unsigned char probed[s_maxMessageSize];
         MulticastSender sender;
 

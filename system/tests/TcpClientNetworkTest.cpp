@@ -19,7 +19,7 @@ using Quarn::System::SystemException;
 using Quarn::Testing::Socket;
 using Quarn::Testing::TcpServer;
 
-const std::string s_loopback = "127.0.0.1";
+const std::string s_tcpLoopback = "127.0.0.1";
 
 void writeAll(const Socket& socket, const std::string& bytes)
 {
@@ -71,7 +71,7 @@ TEST(TcpClientNetworkTest, FailedConnectNamesHostPortAndSystemError)
         TcpClient client;
         try
         {
-            client.connect(s_loopback, c.port, c.timeout, "", true);
+            client.connect(s_tcpLoopback, c.port, c.timeout, "", true);
             FAIL() << "connected";
         }
         catch (const SystemException& e)
@@ -92,7 +92,7 @@ TEST(TcpClientNetworkTest, ConnectAppliesBufferSizesAndNoDelayAndSettersApplyAtO
     TcpClient client;
     client.receiveBufferSize(20000);
     client.sendBufferSize(30000);
-    client.connect(s_loopback, server.port(), 1000, s_loopback, true);
+    client.connect(s_tcpLoopback, server.port(), 1000, s_tcpLoopback, true);
     Socket peer = server.accept();
     ASSERT_FALSE(client.isClosed());
 
@@ -112,12 +112,12 @@ TEST(TcpClientNetworkTest, ConnectAppliesBufferSizesAndNoDelayAndSettersApplyAtO
 TEST(TcpClientNetworkTest, ConstructorConnectsAndAConnectReplacesTheConnection)
 {
     TcpServer server;
-    TcpClient client(s_loopback, server.port(), 0, "", false, 8192, 8192);
+    TcpClient client(s_tcpLoopback, server.port(), 0, "", false, 8192, 8192);
     Socket first = server.accept();
     EXPECT_FALSE(client.isClosed());
     EXPECT_FALSE(client.getNoDelay());
 
-    client.connect(s_loopback, server.port(), 0, "", true);
+    client.connect(s_tcpLoopback, server.port(), 0, "", true);
     Socket second = server.accept();
     // The first connection was closed, not leaked: its peer reads the end.
     EXPECT_EQ(readSome(first, 1), "");
@@ -135,7 +135,7 @@ TEST(TcpClientNetworkTest, ReceiveReportsTimeOutDataAndPeerClose)
 {
     TcpServer server;
     TcpClient client;
-    client.connect(s_loopback, server.port(), 0, "", true);
+    client.connect(s_tcpLoopback, server.port(), 0, "", true);
     Socket peer = server.accept();
     unsigned char buffer[16] = {};
     bool timedOut = false;
@@ -183,7 +183,7 @@ TEST(TcpClientNetworkTest, ReceiveNReportsWholePartialAndClosedTransfers)
         SCOPED_TRACE(c.name);
         TcpServer server;
         TcpClient client;
-        client.connect(s_loopback, server.port(), 0, "", true);
+        client.connect(s_tcpLoopback, server.port(), 0, "", true);
         Socket peer = server.accept();
         for (const std::string& bytes : c.writes)
             writeAll(peer, bytes);
@@ -209,7 +209,7 @@ TEST(TcpClientNetworkTest, SendTimesOutAgainstAPeerThatDoesNotRead)
     TcpServer server(4096);
     TcpClient client;
     client.sendBufferSize(4096);
-    client.connect(s_loopback, server.port(), 0, "", true);
+    client.connect(s_tcpLoopback, server.port(), 0, "", true);
     Socket peer = server.accept();
 
     const std::vector<unsigned char> bulk(8 * 1024 * 1024, 0x5A);
@@ -227,7 +227,7 @@ TEST(TcpClientNetworkTest, SendToAClosedPeerThrowsWithoutASignal)
 {
     TcpServer server;
     TcpClient client;
-    client.connect(s_loopback, server.port(), 0, "", true);
+    client.connect(s_tcpLoopback, server.port(), 0, "", true);
     Socket peer = server.accept();
     peer.close();
 

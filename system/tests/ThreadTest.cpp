@@ -313,21 +313,21 @@ TEST(Thread, Sleeps)
     }
 }
 
-std::atomic<int> s_signals {0};
+std::atomic<int> s_threadSignals {0};
 
-void countSignal(int)
+void countThreadSignal(int)
 {
-    s_signals.fetch_add(1, std::memory_order_relaxed);
+    s_threadSignals.fetch_add(1, std::memory_order_relaxed);
 }
 
 TEST(Thread, SleepInterruptedBySignalSleepsOnForTheRest)
 {
     struct sigaction action {};
     struct sigaction previous {};
-    action.sa_handler = &countSignal;
+    action.sa_handler = &countThreadSignal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-    s_signals = 0;
+    s_threadSignals = 0;
 
     std::atomic<bool> sleeping {false};
     std::atomic<bool> done {false};
@@ -358,7 +358,7 @@ TEST(Thread, SleepInterruptedBySignalSleepsOnForTheRest)
     ::sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_EQ(failure, "");
-    EXPECT_GT(s_signals.load(), 0);
+    EXPECT_GT(s_threadSignals.load(), 0);
     // Interruptions must not shorten the sleep.
     EXPECT_GE(slept, std::chrono::milliseconds(150));
 }

@@ -27,8 +27,8 @@ using Quarn::Testing::stepUntil;
 
 using Clock = std::chrono::steady_clock;
 
-const std::vector<std::string> s_loopback {"127.0.0.1"};
-constexpr std::size_t s_maxMessageSize = 2048;
+const std::vector<std::string> s_receiverLoopbacks {"127.0.0.1"};
+constexpr std::size_t s_receiverMaxMessageSize = 2048;
 // Bounds every direct-mode pass of a test that waits for datagrams.
 constexpr std::size_t s_passBoundMs = 50;
 const std::string s_unknownException = "unknown exception\n    at Quarn::Networking::FeedHandle::onDataReceived";
@@ -42,12 +42,12 @@ TEST(ThreadedMulticastReceiverNetworkTest, DeliversEachDatagramToTheListenerOfIt
 {
     // Listeners outlive the receiver, which tells them of the end.
     RecordingListener listeners[3];
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     const int port = 42001;
     const char* groups[] = {"239.255.42.1", "239.255.42.2", "239.255.42.3"};
     for (int i = 0; i < 3; ++i)
-        ASSERT_NE(receiver.join(groups[i], port, s_loopback, listeners[i]), nullptr);
+        ASSERT_NE(receiver.join(groups[i], port, s_receiverLoopbacks, listeners[i]), nullptr);
 
     MulticastSender sender;
     sender.send(groups[1], port, "for the second");
@@ -70,18 +70,18 @@ TEST(ThreadedMulticastReceiverNetworkTest, DeliversEachDatagramToTheListenerOfIt
 TEST(ThreadedMulticastReceiverNetworkTest, IgnoresEmptyDatagramsAndReportsOnesLongerThanTheBuffer)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
-    receiver.join("239.255.42.4", 42004, s_loopback, listener);
+    receiver.join("239.255.42.4", 42004, s_receiverLoopbacks, listener);
 
     MulticastSender sender;
     sender.send("239.255.42.4", 42004, "");
-    sender.send("239.255.42.4", 42004, std::string(s_maxMessageSize + 1, 'L'));
-    sender.send("239.255.42.4", 42004, std::string(s_maxMessageSize, 'F'));
+    sender.send("239.255.42.4", 42004, std::string(s_receiverMaxMessageSize + 1, 'L'));
+    sender.send("239.255.42.4", 42004, std::string(s_receiverMaxMessageSize, 'F'));
     sender.send("239.255.42.4", 42004, "last");
     ASSERT_TRUE(stepUntil(receiver, [&] { return listener.datagrams().size() == 2; }));
 
-    EXPECT_EQ(listener.datagrams(), (std::vector<std::string> {std::string(s_maxMessageSize, 'F'), "last"}));
+    EXPECT_EQ(listener.datagrams(), (std::vector<std::string> {std::string(s_receiverMaxMessageSize, 'F'), "last"}));
     EXPECT_EQ(listener.errors(), std::vector<std::string> {"Commit failed, data corrupted"});
 }
 
@@ -90,13 +90,13 @@ TEST(ThreadedMulticastReceiverNetworkTest, AListenerExceptionBecomesOnErrorAndTh
     RecordingListener throwsStandard;
     RecordingListener throwsOther;
     RecordingListener quiet;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     throwsStandard.onData = [](RecordingListener::Message&) { throw std::runtime_error("listener failed"); };
     throwsOther.onData = [](RecordingListener::Message&) { throw 42; };
-    receiver.join("239.255.42.5", 42005, s_loopback, throwsStandard);
-    receiver.join("239.255.42.6", 42005, s_loopback, throwsOther);
-    receiver.join("239.255.42.7", 42005, s_loopback, quiet);
+    receiver.join("239.255.42.5", 42005, s_receiverLoopbacks, throwsStandard);
+    receiver.join("239.255.42.6", 42005, s_receiverLoopbacks, throwsOther);
+    receiver.join("239.255.42.7", 42005, s_receiverLoopbacks, quiet);
 
     MulticastSender sender;
     for (const char* group : {"239.255.42.5", "239.255.42.6", "239.255.42.7"})
@@ -115,11 +115,11 @@ TEST(ThreadedMulticastReceiverNetworkTest, AListenerExceptionBecomesOnErrorAndTh
 TEST(ThreadedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     std::vector<RecordingListener::Message> kept;
     listener.onData = [&](RecordingListener::Message& message) { kept.push_back(std::move(message)); };
-    receiver.join("239.255.42.8", 42008, s_loopback, listener);
+    receiver.join("239.255.42.8", 42008, s_receiverLoopbacks, listener);
 
     MulticastSender sender;
     sender.send("239.255.42.8", 42008, "kept one");
@@ -129,7 +129,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
     ASSERT_NE(kept[0].get(), kept[1].get());
     EXPECT_EQ(kept[0]->buffer.toString(), "kept one");
     EXPECT_EQ(kept[1]->buffer.toString(), "kept two");
-    EXPECT_GE(kept[1]->buffer.capacity(), s_maxMessageSize);
+    EXPECT_GE(kept[1]->buffer.capacity(), s_receiverMaxMessageSize);
 }
 
 // A burst queued before the pass is read in one pass, in batches of 32, in
@@ -137,7 +137,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, AListenerMayKeepTheMessage)
 TEST(ThreadedMulticastReceiverNetworkTest, OnePassDrainsAQueuedBurstInBatches)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     std::vector<RecordingListener::Message> kept;
     listener.onData = [&](RecordingListener::Message& message) {
@@ -146,11 +146,11 @@ TEST(ThreadedMulticastReceiverNetworkTest, OnePassDrainsAQueuedBurstInBatches)
     };
     const char* group = "239.255.42.9";
     const int port = 42009;
-    receiver.join(group, port, s_loopback, listener);
+    receiver.join(group, port, s_receiverLoopbacks, listener);
     // Joined last: once it has the last datagram, so has the feed's socket.
     Quarn::Networking::MulticastClient probe(
         Quarn::Networking::MulticastJoinOptions::BindToGroupAddress, Quarn::Networking::MulticastClientWording::Ice);
-    probe.join(group, port, s_loopback);
+    probe.join(group, port, s_receiverLoopbacks);
 
     constexpr std::size_t s_count = 3 * 32 + 5;
     std::vector<std::string> sent;
@@ -160,7 +160,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, OnePassDrainsAQueuedBurstInBatches)
         sent.push_back("datagram " + std::to_string(i) + std::string(i % 7, '.'));
         sender.send(group, port, sent.back());
     }
-    unsigned char probed[s_maxMessageSize];
+    unsigned char probed[s_receiverMaxMessageSize];
     for (std::size_t i = 0; i < s_count; ++i)
         ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
     receiver.step();
@@ -176,9 +176,9 @@ TEST(ThreadedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPas
 {
     RecordingListener listener;
     RecordingListener bound;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(100);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.9", 42009, s_loopback, listener);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.9", 42009, s_receiverLoopbacks, listener);
     EXPECT_EQ(receiver.getTimeout(feed), 100u);
 
     // The first pass finds the feed fresh and waits for its deadline.
@@ -199,7 +199,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, ReportsInactivityOnceTheTimeOutHasPas
     receiver.setTimeout(feed, ThreadedMulticastReceiver::noValue_);
     EXPECT_EQ(receiver.getTimeout(feed), ThreadedMulticastReceiver::noValue_);
     receiver.setDefaultTimeout(s_passBoundMs);
-    receiver.join("239.255.42.10", 42009, s_loopback, bound);
+    receiver.join("239.255.42.10", 42009, s_receiverLoopbacks, bound);
     const std::size_t reports = listener.inactivity().size();
     for (int pass = 0; pass < 3; ++pass)
         receiver.step();
@@ -220,8 +220,8 @@ TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram
 {
     WakingListener listener;
     RecordingListener bound;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.13", 42013, s_loopback, listener);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.13", 42013, s_receiverLoopbacks, listener);
     const std::uint64_t asked = ThreadedMulticastReceiver::monotonicNowMs();
     receiver.wakeAt(feed, asked + 10000);
     receiver.wakeAt(feed, asked + 80);
@@ -233,7 +233,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesAtItsTimeWithoutADatagram
     EXPECT_TRUE(listener.inactivity().empty());
     // The replaced request never comes.
     receiver.setDefaultTimeout(s_passBoundMs);
-    receiver.join("239.255.42.14", 42013, s_loopback, bound);
+    receiver.join("239.255.42.14", 42013, s_receiverLoopbacks, bound);
     for (int pass = 0; pass < 3; ++pass)
         receiver.step();
     EXPECT_EQ(listener.wakeUps, 1);
@@ -263,21 +263,21 @@ TEST(ThreadedMulticastReceiverNetworkTest, AWakeUpComesOnceTheSocketHasBeenReadU
         std::vector<std::size_t> seenAtWakeUp;
     };
     Listener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     const char* group = "239.255.42.15";
     const int port = 42015;
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_receiverLoopbacks, listener);
     // Joined last: once it has the last datagram, so has the feed's socket.
     Quarn::Networking::MulticastClient probe(
         Quarn::Networking::MulticastJoinOptions::BindToGroupAddress, Quarn::Networking::MulticastClientWording::Ice);
-    probe.join(group, port, s_loopback);
+    probe.join(group, port, s_receiverLoopbacks);
 
     constexpr std::size_t s_count = 3 * 32 + 5;
     MulticastSender sender;
     for (std::size_t i = 0; i < s_count; ++i)
         sender.send(group, port, "datagram " + std::to_string(i));
-    unsigned char probed[s_maxMessageSize];
+    unsigned char probed[s_receiverMaxMessageSize];
     for (std::size_t i = 0; i < s_count; ++i)
         ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
     // Due already: the pass's timers run before its wait for data.
@@ -297,11 +297,11 @@ TEST(ThreadedMulticastReceiverNetworkTest, SilentFeedsAreCheckedPerTimeOutNotPer
     constexpr int s_datagrams = 300;
     RecordingListener silent[s_silentFeeds];
     RecordingListener busy;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_timeoutMs);
     for (std::size_t i = 0; i < s_silentFeeds; ++i)
-        receiver.join(("239.255.42." + std::to_string(30 + i)).c_str(), 42030, s_loopback, silent[i]);
-    receiver.join("239.255.42.29", 42030, s_loopback, busy);
+        receiver.join(("239.255.42." + std::to_string(30 + i)).c_str(), 42030, s_receiverLoopbacks, silent[i]);
+    receiver.join("239.255.42.29", 42030, s_receiverLoopbacks, busy);
     auto allReported = [&] {
         for (const RecordingListener& listener : silent)
             if (listener.inactivity().empty())
@@ -337,10 +337,10 @@ TEST(ThreadedMulticastReceiverNetworkTest, DirectDropReportsOnceAndTheFeedIsNeve
 {
     RecordingListener dropped;
     RecordingListener kept;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
-    receiver.join("239.255.42.12", 42011, s_loopback, kept);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_receiverLoopbacks, dropped);
+    receiver.join("239.255.42.12", 42011, s_receiverLoopbacks, kept);
 
     receiver.drop(feed);
     EXPECT_EQ(dropped.drops(), 1);
@@ -361,10 +361,10 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInT
 {
     RecordingListener dropping;
     RecordingListener dropped;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
-    receiver.join("239.255.42.20", 42020, s_loopback, dropping);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.21", 42020, s_loopback, dropped);
+    receiver.join("239.255.42.20", 42020, s_receiverLoopbacks, dropping);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.21", 42020, s_receiverLoopbacks, dropped);
     dropping.onData = [&](RecordingListener::Message&) { receiver.drop(feed); };
 
     // Both datagrams are queued before the pass, which serves the feeds in
@@ -385,21 +385,21 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedByACallbackHearsNoMoreInT
 TEST(ThreadedMulticastReceiverNetworkTest, AFeedDroppedInItsBatchHearsNoMoreOfIt)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     const char* group = "239.255.42.22";
     const int port = 42022;
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_loopback, listener);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join(group, port, s_receiverLoopbacks, listener);
     listener.onData = [&](RecordingListener::Message&) { receiver.drop(feed); };
     // Joined last: once it has the last datagram, so has the feed's socket.
     Quarn::Networking::MulticastClient probe(
         Quarn::Networking::MulticastJoinOptions::BindToGroupAddress, Quarn::Networking::MulticastClientWording::Ice);
-    probe.join(group, port, s_loopback);
+    probe.join(group, port, s_receiverLoopbacks);
 
     MulticastSender sender;
     for (const char* datagram : {"drops its feed", "same batch", "same batch too"})
         sender.send(group, port, datagram);
-    unsigned char probed[s_maxMessageSize];
+    unsigned char probed[s_receiverMaxMessageSize];
     for (int i = 0; i < 3; ++i)
         ASSERT_GT(probe.receive(probed, sizeof probed, 5000, nullptr), 0);
     // One pass: the next would wait without end, the receiver holding no feed
@@ -415,10 +415,10 @@ TEST(ThreadedMulticastReceiverNetworkTest, DropOfAHandleAlreadyReleasedTouchesNo
 {
     RecordingListener dropped;
     RecordingListener bound;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_loopback, dropped);
-    receiver.join("239.255.42.12", 42011, s_loopback, bound);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.11", 42011, s_receiverLoopbacks, dropped);
+    receiver.join("239.255.42.12", 42011, s_receiverLoopbacks, bound);
     receiver.drop(feed);
     receiver.step();
 
@@ -431,8 +431,8 @@ TEST(ThreadedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingS
 {
     RecordingListener listener;
     RecordingListener later;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
-    receiver.join("239.255.42.13", 42013, s_loopback, listener);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
+    receiver.join("239.255.42.13", 42013, s_receiverLoopbacks, listener);
 
     // No feed has a time-out: only the drop-all ends the wait.
     std::thread other(
@@ -449,7 +449,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingS
 
     // The mark stays: a feed joined later goes at the next pass, which does
     // not wait.
-    ASSERT_NE(receiver.join("239.255.42.13", 42013, s_loopback, later), nullptr);
+    ASSERT_NE(receiver.join("239.255.42.13", 42013, s_receiverLoopbacks, later), nullptr);
     EXPECT_EQ(later.drops(), 0);
     receiver.step();
     EXPECT_EQ(later.drops(), 1);
@@ -459,7 +459,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFailedJoinTellsTheListenerAndLeavesN
 {
     RecordingListener failedJoin;
     RecordingListener failedSize;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     {
         RecordingListener& listener = failedJoin;
         EXPECT_THROW(receiver.join("239.255.42.14", 42014, {"255.255.255.255"}, listener), SystemException);
@@ -470,7 +470,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFailedJoinTellsTheListenerAndLeavesN
         receiver.setDefaultBufferSize(2147483648u);
         try
         {
-            receiver.join("239.255.42.14", 42014, s_loopback, listener);
+            receiver.join("239.255.42.14", 42014, s_receiverLoopbacks, listener);
             FAIL() << "joined";
         }
         catch (const Quarn::Util::Exception& e)
@@ -491,7 +491,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFailedJoinTellsTheListenerAndLeavesN
 TEST(ThreadedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughItsPeer)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     receiver.setDefaultBufferSize(65536);
     Quarn::Testing::UdpPeer peer;
@@ -516,7 +516,7 @@ TEST(ThreadedMulticastReceiverNetworkTest, UnicastFeedSendsAndReceivesThroughIts
 TEST(ThreadedMulticastReceiverNetworkTest, AFailedReadIsReportedToTheListener)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.setDefaultTimeout(s_passBoundMs);
     int closedPort = 0;
     {
@@ -537,8 +537,8 @@ TEST(ThreadedMulticastReceiverNetworkTest, AFailedReadIsReportedToTheListener)
 TEST(ThreadedMulticastReceiverNetworkTest, MulticastFeedSendsToAnAddress)
 {
     RecordingListener listener;
-    ThreadedMulticastReceiver receiver(s_maxMessageSize, false);
-    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.15", 42015, s_loopback, listener);
+    ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
+    ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.15", 42015, s_receiverLoopbacks, listener);
     Quarn::Testing::UdpPeer peer;
     const std::string bytes = "through the feed";
     Quarn::Networking::sendTo(feed, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -557,8 +557,8 @@ TEST(ThreadedMulticastReceiverNetworkTest, AThreadedReceiverServesAFeedJoinedRig
         SCOPED_TRACE(round);
         RecordingListener listener;
         {
-            ThreadedMulticastReceiver receiver(s_maxMessageSize, true);
-            receiver.join("239.255.42.31", 42031, s_loopback, listener);
+            ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, true);
+            receiver.join("239.255.42.31", 42031, s_receiverLoopbacks, listener);
             sender.send("239.255.42.31", 42031, "first");
             ASSERT_TRUE(eventually([&] { return !listener.datagrams().empty(); }));
             EXPECT_EQ(listener.datagrams(), std::vector<std::string> {"first"});
@@ -575,10 +575,10 @@ TEST(ThreadedMulticastReceiverNetworkTest, ThreadedModeDeliversDropsAndReleases)
     RecordingListener fourth;
     MulticastSender sender;
     {
-        ThreadedMulticastReceiver receiver(s_maxMessageSize, true);
+        ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, true);
         EXPECT_THROW(receiver.step(), SystemException);
 
-        ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.16", 42016, s_loopback, first);
+        ThreadedMulticastReceiver::FeedHandle* feed = receiver.join("239.255.42.16", 42016, s_receiverLoopbacks, first);
         receiver.setTimeout(feed, 60000);
         EXPECT_EQ(receiver.getTimeout(feed), 60000u);
         receiver.setBufferSize(feed, 50000, true);
@@ -594,14 +594,14 @@ TEST(ThreadedMulticastReceiverNetworkTest, ThreadedModeDeliversDropsAndReleases)
         receiver.drop(feed);
         EXPECT_EQ(first.drops(), 1);
 
-        receiver.join("239.255.42.17", 42016, s_loopback, second);
-        receiver.join("239.255.42.18", 42016, s_loopback, third);
+        receiver.join("239.255.42.17", 42016, s_receiverLoopbacks, second);
+        receiver.join("239.255.42.18", 42016, s_receiverLoopbacks, third);
         receiver.dropAll();
         EXPECT_EQ(second.drops(), 1);
         EXPECT_EQ(third.drops(), 1);
 
         // The thread goes on serving feeds joined after a drop-all.
-        receiver.join("239.255.42.19", 42016, s_loopback, fourth);
+        receiver.join("239.255.42.19", 42016, s_receiverLoopbacks, fourth);
         sender.send("239.255.42.16", 42016, "after the drop");
         sender.send("239.255.42.19", 42016, "after drop-all");
         ASSERT_TRUE(eventually([&] { return !fourth.datagrams().empty(); }));

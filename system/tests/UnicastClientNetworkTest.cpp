@@ -17,7 +17,7 @@ using Quarn::Networking::UnicastClient;
 using Quarn::System::SystemException;
 using Quarn::Testing::UdpPeer;
 
-const unsigned char* bytesOf(const std::string& text)
+const unsigned char* unicastBytesOf(const std::string& text)
 {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
@@ -27,7 +27,7 @@ const unsigned char* bytesOf(const std::string& text)
 int openedTowards(UdpPeer& peer, UnicastClient& client)
 {
     client.open("127.0.0.1", peer.port());
-    client.send(bytesOf("x"), 1);
+    client.send(unicastBytesOf("x"), 1);
     int clientPort = -1;
     peer.receive(&clientPort);
     return clientPort;
@@ -41,7 +41,7 @@ TEST(UnicastClientNetworkTest, RoundTripWithTheConnectedPeer)
     ASSERT_GE(client.handle(), 0);
 
     const std::string request = "hello";
-    EXPECT_EQ(client.send(bytesOf(request), request.size()), 5);
+    EXPECT_EQ(client.send(unicastBytesOf(request), request.size()), 5);
     int clientPort = -1;
     EXPECT_EQ(peer.receive(&clientPort), request);
     ASSERT_GT(clientPort, 0);

@@ -24,7 +24,7 @@ constexpr std::size_t s_capacity = 64;
 
 // A packet of `size` bytes (at least the header): sequence number `seq`,
 // sending time 1, then filler.
-std::string packetBytes(std::uint32_t seq, std::size_t size)
+std::string logPacketBytes(std::uint32_t seq, std::size_t size)
 {
     std::string bytes(size, '\0');
     std::memcpy(&bytes[0], &seq, size < 4 ? size : 4);
@@ -47,7 +47,7 @@ const std::string s_cut = "The file ends inside a packet record, with no line fe
 // A current-form record of a packet with sequence number seq and size bytes.
 std::string record(const std::string& source, std::uint32_t seq, std::size_t size = 20)
 {
-    return s_logTime + " " + source + ": Packet [" + s_receiveTime + "," + base64(packetBytes(seq, size)) + "]. \n";
+    return s_logTime + " " + source + ": Packet [" + s_receiveTime + "," + base64(logPacketBytes(seq, size)) + "]. \n";
 }
 
 // One line per advance: "<source> seq=<n> size=<n> at=<receive time>", or
@@ -86,7 +86,7 @@ TEST(LogReaderTest, ReadsPacketRecords)
         std::vector<std::string> contents;
         std::string expected;
     };
-    const std::string older = s_logTime + " Feed-B: Packet [" + base64(packetBytes(8, 30)) + "]\n";
+    const std::string older = s_logTime + " Feed-B: Packet [" + base64(logPacketBytes(8, 30)) + "]\n";
     const std::string twoMiB = s_logTime + " Feed-A: Packet [" + s_receiveTime + "," +
         std::string(2 << 20, 'A') + "]. \n";
     const Case cases[] = {
@@ -97,14 +97,14 @@ TEST(LogReaderTest, ReadsPacketRecords)
          {s_logTime + " Handler: Session settings [maxPacketSize=1420]. \n" + s_logTime +
           " [WARNING] Feed-A: Packet loss detected. \n" + s_logTime +
           " [DEBUG] Feed-A: Packet messages [seqNumber=7]: \n[SBE] text Packet [" + s_receiveTime + "," +
-          base64(packetBytes(66, 20)) + "]\n[FIX] 35=X|Packet [AAAA]\n" + s_logTime +
-          " Feed-A: Packet received [seqNumber=7]. \nPacket [" + base64(packetBytes(67, 20)) + "]\n" + s_logTime +
+          base64(logPacketBytes(66, 20)) + "]\n[FIX] 35=X|Packet [AAAA]\n" + s_logTime +
+          " Feed-A: Packet received [seqNumber=7]. \nPacket [" + base64(logPacketBytes(67, 20)) + "]\n" + s_logTime +
           " : Packet [" +
-          base64(packetBytes(69, 20)) + "]\n" + "20240102-10:11:12.12345678 Feed-A: Packet [" +
-          base64(packetBytes(70, 20)) + "]\n" + "\n" + record("Feed-A", 9)},
+          base64(logPacketBytes(69, 20)) + "]\n" + "20240102-10:11:12.12345678 Feed-A: Packet [" +
+          base64(logPacketBytes(70, 20)) + "]\n" + "\n" + record("Feed-A", 9)},
          "Feed-A seq=9 size=20 at=" + s_receiveTime + "\nend"},
         {"a tagged record keeps its tag in the source", {"a.log"}, {s_logTime + " [DEBUG] Feed-A: Packet [" +
-                                                                       base64(packetBytes(3, 12)) + "]\n"},
+                                                                       base64(logPacketBytes(3, 12)) + "]\n"},
          "[DEBUG] Feed-A seq=3 size=12 at=" + s_logTime + "\nend"},
         {"files in order, empty and missing ones",
          {"a.log", "empty.log", "b.log", nullptr, "c.log"},
@@ -139,9 +139,9 @@ TEST(LogReaderTest, ReadsPacketRecords)
          "A seq=4 size=20 at=" + s_receiveTime + "\nend"},
         {"failures, each after its line",
          {"a.log"},
-         {s_logTime + " A: Packet [" + s_receiveTime + "," + base64(packetBytes(1, 20)) + "\n" + s_logTime +
-          " A: Packet [2024," + base64(packetBytes(1, 20)) + "]\n" + s_logTime + " A: Packet [" + s_receiveTime +
-          ",AAA]\n" + s_logTime + " A: Packet [" + base64(packetBytes(1, 11)) + "]\n" + record("A", 5)},
+         {s_logTime + " A: Packet [" + s_receiveTime + "," + base64(logPacketBytes(1, 20)) + "\n" + s_logTime +
+          " A: Packet [2024," + base64(logPacketBytes(1, 20)) + "]\n" + s_logTime + " A: Packet [" + s_receiveTime +
+          ",AAA]\n" + s_logTime + " A: Packet [" + base64(logPacketBytes(1, 11)) + "]\n" + record("A", 5)},
          "! Cannot extract packet bytes. Log file [<dir>/a.log], line 1. \n! Cannot extract packet receive time. "
          "Log file [<dir>/a.log], line 2. \n! Data is corrupted or not base64-encoded (AAA). Log file [<dir>/a.log], "
          "line 3. \n! Cannot construct packet over given buffer because it doesn't meet requirements on minimal size. "

@@ -19,7 +19,7 @@ namespace Quarn::CME::Telq
 namespace
 {
 
-const std::string s_logTime = "20240102-10:11:12.123456789";
+const std::string s_recordLogTime = "20240102-10:11:12.123456789";
 
 // The record of a packet as the logger writes it, then read back by the
 // rules of the same unit.
@@ -38,11 +38,11 @@ TEST(PacketRecordTest, writtenRecordsReadBack)
     const std::string thirteen("\x07\0\0\0\x01\0\0\0\0\0\0\0\xFF", 13);
     const Case cases[] = {
         {"a packet of a feed is written under the feed's id", "310IA", thirteen, 1704190272000000001ull,
-         s_logTime + " 310IA: Packet [20240102-10:11:12.000000001,BwAAAAEAAAAAAAAA/w==]. ", "310IA"},
+         s_recordLogTime + " 310IA: Packet [20240102-10:11:12.000000001,BwAAAAEAAAAAAAAA/w==]. ", "310IA"},
         {"a packet without a feed is written under the channel's id", nullptr, thirteen, 1704190272000000001ull,
-         s_logTime + " 310: Packet [20240102-10:11:12.000000001,BwAAAAEAAAAAAAAA/w==]. ", "310"},
+         s_recordLogTime + " 310: Packet [20240102-10:11:12.000000001,BwAAAAEAAAAAAAAA/w==]. ", "310"},
         {"a bare header, received at a whole second", "310SA", std::string(12, '\0'), 1704190272000000000ull,
-         s_logTime + " 310SA: Packet [20240102-10:11:12.000000000,AAAAAAAAAAAAAAAA]. ", "310SA"},
+         s_recordLogTime + " 310SA: Packet [20240102-10:11:12.000000000,AAAAAAAAAAAAAAAA]. ", "310SA"},
     };
     SharedPacketFactory factory(64);
     for (const Case& c : cases)
@@ -94,25 +94,25 @@ TEST(PacketRecordTest, readingRules)
         std::string expected;
     };
     const Case cases[] = {
-        {"current form", s_logTime + " 310IA: Packet [20240102-10:11:12.000000001,AAAAAAAAAAAAAAAA]. ",
+        {"current form", s_recordLogTime + " 310IA: Packet [20240102-10:11:12.000000001,AAAAAAAAAAAAAAAA]. ",
          "310IA 12 20240102-10:11:12.000000001"},
-        {"older form: the log time stands for the receive time", s_logTime + " Feed-B: Packet [AAAAAAAAAAAAAAAA]",
-         "Feed-B 12 " + s_logTime},
-        {"a tagged line keeps its tag in the source", s_logTime + " [DEBUG] 310IA: Packet [AAAAAAAAAAAAAAAA]",
-         "[DEBUG] 310IA 12 " + s_logTime},
-        {"empty source", s_logTime + " : Packet [AAAAAAAAAAAAAAAA]", "no record"},
-        {"no blank after the time", s_logTime + "310IA: Packet [AAAAAAAAAAAAAAAA]", "no record"},
+        {"older form: the log time stands for the receive time", s_recordLogTime + " Feed-B: Packet [AAAAAAAAAAAAAAAA]",
+         "Feed-B 12 " + s_recordLogTime},
+        {"a tagged line keeps its tag in the source", s_recordLogTime + " [DEBUG] 310IA: Packet [AAAAAAAAAAAAAAAA]",
+         "[DEBUG] 310IA 12 " + s_recordLogTime},
+        {"empty source", s_recordLogTime + " : Packet [AAAAAAAAAAAAAAAA]", "no record"},
+        {"no blank after the time", s_recordLogTime + "310IA: Packet [AAAAAAAAAAAAAAAA]", "no record"},
         {"a short log time", "20240102-10:11:12.12345678 310IA: Packet [AAAAAAAAAAAAAAAA]", "no record"},
         {"no time", "Packet [AAAAAAAAAAAAAAAA]", "no record"},
-        {"another text after the source", s_logTime + " 310IA: Packet received [seqNumber=7]. ", "no record"},
-        {"the marker after other text", s_logTime + " 310IA: text Packet [AAAAAAAAAAAAAAAA]", "no record"},
-        {"no closing bracket", s_logTime + " 310IA: Packet [AAAAAAAAAAAAAAAA", "! Cannot extract packet bytes. "},
-        {"a bad receive time", s_logTime + " 310IA: Packet [2024,AAAAAAAAAAAAAAAA]",
+        {"another text after the source", s_recordLogTime + " 310IA: Packet received [seqNumber=7]. ", "no record"},
+        {"the marker after other text", s_recordLogTime + " 310IA: text Packet [AAAAAAAAAAAAAAAA]", "no record"},
+        {"no closing bracket", s_recordLogTime + " 310IA: Packet [AAAAAAAAAAAAAAAA", "! Cannot extract packet bytes. "},
+        {"a bad receive time", s_recordLogTime + " 310IA: Packet [2024,AAAAAAAAAAAAAAAA]",
          "! Cannot extract packet receive time. "},
-        {"fewer bytes than a header", s_logTime + " 310IA: Packet [AAAAAAAAAAAAAAA=]",
+        {"fewer bytes than a header", s_recordLogTime + " 310IA: Packet [AAAAAAAAAAAAAAA=]",
          "! Cannot construct packet over given buffer because it doesn't meet requirements on minimal size. Size of "
          "buffer is 11 byte(s), whereas packet must have at least 12 bytes. "},
-        {"more bytes than the packet holds", s_logTime + " 310IA: Packet [" + std::string(24, 'A') + "]",
+        {"more bytes than the packet holds", s_recordLogTime + " 310IA: Packet [" + std::string(24, 'A') + "]",
          "! Cannot receive packet due to lack of capacity [incomingPacketSize=18,packetMaxSize=16]. "},
     };
     SharedPacketFactory factory(16);

@@ -29,7 +29,7 @@ std::size_t countStarting(const Lines& lines, const std::string& prefix)
 }
 
 // The lines of the recoveries and the issues, in order.
-Lines milestones(const Lines& lines)
+Lines recoveryMilestones(const Lines& lines)
 {
     Lines kept;
     for (const std::string& line : lines)
@@ -45,8 +45,8 @@ Lines milestones(const Lines& lines)
     return kept;
 }
 
-const std::string s_instrumentsDone = "onEndOfInstrumentRecovery 0 ";
-const std::string s_marketDone = "onEndOfMarketRecovery 0 ";
+const std::string s_recoveryInstrumentsDone = "onEndOfInstrumentRecovery 0 ";
+const std::string s_recoveryMarketDone = "onEndOfMarketRecovery 0 ";
 
 // Runs live, checks the books, replays the log and compares; returns the
 // live lines.
@@ -69,9 +69,9 @@ TEST(RecoveryRuns, JoinRecoversInstrumentsAndMarketState)
     RecoveryRun run;
     run.portBase = 39000;
     const Lines lines = runAndReplay(directory, script, run);
-    EXPECT_EQ((Lines {"onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+    EXPECT_EQ((Lines {"onInstrumentRecovery", s_recoveryInstrumentsDone, "onMarketRecovery", s_recoveryMarketDone,
                       "onRealtimeProcessing"}),
-              milestones(lines));
+              recoveryMilestones(lines));
     EXPECT_EQ(2u, countStarting(lines, "onDefinition "));
     // The snapshots give both books at packet 14; packets 15 to 60 change
     // both.
@@ -87,10 +87,10 @@ TEST(RecoveryRuns, GapAfterTheJoinIsRecoveredOverTcp)
     run.lost = {30, 31, 32};
     run.tcp = true;
     const Lines lines = runAndReplay(directory, script, run);
-    EXPECT_EQ((Lines {"onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+    EXPECT_EQ((Lines {"onInstrumentRecovery", s_recoveryInstrumentsDone, "onMarketRecovery", s_recoveryMarketDone,
                       "onRealtimeProcessing", "onWarning 6 Gap [30,33] detected in incremental data. ",
                       "onEndOfRealtimeProcessing", "onTcpRecovery", "onEndOfTcpRecovery 0 ", "onRealtimeProcessing"}),
-              milestones(lines));
+              recoveryMilestones(lines));
     EXPECT_EQ(2u + 2 * 46u, countStarting(lines, "onBookUpdate "));
 }
 
@@ -105,10 +105,10 @@ TEST(RecoveryRuns, GapUnderRecoverMarketStateIsRecoveredFromSnapshots)
     run.lost = {30, 31, 32};
     run.snapshotAfterGap = 40;
     const Lines lines = runAndReplay(directory, script, run);
-    EXPECT_EQ((Lines {"onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+    EXPECT_EQ((Lines {"onInstrumentRecovery", s_recoveryInstrumentsDone, "onMarketRecovery", s_recoveryMarketDone,
                       "onRealtimeProcessing", "onWarning 6 Gap [30,33] detected in incremental data. ",
-                      "onEndOfRealtimeProcessing", "onMarketRecovery", s_marketDone, "onRealtimeProcessing"}),
-              milestones(lines));
+                      "onEndOfRealtimeProcessing", "onMarketRecovery", s_recoveryMarketDone, "onRealtimeProcessing"}),
+              recoveryMilestones(lines));
     // Snapshots at 14, packets 15 to 29, snapshots at 40, packets 41 to 60.
     EXPECT_EQ(2u + 2 * 15u + 2u + 2 * 20u, countStarting(lines, "onBookUpdate "));
 }
@@ -129,14 +129,14 @@ TEST(RecoveryRuns, AStrayTakenUnderRecoverMarketStateIsTakenBack)
     run.stray = 57;
     run.snapshotAfterGap = 40;
     const Lines lines = runAndReplay(directory, script, run);
-    EXPECT_EQ((Lines {"onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+    EXPECT_EQ((Lines {"onInstrumentRecovery", s_recoveryInstrumentsDone, "onMarketRecovery", s_recoveryMarketDone,
                       "onRealtimeProcessing", "onWarning 6 Gap [15,57] detected in incremental data. ",
                       "onEndOfRealtimeProcessing", "onMarketRecovery",
                       "onError 9 Packet #57 of channel 310 is taken back: the stream went on below it in sequence "
                       "from packet #15, and no other packet or copy came to confirm its number, so it is no packet "
                       "of the stream; the gap [15,57] told before it is void. ",
-                      s_marketDone, "onRealtimeProcessing"}),
-              milestones(lines));
+                      s_recoveryMarketDone, "onRealtimeProcessing"}),
+              recoveryMilestones(lines));
     // Snapshots at 14, snapshots at 40, packets 41 to 60.
     EXPECT_EQ(2u + 2u + 2 * 20u, countStarting(lines, "onBookUpdate "));
 }
@@ -155,10 +155,10 @@ TEST(RecoveryRuns, MarketByOrderOnly)
     run.lost = {30, 31};
     run.snapshotAfterGap = 40;
     const Lines lines = runAndReplay(directory, script, run);
-    EXPECT_EQ((Lines {"onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+    EXPECT_EQ((Lines {"onInstrumentRecovery", s_recoveryInstrumentsDone, "onMarketRecovery", s_recoveryMarketDone,
                       "onRealtimeProcessing", "onWarning 6 Gap [30,32] detected in incremental data. ",
-                      "onEndOfRealtimeProcessing", "onMarketRecovery", s_marketDone, "onRealtimeProcessing"}),
-              milestones(lines));
+                      "onEndOfRealtimeProcessing", "onMarketRecovery", s_recoveryMarketDone, "onRealtimeProcessing"}),
+              recoveryMilestones(lines));
     EXPECT_EQ(2u + 2 * 15u + 2u + 2 * 20u, countStarting(lines, "onBookUpdate "));
     EXPECT_EQ(0u, countStarting(lines, "onPacket 1 310SA")) << "no MBP snapshot feed";
 }
@@ -173,9 +173,9 @@ TEST(RecoveryRuns, HeartbeatSnapshotLoopsRecoverAtTheBlankState)
     run.portBase = 39040;
     run.heartbeatLoops = true;
     const Lines lines = runAndReplay(directory, script, run);
-    EXPECT_EQ((Lines {"onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+    EXPECT_EQ((Lines {"onInstrumentRecovery", s_recoveryInstrumentsDone, "onMarketRecovery", s_recoveryMarketDone,
                       "onRealtimeProcessing"}),
-              milestones(lines));
+              recoveryMilestones(lines));
     EXPECT_EQ(2u, countStarting(lines, "onMessage 12 ")) << "one heartbeat on each snapshot feed";
     // The books are built from the blank state by packets 11 to 40.
     EXPECT_EQ(2 * 30u, countStarting(lines, "onBookUpdate "));
@@ -197,9 +197,9 @@ TEST(RecoveryRuns, StartFromTheInstrumentCache)
     EXPECT_EQ((Lines {"onInstrumentRecovery",
                       "onEndOfInstrumentRecovery 2 Instrument definition cache looks like empty yet. Instrument "
                       "definitions will be recovered from live feed. ",
-                      "onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+                      "onInstrumentRecovery", s_recoveryInstrumentsDone, "onMarketRecovery", s_recoveryMarketDone,
                       "onRealtimeProcessing"}),
-              milestones(firstLines));
+              recoveryMilestones(firstLines));
     EXPECT_EQ("", Quarn::Testing::readWholeFile(first / "replay.cache")) << "replay writes no cache";
     const std::string cached = Quarn::Testing::readWholeFile(run.instrumentCache);
     ASSERT_EQ(2, std::count(cached.begin(), cached.end(), '\n'));
@@ -210,9 +210,9 @@ TEST(RecoveryRuns, StartFromTheInstrumentCache)
     ASSERT_TRUE(Testing::runLive(second.path(), script, run, live));
     const Lines liveLines = live.take();
     EXPECT_EQ(Lines {}, live.mismatches());
-    EXPECT_EQ((Lines {"onInstrumentRecovery", s_instrumentsDone, "onMarketRecovery", s_marketDone,
+    EXPECT_EQ((Lines {"onInstrumentRecovery", s_recoveryInstrumentsDone, "onMarketRecovery", s_recoveryMarketDone,
                       "onRealtimeProcessing"}),
-              milestones(liveLines));
+              recoveryMilestones(liveLines));
     EXPECT_EQ(1u, countStarting(liveLines, "onPacket 1 310InstrumentCache"));
     EXPECT_EQ(1u, countStarting(liveLines, "onPacket 2 310InstrumentCache"));
     EXPECT_EQ(cached, Quarn::Testing::readWholeFile(run.instrumentCache));

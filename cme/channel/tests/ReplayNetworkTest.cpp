@@ -21,7 +21,7 @@ namespace
 
 using Lines = std::vector<std::string>;
 
-std::size_t countStarting(const Lines& lines, const std::string& prefix)
+std::size_t replayCountStarting(const Lines& lines, const std::string& prefix)
 {
     return static_cast<std::size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; }));
@@ -53,13 +53,13 @@ TEST(Replay, LiveSessionWithATcpRecoveryReplaysIdentically)
     Testing::LineRecorder live;
     ASSERT_TRUE(Testing::recordLiveSession(directory.path(), 38800, packets, {20, 21, 22}, live));
     const Lines liveLines = live.take();
-    EXPECT_EQ(60u, countStarting(liveLines, "onPacket "));
-    EXPECT_EQ(2u, countStarting(liveLines, "onDefinition "));
+    EXPECT_EQ(60u, replayCountStarting(liveLines, "onPacket "));
+    EXPECT_EQ(2u, replayCountStarting(liveLines, "onDefinition "));
     // Each book packet changes both securities.
-    EXPECT_EQ(2 * 59u, countStarting(liveLines, "onBookUpdate "));
-    EXPECT_EQ(1u, countStarting(liveLines, "onTcpRecovery"));
-    EXPECT_EQ(1u, countStarting(liveLines, "onEndOfTcpRecovery 0 "));
-    EXPECT_EQ(1u, countStarting(liveLines, "onWarning 6 Gap [20,23] detected"));
+    EXPECT_EQ(2 * 59u, replayCountStarting(liveLines, "onBookUpdate "));
+    EXPECT_EQ(1u, replayCountStarting(liveLines, "onTcpRecovery"));
+    EXPECT_EQ(1u, replayCountStarting(liveLines, "onEndOfTcpRecovery 0 "));
+    EXPECT_EQ(1u, replayCountStarting(liveLines, "onWarning 6 Gap [20,23] detected"));
 
     expectReplayGives(directory.path(), liveLines);
 }
@@ -74,9 +74,9 @@ TEST(Replay, AHoleOnAQuietChannelReplaysIdentically)
     Testing::LineRecorder live;
     ASSERT_TRUE(Testing::recordLiveSession(directory.path(), 38960, packets, {59}, live));
     const Lines liveLines = live.take();
-    EXPECT_EQ(60u, countStarting(liveLines, "onPacket "));
-    EXPECT_EQ(1u, countStarting(liveLines, "onTcpRecovery"));
-    EXPECT_EQ(1u, countStarting(liveLines, "onWarning 6 Gap [59,60] detected"));
+    EXPECT_EQ(60u, replayCountStarting(liveLines, "onPacket "));
+    EXPECT_EQ(1u, replayCountStarting(liveLines, "onTcpRecovery"));
+    EXPECT_EQ(1u, replayCountStarting(liveLines, "onWarning 6 Gap [59,60] detected"));
 
     expectReplayGives(directory.path(), liveLines);
 }

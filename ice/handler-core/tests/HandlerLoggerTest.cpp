@@ -52,8 +52,8 @@ using Quarn::Testing::WorkingDirectory;
 using AsyncLogger = GenericAsyncLogger<DefaultAsyncLoggerTraits>;
 using MulticastLogger = GenericMulticastLogger<DefaultLoggerTraits>;
 
-const std::string s_rule(80, '*');
-const std::string s_part1Header = s_rule + "\n* Log file part #1\n" + s_rule + "\n\n";
+const std::string s_handlerLogRule(80, '*');
+const std::string s_part1Header = s_handlerLogRule + "\n* Log file part #1\n" + s_handlerLogRule + "\n\n";
 
 // Sets the local time zone (TZ) for the test's duration.
 class LocalZone

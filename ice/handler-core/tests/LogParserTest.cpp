@@ -19,8 +19,8 @@ using Quarn::HandlerCore::Common::LogEntry;
 using Quarn::HandlerCore::Common::LogParser;
 using Quarn::HandlerCore::Common::LogTimeText;
 
-const char* const s_packetRule = "(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.";
-const char* const s_tcpRule = "(\\S+)\\s+\\[(.*)\\]\\s+TCP message (header|body) received \\((.*)\\)\\.";
+const char* const s_parserPacketRule = "(\\S+) <DEBUG> \\[Feed '(\\S+)'\\] Received (.*)\\.";
+const char* const s_parserTcpRule = "(\\S+)\\s+\\[(.*)\\]\\s+TCP message (header|body) received \\((.*)\\)\\.";
 
 // 2026-12-14 09:37:02 UTC.
 constexpr std::int64_t s_seconds = 1797241022;
@@ -37,8 +37,8 @@ LogEntry untouched()
 TEST(LogParserTest, PacketAndTcpRulesParseTheirLines)
 {
     LogParser parser;
-    parser.addParser(s_packetRule, 101, 0, 1, 2, LogDataType::Base64);
-    parser.addParser(s_tcpRule, 100, 0, 1, 3, LogDataType::Base64);
+    parser.addParser(s_parserPacketRule, 101, 0, 1, 2, LogDataType::Base64);
+    parser.addParser(s_parserTcpRule, 100, 0, 1, 3, LogDataType::Base64);
 
     struct Case
     {
@@ -141,7 +141,7 @@ const std::string s_notEnded = "it begins as a packet record (\"<time> <DEBUG> [
 TEST(LogParserTest, DecodingFailuresLeaveParse)
 {
     LogParser parser;
-    parser.addParser(s_packetRule, 101, 0, 1, 2, LogDataType::Base64);
+    parser.addParser(s_parserPacketRule, 101, 0, 1, 2, LogDataType::Base64);
     parser.addParser("(\\S+) hex (.*)", 2, 0, 0, 1, LogDataType::Hex);
 
     struct Case

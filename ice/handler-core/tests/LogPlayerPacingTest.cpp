@@ -14,7 +14,7 @@ using Quarn::HandlerCore::Common::LogPlayerClock;
 using Quarn::HandlerCore::Common::LogPlayerPacing;
 
 constexpr std::int64_t s_misordered = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t s_ms = 1000000;
+constexpr std::int64_t s_pacingMs = 1000000;
 
 // Stands still at nowNs; counts its readings and records the targets of the
 // waits, which return at once.
@@ -56,14 +56,14 @@ TEST(LogPlayerPacingTest, DelaysFromTheRecordedTimes)
     const std::int64_t farUs = 1000000000000000000;
     const Case cases[] = {
         {"the first record waits for nothing", 1, 5, {7000}, {0}},
-        {"the gap in whole milliseconds", 1, 0, {0, 2500, 2500}, {0, 2 * s_ms, 0}},
+        {"the gap in whole milliseconds", 1, 0, {0, 2500, 2500}, {0, 2 * s_pacingMs, 0}},
         {"sub-millisecond gaps count for nothing", 1, 0, {0, 999}, {0, 0}},
-        {"the multiplier scales the gap, rounded up", 0.5f, 0, {0, 3000, 4000}, {0, 2 * s_ms, 1 * s_ms}},
-        {"the extra delay comes on top", 2, 5, {0, 1000, 1000}, {0, 7 * s_ms, 5 * s_ms}},
-        {"the extra delay alone paces", 0, 3, {0, 1000}, {0, 3 * s_ms}},
-        {"a negative multiplier gives a delay in the past", -1, 0, {0, 2000}, {0, -2 * s_ms}},
+        {"the multiplier scales the gap, rounded up", 0.5f, 0, {0, 3000, 4000}, {0, 2 * s_pacingMs, 1 * s_pacingMs}},
+        {"the extra delay comes on top", 2, 5, {0, 1000, 1000}, {0, 7 * s_pacingMs, 5 * s_pacingMs}},
+        {"the extra delay alone paces", 0, 3, {0, 1000}, {0, 3 * s_pacingMs}},
+        {"a negative multiplier gives a delay in the past", -1, 0, {0, 2000}, {0, -2 * s_pacingMs}},
         {"an older record is misordered and the next counts from it", 1, 0, {5000, 1000, 3000},
-            {0, s_misordered, 2 * s_ms}},
+            {0, s_misordered, 2 * s_pacingMs}},
         {"without pacing no order is checked", 0, 0, {5000, 1000, 9000}, {0, 0, 0}},
         {"a multiplier within float epsilon of 0 is no pacing", 1e-9f, 0, {5000, 1000}, {0, 0}},
         {"a delay beyond the range saturates", 1, 0, {0, farUs}, {0, std::numeric_limits<std::int64_t>::max()}},
@@ -108,18 +108,18 @@ TEST(LogPlayerPacingTest, WaitsCountFromTheLastPacedDeliveryAndReadNoClockWithou
     const Case cases[] = {
         // Before any delivery the wait counts from 0; then from the reading
         // at the delivery's end.
-        {"paced", 1, 0, 1, {5 * s_ms, 100 * s_ms + 5 * s_ms}},
-        {"unpaced", 0, 0, 0, {5 * s_ms, 5 * s_ms}},
+        {"paced", 1, 0, 1, {5 * s_pacingMs, 100 * s_pacingMs + 5 * s_pacingMs}},
+        {"unpaced", 0, 0, 0, {5 * s_pacingMs, 5 * s_pacingMs}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         const auto clock = std::make_shared<RecordingClock>();
         LogPlayerPacing pacing(c.speedMultiplier, c.auxDelayMs, clock);
-        pacing.wait(5 * s_ms, [] { return false; });
-        clock->now = 100 * s_ms;
+        pacing.wait(5 * s_pacingMs, [] { return false; });
+        clock->now = 100 * s_pacingMs;
         pacing.delivered();
-        pacing.wait(5 * s_ms, [] { return false; });
+        pacing.wait(5 * s_pacingMs, [] { return false; });
         EXPECT_EQ(c.readings, clock->readings);
         EXPECT_EQ(c.targets, clock->targets);
     }

@@ -21,7 +21,7 @@ using Quarn::HandlerCore::Common::LogReader;
 using Quarn::Testing::StringLogStream;
 using Quarn::Testing::TempDirectory;
 
-const char* const s_rule = "(\\S+) \\[(\\S+)\\] (.*)";
+const char* const s_readerRule = "(\\S+) \\[(\\S+)\\] (.*)";
 
 std::string line(const std::string& data)
 {
@@ -30,7 +30,7 @@ std::string line(const std::string& data)
 
 void addRule(LogReader& reader)
 {
-    reader.addParser(s_rule, 1, 0, 1, 2, LogDataType::Text);
+    reader.addParser(s_readerRule, 1, 0, 1, 2, LogDataType::Text);
 }
 
 // The data of every record up to the end of the input.

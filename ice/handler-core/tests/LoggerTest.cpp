@@ -37,9 +37,9 @@ using MulticastLogger = GenericMulticastLogger<DefaultLoggerTraits>;
 const std::string s_stamp = "20240305-06:07:08.009";
 
 // A logger at `level`, in mode 1, on the manual clock, writing into `output`.
-struct Rig
+struct LoggerFileRig
 {
-    explicit Rig(int level = LogLevels::Debug)
+    explicit LoggerFileRig(int level = LogLevels::Debug)
         : logger(1, level, DefaultLogFormatter(clock.watch()))
     {
         logger.multicastOutput().add(&output);
@@ -136,7 +136,7 @@ TEST(LoggerTest, LinesAreWrittenByteForByte)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        LoggerFileRig rig;
         c.log(rig.logger);
         ASSERT_EQ(rig.output.lines(), std::vector<std::string> {c.expected});
     }
@@ -162,7 +162,7 @@ TEST(LoggerTest, RecordsCarryLevelTimeAndMessageStart)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        LoggerFileRig rig;
         rig.logger.forceLog(LogMsg(c.level, c.source) << "x");
         const auto entries = rig.output.entries();
         ASSERT_EQ(entries.size(), 1u);
@@ -179,7 +179,7 @@ TEST(LoggerTest, WrittenOnlyWhenFacilityAndLoggerLevelsAllowIt)
     {
         for (int loggerLevel = 0; loggerLevel <= 5; ++loggerLevel)
         {
-            Rig rig(loggerLevel);
+            LoggerFileRig rig(loggerLevel);
             LogFacility facility("F");
             facility.setLevel(facilityLevel);
             std::vector<std::string> expected;
@@ -199,7 +199,7 @@ TEST(LoggerTest, InvalidSeverityIsLoggedAsErrorAndForceLogSkipsTheLevelTest)
 {
     // A logger at ERROR writes severity 7 only through forceLog (the level
     // test of log() compares 1 >= 7); the record then counts as an ERROR one.
-    Rig rig(LogLevels::Error);
+    LoggerFileRig rig(LogLevels::Error);
     rig.logger.log(LogMsg(7, "A") << "dropped");
     rig.logger.log(LogMsg(LogLevels::Debug, "A") << "dropped");
     rig.logger.forceLog(LogMsg(7, "A") << "kept");
@@ -213,7 +213,7 @@ TEST(LoggerTest, InvalidSeverityIsLoggedAsErrorAndForceLogSkipsTheLevelTest)
 
 TEST(LoggerTest, FailingPartCancelsTheRecordAndReleasesTheLock)
 {
-    Rig rig;
+    LoggerFileRig rig;
     const LogFacility a("A");
     EXPECT_THROW(rig.logger.log(a.msg(LogLevels::Info) << "before " << ThrowingPart() << " after"), std::runtime_error);
     EXPECT_EQ(rig.output.size(), 0u);
@@ -284,7 +284,7 @@ TEST(LoggerTest, EscapedTextCannotForgeALine)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Rig rig;
+        LoggerFileRig rig;
         rig.logger.log(a.msg(LogLevels::Info) << "reply: " << EscapedText(c.text));
         const std::string text = rig.output.text();
         EXPECT_EQ(text, c.expected);
@@ -292,7 +292,7 @@ TEST(LoggerTest, EscapedTextCannotForgeALine)
     }
     // After a part ending in a line feed, the escaped part is marked like any
     // other part, once.
-    Rig rig;
+    LoggerFileRig rig;
     rig.logger.log(a.msg(LogLevels::Info) << "head\n" << EscapedText("a\nb", 3));
     EXPECT_EQ(rig.output.text(), s_stamp + " [Feed] head\n*   a\\x0Ab\n");
 }
@@ -301,7 +301,7 @@ TEST(LoggerTest, EscapedTextCannotForgeALine)
 // must still read exactly as the time formatter writes it.
 TEST(LoggerTest, TimestampsMatchTheTimeFormatter)
 {
-    Rig rig;
+    LoggerFileRig rig;
     std::mt19937_64 random(20240305);
     std::vector<DateTime> times = {
         DateTime(2024, Months::March, 5, 6, 7, 8, 999999999),

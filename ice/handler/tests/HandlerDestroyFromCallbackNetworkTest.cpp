@@ -47,9 +47,9 @@ namespace Testing
 namespace
 {
 
-const std::vector<MarketSubscription>& s_pair = marketPair();
+const std::vector<MarketSubscription>& s_destroyPair = marketPair();
 
-const int s_rounds = roundsAsked("QUARN_ICE_DESTROY_ROUNDS", 3);
+const int s_destroyRounds = roundsAsked("QUARN_ICE_DESTROY_ROUNDS", 3);
 
 // The one clock of every stamp.
 std::atomic<std::uint64_t> s_clock {0};
@@ -73,7 +73,7 @@ void mustCome(bool came, const std::string& what)
 }
 
 // The first two words of a recorded line: "state Started", "msg Trade".
-std::string kindOf(const std::string& line)
+std::string destroyKindOf(const std::string& line)
 {
     const std::size_t first = line.find(' ');
     if (first == std::string::npos)
@@ -102,7 +102,7 @@ struct Party
                 std::lock_guard<std::mutex> lock(mutex);
                 records.push_back(Record {tick(), std::this_thread::get_id(), line});
             }
-            if (kindOf(line) == kind && !acted.exchange(true))
+            if (destroyKindOf(line) == kind && !acted.exchange(true))
                 act();
         };
     }
@@ -123,7 +123,7 @@ struct Party
             {
                 try
                 {
-                    handler->start(s_pair);
+                    handler->start(s_destroyPair);
                 }
                 catch (const std::exception& e)
                 {
@@ -230,7 +230,7 @@ TEST(HandlerDestroyedFromCallback, TwoHandlersDestroyEachOtherAtOnce)
         {{"state BooksResynchronizationFinished", "msg Trade"}},
     };
     for (const Case& c : cases)
-        for (int round = 0; round < s_rounds; ++round)
+        for (int round = 0; round < s_destroyRounds; ++round)
         {
             SCOPED_TRACE(std::string(c.kinds[0]) + " and " + c.kinds[1] + ", round " + std::to_string(round));
             Party parties[2];
@@ -282,7 +282,7 @@ TEST(HandlerDestroyedFromCallback, AHandlerDestroysItself)
         {"state Stopped", true},
     };
     for (const Case& c : cases)
-        for (int round = 0; round < s_rounds; ++round)
+        for (int round = 0; round < s_destroyRounds; ++round)
         {
             SCOPED_TRACE(std::string(c.kind) + ", round " + std::to_string(round));
             Party party;
@@ -320,7 +320,7 @@ TEST(HandlerDestroyedFromCallback, AHandlerDestroysAnotherInsideACallback)
         {"state BooksResynchronizationStarted", "def FuturesProductDefinition"},
     };
     for (const Case& c : cases)
-        for (int round = 0; round < s_rounds; ++round)
+        for (int round = 0; round < s_destroyRounds; ++round)
         {
             SCOPED_TRACE(std::string(c.held) + " destroyed from " + c.destroying + ", round " + std::to_string(round));
             Party victim;

@@ -102,7 +102,7 @@ const std::vector<MarketSubscription> s_both {futures(4, BookDepth::FOD), future
 const Lines s_normalStart {"Started", "SecurityDefinitionsRecoveryStarted", "SecurityDefinitionsRecoveryFinished",
     "BooksResynchronizationStarted", "BooksResynchronizationFinished"};
 
-std::string firstLine(const std::exception& e)
+std::string handlerFirstLine(const std::exception& e)
 {
     const std::string text = e.what();
     return text.substr(0, text.find('\n'));
@@ -188,7 +188,7 @@ void openSession(FakeExchange& exchange, HandlerRecorder& recorder)
     ASSERT_TRUE(recorder.waitBlockEnds(1, 1));
 }
 
-Lines statesOf(const Lines& lines)
+Lines handlerStatesOf(const Lines& lines)
 {
     Lines result;
     for (const std::string& line : lines)
@@ -224,7 +224,7 @@ TEST(HandlerLifecycle, SessionChangeRestartsOnce)
     expected.insert(expected.end(), {"Stopping", "Stopped", "SecurityDefinitionsRecoveryStarted",
         "SecurityDefinitionsRecoveryFinished", "BooksResynchronizationStarted", "BooksResynchronizationFinished",
         "Stopping", "Stopped"});
-    EXPECT_EQ(expected, statesOf(recorder.lines()));
+    EXPECT_EQ(expected, handlerStatesOf(recorder.lines()));
     const std::string log = Quarn::Testing::readWholeFile(exchange.directory() / "logs/MorvaneCpp.log");
     const std::string ignored = "Async restart ignored because the Handler already restarted.";
     const std::size_t first = log.find(ignored);
@@ -254,7 +254,7 @@ TEST(HandlerLifecycle, StopRacingARestartIsFinal)
             EXPECT_EQ(HandlerStates::Stopped, handler.state());
         }
         // The handler's destruction has joined every library thread.
-        EXPECT_EQ("Stopped", statesOf(recorder.lines()).back());
+        EXPECT_EQ("Stopped", handlerStatesOf(recorder.lines()).back());
     }
 }
 
@@ -306,7 +306,7 @@ TEST(HandlerLifecycle, ChecksWhileActiveAndTwiceStarted)
     }
     catch (const DomainException& e)
     {
-        EXPECT_EQ("Can't register listener because Handler is active", firstLine(e));
+        EXPECT_EQ("Can't register listener because Handler is active", handlerFirstLine(e));
     }
     try
     {
@@ -315,7 +315,7 @@ TEST(HandlerLifecycle, ChecksWhileActiveAndTwiceStarted)
     }
     catch (const DomainException& e)
     {
-        EXPECT_EQ("Handler is already started a subscription.", firstLine(e));
+        EXPECT_EQ("Handler is already started a subscription.", handlerFirstLine(e));
     }
     EXPECT_EQ(HandlerStates::BooksResynchronizationFinished, handler.state());
     handler.stop();
@@ -399,7 +399,7 @@ TEST(HandlerSubscriptions, CheckTexts)
             const std::size_t at = expected.find("<file>");
             if (at != std::string::npos)
                 expected.replace(at, 6, file);
-            EXPECT_EQ(expected, firstLine(e));
+            EXPECT_EQ(expected, handlerFirstLine(e));
         }
         EXPECT_EQ(HandlerStates::Stopped, handler.state());
     }

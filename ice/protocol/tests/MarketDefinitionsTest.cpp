@@ -25,8 +25,8 @@ namespace
 
 using Testing::WireBuilder;
 
-constexpr std::int64_t BYTES_1_TO_8 = 0x0102030405060708;
-constexpr std::int32_t BYTES_1_TO_4 = 0x01020304;
+constexpr std::int64_t MARKET_BYTES_1_TO_8 = 0x0102030405060708;
+constexpr std::int32_t MARKET_BYTES_1_TO_4 = 0x01020304;
 
 std::string sizeFailure(const char* name, std::size_t offered, std::size_t expected, bool atLeast)
 {
@@ -115,7 +115,7 @@ template <typename Message> void checkFixedLayout(const FixedCase& c)
 const FixedCase fixedCases[] = {
     {"NewExpiry", 514,
         WireBuilder('R', 514)
-            .int32(3, BYTES_1_TO_4)
+            .int32(3, MARKET_BYTES_1_TO_4)
             .int16(7, 5)
             .byte(9, '2')
             .int32(10, 25)
@@ -131,7 +131,7 @@ const FixedCase fixedCases[] = {
             .text(157, "USD", 20)
             .text(177, "B", 15)
             .int64(192, -500000)
-            .int64(200, BYTES_1_TO_8)
+            .int64(200, MARKET_BYTES_1_TO_8)
             .int32(208, 254)
             .text(212, "Brent", 62)
             .int32(274, 7)
@@ -172,7 +172,7 @@ const FixedCase fixedCases[] = {
     {"NewOptionsMarketDefinition", 336,
         WireBuilder('l', 336)
             .int32(3, 1001)
-            .int32(7, BYTES_1_TO_4)
+            .int32(7, MARKET_BYTES_1_TO_4)
             .text(11, "B   FMH0025-C 8000", 70)
             .byte(81, 'O')
             .byte(82, '2')
@@ -186,7 +186,7 @@ const FixedCase fixedCases[] = {
             .text(225, "USD", 20)
             .byte(245, '7')
             .int64(246, 1)
-            .int64(254, BYTES_1_TO_8)
+            .int64(254, MARKET_BYTES_1_TO_8)
             .int32(262, 9)
             .int16(266, 2025)
             .int16(268, 2)
@@ -335,7 +335,7 @@ WireBuilder futuresStrategy(const std::vector<std::string>& legs, std::uint8_t l
         .text(l + 160, "BS", 15)
         .flag(l + 175, true)
         .int64(l + 176, -100)
-        .int64(l + 184, BYTES_1_TO_8)
+        .int64(l + 184, MARKET_BYTES_1_TO_8)
         .text(l + 192, "Brent", 62)
         .text(l + 254, "NSea", 80)
         .text(l + 334, "Dec25/Jan26", 39)
@@ -351,7 +351,7 @@ WireBuilder futuresStrategy(const std::vector<std::string>& legs, std::uint8_t l
         .int32(l + 391, 13)
         .int32(l + 395, 254)
         .int32(l + 399, 8)
-        .int32(l + 403, BYTES_1_TO_4)
+        .int32(l + 403, MARKET_BYTES_1_TO_4)
         .text(l + 407, "GB0000000001", 12)
         .flag(l + 419, true)
         .flag(l + 420, true)
@@ -378,7 +378,7 @@ const char* const FUTURES_STRATEGY_TRAILER
 TEST(NewFuturesStrategyDefinition, TwoLegsOfLengths26And5)
 {
     const WireBuilder wire
-        = futuresStrategy({futuresLeg(26, 101, -2, '1', 7, 1, 2, 3, BYTES_1_TO_4), futuresLeg(5, 102)}, 2);
+        = futuresStrategy({futuresLeg(26, 101, -2, '1', 7, 1, 2, 3, MARKET_BYTES_1_TO_4), futuresLeg(5, 102)}, 2);
     ASSERT_EQ(wire.size(), 123u + 426u);
     const std::vector<char> exact = wire.exact(wire.size());
     const NewFuturesStrategyDefinition message(exact.data(), exact.size());
@@ -624,7 +624,7 @@ TEST(NewOptionsStrategyDefinition, LegsAndHedges)
 {
     const WireBuilder wire
         = optionsStrategy({optionsLeg(30, 11, 21, 1, '1', 2, 3, 4, 5, 6), optionsLeg(11, 12, 22, -1)}, 2,
-            {optionsHedge(20, 31, 'F', '2', -4500, '2', 9), optionsHedge(15, 32, 'O', '1', BYTES_1_TO_8)}, 2);
+            {optionsHedge(20, 31, 'F', '2', -4500, '2', 9), optionsHedge(15, 32, 'O', '1', MARKET_BYTES_1_TO_8)}, 2);
     ASSERT_EQ(wire.size(), 61u + 41u + 1u + 35u + 75u);
     const std::vector<char> exact = wire.exact(wire.size());
     const NewOptionsStrategyDefinition message(exact.data(), exact.size());

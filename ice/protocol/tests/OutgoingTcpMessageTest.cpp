@@ -19,7 +19,7 @@ std::vector<unsigned char> bytesOf(const OutgoingTcpMessage& message)
 }
 
 // Runs `write` and returns the DomainException text, or "" when nothing threw.
-std::string failureOf(const std::function<void()>& write)
+std::string tcpWriteFailureOf(const std::function<void()>& write)
 {
     try
     {
@@ -164,7 +164,7 @@ TEST(OutgoingTcpMessage, SetRefusesFieldsOutsideTheBufferAndWritesNothing)
         SCOPED_TRACE(c.name);
         LoginRequest login;
         const std::vector<unsigned char> before = bytesOf(login);
-        EXPECT_EQ(failureOf([&] { c.write(login); }), c.failure);
+        EXPECT_EQ(tcpWriteFailureOf([&] { c.write(login); }), c.failure);
         EXPECT_EQ(bytesOf(login), before);
     }
 }
@@ -172,17 +172,17 @@ TEST(OutgoingTcpMessage, SetRefusesFieldsOutsideTheBufferAndWritesNothing)
 TEST(OutgoingTcpMessage, FieldsAtTheBoundaryAreAccepted)
 {
     LoginRequest login;
-    EXPECT_EQ(failureOf([&] { login.set(61, std::string(10, 'z'), 10); }), "");
-    EXPECT_EQ(failureOf([&] { login.set(71, 'E', 1); }), "");
-    EXPECT_EQ(failureOf([&] { login.set(70, static_cast<short>(0x4142), 2); }), "");
-    EXPECT_EQ(failureOf([&] { login.set(68, 0x31323334, 4); }), "");
+    EXPECT_EQ(tcpWriteFailureOf([&] { login.set(61, std::string(10, 'z'), 10); }), "");
+    EXPECT_EQ(tcpWriteFailureOf([&] { login.set(71, 'E', 1); }), "");
+    EXPECT_EQ(tcpWriteFailureOf([&] { login.set(70, static_cast<short>(0x4142), 2); }), "");
+    EXPECT_EQ(tcpWriteFailureOf([&] { login.set(68, 0x31323334, 4); }), "");
     const std::vector<unsigned char> bytes = bytesOf(login);
     EXPECT_EQ(std::string(bytes.begin() + 61, bytes.end()), "zzzzzzz1234");
 
     ProductDefinitionsRequest request;
-    EXPECT_EQ(failureOf([&] { request.set(9, 'F', 1); }), "");
+    EXPECT_EQ(tcpWriteFailureOf([&] { request.set(9, 'F', 1); }), "");
     EXPECT_EQ(bytesOf(request).back(), 'F');
-    EXPECT_EQ(failureOf([&] { request.set(10, 'F', 1); }), "offset >= m_buffer.size()");
+    EXPECT_EQ(tcpWriteFailureOf([&] { request.set(10, 'F', 1); }), "offset >= m_buffer.size()");
 }
 
 TEST(OutgoingTcpMessage, ConstructionNeedsRoomForTheHeader)
@@ -203,7 +203,7 @@ TEST(OutgoingTcpMessage, ConstructionNeedsRoomForTheHeader)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failureOf([&] { OutgoingTcpMessage message('x', c.size); }), c.failure);
+        EXPECT_EQ(tcpWriteFailureOf([&] { OutgoingTcpMessage message('x', c.size); }), c.failure);
     }
     const OutgoingTcpMessage largest('x', 65535);
     EXPECT_EQ(static_cast<unsigned char>(largest.data()[1]), 0xFF);
