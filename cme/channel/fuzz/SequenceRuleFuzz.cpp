@@ -21,7 +21,8 @@
 //       same feed (the case no rule tells apart; a stray of the number
 //       after it on its feed is excused no more), and the tail of the
 //       script (the old numbering in sequence on both feeds) is;
-//   (d) between take-backs the numbers handed on rise, each once;
+//   (d) between take-backs the numbers handed on rise, each once, and a
+//       take-back voids a stray (a real packet is never handed on twice);
 //   (b, f) with strays, at most one give-up more than without them per run
 //       of strays (and per stray within the interval, which waits as an
 //       early packet), and no stray far ahead stays handed on once the
@@ -134,12 +135,19 @@ public:
                          seqNumber, stray ? "s" : "");
         if (!handed.empty() && seqNumber <= handed.back().seqNumber)
         {
+            // A number at or below the last one handed on is a take-back,
+            // told by realtime processing; what it voids must hold a stray,
+            // else a real packet is handed on twice (and told as no packet
+            // of the stream).
             ++takeBacks;
+            bool voidsStray = false;
             while (!handed.empty() && handed.back().seqNumber >= seqNumber)
+            {
+                voidsStray = voidsStray || handed.back().stray;
                 handed.pop_back();
+            }
+            check(voidsStray, "(d) a take-back voids a stray: no real packet is handed on twice");
         }
-        else if (!handed.empty())
-            check(seqNumber > handed.back().seqNumber, "the numbers handed on rise");
         handed.push_back(Arrival {watch.time, seqNumber, 0, stray});
     }
 
