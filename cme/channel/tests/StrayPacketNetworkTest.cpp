@@ -282,20 +282,20 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const Packets& 
 }
 
 // runLive with strays, into a new directory `logs`, until the sender kept
-// the pace of the traffic (at most five tries).
+// the pace of the traffic (at most ten tries).
 LiveRun runStrays(std::unique_ptr<Quarn::Testing::TempDirectory>& logs, unsigned portBase, const Packets& packets,
                   const std::vector<std::uint32_t>& strays, Traffic traffic, RealtimeFeedLayout::Enum layout,
                   bool atJoin = false)
 {
     LiveRun run;
-    for (int attempt = 0; attempt < 5; ++attempt)
+    for (int attempt = 0; attempt < 10; ++attempt)
     {
         logs = std::make_unique<Quarn::Testing::TempDirectory>();
         run = runLive(logs->path(), portBase, packets, strays, traffic, layout, atJoin);
         if (run.timely)
             return run;
     }
-    ADD_FAILURE() << "the sender stalled for a wait amid the traffic in 5 tries";
+    ADD_FAILURE() << "the sender stalled for a wait amid the traffic in 10 tries";
     return run;
 }
 

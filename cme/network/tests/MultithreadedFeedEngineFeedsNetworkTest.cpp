@@ -264,22 +264,14 @@ TEST_P(WorkersTest, AFeedDisposedOfGoesOnAQuietEngine)
     FeedEngineSettings settings = rig.settings(GetParam());
     settings.dataWaitTime = 600000;
     FeedEngine engine(settings);
-    const MultithreadedFeedEngine& feeds = MultithreadedFeedEngine::get(engine);
-    auto cluster
-        = std::make_unique<MulticastFeedCluster>(MultithreadedFeedEngine::get(engine), MulticastFeedLayout::FeedAOnly);
-    MulticastFeed& feed = cluster->feed(0);
-    feed.id = "F";
-    feed.connection.ip = "239.255.36.27";
-    feed.connection.port = 36027;
-    feed.connection.interfaces = {"127.0.0.1"};
-    feed.receiver = &rig.receiver;
-    feed.packetFactory = &rig.factory;
-    feed.listener = &rig.listener;
-    ASSERT_TRUE(cluster->connect());
+    MultithreadedFeedEngine& feeds = MultithreadedFeedEngine::get(engine);
+    Feed& feed = rig.addFeed(engine, "F", "239.255.36.27", 36027);
+    ASSERT_TRUE(feed.connect());
     // Delivered: the worker that read it holds the feed in its copy.
     MulticastSender().send("239.255.36.27", 36027, "read");
     ASSERT_TRUE(waitFor([&] { return rig.events.lines().size() == 1; }));
-    cluster.reset();
+    feed.disconnect();
+    feeds.dispose(feed);
     EXPECT_EQ(0u, feeds.feedCount());
     EXPECT_TRUE(waitFor([&] { return feeds.feedsReleasedNotGone() == 0; }))
         << feeds.feedsReleasedNotGone() << " feed(s) still held by a worker";
