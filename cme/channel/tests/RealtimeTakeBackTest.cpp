@@ -250,20 +250,6 @@ public:
     }
 };
 
-// A packet of `seqNumber` with one book message for security 7: a new
-// first bid level of quantity 777, with RptSeq `rptSeq`.
-std::vector<char> bookStray(std::uint32_t seqNumber, std::uint32_t rptSeq)
-{
-    Testing::SbeEncoder encoder(seqNumber, 1700000000000000000ull + seqNumber * 1000ull);
-    Testing::BookEntrySpec entry {'0', 0, 1};
-    entry.price = 4500 * 250000000ll + 7 * 100 * 250000000ll - 250000000ll;
-    entry.size = 777;
-    entry.orders = 1;
-    entry.securityId = 7;
-    entry.rptSeq = rptSeq;
-    Testing::appendBookRefresh(encoder, {entry}, 0x84);
-    return encoder.packet();
-}
 
 // A packet of `seqNumber` with one status message of security 7.
 std::vector<char> statusStray(std::uint32_t seqNumber)
@@ -421,7 +407,7 @@ TEST(RealtimeProcessor, ATakenBackStrayResetsTheSecuritiesItTouched)
                 else if (step.kind == 'r')
                     handOn(rig, renumbered(session.at(step.number - 1), step.number + c.offset));
                 else if (withStray)
-                    handOn(rig, step.kind == 'k' ? bookStray(step.number, step.rptSeq)
+                    handOn(rig, step.kind == 'k' ? Testing::bookStray(step.number, step.rptSeq, 0)
                                : step.kind == 't'    ? statusStray(step.number)
                                                      : Testing::heartbeatPacket(step.number));
             }

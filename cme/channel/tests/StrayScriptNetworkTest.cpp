@@ -145,20 +145,6 @@ std::vector<Step> withoutStrays(std::vector<Step> steps)
     return steps;
 }
 
-// A packet of `seqNumber` with one book message for security 7: RptSeq
-// `rptSeq`, quantity 777 at the first bid level.
-std::vector<char> bookStray(std::uint32_t seqNumber, std::uint32_t rptSeq)
-{
-    Testing::SbeEncoder encoder(seqNumber, 1700000000000000000ull + seqNumber * 1000ull);
-    Testing::BookEntrySpec entry {'0', 1, 1};
-    entry.price = 4500 * 250000000ll + 7 * 100 * 250000000ll - 250000000ll;
-    entry.size = 777;
-    entry.orders = 1;
-    entry.securityId = 7;
-    entry.rptSeq = rptSeq;
-    Testing::appendBookRefresh(encoder, {entry}, 0x84);
-    return encoder.packet();
-}
 
 // The LineRecorder that also writes the gaps of securities (which replay
 // records only when asked) as "onGap <security> <RptSeq>".
@@ -258,7 +244,7 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const std::vect
         lastSend = now;
         const std::vector<char> bytes = step.kind == Step::Real ? packets.at(step.seqNumber - 1)
             : step.kind == Step::Heartbeat                      ? Testing::heartbeatPacket(step.seqNumber)
-                                                                : bookStray(step.seqNumber, step.rptSeq);
+                                                                : Testing::bookStray(step.seqNumber, step.rptSeq, 1);
         if (step.kind == Step::Real)
             last = step.seqNumber;
         if (step.toA)

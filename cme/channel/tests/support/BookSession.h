@@ -93,4 +93,20 @@ inline std::vector<std::vector<char>> bookSession(std::uint32_t count, int messa
     return packets;
 }
 
+// A stray for the take-back tests: a packet of `seqNumber` with one book
+// message for security 7 at the first bid level, quantity 777, RptSeq
+// `rptSeq`; `action` 0 adds the level, 1 changes it.
+inline std::vector<char> bookStray(std::uint32_t seqNumber, std::uint32_t rptSeq, std::uint8_t action)
+{
+    SbeEncoder encoder(seqNumber, 1700000000000000000ull + seqNumber * 1000ull);
+    BookEntrySpec entry {'0', action, 1};
+    entry.price = 4500 * BookSessionDetails::s_tick + 7 * 100 * BookSessionDetails::s_tick - BookSessionDetails::s_tick;
+    entry.size = 777;
+    entry.orders = 1;
+    entry.securityId = 7;
+    entry.rptSeq = rptSeq;
+    appendBookRefresh(encoder, {entry}, 0x84);
+    return encoder.packet();
+}
+
 }
