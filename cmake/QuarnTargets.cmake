@@ -99,27 +99,9 @@ set(QUARN_UNITY_BATCH 0 CACHE STRING "Test sources per unity batch; 0 compiles e
 # Test sources kept out of the unity batches (each compiled on its own),
 # relative to the source root. Each defines file-local helpers (fixtures,
 # recorders, case tables, constants) whose names clash with those of another
-# source of the same program once both are in one batch.
+# source of the same program once both are in one batch. A source avoids that
+# by keeping its helpers and tests in a namespace named after the file.
 set(QUARN_UNITY_EXCLUDED
-  cme/channel/tests/CallbackReentryNetworkTest.cpp
-  cme/channel/tests/DecideAfterLookingNetworkTest.cpp
-  cme/channel/tests/MarketRecoveryTest.cpp
-  cme/channel/tests/MboRecoveryTest.cpp
-  cme/channel/tests/RecoveryMachineTest.cpp
-  cme/channel/tests/ReplayLogHeadTest.cpp
-  cme/channel/tests/TwinFeedsNetworkTest.cpp
-  cme/protocol/tests/TimestampTest.cpp
-  foundation/tests/DecimalTraitsTest.cpp
-  ice/feeds/tests/FeedLogRecordsTest.cpp
-  ice/feeds/tests/FeedNumberingTest.cpp
-  ice/feeds/tests/FeedTest.cpp
-  ice/feeds/tests/FullOrderDepthMapTest.cpp
-  ice/feeds/tests/ListenerHolderTest.cpp
-  ice/feeds/tests/OrderBookTest.cpp
-  ice/protocol/tests/FuturesProductDefinitionTest.cpp
-  ice/protocol/tests/FuturesStrategyDefinitionTest.cpp
-  ice/protocol/tests/OptionsDefinitionsTest.cpp
-  tests/MorvaneClientTest.cpp
   # Sources under rework at present; renaming their helpers waits for that.
   cme/books/tests/MboBookTest.cpp
   cme/books/tests/MbpBookUpdateTest.cpp

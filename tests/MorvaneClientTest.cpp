@@ -11,10 +11,14 @@
 #include <string>
 #include <vector>
 
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace Quarn::ICE::iMpact::MarketData
+{
+namespace MorvaneClientTestLocal
+{
 namespace
 {
-
-using namespace Quarn::ICE::iMpact::MarketData;
 
 // Overrides every callback; each appends its name.
 class ClientListener
@@ -186,3 +190,5 @@ TEST(MorvaneClient, ImplementsEveryListenerInterface)
 }
 
 }
+}  // namespace MorvaneClientTestLocal
+}  // namespace Quarn::ICE::iMpact::MarketData

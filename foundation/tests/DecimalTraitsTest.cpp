@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace DecimalTraitsTestLocal
+{
 namespace
 {
 
@@ -126,3 +130,4 @@ TEST(DecimalTraits, ToStringIntoEveryTarget)
 }
 
 }
+}  // namespace DecimalTraitsTestLocal

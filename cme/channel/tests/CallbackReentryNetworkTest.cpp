@@ -31,6 +31,10 @@
 
 namespace Quarn::CME::Telq
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace CallbackReentryNetworkTestLocal
+{
 namespace
 {
 
@@ -691,4 +695,5 @@ TEST(CallbackReentry, Rounds)
     }
 }
 }
+}  // namespace CallbackReentryNetworkTestLocal
 }

@@ -50,6 +50,10 @@
 
 namespace Quarn::CME::Telq
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace DecideAfterLookingNetworkTestLocal
+{
 namespace
 {
 
@@ -732,4 +736,5 @@ TEST_P(DecideAfterLooking, StopFromATimedGiveUpThenDestroy)
 }
 
 }
+}  // namespace DecideAfterLookingNetworkTestLocal
 }

@@ -8,6 +8,10 @@
 
 namespace Quarn::CME::Telq::Testing
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace MarketRecoveryTestLocal
+{
 namespace
 {
 
@@ -507,4 +511,5 @@ TEST(MarketRecoveryTest, CutOff)
 }
 
 }
+}  // namespace MarketRecoveryTestLocal
 }

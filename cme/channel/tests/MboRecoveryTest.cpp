@@ -8,6 +8,10 @@
 
 namespace Quarn::CME::Telq::Testing
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace MboRecoveryTestLocal
+{
 namespace
 {
 
@@ -183,4 +187,5 @@ TEST(MboRecoveryTest, DestroyedWithChunksStoredAndTradesPending)
 }
 
 }
+}  // namespace MboRecoveryTestLocal
 }

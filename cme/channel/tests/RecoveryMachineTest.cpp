@@ -7,6 +7,10 @@
 
 namespace Quarn::CME::Telq
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace RecoveryMachineTestLocal
+{
 namespace
 {
 
@@ -295,4 +299,5 @@ TEST(RecoveryMachine, RefusedEvents)
 }
 
 }
+}  // namespace RecoveryMachineTestLocal
 }

@@ -11,6 +11,10 @@
 
 namespace Quarn::CME::Telq
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace ReplayLogHeadTestLocal
+{
 namespace
 {
 
@@ -108,7 +112,7 @@ TEST(ReplayLogHeadTest, ReadsTheHeadOfBothFormats)
          t + "310: Version 1.0. \n" + t + "310: " + std::string(2 << 20, 'x') + "\n" + feeds, false, "",
          "head.log], line 2. The line is longer than 1048576 bytes. "},
     };
-    Testing::TempDirectory directory;
+    Quarn::Testing::TempDirectory directory;
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -137,7 +141,7 @@ TEST(ReplayLogHeadTest, ReadsTheHeadOfBothFormats)
 
 TEST(ReplayLogHeadTest, MissingFileYieldsNothing)
 {
-    Testing::TempDirectory directory;
+    Quarn::Testing::TempDirectory directory;
     LoggedSessionSettings settings;
     bool tcp = false;
     LogFeeds feeds;
@@ -184,7 +188,7 @@ TEST(ReplayLogHeadTest, TinyMapKeepsTheFirstOfAKey)
 
 TEST(ReplayLogHeadTest, GatherLogFilesListsArchivesOldestFirstThenTheCurrentLog)
 {
-    Testing::TempDirectory directory;
+    Quarn::Testing::TempDirectory directory;
     for (const char* name : {"P-Channel_7.log.20240102-10_00_00_000000000", "P-Channel_7.log",
                              "P-Channel_7.log.20240101-10_00_00_000000000", "P-Channel_71.log.20240101-1",
                              "Q-Channel_7.log.20240101-1", "P-Channel_7.cache"})
@@ -203,4 +207,5 @@ TEST(ReplayLogHeadTest, GatherLogFilesListsArchivesOldestFirstThenTheCurrentLog)
 }
 
 }
+}  // namespace ReplayLogHeadTestLocal
 }

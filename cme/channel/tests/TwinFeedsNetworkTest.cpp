@@ -28,6 +28,10 @@
 
 namespace Quarn::CME::Telq
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace TwinFeedsNetworkTestLocal
+{
 namespace
 {
 
@@ -232,4 +236,5 @@ TEST_P(TwinFeedsTest, ASlowCallbackNeverMakesTheChannelGiveUpAPacketItsTwinHolds
 }
 
 }
+}  // namespace TwinFeedsNetworkTestLocal
 }

@@ -11,10 +11,14 @@
 #include <stdexcept>
 #include <string>
 
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace Quarn::CME::Telq
+{
+namespace TimestampTestLocal
+{
 namespace
 {
-
-using namespace Quarn::CME::Telq;
 
 constexpr std::uint64_t kSecond = 1000000000ull;
 constexpr std::uint64_t kDay = 86400 * kSecond;
@@ -253,3 +257,5 @@ TEST(Watch, ServicesAndClocks)
 }
 
 }
+}  // namespace TimestampTestLocal
+}  // namespace Quarn::CME::Telq

@@ -20,6 +20,10 @@ namespace MarketData
 {
 namespace Testing
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace FeedLogRecordsTestLocal
+{
 namespace
 {
 
@@ -245,6 +249,7 @@ TEST(FeedLogRecords, MalformedLinesAreNoRecordOrAFailureNamingTheValue)
     }
 }
 
+}  // namespace FeedLogRecordsTestLocal
 }
 }
 }

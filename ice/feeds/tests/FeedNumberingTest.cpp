@@ -21,6 +21,10 @@ namespace MarketData
 {
 namespace Testing
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace FeedNumberingTestLocal
+{
 namespace
 {
 
@@ -616,6 +620,7 @@ TEST(Feed, ARecordedGapGivesUpABlockFarAheadHeldAlone)
 }
 
 }
+}  // namespace FeedNumberingTestLocal
 }
 }
 }

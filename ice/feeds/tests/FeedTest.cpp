@@ -20,6 +20,10 @@ namespace MarketData
 {
 namespace Testing
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace FeedTestLocal
+{
 namespace
 {
 
@@ -395,6 +399,7 @@ TEST(Feed, StopAndStartAgainAcceptsAnyNumber)
 }
 
 }
+}  // namespace FeedTestLocal
 }
 }
 }

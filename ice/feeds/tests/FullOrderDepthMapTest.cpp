@@ -21,6 +21,10 @@
 
 namespace Quarn::ICE::iMpact::MarketData
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace FullOrderDepthMapTestLocal
+{
 namespace
 {
 
@@ -325,4 +329,5 @@ TEST(FullOrderDepthMap, RefusesANullManager)
 }
 
 }
+}  // namespace FullOrderDepthMapTestLocal
 }

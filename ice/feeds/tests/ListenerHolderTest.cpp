@@ -20,6 +20,10 @@
 
 namespace Quarn::ICE::iMpact::MarketData
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace ListenerHolderTestLocal
+{
 namespace
 {
 
@@ -618,4 +622,5 @@ TEST(ExchangeListener, DefaultBodiesAcceptEveryDefinition)
 }
 
 }
+}  // namespace ListenerHolderTestLocal
 }

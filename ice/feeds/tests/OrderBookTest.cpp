@@ -12,6 +12,10 @@
 
 namespace Quarn::ICE::iMpact::MarketData
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace OrderBookTestLocal
+{
 namespace
 {
 
@@ -70,7 +74,7 @@ Order order(std::int64_t orderId, std::int64_t mantissa, std::int32_t qty)
     return result;
 }
 
-template <typename Value> std::string textOf(const Value& value)
+template <typename Value> std::string builderTextOf(const Value& value)
 {
     Util::TextBuilder builder;
     builder << value;
@@ -205,14 +209,14 @@ TEST(OrderBookView, RecordTexts)
         const char* expected;
     };
     const Case cases[] = {
-        {"default level", textOf(PriceLevel()),
+        {"default level", builderTextOf(PriceLevel()),
          "PriceLevel [price=NoValue; qty=0; impliedQty=0; orderCount=0; impliedOrderCount=0]"},
-        {"level", textOf(implied),
+        {"level", builderTextOf(implied),
          "PriceLevel [price=123.45; qty=10; impliedQty=7; orderCount=3; impliedOrderCount=2]"},
-        {"default order", textOf(Order()),
+        {"default order", builderTextOf(Order()),
          "Order [orderId=0; entryDateTime=0; price=NoValue; qty=0; seqWithinMs=0; orderSequenceId=0; "
          "isImplied=false; isRFQ=false]"},
-        {"order", textOf(full),
+        {"order", builderTextOf(full),
          "Order [orderId=123456789012; entryDateTime=1700000000123; price=-2.5; qty=40; seqWithinMs=17; "
          "orderSequenceId=5; isImplied=true; isRFQ=false]"},
         {"bid change", OrderBookChange(Side::Bid, Rational(15, 10), 12, 2).toString(),
@@ -258,7 +262,7 @@ TEST(OrderBookView, BookTexts)
          "offers: PriceLevel [price=10.1; qty=4; impliedQty=0; orderCount=1; impliedOrderCount=0]; "
          "bidOrders: <Empty>; offerOrders: <Empty>]"},
         {"brief appends", appended, "before|OrderBook [marketId=42; depth=2]"},
-        {"pair with false", textOf(std::make_pair(static_cast<const OrderBook*>(&priceLevels.book()), false)),
+        {"pair with false", builderTextOf(std::make_pair(static_cast<const OrderBook*>(&priceLevels.book()), false)),
          "OrderBook [marketId=42; depth=2]"},
         {"full then brief", twice,
          "OrderBook [marketId=43; depth=1; bids: PriceLevel [price=10.0; qty=5; impliedQty=0; orderCount=1; "
@@ -277,4 +281,5 @@ TEST(OrderBookView, BookTexts)
 }
 
 }
+}  // namespace OrderBookTestLocal
 }

@@ -22,6 +22,10 @@
 
 namespace Quarn::ICE::iMpact::MarketData
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace FuturesProductDefinitionTestLocal
+{
 namespace
 {
 
@@ -323,4 +327,5 @@ TEST(FuturesProductDefinition, DefaultText)
 }
 
 }
+}  // namespace FuturesProductDefinitionTestLocal
 }

@@ -24,6 +24,10 @@
 
 namespace Quarn::ICE::iMpact::MarketData
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace FuturesStrategyDefinitionTestLocal
+{
 namespace
 {
 
@@ -489,4 +493,5 @@ TEST(FuturesDefinitions, EntryTexts)
 }
 
 }
+}  // namespace FuturesStrategyDefinitionTestLocal
 }

@@ -22,6 +22,10 @@
 
 namespace Quarn::ICE::iMpact::MarketData
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace OptionsDefinitionsTestLocal
+{
 namespace
 {
 
@@ -646,4 +650,5 @@ TEST(OptionsDefinitions, Defaults)
 }
 
 }
+}  // namespace OptionsDefinitionsTestLocal
 }
