@@ -10,8 +10,8 @@
 # library's error) and exit with 1, not abort. A program including a header
 # of ice/ links Quarn::MorvaneCpp, one of cme/ Quarn::telquin.
 #
-# Included by InstallPackageTest.cmake, whose run() and client_options it
-# uses, with SOURCE_DIR and WORK_DIR.
+# Included by InstallPackageTest.cmake, whose run(), client_options and jobs
+# it uses, with SOURCE_DIR and WORK_DIR.
 
 set(doc_dir ${WORK_DIR}/documentation)
 set(doc_sources ${doc_dir}/sources)
@@ -48,7 +48,7 @@ file(WRITE ${doc_dir}/CMakeLists.txt "${lists}")
 
 message(STATUS "Documentation programs: ${programs}")
 run(${CMAKE_COMMAND} -S ${doc_dir} -B ${doc_dir}/build ${client_options})
-run(${CMAKE_COMMAND} --build ${doc_dir}/build -j 2)
+run(${CMAKE_COMMAND} --build ${doc_dir}/build -j ${jobs})
 
 # Runs the program `name` in `folder` with the arguments that follow and
 # fails unless it prints something and exits with 1.

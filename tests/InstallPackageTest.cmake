@@ -21,6 +21,12 @@ function(run)
   endif()
 endfunction()
 
+# The nested builds use every processor this test may run on.
+execute_process(COMMAND nproc OUTPUT_VARIABLE jobs OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT jobs MATCHES "^[1-9][0-9]*$")
+  set(jobs 2)
+endif()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
@@ -40,7 +46,7 @@ foreach(compiler ${CXX_COMPILER} ${OTHER_CXX_COMPILER})
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/installed -B ${WORK_DIR}/headers-${name} -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${compiler} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
     -DQUARN_HEADER_LISTS=${BUILD_DIR}/deliverables)
-  run(${CMAKE_COMMAND} --build ${WORK_DIR}/headers-${name} -j 2)
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/headers-${name} -j ${jobs})
 endforeach()
 
 # An image a page shows by a relative path must be installed at that path
@@ -120,7 +126,7 @@ foreach(list ${samples})
   get_filename_component(name ${dir} NAME)
   message(STATUS "Sample ${name}")
   run(${CMAKE_COMMAND} -S ${dir} -B ${WORK_DIR}/samples/${name} ${client_options})
-  run(${CMAKE_COMMAND} --build ${WORK_DIR}/samples/${name} -j 2)
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/samples/${name} -j ${jobs})
 endforeach()
 
 # The programs of the README and of the guide in docs/.
