@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace StringUtilsTestLocal
+{
 namespace
 {
 
@@ -175,3 +179,4 @@ TEST(StringUtils, IntegerAndBoolText)
 }
 
 }
+}  // namespace StringUtilsTestLocal

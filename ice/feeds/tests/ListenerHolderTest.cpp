@@ -28,8 +28,8 @@ namespace
 {
 
 using Logging::LogLevels;
-using Testing::ManualClock;
-using Testing::RecordingLogOutput;
+using Quarn::Testing::ManualClock;
+using Quarn::Testing::RecordingLogOutput;
 
 using TestLogger = Logging::GenericLogger<Logging::DefaultLoggerTraits>;
 

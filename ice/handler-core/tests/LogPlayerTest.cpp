@@ -20,6 +20,10 @@
 #include <utility>
 #include <vector>
 
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace LogPlayerTestLocal
+{
 namespace
 {
 
@@ -742,3 +746,4 @@ TEST(LogPlayerPipeTest, WaitsForEntries)
 }
 
 }
+}  // namespace LogPlayerTestLocal

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace LoggerTestLocal
+{
 namespace
 {
 
@@ -346,3 +350,4 @@ TEST(LoggerTest, WatchClocks)
 }
 
 }
+}  // namespace LoggerTestLocal

@@ -43,6 +43,10 @@ namespace MarketData
 {
 namespace Testing
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace HandlerStartStopRaceNetworkTestLocal
+{
 namespace
 {
 
@@ -421,6 +425,7 @@ TEST(HandlerStartStopRace, TwoHandlersStartingAndStoppingEachOtherFromStateCallb
 }
 
 }
+}  // namespace HandlerStartStopRaceNetworkTestLocal
 }
 }
 }

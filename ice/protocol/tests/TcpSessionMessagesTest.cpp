@@ -16,6 +16,10 @@
 
 namespace Quarn::ICE::iMpact::MarketData
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace TcpSessionMessagesTestLocal
+{
 namespace
 {
 
@@ -193,4 +197,5 @@ TEST(TcpSessionMessages, TextsRunToTheirFirstZeroOrTheirWidth)
 }
 
 }
+}  // namespace TcpSessionMessagesTestLocal
 }
