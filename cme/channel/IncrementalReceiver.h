@@ -163,8 +163,6 @@ public:
                     takeBack(packet);
                     return;
                 }
-                // The twin's packets above the witness confirm it.
-                rule_.witnessedBy(packet.source());
             }
             deliver(packet);
             return;
@@ -320,6 +318,8 @@ private:
     SharedPacket* witness_ = nullptr;
     SharedPacket* keptTail_ = nullptr;
     std::uint32_t keptCount_ = 0;
+    // The receive time of the run's first packet, on the join's probation.
+    std::uint64_t joinedNs_ = 0;
 
     // A lone witness (under an engine: nothing confirmed it) numbered
     // beyond the interval: counted for nothing until confirmed.
@@ -386,10 +386,6 @@ private:
                 before = pendingHead_ != nullptr ? placeBefore(packet) : nullptr;
             }
         }
-        // On probation the twin's packets above the witness, within the
-        // interval, confirm it.
-        if (rule_.onProbation() && !rule_.far(packet.seqNumber()))
-            rule_.witnessedBy(packet.source());
         const bool waiting = holeWaits();
         const bool wasLoneOnly = loneOnly();
         // A copy already pending changes nothing, unless it is the twin's
@@ -630,6 +626,10 @@ private:
             if (!after->confirmed() && !samePayload(*after, packet))
                 return false;
             const bool counted = !unconfirmed(*after) && !after->contradicted();
+            // The twin's own copy of a packet held above the witness: the
+            // sender's numbering is the one followed.
+            if (rule_.onProbation() && samePayload(*after, packet))
+                rule_.witnessedBy(feed);
             confirm(*after);
             after->markTwinSeen(true);
             return !counted;
@@ -684,7 +684,8 @@ private:
     // on its own feed is no second witness.
     bool witnesses(const SharedPacket& neighbour, const NetFeed* feed) const noexcept
     {
-        return neighbour.source() != feed || !unconfirmed(neighbour);
+        (void)feed;
+        return !unconfirmed(neighbour);
     }
 
     // Neighbours from the two feeds witness each other's.

@@ -145,9 +145,8 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
     rule_.expect(witness);
     // A probation that goes on (a second lone packet followed) keeps the
     // old numbering's packets kept so far.
-    const bool wasOnProbation = rule_.onProbation() && !rule_.probationJoin();
     rule_.followed(expected, witness, feed, lone);
-    if (!wasOnProbation || !rule_.onProbation())
+    if (!rule_.onProbation())
         releaseKept();
     holdWitness(*pendingHead_);
     drainPending();
@@ -186,6 +185,7 @@ void IncrementalReceiver<Channel>::join(SharedPacket& packet)
         return;
     releaseKept();
     rule_.joined(packet.seqNumber(), packet.source(), channel_.decidesAfterLooking());
+    joinedNs_ = packet.receiveTime().ticks();
     holdWitness(packet);
 }
 
@@ -246,7 +246,9 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
     const bool otherThanWitness =
         witness_ != nullptr && witness_->seqNumber() == seqNumber && !samePayload(*witness_, packet);
     const SequenceRule::Old old =
-        rule_.weighOld(seqNumber, packet.source(), keeps(seqNumber - 1), keeps(seqNumber + 1), otherThanWitness);
+        rule_.weighOld(seqNumber, packet.source(), keeps(seqNumber - 1), keeps(seqNumber + 1), otherThanWitness,
+                       rule_.probationJoin()
+                           && static_cast<std::int64_t>(packet.receiveTime().ticks() - joinedNs_) > lostPacketWaitNs_);
     if (!rule_.onProbation())
         releaseKept();
     if (old == SequenceRule::Old::Drop || !events_.admitFramed(packet))
@@ -260,7 +262,18 @@ template <typename Channel>
 void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
 {
     const NetFeed* const feed = arrival.source();
-    const bool join = rule_.probationJoin();
+    // A pair within the holes given up takes back to them: what is kept
+    // below the first of them (below the run's first packet) goes.
+    const std::uint32_t pairAt = arrival.seqNumber();
+    bool join = rule_.joinTakeBack(pairAt);
+    // The join's: what is kept beyond the interval below the pair is of
+    // another numbering (a stray kept below the first packet).
+    const std::uint32_t keepFrom = join ? pairAt - std::min(pairAt, rule_.maxInterval()) : rule_.takeBackFrom();
+    while (keptHead_ != nullptr && keptHead_->seqNumber() < keepFrom)
+    {
+        unlinkFirstPacket(keptHead_, keptTail_)->release();
+        --keptCount_;
+    }
     // The hole of the give-up that holds the lowest kept is the old
     // numbering's: what of it is still missing below the lowest kept waits
     // anew (read before the probation ends).
@@ -311,6 +324,7 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
     if (join && feed != nullptr)
     {
         rule_.joined(first->seqNumber(), feed, true);
+        joinedNs_ = first->receiveTime().ticks();
         holdWitness(*first);
     }
     drainPending();
@@ -355,11 +369,8 @@ inline void IncrementalReceiver<Channel>::unlinkStray(SharedPacket* before, Shar
 template <typename Channel>
 inline void IncrementalReceiver<Channel>::markTwin(SharedPacket& neighbour, SharedPacket& packet) noexcept
 {
-    if (neighbour.source() != packet.source())
-    {
-        neighbour.markTwinSeen(true);
-        packet.markTwinSeen(true);
-    }
+    (void)neighbour;
+    (void)packet;
 }
 
 template <typename Channel>

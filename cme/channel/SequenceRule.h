@@ -6,11 +6,12 @@
 //
 // Words. E: the number expected next. Held: pending in the receiver's list,
 // numbered above E. Far: held more than outOfOrderPacketMaxInterval above E.
-// Witnessed: a held packet whose copy came on the twin feed, or with a
-// neighbour held from the twin. Lone: held, not witnessed; a run within the
-// interval that only one feed delivered is lone too, however many of its
-// packets follow one another (one feed's strays in a row). The old
-// numbering: packets numbered below the lowest lone packet.
+// Witnessed: a held packet whose own copy (the same bytes) came on the twin
+// feed. A neighbour from the twin witnesses nothing: strays on both feeds
+// may be numbered next to each other. Lone: held, not witnessed; a run
+// within the interval that only one feed delivered is lone too, however
+// many of its packets follow one another (one feed's strays in a row). The
+// old numbering: packets numbered below the lowest lone packet.
 //
 // States and transitions (the held part is read from the pending list):
 //   Joining     nothing expected. Any packet: hand it on, E = N + 1;
@@ -47,18 +48,24 @@
 //               and tells the client, when the next is handed on); what is
 //               missing below the lowest kept waits anew from the arrival,
 //               a hole as any (a real packet of it that comes late is
-//               handed on). The join's take-back expects the lowest kept
-//               (nothing was expected before it). Ends on the twin's
-//               evidence only: a copy of W or of a packet handed on
-//               since, or a counted packet held, from another feed than
-//               W's. A successor on W's feed is no witness: more lone
-//               packets followed on silence stay on the same probation
-//               (the take-back goes to the first E). The join's
-//               probation takes back only on W's own feed (X + 1 with X
-//               kept, below W - 1): at the join the twin commonly lags a
-//               few packets behind. The twin's packets within the
-//               interval below W are kept all the same, for the take-back
-//               to hand on (they are the real ones when W is a stray).
+//               handed on). Ends on the twin's own copy only: of W, of a
+//               packet handed on since, or of a packet held above it. A
+//               successor is no witness, on W's feed or the twin's (a
+//               stray there may make it): more lone packets followed stay
+//               on the same probation, and so do the packets kept.
+//   The join    the run's first packet J is on probation too: every old
+//               number below J is kept, and a pair takes back, from
+//               either feed, when it lies more than the interval below J
+//               or comes later than the wait after J (a feed that
+//               reorders, or a twin that lags, does so within the wait);
+//               the take-back expects the lowest kept within the interval
+//               below the pair (nothing was expected before J), and the
+//               numbering it returns to is on the join's probation in
+//               turn. A give-up on the join's probation keeps it: a pair
+//               below J takes back as the join's, one within the holes
+//               given up since as a give-up's. Numbers are compared as
+//               they are (after 2^32-1 E is 0, nothing expected: every
+//               packet is old).
 //
 // Invariants (asserted by cme/channel/fuzz/SequenceRuleFuzz.cpp):
 //   (a) without strays the receiver hands on what the plain rule does
@@ -134,6 +141,7 @@ public:
 
     bool onProbation() const noexcept { return probation_.active; }
     const NetFeed* probationFeed() const noexcept { return probation_.feed; }
+    // E before the first give-up on this probation (0: none yet).
     std::uint32_t takeBackFrom() const noexcept { return probation_.first; }
     // Where a take-back to the lowest kept packet `lowest` returns: E before
     // the give-up whose hole holds it (a second lone packet followed keeps
@@ -151,11 +159,21 @@ public:
         return from;
     }
     std::uint32_t witness() const noexcept { return probation_.witness; }
+    // On the probation of the run's first packet (the join).
     bool probationJoin() const noexcept { return probation_.join; }
+    std::uint32_t joinedAt() const noexcept { return probation_.joinAt; }
+    // Whether a take-back to the lowest kept packet `lowest` is the join's:
+    // it lies below the run's first packet, outside the holes given up
+    // since (it returns to `lowest`; nothing was expected before it).
+    bool joinTakeBack(std::uint32_t lowest) const noexcept
+    {
+        return probation_.join && !inHoles(lowest);
+    }
 
     // A give-up went on from `witness` (E `first` before it), lone when
-    // nothing witnessed it: on probation, or still on the one begun by a
-    // lone packet followed before (the take-back goes to its first).
+    // nothing witnessed it: on probation, or still on the one begun before
+    // (the join's, or a lone packet followed before: the take-back goes to
+    // the E before the give-up whose hole holds the lowest kept).
     void followed(std::uint32_t first, std::uint32_t witness, const NetFeed* feed, bool lone) noexcept
     {
         if (!lone || feed == nullptr)
@@ -163,30 +181,19 @@ public:
             end();
             return;
         }
-        // The join's probation goes on from the new witness on the same
-        // feed: still only that feed's old numbering takes it back.
-        if (probation_.active && probation_.join && feed == probation_.feed)
-        {
-            probation_.witness = witness;
-            return;
-        }
-        Probation next;
-        if (probation_.active && !probation_.join)
-        {
-            next.first = probation_.first;
-            std::copy(probation_.holes + 1, probation_.holes + s_holes, next.holes);
-        }
-        else
-            next.first = first;
-        next.holes[s_holes - 1] = first;
-        probation_ = next;
+        if (!probation_.active)
+            probation_ = Probation();
+        if (probation_.first == 0 && probation_.holes[s_holes - 1] == 0)
+            probation_.first = first;
+        std::copy(probation_.holes + 1, probation_.holes + s_holes, probation_.holes);
+        probation_.holes[s_holes - 1] = first;
         probation_.active = true;
         probation_.witness = witness;
         probation_.feed = feed;
     }
 
     // The first packet of a run, handed on at once; on probation under an
-    // engine (its own feed may show it a stray).
+    // engine (the old numbering may show it a stray).
     void joined(std::uint32_t seqNumber, const NetFeed* feed, bool probation) noexcept
     {
         probation_ = Probation();
@@ -194,12 +201,13 @@ public:
             return;
         probation_.active = true;
         probation_.join = true;
+        probation_.joinAt = seqNumber;
         probation_.witness = seqNumber;
         probation_.feed = feed;
     }
 
-    // Evidence from `feed` of a number above the witness, counted (a copy,
-    // or a counted packet held): ends a probation when the twin gave it.
+    // Evidence from `feed` of a number above the witness, counted (a copy):
+    // ends a probation when the twin gave it.
     void witnessedBy(const NetFeed* feed) noexcept
     {
         if (probation_.active && feed != probation_.feed)
@@ -215,13 +223,16 @@ public:
     // numbering goes on in sequence, in whatever order its two packets
     // came). `otherThanWitness`: it is numbered as the witness and differs
     // from it, so one of the two is no packet of the stream: it is weighed
-    // as the old numbering's, no copy.
+    // as the old numbering's, no copy. `late`: it came more than the wait
+    // after the run's first packet (no reordering of a feed, and no lag of
+    // the twin, brings the old numbering that late).
     Old weighOld(std::uint32_t seqNumber, const NetFeed* feed, bool belowKept, bool aboveKept,
-                 bool otherThanWitness = false) noexcept
+                 bool otherThanWitness = false, bool late = false) noexcept
     {
         if (!probation_.active || feed == nullptr)
             return Old::Drop;
         const bool ownFeed = feed == probation_.feed;
+        const bool pair = belowKept || aboveKept;
         if (otherThanWitness && seqNumber == probation_.witness)
             return belowKept ? Old::TakeBack : Old::Keep;
         // A copy of a number handed on since the witness.
@@ -231,12 +242,20 @@ public:
                 end();
             return Old::Drop;
         }
+        // The old numbering of a give-up's hole, from E on below the
+        // witness.
+        if (inHoles(seqNumber))
+            return pair ? Old::TakeBack : Old::Keep;
+        // Below the run's first packet: kept; taken back on a pair far
+        // below it, or late.
         if (probation_.join)
-            return weighJoin(seqNumber, ownFeed, belowKept, aboveKept);
-        // The old numbering, from E on below the witness.
-        if (seqNumber - probation_.first >= probation_.witness - probation_.first)
-            return Old::Drop;
-        return belowKept || aboveKept ? Old::TakeBack : Old::Keep;
+        {
+            if (seqNumber >= probation_.joinAt)
+                return Old::Drop;
+            const std::uint32_t top = seqNumber + (aboveKept ? 1 : 0);
+            return pair && (late || far(probation_.joinAt, top)) ? Old::TakeBack : Old::Keep;
+        }
+        return Old::Drop;
     }
 
 private:
@@ -245,30 +264,24 @@ private:
     struct Probation
     {
         bool active = false;
-        // Begun by the first packet of a run.
+        // Begun by the first packet of a run, numbered joinAt.
         bool join = false;
-        // E before the first give-up (the join: none), and before each of
-        // the latest ones, oldest first (0: none).
+        std::uint32_t joinAt = 0;
+        // E before the first give-up (0: none), and before each of the
+        // latest ones, oldest first (0: none).
         std::uint32_t first = 0;
         std::uint32_t holes[s_holes] = {};
         std::uint32_t witness = 0;
         const NetFeed* feed = nullptr;
     };
 
-    // The join's probation: X + 1 from the witness's feed with X kept,
-    // below it by more than one (a feed that swaps two neighbours is
-    // followed); each of its packets below the witness is kept, and the
-    // twin's within the interval below it (they take nothing back).
-    Old weighJoin(std::uint32_t seqNumber, bool ownFeed, bool belowKept, bool aboveKept) const noexcept
+    // Within the holes given up on this probation: from the first E on,
+    // below the witness.
+    bool inHoles(std::uint32_t seqNumber) const noexcept
     {
-        if (std::uint64_t {seqNumber} >= probation_.witness)
-            return Old::Drop;
-        if (!ownFeed)
-            return far(probation_.witness, seqNumber) ? Old::Drop : Old::Keep;
-        const std::uint64_t top = std::uint64_t {seqNumber} + (aboveKept ? 1 : 0);
-        if ((belowKept || aboveKept) && top + 2 <= probation_.witness)
-            return Old::TakeBack;
-        return Old::Keep;
+        if (probation_.first == 0 && probation_.holes[s_holes - 1] == 0)
+            return false;
+        return seqNumber >= probation_.first && seqNumber < probation_.witness;
     }
 
     std::uint32_t expected_ = 0;

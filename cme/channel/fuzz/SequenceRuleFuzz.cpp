@@ -396,16 +396,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // (c) Every real packet of the reference is handed on in the end, but
     // for one a stray within the interval took first.
     std::set<std::uint32_t> real;
+    std::size_t firstReal = 0;
+    while (firstReal < withStrays.handed.size() && withStrays.handed[firstReal].stray)
+        ++firstReal;
     for (std::size_t k = 0; k < withStrays.handed.size(); ++k)
     {
         const Arrival& arrival = withStrays.handed[k];
         if (!arrival.stray)
             real.insert(arrival.seqNumber);
-        // (b) No stray far ahead stays in the stream; but a stray the run
-        // was joined at (its first datagram) numbered below the real
-        // stream (past 2^32-1) stays before it, the real stream followed
-        // with a give-up told.
-        const bool joinedBelow = k == 0 && script.arrivals.front().stray && withStrays.giveUps > plain.giveUps;
+        // (b) No stray far ahead stays in the stream; but strays the run
+        // was joined at, before any real packet came (its first datagram,
+        // and what followed it on silence), numbered below the real stream
+        // (past 2^32-1), stay before it, the real stream followed with a
+        // give-up told.
+        const bool joinedBelow = k < firstReal && script.arrivals.front().stray
+            && firstReal < withStrays.handed.size() && arrival.seqNumber < withStrays.handed[firstReal].seqNumber
+            && withStrays.giveUps > plain.giveUps;
         check(!arrival.stray || joinedBelow || script.nearStrays.count(arrival.seqNumber) != 0,
               "(b) no stray far ahead stays handed on");
     }

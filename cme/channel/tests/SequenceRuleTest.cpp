@@ -23,7 +23,8 @@ using Lines = std::vector<std::string>;
 // 'f' followed(first, number, feed, lone), 'j' joined(number, feed), 'w'
 // witnessedBy(feed), 'o' weighOld(number, feed) with the numbers the test
 // keeps (each Keep answer keeps its number), 'd' the same for a packet that
-// differs from the witness, 'e' expect(number).
+// differs from the witness, 'l' for one that came later than the wait after
+// the run's first packet, 'e' expect(number).
 struct Event
 {
     char op;
@@ -95,16 +96,16 @@ TEST(SequenceRule, ProbationTable)
          {{'f', 4294967295u, 0, 8}, {'e', 0}, {'o', 8, 0}, {'o', 9, 0}},
          {"probation 8 4294967295 A", "probation 8 4294967295 A", "keep; probation 8 4294967295 A",
           "take back; probation 8 4294967295 A"}},
-        {"the join: X, then X + 1 on its own feed below W - 1: take back",
-         {{'j', 5000, 0}, {'e', 5001}, {'o', 4997, 0}, {'o', 4998, 0}},
+        {"the join: a pair within the interval below it is kept (a feed reorders within the wait); late, taken back",
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 4997, 0}, {'o', 4998, 0}, {'o', 4999, b}, {'l', 4996, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A",
+          "take back; join 0 5000 A"}},
+        {"the join: a pair far below it takes back, from either feed",
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 1, b}, {'o', 2, b}},
          {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "take back; join 0 5000 A"}},
-        {"the join: the twin is no evidence; neighbours just below W are kept, no take-back",
-         {{'j', 5000, 0}, {'e', 5001}, {'o', 1, b}, {'o', 2, b}, {'o', 4998, 0}, {'o', 4999, 0}},
-         {"join 0 5000 A", "join 0 5000 A", "drop; join 0 5000 A", "drop; join 0 5000 A", "keep; join 0 5000 A",
-          "keep; join 0 5000 A"}},
-        {"the join: the twin's packets within the interval below W are kept, and take nothing back",
-         {{'j', 5000, 0}, {'e', 5001}, {'o', 4950, b}, {'o', 4951, b}, {'o', 4899, b}},
-         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A", "drop; join 0 5000 A"}},
+        {"the join: what is not below it is dropped",
+         {{'j', 5000, 0}, {'e', 5003}, {'o', 5001, b}, {'o', 5002, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "drop; none", "drop; none"}},
         {"the join at 2^32-1: X past the wrap kept", {{'j', 4294967295u, 0}, {'e', 0}, {'o', 5000, 0}},
          {"join 0 4294967295 A", "join 0 4294967295 A", "keep; join 0 4294967295 A"}},
         {"without an engine the join is not on probation", {{'j', 5000, 0, 0, false}}, {"none"}},
@@ -134,7 +135,8 @@ TEST(SequenceRule, ProbationTable)
             else
             {
                 const SequenceRule::Old old = rule.weighOld(event.number, feed, kept.count(event.number - 1) != 0,
-                                                            kept.count(event.number + 1) != 0, event.op == 'd');
+                                                            kept.count(event.number + 1) != 0, event.op == 'd',
+                                                            event.op == 'l');
                 if (old == SequenceRule::Old::Keep)
                     kept.insert(event.number);
                 line = std::string(oldText(old)) + "; ";
