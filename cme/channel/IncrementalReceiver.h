@@ -19,7 +19,8 @@
 // below), and a next hole waits in its turn.
 //
 // Witnesses. Each pending packet carries a mark (SharedPacket::confirmed):
-// its copy came on the twin, or a neighbour from the twin is held. Under an
+// its copy came on the twin, or a neighbour that counts is held (a lone
+// far neighbour from the twin witnesses nothing). Under an
 // engine an unmarked packet is a lone witness of its number; numbered
 // beyond the interval it is lone and far (unconfirmed): it counts for
 // neither the interval nor the wait of a hole, its own feed going back
@@ -649,20 +650,18 @@ private:
             belowLoneTop_ = &packet;
         // Lowest first: the lone witnesses left are those above the last
         // one confirmed.
-        if (before != nullptr && before->seqNumber() + 1 == seqNumber && witnesses(*before, feed))
+        if (before != nullptr && before->seqNumber() + 1 == seqNumber && witnesses(*before))
         {
             confirm(*before);
             confirm(packet);
-            markTwin(*before, packet);
         }
         // A packet below a contradicted one fills the stream up to it: no
         // witness of its number.
-        if (after != nullptr && seqNumber + 1 == after->seqNumber() && witnesses(*after, feed)
+        if (after != nullptr && seqNumber + 1 == after->seqNumber() && witnesses(*after)
             && !after->contradicted())
         {
             confirm(packet);
             confirm(*after);
-            markTwin(*after, packet);
         }
         // A lone witness starts the lone witnesses at the end of the list,
         // or joins them from below; only an engine takes it for one.
@@ -678,18 +677,12 @@ private:
         return true;
     }
 
-    // Whether a neighbour pending witnesses an arrival from `feed`: it came
-    // on the twin, or it counts (confirmed, or within the interval: the
-    // old numbering going on past a loss). A far lone packet's successor
-    // on its own feed is no second witness.
-    bool witnesses(const SharedPacket& neighbour, const NetFeed* feed) const noexcept
-    {
-        (void)feed;
-        return !unconfirmed(neighbour);
-    }
-
-    // Neighbours from the two feeds witness each other's.
-    static void markTwin(SharedPacket& neighbour, SharedPacket& packet) noexcept;
+    // Whether a neighbour pending witnesses an arrival: it counts
+    // (confirmed, or within the interval: the old numbering going on past a
+    // loss). A far lone packet's successor is no second witness, on its own
+    // feed or on the twin (strays on both feeds may be numbered next to
+    // each other).
+    bool witnesses(const SharedPacket& neighbour) const noexcept { return !unconfirmed(neighbour); }
 
     void confirm(SharedPacket& packet) noexcept
     {
@@ -730,7 +723,7 @@ private:
     void giveUp(bool timeOut, bool spanExceeded);
 
     // Under an engine, whether the run in sequence from `start` (pending)
-    // all came from its feed, with no copy or neighbour from the twin.
+    // all came from its feed, with no copy from the twin.
     bool oneFeedRun(const SharedPacket& start) const noexcept;
 
     // After a give-up: the wait of the next hole, from the first packet

@@ -367,13 +367,6 @@ inline void IncrementalReceiver<Channel>::unlinkStray(SharedPacket* before, Shar
 }
 
 template <typename Channel>
-inline void IncrementalReceiver<Channel>::markTwin(SharedPacket& neighbour, SharedPacket& packet) noexcept
-{
-    (void)neighbour;
-    (void)packet;
-}
-
-template <typename Channel>
 inline void IncrementalReceiver<Channel>::releaseWitness() noexcept
 {
     if (witness_ != nullptr)
