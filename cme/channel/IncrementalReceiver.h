@@ -722,8 +722,10 @@ private:
     // still pending.
     void giveUp(bool timeOut, bool spanExceeded);
 
-    // Under an engine, whether the run in sequence from `start` (pending)
-    // all came from its feed, with no copy from the twin.
+    // Under an engine, whether no packet of the run in sequence from
+    // `start` (pending) had its copy from the twin: one feed's strays in a
+    // row, or strays of both feeds numbered next to each other, witness
+    // nothing for each other.
     bool oneFeedRun(const SharedPacket& start) const noexcept;
 
     // After a give-up: the wait of the next hole, from the first packet

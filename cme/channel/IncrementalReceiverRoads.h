@@ -163,7 +163,7 @@ bool IncrementalReceiver<Channel>::oneFeedRun(const SharedPacket& start) const n
     const SharedPacket* packet = &start;
     for (;;)
     {
-        if (packet->source() != start.source() || packet->twinSeen())
+        if (packet->twinSeen())
             return false;
         const SharedPacket* const next = packet->next();
         if (next == nullptr || next->seqNumber() != packet->seqNumber() + 1)
