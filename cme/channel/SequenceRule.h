@@ -6,11 +6,12 @@
 //
 // Words. E: the number expected next. Held: pending in the receiver's list,
 // numbered above E. Far: held more than outOfOrderPacketMaxInterval above E.
-// Witnessed: a held packet whose own copy (the same bytes) came on the twin
-// feed. A neighbour from the twin witnesses nothing: strays on both feeds
-// may be numbered next to each other. Lone: held, not witnessed; a run
-// within the interval that only one feed delivered is lone too, however
-// many of its packets follow one another (one feed's strays in a row). The
+// Witnessed: a held packet whose copy came on the twin feed, or with a
+// neighbour held that counts (confirmed, or within the interval); a far
+// lone neighbour witnesses nothing, from either feed. Lone: held, not
+// witnessed; a run within the interval none of whose packets had its copy
+// from the twin is lone too, whichever feeds delivered it (strays in a
+// row, or strays of both feeds numbered next to each other). The
 // old numbering: packets numbered below the lowest lone packet.
 //
 // States and transitions (the held part is read from the pending list):
@@ -48,8 +49,10 @@
 //               and tells the client, when the next is handed on); what is
 //               missing below the lowest kept waits anew from the arrival,
 //               a hole as any (a real packet of it that comes late is
-//               handed on). Ends on the twin's own copy only: of W, of a
-//               packet handed on since, or of a packet held above it. A
+//               handed on). Ends on the twin's copy only: of W (the same
+//               bytes), of a packet handed on since (its number alone), or
+//               of a packet held above it (arriving on another feed than
+//               W's). A
 //               successor is no witness, on W's feed or the twin's (a
 //               stray there may make it): more lone packets followed stay
 //               on the same probation, and so do the packets kept.
@@ -162,12 +165,13 @@ public:
     // On the probation of the run's first packet (the join).
     bool probationJoin() const noexcept { return probation_.join; }
     std::uint32_t joinedAt() const noexcept { return probation_.joinAt; }
-    // Whether a take-back to the lowest kept packet `lowest` is the join's:
-    // it lies below the run's first packet, outside the holes given up
-    // since (it returns to `lowest`; nothing was expected before it).
-    bool joinTakeBack(std::uint32_t lowest) const noexcept
+    // Whether the take-back made by the old packet `seqNumber` is the
+    // join's: it lies below the run's first packet, outside the holes given
+    // up since (it returns to the lowest kept within the interval below
+    // `seqNumber`; nothing was expected before the first packet).
+    bool joinTakeBack(std::uint32_t seqNumber) const noexcept
     {
-        return probation_.join && !inHoles(lowest);
+        return probation_.join && !inHoles(seqNumber);
     }
 
     // A give-up went on from `witness` (E `first` before it), lone when
