@@ -726,7 +726,7 @@ private:
     // `start` (pending) had its copy from the twin: one feed's strays in a
     // row, or strays of both feeds numbered next to each other, witness
     // nothing for each other.
-    bool oneFeedRun(const SharedPacket& start) const noexcept;
+    bool unwitnessedRun(const SharedPacket& start) const noexcept;
 
     // After a give-up: the wait of the next hole, from the first packet
     // still pending.

@@ -130,10 +130,10 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
     const std::uint32_t witness = start->seqNumber();
     const NetFeed* const feed = start->source();
     // Taken without a second witness (under an engine): on probation. A
-    // run within the interval that only its own feed delivered is lone
-    // too, whatever its neighbours: one feed's strays in a row confirm
-    // one another.
-    const bool lone = (loneTop_ != nullptr && witness >= loneTop_->seqNumber()) || oneFeedRun(*start);
+    // run within the interval that no copy from the twin witnessed is
+    // lone too, whatever its neighbours: strays in a row confirm one
+    // another.
+    const bool lone = (loneTop_ != nullptr && witness >= loneTop_->seqNumber()) || unwitnessedRun(*start);
     // Only numbers are kept across the warning: a start from its
     // callback is refused, but a reset of the receiver (a test's, or
     // its owner's) empties the list.
@@ -156,7 +156,7 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
 }
 
 template <typename Channel>
-bool IncrementalReceiver<Channel>::oneFeedRun(const SharedPacket& start) const noexcept
+bool IncrementalReceiver<Channel>::unwitnessedRun(const SharedPacket& start) const noexcept
 {
     if (!channel_.decidesAfterLooking() || start.source() == nullptr)
         return false;
@@ -265,7 +265,7 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
     // A pair within the holes given up takes back to them: what is kept
     // below the first of them (below the run's first packet) goes.
     const std::uint32_t pairAt = arrival.seqNumber();
-    bool join = rule_.joinTakeBack(pairAt);
+    const bool join = rule_.joinTakeBack(pairAt);
     // The join's: what is kept beyond the interval below the pair is of
     // another numbering (a stray kept below the first packet).
     const std::uint32_t keepFrom = join ? pairAt - std::min(pairAt, rule_.maxInterval()) : rule_.takeBackFrom();

@@ -16,7 +16,7 @@
 //
 // States and transitions (the held part is read from the pending list):
 //   Joining     nothing expected. Any packet: hand it on, E = N + 1;
-//               under an engine -> OnProbation(join) on its own feed.
+//               under an engine -> OnProbation (the join, below).
 //   InSequence  nothing held. N = E: hand on. N < E: drop the copy
 //               (weighOld). N > E: hold -> Holding (LoneOnly when lone
 //               and far).
@@ -164,7 +164,6 @@ public:
     std::uint32_t witness() const noexcept { return probation_.witness; }
     // On the probation of the run's first packet (the join).
     bool probationJoin() const noexcept { return probation_.join; }
-    std::uint32_t joinedAt() const noexcept { return probation_.joinAt; }
     // Whether the take-back made by the old packet `seqNumber` is the
     // join's: it lies below the run's first packet, outside the holes given
     // up since (it returns to the lowest kept within the interval below
