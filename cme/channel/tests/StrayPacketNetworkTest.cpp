@@ -119,15 +119,19 @@ private:
 };
 
 // A handler logging to `directory`, waiting 100 µs for a packet out of
-// order, on `layout`, and a sender to its A and B feeds.
+// order, on `layout`, and a sender to its A and B feeds; `lostPacketWait`
+// (µs) when not 0, the default otherwise.
 struct StrayRig
 {
     StrayRig(const std::string& directory, unsigned portBase, const Packets& packets,
-             RealtimeFeedLayout::Enum layout = RealtimeFeedLayout::BothFeedsWithArbitrage)
+             RealtimeFeedLayout::Enum layout = RealtimeFeedLayout::BothFeedsWithArbitrage,
+             std::uint32_t lostPacketWait = 0)
         : rig(directory, portBase, packets, {}, 0, false, live,
-              [layout](HandlerSettings& s) {
+              [layout, lostPacketWait](HandlerSettings& s) {
                   s.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 100;
                   s.feedSettings.incrementalFeeds.layout = layout;
+                  if (lostPacketWait != 0)
+                      s.feedSettings.incrementalFeeds.lostPacketWaitTime = lostPacketWait;
               })
         , withB(layout != RealtimeFeedLayout::FeedAOnly)
     {
@@ -536,13 +540,16 @@ void expectProcessedFrom(const Lines& lines, std::uint32_t first, std::uint32_t 
 
 // A real first packet, its twin lagging behind: A's first datagram is 11,
 // then B delivers 1 to 11 (older numbers of the stream, on the twin: no
-// evidence), then both go on to 20. Nothing is told or taken back, nothing below 11 is processed, and the replay
-// agrees.
+// evidence), then both go on to 20. Nothing is told or taken back, nothing
+// below 11 is processed, and the replay agrees. The twin's lag is within
+// the wait: a pair below the join that comes later than the wait after it
+// takes the join back, so the wait is long here (10 s) and a busy machine
+// stalling the sender between 11 and B's 1 changes nothing.
 TEST(StrayPacket, AtTheJoinTheTwinLaggingBehindChangesNothing)
 {
     Quarn::Testing::TempDirectory logs;
     const Packets packets = Testing::bookSession(20, 3);
-    StrayRig run(logs.path(), 40900, packets);
+    StrayRig run(logs.path(), 40900, packets, RealtimeFeedLayout::BothFeedsWithArbitrage, 10000000);
     StrayRecorder& live = run.live;
     ASSERT_TRUE(run.start());
     run.sendA(packets.at(10));
