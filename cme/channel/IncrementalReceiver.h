@@ -92,6 +92,7 @@
 #include "cme/base/HandlerSettings.h"
 #include "cme/base/PacketRecord.h"
 #include "cme/channel/ChannelEvents.h"
+#include "cme/channel/HandedPrints.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/PacketChain.h"
 #include "cme/channel/SequenceRule.h"
@@ -158,7 +159,8 @@ public:
             {
                 // The successor of a packet kept (one numbered as the
                 // witness that differed from it): the old numbering goes on.
-                if (keptTail_ != nullptr && keptTail_->seqNumber() + 1 == seqNumber)
+                if (keptTail_ != nullptr && keptTail_->seqNumber() + 1 == seqNumber
+                    && rule_.successorTakesBack(lateAfterJoin(packet)))
                 {
                     keep(packet);
                     takeBack(packet);
@@ -321,6 +323,8 @@ private:
     std::uint32_t keptCount_ = 0;
     // The receive time of the run's first packet, on the join's probation.
     std::uint64_t joinedNs_ = 0;
+    // On probation: the packets handed on since the witness, by their bytes.
+    HandedPrints handed_;
 
     // A lone witness (under an engine: nothing confirmed it) numbered
     // beyond the interval: counted for nothing until confirmed.
@@ -560,6 +564,8 @@ private:
     // processor's process (RealtimeProcessor.h).
     void deliver(SharedPacket& packet)
     {
+        if (__builtin_expect(rule_.onProbation(), 0))
+            handed_.note(packet);
         rule_.expect(packet.seqNumber() + 1);
         channel_.onIncremental(packet);
     }
@@ -774,14 +780,13 @@ private:
     // Keeps the packet in order; a copy of one kept changes nothing.
     void keep(SharedPacket& packet) noexcept;
 
-    // An old packet on probation, as the rule answers: kept, or the
-    // take-back (the old numbering went on in sequence: what is pending
-    // of the numbering followed is dropped, the kept packets become the
-    // pending ones, the expected number returns to the lowest of them,
-    // and what continues the stream is handed on; the realtime processor
-    // voids what was handed on since and tells the client). A packet the
-    // rule would keep or take back with must frame.
+    // An old packet on probation, as the rule answers: dropped, kept, or
+    // kept and the take-back (the realtime processor voids what was handed
+    // on since and tells the client). One kept or taking back must frame.
     [[gnu::noinline, gnu::cold]] void weighOld(SharedPacket& packet);
+    // On the join's probation: it came later than the wait after the
+    // run's first packet.
+    bool lateAfterJoin(const SharedPacket& packet) const noexcept;
 
     // The take-back, once the arrival that makes it is kept: to the number
     // expected before the give-up, the hole below the lowest kept waiting

@@ -144,7 +144,9 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
         unlinkHead()->release();
     rule_.expect(witness);
     // A probation that goes on (a second lone packet followed) keeps the
-    // old numbering's packets kept so far.
+    // old numbering's packets kept so far, and what it handed on.
+    if (!rule_.onProbation())
+        handed_.clear();
     rule_.followed(expected, witness, feed, lone);
     if (!rule_.onProbation())
         releaseKept();
@@ -186,6 +188,8 @@ void IncrementalReceiver<Channel>::join(SharedPacket& packet)
     releaseKept();
     rule_.joined(packet.seqNumber(), packet.source(), channel_.decidesAfterLooking());
     joinedNs_ = packet.receiveTime().ticks();
+    handed_.clear();
+    handed_.note(packet);
     holdWitness(packet);
 }
 
@@ -243,12 +247,19 @@ template <typename Channel>
 void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
 {
     const std::uint32_t seqNumber = packet.seqNumber();
-    const bool otherThanWitness =
+    SequenceRule::OldPacket about;
+    about.belowKept = keeps(seqNumber - 1);
+    about.aboveKept = keeps(seqNumber + 1);
+    about.otherThanWitness =
         witness_ != nullptr && witness_->seqNumber() == seqNumber && !samePayload(*witness_, packet);
-    const SequenceRule::Old old =
-        rule_.weighOld(seqNumber, packet.source(), keeps(seqNumber - 1), keeps(seqNumber + 1), otherThanWitness,
-                       rule_.probationJoin()
-                           && static_cast<std::int64_t>(packet.receiveTime().ticks() - joinedNs_) > lostPacketWaitNs_);
+    about.late = lateAfterJoin(packet);
+    about.twinCopy = handed_.confirmedBy(packet);
+    for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
+    {
+        if (kept->seqNumber() == seqNumber)
+            about.keptTwin = kept->source() != packet.source() && samePayload(*kept, packet);
+    }
+    const SequenceRule::Old old = rule_.weighOld(seqNumber, packet.source(), about);
     if (!rule_.onProbation())
         releaseKept();
     if (old == SequenceRule::Old::Drop || !events_.admitFramed(packet))
@@ -325,6 +336,8 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
     {
         rule_.joined(first->seqNumber(), feed, true);
         joinedNs_ = first->receiveTime().ticks();
+        handed_.clear();
+        handed_.note(*first);
         holdWitness(*first);
     }
     drainPending();
@@ -379,6 +392,7 @@ inline void IncrementalReceiver<Channel>::releaseKept() noexcept
 {
     releasePacketChain(keptHead_, keptTail_);
     keptCount_ = 0;
+    handed_.clear();
     releaseWitness();
 }
 
@@ -410,6 +424,13 @@ inline bool IncrementalReceiver<Channel>::keeps(std::uint32_t seqNumber) const n
     return false;
 }
 
+
+template <typename Channel>
+bool IncrementalReceiver<Channel>::lateAfterJoin(const SharedPacket& packet) const noexcept
+{
+    return rule_.probationJoin()
+        && static_cast<std::int64_t>(packet.receiveTime().ticks() - joinedNs_) > lostPacketWaitNs_;
+}
 
 template <typename Channel>
 void IncrementalReceiver<Channel>::takeKept(SharedPacket*& head, SharedPacket*& tail) noexcept

@@ -49,18 +49,22 @@
 //               and tells the client, when the next is handed on); what is
 //               missing below the lowest kept waits anew from the arrival,
 //               a hole as any (a real packet of it that comes late is
-//               handed on). Ends on the twin's copy only: of W (the same
-//               bytes), of a packet handed on since (its number alone), or
-//               of a packet held above it (arriving on another feed than
-//               W's). A
-//               successor is no witness, on W's feed or the twin's (a
-//               stray there may make it): more lone packets followed stay
-//               on the same probation, and so do the packets kept.
+//               handed on). X kept whose copy (the same bytes) comes from
+//               the other feed takes back too: both feeds sent it. Ends
+//               on a copy only, the same bytes from another feed than the
+//               one that delivered the packet (HandedPrints.h): of W, of a
+//               packet handed on since, or of a packet held above W. A
+//               successor, or a packet carrying a number handed on since,
+//               is no witness, on either feed (a stray may make it): more
+//               lone packets followed stay on the same probation, and so
+//               do the packets kept.
 //   The join    the run's first packet J is on probation too: every old
 //               number below J is kept, and a pair takes back, from
 //               either feed, when it lies more than the interval below J
 //               or comes later than the wait after J (a feed that
-//               reorders, or a twin that lags, does so within the wait);
+//               reorders, or a twin that lags, does so within the wait); a
+//               packet numbered J that differs from it is kept, and what
+//               follows it takes back on the same terms (late) only;
 //               the take-back expects the lowest kept within the interval
 //               below the pair (nothing was expected before J), and the
 //               numbering it returns to is on the join's probation in
@@ -170,7 +174,7 @@ public:
     // `seqNumber`; nothing was expected before the first packet).
     bool joinTakeBack(std::uint32_t seqNumber) const noexcept
     {
-        return probation_.join && !inHoles(seqNumber);
+        return probation_.join && !inHoles(seqNumber) && !givenUpWitness(seqNumber);
     }
 
     // A give-up went on from `witness` (E `first` before it), lone when
@@ -219,47 +223,79 @@ public:
 
     void end() noexcept { probation_ = Probation(); }
 
+    // What the receiver knows of an old packet when it asks weighOld.
+    struct OldPacket
+    {
+        // It keeps the number just below it, just above it (the old
+        // numbering goes on in sequence, in whatever order its two packets
+        // came).
+        bool belowKept = false;
+        bool aboveKept = false;
+        // It is numbered as the witness and differs from it, so one of the
+        // two is no packet of the stream: weighed as the old numbering's,
+        // no copy.
+        bool otherThanWitness = false;
+        // It came more than the wait after the run's first packet (no
+        // reordering of a feed, and no lag of the twin, brings the old
+        // numbering that late).
+        bool late = false;
+        // It has the bytes of the packet of its number handed on since the
+        // witness, and came from another feed than that one
+        // (HandedPrints.h).
+        bool twinCopy = false;
+        // It has the bytes of the packet of its number kept, and came from
+        // another feed than that one: both feeds sent it.
+        bool keptTwin = false;
+    };
+
     // An old number `seqNumber` from `feed` (E before it expected; the
     // packet is framed when it matters: the receiver asks framed() for a
-    // Keep or TakeBack answer before it acts). `belowKept`, `aboveKept`:
-    // the receiver keeps the number just below it, just above it (the old
-    // numbering goes on in sequence, in whatever order its two packets
-    // came). `otherThanWitness`: it is numbered as the witness and differs
-    // from it, so one of the two is no packet of the stream: it is weighed
-    // as the old numbering's, no copy. `late`: it came more than the wait
-    // after the run's first packet (no reordering of a feed, and no lag of
-    // the twin, brings the old numbering that late).
-    Old weighOld(std::uint32_t seqNumber, const NetFeed* feed, bool belowKept, bool aboveKept,
-                 bool otherThanWitness = false, bool late = false) noexcept
+    // Keep or TakeBack answer before it acts).
+    Old weighOld(std::uint32_t seqNumber, const NetFeed* feed, const OldPacket& old) noexcept
     {
         if (!probation_.active || feed == nullptr)
             return Old::Drop;
-        const bool ownFeed = feed == probation_.feed;
-        const bool pair = belowKept || aboveKept;
-        if (otherThanWitness && seqNumber == probation_.witness)
-            return belowKept ? Old::TakeBack : Old::Keep;
-        // A copy of a number handed on since the witness.
+        const bool pair = old.belowKept || old.aboveKept;
+        if (old.otherThanWitness && seqNumber == probation_.witness)
+        {
+            // At the join, one of the two came first on the run: a pair
+            // through it takes back on the join's terms (late) only.
+            if (joinWitness())
+                return old.belowKept && old.late ? Old::TakeBack : Old::Keep;
+            return old.belowKept ? Old::TakeBack : Old::Keep;
+        }
+        // A copy of a number handed on since the witness (the witness
+        // included): from the other feed, the same bytes, it shows the
+        // sender on the numbering followed, after a jump beyond the
+        // interval (or at the join). A witness within the interval of its
+        // hole leaves the hole's packets to come, reordered: they still
+        // take back.
         if (seqNumber - probation_.witness < expected_ - probation_.witness)
         {
-            if (!ownFeed)
+            if (old.twinCopy)
                 end();
             return Old::Drop;
         }
         // The old numbering of a give-up's hole, from E on below the
-        // witness.
+        // witness: a pair, or one packet both feeds sent, takes back.
         if (inHoles(seqNumber))
-            return pair ? Old::TakeBack : Old::Keep;
+            return pair || old.keptTwin ? Old::TakeBack : Old::Keep;
         // Below the run's first packet: kept; taken back on a pair far
         // below it, or late.
         if (probation_.join)
         {
             if (seqNumber >= probation_.joinAt)
                 return Old::Drop;
-            const std::uint32_t top = seqNumber + (aboveKept ? 1 : 0);
-            return pair && (late || far(probation_.joinAt, top)) ? Old::TakeBack : Old::Keep;
+            const std::uint32_t top = seqNumber + (old.aboveKept ? 1 : 0);
+            return pair && (old.late || far(probation_.joinAt, top)) ? Old::TakeBack : Old::Keep;
         }
         return Old::Drop;
     }
+
+    // Whether the successor of a packet kept that differs from the witness
+    // takes back (the old numbering goes on through it): at the join only
+    // when `late`, as a pair there.
+    bool successorTakesBack(bool late) const noexcept { return !joinWitness() || late; }
 
 private:
     static constexpr std::size_t s_holes = 4;
@@ -285,6 +321,16 @@ private:
         if (probation_.first == 0 && probation_.holes[s_holes - 1] == 0)
             return false;
         return seqNumber >= probation_.first && seqNumber < probation_.witness;
+    }
+
+    // The witness is the join's own packet: no give-up went on since.
+    bool joinWitness() const noexcept { return probation_.join && probation_.witness == probation_.joinAt; }
+
+    // The witness of a give-up on this probation (the join's own packet is
+    // not): what differs from it at its number is of the holes' numbering.
+    bool givenUpWitness(std::uint32_t seqNumber) const noexcept
+    {
+        return seqNumber == probation_.witness && inHoles(seqNumber - 1);
     }
 
     std::uint32_t expected_ = 0;

@@ -54,8 +54,14 @@ constexpr std::uint64_t s_start = 1000 * s_ms;
 constexpr std::uint32_t s_interval = 100;
 constexpr std::uint32_t s_waitUs = 10000;
 
+// SEQUENCE_RULE_ONLY=<prefix> (e.g. "(c)") aborts on the checks whose
+// message starts with it and lets the others pass: a finding minimized
+// under it keeps the fault it was found for.
 void check(bool holds, const char* what)
 {
+    static const char* const only = std::getenv("SEQUENCE_RULE_ONLY");
+    if (!holds && only != nullptr && std::strncmp(what, only, std::strlen(only)) != 0)
+        return;
     if (!holds)
     {
         std::fprintf(stderr, "SequenceRuleFuzz: %s\n", what);

@@ -24,7 +24,9 @@ using Lines = std::vector<std::string>;
 // witnessedBy(feed), 'o' weighOld(number, feed) with the numbers the test
 // keeps (each Keep answer keeps its number), 'd' the same for a packet that
 // differs from the witness, 'l' for one that came later than the wait after
-// the run's first packet, 'e' expect(number).
+// the run's first packet, 'D' both, 'c' for the other feed's copy (the same
+// bytes) of the packet of its number handed on, 'k' for the other feed's
+// copy of the packet of its number kept, 'e' expect(number).
 struct Event
 {
     char op;
@@ -76,8 +78,14 @@ TEST(SequenceRule, ProbationTable)
          {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "keep; probation 8 57 A"}},
         {"below the first E: a copy", {{'f', 57, 0, 8}, {'e', 58}, {'o', 7, b}},
          {"probation 8 57 A", "probation 8 57 A", "drop; probation 8 57 A"}},
-        {"the twin's copy of the witness ends the probation", {{'f', 57, 0, 8}, {'e', 58}, {'o', 57, b}},
+        {"the twin's copy of the witness ends the probation", {{'f', 57, 0, 8}, {'e', 58}, {'c', 57, b}},
          {"probation 8 57 A", "probation 8 57 A", "drop; none"}},
+        {"the twin's copy of a packet handed on since ends it; its number alone does not",
+         {{'f', 57, 0, 8}, {'e', 60}, {'o', 58, b}, {'c', 59, b}},
+         {"probation 8 57 A", "probation 8 57 A", "drop; probation 8 57 A", "drop; none"}},
+        {"a packet of the hole both feeds sent takes back on its own",
+         {{'f', 57, 0, 8}, {'e', 58}, {'o', 20, 0}, {'k', 20, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
         {"its own feed repeating the witness is no second witness", {{'f', 57, 0, 8}, {'e', 58}, {'o', 57, 0}},
          {"probation 8 57 A", "probation 8 57 A", "drop; probation 8 57 A"}},
         {"a packet of the witness's number that differs is the old numbering's: kept, then taken back with 56",
@@ -103,9 +111,17 @@ TEST(SequenceRule, ProbationTable)
         {"the join: a pair far below it takes back, from either feed",
          {{'j', 5000, 0}, {'e', 5001}, {'o', 1, b}, {'o', 2, b}},
          {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "take back; join 0 5000 A"}},
-        {"the join: what is not below it is dropped",
-         {{'j', 5000, 0}, {'e', 5003}, {'o', 5001, b}, {'o', 5002, 0}},
-         {"join 0 5000 A", "join 0 5000 A", "drop; none", "drop; none"}},
+        {"the join: what is not below it is dropped; the twin's copy of a packet handed on ends it",
+         {{'j', 5000, 0}, {'e', 5003}, {'o', 5001, b}, {'c', 5002, b}, {'o', 5002, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "drop; join 0 5000 A", "drop; none", "drop; none"}},
+        {"the join: a packet of its number that differs is kept; a pair through it takes back only late",
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 4999, b}, {'d', 5000, b}, {'D', 5000, b}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A",
+          "take back; join 0 5000 A"}},
+        {"a give-up on the join's probation: what differs from its witness is of the holes, a pair takes back",
+         {{'j', 5000, 0}, {'e', 5001}, {'f', 5003, 0, 5001}, {'e', 5004}, {'o', 5002, b}, {'d', 5003, b}},
+         {"join 0 5000 A", "join 0 5000 A", "join 0 5003 A", "join 0 5003 A", "keep; join 0 5003 A",
+          "take back; join 0 5003 A"}},
         {"the join at 2^32-1: X past the wrap kept", {{'j', 4294967295u, 0}, {'e', 0}, {'o', 5000, 0}},
          {"join 0 4294967295 A", "join 0 4294967295 A", "keep; join 0 4294967295 A"}},
         {"without an engine the join is not on probation", {{'j', 5000, 0, 0, false}}, {"none"}},
@@ -134,9 +150,14 @@ TEST(SequenceRule, ProbationTable)
                 rule.expect(event.number);
             else
             {
-                const SequenceRule::Old old = rule.weighOld(event.number, feed, kept.count(event.number - 1) != 0,
-                                                            kept.count(event.number + 1) != 0, event.op == 'd',
-                                                            event.op == 'l');
+                SequenceRule::OldPacket about;
+                about.belowKept = kept.count(event.number - 1) != 0;
+                about.aboveKept = kept.count(event.number + 1) != 0;
+                about.otherThanWitness = event.op == 'd' || event.op == 'D';
+                about.late = event.op == 'l' || event.op == 'D';
+                about.twinCopy = event.op == 'c';
+                about.keptTwin = event.op == 'k';
+                const SequenceRule::Old old = rule.weighOld(event.number, feed, about);
                 if (old == SequenceRule::Old::Keep)
                     kept.insert(event.number);
                 line = std::string(oldText(old)) + "; ";
@@ -151,6 +172,27 @@ TEST(SequenceRule, ProbationTable)
         }
         EXPECT_EQ(c.expected, lines);
     }
+}
+
+// Which take-back a pair makes on the join's probation: the join's (to the
+// lowest kept) below the run's first packet, a give-up's within the holes
+// given up since and at the witness of that give-up; and the successor of
+// a packet that differs from the join's own packet takes back only late.
+TEST(SequenceRule, TheJoinsTakeBackAndAGiveUpsOnOneProbation)
+{
+    NetFeed feed;
+    feed.id = "A";
+    SequenceRule rule(100);
+    rule.joined(5000, &feed, true);
+    EXPECT_FALSE(rule.successorTakesBack(false));
+    EXPECT_TRUE(rule.successorTakesBack(true));
+    EXPECT_TRUE(rule.joinTakeBack(4990));
+    rule.followed(5001, 5003, &feed, true);
+    ASSERT_TRUE(rule.probationJoin());
+    EXPECT_TRUE(rule.joinTakeBack(4990));
+    EXPECT_FALSE(rule.joinTakeBack(5002));
+    EXPECT_FALSE(rule.joinTakeBack(5003));
+    EXPECT_TRUE(rule.successorTakesBack(false));
 }
 
 // The comparisons of numbers: far beyond the interval modulo 2^32 (the
