@@ -523,10 +523,7 @@ private:
     // twin pending, so what is left keeps its witnesses.
     void unlinkStray(SharedPacket* before, SharedPacket* stray) noexcept;
 
-    static bool samePayload(const SharedPacket& a, const SharedPacket& b) noexcept
-    {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
-    }
+    static bool samePayload(const SharedPacket& a, const SharedPacket& b) noexcept;
 
     // A packet held within the interval, unconfirmed, meets another packet
     // of its number that differs (the twin's copy, or its own feed's when
@@ -630,15 +627,19 @@ private:
             // A packet of its number that differs is no copy: one of the
             // two is no packet of the stream, and neither witnesses the
             // other.
-            if (!after->confirmed() && !samePayload(*after, packet))
+            const bool copy = samePayload(*after, packet);
+            if (!after->confirmed() && !copy)
                 return false;
             const bool counted = !unconfirmed(*after) && !after->contradicted();
-            // The twin's own copy of a packet held above the witness: the
-            // sender's numbering is the one followed.
-            if (rule_.onProbation() && samePayload(*after, packet))
+            // The twin's copy of a packet held above the witness: the
+            // sender is on the numbering followed.
+            if (rule_.onProbation() && copy)
                 rule_.witnessedBy(feed);
             confirm(*after);
-            after->markTwinSeen(true);
+            // Only a copy is the twin's (strays of one number on both feeds
+            // witness nothing).
+            if (copy)
+                after->markTwinSeen(true);
             return !counted;
         }
         packet.addReference();
@@ -784,8 +785,7 @@ private:
     // kept and the take-back (the realtime processor voids what was handed
     // on since and tells the client). One kept or taking back must frame.
     [[gnu::noinline, gnu::cold]] void weighOld(SharedPacket& packet);
-    // On the join's probation: it came later than the wait after the
-    // run's first packet.
+    // On the join's probation: it came later than the wait after J.
     bool lateAfterJoin(const SharedPacket& packet) const noexcept;
 
     // The take-back, once the arrival that makes it is kept: to the number

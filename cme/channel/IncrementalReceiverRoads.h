@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace Quarn::CME::Telq
@@ -424,6 +425,12 @@ inline bool IncrementalReceiver<Channel>::keeps(std::uint32_t seqNumber) const n
     return false;
 }
 
+
+template <typename Channel>
+inline bool IncrementalReceiver<Channel>::samePayload(const SharedPacket& a, const SharedPacket& b) noexcept
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 template <typename Channel>
 bool IncrementalReceiver<Channel>::lateAfterJoin(const SharedPacket& packet) const noexcept

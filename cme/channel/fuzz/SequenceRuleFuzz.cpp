@@ -130,6 +130,8 @@ public:
                          args.text().c_str());
     }
     bool tracing = false;
+    // The run has its strays.
+    bool strays = false;
 
     // Read as realtime processing reads the stream (its take-back).
     void onIncremental(SharedPacket& packet)
@@ -152,7 +154,9 @@ public:
                 voidsStray = voidsStray || handed.back().stray;
                 handed.pop_back();
             }
-            check(voidsStray, "(d) a take-back voids a stray: no real packet is handed on twice");
+            // Without strays every take-back fails (a) once the run is
+            // over, which names it.
+            check(voidsStray || !strays, "(d) a take-back voids a stray: no real packet is handed on twice");
         }
         handed.push_back(Arrival {watch.time, seqNumber, 0, stray});
     }
@@ -348,6 +352,7 @@ Run run(const Script& script, bool strays)
 {
     Host host;
     host.tracing = strays && std::getenv("SEQUENCE_RULE_TRACE") != nullptr;
+    host.strays = strays;
     for (const Arrival& arrival : script.arrivals)
     {
         if (strays || !arrival.stray)
@@ -424,17 +429,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A stray as the first datagram: the run is joined where its own feed
     // shows the old numbering (the twin is no evidence at the join).
     const std::uint32_t from = script.arrivals.front().stray && !real.empty() ? *real.begin() : joined;
-    for (std::uint32_t number : reference)
-    {
-        if (number >= from && script.tookFirst.count(number) == 0)
-            check(real.count(number) != 0, "(c) every real packet is handed on");
-    }
-    // The tail too, but for a number a stray within the interval took
-    // first, or one below a stray the run was joined at.
+    // The tail first (the old numbering going on in sequence on both
+    // feeds: a freeze), then the rest, but for a number a stray within the
+    // interval took first, or one below a stray the run was joined at.
     for (std::uint32_t number : script.tail)
     {
         if (number >= from && script.tookFirst.count(number) == 0)
             check(real.count(number) != 0, "(c) the old numbering going on in sequence is handed on");
+    }
+    for (std::uint32_t number : reference)
+    {
+        if (number >= from && script.tookFirst.count(number) == 0)
+            check(real.count(number) != 0, "(c) every real packet is handed on");
     }
     // (f) At most one give-up more per run of strays, and per stray within
     // the interval (no rule tells it from a real early packet whose twin

@@ -80,6 +80,15 @@ std::vector<StepCase> strayCases()
         {"the stray's own feed repeats its number: still one witness", 100,
          {{7}, {1000007}, {1000007}, {0, 5 * s_ms}, {8}},
          {"deliver 7", "visit +10000001", "drop 1000007", "deliver 8", "no visit"}},
+        // Strays of one number on both feeds are no copies: the run stays
+        // lone, and 8 sent on both feeds takes it back on its own.
+        {"57 on A, a differing 57 and 58 on B, quiet for the wait: taken, then taken back by 8 on both feeds",
+         100,
+         {{7}, {58, 0, false, 0, b}, {57}, {57, 0, false, 0, b, 0, Shape::Bare}, {0, 10 * s_ms + 1}, {8},
+          {8, 0, false, 0, b}},
+         {"deliver 7", "visit +10000001",
+          "warning 6 Cannot wait for packet #8 any more. Packet wait time is out. Pending packets are [57,58]. ",
+          "deliver 57", "deliver 58", "no visit", "take back 8,58", "deliver 8"}},
     };
 }
 
