@@ -103,9 +103,6 @@ set(QUARN_UNITY_BATCH 0 CACHE STRING "Test sources per unity batch; 0 compiles e
 # by keeping its helpers and tests in a namespace named after the file.
 set(QUARN_UNITY_EXCLUDED
   # Sources under rework at present; renaming their helpers waits for that.
-  cme/books/tests/MboBookTest.cpp
-  cme/books/tests/MbpBookUpdateTest.cpp
-  cme/books/tests/SecurityManagerTest.cpp
   cme/channel/tests/IncrementalReceiverStrayTest.cpp
   cme/channel/tests/RealtimeProcessingTest.cpp
   cme/channel/tests/StrayScriptNetworkTest.cpp
