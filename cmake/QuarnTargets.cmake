@@ -47,10 +47,12 @@ set(QUARN_SYSTEM_PS "$<LINK_GROUP:RESCAN,quarn_system,quarn_threads_ps,quarn_tim
 # -fsyntax-only no code is generated, and archiving and linking become no-ops.
 # Empty files stand in for objects, libraries and programs so that ninja
 # sees every output made. Nothing built this way can be run.
+# The one real output is a precompiled header (see quarn_syntax_only_pch),
+# which the same rule makes without -fsyntax-only.
 option(QUARN_SYNTAX_ONLY "Only check that every source compiles; generate no code" OFF)
 if(QUARN_SYNTAX_ONLY)
   set(CMAKE_CXX_COMPILE_OBJECT
-    "<CMAKE_CXX_COMPILER> <DEFINES> <INCLUDES> <FLAGS> -fsyntax-only <SOURCE> && touch <OBJECT>")
+    "<CMAKE_CXX_COMPILER> <DEFINES> <INCLUDES> <FLAGS> `expr <OBJECT> : '.*\\.pch' >/dev/null || echo -fsyntax-only` -o <OBJECT> -c <SOURCE> && touch <OBJECT>")
   foreach(rule CMAKE_CXX_ARCHIVE_CREATE CMAKE_CXX_ARCHIVE_APPEND CMAKE_CXX_ARCHIVE_FINISH
           CMAKE_CXX_LINK_EXECUTABLE CMAKE_CXX_CREATE_SHARED_LIBRARY)
     set(${rule} "touch <TARGET>")
@@ -93,7 +95,9 @@ endfunction()
 # compile time is parsing GoogleTest and the headers it shares with its
 # neighbours, which a batch parses once. Builds that check each source on its
 # own (scripts/test --clang, scripts/build) leave it at 0, so a source that
-# does not include what it uses is still caught there.
+# does not include what it uses is still caught there (in scripts/test
+# --clang, but for GoogleTest and the standard library headers of its
+# precompiled header, see quarn_syntax_only_pch).
 set(QUARN_UNITY_BATCH 0 CACHE STRING "Test sources per unity batch; 0 compiles each on its own")
 
 # Test sources kept out of the unity batches (each compiled on its own),
@@ -103,9 +107,6 @@ set(QUARN_UNITY_BATCH 0 CACHE STRING "Test sources per unity batch; 0 compiles e
 # by keeping its helpers and tests in a namespace named after the file.
 set(QUARN_UNITY_EXCLUDED
   # Sources under rework at present; renaming their helpers waits for that.
-  cme/books/tests/MboBookTest.cpp
-  cme/books/tests/MbpBookUpdateTest.cpp
-  cme/books/tests/SecurityManagerTest.cpp
   cme/channel/tests/IncrementalReceiverStrayTest.cpp
   cme/channel/tests/RealtimeProcessingTest.cpp
   cme/channel/tests/StrayScriptNetworkTest.cpp
@@ -180,7 +181,9 @@ function(quarn_area_tests area)
     quarn_unity_tests(${exe} ${${kind}})
     add_test(NAME ${exe} COMMAND ${exe} --gtest_brief=1)
     if(kind STREQUAL "network")
-      set_tests_properties(${exe} PROPERTIES LABELS network)
+      # Started early (ctest -j runs the costliest first): much of their time
+      # is spent waiting on sockets and timers, which the other tests fill.
+      set_tests_properties(${exe} PROPERTIES LABELS network COST 100)
     else()
       set_tests_properties(${exe} PROPERTIES LABELS unit)
     endif()
@@ -222,4 +225,64 @@ function(quarn_fuzz_targets area)
       target_link_libraries(${stem}_fuzzer PRIVATE ${area} ${A_DEPS})
     endif()
   endforeach()
+endfunction()
+
+# quarn_syntax_only_pch() gives every target of the syntax-only check under
+# clang a precompiled header of GoogleTest and the standard library, made
+# once for objects (-fPIC) and once for programs (-fPIE): parsing those is
+# about half of a test source's check. Called once, after every target is
+# defined. The header is made with none of the tree's own definitions (none
+# of its headers reads them). A source that forgets one of these includes is no
+# longer caught here; the gcc build compiles every library source on its
+# own, and scripts/build too.
+function(quarn_syntax_only_pch)
+  if(NOT QUARN_SYNTAX_ONLY OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  set(headers <gtest/gtest.h> <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef>
+    <cstdint> <cstdio> <cstdlib> <cstring> <deque> <exception> <functional> <iostream> <limits> <map>
+    <memory> <mutex> <random> <set> <sstream> <stdexcept> <string> <thread> <utility> <vector>)
+  set(stub ${CMAKE_BINARY_DIR}/quarn_syntax_pch.cpp)
+  file(WRITE ${stub} "// The precompiled header's own source.\n")
+  add_library(quarn_syntax_pch_pic OBJECT ${stub})
+  target_precompile_headers(quarn_syntax_pch_pic PRIVATE ${headers})
+  add_executable(quarn_syntax_pch_pie ${stub})
+  target_precompile_headers(quarn_syntax_pch_pie PRIVATE ${headers})
+  foreach(pch quarn_syntax_pch_pic quarn_syntax_pch_pie)
+    # GoogleTest's own definitions, which its users are given too; no time
+    # stamps in the header, so that ccache finds it the same in every tree.
+    target_link_libraries(${pch} PRIVATE GTest::gtest)
+    target_compile_options(${pch} PRIVATE -Xclang -fno-pch-timestamp)
+  endforeach()
+  # ccache takes a compile that reads a precompiled header only when told
+  # that the header's definitions and time macros are not its concern.
+  set(launcher)
+  if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    set(launcher env CCACHE_SLOPPINESS=pch_defines,time_macros ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(target MATCHES "^quarn_syntax_pch_" OR NOT type MATCHES "^(OBJECT_LIBRARY|STATIC_LIBRARY|SHARED_LIBRARY|EXECUTABLE)$")
+        continue()
+      endif()
+      get_target_property(sources ${target} SOURCES)
+      if(NOT sources MATCHES "\\.cpp")
+        continue()
+      endif()
+      if(launcher)
+        set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${launcher}")
+      endif()
+      if(type STREQUAL "EXECUTABLE")
+        target_precompile_headers(${target} REUSE_FROM quarn_syntax_pch_pie)
+      else()
+        target_precompile_headers(${target} REUSE_FROM quarn_syntax_pch_pic)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()

@@ -434,14 +434,16 @@ TEST(ThreadedMulticastReceiverNetworkTest, DropAllFromAnotherThreadEndsAWaitingS
     ThreadedMulticastReceiver receiver(s_receiverMaxMessageSize, false);
     receiver.join("239.255.42.13", 42013, s_receiverLoopbacks, listener);
 
-    // No feed has a time-out: only the drop-all ends the wait.
+    // No feed has a time-out: only the drop-all ends the wait. The clock
+    // starts before the thread does, so that a late start of this thread
+    // cannot shorten the wait it measures.
+    const auto start = Clock::now();
     std::thread other(
         [&]
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             receiver.dropAll();
         });
-    const auto start = Clock::now();
     receiver.step();
     other.join();
     EXPECT_GE(millisecondsSince(start), 40);

@@ -19,6 +19,10 @@
 
 namespace Quarn::CME::Telq::Testing
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace MboBookTestLocal
+{
 namespace
 {
 
@@ -626,4 +630,5 @@ TEST(MboBookTest, orderUpdatesTakeMemoryOnlyFromThePool)
 }
 
 }
+}  // namespace MboBookTestLocal
 }

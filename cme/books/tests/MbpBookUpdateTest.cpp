@@ -11,6 +11,10 @@
 
 namespace Quarn::CME::Telq::Testing
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace MbpBookUpdateTestLocal
+{
 namespace
 {
 
@@ -227,4 +231,5 @@ TEST(MbpBookUpdateTest, onlyOrdersToApplyLeavesTheLevelsAlone)
 }
 
 }
+}  // namespace MbpBookUpdateTestLocal
 }

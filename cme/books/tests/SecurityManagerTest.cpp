@@ -14,6 +14,10 @@
 
 namespace Quarn::CME::Telq::Testing
 {
+// This file's own namespace: its helpers may share names with another test's
+// in the same unity batch.
+namespace SecurityManagerTestLocal
+{
 namespace
 {
 
@@ -737,4 +741,5 @@ TEST(SecurityManagerTest, estimateSecuritiesIsBounded)
 }
 
 }
+}  // namespace SecurityManagerTestLocal
 }

@@ -238,16 +238,19 @@ public:
             checkBook(group, mark);
     }
 
-    // Packets lost on the way, more messages than the margin: the next
-    // packet is a gap at once, and the client recovers from a snapshot.
+    // A packet lost on the way, and the packets after it, held behind the
+    // hole, until they reach past the margin: the sender's run of blocks
+    // makes that a gap at once (a single packet far ahead would be held for
+    // the whole gap timeout), and the client recovers from a snapshot.
     void loseAndRecover(Group& group)
     {
         const std::size_t started = recorder_.count("state BooksResynchronizationStarted");
         const std::size_t finished = recorder_.count("state BooksResynchronizationFinished");
-        for (std::uint64_t lost = 0; lost <= s_gapMargin;)
-            lost += randomPacket(group).messages.size();
+        const std::int32_t hole = group.nextSequence;
+        randomPacket(group);
         const std::size_t mark = recorder_.size();
-        exchange_.publish(group.feeds, false, randomPacket(group));
+        while (static_cast<std::uint64_t>(group.nextSequence - hole) <= s_gapMargin)
+            exchange_.publish(group.feeds, false, randomPacket(group));
         // The recovery has started, its snapshot feed joined.
         EXPECT_TRUE(recorder_.waitLine("state BooksResynchronizationStarted", started + 1));
         recover(group);
