@@ -28,9 +28,9 @@
 //       handed on rise;
 //   (e) every stray handed on is followed by a PacketGap;
 //   (f) on a stream that loses nothing, PacketGaps with strays <=
-//       PacketGaps without + one per run of strays (two for a run with a
-//       stray in sequence after an earlier one, see BlockNumberingRule's
-//       cases no rule tells apart).
+//       PacketGaps without + one per run of strays, and one more per
+//       numbering of strays in sequence within it (each may take back
+//       once, see BlockNumberingRule's cases no rule tells apart).
 #include "ice/feeds/tests/support/FeedRig.h"
 
 #include <cstddef>
@@ -82,7 +82,8 @@ struct Script
     // Each run of strays (strays with no real block between, within the
     // wait from the run's first): whether it holds a stray in sequence after
     // an earlier one (a numbering of strays, which may take a run back).
-    std::vector<bool> strayRuns;
+    // Per run of strays, the numberings of strays in sequence within it.
+    std::vector<int> strayRuns;
     // No real block lost or delayed: every PacketGap is a stray's.
     bool clean = true;
 };
@@ -118,15 +119,23 @@ Script decode(const std::uint8_t* data, std::size_t size)
         int steps;
     };
     std::vector<Delayed> delayed;
+    // Ends of strays that continue a numbering of strays already counted.
+    std::set<std::int64_t> numberingEnds;
     const auto arrive = [&](std::int64_t first, int count, bool stray) {
         script.arrivals.push_back({first, count, ++nowMs, stray});
         if (stray && (!inStrayRun || nowMs - runStartMs > s_waitMs))
         {
-            script.strayRuns.push_back(false);
+            script.strayRuns.push_back(0);
             runStartMs = nowMs;
         }
+        // A stray in sequence after an earlier one: a numbering of strays,
+        // counted once however long it goes on.
         if (stray && strayEnds.count(first) == 1)
-            script.strayRuns.back() = true;
+        {
+            if (numberingEnds.count(first) == 0)
+                ++script.strayRuns.back();
+            numberingEnds.insert(first + count);
+        }
         if (stray)
             strayEnds.insert(first + count);
         inStrayRun = stray;
@@ -622,8 +631,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!script.clean)
         return 0;
     std::size_t allowed = gaps(plain);
-    for (const bool inSequence : script.strayRuns)
-        allowed += inSequence ? 2 : 1;
+    for (const int numberings : script.strayRuns)
+        allowed += 1 + static_cast<std::size_t>(numberings);
     QUARN_INVARIANT(gaps(strays) <= allowed, "(f) at most one PacketGap more per run of strays");
     return 0;
 }
