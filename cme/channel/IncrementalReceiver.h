@@ -382,8 +382,10 @@ private:
         if (before != nullptr ? before->next() != nullptr : pendingHead_ != nullptr)
         {
             SharedPacket* const at = before != nullptr ? before->next() : pendingHead_;
+            // From its own feed only once that feed went back below it.
             if (at->seqNumber() == packet.seqNumber() && !at->confirmed() && !rule_.far(at->seqNumber())
-                && at->source() != nullptr && !samePayload(*at, packet))
+                && at->source() != nullptr && (at->source() != packet.source() || at->contradicted())
+                && !samePayload(*at, packet))
             {
                 if (replaceStray(before, at))
                     return;
@@ -526,12 +528,10 @@ private:
     static bool samePayload(const SharedPacket& a, const SharedPacket& b) noexcept;
 
     // A packet held within the interval, unconfirmed, meets another packet
-    // of its number that differs (the twin's copy, or its own feed's when
-    // that comes back to it): one of them is no packet of the stream, and
-    // the held one came ahead of the stream (a stray numbered ahead, whose
-    // feed then goes back below it). It is dropped and told; the arrival
-    // goes in its place. True when the error's callback
-    // stopped the run.
+    // of its number that differs (the twin's, or its own feed's once that
+    // went back below it): the held one came ahead of the stream, a stray;
+    // it is dropped and told, the arrival goes in its place. True when the
+    // error's callback stopped the run.
     [[gnu::noinline, gnu::cold]] bool replaceStray(SharedPacket* before, SharedPacket* stray);
 
     // The cursor of a feed, or null when it has none.

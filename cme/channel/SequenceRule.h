@@ -91,8 +91,10 @@
 //
 // Cases no rule tells apart, and what this one assumes:
 //   - a stray within the interval arriving before the real packet of its
-//     number on the same feed: taken as the real one (the plain rule); the
-//     real packet is then a copy;
+//     number on the same feed: taken as the real one (the plain rule), but
+//     for a real packet that comes while it is held, once its feed went
+//     back below it (the stray is dropped, told); the real packet is
+//     otherwise a copy;
 //   - a lone packet, then silence past the wait, then the old numbering:
 //     taken as a stray (the take-back, told); were it a real packet sent
 //     early, it is handed on again in its turn after the take-back.
