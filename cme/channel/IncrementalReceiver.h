@@ -323,7 +323,7 @@ private:
     std::uint32_t keptCount_ = 0;
     // The receive time of the run's first packet, on the join's probation.
     std::uint64_t joinedNs_ = 0;
-    // On probation: the packets handed on since the witness, by their bytes.
+    // On probation: the packets handed on since its first witness, by bytes.
     HandedPrints handed_;
 
     // A lone witness (under an engine: nothing confirmed it) numbered

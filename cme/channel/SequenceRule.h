@@ -49,11 +49,13 @@
 //               and tells the client, when the next is handed on); what is
 //               missing below the lowest kept waits anew from the arrival,
 //               a hole as any (a real packet of it that comes late is
-//               handed on). X kept whose copy (the same bytes) comes from
-//               the other feed takes back too: both feeds sent it. Ends
-//               on a copy only, the same bytes from another feed than the
-//               one that delivered the packet (HandedPrints.h): of W, of a
-//               packet handed on since, or of a packet held above W. A
+//               handed on). X kept (below W) whose copy (the same bytes)
+//               comes from the other feed takes back too: both feeds sent
+//               it. Ends on a copy only, the same bytes: of W or of a
+//               packet handed on since (the latest 64 numbers), from
+//               another feed than the one that delivered it
+//               (HandedPrints.h); of a packet held above W, arriving on
+//               the feed other than W's (witnessedBy). A
 //               successor, or a packet carrying a number handed on since,
 //               is no witness, on either feed (a stray may make it): more
 //               lone packets followed stay on the same probation, and so
@@ -242,8 +244,8 @@ public:
         // numbering that late).
         bool late = false;
         // It has the bytes of the packet of its number handed on since the
-        // witness, and came from another feed than that one
-        // (HandedPrints.h).
+        // probation's first witness, and came from another feed than that
+        // one (HandedPrints.h).
         bool twinCopy = false;
         // It has the bytes of the packet of its number kept, and came from
         // another feed than that one: both feeds sent it.
@@ -251,8 +253,8 @@ public:
     };
 
     // An old number `seqNumber` from `feed` (E before it expected; the
-    // packet is framed when it matters: the receiver asks framed() for a
-    // Keep or TakeBack answer before it acts).
+    // packet is framed when it matters: the receiver frames it
+    // (admitFramed) for a Keep or TakeBack answer before it acts).
     Old weighOld(std::uint32_t seqNumber, const NetFeed* feed, const OldPacket& old) noexcept
     {
         if (!probation_.active || feed == nullptr)
@@ -266,12 +268,10 @@ public:
                 return old.belowKept && old.late ? Old::TakeBack : Old::Keep;
             return old.belowKept ? Old::TakeBack : Old::Keep;
         }
-        // A copy of a number handed on since the witness (the witness
-        // included): from the other feed, the same bytes, it shows the
-        // sender on the numbering followed, after a jump beyond the
-        // interval (or at the join). A witness within the interval of its
-        // hole leaves the hole's packets to come, reordered: they still
-        // take back.
+        // A copy of a number handed on since the probation's first
+        // witness (the witness included): the same bytes, from another
+        // feed than the one that delivered it, it shows the sender on the
+        // numbering followed.
         if (seqNumber - probation_.witness < expected_ - probation_.witness)
         {
             if (old.twinCopy)
