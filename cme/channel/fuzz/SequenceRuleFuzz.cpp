@@ -419,10 +419,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // was joined at, before any real packet came (its first datagram,
         // and what followed it on silence), numbered below the real stream
         // (past 2^32-1), stay before it, the real stream followed with a
-        // give-up told.
+        // give-up told (which may be the one a real hole costs without the
+        // strays: the give-up to the real stream takes the hole with it).
         const bool joinedBelow = k < firstReal && script.arrivals.front().stray
             && firstReal < withStrays.handed.size() && arrival.seqNumber < withStrays.handed[firstReal].seqNumber
-            && withStrays.giveUps > plain.giveUps;
+            && withStrays.giveUps > 0;
         check(!arrival.stray || joinedBelow || script.nearStrays.count(arrival.seqNumber) != 0,
               "(b) no stray far ahead stays handed on");
     }
