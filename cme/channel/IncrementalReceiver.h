@@ -771,9 +771,6 @@ private:
 
     void endProbation() noexcept;
 
-    // Whether a packet numbered `seqNumber` is kept.
-    bool keeps(std::uint32_t seqNumber) const noexcept;
-
     // Ends the probation and hands the kept packets (the old numbering's,
     // marked confirmed) to the caller as a chain, one reference each.
     void takeKept(SharedPacket*& head, SharedPacket*& tail) noexcept;

@@ -249,17 +249,18 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
 {
     const std::uint32_t seqNumber = packet.seqNumber();
     SequenceRule::OldPacket about;
-    about.belowKept = keeps(seqNumber - 1);
-    about.aboveKept = keeps(seqNumber + 1);
+    // One walk of the kept packets: its neighbours, and its own number.
+    for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
+    {
+        about.belowKept = about.belowKept || kept->seqNumber() == seqNumber - 1;
+        about.aboveKept = about.aboveKept || kept->seqNumber() == seqNumber + 1;
+        if (kept->seqNumber() == seqNumber)
+            about.keptTwin = kept->source() != packet.source() && samePayload(*kept, packet);
+    }
     about.otherThanWitness =
         witness_ != nullptr && witness_->seqNumber() == seqNumber && !samePayload(*witness_, packet);
     about.late = lateAfterJoin(packet);
     about.twinCopy = handed_.confirmedBy(packet);
-    for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
-    {
-        if (kept->seqNumber() == seqNumber)
-            about.keptTwin = kept->source() != packet.source() && samePayload(*kept, packet);
-    }
     const SequenceRule::Old old = rule_.weighOld(seqNumber, packet.source(), about);
     if (!rule_.onProbation())
         releaseKept();
@@ -413,18 +414,6 @@ inline void IncrementalReceiver<Channel>::endProbation() noexcept
     releaseKept();
     rule_.end();
 }
-
-template <typename Channel>
-inline bool IncrementalReceiver<Channel>::keeps(std::uint32_t seqNumber) const noexcept
-{
-    for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
-    {
-        if (kept->seqNumber() == seqNumber)
-            return true;
-    }
-    return false;
-}
-
 
 template <typename Channel>
 inline bool IncrementalReceiver<Channel>::samePayload(const SharedPacket& a, const SharedPacket& b) noexcept

@@ -178,7 +178,9 @@ public:
     // `seqNumber`; nothing was expected before the first packet).
     bool joinTakeBack(std::uint32_t seqNumber) const noexcept
     {
-        return probation_.join && !inHoles(seqNumber) && !givenUpWitness(seqNumber);
+        // The witness of a give-up since (not the join's own packet): what
+        // differs from it at its number is of the holes' numbering.
+        return probation_.join && !inHoles(seqNumber) && (seqNumber != probation_.witness || joinWitness());
     }
 
     // A give-up went on from `witness` (E `first` before it), lone when
@@ -327,13 +329,6 @@ private:
 
     // The witness is the join's own packet: no give-up went on since.
     bool joinWitness() const noexcept { return probation_.join && probation_.witness == probation_.joinAt; }
-
-    // The witness of a give-up on this probation (the join's own packet is
-    // not): what differs from it at its number is of the holes' numbering.
-    bool givenUpWitness(std::uint32_t seqNumber) const noexcept
-    {
-        return seqNumber == probation_.witness && inHoles(seqNumber - 1);
-    }
 
     std::uint32_t expected_ = 0;
     std::uint32_t maxInterval_;
