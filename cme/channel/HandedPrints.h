@@ -49,6 +49,16 @@ public:
             && slot.feed != copy.source() && slot.print == print(copy);
     }
 
+    // Whether `other` carries the number of the packet noted from its own
+    // feed, with other bytes: that feed delivered the number twice, and
+    // one of the two is a stray.
+    bool redeliveredBy(const SharedPacket& other) const noexcept
+    {
+        const Slot& slot = slots_[other.seqNumber() % s_slots];
+        return slot.feed != nullptr && slot.seqNumber == other.seqNumber() && slot.feed == other.source()
+            && slot.print != print(other);
+    }
+
 private:
     static constexpr std::size_t s_slots = 64;
 

@@ -159,8 +159,8 @@ public:
             {
                 // The successor of a packet kept (one numbered as the
                 // witness that differed from it): the old numbering goes on.
-                if (keptTail_ != nullptr && keptTail_->seqNumber() + 1 == seqNumber
-                    && rule_.successorTakesBack(lateAfterJoin(packet)))
+                if (keptTail_ != nullptr && keptTail_->seqNumber() == rule_.witness()
+                    && keptTail_->seqNumber() + 1 == seqNumber && rule_.successorTakesBack(lateAfterJoin(packet)))
                 {
                     keep(packet);
                     takeBack(packet);
@@ -505,9 +505,9 @@ private:
     }
 
     // Strays. A feed delivers in order, within the interval at worst, so a
-    // far lone packet (unconfirmed) whose own feed then delivers a lower
-    // number, other than the one just before it, cannot be the sender's: a
-    // sender that jumped ahead does not come back to the numbers it left.
+    // far lone packet (unconfirmed) whose own feed then delivers a number
+    // more than the interval below it cannot be the sender's: a sender
+    // that jumped ahead does not come back to the numbers it left.
     // Only under an engine (decidesAfterLooking), where packets come from
     // sockets. Every such packet of the arrival's feed is unlinked and
     // dropped, lowest first, and an error BadPacket tells each; the stream,
@@ -775,8 +775,10 @@ private:
     // marked confirmed) to the caller as a chain, one reference each.
     void takeKept(SharedPacket*& head, SharedPacket*& tail) noexcept;
 
-    // Keeps the packet in order; a copy of one kept changes nothing.
+    // Keeps the packet in order; a copy of one kept changes nothing. And
+    // lets go of those numbered from `seqNumber` on.
     void keep(SharedPacket& packet) noexcept;
+    void releaseKeptFrom(std::uint32_t seqNumber) noexcept;
 
     // An old packet on probation, as the rule answers: dropped, kept, or
     // kept and the take-back (the realtime processor voids what was handed

@@ -41,9 +41,11 @@ bool IncrementalReceiver<Channel>::exposeStrays(const SharedPacket& arrival)
     {
         SharedPacket* before = nullptr;
         SharedPacket* stray = pendingHead_;
+        // A feed reorders within the interval, also far from E (a run
+        // joined at a stray below the stream).
         while (stray != nullptr
-               && (stray->source() != feed || !unconfirmed(*stray)
-                   || !SequenceRule::contradicts(stray->seqNumber(), below)))
+            && (stray->source() != feed || !unconfirmed(*stray)
+                || !SequenceRule::contradicts(stray->seqNumber(), below) || !rule_.far(stray->seqNumber(), below)))
         {
             before = stray;
             stray = stray->next();
@@ -145,9 +147,13 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
         unlinkHead()->release();
     rule_.expect(witness);
     // A probation that goes on (a second lone packet followed) keeps the
-    // old numbering's packets kept so far, and what it handed on.
+    // old numbering's packets kept so far, and what it handed on, but for
+    // the copies kept of those (a take-back to this hole hands on only
+    // what follows it).
     if (!rule_.onProbation())
         handed_.clear();
+    else
+        releaseKeptFrom(rule_.witness());
     rule_.followed(expected, witness, feed, lone);
     if (!rule_.onProbation())
         releaseKept();
@@ -245,22 +251,47 @@ void IncrementalReceiver<Channel>::keep(SharedPacket& packet) noexcept
 }
 
 template <typename Channel>
+void IncrementalReceiver<Channel>::releaseKeptFrom(std::uint32_t seqNumber) noexcept
+{
+    SharedPacket* before = nullptr;
+    for (SharedPacket* kept = keptHead_; kept != nullptr && kept->seqNumber() < seqNumber; kept = kept->next())
+        before = kept;
+    SharedPacket* rest = before != nullptr ? before->next() : keptHead_;
+    if (rest == nullptr)
+        return;
+    SharedPacket* restTail = keptTail_;
+    if (before != nullptr)
+        before->setNext(nullptr);
+    else
+        keptHead_ = nullptr;
+    keptTail_ = before;
+    keptCount_ -= static_cast<std::uint32_t>(releasePacketChain(rest, restTail));
+}
+
+template <typename Channel>
 void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
 {
     const std::uint32_t seqNumber = packet.seqNumber();
     SequenceRule::OldPacket about;
-    // One walk of the kept packets: its neighbours, and its own number.
+    // One walk of the kept packets: its neighbours, its own number, and
+    // whether its feed went back below the witness.
+    bool feedWentBack = false;
     for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
     {
         about.belowKept = about.belowKept || kept->seqNumber() == seqNumber - 1;
         about.aboveKept = about.aboveKept || kept->seqNumber() == seqNumber + 1;
+        feedWentBack = feedWentBack || kept->source() == packet.source();
         if (kept->seqNumber() == seqNumber)
             about.keptTwin = kept->source() != packet.source() && samePayload(*kept, packet);
     }
-    about.otherThanWitness =
-        witness_ != nullptr && witness_->seqNumber() == seqNumber && !samePayload(*witness_, packet);
+    // A feed delivers each number once: a second packet of the witness's
+    // number from the witness's own feed is a stray, unless that feed went
+    // back below it first.
+    about.otherThanWitness = witness_ != nullptr && witness_->seqNumber() == seqNumber
+        && !samePayload(*witness_, packet) && (witness_->source() != packet.source() || feedWentBack);
     about.late = lateAfterJoin(packet);
     about.twinCopy = handed_.confirmedBy(packet);
+    about.redelivered = handed_.redeliveredBy(packet);
     const SequenceRule::Old old = rule_.weighOld(seqNumber, packet.source(), about);
     if (!rule_.onProbation())
         releaseKept();
@@ -277,7 +308,10 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
     const NetFeed* const feed = arrival.source();
     // A pair within the holes given up takes back to them: what is kept
     // below the first of them (below the run's first packet) goes.
-    const std::uint32_t pairAt = arrival.seqNumber();
+    // The successor of a packet kept of the witness's number takes back
+    // through that number: the pair is weighed there.
+    const std::uint32_t pairAt =
+        arrival.seqNumber() == rule_.witness() + 1 ? rule_.witness() : arrival.seqNumber();
     const bool join = rule_.joinTakeBack(pairAt);
     // The join's: what is kept beyond the interval below the pair is of
     // another numbering (a stray kept below the first packet).
@@ -293,10 +327,17 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
     const std::uint32_t lowest = keptHead_->seqNumber();
     const std::uint32_t from = join ? lowest : rule_.holeHolding(lowest);
     SharedPacket* keptTail = nullptr;
-    // What is pending belongs to the numbering followed: dropped. The kept
-    // packets are the pending ones from now on, but for those beyond the
-    // interval from the lowest (a packet of the witness's number that
-    // differed from it), which go with the numbering followed.
+    // What is pending belongs to the numbering followed: dropped, but for
+    // what both feeds sent (held above a witness within the interval: the
+    // old numbering's too). The kept packets are the pending ones from now
+    // on, but for those beyond the interval from the lowest (a packet of the
+    // witness's number that differed from it), which go with the numbering
+    // followed.
+    for (SharedPacket* held = pendingHead_; held != nullptr; held = held->next())
+    {
+        if (held->twinSeen())
+            keep(*held);
+    }
     releasePacketChain(pendingHead_, pendingTail_);
     cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
     loneTop_ = belowLoneTop_ = nullptr;
@@ -331,10 +372,10 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
     deliverAside(*first);
     if (events_.halted())
         return;
-    // The join's take-back rests on one feed's evidence: the numbering it
-    // returns to is on the join's probation in turn (strays in a row on
-    // that feed may have made it).
-    if (join && feed != nullptr)
+    // A take-back rests on one feed's evidence: the numbering it returns
+    // to is on the join's probation in turn (strays in a row on that feed
+    // may have made it).
+    if (feed != nullptr)
     {
         rule_.joined(first->seqNumber(), feed, true);
         joinedNs_ = first->receiveTime().ticks();

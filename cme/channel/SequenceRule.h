@@ -34,11 +34,12 @@
 //               on every feed for the wait (give up from E to the lowest
 //               -> OnProbation). The twin's copy makes one witnessed ->
 //               Holding (far: the interval exceeded, a real jump).
-//   Strays      in Holding or LoneOnly, a lower number from the feed of a
-//               far lone packet, other than the one just below it: drop
-//               and tell the far lone packets of that feed. A feed may
-//               reorder within the interval; it does not come back from
-//               further on.
+//   Strays      in Holding or LoneOnly, a number from the feed of a far
+//               lone packet more than the interval below it: drop and
+//               tell the far lone packets of that feed. A feed may
+//               reorder within the interval (also far from E: a run
+//               joined at a stray below the stream); it does not come
+//               back from further on.
 //   OnProbation a give-up went on from a lone packet W (E before it).
 //               X of the old numbering (E <= X < W) arriving is kept (the
 //               receiver keeps them in order, one of each number). X
@@ -59,7 +60,15 @@
 //               successor, or a packet carrying a number handed on since,
 //               is no witness, on either feed (a stray may make it): more
 //               lone packets followed stay on the same probation, and so
-//               do the packets kept.
+//               do the packets kept (but for copies, below). W within
+//               the interval above E (near): what follows W is the old
+//               numbering's too, so only W's own copy ends it; the
+//               twin's copies of packets handed on since are kept, and
+//               the take-back holds them and what both feeds sent held
+//               above W, to hand them on again in turn. W = E + 1: E
+//               alone, late, takes back. A packet of W's number that
+//               differs, from W's own feed, is a stray (a feed sends each
+//               number once) unless that feed went back below W.
 //   The join    the run's first packet J is on probation too: every old
 //               number below J is kept, and a pair takes back, from
 //               either feed, when it lies more than the interval below J
@@ -68,9 +77,11 @@
 //               packet numbered J that differs from it is kept, and what
 //               follows it takes back on the same terms (late) only;
 //               the take-back expects the lowest kept within the interval
-//               below the pair (nothing was expected before J), and the
-//               numbering it returns to is on the join's probation in
-//               turn. A give-up on the join's probation keeps it: a pair
+//               below the pair (nothing was expected before J). The
+//               numbering a take-back hands on at once (nothing missing
+//               below the lowest kept) is on the join's probation in
+//               turn: it rests on one feed's evidence. A
+//               give-up on the join's probation keeps it: a pair
 //               below J takes back as the join's, one within the holes
 //               given up since as a give-up's. Numbers are compared as
 //               they are (after 2^32-1 E is 0, nothing expected: every
@@ -203,6 +214,7 @@ public:
         probation_.active = true;
         probation_.witness = witness;
         probation_.feed = feed;
+        probation_.near = !far(witness, first);
     }
 
     // The first packet of a run, handed on at once; on probation under an
@@ -223,7 +235,7 @@ public:
     // ends a probation when the twin gave it.
     void witnessedBy(const NetFeed* feed) noexcept
     {
-        if (probation_.active && feed != probation_.feed)
+        if (probation_.active && feed != probation_.feed && !probation_.near)
             end();
     }
 
@@ -252,7 +264,14 @@ public:
         // It has the bytes of the packet of its number kept, and came from
         // another feed than that one: both feeds sent it.
         bool keptTwin = false;
+        // It carries the number of a packet handed on since the join, from
+        // the feed that delivered that one, with other bytes: that feed
+        // sent the number twice (HandedPrints.h).
+        bool redelivered = false;
     };
+
+    // E before the latest give-up on this probation (0: none).
+    std::uint32_t latestHole() const noexcept { return probation_.holes[s_holes - 1]; }
 
     // An old number `seqNumber` from `feed` (E before it expected; the
     // packet is framed when it matters: the receiver frames it
@@ -276,20 +295,33 @@ public:
         // numbering followed.
         if (seqNumber - probation_.witness < expected_ - probation_.witness)
         {
-            if (old.twinCopy)
+            if (!old.twinCopy)
+                return joinRedelivered(old, pair);
+            if (!probation_.near || seqNumber == probation_.witness)
+            {
                 end();
-            return Old::Drop;
+                return Old::Drop;
+            }
+            // After a witness within the interval it is the old numbering
+            // going on, both feeds sent it: kept, so that a take-back hands
+            // it on again in its turn.
+            return Old::Keep;
         }
         // The old numbering of a give-up's hole, from E on below the
-        // witness: a pair, or one packet both feeds sent, takes back.
+        // witness: a pair, one packet both feeds sent, or the latest hole
+        // filled whole, one packet (the packet after E taken on the wait,
+        // E come late) takes back.
         if (inHoles(seqNumber))
-            return pair || old.keptTwin ? Old::TakeBack : Old::Keep;
+        {
+            const bool filled = seqNumber == latestHole() && probation_.witness - seqNumber == 1;
+            return pair || old.keptTwin || filled ? Old::TakeBack : Old::Keep;
+        }
         // Below the run's first packet: kept; taken back on a pair far
         // below it, or late.
         if (probation_.join)
         {
             if (seqNumber >= probation_.joinAt)
-                return Old::Drop;
+                return joinRedelivered(old, pair);
             const std::uint32_t top = seqNumber + (old.aboveKept ? 1 : 0);
             return pair && (old.late || far(probation_.joinAt, top)) ? Old::TakeBack : Old::Keep;
         }
@@ -316,6 +348,10 @@ private:
         std::uint32_t holes[s_holes] = {};
         std::uint32_t witness = 0;
         const NetFeed* feed = nullptr;
+        // The latest witness lies within the interval above its hole: what
+        // follows it is the old numbering's too, and only its own copy
+        // witnesses it.
+        bool near = false;
     };
 
     // Within the holes given up on this probation: from the first E on,
@@ -325,6 +361,18 @@ private:
         if (probation_.first == 0 && probation_.holes[s_holes - 1] == 0)
             return false;
         return seqNumber >= probation_.first && seqNumber < probation_.witness;
+    }
+
+    // At the join, a packet of a number handed on since that its feed
+    // sent twice, the second time later than the wait after J: one of the
+    // two is a stray, and the run may have been joined at strays in a
+    // row; kept, and a pair through it takes back. Within the wait the
+    // second one is taken for the stray.
+    Old joinRedelivered(const OldPacket& old, bool pair) const noexcept
+    {
+        if (!probation_.join || !old.redelivered || !old.late)
+            return Old::Drop;
+        return pair ? Old::TakeBack : Old::Keep;
     }
 
     // The witness is the join's own packet: no give-up went on since.

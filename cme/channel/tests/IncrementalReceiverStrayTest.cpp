@@ -288,8 +288,11 @@ TEST(IncrementalReceiverStray, ATakeBackNeedsTheOldNumberingInSequenceOnOneFeed)
         {"its successor on the twin: 8 and 9 still take it back", 100,
          after(taken, {{58, 0, false, 0, b}, {8}, {9}}),
          plus(given, {"deliver 58", "take back 8,58", "deliver 8", "deliver 9"})},
-        {"confirmed by a packet held above it with its copy: 8 and 9 then old", 100,
-         after(taken, {{60}, {60, 0, false, 0, b}, {8}, {9}}), plus(given, {"visit +20000002"})},
+        // Within the interval what is held above it is the old numbering's
+        // too: a copy there confirms the numbering, not the witness.
+        {"a packet held above it with its copy: 8 and 9 take it back, and 60 stays held", 100,
+         after(taken, {{60}, {60, 0, false, 0, b}, {8}, {9}}),
+         plus(given, {"visit +20000002", "take back 8,57", "deliver 8", "deliver 9"})},
         // One datagram is one witness: a packet held above it from its own
         // feed confirms nothing.
         {"a packet held above it on its own feed: 8 and 9 take it back", 100,

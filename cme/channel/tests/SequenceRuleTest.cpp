@@ -26,7 +26,9 @@ using Lines = std::vector<std::string>;
 // differs from the witness, 'l' for one that came later than the wait after
 // the run's first packet, 'D' both, 'c' for the other feed's copy (the same
 // bytes) of the packet of its number handed on, 'k' for the other feed's
-// copy of the packet of its number kept, 'e' expect(number).
+// copy of the packet of its number kept, 'r' for a packet its feed sent
+// twice (a number handed on since the join, other bytes) later than the
+// wait after the join, 'R' the same within the wait, 'e' expect(number).
 struct Event
 {
     char op;
@@ -81,8 +83,18 @@ TEST(SequenceRule, ProbationTable)
         {"the twin's copy of the witness ends the probation", {{'f', 57, 0, 8}, {'e', 58}, {'c', 57, b}},
          {"probation 8 57 A", "probation 8 57 A", "drop; none"}},
         {"the twin's copy of a packet handed on since ends it; its number alone does not",
-         {{'f', 57, 0, 8}, {'e', 60}, {'o', 58, b}, {'c', 59, b}},
-         {"probation 8 57 A", "probation 8 57 A", "drop; probation 8 57 A", "drop; none"}},
+         {{'f', 1000007, 0, 8}, {'e', 1000010}, {'o', 1000008, b}, {'c', 1000009, b}},
+         {"probation 8 1000007 A", "probation 8 1000007 A", "drop; probation 8 1000007 A", "drop; none"}},
+        {"within the interval the twin's copy of a packet handed on since is kept, and so is one above; the "
+         "witness's own copy ends it",
+         {{'f', 57, 0, 8}, {'e', 60}, {'c', 58, b}, {'w', 0, b}, {'c', 57, b}},
+         {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "probation 8 57 A", "drop; none"}},
+        {"a lone packet just above E taken: E alone, late, takes back",
+         {{'f', 1000007, 0, 8}, {'e', 1000008}, {'f', 1000009, 0, 1000008}, {'e', 1000010}, {'o', 1000008, b}},
+         {"probation 8 1000007 A", "probation 8 1000007 A", "probation 8 1000009 A", "probation 8 1000009 A",
+          "take back; probation 8 1000009 A"}},
+        {"a hole of two: one packet of it is kept", {{'f', 10, 0, 8}, {'e', 11}, {'o', 8, b}},
+         {"probation 8 10 A", "probation 8 10 A", "keep; probation 8 10 A"}},
         {"a packet of the hole both feeds sent takes back on its own",
          {{'f', 57, 0, 8}, {'e', 58}, {'o', 20, 0}, {'k', 20, b}},
          {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
@@ -92,8 +104,8 @@ TEST(SequenceRule, ProbationTable)
          {{'f', 57, 0, 8}, {'e', 58}, {'d', 57, b}, {'o', 56, b}},
          {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
         {"the twin's packet above the witness ends it; its own feed's does not",
-         {{'f', 57, 0, 8}, {'w', 0, 0}, {'w', 0, b}},
-         {"probation 8 57 A", "probation 8 57 A", "none"}},
+         {{'f', 1000007, 0, 8}, {'w', 0, 0}, {'w', 0, b}},
+         {"probation 8 1000007 A", "probation 8 1000007 A", "none"}},
         {"a confirmed give-up: no probation", {{'f', 57, 0, 8, false}}, {"none"}},
         {"a second lone packet followed on probation: the old numbering from the first E still takes back",
          {{'f', 1000007, 0, 8}, {'e', 1000008}, {'f', 2000007, 0, 1000008}, {'e', 2000008}, {'o', 8, 0},
@@ -122,6 +134,11 @@ TEST(SequenceRule, ProbationTable)
          {{'j', 5000, 0}, {'e', 5001}, {'f', 5003, 0, 5001}, {'e', 5004}, {'o', 5002, b}, {'d', 5003, b}},
          {"join 0 5000 A", "join 0 5000 A", "join 0 5003 A", "join 0 5003 A", "keep; join 0 5003 A",
           "take back; join 0 5003 A"}},
+        {"the join: a number handed on since that its feed sends again, late, is kept, and pairs; within the wait "
+         "it is dropped",
+         {{'j', 5000, 0}, {'e', 5003}, {'l', 4999, 0}, {'R', 5001, b}, {'r', 5000, b}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "drop; join 0 5000 A",
+          "take back; join 0 5000 A"}},
         {"the join at 2^32-1: X past the wrap kept", {{'j', 4294967295u, 0}, {'e', 0}, {'o', 5000, 0}},
          {"join 0 4294967295 A", "join 0 4294967295 A", "keep; join 0 4294967295 A"}},
         {"without an engine the join is not on probation", {{'j', 5000, 0, 0, false}}, {"none"}},
@@ -157,6 +174,8 @@ TEST(SequenceRule, ProbationTable)
                 about.late = event.op == 'l' || event.op == 'D';
                 about.twinCopy = event.op == 'c';
                 about.keptTwin = event.op == 'k';
+                about.redelivered = event.op == 'r' || event.op == 'R';
+                about.late = about.late || event.op == 'r';
                 const SequenceRule::Old old = rule.weighOld(event.number, feed, about);
                 if (old == SequenceRule::Old::Keep)
                     kept.insert(event.number);
