@@ -779,6 +779,8 @@ private:
     // lets go of those numbered from `seqNumber` on.
     void keep(SharedPacket& packet) noexcept;
     void releaseKeptFrom(std::uint32_t seqNumber) noexcept;
+    // A take-back that waits for the hole below the lowest kept.
+    void joinKept(const SharedPacket& arrival) noexcept;
 
     // An old packet on probation, as the rule answers: dropped, kept, or
     // kept and the take-back (the realtime processor voids what was handed

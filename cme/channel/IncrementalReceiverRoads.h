@@ -251,6 +251,17 @@ void IncrementalReceiver<Channel>::keep(SharedPacket& packet) noexcept
 }
 
 template <typename Channel>
+void IncrementalReceiver<Channel>::joinKept(const SharedPacket& arrival) noexcept
+{
+    if (arrival.source() == nullptr)
+        return;
+    rule_.joined(pendingHead_->seqNumber(), arrival.source(), true);
+    joinedNs_ = arrival.receiveTime().ticks();
+    handed_.clear();
+    holdWitness(*pendingHead_);
+}
+
+template <typename Channel>
 void IncrementalReceiver<Channel>::releaseKeptFrom(std::uint32_t seqNumber) noexcept
 {
     SharedPacket* before = nullptr;
@@ -358,6 +369,10 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
         pendingSinceNs_ = events_.now().ticks();
         // Only under an engine (a probation's): its visit decides.
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
+        // The numbering it returns to rests on one feed's evidence too: on
+        // the join's probation from the lowest kept (what lies below the
+        // hole is old).
+        joinKept(arrival);
         return;
     }
     rule_.expect(pendingHead_->seqNumber());

@@ -78,9 +78,9 @@
 //               follows it takes back on the same terms (late) only;
 //               the take-back expects the lowest kept within the interval
 //               below the pair (nothing was expected before J). The
-//               numbering a take-back hands on at once (nothing missing
-//               below the lowest kept) is on the join's probation in
-//               turn: it rests on one feed's evidence. A
+//               numbering any take-back returns to is on the join's
+//               probation in turn, from the lowest kept (a hole below it
+//               waits as any): it rests on one feed's evidence. A
 //               give-up on the join's probation keeps it: a pair
 //               below J takes back as the join's, one within the holes
 //               given up since as a give-up's. Numbers are compared as
