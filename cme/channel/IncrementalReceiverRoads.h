@@ -87,6 +87,15 @@ bool IncrementalReceiver<Channel>::replaceStray(SharedPacket* before, SharedPack
     events_.raiseRepeatableError(Issue::BadPacket, source, text);
     if (events_.halted())
         return true;
+    // Nothing kept: the give-up went on from a stray and nothing was
+    // handed on since; it is undone, its hole waits anew (the probation
+    // of an earlier give-up goes on).
+    if (witnessWaiting && keptHead_ == nullptr && rule_.undoGiveUp())
+    {
+        releaseWitness();
+        if (!rule_.onProbation())
+            releaseKept();
+    }
     if (witnessWaiting && keptHead_ != nullptr && rule_.onProbation())
     {
         SharedPacket* keptHead = nullptr;

@@ -68,7 +68,11 @@
 //               above W, to hand them on again in turn. W = E + 1: E
 //               alone, late, takes back. A packet of W's number that
 //               differs, from W's own feed, is a stray (a feed sends each
-//               number once) unless that feed went back below W.
+//               number once) unless that feed went back below W. W
+//               replaced before it was handed on (the receiver's
+//               replaceStray): the give-up is undone (undoGiveUp), E
+//               returns to its hole, which waits anew, and the probation
+//               to what it was before.
 //   The join    the run's first packet J is on probation too: every old
 //               number below J is kept, and a pair takes back, from
 //               either feed, when it lies more than the interval below J
@@ -207,6 +211,8 @@ public:
         }
         if (!probation_.active)
             probation_ = Probation();
+        undo_ = probation_;
+        undoable_ = true;
         if (probation_.first == 0 && probation_.holes[s_holes - 1] == 0)
             probation_.first = first;
         std::copy(probation_.holes + 1, probation_.holes + s_holes, probation_.holes);
@@ -222,6 +228,7 @@ public:
     void joined(std::uint32_t seqNumber, const NetFeed* feed, bool probation) noexcept
     {
         probation_ = Probation();
+        undoable_ = false;
         if (!probation || feed == nullptr)
             return;
         probation_.active = true;
@@ -239,7 +246,25 @@ public:
             end();
     }
 
-    void end() noexcept { probation_ = Probation(); }
+    void end() noexcept
+    {
+        probation_ = Probation();
+        undoable_ = false;
+    }
+
+    // The latest give-up went on from a packet dropped before it was
+    // handed on (another packet of its number came that differs): E
+    // returns to its hole, the probation to what it was before it. False
+    // when there is nothing to undo.
+    bool undoGiveUp() noexcept
+    {
+        if (!probation_.active || !undoable_)
+            return false;
+        expected_ = probation_.holes[s_holes - 1];
+        probation_ = undo_;
+        undoable_ = false;
+        return true;
+    }
 
     // What the receiver knows of an old packet when it asks weighOld.
     struct OldPacket
@@ -293,7 +318,9 @@ public:
         // witness (the witness included): the same bytes, from another
         // feed than the one that delivered it, it shows the sender on the
         // numbering followed.
-        if (seqNumber - probation_.witness < expected_ - probation_.witness)
+        // (None while E is back below the witness: a give-up undone.)
+        const std::uint32_t handedSince = expected_ - probation_.witness;
+        if (static_cast<std::int32_t>(handedSince) > 0 && seqNumber - probation_.witness < handedSince)
         {
             if (!old.twinCopy)
                 return joinRedelivered(old, pair);
@@ -381,6 +408,9 @@ private:
     std::uint32_t expected_ = 0;
     std::uint32_t maxInterval_;
     Probation probation_;
+    // The probation before the latest give-up, while it can be undone.
+    Probation undo_;
+    bool undoable_ = false;
 };
 
 }

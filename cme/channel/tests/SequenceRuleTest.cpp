@@ -214,6 +214,33 @@ TEST(SequenceRule, TheJoinsTakeBackAndAGiveUpsOnOneProbation)
     EXPECT_TRUE(rule.successorTakesBack(false));
 }
 
+// A give-up whose witness is replaced before it is handed on is undone: E
+// back to its hole, the probation back to the earlier give-up's, or none;
+// one level only.
+TEST(SequenceRule, AGiveUpFromAReplacedWitnessIsUndone)
+{
+    NetFeed feed;
+    feed.id = "A";
+    SequenceRule rule(100);
+    rule.expect(7);
+    rule.followed(7, 53, &feed, true);
+    rule.expect(54);
+    rule.followed(54, 58, &feed, true);
+    ASSERT_TRUE(rule.undoGiveUp());
+    EXPECT_EQ(54u, rule.expected());
+    EXPECT_TRUE(rule.onProbation());
+    EXPECT_EQ(53u, rule.witness());
+    EXPECT_EQ(7u, rule.latestHole());
+    EXPECT_FALSE(rule.undoGiveUp());
+
+    SequenceRule single(100);
+    single.expect(101);
+    single.followed(101, 102, &feed, true);
+    ASSERT_TRUE(single.undoGiveUp());
+    EXPECT_EQ(101u, single.expected());
+    EXPECT_FALSE(single.onProbation());
+}
+
 // The comparisons of numbers: far beyond the interval modulo 2^32 (the
 // expected number wraps after 2^32-1), and a feed going back below a
 // packet further than its neighbour, in 64 bits.
