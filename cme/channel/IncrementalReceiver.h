@@ -775,11 +775,11 @@ private:
     // marked confirmed) to the caller as a chain, one reference each.
     void takeKept(SharedPacket*& head, SharedPacket*& tail) noexcept;
 
-    // Keeps the packet in order; a copy of one kept changes nothing. And
-    // lets go of those numbered from `seqNumber` on.
+    // Keeps the packet in order; a copy of one kept changes nothing.
     void keep(SharedPacket& packet) noexcept;
+    // Lets go of the packets kept numbered from `seqNumber` on.
     void releaseKeptFrom(std::uint32_t seqNumber) noexcept;
-    // A take-back that waits for the hole below the lowest kept.
+    // After a take-back that waits: the join's probation from the lowest kept.
     void joinKept(const SharedPacket& arrival) noexcept;
 
     // An old packet on probation, as the rule answers: dropped, kept, or

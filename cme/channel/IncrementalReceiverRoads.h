@@ -157,8 +157,8 @@ void IncrementalReceiver<Channel>::giveUp(bool timeOut, bool spanExceeded)
     rule_.expect(witness);
     // A probation that goes on (a second lone packet followed) keeps the
     // old numbering's packets kept so far, and what it handed on, but for
-    // the copies kept of those (a take-back to this hole hands on only
-    // what follows it).
+    // the packets kept from the witness's number on (a take-back to this
+    // hole hands on only what follows it).
     if (!rule_.onProbation())
         handed_.clear();
     else
@@ -294,7 +294,8 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
     const std::uint32_t seqNumber = packet.seqNumber();
     SequenceRule::OldPacket about;
     // One walk of the kept packets: its neighbours, its own number, and
-    // whether its feed went back below the witness.
+    // whether any packet kept came from its feed (it went back below the
+    // witness, or sent a copy kept).
     bool feedWentBack = false;
     for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
     {
@@ -348,8 +349,8 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
     const std::uint32_t from = join ? lowest : rule_.holeHolding(lowest);
     SharedPacket* keptTail = nullptr;
     // What is pending belongs to the numbering followed: dropped, but for
-    // what both feeds sent (held above a witness within the interval: the
-    // old numbering's too). The kept packets are the pending ones from now
+    // what both feeds sent, which is kept (after a witness within the
+    // interval it is the old numbering's too). The kept packets are the pending ones from now
     // on, but for those beyond the interval from the lowest (a packet of the
     // witness's number that differed from it), which go with the numbering
     // followed.

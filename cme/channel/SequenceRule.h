@@ -68,11 +68,12 @@
 //               above W, to hand them on again in turn. W = E + 1: E
 //               alone, late, takes back. A packet of W's number that
 //               differs, from W's own feed, is a stray (a feed sends each
-//               number once) unless that feed went back below W. W
-//               replaced before it was handed on (the receiver's
-//               replaceStray): the give-up is undone (undoGiveUp), E
-//               returns to its hole, which waits anew, and the probation
-//               to what it was before.
+//               number once) unless a packet of that feed was kept (at
+//               the join, one late: below). W replaced before it was
+//               handed on (the receiver's replaceStray), nothing kept:
+//               the give-up is undone (undoGiveUp), E returns to its
+//               hole, which waits anew, and the probation to what it was
+//               before; with packets kept, they are pending again.
 //   The join    the run's first packet J is on probation too: every old
 //               number below J is kept, and a pair takes back, from
 //               either feed, when it lies more than the interval below J
