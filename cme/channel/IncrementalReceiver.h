@@ -321,6 +321,9 @@ private:
     SharedPacket* witness_ = nullptr;
     SharedPacket* keptTail_ = nullptr;
     std::uint32_t keptCount_ = 0;
+    // On probation: the feeds a packet of which was kept (on the old
+    // numbering).
+    const NetFeed* oldFeeds_[2] = {nullptr, nullptr};
     // The receive time of the run's first packet, on the join's probation.
     std::uint64_t joinedNs_ = 0;
     // On probation: the packets handed on since its first witness, by bytes.
@@ -534,35 +537,17 @@ private:
     // error's callback stopped the run.
     [[gnu::noinline, gnu::cold]] bool replaceStray(SharedPacket* before, SharedPacket* stray);
 
-    // The cursor of a feed, or null when it has none.
-    const Cursor* cursorFor(const NetFeed* source) const noexcept
-    {
-        for (const Cursor& cursor : cursors_)
-        {
-            if (cursor.source == source)
-                return &cursor;
-        }
-        return nullptr;
-    }
-
-    Cursor* cursorOf(const NetFeed* source) noexcept
-    {
-        for (Cursor& cursor : cursors_)
-        {
-            if (cursor.source == nullptr)
-                cursor.source = source;
-            if (cursor.source == source)
-                return &cursor;
-        }
-        return nullptr;
-    }
+    // The cursor of a feed, or null when it has none; cursorOf gives a
+    // feed new to the list a free one.
+    const Cursor* cursorFor(const NetFeed* source) const noexcept;
+    Cursor* cursorOf(const NetFeed* source) noexcept;
 
     // Hands the packet on in order: in the channel, to the realtime
     // processor's process (RealtimeProcessor.h).
     void deliver(SharedPacket& packet)
     {
         if (__builtin_expect(rule_.onProbation(), 0))
-            handed_.note(packet);
+            noteHanded(packet);
         rule_.expect(packet.seqNumber() + 1);
         channel_.onIncremental(packet);
     }
@@ -777,6 +762,9 @@ private:
 
     // Keeps the packet in order; a copy of one kept changes nothing.
     void keep(SharedPacket& packet) noexcept;
+    // On probation, a packet handed on: its print, and the packet kept
+    // when it is the old numbering's too (below).
+    void noteHanded(SharedPacket& packet) noexcept;
     // Lets go of the packets kept numbered from `seqNumber` on.
     void releaseKeptFrom(std::uint32_t seqNumber) noexcept;
     // After a take-back that waits: the join's probation from the lowest kept.
@@ -791,8 +779,9 @@ private:
 
     // The take-back, once the arrival that makes it is kept: to the number
     // expected before the give-up, the hole below the lowest kept waiting
-    // anew from the arrival (the join's: to the lowest kept).
-    [[gnu::noinline, gnu::cold]] void takeBack(const SharedPacket& arrival);
+    // anew from the arrival (the join's: to the lowest kept). `twin`: both
+    // feeds sent the arrival, so the numbering it returns to is witnessed.
+    [[gnu::noinline, gnu::cold]] void takeBack(const SharedPacket& arrival, bool twin = false);
 };
 
 }

@@ -235,8 +235,8 @@ template <typename Channel>
 void IncrementalReceiver<Channel>::keep(SharedPacket& packet) noexcept
 {
     const std::uint32_t seqNumber = packet.seqNumber();
-    SharedPacket* before = nullptr;
-    SharedPacket* at = keptHead_;
+    SharedPacket* before = keptTail_ != nullptr && keptTail_->seqNumber() < seqNumber ? keptTail_ : nullptr;
+    SharedPacket* at = before != nullptr ? nullptr : keptHead_;
     while (at != nullptr && at->seqNumber() < seqNumber)
     {
         before = at;
@@ -257,6 +257,26 @@ void IncrementalReceiver<Channel>::keep(SharedPacket& packet) noexcept
         unlinkFirstPacket(keptHead_, keptTail_)->release();
         --keptCount_;
     }
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::noteHanded(SharedPacket& packet) noexcept
+{
+    handed_.note(packet);
+    // What is kept to be handed on again lies within the interval of the
+    // lowest kept (a take-back reaches no further).
+    if (keptHead_ != nullptr && packet.seqNumber() - keptHead_->seqNumber() >= rule_.maxInterval())
+        return;
+    // After a witness within the interval, what both feeds sent is the old
+    // numbering's too, and no copy of it comes any more; at the join, so
+    // is what a feed on the old numbering (a packet of it kept: it went
+    // back below the run's first packet, or sent that number otherwise)
+    // sends on, once. Kept, so that a take-back hands it on again in its
+    // turn.
+    const NetFeed* const feed = packet.source();
+    if ((rule_.nearWitness() && packet.twinSeen())
+        || (rule_.joinWitness() && feed != nullptr && (oldFeeds_[0] == feed || oldFeeds_[1] == feed)))
+        keep(packet);
 }
 
 template <typename Channel>
@@ -297,20 +317,27 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
     // whether any packet kept came from its feed (it went back below the
     // witness, or sent a copy kept).
     bool feedWentBack = false;
+    bool below2 = false;
+    bool above2 = false;
     for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
     {
         about.belowKept = about.belowKept || kept->seqNumber() == seqNumber - 1;
         about.aboveKept = about.aboveKept || kept->seqNumber() == seqNumber + 1;
+        below2 = below2 || kept->seqNumber() == seqNumber - 2;
+        above2 = above2 || kept->seqNumber() == seqNumber + 2;
         feedWentBack = feedWentBack || kept->source() == packet.source();
         if (kept->seqNumber() == seqNumber)
             about.keptTwin = kept->source() != packet.source() && samePayload(*kept, packet);
     }
     // A feed delivers each number once: a second packet of the witness's
     // number from the witness's own feed is a stray, unless that feed went
-    // back below it first.
+    // back below it first, or the twin sent it too (at the join only the
+    // latter: the first the feed sent is taken, as the plain rule does).
+    const bool ownFeedBack = rule_.joinWitness() ? about.keptTwin : feedWentBack || about.keptTwin;
     about.otherThanWitness = witness_ != nullptr && witness_->seqNumber() == seqNumber
-        && !samePayload(*witness_, packet) && (witness_->source() != packet.source() || feedWentBack);
+        && !samePayload(*witness_, packet) && (witness_->source() != packet.source() || ownFeedBack);
     about.late = lateAfterJoin(packet);
+    about.third = about.belowKept ? below2 || about.aboveKept : about.aboveKept && above2;
     about.twinCopy = handed_.confirmedBy(packet);
     about.redelivered = handed_.redeliveredBy(packet);
     const SequenceRule::Old old = rule_.weighOld(seqNumber, packet.source(), about);
@@ -318,13 +345,16 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
         releaseKept();
     if (old == SequenceRule::Old::Drop || !events_.admitFramed(packet))
         return;
+    // Its feed is on the old numbering.
+    if (oldFeeds_[0] != packet.source() && oldFeeds_[1] != packet.source())
+        oldFeeds_[oldFeeds_[0] != nullptr ? 1 : 0] = packet.source();
     keep(packet);
     if (old == SequenceRule::Old::TakeBack)
-        takeBack(packet);
+        takeBack(packet, about.keptTwin);
 }
 
 template <typename Channel>
-void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
+void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival, bool twin)
 {
     const NetFeed* const feed = arrival.source();
     // A pair within the holes given up takes back to them: what is kept
@@ -382,7 +412,8 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
         // The numbering it returns to rests on one feed's evidence too: on
         // the join's probation from the lowest kept (what lies below the
         // hole is old).
-        joinKept(arrival);
+        if (!twin)
+            joinKept(arrival);
         return;
     }
     rule_.expect(pendingHead_->seqNumber());
@@ -400,7 +431,7 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival)
     // A take-back rests on one feed's evidence: the numbering it returns
     // to is on the join's probation in turn (strays in a row on that feed
     // may have made it).
-    if (feed != nullptr)
+    if (feed != nullptr && !twin)
     {
         rule_.joined(first->seqNumber(), feed, true);
         joinedNs_ = first->receiveTime().ticks();
@@ -429,6 +460,30 @@ void IncrementalReceiver<Channel>::onOld(SharedPacket& packet)
     }
     if (rule_.onProbation())
         weighOld(packet);
+}
+
+template <typename Channel>
+inline auto IncrementalReceiver<Channel>::cursorFor(const NetFeed* source) const noexcept -> const Cursor*
+{
+    for (const Cursor& cursor : cursors_)
+    {
+        if (cursor.source == source)
+            return &cursor;
+    }
+    return nullptr;
+}
+
+template <typename Channel>
+inline auto IncrementalReceiver<Channel>::cursorOf(const NetFeed* source) noexcept -> Cursor*
+{
+    for (Cursor& cursor : cursors_)
+    {
+        if (cursor.source == nullptr)
+            cursor.source = source;
+        if (cursor.source == source)
+            return &cursor;
+    }
+    return nullptr;
 }
 
 template <typename Channel>
@@ -461,6 +516,7 @@ inline void IncrementalReceiver<Channel>::releaseKept() noexcept
     releasePacketChain(keptHead_, keptTail_);
     keptCount_ = 0;
     handed_.clear();
+    oldFeeds_[0] = oldFeeds_[1] = nullptr;
     releaseWitness();
 }
 
@@ -499,6 +555,7 @@ void IncrementalReceiver<Channel>::takeKept(SharedPacket*& head, SharedPacket*& 
 {
     rule_.end();
     releaseWitness();
+    oldFeeds_[0] = oldFeeds_[1] = nullptr;
     for (SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
         kept->markConfirmed(true);
     head = keptHead_;

@@ -63,29 +63,43 @@
 //               do the packets kept (but for copies, below). W within
 //               the interval above E (near): what follows W is the old
 //               numbering's too, so only W's own copy ends it; the
-//               twin's copies of packets handed on since are kept, and
-//               the take-back holds them and what both feeds sent held
+//               twin's copies of packets handed on since are kept, and so
+//               are the packets handed on since that both feeds sent; the
+//               take-back holds them and what both feeds sent held
 //               above W, to hand them on again in turn. W = E + 1: E
 //               alone, late, takes back. A packet of W's number that
 //               differs, from W's own feed, is a stray (a feed sends each
-//               number once) unless a packet of that feed was kept (at
-//               the join, one late: below). W replaced before it was
+//               number once) unless a packet of that feed was kept, or
+//               the twin sent it too (at the join, only the latter; and
+//               one late: below). One of W's number that differs and both
+//               feeds sent, nothing handed on since W, takes back at once:
+//               W was the stray. W replaced before it was
 //               handed on (the receiver's replaceStray), nothing kept:
 //               the give-up is undone (undoGiveUp), E returns to its
 //               hole, which waits anew, and the probation to what it was
 //               before; with packets kept, they are pending again.
 //   The join    the run's first packet J is on probation too: every old
 //               number below J is kept, and a pair takes back, from
-//               either feed, when it lies more than the interval below J
-//               or comes later than the wait after J (a feed that
-//               reorders, or a twin that lags, does so within the wait); a
+//               either feed, when it comes later than the wait after J (a
+//               feed that reorders, or a twin that lags, does so within
+//               the wait); more than the interval below J, also at once
+//               when both feeds sent one of them, or three are in sequence
+//               (one feed's pair within the wait is no more evidence than
+//               J: strays in a row make one); within the interval, one
+//               packet both feeds sent takes back too, late. A packet
+//               handed on since J by a feed a packet of which was kept
+//               (it went back below J, or sent J's number otherwise) is
+//               the old numbering's too: kept (within the interval of
+//               the lowest kept), so that a take-back hands it on again
+//               in its turn. A
 //               packet numbered J that differs from it is kept, and what
 //               follows it takes back on the same terms (late) only;
 //               the take-back expects the lowest kept within the interval
 //               below the pair (nothing was expected before J). The
 //               numbering any take-back returns to is on the join's
 //               probation in turn, from the lowest kept (a hole below it
-//               waits as any): it rests on one feed's evidence. A
+//               waits as any): it rests on one feed's evidence, unless
+//               both feeds sent the packet that made it. A
 //               give-up on the join's probation keeps it: a pair
 //               below J takes back as the join's, one within the holes
 //               given up since as a give-up's. Numbers are compared as
@@ -188,6 +202,10 @@ public:
     std::uint32_t witness() const noexcept { return probation_.witness; }
     // On the probation of the run's first packet (the join).
     bool probationJoin() const noexcept { return probation_.join; }
+    // The witness is the join's own packet: no give-up went on since.
+    bool joinWitness() const noexcept { return probation_.join && probation_.witness == probation_.joinAt; }
+    // The latest witness lies within the interval above its hole.
+    bool nearWitness() const noexcept { return probation_.active && probation_.near; }
     // Whether the take-back made by the old packet `seqNumber` is the
     // join's: it lies below the run's first packet, outside the holes given
     // up since (it returns to the lowest kept within the interval below
@@ -290,6 +308,8 @@ public:
         // It has the bytes of the packet of its number kept, and came from
         // another feed than that one: both feeds sent it.
         bool keptTwin = false;
+        // With it, three numbers in sequence are kept.
+        bool third = false;
         // It carries the number of a packet handed on since the join, from
         // the feed that delivered that one, with other bytes: that feed
         // sent the number twice (HandedPrints.h).
@@ -309,6 +329,10 @@ public:
         const bool pair = old.belowKept || old.aboveKept;
         if (old.otherThanWitness && seqNumber == probation_.witness)
         {
+            // Both feeds sent it, nothing handed on since: the witness
+            // was the stray.
+            if (old.keptTwin && expected_ - probation_.witness == 1)
+                return Old::TakeBack;
             // At the join, one of the two came first on the run: a pair
             // through it takes back on the join's terms (late) only.
             if (joinWitness())
@@ -351,7 +375,13 @@ public:
             if (seqNumber >= probation_.joinAt)
                 return joinRedelivered(old, pair);
             const std::uint32_t top = seqNumber + (old.aboveKept ? 1 : 0);
-            return pair && (old.late || far(probation_.joinAt, top)) ? Old::TakeBack : Old::Keep;
+            // Far below J at once only on what strays in a row on one
+            // feed seldom make: one of them both feeds sent, or three in
+            // sequence. Within the wait one feed's pair is no more
+            // evidence than J was.
+            if (far(probation_.joinAt, top) && (old.keptTwin || old.third))
+                return Old::TakeBack;
+            return (pair || old.keptTwin) && old.late ? Old::TakeBack : Old::Keep;
         }
         return Old::Drop;
     }
@@ -402,9 +432,6 @@ private:
             return Old::Drop;
         return pair ? Old::TakeBack : Old::Keep;
     }
-
-    // The witness is the join's own packet: no give-up went on since.
-    bool joinWitness() const noexcept { return probation_.join && probation_.witness == probation_.joinAt; }
 
     std::uint32_t expected_ = 0;
     std::uint32_t maxInterval_;

@@ -331,6 +331,9 @@ struct Run
 // SEQUENCE_RULE_DUMP=1 shows the script and what each run handed on, to
 // read a finding: arrivals as time in 0.1 ms, feed, number (s: a stray;
 // numbers as offsets from the script's first real number).
+// SEQUENCE_RULE_TRACE=1 traces the run with strays step by step (what is
+// handed on, warnings, errors); SEQUENCE_RULE_TRACE=2 the run without
+// them too.
 std::uint32_t s_dumpBase = 0;
 
 void dump(const char* what, const std::vector<Arrival>& arrivals, bool feeds)
@@ -351,7 +354,8 @@ void dump(const char* what, const std::vector<Arrival>& arrivals, bool feeds)
 Run run(const Script& script, bool strays)
 {
     Host host;
-    host.tracing = strays && std::getenv("SEQUENCE_RULE_TRACE") != nullptr;
+    const char* const trace = std::getenv("SEQUENCE_RULE_TRACE");
+    host.tracing = trace != nullptr && (strays || trace[0] == '2');
     host.strays = strays;
     for (const Arrival& arrival : script.arrivals)
     {

@@ -28,7 +28,9 @@ using Lines = std::vector<std::string>;
 // bytes) of the packet of its number handed on, 'k' for the other feed's
 // copy of the packet of its number kept, 'r' for a packet its feed sent
 // twice (a number handed on since the join, other bytes) later than the
-// wait after the join, 'R' the same within the wait, 'e' expect(number).
+// wait after the join, 'R' the same within the wait, '3' for one that
+// makes three in sequence with those kept, 'K' a 'd' that is also a 'k',
+// 'L' a 'k' that is also an 'l', 'e' expect(number).
 struct Event
 {
     char op;
@@ -120,9 +122,18 @@ TEST(SequenceRule, ProbationTable)
          {{'j', 5000, 0}, {'e', 5001}, {'o', 4997, 0}, {'o', 4998, 0}, {'o', 4999, b}, {'l', 4996, 0}},
          {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A",
           "take back; join 0 5000 A"}},
-        {"the join: a pair far below it takes back, from either feed",
-         {{'j', 5000, 0}, {'e', 5001}, {'o', 1, b}, {'o', 2, b}},
+        {"the join: a pair far below it within the wait is kept (strays in a row make one); a third, late, takes "
+         "back, from either feed",
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 1, b}, {'o', 2, b}, {'l', 3, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A",
+          "take back; join 0 5000 A"}},
+        {"the join: far below it, one packet both feeds sent takes back at once",
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 1, 0}, {'k', 1, b}},
          {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "take back; join 0 5000 A"}},
+        {"the join: far below it, three in sequence take back at once",
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 1, 0}, {'o', 3, 0}, {'3', 2, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A",
+          "take back; join 0 5000 A"}},
         {"the join: what is not below it is dropped; the twin's copy of a packet handed on ends it",
          {{'j', 5000, 0}, {'e', 5003}, {'o', 5001, b}, {'c', 5002, b}, {'o', 5002, 0}},
          {"join 0 5000 A", "join 0 5000 A", "drop; join 0 5000 A", "drop; none", "drop; none"}},
@@ -138,6 +149,17 @@ TEST(SequenceRule, ProbationTable)
          "it is dropped",
          {{'j', 5000, 0}, {'e', 5003}, {'l', 4999, 0}, {'R', 5001, b}, {'r', 5000, b}},
          {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "drop; join 0 5000 A",
+          "take back; join 0 5000 A"}},
+        {"the join: a packet of its number that differs, both feeds' (the same bytes), nothing handed on since: "
+         "taken back at once",
+         {{'j', 5000, 0}, {'e', 5001}, {'d', 5000, b}, {'K', 5000, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "take back; join 0 5000 A"}},
+        {"the join: the same after a packet handed on since: kept",
+         {{'j', 5000, 0}, {'e', 5002}, {'d', 5000, b}, {'K', 5000, 0}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A"}},
+        {"the join: within the interval below it, one packet both feeds sent takes back only late",
+         {{'j', 5000, 0}, {'e', 5001}, {'o', 4999, 0}, {'k', 4999, b}, {'L', 4999, b}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A",
           "take back; join 0 5000 A"}},
         {"the join at 2^32-1: X past the wrap kept", {{'j', 4294967295u, 0}, {'e', 0}, {'o', 5000, 0}},
          {"join 0 4294967295 A", "join 0 4294967295 A", "keep; join 0 4294967295 A"}},
@@ -170,10 +192,11 @@ TEST(SequenceRule, ProbationTable)
                 SequenceRule::OldPacket about;
                 about.belowKept = kept.count(event.number - 1) != 0;
                 about.aboveKept = kept.count(event.number + 1) != 0;
-                about.otherThanWitness = event.op == 'd' || event.op == 'D';
-                about.late = event.op == 'l' || event.op == 'D';
+                about.otherThanWitness = event.op == 'd' || event.op == 'D' || event.op == 'K';
+                about.late = event.op == 'l' || event.op == 'D' || event.op == 'L';
                 about.twinCopy = event.op == 'c';
-                about.keptTwin = event.op == 'k';
+                about.keptTwin = event.op == 'k' || event.op == 'K' || event.op == 'L';
+                about.third = event.op == '3';
                 about.redelivered = event.op == 'r' || event.op == 'R';
                 about.late = about.late || event.op == 'r';
                 const SequenceRule::Old old = rule.weighOld(event.number, feed, about);

@@ -32,7 +32,9 @@ enum class Shape
 {
     Framed,
     Bare,
-    Garbage
+    Garbage,
+    // Framed, another sending time: a packet of its number that differs.
+    Other
 };
 
 // The host stands for the channel: it records what the receiver hands on
@@ -99,7 +101,9 @@ public:
     void arrive(std::uint32_t seqNumber, int feed = 0, std::int64_t lagNs = 0, Shape shape = Shape::Framed)
     {
         std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
-        if (shape != Shape::Framed)
+        if (shape == Shape::Other)
+            bytes[4] = static_cast<char>(bytes[4] ^ 1);
+        else if (shape != Shape::Framed)
             bytes.resize(packetHeaderSize);
         if (shape == Shape::Garbage)
             bytes.insert(bytes.end(), 40, static_cast<char>(0xab));
