@@ -264,15 +264,20 @@ void IncrementalReceiver<Channel>::noteHanded(SharedPacket& packet) noexcept
 {
     handed_.note(packet);
     // What is kept to be handed on again lies within the interval of the
-    // lowest kept (a take-back reaches no further).
-    if (keptHead_ != nullptr && packet.seqNumber() - keptHead_->seqNumber() >= rule_.maxInterval())
+    // lowest kept (a take-back reaches no further), while the list is less
+    // than half full: the rest is room for the old numbering still to come
+    // (a full list drops its lowest).
+    if (keptHead_ != nullptr
+        && (packet.seqNumber() - keptHead_->seqNumber() >= rule_.maxInterval()
+            || keptCount_ + 2 > std::max<std::uint32_t>(rule_.maxInterval(), 2) / 2))
         return;
     // After a witness within the interval, what both feeds sent is the old
     // numbering's too, and no copy of it comes any more; at the join, so
-    // is what a feed on the old numbering (a packet of it kept: it went
-    // back below the run's first packet, or sent that number otherwise)
-    // sends on, once. Kept, so that a take-back hands it on again in its
-    // turn.
+    // is what a feed taken for the old numbering's (a packet of it kept: it
+    // went back below the run's first packet, or sent that number
+    // otherwise) hands on from then on: that feed sends each number once,
+    // so no copy of it comes from there. Kept, so that a take-back hands it
+    // on again in its turn.
     const NetFeed* const feed = packet.source();
     if ((rule_.nearWitness() && packet.twinSeen())
         || (rule_.joinWitness() && feed != nullptr && (oldFeeds_[0] == feed || oldFeeds_[1] == feed)))
@@ -331,8 +336,9 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
     }
     // A feed delivers each number once: a second packet of the witness's
     // number from the witness's own feed is a stray, unless that feed went
-    // back below it first, or the twin sent it too (at the join only the
-    // latter: the first the feed sent is taken, as the plain rule does).
+    // back below it first, or the twin sent it first (kept, the same
+    // bytes); at the join only the latter (the first the feed sent is
+    // taken, as the plain rule does; one late is weighed as redelivered).
     const bool ownFeedBack = rule_.joinWitness() ? about.keptTwin : feedWentBack || about.keptTwin;
     about.otherThanWitness = witness_ != nullptr && witness_->seqNumber() == seqNumber
         && !samePayload(*witness_, packet) && (witness_->source() != packet.source() || ownFeedBack);
@@ -345,7 +351,9 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
         releaseKept();
     if (old == SequenceRule::Old::Drop || !events_.admitFramed(packet))
         return;
-    // Its feed is on the old numbering.
+    // Its feed is taken for the old numbering's (a twin that lags below J
+    // is too: what it then hands on is kept, which matters only to a
+    // take-back).
     if (oldFeeds_[0] != packet.source() && oldFeeds_[1] != packet.source())
         oldFeeds_[oldFeeds_[0] != nullptr ? 1 : 0] = packet.source();
     keep(packet);
@@ -409,9 +417,9 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival, bool tw
         pendingSinceNs_ = events_.now().ticks();
         // Only under an engine (a probation's): its visit decides.
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
-        // The numbering it returns to rests on one feed's evidence too: on
-        // the join's probation from the lowest kept (what lies below the
-        // hole is old).
+        // The numbering it returns to rests on one feed's evidence too,
+        // unless both feeds sent the arrival: on the join's probation from
+        // the lowest kept (what lies below the hole is old).
         if (!twin)
             joinKept(arrival);
         return;
@@ -428,9 +436,9 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival, bool tw
     deliverAside(*first);
     if (events_.halted())
         return;
-    // A take-back rests on one feed's evidence: the numbering it returns
-    // to is on the join's probation in turn (strays in a row on that feed
-    // may have made it).
+    // A take-back rests on one feed's evidence, unless both feeds sent the
+    // arrival: the numbering it returns to is on the join's probation in
+    // turn (strays in a row on that feed may have made it).
     if (feed != nullptr && !twin)
     {
         rule_.joined(first->seqNumber(), feed, true);

@@ -70,29 +70,33 @@
 //               alone, late, takes back. A packet of W's number that
 //               differs, from W's own feed, is a stray (a feed sends each
 //               number once) unless a packet of that feed was kept, or
-//               the twin sent it too (at the join, only the latter; and
-//               one late: below). One of W's number that differs and both
-//               feeds sent, nothing handed on since W, takes back at once:
-//               W was the stray. W replaced before it was
+//               the twin sent it first (its packet of that number kept,
+//               the same bytes); at the join only the latter, or when it
+//               comes later than the wait (the join, below). One of W's
+//               number that differs, sent by the twin and then by W's own
+//               feed, nothing handed on since W, takes back at once: W
+//               was the stray. W replaced before it was
 //               handed on (the receiver's replaceStray), nothing kept:
 //               the give-up is undone (undoGiveUp), E returns to its
 //               hole, which waits anew, and the probation to what it was
 //               before; with packets kept, they are pending again.
 //   The join    the run's first packet J is on probation too: every old
 //               number below J is kept, and a pair takes back, from
-//               either feed, when it comes later than the wait after J (a
-//               feed that reorders, or a twin that lags, does so within
-//               the wait); more than the interval below J, also at once
-//               when both feeds sent one of them, or three are in sequence
-//               (one feed's pair within the wait is no more evidence than
-//               J: strays in a row make one); within the interval, one
-//               packet both feeds sent takes back too, late. A packet
-//               handed on since J by a feed a packet of which was kept
-//               (it went back below J, or sent J's number otherwise) is
-//               the old numbering's too: kept (within the interval of
-//               the lowest kept), so that a take-back hands it on again
-//               in its turn. A
-//               packet numbered J that differs from it is kept, and what
+//               either feed, when its second packet comes later than the
+//               wait after J (a feed that reorders, or a twin that lags,
+//               does so within the wait; a pair within the wait is no
+//               more evidence than J: strays in a row make one); within
+//               the interval below J, one packet both feeds sent takes
+//               back too, late; more than the interval below J, one
+//               packet both feeds sent, or three in sequence, take back
+//               at once. While no give-up went on since J, a packet a
+//               feed hands on after a packet of that feed was kept (it
+//               went back below J, or sent J's number otherwise) is
+//               taken for the old numbering's too: kept (within the
+//               interval of the lowest kept, while the list has room),
+//               so that a take-back hands it on again in its turn. A
+//               packet numbered J that differs from it is kept (from J's
+//               own feed, as above), and what
 //               follows it takes back on the same terms (late) only;
 //               the take-back expects the lowest kept within the interval
 //               below the pair (nothing was expected before J). The
@@ -368,8 +372,9 @@ public:
             const bool filled = seqNumber == latestHole() && probation_.witness - seqNumber == 1;
             return pair || old.keptTwin || filled ? Old::TakeBack : Old::Keep;
         }
-        // Below the run's first packet: kept; taken back on a pair far
-        // below it, or late.
+        // Below the run's first packet: kept; taken back late on a pair
+        // or one packet both feeds sent, and far below it at once on one
+        // packet both feeds sent or three in sequence.
         if (probation_.join)
         {
             if (seqNumber >= probation_.joinAt)
