@@ -160,7 +160,7 @@ public:
                 // The successor of a packet kept (one numbered as the
                 // witness that differed from it): the old numbering goes on.
                 if (keptTail_ != nullptr && keptTail_->seqNumber() == rule_.witness()
-                    && keptTail_->seqNumber() + 1 == seqNumber && rule_.successorTakesBack(lateAfterJoin(packet)))
+                    && seqNumber == rule_.witness() + 1 && rule_.successorTakesBack(lateAfterJoin(packet)))
                 {
                     keep(packet);
                     takeBack(packet);
@@ -324,6 +324,10 @@ private:
     // On probation: the feeds a packet of which was kept (on the old
     // numbering).
     const NetFeed* oldFeeds_[2] = {nullptr, nullptr};
+    bool oldFeed(const NetFeed* feed) const noexcept
+    {
+        return feed != nullptr && (oldFeeds_[0] == feed || oldFeeds_[1] == feed);
+    }
     // The receive time of the run's first packet, on the join's probation.
     std::uint64_t joinedNs_ = 0;
     // On probation: the packets handed on since its first witness, by bytes.

@@ -280,7 +280,7 @@ void IncrementalReceiver<Channel>::noteHanded(SharedPacket& packet) noexcept
     // on again in its turn.
     const NetFeed* const feed = packet.source();
     if ((rule_.nearWitness() && packet.twinSeen())
-        || (rule_.joinWitness() && feed != nullptr && (oldFeeds_[0] == feed || oldFeeds_[1] == feed)))
+        || (rule_.joinWitness() && oldFeed(feed)))
         keep(packet);
 }
 
@@ -318,10 +318,7 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
 {
     const std::uint32_t seqNumber = packet.seqNumber();
     SequenceRule::OldPacket about;
-    // One walk of the kept packets: its neighbours, its own number, and
-    // whether any packet kept came from its feed (it went back below the
-    // witness, or sent a copy kept).
-    bool feedWentBack = false;
+    // One walk of the kept packets: its neighbours and its own number.
     bool below2 = false;
     bool above2 = false;
     for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
@@ -330,7 +327,6 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
         about.aboveKept = about.aboveKept || kept->seqNumber() == seqNumber + 1;
         below2 = below2 || kept->seqNumber() == seqNumber - 2;
         above2 = above2 || kept->seqNumber() == seqNumber + 2;
-        feedWentBack = feedWentBack || kept->source() == packet.source();
         if (kept->seqNumber() == seqNumber)
             about.keptTwin = kept->source() != packet.source() && samePayload(*kept, packet);
     }
@@ -339,7 +335,7 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
     // back below it first, or the twin sent it first (kept, the same
     // bytes); at the join only the latter (the first the feed sent is
     // taken, as the plain rule does; one late is weighed as redelivered).
-    const bool ownFeedBack = rule_.joinWitness() ? about.keptTwin : feedWentBack || about.keptTwin;
+    const bool ownFeedBack = about.keptTwin || (!rule_.joinWitness() && oldFeed(packet.source()));
     about.otherThanWitness = witness_ != nullptr && witness_->seqNumber() == seqNumber
         && !samePayload(*witness_, packet) && (witness_->source() != packet.source() || ownFeedBack);
     about.late = lateAfterJoin(packet);
@@ -354,7 +350,7 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
     // Its feed is taken for the old numbering's (a twin that lags below J
     // is too: what it then hands on is kept, which matters only to a
     // take-back).
-    if (oldFeeds_[0] != packet.source() && oldFeeds_[1] != packet.source())
+    if (!oldFeed(packet.source()))
         oldFeeds_[oldFeeds_[0] != nullptr ? 1 : 0] = packet.source();
     keep(packet);
     if (old == SequenceRule::Old::TakeBack)
