@@ -776,7 +776,9 @@ private:
 
     // An old packet on probation, as the rule answers: dropped, kept, or
     // kept and the take-back (the realtime processor voids what was handed
-    // on since and tells the client). One kept or taking back must frame.
+    // on since and tells the client), or the number contested given up
+    // (giveUpContested: its kept packet goes, told, then the take-back,
+    // all pending kept, the number a hole). One kept must frame.
     [[gnu::noinline, gnu::cold]] void weighOld(SharedPacket& packet);
     // On the join's probation: it came later than the wait after J.
     bool lateAfterJoin(const SharedPacket& packet) const noexcept;
@@ -784,8 +786,11 @@ private:
     // The take-back, once the arrival that makes it is kept: to the number
     // expected before the give-up, the hole below the lowest kept waiting
     // anew from the arrival (the join's: to the lowest kept). `twin`: both
-    // feeds sent the arrival, so the numbering it returns to is witnessed.
-    [[gnu::noinline, gnu::cold]] void takeBack(const SharedPacket& arrival, bool twin = false);
+    // feeds sent the arrival, so the numbering it returns to is witnessed;
+    // `keepPending`: what is pending is of it too, all of it kept.
+    [[gnu::noinline, gnu::cold]] void takeBack(const SharedPacket& arrival, bool twin = false,
+                                               bool keepPending = false);
+    [[gnu::noinline, gnu::cold]] void giveUpContested(const SharedPacket& arrival);
 };
 
 }

@@ -321,6 +321,12 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
     // One walk of the kept packets: its neighbours and its own number.
     bool below2 = false;
     bool above2 = false;
+    bool contested = false;
+    bool ownKept = false;
+    // The packets handed on since the witness that are kept (all of them:
+    // a take-back hands each on again).
+    const std::uint32_t sinceWitness = witness_ != nullptr ? rule_.expected() - witness_->seqNumber() - 1 : 0;
+    std::uint32_t keptSince = 0;
     for (const SharedPacket* kept = keptHead_; kept != nullptr; kept = kept->next())
     {
         about.belowKept = about.belowKept || kept->seqNumber() == seqNumber - 1;
@@ -328,8 +334,19 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
         below2 = below2 || kept->seqNumber() == seqNumber - 2;
         above2 = above2 || kept->seqNumber() == seqNumber + 2;
         if (kept->seqNumber() == seqNumber)
+        {
             about.keptTwin = kept->source() != packet.source() && samePayload(*kept, packet);
+            ownKept = true;
+        }
+        if (witness_ != nullptr && kept->seqNumber() == witness_->seqNumber())
+            contested = !samePayload(*kept, *witness_);
+        if (witness_ != nullptr && kept->seqNumber() - witness_->seqNumber() - 1 < sinceWitness)
+            ++keptSince;
     }
+    // The arrival, a copy of one handed on since, is kept in its place.
+    if (!ownKept && witness_ != nullptr && seqNumber - witness_->seqNumber() - 1 < sinceWitness)
+        ++keptSince;
+    about.contested = contested && keptSince == sinceWitness;
     // A feed delivers each number once: a second packet of the witness's
     // number from the witness's own feed is a stray, unless that feed went
     // back below it first, or the twin sent it first (kept, the same
@@ -355,10 +372,47 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
     keep(packet);
     if (old == SequenceRule::Old::TakeBack)
         takeBack(packet, about.keptTwin);
+    else if (old == SequenceRule::Old::Contested)
+        giveUpContested(packet);
 }
 
 template <typename Channel>
-void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival, bool twin)
+void IncrementalReceiver<Channel>::giveUpContested(const SharedPacket& arrival)
+{
+    const std::uint32_t contested = witness_->seqNumber();
+    const NetFeed* const feed = witness_->source();
+    SharedPacket* before = nullptr;
+    SharedPacket* kept = keptHead_;
+    while (kept->seqNumber() != contested)
+    {
+        before = kept;
+        kept = kept->next();
+    }
+    const NetFeed* const other = kept->source();
+    if (before == nullptr)
+        keptHead_ = kept->next();
+    else
+        before->setNext(kept->next());
+    if (kept == keptTail_)
+        keptTail_ = before;
+    kept->setNext(nullptr);
+    kept->release();
+    --keptCount_;
+    std::string text = "Packet #" + std::to_string(contested) + " handed on from feed "
+        + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source()
+        + " differs from the packet of its number received on feed "
+        + (other != nullptr ? other->id : std::string("?"))
+        + ", and both feeds went on past it alike: one of the two is no packet of the stream, and nothing tells "
+          "which; what was handed on from it is taken back, and its number is given up. ";
+    events_.raiseRepeatableError(Issue::BadPacket, packetRecordSource(arrival, events_.source()), text);
+    // A stop, or a reset of the receiver, from the callback: nothing more.
+    if (events_.halted() || !rule_.onProbation() || keptHead_ == nullptr)
+        return;
+    takeBack(arrival, true, true);
+}
+
+template <typename Channel>
+void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival, bool twin, bool keepPending)
 {
     const NetFeed* const feed = arrival.source();
     // A pair within the holes given up takes back to them: what is kept
@@ -388,12 +442,14 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival, bool tw
     // on, but for those beyond the interval from the lowest (a packet of the
     // witness's number that differed from it), which go with the numbering
     // followed.
-    for (SharedPacket* held = pendingHead_; held != nullptr; held = held->next())
+    // One link per packet: each leaves the pending list before it is kept.
+    while (pendingHead_ != nullptr)
     {
-        if (held->twinSeen())
+        SharedPacket* const held = unlinkFirstPacket(pendingHead_, pendingTail_);
+        if (held->twinSeen() || keepPending)
             keep(*held);
+        held->release();
     }
-    releasePacketChain(pendingHead_, pendingTail_);
     cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
     loneTop_ = belowLoneTop_ = nullptr;
     markedDueNs_ = 0;

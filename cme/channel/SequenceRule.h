@@ -100,6 +100,14 @@
 //               follows it takes back on the same terms (late) only;
 //               the take-back expects the lowest kept within the interval
 //               below the pair (nothing was expected before J). The
+//               twin's copy of a packet handed on since, while a packet
+//               of J's number that differs is kept, is
+//               Contested: both feeds go on alike past a number each
+//               sent otherwise, and nothing tells which of the two is the
+//               stray; the receiver drops the kept one, tells it, and
+//               takes back to the lowest kept, the number a hole given
+//               up as any (told both times, a stray's messages never
+//               stay). The
 //               numbering any take-back returns to is on the join's
 //               probation in turn, from the lowest kept (a hole below it
 //               waits as any): it rests on one feed's evidence, unless
@@ -133,7 +141,11 @@
 //     otherwise a copy;
 //   - a lone packet, then silence past the wait, then the old numbering:
 //     taken as a stray (the take-back, told); were it a real packet sent
-//     early, it is handed on again in its turn after the take-back.
+//     early, it is handed on again in its turn after the take-back;
+//   - a packet of the run's first number that differs from it, from the
+//     twin, both feeds then going on alike: neither assumed (Contested).
+//     The number is given up, told; were the first packet real, its
+//     messages are the cost of that gap.
 //
 // Thread safety: none; the receiver's (under the channel lock).
 #pragma once
@@ -159,7 +171,12 @@ public:
         // Of the old numbering on probation: the receiver keeps it.
         Keep,
         // X with X - 1 kept: take back to the lowest kept.
-        TakeBack
+        TakeBack,
+        // Both feeds went on past the run's first number, which each sent
+        // otherwise: take back to the lowest kept, that number a
+        // hole (given up in its turn: no evidence tells which of the two
+        // is the stream's).
+        Contested
     };
 
     explicit SequenceRule(std::uint32_t maxInterval) noexcept
@@ -318,6 +335,10 @@ public:
         // the feed that delivered that one, with other bytes: that feed
         // sent the number twice (HandedPrints.h).
         bool redelivered = false;
+        // A packet of the witness's number that differs from it is kept
+        // (one of the two is no packet of the stream), and so is every
+        // packet handed on since the witness, or it is one of them.
+        bool contested = false;
     };
 
     // E before the latest give-up on this probation (0: none).
@@ -355,6 +376,10 @@ public:
                 return joinRedelivered(old, pair);
             if (!probation_.near || seqNumber == probation_.witness)
             {
+                // Past a contested first packet both feeds go on alike:
+                // either of its number's two packets may be the stray.
+                if (old.contested && joinWitness() && seqNumber != probation_.witness)
+                    return Old::Contested;
                 end();
                 return Old::Drop;
             }

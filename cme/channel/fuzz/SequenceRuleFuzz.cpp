@@ -22,7 +22,10 @@
 //       after it on its feed is excused no more), and the tail of the
 //       script (the old numbering in sequence on both feeds) is;
 //   (d) between take-backs the numbers handed on rise, each once, and a
-//       take-back voids a stray (a real packet is never handed on twice);
+//       take-back voids a stray (a real packet is never handed on twice),
+//       or a number a stray within the interval took first, or hands on
+//       again what follows one (one of its two packets is the stray, and
+//       nothing tells which: both go, told);
 //   (b, f) with strays, at most one give-up more than without them per run
 //       of strays (and per stray within the interval, which waits as an
 //       early packet), and no stray far ahead stays handed on once the
@@ -132,6 +135,8 @@ public:
     bool tracing = false;
     // The run has its strays.
     bool strays = false;
+    // The numbers a stray within the interval took first (Script).
+    const std::set<std::uint32_t>* tookFirst = nullptr;
 
     // Read as realtime processing reads the stream (its take-back).
     void onIncremental(SharedPacket& packet)
@@ -148,10 +153,13 @@ public:
             // else a real packet is handed on twice (and told as no packet
             // of the stream).
             ++takeBacks;
-            bool voidsStray = false;
+            // Or what follows a number a stray took first, handed on
+            // again: that number is given up, or voided (told).
+            bool voidsStray = tookFirst != nullptr && tookFirst->count(seqNumber - 1) != 0;
             while (!handed.empty() && handed.back().seqNumber >= seqNumber)
             {
-                voidsStray = voidsStray || handed.back().stray;
+                voidsStray = voidsStray || handed.back().stray
+                    || (tookFirst != nullptr && tookFirst->count(handed.back().seqNumber) != 0);
                 handed.pop_back();
             }
             // Without strays every take-back fails (a) once the run is
@@ -357,6 +365,7 @@ Run run(const Script& script, bool strays)
     const char* const trace = std::getenv("SEQUENCE_RULE_TRACE");
     host.tracing = trace != nullptr && (strays || trace[0] == '2');
     host.strays = strays;
+    host.tookFirst = &script.tookFirst;
     for (const Arrival& arrival : script.arrivals)
     {
         if (strays || !arrival.stray)

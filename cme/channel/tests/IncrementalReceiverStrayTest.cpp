@@ -358,6 +358,15 @@ TEST(IncrementalReceiverStray, NearStraysOnOneFeedAreTakenBack)
           "visit +20000002",
           "warning 6 Cannot wait for packet #10 any more. Packet wait time is out. Pending packets are [1000010]. ",
           "deliver 1000010", "no visit", "take back 10,1000010", "deliver 10", "deliver 11"}},
+        // What is held at the take-back: kept when both feeds sent it (the
+        // old numbering's too after a near witness), the rest dropped.
+        {"57 on A taken on the wait; 60 held from both feeds, 61 from A; 8 and 9 take back, 60 stays", 100,
+         {{7}, {7, 0, false, 0, b}, {57}, {0, 10 * s_ms + 1}, {58}, {60}, {60, 0, false, 0, b}, {61}, {8},
+          {9}, {0, 10 * s_ms + 1}},
+         {"deliver 7", "visit +10000001", wait8 + "Pending packets are [57]. ", "deliver 57", "no visit",
+          "deliver 58", "visit +20000002", "take back 8,58", "deliver 8", "deliver 9",
+          "warning 6 Cannot wait for packet #10 any more. Packet wait time is out. Pending packets are [60]. ",
+          "deliver 60", "no visit"}},
     };
     runSteps(cases, true);
 }
@@ -432,6 +441,19 @@ TEST(IncrementalReceiverJoin, AStrayFirstPacketIsTakenBackByItsOwnFeed)
          {{11, 0, false, 0, b, 0, Shape::Other}, {11}, {13}, {12}, {10, 10 * s_ms + 1}},
          {"deliver 11", "visit +10000001", "deliver 12", "deliver 13", "no visit", "take back 10,13", "deliver 10",
           "deliver 11", "deliver 12", "deliver 13"}},
+        // B's real 11 lost: both feeds go on past 11 alike, and nothing
+        // tells B's first 11 from A's, one of which is a stray. Neither
+        // stays: told, taken back to A's 10, and 11 given up.
+        {"a differing 11 on A after B's first 11, then 12 on both feeds: 11 is given up, told", 100,
+         {{11, 0, false, 0, b, 0, Shape::Other}, {10}, {11}, {12}, {12, 0, false, 0, b}, {13},
+          {13, 0, false, 0, b}, {0, 20 * s_ms}, {14}},
+         {"deliver 11", "deliver 12", "drop 11", "take back 10,12", "deliver 10", "visit +10000001",
+          "warning 6 Cannot wait for packet #11 any more. Packet wait time is out. Pending packets are [12,13]. ",
+          "deliver 12", "deliver 13", "no visit", "deliver 14"}},
+        {"the same with B's 12 first and nothing below 11 kept: taken back to 12, told", 100,
+         {{11, 0, false, 0, b}, {12, 0, false, 0, b}, {11, 0, false, 0, 0, 0, Shape::Other}, {12}, {13},
+          {13, 0, false, 0, b}},
+         {"deliver 11", "deliver 12", "drop 11", "take back 12,12", "deliver 12", "deliver 13"}},
         {"a 2 that does not frame takes nothing back", 100,
          {{1000007}, {1}, {2, 0, false, 0, 0, 0, Shape::Garbage}, {2, 10 * s_ms + 1}},
          {"deliver 1000007", "drop 2", "take back 1,1000007", "deliver 1", "deliver 2"}},

@@ -30,7 +30,8 @@ using Lines = std::vector<std::string>;
 // twice (a number handed on since the join, other bytes) later than the
 // wait after the join, 'R' the same within the wait, '3' for one that
 // makes three in sequence with those kept, 'K' a 'd' that is also a 'k',
-// 'L' a 'k' that is also an 'l', 'e' expect(number).
+// 'L' a 'k' that is also an 'l', 'C' a 'c' while a packet of the witness's
+// number that differs from it is kept, 'e' expect(number).
 struct Event
 {
     char op;
@@ -57,6 +58,8 @@ const char* oldText(SequenceRule::Old old)
         return "keep";
     case SequenceRule::Old::TakeBack:
         return "take back";
+    case SequenceRule::Old::Contested:
+        return "contested";
     }
     return "?";
 }
@@ -161,6 +164,10 @@ TEST(SequenceRule, ProbationTable)
          {{'j', 5000, 0}, {'e', 5001}, {'o', 4999, 0}, {'k', 4999, b}, {'L', 4999, b}},
          {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A",
           "take back; join 0 5000 A"}},
+        {"the join: a packet of its number that differs kept, the twin's copy of one handed on since: contested; "
+         "the witness's own copy ends it",
+         {{'j', 5000, 0}, {'e', 5002}, {'d', 5000, b}, {'C', 5001, b}, {'C', 5000, b}},
+         {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "contested; join 0 5000 A", "drop; none"}},
         {"the join at 2^32-1: X past the wrap kept", {{'j', 4294967295u, 0}, {'e', 0}, {'o', 5000, 0}},
          {"join 0 4294967295 A", "join 0 4294967295 A", "keep; join 0 4294967295 A"}},
         {"without an engine the join is not on probation", {{'j', 5000, 0, 0, false}}, {"none"}},
@@ -194,7 +201,8 @@ TEST(SequenceRule, ProbationTable)
                 about.aboveKept = kept.count(event.number + 1) != 0;
                 about.otherThanWitness = event.op == 'd' || event.op == 'D' || event.op == 'K';
                 about.late = event.op == 'l' || event.op == 'D' || event.op == 'L';
-                about.twinCopy = event.op == 'c';
+                about.twinCopy = event.op == 'c' || event.op == 'C';
+                about.contested = event.op == 'C';
                 about.keptTwin = event.op == 'k' || event.op == 'K' || event.op == 'L';
                 about.third = event.op == '3';
                 about.redelivered = event.op == 'r' || event.op == 'R';

@@ -72,7 +72,7 @@ public:
         if (onWarningDo)
             onWarningDo();
     }
-        void onError(Handler&, const IssueArgs& args) override
+    void onError(Handler&, const IssueArgs& args) override
     {
         EXPECT_EQ(Issue::BadPacket, args.id());
         const std::string& text = args.text();
