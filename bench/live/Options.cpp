@@ -54,6 +54,40 @@ bool parseRate(const std::string& text, std::uint64_t& rate)
     return rate > 0;
 }
 
+// The names as --config takes them, separated by commas.
+std::string commaList(const std::vector<std::string>& names)
+{
+    std::string list;
+    for (const std::string& name : names)
+        list += (list.empty() ? "" : ",") + name;
+    return list;
+}
+
+// `configs` names the program's configurations, `defaults` those it runs
+// without --config.
+void printUsage(FILE* out, const char* program, const std::vector<std::string>& configs, const std::string& defaults)
+{
+    std::fprintf(out,
+                 "usage: %s [flags]\n"
+                 "  --config %s\n"
+                 "                 configurations to run (default %s)\n"
+                 "  --rates 1k,10k,100k,250k,500k,unpaced   send rates in packets/s, k for thousands; unpaced\n"
+                 "                 sends back to back (default all of these)\n"
+                 "  --seconds S    length of each rate's measured phase (default 2; unpaced: at most S)\n"
+                 "  --idle-seconds S   length of the idle measurement (default 1)\n"
+                 "  --no-hole      skip the run with one datagram left out\n"
+                 "  --hole-packets N   packets of the busy hole rows, at 10k/s (default 15000)\n"
+                 "  --recovery-wait S  how long the recovery rows wait for whole books (default 3)\n"
+                 "  --spread even|one   traffic over the channels or groups of a configuration: in turn over\n"
+                 "                 all (default) or all on the first (the others joined and quiet)\n"
+                 "  --workers N    CME feed engine workers, 1 to 16 (default 1)\n"
+                 "  --no-pin       bind no thread to a CPU\n"
+                 "  --library-only no plain receivers (the library alone, e.g. under callgrind)\n"
+                 "  --csv FILE     also append the CSV lines to FILE (may be given more than once)\n"
+                 "Runs inside a network namespace whose loopback carries multicast (scripts/bench-live).\n",
+                 program, commaList(configs).c_str(), defaults.c_str());
+}
+
 } // namespace
 
 std::size_t Options::measuredPackets() const
@@ -70,33 +104,7 @@ std::size_t Options::measuredPackets() const
 bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs, const char* program,
                   Options& options, int& exitCode)
 {
-    std::string defaults;
-    for (const std::string& c : options.configs.empty() ? configs : options.configs)
-        defaults += (defaults.empty() ? "" : ",") + c;
-    const auto usage = [&](FILE* out) {
-        std::string names;
-        for (const std::string& c : configs)
-            names += (names.empty() ? "" : ",") + c;
-        std::fprintf(out,
-                     "usage: %s [flags]\n"
-                     "  --config %s\n"
-                     "                 configurations to run (default %s)\n"
-                     "  --rates 1k,10k,100k,250k,500k,unpaced   send rates in packets/s, k for thousands; unpaced\n"
-                     "                 sends back to back (default all of these)\n"
-                     "  --seconds S    length of each rate's measured phase (default 2; unpaced: at most S)\n"
-                     "  --idle-seconds S   length of the idle measurement (default 1)\n"
-                     "  --no-hole      skip the run with one datagram left out\n"
-                     "  --hole-packets N   packets of the busy hole rows, at 10k/s (default 15000)\n"
-                     "  --recovery-wait S  how long the recovery rows wait for whole books (default 3)\n"
-                     "  --spread even|one   traffic over the channels or groups of a configuration: in turn over\n"
-                     "                 all (default) or all on the first (the others joined and quiet)\n"
-                     "  --workers N    CME feed engine workers, 1 to 16 (default 1)\n"
-                     "  --no-pin       bind no thread to a CPU\n"
-                     "  --library-only no plain receivers (the library alone, e.g. under callgrind)\n"
-                     "  --csv FILE     also append the CSV lines to FILE (may be given more than once)\n"
-                     "Runs inside a network namespace whose loopback carries multicast (scripts/bench-live).\n",
-                     program, names.c_str(), defaults.c_str());
-    };
+    const std::string defaults = commaList(options.configs.empty() ? configs : options.configs);
     if (options.configs.empty())
         options.configs = configs;
     for (int i = 1; i < argc; ++i)
@@ -107,7 +115,7 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
         bool bad = false;
         if (flag == "--help" || flag == "-h")
         {
-            usage(stdout);
+            printUsage(stdout, program, configs, defaults);
             exitCode = 0;
             return false;
         }
@@ -215,7 +223,7 @@ bool parseOptions(int argc, char** argv, const std::vector<std::string>& configs
         if (bad)
         {
             std::fprintf(stderr, "%s: bad argument '%s'\n", program, flag.c_str());
-            usage(stderr);
+            printUsage(stderr, program, configs, defaults);
             exitCode = 2;
             return false;
         }

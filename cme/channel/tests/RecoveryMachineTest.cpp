@@ -44,18 +44,22 @@ std::string text(const RecoveryMachine::Transition& transition)
     return out;
 }
 
-TEST(RecoveryMachine, Transitions)
+// One road through the machine: the options it starts with, then its steps.
+struct TransitionCase
+{
+    const char* name;
+    JoinRecoveryOptions::Enum join;
+    GapAndErrorHandlingOptions::Enum gaps;
+    std::vector<Step> steps;
+};
+
+// A join under each of its recovery options (none, the instruments from the
+// cache or the feed, the market state too), and what ends or fails it.
+std::vector<TransitionCase> joinCases()
 {
     using J = JoinRecoveryOptions;
     using G = GapAndErrorHandlingOptions;
-    struct Case
-    {
-        const char* name;
-        J::Enum join;
-        G::Enum gaps;
-        std::vector<Step> steps;
-    };
-    const Case cases[] = {
+    return {
         {"join without recovery: a drain that hands over to the snapshots leaves resumed to their end", J::Disabled,
          G::RecoverMarketState,
          {{Event::JoinGap, joining, State::Realtime, "SkipGap Drain ", true},
@@ -97,6 +101,17 @@ TEST(RecoveryMachine, Transitions)
          G::RecoverMarketState,
          {{Event::Gap, none, State::MarketRecovering, "RaiseGap BeginMarketRecovery ", false},
           {Event::MarketFailed, joining, State::Realtime, "ReportMarketEnd SkipToQueueHead Drain ", true}}},
+    };
+}
+
+// A gap or a failure once joined: recovered over TCP or from the snapshots,
+// written off, nested in a drain, met while the instrument feed recovers;
+// and a stop.
+std::vector<TransitionCase> gapAndFailureCases()
+{
+    using J = JoinRecoveryOptions;
+    using G = GapAndErrorHandlingOptions;
+    return {
         {"gap over TCP", J::Disabled, G::RecoverMarketState,
          {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
           {Event::TcpSucceeded, tcp, State::Realtime, "LogTcpFinished SkipGap Drain ", true},
@@ -193,7 +208,14 @@ TEST(RecoveryMachine, Transitions)
          {{Event::Gap, tcp, State::TcpRecovering, "RaiseGap RecoverOverTcp ", false},
           {Event::Stop, tcp, State::Stopped, "", false}}},
     };
-    for (const Case& c : cases)
+}
+
+TEST(RecoveryMachine, Transitions)
+{
+    std::vector<TransitionCase> cases = joinCases();
+    const std::vector<TransitionCase> gapsAndFailures = gapAndFailureCases();
+    cases.insert(cases.end(), gapsAndFailures.begin(), gapsAndFailures.end());
+    for (const TransitionCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         RecoveryMachine machine;

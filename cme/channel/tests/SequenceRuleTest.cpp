@@ -64,10 +64,14 @@ const char* oldText(SequenceRule::Old old)
     return "?";
 }
 
-TEST(SequenceRule, ProbationTable)
+// The probation of a give-up: the old numbering going on (E and after it,
+// a packet of the hole, the witness's number from its twin), the twin's
+// copies that end it, a second give-up, the wrap.
+std::vector<Case> giveUpProbationCases()
 {
+    // Feed B, the twin.
     const int b = 1;
-    const std::vector<Case> cases = {
+    return {
         {"a lone witness followed: on probation; E kept, then E + 1: take back",
          {{'f', 57, 0, 8}, {'e', 58}, {'o', 8, 0}, {'o', 9, 0}},
          {"probation 8 57 A", "probation 8 57 A", "keep; probation 8 57 A", "take back; probation 8 57 A"}},
@@ -121,6 +125,17 @@ TEST(SequenceRule, ProbationTable)
          {{'f', 4294967295u, 0, 8}, {'e', 0}, {'o', 8, 0}, {'o', 9, 0}},
          {"probation 8 4294967295 A", "probation 8 4294967295 A", "keep; probation 8 4294967295 A",
           "take back; probation 8 4294967295 A"}},
+    };
+}
+
+// The probation of the join: packets below it, paired, three in sequence or
+// sent by both feeds, early or late; a packet of its number that differs;
+// a give-up on it; the twin's copies; the wrap; no engine.
+std::vector<Case> joinProbationCases()
+{
+    // Feed B, the twin.
+    const int b = 1;
+    return {
         {"the join: a pair within the interval below it is kept (a feed reorders within the wait); late, taken back",
          {{'j', 5000, 0}, {'e', 5001}, {'o', 4997, 0}, {'o', 4998, 0}, {'o', 4999, b}, {'l', 4996, 0}},
          {"join 0 5000 A", "join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A", "keep; join 0 5000 A",
@@ -172,6 +187,13 @@ TEST(SequenceRule, ProbationTable)
          {"join 0 4294967295 A", "join 0 4294967295 A", "keep; join 0 4294967295 A"}},
         {"without an engine the join is not on probation", {{'j', 5000, 0, 0, false}}, {"none"}},
     };
+}
+
+TEST(SequenceRule, ProbationTable)
+{
+    std::vector<Case> cases = giveUpProbationCases();
+    const std::vector<Case> joins = joinProbationCases();
+    cases.insert(cases.end(), joins.begin(), joins.end());
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);

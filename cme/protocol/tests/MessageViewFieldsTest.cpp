@@ -21,7 +21,9 @@ namespace
 using namespace Quarn::CME::Telq;
 using namespace Quarn::CME::Telq::Testing;
 
-TEST(MessageViews, IncrementalRefreshFields)
+// The book refresh (46 and 32): the entry price by generation, an order
+// group cut short, and the order fields.
+TEST(MessageViews, IncrementalRefreshBookFields)
 {
     // Price by generation: absent at INT64_MAX, else exponent -9 or -7.
     struct PriceCase
@@ -103,6 +105,12 @@ TEST(MessageViews, IncrementalRefreshFields)
         EXPECT_EQ(reference, 2) << "untouched";
         EXPECT_EQ(orders[1].orderUpdateAction(), OrderUpdateAction::Delete);
     }
+}
+
+// The trade summary (42 and 48), the daily statistics, the limits and
+// banding and the session statistics: their optional fields and nulls.
+TEST(MessageViews, IncrementalRefreshTradeAndStatisticsFields)
+{
     {
         // NumberOfOrders INT32_MAX: absent in 42, a value in 48.
         SbeEncoder e;

@@ -333,15 +333,18 @@ TEST(OrderBookProcessor, AFullOrderDepthBookShowsEveryLevel)
 // The steps of the scenarios below run on a harness with a price-level book
 // of market 7 (depth 5) and a full-order-depth book of market 8, both waiting
 // for their snapshots, and the first live sequence number 1000.
-TEST(OrderBookProcessor, GateSnapshotsBundlesBlocksAndTheWholeSet)
+struct ProcessorScenario
 {
-    struct Case
-    {
-        const char* name;
-        std::function<void(BookHarness&)> act;
-        Lines lines;
-    };
-    const Case cases[] = {
+    const char* name;
+    std::function<void(BookHarness&)> act;
+    Lines lines;
+};
+
+// Which snapshots and snapshot entries a book waiting for its snapshot
+// takes, and which live messages and trades reach which book.
+std::vector<ProcessorScenario> snapshotGateScenarios()
+{
+    return {
         {"a snapshot older than the first live message minus 1 is ignored, the next one accepted",
          [](BookHarness& h) {
              h.snapshot(7, 0, 998);
@@ -411,6 +414,15 @@ TEST(OrderBookProcessor, GateSnapshotsBundlesBlocksAndTheWholeSet)
              h.trade(8, 1);
          },
          {"MarketSnapshot 8", "state LoadingSnapshot", "Pending books count is 1"}},
+    };
+}
+
+// Bundles and blocks report each changed book once; a reset clears the
+// books, ends a bundle and reports what it cleared; the whole set marked
+// complete.
+std::vector<ProcessorScenario> bundleBlockAndResetScenarios()
+{
+    return {
         {"a bundle marks its messages and reports each changed book once, in order of first change",
          [](BookHarness& h) {
              h.processor->markAllBooksAsComplete();
@@ -481,8 +493,9 @@ TEST(OrderBookProcessor, GateSnapshotsBundlesBlocksAndTheWholeSet)
          },
          {"Reset all 2 books state to initial", "Mark all books as complete", "state Complete", "AddPriceLevel 7",
           "change 7 Bid 100 10 1", "reset 7", "Reset all 2 books state to initial", "state Initial",
-          "AddModifyOrder 8", "change 8 Bid 100 5 1", "MarketSnapshot 8", "state LoadingSnapshot", "MarketSnapshotOrder 8", "change 8 Bid 100 5 1",
-          "Pending books count is 1", "reset 8", "Reset all 2 books state to initial", "state Initial"}},
+          "AddModifyOrder 8", "change 8 Bid 100 5 1", "MarketSnapshot 8", "state LoadingSnapshot",
+          "MarketSnapshotOrder 8", "change 8 Bid 100 5 1", "Pending books count is 1", "reset 8",
+          "Reset all 2 books state to initial", "state Initial"}},
         {"marking all books complete twice reports once",
          [](BookHarness& h) {
              h.processor->markAllBooksAsComplete();
@@ -490,7 +503,14 @@ TEST(OrderBookProcessor, GateSnapshotsBundlesBlocksAndTheWholeSet)
          },
          {"Mark all books as complete", "state Complete", "Mark all books as complete"}},
     };
-    for (const Case& c : cases)
+}
+
+TEST(OrderBookProcessor, GateSnapshotsBundlesBlocksAndTheWholeSet)
+{
+    std::vector<ProcessorScenario> cases = snapshotGateScenarios();
+    const std::vector<ProcessorScenario> bundlesBlocksAndResets = bundleBlockAndResetScenarios();
+    cases.insert(cases.end(), bundlesBlocksAndResets.begin(), bundlesBlocksAndResets.end());
+    for (const ProcessorScenario& c : cases)
     {
         SCOPED_TRACE(c.name);
         BookHarness h;

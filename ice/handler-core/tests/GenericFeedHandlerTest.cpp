@@ -68,28 +68,40 @@ Strings plus(Strings head, const Strings& tail)
     return head;
 }
 
-TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
+// One life of a live handler: its configuration, what it is made to do,
+// and what it tells.
+struct LiveCase
 {
-    struct Case
-    {
-        const char* name;
-        std::set<int> affinity;
-        std::uint64_t udpBufferSize;
-        // Sets the handler's actions up; may use the gate.
-        std::function<void(RecordingFeedHandler&, Gate&)> arrange;
-        std::function<void(RecordingFeedHandler&, Gate&)> act;
-        Strings callbacks;
-        Strings logs;
-        const char* failure;
-        // The last two log lines come from two threads at once.
-        bool lastTwoInEitherOrder = false;
-    };
-    const auto none = [](RecordingFeedHandler&, Gate&) {};
-    const auto prepareWaitsForGate = [](RecordingFeedHandler& h, Gate& gate) {
-        h.onPrepare = [&gate](RecordingFeedHandler&) { gate.wait(); };
-    };
-    const Case cases[] = {
-        {"start, stop(true)", {}, 0, none,
+    const char* name;
+    std::set<int> affinity;
+    std::uint64_t udpBufferSize;
+    // Sets the handler's actions up; may use the gate.
+    std::function<void(RecordingFeedHandler&, Gate&)> arrange;
+    std::function<void(RecordingFeedHandler&, Gate&)> act;
+    Strings callbacks;
+    Strings logs;
+    const char* failure;
+    // The last two log lines come from two threads at once.
+    bool lastTwoInEitherOrder = false;
+};
+
+// No arrangement: the handler runs its actions as they come.
+void arrangeNothing(RecordingFeedHandler&, Gate&)
+{
+}
+
+// onPrepareFeeds waits for the gate.
+void prepareWaitsForGate(RecordingFeedHandler& h, Gate& gate)
+{
+    h.onPrepare = [&gate](RecordingFeedHandler&) { gate.wait(); };
+}
+
+// A start and each way of stopping it: waiting or not, twice, before the
+// thread looks, from the handler's own thread, or with nothing running.
+std::vector<LiveCase> stopCases()
+{
+    return {
+        {"start, stop(true)", {}, 0, arrangeNothing,
             [](RecordingFeedHandler& h, Gate&) {
                 h.start();
                 ASSERT_TRUE(h.waitForLine("prepare feeds"));
@@ -97,7 +109,7 @@ TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
             },
             {"state Started", "prepare feeds", "state Stopping", "state Stopped"},
             plus(s_liveStart, {"TRACE Stopping", "DEBUG Stopping receiver", "INFO Stopped"}), ""},
-        {"configured buffer size", {}, 65536, none,
+        {"configured buffer size", {}, 65536, arrangeNothing,
             [](RecordingFeedHandler& h, Gate&) {
                 h.start();
                 ASSERT_TRUE(h.waitForLine("prepare feeds"));
@@ -162,7 +174,21 @@ TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
             },
             {"state Started", "prepare feeds", "state Stopping", "state Stopped"},
             plus(s_liveStart, {"TRACE Stopping", "DEBUG Stopping receiver", "INFO Stopped"}), ""},
-        {"a CPU the system refuses", {1023}, 0, none,
+        {"stop on a stopped handler", {}, 0, arrangeNothing,
+            [](RecordingFeedHandler& h, Gate&) {
+                h.stop(false);
+                h.stop(true);
+            },
+            {}, {}, ""},
+    };
+}
+
+// The handler's thread failing: a CPU it cannot run on, an exception out
+// of onPrepareFeeds.
+std::vector<LiveCase> failureCases()
+{
+    return {
+        {"a CPU the system refuses", {1023}, 0, arrangeNothing,
             [](RecordingFeedHandler& h, Gate&) {
                 h.start();
                 h.join();
@@ -194,14 +220,15 @@ TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
             plus(s_liveStart,
                 {"ERROR Unknown exception in handlerLoop", "TRACE Stopping", "DEBUG Stopping receiver", "INFO Stopped"}),
             "Unknown exception in handlerLoop"},
-        {"stop on a stopped handler", {}, 0, none,
-            [](RecordingFeedHandler& h, Gate&) {
-                h.stop(false);
-                h.stop(true);
-            },
-            {}, {}, ""},
     };
-    for (const Case& c : cases)
+}
+
+TEST(GenericFeedHandlerTest, LiveStatesFromStartToStopped)
+{
+    std::vector<LiveCase> cases = stopCases();
+    const std::vector<LiveCase> failures = failureCases();
+    cases.insert(cases.end(), failures.begin(), failures.end());
+    for (const LiveCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         LoggerRig rig;

@@ -145,41 +145,47 @@ std::vector<Input> concat(std::vector<Input> first, const std::vector<Input>& se
     return first;
 }
 
-TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsActions)
+// One road from Stopped: its inputs, the lines they give and the state
+// they end in.
+struct RoadCase
 {
-    struct Case
-    {
-        const char* name;
-        std::vector<Input> inputs;
-        std::vector<std::string> lines;
-        S::Enum end;
-    };
-    const std::vector<std::string> toDefinitions = {"state Started <- Stopped (logged)",
+    const char* name;
+    std::vector<Input> inputs;
+    std::vector<std::string> lines;
+    S::Enum end;
+};
+
+// The lines the inputs of s_toDefinitions give, then `more`.
+std::vector<std::string> afterDefinitions(const std::vector<std::string>& more)
+{
+    std::vector<std::string> lines = {"state Started <- Stopped (logged)",
         "state SecurityDefinitionsRecoveryStarted <- Started (logged)", "do StartSession",
         "state SecurityDefinitionsRecoveryFinished <- SecurityDefinitionsRecoveryStarted (logged)",
         "do StartFeedHandler"};
-    auto after = [&](std::vector<std::string> more)
-    {
-        std::vector<std::string> lines = toDefinitions;
-        lines.insert(lines.end(), more.begin(), more.end());
-        return lines;
-    };
-    const Case cases[] = {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+}
+
+// From a start on: the session's starts and failures, the feeds, and the
+// replay's passes and end.
+std::vector<RoadCase> startRoadCases()
+{
+    return {
         {"live start until every book is ready",
             concat(s_toDefinitions, {Event::FeedRecovering, Event::FeedRecovering, Event::FeedsReady}),
-            after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
+            afterDefinitions({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
                 "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)"}),
             S::BooksResynchronizationFinished},
         {"a session without feeds passes through the resynchronisation",
             concat(s_toDefinitions, {Event::FeedsReady, Event::FeedsReady}),
-            after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
+            afterDefinitions({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
                 "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)",
                 "state BooksResynchronizationStarted <- BooksResynchronizationFinished (logged)",
                 "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)"}),
             S::BooksResynchronizationFinished},
         {"a client recovering again after all were ready",
             concat(s_toDefinitions, {Event::FeedsReady, Event::FeedRecovering, Event::FeedsReady}),
-            after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
+            afterDefinitions({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
                 "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)",
                 "state BooksResynchronizationStarted <- BooksResynchronizationFinished (logged)",
                 "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)"}),
@@ -216,11 +222,11 @@ TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsAct
                 "state SecurityDefinitionsRecoveryFinished <- SecurityDefinitionsRecoveryStarted (logged)",
                 "do StopAsync"},
             S::SecurityDefinitionsRecoveryFinished},
-        {"the feeds could not be started", concat(s_toDefinitions, {Event::FeedsStartFailed}), after({"do Reconnect"}),
-            S::SecurityDefinitionsRecoveryFinished},
+        {"the feeds could not be started", concat(s_toDefinitions, {Event::FeedsStartFailed}),
+            afterDefinitions({"do Reconnect"}), S::SecurityDefinitionsRecoveryFinished},
         {"the live feed handler stopped on its own",
             concat(s_toDefinitions, {Event::FeedsReady, Event::FeedHandlerFailed}),
-            after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
+            afterDefinitions({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
                 "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)",
                 "do ReportFeedHandlerFailure|Reconnect"}),
             S::BooksResynchronizationFinished},
@@ -232,17 +238,25 @@ TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsAct
             S::SecurityDefinitionsRecoveryStarted},
         {"the replay's end: read to the end, or cut short",
             concat(s_toDefinitions, {Event::ReplayEnded, Event::ReplayCut}),
-            after({"do WarnReplayLeftovers|TellReplayFinished", "do TellReplayFinished"}),
+            afterDefinitions({"do WarnReplayLeftovers|TellReplayFinished", "do TellReplayFinished"}),
             S::SecurityDefinitionsRecoveryFinished},
+    };
+}
+
+// Stops: their teardown, a stop requested early, overlapping or found
+// Stopped, and the starts and failures that meet them.
+std::vector<RoadCase> stopRoadCases()
+{
+    return {
         {"a stop tears down, a second one finds Stopped",
             concat(s_toDefinitions, {Input::RequestStop, Event::Stop, Event::TornDown, Event::Stop}),
-            after({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown",
-                "state Stopped <- Stopping (logged)", "do CancelReconnect"}),
+            afterDefinitions({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)",
+                "do CancelReconnect|Teardown", "state Stopped <- Stopping (logged)", "do CancelReconnect"}),
             S::Stopped},
         {"overlapping stops both tear down, Stopping reported once",
             concat(s_toDefinitions, {Input::RequestStop, Event::Stop, Event::Stop, Event::TornDown, Event::TornDown}),
-            after({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown",
-                "do CancelReconnect|Teardown", "state Stopped <- Stopping (logged)"}),
+            afterDefinitions({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)",
+                "do CancelReconnect|Teardown", "do CancelReconnect|Teardown", "state Stopped <- Stopping (logged)"}),
             S::Stopped},
         {"a requested stop silences the library's reports",
             concat(s_toDefinitions,
@@ -250,19 +264,20 @@ TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsAct
                     Event::DefinitionsFailed, Event::ReplayRefused, Event::ReplayUsedUp, Event::FeedsStartFailed,
                     Event::FeedHandlerFailed, Event::SessionStart, Event::SessionStartFailed, Event::ReplayEnded,
                     Event::AttemptsUsedUp}),
-            after({"do TellReplayFinished", "do ReportNoAttemptsLeft|FinishReplay"}),
+            afterDefinitions({"do TellReplayFinished", "do ReportNoAttemptsLeft|FinishReplay"}),
             S::SecurityDefinitionsRecoveryFinished},
         {"a failed pass while Stopping asks for no reconnect",
             concat(s_toDefinitions,
                 {Input::RequestStop, Event::Stop, Input::ClearStop, Event::DefinitionsFailed, Event::ReplayRefused,
                     Event::SessionStart}),
-            after({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown"}),
+            afterDefinitions(
+                {"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown"}),
             S::Stopping},
         {"a restart: its stop, then a session start without Started",
             concat(s_toDefinitions,
                 {Event::FeedsReady, Input::RequestStop, Event::Stop, Event::TornDown, Input::ClearStop,
                     Event::SessionStart}),
-            after({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
+            afterDefinitions({"state BooksResynchronizationStarted <- SecurityDefinitionsRecoveryFinished (logged)",
                 "state BooksResynchronizationFinished <- BooksResynchronizationStarted (logged)",
                 "state Stopping <- BooksResynchronizationFinished (logged)", "do CancelReconnect|Teardown",
                 "state Stopped <- Stopping (logged)", "state SecurityDefinitionsRecoveryStarted <- Stopped (logged)",
@@ -295,11 +310,19 @@ TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsAct
             S::Stopped},
         {"start after a stop, the old request still raised",
             concat(s_toDefinitions, {Input::RequestStop, Event::Stop, Event::TornDown, Event::Start}),
-            after({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)", "do CancelReconnect|Teardown",
-                "state Stopped <- Stopping (logged)", "state Started <- Stopped (logged)"}),
+            afterDefinitions({"state Stopping <- SecurityDefinitionsRecoveryFinished (logged)",
+                "do CancelReconnect|Teardown", "state Stopped <- Stopping (logged)",
+                "state Started <- Stopped (logged)"}),
             S::Started},
     };
-    for (const Case& c : cases)
+}
+
+TEST(HandlerLifecycleTest, EveryRoadFromStoppedReportsItsChangesAndAsksForItsActions)
+{
+    std::vector<RoadCase> cases = startRoadCases();
+    const std::vector<RoadCase> stops = stopRoadCases();
+    cases.insert(cases.end(), stops.begin(), stops.end());
+    for (const RoadCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         Rig rig;

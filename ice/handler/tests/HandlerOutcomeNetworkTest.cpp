@@ -74,49 +74,63 @@ std::string unfed(int marketType, const char* depth, const char* live, const cha
         + s_replayThread;
 }
 
-TEST(HandlerOutcome, TheClientIsToldWhatHappened)
+// One thing asked of the handler, and what the client is told of it.
+struct OutcomeCase
 {
-    struct Case
-    {
-        const char* name;
-        // The replayed file's name and content; no name: a live start, or
-        // the stream below.
-        const char* file;
-        std::string content;
-        bool stream;
-        int snapshotAttempts;
-        // Applied before start.
-        std::function<void(Handler&)> prepare;
-        // The first line of what the constructor or start throws; empty:
-        // nothing thrown.
-        std::string thrown;
-        // The callbacks, in order ("%D" stands for the directory of the
-        // file), and the state before the stop.
-        Lines calls;
-        HandlerStates::Enum state;
-        // Empty: market type 4 as FOD and 5 as TOP5PL, as the sample was
-        // recorded.
-        std::vector<MarketSubscription> subscriptions;
-    };
+    const char* name;
+    // The replayed file's name and content; no name: a live start, or
+    // the stream below.
+    const char* file;
+    std::string content;
+    bool stream;
+    int snapshotAttempts;
+    // Applied before start.
+    std::function<void(Handler&)> prepare;
+    // The first line of what the constructor or start throws; empty:
+    // nothing thrown.
+    std::string thrown;
+    // The callbacks, in order ("%D" stands for the directory of the
+    // file), and the state before the stop.
+    Lines calls;
+    HandlerStates::Enum state;
+    // Empty: market type 4 as FOD and 5 as TOP5PL, as the sample was
+    // recorded.
+    std::vector<MarketSubscription> subscriptions;
+};
+
+// The replay's end, told on its thread.
+std::string replayFinished()
+{
+    return "replayFinished" + std::string(s_replayThread);
+}
+
+// A replay input that fails: the error on the session's thread, then the
+// replay's end.
+Lines replayFails(const std::string& text)
+{
+    return Lines {"error LogReplay LogReplayFailure " + text + s_sessionThread, replayFinished()};
+}
+
+// What a log without its product-definition session lacks, for the market
+// types named.
+std::string noSession(const std::string& types)
+{
+    return "it holds no recorded product-definition session (no line \"TCP message header received\"), so no "
+           "product definitions for market "
+        + types + ", which a replay needs before any feed.";
+}
+
+// Replay inputs the replay cannot use: not a log of this library, empty,
+// cut before the product definitions are complete, or not there at all.
+std::vector<OutcomeCase> unusableInputCases()
+{
     const std::string notALog = "This is not a log.\n";
-    const std::string finished = "replayFinished" + std::string(s_replayThread);
-    // A replay input that fails: the error on the session's thread, then the
-    // replay's end.
-    const auto replayFails = [&](const std::string& text) {
-        return Lines {"error LogReplay LogReplayFailure " + text + s_sessionThread, finished};
-    };
-    // What a log without its product-definition session lacks, for both
-    // market types or the first alone; the text before it for a log of this
-    // library cut before its subscriptions.
-    const auto noSession = [](const std::string& types) {
-        return "it holds no recorded product-definition session (no line \"TCP message header received\"), so no "
-               "product definitions for market "
-            + types + ", which a replay needs before any feed.";
-    };
+    // For both market types or the first alone; the text before it for a
+    // log of this library cut before its subscriptions.
     const std::string noSession45 = noSession("types 4 and 5");
     const std::string noSession4 = noSession("type 4");
     const std::string logButNo = "it is a log of this library (11 of its 14 non-empty lines are log lines) but ";
-    const Case cases[] = {
+    return {
         {"replay: a text file", "notes.txt", notALog, false, 0, nullptr, "",
             replayFails("Cannot replay log file '%D/notes.txt': its one line is not a line "
              "of a log of this library (no recorded packet, no recorded product-definition session)."),
@@ -162,6 +176,16 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
         {"replay: a file that does not exist", "missing.log", "", false, 0, nullptr,
             "Cannot replay log file '%D/missing.log': it cannot be opened: No such file or directory.", {},
             HandlerStates::Stopped, {}},
+    };
+}
+
+// The sample replayed with or without its snapshot packets, with other
+// subscriptions than the recorded run's; and live starts whose session
+// cannot begin.
+std::vector<OutcomeCase> sampleReplayAndStartCases()
+{
+    const std::string finished = replayFinished();
+    return {
         {"replay: the sample without its snapshot packets, snapshot recoveries on (default)", "nosnapshots.log",
             sampleWithoutSnapshots(), false, -1, nullptr, "",
             {waiting(0, "239.255.41.1:24101", "239.255.41.2:24102"),
@@ -225,7 +249,14 @@ TEST(HandlerOutcome, TheClientIsToldWhatHappened)
                     + std::string(s_sessionThread)},
             HandlerStates::SecurityDefinitionsRecoveryStarted, {}},
     };
-    for (const Case& c : cases)
+}
+
+TEST(HandlerOutcome, TheClientIsToldWhatHappened)
+{
+    std::vector<OutcomeCase> cases = unusableInputCases();
+    const std::vector<OutcomeCase> sampleAndStarts = sampleReplayAndStartCases();
+    cases.insert(cases.end(), sampleAndStarts.begin(), sampleAndStarts.end());
+    for (const OutcomeCase& c : cases)
     {
         SCOPED_TRACE(c.name);
         Quarn::Testing::TempDirectory directory;
