@@ -15,23 +15,25 @@
 // deadline comes, when a counted packet lies more than
 // outOfOrderPacketMaxInterval beyond the expected number or when the
 // expected packet has been missing for more than lostPacketWaitTime; then
-// the hole up to the lowest packet pending is given up (the give-up,
+// the hole up to the lowest counted packet is given up (the give-up,
 // below), and a next hole waits in its turn.
 //
 // Witnesses. Each pending packet carries a mark (SharedPacket::confirmed):
-// its copy came on the twin, or a neighbour that counts is held (a lone
-// far neighbour from the twin witnesses nothing). Under an
+// its copy came on the twin (the other feed), or a neighbour that counts
+// is held (a lone far neighbour witnesses nothing, from either feed). Under an
 // engine an unmarked packet is a lone witness of its number; numbered
 // beyond the interval it is lone and far (unconfirmed): it counts for
 // neither the interval nor the wait of a hole, its own feed going back
-// below it drops it (exposeStrays), and, alone pending, it is taken only
+// more than the interval below it drops it (exposeStrays), and, alone
+// pending, it is taken only
 // when the old numbering has been silent on every feed for the wait (each
 // arrival below it starts that wait anew). A give-up that went on from a
 // lone witness puts the rule on probation: the old numbering's packets are
 // kept, and two neighbours among them take it back: the expected number
-// returns to the lowest kept and they are handed on, which the realtime
-// processor sees as a number lower than the last it was handed, its
-// take-back (RealtimeProcessor.h). A replay of the log repeats it.
+// returns to where the give-up whose hole holds the lowest kept began, and
+// they are handed on, which the realtime processor sees as a number at or
+// below the last it was handed, its take-back (RealtimeProcessor.h). A
+// replay of the log repeats it.
 //
 // The wait. A packet goes missing when the receiver first holds a packet
 // beyond it: its wait starts at the receive time of the earliest packet
@@ -63,8 +65,9 @@
 // expected number up to the lowest counted packet is given up (lone far
 // packets below it go with the hole), and the packets that follow are handed
 // on: the realtime processor sees one gap. Lone far packets left above a
-// lone witness taken (strays held in a row on a quiet channel) are dropped
-// and told, so that the old numbering can take the give-up back.
+// lone witness taken, not in sequence with it (strays on a quiet channel),
+// are dropped and told, so that the old numbering can take the give-up
+// back; those in sequence with it were handed on with it.
 //
 // The pending list is linked through the packets themselves, so holding
 // early packets allocates nothing. Each feed's last place in it is kept (a
@@ -72,8 +75,8 @@
 // tail: the usual arrivals cost a step or two however many packets are
 // pending; the one walk that finds an arrival's place also finds a copy of
 // it held. Only a give-up walks the list (for its warning), and a feed that
-// went back more than one place below a far packet (for the strays it may
-// show).
+// went back more than one place below the packet it last delivered (to
+// mark its packets within the interval, or for the far strays it shows).
 //
 // The receiver tells the channel's events (ChannelEvents.h): halted(),
 // now() (the engine's watch), raiseReceive(packet), admitFramed(packet)
@@ -519,12 +522,9 @@ private:
     // sockets. Every such packet of the arrival's feed is unlinked and
     // dropped, lowest first, and an error BadPacket tells each; the stream,
     // the expected number and the other pending packets stay. True when an
-    // error's callback stopped the run.
-    //
-    // The feed's cursor is where its last packet went, at or above each of
-    // its packets pending, so the arrival is checked with one comparison
-    // and the list is walked only when the feed went back more than one
-    // place below a far packet.
+    // error's callback stopped the run. The feed's cursor (its last
+    // packet's place) is at or above each of its packets pending: one
+    // comparison, and a walk only when the feed went back further.
     bool exposeStrays(const SharedPacket& arrival);
 
     // Unlinks a lone witness pending after `before` (null: the first),
@@ -745,8 +745,8 @@ private:
 
     // After a give-up went on from the lone witness `witness` (`first`
     // expected before it), the lone packets still held above it that lay
-    // beyond the interval from `first` (strays in a row on a quiet
-    // channel) have no more claim to the numbering than it had: each is
+    // beyond the interval from `first`, not in sequence with it (strays on
+    // a quiet channel) have no more claim to the numbering than it had: each is
     // dropped and told, so that the old numbering, going on, can take the
     // give-up back. False when an error's callback stopped the run.
     [[gnu::noinline, gnu::cold]] bool dropLoneAbove(std::uint32_t first, std::uint32_t witness);
@@ -778,7 +778,8 @@ private:
     // kept and the take-back (the realtime processor voids what was handed
     // on since and tells the client), or the number contested given up
     // (giveUpContested: its kept packet goes, told, then the take-back,
-    // all pending kept, the number a hole). One kept must frame.
+    // all pending kept, the number a hole; told only when not all that was
+    // handed on since is kept). One kept must frame.
     [[gnu::noinline, gnu::cold]] void weighOld(SharedPacket& packet);
     // On the join's probation: it came later than the wait after J.
     bool lateAfterJoin(const SharedPacket& packet) const noexcept;
@@ -790,7 +791,7 @@ private:
     // `keepPending`: what is pending is of it too, all of it kept.
     [[gnu::noinline, gnu::cold]] void takeBack(const SharedPacket& arrival, bool twin = false,
                                                bool keepPending = false);
-    [[gnu::noinline, gnu::cold]] void giveUpContested(const SharedPacket& arrival);
+    [[gnu::noinline, gnu::cold]] void giveUpContested(const SharedPacket& arrival, bool handedKept);
 };
 
 }

@@ -279,9 +279,25 @@ void IncrementalReceiver<Channel>::noteHanded(SharedPacket& packet) noexcept
     // so no copy of it comes from there. Kept, so that a take-back hands it
     // on again in its turn.
     const NetFeed* const feed = packet.source();
-    if ((rule_.nearWitness() && packet.twinSeen())
-        || (rule_.joinWitness() && oldFeed(feed)))
+    if ((rule_.nearWitness() && packet.twinSeen()) || (rule_.joinWitness() && oldFeed(feed)))
+    {
         keep(packet);
+        return;
+    }
+    // At the join, once a packet of J's number that differs from J is kept,
+    // either of the two may be the stray: what any feed hands on from then
+    // on is kept, so that giving that number up hands it on again.
+    if (!rule_.joinWitness() || witness_ == nullptr)
+        return;
+    for (const SharedPacket* kept = keptHead_; kept != nullptr && kept->seqNumber() <= witness_->seqNumber();
+         kept = kept->next())
+    {
+        if (kept->seqNumber() == witness_->seqNumber() && !samePayload(*kept, *witness_))
+        {
+            keep(packet);
+            return;
+        }
+    }
 }
 
 template <typename Channel>
@@ -346,7 +362,7 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
     // The arrival, a copy of one handed on since, is kept in its place.
     if (!ownKept && witness_ != nullptr && seqNumber - witness_->seqNumber() - 1 < sinceWitness)
         ++keptSince;
-    about.contested = contested && keptSince == sinceWitness;
+    about.contested = contested;
     // A feed delivers each number once: a second packet of the witness's
     // number from the witness's own feed is a stray, unless that feed went
     // back below it first, or the twin sent it first (kept, the same
@@ -373,20 +389,33 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
     if (old == SequenceRule::Old::TakeBack)
         takeBack(packet, about.keptTwin);
     else if (old == SequenceRule::Old::Contested)
-        giveUpContested(packet);
+        giveUpContested(packet, keptSince == sinceWitness);
 }
 
 template <typename Channel>
-void IncrementalReceiver<Channel>::giveUpContested(const SharedPacket& arrival)
+void IncrementalReceiver<Channel>::giveUpContested(const SharedPacket& arrival, bool handedKept)
 {
     const std::uint32_t contested = witness_->seqNumber();
     const NetFeed* const feed = witness_->source();
     SharedPacket* before = nullptr;
     SharedPacket* kept = keptHead_;
-    while (kept->seqNumber() != contested)
+    while (kept != nullptr && kept->seqNumber() != contested)
     {
         before = kept;
         kept = kept->next();
+    }
+    // Not all that was handed on since is kept (J's own feed went on before
+    // the other packet came), or the kept one was pushed out: the number
+    // stays as handed on, told.
+    if (!handedKept || kept == nullptr)
+    {
+        const std::string text = "Packet #" + std::to_string(contested) + " handed on from feed "
+            + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source()
+            + " differs from a packet of its number received on another feed, and both feeds went on past it "
+              "alike: one of the two is no packet of the stream, and nothing tells which; it stays handed on. ";
+        endProbation();
+        events_.raiseRepeatableError(Issue::BadPacket, packetRecordSource(arrival, events_.source()), text);
+        return;
     }
     const NetFeed* const other = kept->source();
     if (before == nullptr)

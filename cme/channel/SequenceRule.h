@@ -1,10 +1,13 @@
 // SequenceRule: what the incremental receiver does with each number its A
 // and B feeds deliver. It keeps the number expected next and the probation
-// of a numbering followed on one witness, and answers in numbers; the
-// receiver (IncrementalReceiver.h) keeps the packets (the pending list, the
-// held first packet of the old numbering) and acts on the answers.
+// of a numbering followed on one witness, and answers what an old packet
+// comes to (Old); the receiver (IncrementalReceiver.h) keeps the packets
+// (the pending list, the kept packets of the old numbering, the witness)
+// and acts on the answers.
 //
-// Words. E: the number expected next. Held: pending in the receiver's list,
+// Words. The twin: the other feed of the pair. The witness: the lone
+// packet a give-up went on from (W), or the run's first packet (J) at the
+// join. E: the number expected next. Held: pending in the receiver's list,
 // numbered above E. Far: held more than outOfOrderPacketMaxInterval above E.
 // Witnessed: a held packet whose copy came on the twin feed, or with a
 // neighbour held that counts (confirmed, or within the interval); a far
@@ -24,7 +27,8 @@
 //               The wait of E runs from the receive time of the earliest
 //               counted packet beyond it. Drains in order. The wait out,
 //               or a counted packet far (the interval exceeded): give up
-//               from E to the lowest counted packet L (a gap [E, L - 1]),
+//               from E to the lowest counted packet L (E to L - 1 lost;
+//               the client is told "Gap [E,L]"),
 //               far lone packets below L discarded with the hole, then
 //               drain; a next hole waits in turn.
 //   LoneOnly    only lone far packets held. They count for neither the
@@ -43,7 +47,8 @@
 //   OnProbation a give-up went on from a lone packet W (E before it).
 //               X of the old numbering (E <= X < W) arriving is kept (the
 //               receiver keeps them in order, one of each number). X
-//               arriving with X - 1 kept, from either feed: take back:
+//               arriving with X - 1 or X + 1 kept, from either feed: take
+//               back:
 //               expect E as before the give-up whose hole holds the
 //               lowest kept, the kept packets pending
 //               (the realtime processor voids what it was handed since,
@@ -60,7 +65,8 @@
 //               successor, or a packet carrying a number handed on since,
 //               is no witness, on either feed (a stray may make it): more
 //               lone packets followed stay on the same probation, and so
-//               do the packets kept (but for copies, below). W within
+//               do the packets kept (but those from the new witness's
+//               number on, which the take-back hands on anew). W within
 //               the interval above E (near): what follows W is the old
 //               numbering's too, so only W's own copy ends it; the
 //               twin's copies of packets handed on since are kept, and so
@@ -101,24 +107,30 @@
 //               the take-back expects the lowest kept within the interval
 //               below the pair (nothing was expected before J). The
 //               twin's copy of a packet handed on since, while a packet
-//               of J's number that differs is kept, is
-//               Contested: both feeds go on alike past a number each
-//               sent otherwise, and nothing tells which of the two is the
-//               stray; the receiver drops the kept one, tells it, and
-//               takes back to the lowest kept, the number a hole given
-//               up as any (told both times, a stray's messages never
-//               stay). The
+//               of J's number that differs is kept, is Contested: both
+//               feeds go on alike past a number each sent otherwise, and
+//               nothing tells which of the two is the stray (from then on
+//               the receiver keeps what any feed hands on); when all that
+//               was handed on since J is kept, the receiver drops the
+//               kept one, tells it, and takes back to the lowest kept, the
+//               number a hole given up as any (none kept below it: the
+//               run joined again after it); otherwise it tells it only,
+//               J staying handed on. The
 //               numbering any take-back returns to is on the join's
 //               probation in turn, from the lowest kept (a hole below it
 //               waits as any): it rests on one feed's evidence, unless
 //               both feeds sent the packet that made it. A
-//               give-up on the join's probation keeps it: a pair
+//               give-up from a lone packet on the join's probation keeps
+//               it (a witnessed one ends it): a pair
 //               below J takes back as the join's, one within the holes
 //               given up since as a give-up's. Numbers are compared as
-//               they are (after 2^32-1 E is 0, nothing expected: every
-//               packet is old).
+//               they are (after 2^32-1 E is 0, nothing expected: on
+//               probation every packet is old; otherwise the next is a
+//               new join).
 //
-// Invariants (asserted by cme/channel/fuzz/SequenceRuleFuzz.cpp):
+// Invariants (asserted by cme/channel/fuzz/SequenceRuleFuzz.cpp, (c) with
+// the old numbering going on on both feeds, (f) with one give-up more per
+// stray within the interval; (e) by the realtime processor's tests):
 //   (a) without strays the receiver hands on what the plain rule does
 //       (hold what is ahead until its wait; give up to the lowest held):
 //       no reordering within the interval and the wait, on one feed or
@@ -145,7 +157,8 @@
 //   - a packet of the run's first number that differs from it, from the
 //     twin, both feeds then going on alike: neither assumed (Contested).
 //     The number is given up, told; were the first packet real, its
-//     messages are the cost of that gap.
+//     messages are the cost of that gap. When J's feed went on before the
+//     other packet came, J stays, told.
 //
 // Thread safety: none; the receiver's (under the channel lock).
 #pragma once

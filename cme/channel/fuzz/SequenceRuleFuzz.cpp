@@ -18,9 +18,10 @@
 //   (c) with strays, every real packet of the reference is handed on in
 //       the end (after the take-backs), but for a number a stray within the
 //       interval took first, before the real packet of its number on the
-//       same feed (the case no rule tells apart; a stray of the number
-//       after it on its feed is excused no more), and the tail of the
-//       script (the old numbering in sequence on both feeds) is;
+//       same feed (the case no rule tells apart), and, when the script's
+//       first datagram is a stray, for the numbers below the first real
+//       one handed on; the tail of the script (the old numbering in
+//       sequence on both feeds) is;
 //   (d) between take-backs the numbers handed on rise, each once, and a
 //       take-back voids a stray (a real packet is never handed on twice),
 //       or a number a stray within the interval took first, or hands on
@@ -29,7 +30,9 @@
 //   (b, f) with strays, at most one give-up more than without them per run
 //       of strays (and per stray within the interval, which waits as an
 //       early packet), and no stray far ahead stays handed on once the
-//       real numbering went on past the script's tail.
+//       real numbering went on past the script's tail, but for strays the
+//       run was joined at below the real stream (past 2^32-1), followed by
+//       a give-up.
 // A failed assertion aborts (a finding).
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/Handler.h"
@@ -254,7 +257,7 @@ struct Script
 };
 
 // Real packets 1..60 numbered from a base (low, or close below 2^32-1),
-// sent a step apart (0.1 to 2 ms, or a pause of 20 to 45 ms); each copy
+// sent a step apart (0.1 to 2 ms, or a pause of 20 to 51 ms); each copy
 // lost or delayed by up to 5 ms (half the wait; within the interval, as
 // the step is at least 0.1 ms). Strays come between them. The tail: five
 // packets in sequence on both feeds after a pause of 30 ms.
