@@ -75,8 +75,8 @@
 // tail: the usual arrivals cost a step or two however many packets are
 // pending; the one walk that finds an arrival's place also finds a copy of
 // it held. Only a give-up walks the list (for its warning), and a feed that
-// went back more than one place below the packet it last delivered (to
-// mark its packets within the interval, or for the far strays it shows).
+// went back more than one place below its last packet held (to mark its
+// packets within the interval, or for the far strays it shows).
 //
 // The receiver tells the channel's events (ChannelEvents.h): halted(),
 // now() (the engine's watch), raiseReceive(packet), admitFramed(packet)
@@ -523,8 +523,8 @@ private:
     // dropped, lowest first, and an error BadPacket tells each; the stream,
     // the expected number and the other pending packets stay. True when an
     // error's callback stopped the run. The feed's cursor (its last
-    // packet's place) is at or above each of its packets pending: one
-    // comparison, and a walk only when the feed went back further.
+    // packet held): one comparison, and a walk only when the feed goes
+    // back more than one place below it.
     bool exposeStrays(const SharedPacket& arrival);
 
     // Unlinks a lone witness pending after `before` (null: the first),
@@ -777,9 +777,10 @@ private:
     // An old packet on probation, as the rule answers: dropped, kept, or
     // kept and the take-back (the realtime processor voids what was handed
     // on since and tells the client), or the number contested given up
-    // (giveUpContested: its kept packet goes, told, then the take-back,
-    // all pending kept, the number a hole; told only when not all that was
-    // handed on since is kept). One kept must frame.
+    // (giveUpContested: its kept packet goes, told, then the take-back with
+    // all pending kept, a hole at that number when packets are kept below
+    // it; when not all handed on since is kept, J stays and only the error
+    // tells it). One kept must frame.
     [[gnu::noinline, gnu::cold]] void weighOld(SharedPacket& packet);
     // On the join's probation: it came later than the wait after J.
     bool lateAfterJoin(const SharedPacket& packet) const noexcept;

@@ -404,9 +404,9 @@ void IncrementalReceiver<Channel>::giveUpContested(const SharedPacket& arrival, 
         before = kept;
         kept = kept->next();
     }
-    // Not all that was handed on since is kept (J's own feed went on before
-    // the other packet came), or the kept one was pushed out: the number
-    // stays as handed on, told.
+    // Not all that was handed on since is kept (J's own feed went on by two
+    // packets or more before the other packet came), or the kept one was
+    // pushed out: the number stays as handed on, told.
     if (!handedKept || kept == nullptr)
     {
         const std::string text = "Packet #" + std::to_string(contested) + " handed on from feed "
@@ -467,8 +467,9 @@ void IncrementalReceiver<Channel>::takeBack(const SharedPacket& arrival, bool tw
     SharedPacket* keptTail = nullptr;
     // What is pending belongs to the numbering followed: dropped, but for
     // what both feeds sent, which is kept (after a witness within the
-    // interval it is the old numbering's too). The kept packets are the pending ones from now
-    // on, but for those beyond the interval from the lowest (a packet of the
+    // interval it is the old numbering's too), and all of it with
+    // `keepPending`. The kept packets are the pending ones from now on, but
+    // for those beyond the interval from the lowest (a packet of the
     // witness's number that differed from it), which go with the numbering
     // followed.
     // One link per packet: each leaves the pending list before it is kept.

@@ -65,8 +65,8 @@
 //               successor, or a packet carrying a number handed on since,
 //               is no witness, on either feed (a stray may make it): more
 //               lone packets followed stay on the same probation, and so
-//               do the packets kept (but those from the new witness's
-//               number on, which the take-back hands on anew). W within
+//               do the packets kept (but those numbered from the earlier
+//               witness on, which are let go). W within
 //               the interval above E (near): what follows W is the old
 //               numbering's too, so only W's own copy ends it; the
 //               twin's copies of packets handed on since are kept, and so
@@ -99,7 +99,7 @@
 //               feed hands on after a packet of that feed was kept (it
 //               went back below J, or sent J's number otherwise) is
 //               taken for the old numbering's too: kept (within the
-//               interval of the lowest kept, while the list has room),
+//               interval of the lowest kept, while it is less than half full),
 //               so that a take-back hands it on again in its turn. A
 //               packet numbered J that differs from it is kept (from J's
 //               own feed, as above), and what
@@ -114,8 +114,8 @@
 //               was handed on since J is kept, the receiver drops the
 //               kept one, tells it, and takes back to the lowest kept, the
 //               number a hole given up as any (none kept below it: the
-//               run joined again after it); otherwise it tells it only,
-//               J staying handed on. The
+//               stream goes on after it, no new probation); otherwise it
+//               tells it only, J staying handed on. The
 //               numbering any take-back returns to is on the join's
 //               probation in turn, from the lowest kept (a hole below it
 //               waits as any): it rests on one feed's evidence, unless
@@ -140,7 +140,9 @@
 //   (c) no freeze: once the old numbering goes on in sequence on any feed,
 //       every real packet from then on is handed on;
 //   (d) nothing handed on twice, numbers handed on rise between told
-//       take-backs; the number comparisons are safe across 2^32-1;
+//       take-backs (a real packet handed on again only after a number
+//       given up as Contested); the number comparisons are safe across
+//       2^32-1;
 //   (e) a stray's messages applied and taken back: the realtime processor
 //       tells the take-back (error BadPacket);
 //   (f) at most one give-up per run of strays (one false gap).
@@ -183,12 +185,11 @@ public:
         Drop,
         // Of the old numbering on probation: the receiver keeps it.
         Keep,
-        // X with X - 1 kept: take back to the lowest kept.
+        // X with X - 1 or X + 1 kept: take back to the lowest kept.
         TakeBack,
         // Both feeds went on past the run's first number, which each sent
-        // otherwise: take back to the lowest kept, that number a
-        // hole (given up in its turn: no evidence tells which of the two
-        // is the stream's).
+        // otherwise (no evidence tells which of the two is the stream's):
+        // the receiver gives that number up (giveUpContested).
         Contested
     };
 
@@ -349,8 +350,7 @@ public:
         // sent the number twice (HandedPrints.h).
         bool redelivered = false;
         // A packet of the witness's number that differs from it is kept
-        // (one of the two is no packet of the stream), and so is every
-        // packet handed on since the witness, or it is one of them.
+        // (one of the two is no packet of the stream).
         bool contested = false;
     };
 

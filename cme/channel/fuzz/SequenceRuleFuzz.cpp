@@ -19,14 +19,14 @@
 //       the end (after the take-backs), but for a number a stray within the
 //       interval took first, before the real packet of its number on the
 //       same feed (the case no rule tells apart), and, when the script's
-//       first datagram is a stray, for the numbers below the first real
+//       first datagram is a stray, for the numbers below the lowest real
 //       one handed on; the tail of the script (the old numbering in
 //       sequence on both feeds) is;
 //   (d) between take-backs the numbers handed on rise, each once, and a
-//       take-back voids a stray (a real packet is never handed on twice),
-//       or a number a stray within the interval took first, or hands on
-//       again what follows one (one of its two packets is the stray, and
-//       nothing tells which: both go, told);
+//       take-back voids a stray, or a number a stray within the interval
+//       took first, or hands on again what follows such a number (one of
+//       its two packets is the stray, and nothing tells which: told);
+//       otherwise no real packet is handed on twice;
 //   (b, f) with strays, at most one give-up more than without them per run
 //       of strays (and per stray within the interval, which waits as an
 //       early packet), and no stray far ahead stays handed on once the
