@@ -235,15 +235,14 @@ template <typename Channel>
 void IncrementalReceiver<Channel>::keep(SharedPacket& packet) noexcept
 {
     const std::uint32_t seqNumber = packet.seqNumber();
-    SharedPacket* before = keptTail_ != nullptr && keptTail_->seqNumber() < seqNumber ? keptTail_ : nullptr;
-    SharedPacket* at = before != nullptr ? nullptr : keptHead_;
-    while (at != nullptr && at->seqNumber() < seqNumber)
+    // What is handed on rises: at the tail, mostly.
+    SharedPacket* before = keptTail_;
+    if (before == nullptr || before->seqNumber() >= seqNumber)
     {
-        before = at;
-        at = at->next();
+        if (findPacket(keptHead_, seqNumber, before) != nullptr)
+            return;
     }
-    if (at != nullptr && at->seqNumber() == seqNumber)
-        return;
+    SharedPacket* const at = before != nullptr ? before->next() : keptHead_;
     packet.addReference();
     packet.setNext(at);
     if (before == nullptr)
@@ -289,15 +288,10 @@ void IncrementalReceiver<Channel>::noteHanded(SharedPacket& packet) noexcept
     // on is kept, so that giving that number up hands it on again.
     if (!rule_.joinWitness() || witness_ == nullptr)
         return;
-    for (const SharedPacket* kept = keptHead_; kept != nullptr && kept->seqNumber() <= witness_->seqNumber();
-         kept = kept->next())
-    {
-        if (kept->seqNumber() == witness_->seqNumber() && !samePayload(*kept, *witness_))
-        {
-            keep(packet);
-            return;
-        }
-    }
+    SharedPacket* before = nullptr;
+    const SharedPacket* const contested = findPacket(keptHead_, witness_->seqNumber(), before);
+    if (contested != nullptr && !samePayload(*contested, *witness_))
+        keep(packet);
 }
 
 template <typename Channel>
@@ -315,8 +309,7 @@ template <typename Channel>
 void IncrementalReceiver<Channel>::releaseKeptFrom(std::uint32_t seqNumber) noexcept
 {
     SharedPacket* before = nullptr;
-    for (SharedPacket* kept = keptHead_; kept != nullptr && kept->seqNumber() < seqNumber; kept = kept->next())
-        before = kept;
+    findPacket(keptHead_, seqNumber, before);
     SharedPacket* rest = before != nullptr ? before->next() : keptHead_;
     if (rest == nullptr)
         return;
@@ -395,44 +388,28 @@ void IncrementalReceiver<Channel>::weighOld(SharedPacket& packet)
 template <typename Channel>
 void IncrementalReceiver<Channel>::giveUpContested(const SharedPacket& arrival, bool handedKept)
 {
-    const std::uint32_t contested = witness_->seqNumber();
     const NetFeed* const feed = witness_->source();
+    std::string text = "Packet #" + std::to_string(witness_->seqNumber()) + " handed on from feed "
+        + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source() + " differs from ";
+    const std::string alike =
+        ", and both feeds went on past it alike: one of the two is no packet of the stream, and nothing tells which";
     SharedPacket* before = nullptr;
-    SharedPacket* kept = keptHead_;
-    while (kept != nullptr && kept->seqNumber() != contested)
-    {
-        before = kept;
-        kept = kept->next();
-    }
+    SharedPacket* const kept = findPacket(keptHead_, witness_->seqNumber(), before);
     // Not all that was handed on since is kept (J's own feed went on by two
     // packets or more before the other packet came), or the kept one was
     // pushed out: the number stays as handed on, told.
     if (!handedKept || kept == nullptr)
     {
-        const std::string text = "Packet #" + std::to_string(contested) + " handed on from feed "
-            + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source()
-            + " differs from a packet of its number received on another feed, and both feeds went on past it "
-              "alike: one of the two is no packet of the stream, and nothing tells which; it stays handed on. ";
+        text += "a packet of its number received on another feed" + alike + "; it stays handed on. ";
         endProbation();
         events_.raiseRepeatableError(Issue::BadPacket, packetRecordSource(arrival, events_.source()), text);
         return;
     }
     const NetFeed* const other = kept->source();
-    if (before == nullptr)
-        keptHead_ = kept->next();
-    else
-        before->setNext(kept->next());
-    if (kept == keptTail_)
-        keptTail_ = before;
-    kept->setNext(nullptr);
-    kept->release();
+    text += "the packet of its number received on feed " + (other != nullptr ? other->id : std::string("?")) + alike
+        + "; what was handed on from it is taken back, and its number is given up. ";
+    unlinkPacketAfter(keptHead_, keptTail_, before)->release();
     --keptCount_;
-    std::string text = "Packet #" + std::to_string(contested) + " handed on from feed "
-        + (feed != nullptr ? feed->id : std::string("?")) + " of channel " + events_.source()
-        + " differs from the packet of its number received on feed "
-        + (other != nullptr ? other->id : std::string("?"))
-        + ", and both feeds went on past it alike: one of the two is no packet of the stream, and nothing tells "
-          "which; what was handed on from it is taken back, and its number is given up. ";
     events_.raiseRepeatableError(Issue::BadPacket, packetRecordSource(arrival, events_.source()), text);
     // A stop, or a reset of the receiver, from the callback: nothing more.
     if (events_.halted() || !rule_.onProbation() || keptHead_ == nullptr)
@@ -580,14 +557,8 @@ template <typename Channel>
 inline void IncrementalReceiver<Channel>::unlinkStray(SharedPacket* before, SharedPacket* stray) noexcept
 {
     SharedPacket* const next = stray->next();
-    if (before == nullptr)
-        pendingHead_ = next;
-    else
-        before->setNext(next);
-    stray->setNext(nullptr);
+    unlinkPacketAfter(pendingHead_, pendingTail_, before);
     forget(stray);
-    if (next == nullptr)
-        pendingTail_ = before;
     if (stray == loneTop_)
         loneTop_ = next;
 }
