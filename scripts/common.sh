@@ -1,4 +1,11 @@
-# Sourced by the build scripts.
+# Sourced by the build scripts (source "$(dirname "$0")/common.sh") and
+# written for bash; it is not a command. Run on its own, or read by another
+# shell, it says so and stops with 2 (the test is plain sh, so that it holds
+# under whichever shell reads the file).
+if [ -z "${BASH_VERSION:-}" ] || ! (return 0 2>/dev/null); then
+  echo "scripts/common.sh is sourced by the other scripts (bash), not run on its own: nothing done" >&2
+  return 2 2>/dev/null || exit 2
+fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 

@@ -35,7 +35,8 @@
 // Columns (one row per run):
 //   library    cme (the CME library, channel 310); case: the mode, and
 //              no-rx-times with --no-receive-times; code: the --label, only
-//              when one is given (two builds side by side); run: its number;
+//              when one is given (two builds side by side); run: its number
+//              (from 1, or from --first-run N);
 //   sent       packets sent; read: datagrams the library read (onFeedPacket);
 //   applied    packets that reached the book (onEndOfPacket);
 //   giveups    holes given up ("Cannot wait for packet"), first ms: the
@@ -124,6 +125,9 @@ struct Options
     // (no column) otherwise.
     std::string label;
     int runs = 1;
+    // The number of the first run's row: a script that starts the program
+    // once per run (scripts/bench-live) numbers the rows on.
+    int firstRun = 1;
     double burstMs = 200;
     double seconds = 3;
     std::int64_t rate = 100000;
@@ -574,7 +578,7 @@ void run(const Options& options, int index)
     if (index == 0 && options.header)
         printHeader(options);
     std::printf("%-7s %-20s %s%3d %8u %8llu %8llu %7llu %8.1f %8.1f %9.1f %8.1f %6.1f %6zu %7.1f %9.0f %9.0f\n", "cme",
-                caseName(options).c_str(), codeColumn(options).c_str(), index + 1, seqNumber - 10,
+                caseName(options).c_str(), codeColumn(options).c_str(), options.firstRun + index, seqNumber - 10,
                 static_cast<unsigned long long>(read),
                 static_cast<unsigned long long>(client.applied_.load() - appliedBefore),
                 static_cast<unsigned long long>(client.giveUps_),
@@ -600,9 +604,10 @@ int main(int argc, char** argv)
         const char* value = i + 1 < argc ? argv[i + 1] : "";
         if (flag == "-h" || flag == "--help")
         {
-            std::printf("usage: LiveCmeBacklog [--mode silent-b|both] [--runs N] [--burst-ms MS] [--seconds S]\n"
-                        "                      [--rate PACKETS/S] [--client-us US] [--lose-every N] [--label CODE] [--cpus S,W,P]\n"
-                        "                      [--no-header] [--no-receive-times] [--stale-trace]\n"
+            std::printf("usage: LiveCmeBacklog [--mode silent-b|both] [--runs N] [--first-run N] [--burst-ms MS]\n"
+                        "                      [--seconds S] [--rate PACKETS/S] [--client-us US] [--lose-every N]\n"
+                        "                      [--label CODE] [--cpus S,W,P] [--no-header] [--no-receive-times]\n"
+                        "                      [--stale-trace]\n"
                         "A burst, then a steady rate, on CME channel 310 with one worker (see the file comment).\n");
             return 0;
         }
@@ -626,6 +631,8 @@ int main(int argc, char** argv)
             options.mode = value;
         else if (flag == "--runs")
             options.runs = std::atoi(value);
+        else if (flag == "--first-run")
+            options.firstRun = std::atoi(value);
         else if (flag == "--burst-ms")
             options.burstMs = std::atof(value);
         else if (flag == "--seconds")
