@@ -52,6 +52,10 @@ const char* const s_defaultServer = "default";
 // is parsed: no failure to read shows up as a parse error.
 std::string readWhole(const std::string& path)
 {
+    // No system text would say that the setting was left out.
+    if (path.empty())
+        throw DomainException("Cannot open configuration file '': the setting connectivityConfiguration is empty; "
+                              "set it to the path of the exchange's connectivity XML file.");
     System::File file;
     if (!file.open(path, "rb"))
         throwCannotOpen(path, errno);
@@ -81,9 +85,10 @@ public:
     throw BadValue("Bad value for attribute '" + name + "' = '" + text + "'.");
 }
 
-[[noreturn]] void throwMissingNode(const std::string& name)
+[[noreturn]] void throwMissingNode(const std::string& name, const Element& parent)
 {
-    throw DomainException("Cannot find the configuration node '" + name + "'");
+    throw DomainException("Cannot find the configuration node '" + name + "' in the element '" + parent.name()
+        + "' (line " + std::to_string(parent.line()) + "), which needs one");
 }
 
 // A whole decimal number of type T within [min, max], blanks around it
@@ -152,11 +157,31 @@ StrategyPreference::Enum readStrategy(const std::string& text)
     throwBadValue("strategyPreference", text);
 }
 
+// What follows the failure of a market type whose server `tcp` lacks: who
+// names it, and the servers there are to name instead.
+std::string unknownServerText(std::int16_t code, bool named, const TcpSettings& tcp)
+{
+    std::string text = " The marketType code " + std::to_string(code)
+        + (named ? std::string(" names it")
+                 : " names no tcpServer, which stands for '" + std::string(s_defaultServer) + "'");
+    if (tcp.tcpServers.empty())
+        return text + "; 'tcp' holds no server.";
+    text += "; the servers of 'tcp' are";
+    const char* separator = " ";
+    for (const auto& entry : tcp.tcpServers)
+    {
+        text += separator;
+        text += "'" + entry.first + "'";
+        separator = ", ";
+    }
+    return text + ".";
+}
+
 const Element& requiredChild(const Element& parent, const char* name)
 {
     const Element& child = parent.child(name);
     if (child.isNull())
-        throwMissingNode(name);
+        throwMissingNode(name, parent);
     return child;
 }
 
@@ -455,10 +480,12 @@ void ConnectivityConfiguration::read(const std::string& text, const std::vector<
         if (child->attribute("optionsMulticastGroup", &value) && !value.empty())
             names.optionsGroup = value;
         std::string server;
-        if (!child->attribute("tcpServer", &server) || server.empty())
+        const bool named = child->attribute("tcpServer", &server) && !server.empty();
+        if (!named)
             server = s_defaultServer;
         if (tcpSettings_.tcpServers.count(server) == 0)
-            throw DomainException("TCP server settings with name='" + server + "' not found.");
+            throw DomainException("TCP server settings with name='" + server + "' not found."
+                + unknownServerText(code, named, tcpSettings_));
         tcpServerNames_[code] = server;
     }
 

@@ -65,7 +65,10 @@ public:
     //  - DomainException "Cannot open configuration file '<path>': <why>",
     //    the why being "it is a directory" or the system's text ("No such
     //    file or directory", "Permission denied", ...), for a file that
-    //    cannot be opened or read to its end;
+    //    cannot be opened or read to its end; for an empty path "Cannot open
+    //    configuration file '': the setting connectivityConfiguration is
+    //    empty; set it to the path of the exchange's connectivity XML
+    //    file.";
     //  - Xml::ParsingException for malformed XML: "XML Parsing Exception at
     //    line L, column C. Cannot parse the connectivity configuration file
     //    '<path>': <the parser's reason> at line L.", L and C counted in the
@@ -73,11 +76,15 @@ public:
     //    line, one cut just after the line break of its last line fails at
     //    the end of that line);
     //  - Quarn::Util::Exception for a missing required attribute, and
-    //    DomainException for a missing element, a bad value (of a server
+    //    DomainException for a missing element ("Cannot find the
+    //    configuration node '<name>' in the element '<parent>' (line L),
+    //    which needs one"), a bad value (of a server
     //    element: then " In the TCP server '<name>'."), an ip, port,
     //    userName or password nested deeper than a direct child of its
     //    server ("The '<value>' of the TCP server '<name>' is nested in its
-    //    element '<element>' (line L): ..."), an unknown TCP server or an
+    //    element '<element>' (line L): ..."), an unknown TCP server ("TCP
+    //    server settings with name='<name>' not found. The marketType code
+    //    <n> names it; the servers of 'tcp' are '<a>', '<b>'.") or an
     //    unknown group: their own text (as the stream form
     //    below gives it), then " In the connectivity configuration file
     //    '<path>'." (". In ..." after a text without a final full stop).

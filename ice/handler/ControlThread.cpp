@@ -205,8 +205,11 @@ void ControlThread::loop()
         }
         deliver();
         {
+            // Idle again, unless more is queued: a caller in waitLocked()
+            // looks.
             std::lock_guard<std::mutex> lock(mutex_);
             running_ = false;
+            wake_.notify_all();
         }
         if (command.done)
             command.done->finish(std::move(failure));

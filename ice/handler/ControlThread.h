@@ -118,6 +118,18 @@ public:
     // is freed, so that a start() or stop() whose command's callback
     // destroyed the handler still returns.
     void awaitCallers();
+    // With mutex() held through `lock`: waits until `ready` (run under the
+    // lock) holds, counted in as a caller meanwhile, so that the handler is
+    // not freed under the waiting thread. Every step towards idleLocked()
+    // wakes it, and so does wake(). Not from inside a callback: the thread
+    // that would end the wait may be the caller's own.
+    template <typename Ready> void waitLocked(std::unique_lock<std::mutex>& lock, Ready ready)
+    {
+        ++callers_;
+        wake_.wait(lock, ready);
+        if (--callers_ == 0)
+            wake_.notify_all();
+    }
     // With mutex() held: nothing queued, nothing running, nothing left to
     // tell.
     bool idleLocked() const noexcept;

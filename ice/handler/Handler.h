@@ -39,9 +39,13 @@
 //    handler is stopped and no start or stop asked of it is still under
 //    way; so always from this handler's own callbacks, its Stopped
 //    callback included ("Can't register listener because Handler is
-//    active"; in its Stopped callback, while that stop is still under way,
-//    "Can't register listener because Handler is active: a start or stop
-//    asked has not finished yet").
+//    active (state Started). Listeners are registered while the handler
+//    is stopped: call stop() first."; while a stop is under way, in its
+//    Stopping and Stopped callbacks say, "Can't register listener because
+//    Handler is active: a stop asked has not finished yet (state
+//    Stopped). From inside a callback, register once the callback has
+//    returned: outside every callback the call waits for the stop to
+//    finish.").
 //  - the destructor (of this handler or of another; two handlers may
 //    destroy each other from their callbacks at once): deferred. The
 //    handler is silenced before the destructor returns, which it does at
@@ -55,7 +59,12 @@
 //    inside no handler's frames), which the process's end waits for.
 // Outside every callback, stop() returns once Stopped has been told (after
 // the state callback running, if any), and start() once Started and
-// SecurityDefinitionsRecoveryStarted have been told.
+// SecurityDefinitionsRecoveryStarted have been told. These states are told
+// on the control thread, and the caller waits for that: a client must not
+// hold, across stop() (or start()), a lock that its state callback takes,
+// or the callback waits for the lock and the call for the callback, for
+// ever. The same holds for a register... call made while a stop is under
+// way, which waits for that stop to finish.
 #pragma once
 
 #include "ice/feeds/ExchangeListener.h"
@@ -143,8 +152,17 @@ public:
     void logWarning(const std::string& text);
     void logError(const std::string& text);
 
-    // Store the listener (null clears it). Throw DomainException "Can't
-    // register listener because Handler is active" unless stopped.
+    // Store the listener (null clears it). Outside every callback, while a
+    // stop is under way (the last thing asked of the handler, by any
+    // thread), wait until that stop has finished, its Stopped callback
+    // returned: a thread that heard Stopped may register at once. Throw
+    // DomainException, naming the state, while the handler is not stopped
+    // or a start of it has not finished: "Can't register listener because
+    // Handler is active (state <state>). Listeners are registered while the
+    // handler is stopped: call stop() first." (or "... active: a start has
+    // not finished yet (state Stopped). ..."); from inside a callback see
+    // the file comment. Each text is followed by the line "    at
+    // register<Kind>Listener", naming the function.
     void registerErrorListener(ErrorListener* listener);
     void registerWarningListener(WarningListener* listener);
     void registerHandlerStateChangeListener(HandlerStateChangeListener* listener);
@@ -240,8 +258,11 @@ public:
     void start(const MarketSubscription& subscription);
     // Ends the session, the feeds and any pending reconnect or restart, and
     // any start asked before it that has not begun its run; returns once
-    // Stopped has been told (see the file comment for calls from
-    // callbacks). On a stopped handler it changes nothing.
+    // Stopped has been told on the control thread, after the state callback
+    // has returned: so the caller must hold no lock that the state callback
+    // takes, or both wait for ever (see the file comment for calls from
+    // callbacks, which return at once). On a stopped handler it changes
+    // nothing.
     void stop();
 
     // Whether the state is not Stopped.

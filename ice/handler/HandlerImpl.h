@@ -49,7 +49,10 @@
 // it follows. Outside every callback the caller waits for its command (and
 // for the state changes it made to be told); from a callback (of this
 // handler or of another) the call returns once queued, and a start's
-// failure is reported as an error. Session starts (start's own, a
+// failure is reported as an error. A register... call outside every
+// callback likewise waits for a stop under way (ControlThread::waitLocked),
+// so that a thread that heard Stopped finds the handler stopped; from a
+// callback it is refused instead. Session starts (start's own, a
 // reconnect's, a restart's) and teardowns take sessionMutex_, so a
 // reconnect never interleaves with a teardown; a session start applies its
 // event under it, and runs the session once that change is told.
@@ -171,17 +174,33 @@ public:
 
     // Stores the listener unless active, or a start or stop asked has not
     // finished (its Stopped callback included); `operation` names the frame
-    // added to the exception.
+    // added to the exception. Outside every callback a stop under way (the
+    // last thing asked) is waited for, so that a thread that heard Stopped
+    // finds the handler stopped; inside one nothing is waited for.
     template <typename Listener> void registerListener(Listener* listener, const char* operation)
     {
         try
         {
-            std::lock_guard<std::mutex> lock(control_.mutex());
-            if (active())
-                throw DomainException("Can't register listener because Handler is active");
-            if (!control_.idleLocked())
-                throw DomainException("Can't register listener because Handler is active: a start or stop asked "
-                                      "has not finished yet");
+            std::unique_lock<std::mutex> lock(control_.mutex());
+            if (!ListenerHolderBase::insideCallback())
+                control_.waitLocked(
+                    lock, [this] { return wanted_ != Wanted::None || closing_ || control_.idleLocked(); });
+            const bool idle = control_.idleLocked();
+            const HandlerStates::Enum now = state();
+            const std::string stateText = std::string(" (state ") + HandlerStates::toString(now) + ")";
+            if (!idle && wanted_ == Wanted::None)
+                throw DomainException("Can't register listener because Handler is active: a stop asked has not "
+                                      "finished yet"
+                    + stateText
+                    + ". From inside a callback, register once the callback has returned: outside every "
+                      "callback the call waits for the stop to finish.");
+            if (now != HandlerStates::Stopped)
+                throw DomainException("Can't register listener because Handler is active" + stateText
+                    + ". Listeners are registered while the handler is stopped: call stop() first.");
+            if (!idle)
+                throw DomainException("Can't register listener because Handler is active: a start has not finished "
+                                      "yet"
+                    + stateText + ". Listeners are registered while the handler is stopped: call stop() first.");
             listenerHolder_.set(listener);
         }
         catch (Quarn::Exception& e)

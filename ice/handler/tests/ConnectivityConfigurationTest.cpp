@@ -298,11 +298,12 @@ TEST(ConnectivityConfiguration, Failures)
         std::string text;
     };
     const Case cases[] = {
-        {"no tcp", "<c><allMarketTypes/><multicast/></c>", Kind::Domain, "Cannot find the configuration node 'tcp'"},
+        {"no tcp", "<c><allMarketTypes/><multicast/></c>", Kind::Domain,
+         "Cannot find the configuration node 'tcp' in the element 'c' (line 1), which needs one"},
         {"no allMarketTypes", "<c>" + tcp + "<multicast/></c>", Kind::Domain,
-         "Cannot find the configuration node 'allMarketTypes'"},
+         "Cannot find the configuration node 'allMarketTypes' in the element 'c' (line 1), which needs one"},
         {"no multicast", "<c>" + tcp + "<allMarketTypes/></c>", Kind::Domain,
-         "Cannot find the configuration node 'multicast'"},
+         "Cannot find the configuration node 'multicast' in the element 'c' (line 1), which needs one"},
         {"tcp without password", "<c>\n  <tcp ip=\"1\" port=\"2\" userName=\"u\"/>\n</c>", Kind::Util,
          "Cannot find the required attribute 'password' of the element 'tcp', line 2, column 9"},
         {"server without name", fileWith("", "", "<tcp>\n<server><ip>1</ip></server></tcp>"), Kind::Util,
@@ -315,10 +316,10 @@ TEST(ConnectivityConfiguration, Failures)
          "Cannot find the required attribute 'port' of the element 'live', line 1, column 240"},
         {"depth without snapshot",
          fileWith(marketType, "<group name=\"G\"><top10pl><live ip=\"a\" port=\"1\"/></top10pl></group>"), Kind::Domain,
-         "Cannot find the configuration node 'snapshot'"},
-        {"depth without live",
-         fileWith(marketType, "<group name=\"G\"><topOfBook><snapshot ip=\"a\" port=\"1\"/></topOfBook></group>"),
-         Kind::Domain, "Cannot find the configuration node 'live'"},
+         "Cannot find the configuration node 'snapshot' in the element 'top10pl' (line 1), which needs one"},
+        {"depth without live, on the third line",
+         fileWith(marketType, "\n<group name=\"G\">\n<topOfBook><snapshot ip=\"a\" port=\"1\"/></topOfBook></group>"),
+         Kind::Domain, "Cannot find the configuration node 'live' in the element 'topOfBook' (line 3), which needs one"},
         {"mixed-case yes", fileWith("", "", tcpWith("getStripInfoMessages=\"Yes\"")), Kind::Domain,
          "Bad value for attribute 'getStripInfoMessages' = 'Yes'."},
         {"strategy 2", fileWith("", "", tcpWith("strategyPreference=\"2\"")), Kind::Domain,
@@ -326,10 +327,16 @@ TEST(ConnectivityConfiguration, Failures)
         {"strategy in the element form",
          fileWith("", "", "<tcp><server name=\"s\"><strategyPreference>legacy</strategyPreference></server></tcp>"),
          Kind::Domain, "Bad value for attribute 'strategyPreference' = 'legacy'. In the TCP server 's'."},
-        {"no default server", fileWith(marketType, group, "<tcp><server name=\"a\"/></tcp>"), Kind::Domain,
-         "TCP server settings with name='default' not found."},
+        {"no default server", fileWith(marketType, group, "<tcp><server name=\"a\"/><server name=\"b\"/></tcp>"),
+         Kind::Domain,
+         "TCP server settings with name='default' not found. The marketType code 4 names no tcpServer, which stands "
+         "for 'default'; the servers of 'tcp' are 'a', 'b'."},
         {"unknown server", fileWith("<marketType code=\"4\" tcpServer=\"zz\"/>", group), Kind::Domain,
-         "TCP server settings with name='zz' not found."},
+         "TCP server settings with name='zz' not found. The marketType code 4 names it; the servers of 'tcp' are "
+         "'default'."},
+        {"no server at all", fileWith("<marketType code=\"7\" tcpServer=\"zz\"/>", group, "<tcp></tcp>"),
+         Kind::Domain, "TCP server settings with name='zz' not found. The marketType code 7 names it; 'tcp' holds no "
+         "server."},
         {"missing group", fileWith("<marketType code=\"12\" multicastGroup=\"H\"/>", group), Kind::Domain,
          "Invalid configuration file: cannot find the 'group' node with name 'H' that is required for the "
          "marketType code 12."},
@@ -460,7 +467,8 @@ TEST(ConnectivityConfiguration, FailuresNameTheFile)
          "XML Parsing Exception at line 1, column 1. Cannot parse the connectivity configuration file '<path>': an "
          "element is expected at line 1."},
         {"a missing element", "<c><allMarketTypes/><multicast/></c>", Kind::Domain,
-         "Cannot find the configuration node 'tcp'. In the connectivity configuration file '<path>'."},
+         "Cannot find the configuration node 'tcp' in the element 'c' (line 1), which needs one. In the connectivity "
+         "configuration file '<path>'."},
         {"a missing attribute", "<c>\n  <tcp ip=\"1\" port=\"2\" userName=\"u\"/>\n</c>", Kind::Util,
          "Cannot find the required attribute 'password' of the element 'tcp', line 2, column 9. In the connectivity "
          "configuration file '<path>'."},
@@ -470,7 +478,8 @@ TEST(ConnectivityConfiguration, FailuresNameTheFile)
          "<c><tcp ip=\"1\" port=\"2\" userName=\"u\" password=\"p\"/><allMarketTypes><marketType code=\"4\" "
          "tcpServer=\"backup\"/></allMarketTypes><multicast/></c>",
          Kind::Domain,
-         "TCP server settings with name='backup' not found. In the connectivity configuration file '<path>'."},
+         "TCP server settings with name='backup' not found. The marketType code 4 names it; the servers of 'tcp' are "
+         "'default'. In the connectivity configuration file '<path>'."},
         {"an unknown group",
          "<c><tcp ip=\"1\" port=\"2\" userName=\"u\" password=\"p\"/><allMarketTypes><marketType code=\"4\" "
          "multicastGroup=\"alpha\"/></allMarketTypes><multicast/></c>",
@@ -631,6 +640,9 @@ TEST(ConnectivityConfiguration, FilesThatCannotBeRead)
          "Cannot open configuration file '<path>': No such file or directory"},
         {"a directory", directory / "folder.xml", "Cannot open configuration file '<path>': it is a directory"},
         {"a file whose reading fails", "/proc/self/mem", "Cannot open configuration file '<path>': Input/output error"},
+        {"no path", "",
+         "Cannot open configuration file '': the setting connectivityConfiguration is empty; set it to the path of "
+         "the exchange's connectivity XML file."},
     };
     for (const Case& c : cases)
     {

@@ -306,7 +306,9 @@ TEST(HandlerLifecycle, ChecksWhileActiveAndTwiceStarted)
     }
     catch (const DomainException& e)
     {
-        EXPECT_EQ("Can't register listener because Handler is active", handlerFirstLine(e));
+        EXPECT_EQ("Can't register listener because Handler is active (state BooksResynchronizationFinished). "
+                  "Listeners are registered while the handler is stopped: call stop() first.",
+            handlerFirstLine(e));
     }
     try
     {
