@@ -1,5 +1,6 @@
 #include "system/Thread.h"
 
+#include "foundation/Exception.h"
 #include "foundation/StringUtils.h"
 #include "foundation/TextBuilder.h"
 #include "system/Ace.h"
@@ -69,6 +70,19 @@ sched_param currentScheduling(int* policy)
     return parameters;
 }
 
+// The system name a thread is started with: given, or else its name.
+const std::string& effectiveSystemName(const std::string& name, const std::string& systemName) noexcept
+{
+    return systemName.empty() ? name : systemName;
+}
+
+void checkSystemName(const std::string& name)
+{
+    if (name.size() > Thread::maxSystemNameLength_)
+        throw BadArgumentException(QUARN_EXCEPTION_FRAME(), "systemName", name.c_str(),
+            "A thread's system name has at most 15 characters");
+}
+
 std::int64_t monotonicNanoseconds() noexcept
 {
     timespec now {};
@@ -83,8 +97,9 @@ std::int64_t monotonicNanoseconds() noexcept
 class Thread::Details
 {
 public:
-    Details(const std::string& name, Thread* owner)
+    Details(const std::string& name, const std::string& systemName, Thread* owner)
         : name_(name)
+        , systemName_(systemName)
         , owner_(owner)
     {
         Ace::initialize();
@@ -111,13 +126,16 @@ public:
     // The completion callback of the next start.
     Callback callback_;
     std::string name_;
+    // Empty: the name stands for it.
+    std::string systemName_;
     std::uint64_t id_ = 0;
     Thread* owner_;
 };
 
-Thread::Thread(const std::string& name)
-    : details_(std::make_shared<Details>(name, this))
+Thread::Thread(const std::string& name, const std::string& systemName)
 {
+    checkSystemName(effectiveSystemName(name, systemName));
+    details_ = std::make_shared<Details>(name, systemName, this);
 }
 
 Thread::~Thread() = default;
@@ -163,19 +181,20 @@ void* Thread::execute(void* argument)
 
     Callback callback;
     Thread* owner = nullptr;
-    std::string name;
     {
         Concurrency::MutexHold hold(details->mutex_);
         callback = details->callback_;
         owner = details->owner_;
-        name = details->name_;
+        // Named before its starter returns: from then on the system shows
+        // the name.
+        if (owner != nullptr)
+            setNameHelper(effectiveSystemName(details->name_, details->systemName_));
         ++details->entered_;
         details->startedCondition_.signalAll();
     }
 
     if (owner != nullptr)
     {
-        setNameHelper(name);
         try
         {
             owner->run();
@@ -239,7 +258,14 @@ const std::string& Thread::name() const
 void Thread::setName(const std::string& name)
 {
     Concurrency::MutexHold hold(details_->mutex_);
+    checkSystemName(effectiveSystemName(name, details_->systemName_));
     details_->name_ = name;
+}
+
+std::string Thread::systemName() const
+{
+    Concurrency::MutexHold hold(details_->mutex_);
+    return effectiveSystemName(details_->name_, details_->systemName_);
 }
 
 std::string Thread::toString() const
@@ -402,9 +428,9 @@ void Thread::setAffinity(int cpu)
 
 void Thread::setNameHelper(const std::string& name)
 {
-    // The kernel keeps 15 characters; the whole name stays in the object.
-    char buffer[17] = {};
-    name.copy(buffer, 16);
+    // Checked when given: it fits the kernel's 15 characters.
+    char buffer[maxSystemNameLength_ + 1] = {};
+    name.copy(buffer, maxSystemNameLength_);
     if (::prctl(PR_SET_NAME, buffer) != 0)
     {
         char reason[256];

@@ -2,10 +2,11 @@
 // operations that act on the calling thread.
 //
 // A subclass supplies run(). start() creates a detached operating-system
-// thread named after the object, returns once that thread has entered its
-// body, and the thread runs run() and then the completion callback given to
-// start(). An exception escaping run() is reported on standard error with the
-// thread's name and id; the thread still finishes and join() returns.
+// thread, returns once that thread has entered its body under the object's
+// system name, and the thread runs run() and then the completion
+// callback given to start(). An exception escaping run() is reported on
+// standard error with the thread's name and id; the thread still finishes
+// and join() returns.
 //
 // The object and its running thread share one state: the state (and with it
 // the ACE initialisation the object holds) lives until both have let go, so a
@@ -13,13 +14,15 @@
 // Otherwise the object must outlive its running thread: subclasses stop their
 // loop and join() before they are destroyed.
 //
-// start(), join(), setName() and name() may be called from any thread; the
-// static operations act on the calling thread only (affinity, priority and
-// policy are therefore applied by a worker from inside its own run()).
+// start(), join(), setName(), name() and systemName() may be called from any
+// thread; the static operations act on the calling thread only (affinity,
+// priority and policy are therefore applied by a worker from inside its own
+// run()).
 #pragma once
 
 #include "threads/Mutex.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,7 +42,14 @@ public:
     using Callback = std::function<void()>;
 
     // The object is not running yet. Initialises ACE for the object's life.
-    explicit Thread(const std::string& name);
+    // `name` is the one the texts about the thread give (a failed start, an
+    // exception escaping run()); `systemName` the one the system shows (ps,
+    // top, gdb, /proc/<pid>/task/<tid>/comm), the name when empty. Throws
+    // Quarn::BadArgumentException "Bad argument systemName=<name>. A thread's
+    // system name has at most 15 characters" when the system name (or the
+    // name standing for it) is longer: the system would keep its first 15
+    // only, and names cut there no longer tell threads apart.
+    explicit Thread(const std::string& name, const std::string& systemName = std::string());
     // Neither stops nor joins: drops the object's share of the state only.
     virtual ~Thread();
 
@@ -48,7 +58,8 @@ public:
 
     // Stores the callback (also when the thread runs; the running thread keeps
     // the one it started with). When no thread runs, creates one and returns
-    // once it has entered its body; when one runs, returns at once. Throws
+    // once it has entered its body (the system shows its system name from
+    // then on); when one runs, returns at once. Throws
     // Quarn::System::SystemException "Cannot start thread '<name>'" when the
     // thread cannot be created; a later start may try again.
     virtual void start(const Callback& onFinished);
@@ -60,10 +71,16 @@ public:
     // Guards the shared state; subclasses may serialise their own start and
     // stop with it.
     Concurrency::Mutex& startStopMutex() const;
-    // The whole name, also when the system name is shortened.
+    // The name given at construction or by setName.
     const std::string& name() const;
-    // Takes effect on the system name at the next start.
+    // Replaces the name. When no system name of its own was given, the name
+    // stands for it from the next start on, and throws as the constructor
+    // does (changing nothing) when it is too long for that.
     void setName(const std::string& name);
+    // The name the system shows for the thread from its next start.
+    std::string systemName() const;
+    // The most characters of a thread's name the system keeps.
+    static constexpr std::size_t maxSystemNameLength_ = 15;
     // "Thread " followed by the name.
     std::string toString() const;
 

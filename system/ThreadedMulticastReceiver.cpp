@@ -128,7 +128,7 @@ class ThreadedMulticastReceiver::Impl : public System::Thread
 {
 public:
     Impl(std::size_t maxMessageSize, bool threaded, const std::set<int>& cpus)
-        : System::Thread("ThreadedMulticastReceiver thread")
+        : System::Thread("ThreadedMulticastReceiver thread", "McastReceiver")
         , threaded_(threaded)
         , maxMessageSize_(maxMessageSize)
         , cpus_(cpus)

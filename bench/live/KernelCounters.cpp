@@ -13,21 +13,35 @@ namespace Quarn::Bench::Live
 namespace
 {
 
-// The libraries' threads by the names they give themselves (the kernel
-// keeps the first 15 characters only), with what each does.
+// The libraries' threads by the names the system shows for them, with what
+// each does. The CME feed engine's workers carry their number after the
+// name ("FeedEngine0", "FeedEngine1", ...) and count as one thread here.
 struct KnownThread
 {
     const char* name;
+    bool numbered;
     const char* role;
 };
 const KnownThread s_knownThreads[] = {
-    {"FeedEngineWorkingThread", "CME feed engine worker"},
-    {"Tarnwell", "ICE feed handler: receives and processes"},
-    {"ThreadedMulticastReceiver thread", "ICE multicast receiver"},
-    {"Reconnector thread", "ICE TCP reconnects"},
-    {"AsyncLogOutput", "log writer"},
-    {"HandlerControl", "ICE handler control: start, stop, restart, state calls"},
+    {"FeedEngine", true, "CME feed engine worker"},
+    {"Tarnwell", false, "ICE feed handler: receives and processes"},
+    {"McastReceiver", false, "ICE multicast receiver"},
+    {"Reconnector", false, "ICE TCP reconnects"},
+    {"AsyncLogOutput", false, "log writer"},
+    {"HandlerControl", false, "ICE handler control: start, stop, restart, state calls"},
 };
+
+// Whether `name` (as the system shows it) is the known thread's.
+bool isKnown(const KnownThread& known, const std::string& name)
+{
+    const std::size_t length = std::strlen(known.name);
+    if (name.compare(0, length, known.name) != 0)
+        return false;
+    if (!known.numbered)
+        return name.size() == length;
+    return name.size() > length
+        && name.find_first_not_of("0123456789", length) == std::string::npos;
+}
 
 } // namespace
 
@@ -59,7 +73,7 @@ std::string threadName(int id)
     std::string name;
     std::getline(in, name);
     for (const KnownThread& known : s_knownThreads)
-        if (!name.empty() && std::strncmp(known.name, name.c_str(), name.size()) == 0)
+        if (isKnown(known, name))
             return std::string(known.name) + " (" + known.role + ")";
     return name;
 }

@@ -55,7 +55,14 @@
 #if defined(QUARN_CHANNEL_LOCK_TSAN)
 #include <sanitizer/tsan_interface.h>
 // ThreadSanitizer is told of the lock as of a mutex: it checks its use and
-// the order locks are taken in, as it does for the system's mutexes.
+// the order locks are taken in, as it does for the system's mutexes. A take
+// that never waits (tryAcquire, a hand-over's take of a free lock, the lock
+// kept by a release that found work or a sleeper) is told as a try-lock,
+// which orders nothing. A callback's thread takes a running channel's lock
+// only that way (a stop, a destruction); told as a wait, it would pair with
+// the one waiting take a callback makes the other way round (the start or
+// replay of a stopped channel, held at most by a thread letting it go) into
+// an inversion no thread can ever wait in.
 #define QUARN_CHANNEL_LOCK_TELL(...) __VA_ARGS__
 #else
 #define QUARN_CHANNEL_LOCK_TELL(...)
@@ -140,9 +147,7 @@ public:
             QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
             return;
         }
-        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0); __tsan_mutex_pre_lock(this, 0);
-                                __tsan_mutex_post_lock(this, 0, 0));
-        taken();
+        kept();
         releaseSlowly();
     }
     // Whether the calling thread holds the lock.
@@ -233,10 +238,16 @@ private:
                     futex(FUTEX_WAKE_PRIVATE, INT_MAX);
                 return;
             }
-            QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0); __tsan_mutex_pre_lock(this, 0);
-                                    __tsan_mutex_post_lock(this, 0, 0));
-            taken();
+            kept();
         }
+    }
+    // The lock still held after a release's swap failed, told as taken
+    // again; the lock bit never went down, so nothing was waited for.
+    void kept() noexcept
+    {
+        QUARN_CHANNEL_LOCK_TELL(__tsan_mutex_post_unlock(this, 0); __tsan_mutex_pre_lock(this, __tsan_mutex_try_lock);
+                                __tsan_mutex_post_lock(this, __tsan_mutex_try_lock, 0));
+        taken();
     }
     // Takes the lock found free in `word` (the caller's last read of it);
     // false when another thread took it first.

@@ -75,12 +75,21 @@ public:
     // onStopped, error or log line after the destructor returns, beyond the
     // rest of a packet in hand on another thread, whose callbacks must not
     // use the handler any more. The thread holding the handler frees it as
-    // it lets it go (this one, when none held it). Destroying a handler
-    // while another thread is inside start, replay or a configuration call
-    // of it, or from a callback raised inside a start, stop or replay call
-    // of this handler still running below it (a start's onStarted, the
-    // onStopped of a stop called outside every callback, a replay's
-    // callbacks), is an error of the caller.
+    // it lets it go (this one, when none held it). A destruction from a
+    // callback wins over a stop that returned true but has not taken effect
+    // yet (deferred in a callback of this handler until its frames return,
+    // or handed over to the holding thread until its next packet or until
+    // it lets the handler go): that stop still leaves the feeds, but in
+    // silence, without onStopped. A
+    // teardown already begun on another thread may still raise its last
+    // callbacks, as the rest of a packet in hand does. From outside every
+    // callback the destructor waits for such a stop, whose onStopped comes
+    // before it returns.
+    // Destroying a handler while another thread is inside start, replay,
+    // stop or a configuration call of it, or from a callback raised inside a
+    // start, stop or replay call of this handler still running below it (a
+    // start's onStarted, the onStopped of a stop called outside every
+    // callback, a replay's callbacks), is an error of the caller.
     ~Handler();
 
     Handler(const Handler&) = delete;
@@ -157,7 +166,10 @@ public:
     // in hand (not even the packets it would release from behind a hole
     // it filled) but the stop's onFeedDisconnected and onStopped
     // (docs/threads.md). A stop from a thread outside every callback takes
-    // effect at the next packet as well.
+    // effect at the next packet as well. After true, onStopped comes once,
+    // unless the handler is destroyed from a callback before the stop took
+    // effect: the destructor wins, and the stop ends without onStopped (see
+    // ~Handler).
     bool stop();
 
 private:

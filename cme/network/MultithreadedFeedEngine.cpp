@@ -12,6 +12,7 @@
 #include <exception>
 #include <limits>
 #include <set>
+#include <string>
 
 namespace Quarn::CME::Telq
 {
@@ -60,7 +61,8 @@ public:
     };
 
     WorkingThread(MultithreadedFeedEngine& engine, std::size_t index)
-        : System::Thread("FeedEngineWorkingThread")
+        // Numbered, so that each worker can be told apart in ps, top and gdb.
+        : System::Thread("FeedEngineWorkingThread", "FeedEngine" + std::to_string(index))
         , engine_(engine)
         , registry_(engine.registry_)
         , schedule_(engine.schedule_)

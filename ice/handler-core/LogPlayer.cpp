@@ -26,7 +26,7 @@ std::shared_ptr<LogPlayerClock> clockOrSystem(std::shared_ptr<LogPlayerClock> cl
 
 LogPlayerImpl::LogPlayerImpl(ILogStream& stream, float speedMultiplier, unsigned auxDelayMs,
     std::shared_ptr<LogPlayerClock> clock)
-    : Thread("Quarn::HandlerCore::Common::LogPlayer")
+    : Thread("Quarn::HandlerCore::Common::LogPlayer", "LogPlayer")
     , source(stream)
     , held(LogPlayer::defaultMaxHeldRecords_)
     , pacing(speedMultiplier, auxDelayMs, clockOrSystem(std::move(clock)))
@@ -35,7 +35,7 @@ LogPlayerImpl::LogPlayerImpl(ILogStream& stream, float speedMultiplier, unsigned
 
 LogPlayerImpl::LogPlayerImpl(const std::vector<std::string>& files, float speedMultiplier, unsigned auxDelayMs,
     std::shared_ptr<LogPlayerClock> clock)
-    : Thread("Quarn::HandlerCore::Common::LogPlayer")
+    : Thread("Quarn::HandlerCore::Common::LogPlayer", "LogPlayer")
     , source(files)
     , held(LogPlayer::defaultMaxHeldRecords_)
     , pacing(speedMultiplier, auxDelayMs, clockOrSystem(std::move(clock)))

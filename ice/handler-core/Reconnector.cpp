@@ -56,7 +56,7 @@ class Reconnector::Impl : public System::Thread
 public:
     Impl(Reconnector& owner, std::int32_t attempts, std::uint32_t waitSeconds, Logging::Logger* logger,
         const Logging::LogFacility* facility)
-        : Thread("Reconnector thread")
+        : Thread("Reconnector thread", "Reconnector")
         , owner_(owner)
         , maxAttempts_(attempts)
         , attemptsLeft_(attempts)

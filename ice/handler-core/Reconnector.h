@@ -5,7 +5,7 @@
 // operation returns and fails when it throws. reconnect() makes the first
 // attempt, and the repeats it needs, on the caller's thread; reconnectRequest()
 // asks for another attempt when a failure is noticed elsewhere, made on the
-// reconnector's own thread ("Reconnector thread") unless a loop is running,
+// reconnector's own thread ("Reconnector") unless a loop is running,
 // which then makes one more turn. The budget counts every call of the
 // operation, the first one included, until reset(); a negative budget never
 // runs out. Waits are measured on the monotonic clock and end at once on

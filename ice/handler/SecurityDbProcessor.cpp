@@ -23,8 +23,8 @@ const char* const SecurityDbProcessor::LOG_PLAYER_SOURCE_NAME = "Handler";
 namespace details
 {
 
-ThreadWrapper::ThreadWrapper(const std::string& name, std::function<void()> body)
-    : System::Thread(name)
+ThreadWrapper::ThreadWrapper(const std::string& name, const std::string& systemName, std::function<void()> body)
+    : System::Thread(name, systemName)
     , body_(std::move(body))
 {
 }
@@ -55,7 +55,7 @@ SecurityDbProcessor::SecurityDbProcessor(const Settings& settings, ListenerHolde
     session_.reset(new ProductDefinitionSession(
         settings_, listenerHolder, logger, facility, listener, *transport_, replayQueue_.get(), stop_));
     running_.store(true, std::memory_order_seq_cst);
-    thread_.reset(new details::ThreadWrapper("SecurityDbProcessor", [this] { worker(); }));
+    thread_.reset(new details::ThreadWrapper("SecurityDbProcessor", "SecurityDb", [this] { worker(); }));
     try
     {
         thread_->start(System::Thread::Callback());

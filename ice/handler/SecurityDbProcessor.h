@@ -74,7 +74,7 @@ namespace details
 class ThreadWrapper : public System::Thread
 {
 public:
-    ThreadWrapper(const std::string& name, std::function<void()> body);
+    ThreadWrapper(const std::string& name, const std::string& systemName, std::function<void()> body);
     ~ThreadWrapper() override;
 
 protected:

@@ -5,7 +5,7 @@
 // repeats it there, after the file's wait, while it fails and attempts are
 // left. request() asks for one more after a failure that was noticed
 // elsewhere (a failed definition pass, a feed handler that stopped); the
-// reconnector makes it on its own thread ("Reconnector thread"). Every
+// reconnector makes it on its own thread ("Reconnector"). Every
 // session start made counts against the budget (count()), a restart's
 // included; a negative budget never runs out.
 //

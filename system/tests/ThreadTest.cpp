@@ -1,5 +1,6 @@
 #include "system/Thread.h"
 
+#include "foundation/Exception.h"
 #include "system/SystemException.h"
 #include "tests/support/Gate.h"
 
@@ -36,12 +37,16 @@ public:
         , body_(std::move(body))
     {
     }
+    FunctionThread(const std::string& name, const std::string& systemName)
+        : Thread(name, systemName)
+    {
+    }
 
     ~FunctionThread() override { join(); }
 
     std::atomic<int> runs {0};
     std::atomic<std::uint64_t> ranOn {0};
-    std::string systemName;
+    std::string shownName;
 
 protected:
     void run() override
@@ -49,7 +54,7 @@ protected:
         ranOn = Thread::self();
         char buffer[17] = {};
         ::prctl(PR_GET_NAME, buffer);
-        systemName = buffer;
+        shownName = buffer;
         ++runs;
         if (body_)
             body_();
@@ -173,22 +178,26 @@ TEST(Thread, Names)
     {
         const char* name;
         std::string given;
+        // The system name given with it; none when empty.
         std::string system;
+        std::string shown;
     };
     const Case cases[] = {
-        {"short", "Tarnwell", "Tarnwell"},
-        {"exactly fifteen", "ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},
-        {"longer than sixteen", "ThreadedMulticastReceiver thread", "ThreadedMultica"},
+        {"short", "Tarnwell", "", "Tarnwell"},
+        {"exactly fifteen", "ABCDEFGHIJKLMNO", "", "ABCDEFGHIJKLMNO"},
+        {"a long name with a system name", "ThreadedMulticastReceiver thread", "McastReceiver", "McastReceiver"},
+        {"a system name of exactly fifteen", "FeedEngineWorkingThread", "ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FunctionThread thread(c.given);
+        FunctionThread thread(c.given, c.system);
         EXPECT_EQ(thread.name(), c.given);
+        EXPECT_EQ(thread.systemName(), c.shown);
         EXPECT_EQ(thread.toString(), "Thread " + c.given);
         thread.start({});
         thread.join();
-        EXPECT_EQ(thread.systemName, c.system);
+        EXPECT_EQ(thread.shownName, c.shown);
     }
 
     // A new name reaches the system at the next start.
@@ -198,10 +207,57 @@ TEST(Thread, Names)
     renamed.setName("After");
     EXPECT_EQ(renamed.name(), "After");
     EXPECT_EQ(renamed.toString(), "Thread After");
-    EXPECT_EQ(renamed.systemName, "Before");
+    EXPECT_EQ(renamed.shownName, "Before");
     renamed.start({});
     renamed.join();
-    EXPECT_EQ(renamed.systemName, "After");
+    EXPECT_EQ(renamed.shownName, "After");
+
+    // Unless the thread has a system name of its own, which stays.
+    FunctionThread kept("A name longer than fifteen", "Kept");
+    kept.setName("Another name longer than fifteen");
+    EXPECT_EQ(kept.systemName(), "Kept");
+    kept.start({});
+    kept.join();
+    EXPECT_EQ(kept.shownName, "Kept");
+}
+
+// A name the system would cut to its first 15 characters is refused, so that
+// no two threads' names can end up the same there.
+TEST(Thread, SystemNamesLongerThanTheSystemKeepsAreRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::string given;
+        std::string system;
+        std::string refused;
+    };
+    const Case cases[] = {
+        {"a long name without a system name", "ThreadedMulticastReceiver thread", "",
+         "ThreadedMulticastReceiver thread"},
+        {"a name of sixteen", "ABCDEFGHIJKLMNOP", "", "ABCDEFGHIJKLMNOP"},
+        {"a system name of sixteen", "Worker", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            FunctionThread thread(c.given, c.system);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const Quarn::BadArgumentException& e)
+        {
+            EXPECT_EQ("Bad argument systemName=" + c.refused + ". A thread's system name has at most 15 characters",
+                      e.message());
+        }
+    }
+
+    // A new name that would stand for the system name: refused, nothing changed.
+    FunctionThread renamed("Short");
+    EXPECT_THROW(renamed.setName("ABCDEFGHIJKLMNOP"), Quarn::BadArgumentException);
+    EXPECT_EQ(renamed.name(), "Short");
+    EXPECT_EQ(renamed.systemName(), "Short");
 }
 
 TEST(Thread, EscapingExceptionIsReportedAndTheThreadFinishes)

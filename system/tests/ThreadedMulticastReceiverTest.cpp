@@ -2,9 +2,11 @@
 
 #include "system/SystemException.h"
 #include "system/tests/support/RecordingListener.h"
+#include "tests/support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -71,6 +73,15 @@ TEST(ThreadedMulticastReceiverTest, DefaultsAndNullFeedsInBothModes)
         }
         EXPECT_EQ(listener.drops(), 0);
     }
+}
+
+// In threaded mode the receiver's thread shows the system (ps, top, gdb) a
+// name of its own, whole.
+TEST(ThreadedMulticastReceiverTest, TheThreadShowsItsName)
+{
+    ThreadedMulticastReceiver receiver(1500, true);
+    const std::vector<std::string> names = Quarn::Testing::threadNames();
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "McastReceiver"));
 }
 
 TEST(ThreadedMulticastReceiverTest, StepBelongsToDirectMode)

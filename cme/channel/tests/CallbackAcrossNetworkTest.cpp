@@ -5,7 +5,11 @@
 // start and a replay asked inside the onStopped of a live stop. No call
 // waits for ever, no refusal is silent, and nothing of a handler comes after
 // its onStopped, or after the packet in hand once it is stopped or
-// destroyed. Multicast groups 239.255.38.x on 127.0.0.1.
+// destroyed. A destructor called before a stop took effect wins over it. A
+// replay whose callback stops a live handler whose callback later replays it
+// again takes the two locks in both orders, but waits in one only: a
+// ThreadSanitizer build reports no lock-order inversion. Multicast groups
+// 239.255.38.x on 127.0.0.1.
 //
 // CallbackAcross.Rounds runs the mutual calls QUARN_REENTRY_ROUNDS times (1
 // by default) on QUARN_REENTRY_WORKERS workers (2 and 4 unless set) and
@@ -14,6 +18,7 @@
 #include "cme/channel/tests/support/ChannelRecorders.h"
 #include "cme/channel/tests/support/RealtimeRig.h"
 #include "cme/network/MultithreadedFeedEngine.h"
+#include "foundation/Base64Encoding.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/TempDirectory.h"
 
@@ -452,6 +457,175 @@ TEST(CallbackAcross, AStartOrReplayInsideOnStoppedIsRefusedAndToldThere)
         EXPECT_TRUE(started);
         EXPECT_TRUE(side.handler.load()->stop());
     }
+}
+
+// A stop that returned true, then the destructor before the stop took
+// effect: the destructor wins. Called from a callback it silences the
+// handler at once, so the stop ends in silence (the feeds are left, no
+// onStopped comes); called from a thread outside every callback it waits
+// for the stop, whose onStopped comes once.
+TEST(CallbackAcross, ADestructorBeforeAStopTookEffectWins)
+{
+    struct Where
+    {
+        enum Enum
+        {
+            OwnCallback,
+            OtherCallback,
+            TestThread
+        };
+    };
+    struct Case
+    {
+        const char* name;
+        // The stop comes from the target's own callback, or is handed over
+        // from the other handler's while the target's worker sits in a
+        // callback.
+        bool ownStop;
+        Where::Enum destroyFrom;
+        std::size_t onStopped;
+    };
+    const Case cases[] = {
+        {"stop and destructor in its own callback", true, Where::OwnCallback, 0},
+        {"stop handed over, destructor in the same callback of another handler", false, Where::OtherCallback, 0},
+        {"stop handed over, destructor from the test's thread", false, Where::TestThread, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FeedEngine engine(Testing::engineSettings(2));
+        Recorder stopping;
+        Recorder target;
+        Side a(42840, engine, stopping);
+        Side b(42850, engine, target);
+        std::atomic<bool> returned {false};
+        Gate inHand;
+        Gate released;
+        Gate acted;
+        const auto destroyTarget = [&] {
+            delete b.handler.exchange(nullptr);
+            target.gone.store(true);
+        };
+        if (c.ownStop)
+        {
+            target.act = [&](Handler& handler) {
+                returned.store(handler.stop());
+                destroyTarget();
+                acted.open();
+            };
+        }
+        else
+        {
+            target.act = [&](Handler&) {
+                inHand.open();
+                released.wait();
+            };
+            stopping.act = [&](Handler&) {
+                returned.store(b.handler.load()->stop());
+                if (c.destroyFrom == Where::OtherCallback)
+                    destroyTarget();
+                released.open();
+                acted.open();
+            };
+        }
+        Quarn::Testing::MulticastSender sender;
+        ASSERT_TRUE(a.handler.load()->start(s_session));
+        ASSERT_TRUE(b.handler.load()->start(s_session));
+        b.send(sender, 1);
+        if (!c.ownStop)
+        {
+            ASSERT_TRUE(inHand.wait());
+            b.send(sender, 2, 5);
+            a.send(sender, 1);
+        }
+        ASSERT_TRUE(acted.wait());
+        if (c.destroyFrom == Where::TestThread)
+            destroyTarget();
+        EXPECT_TRUE(returned.load());
+        EXPECT_TRUE(a.handler.load()->stop());
+        EXPECT_TRUE(waitNoFeed(engine));
+        const Lines lines = target.lines();
+        EXPECT_EQ(c.onStopped, static_cast<std::size_t>(std::count(lines.begin(), lines.end(), "onStopped")));
+        EXPECT_EQ(0u, target.afterGone.load()) << target.lateLines.front();
+    }
+}
+
+// A log of channel 310 in `directory` holding heartbeat packets 1 to 3 of
+// incremental feed A, as a live run writes it; returns its path.
+std::string writeReplayLog(const Quarn::Testing::TempDirectory& directory)
+{
+    const std::string time = "20240102-10:11:12.000000000 ";
+    std::string text = time
+        + "310: Session settings [joinRecovery=Disabled,gapAndErrorHandling=ContinueProcessing,"
+          "marketRecovery=BothMboAndMbp]. \n"
+        + time + "310: Used feeds [id=310IA,type=Incremental,role=A]. \n";
+    for (std::uint32_t seqNumber = 1; seqNumber <= 3; ++seqNumber)
+    {
+        const std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
+        text += time + "310IA: Packet [" + time.substr(0, 27) + ",";
+        Util::Base64Encoding::encode(&text, bytes.data(), bytes.size());
+        text += "]. \n";
+    }
+    directory.writeFile("channel310.log", text);
+    return directory / "channel310.log";
+}
+
+// A replaying handler's callback stops a live one, free at that instant, so
+// the stop runs right there, under both locks; later the live handler's
+// callback, on its worker, replays the first one again, taking its lock in
+// the other order. Only the second take may wait (for a thread letting the
+// stopped handler go); the first never does, and a ThreadSanitizer build
+// must say so: no lock-order inversion is reported.
+TEST(CallbackAcross, AReplayStopsALiveHandlerWhoseCallbackReplaysItAgain)
+{
+    FeedEngine engine(Testing::engineSettings(2));
+    Recorder replayed;
+    Recorder live;
+    Side side(42830, engine, live);
+    Quarn::Testing::TempDirectory logs;
+    const ReplaySettings replay {{writeReplayLog(logs)}, {}};
+    HandlerSettings settings;
+    settings.channel = 310;
+    Handler replaying(settings);
+    replaying.registerListener(replayed);
+    replaying.registerMarketDataListener(replayed);
+    // Read under the recorder's lock: lines may come from a worker.
+    const auto count = [](Recorder& recorder, const std::string& line) {
+        const Lines lines = recorder.lines();
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+    };
+
+    // The replay's first packet stops the live handler.
+    std::atomic<bool> stopped {false};
+    replayed.act = [&](Handler&) { stopped.store(side.handler.load()->stop()); };
+    ASSERT_TRUE(side.handler.load()->start(s_session));
+    EXPECT_TRUE(replaying.replay(replay));
+    EXPECT_TRUE(stopped.load());
+    ASSERT_TRUE(live.waitFor("onStopped returns"));
+    EXPECT_EQ(1u, count(replayed, "onPacket 3"));
+    EXPECT_EQ(1u, count(replayed, "onStopped"));
+
+    // The live handler's first packet replays the stopped one on its worker.
+    Gate done;
+    std::atomic<bool> replayedAgain {false};
+    live.act = [&](Handler&) {
+        replayedAgain.store(replaying.replay(replay));
+        done.open();
+    };
+    // Stopped once the thread that raised onStopped has returned from it.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    bool started = false;
+    while (!(started = side.handler.load()->start(s_session)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(started);
+    Quarn::Testing::MulticastSender sender;
+    side.send(sender, 1);
+    ASSERT_TRUE(done.wait());
+    EXPECT_TRUE(replayedAgain.load());
+    EXPECT_EQ(2u, count(replayed, "onPacket 3"));
+    EXPECT_EQ(2u, count(replayed, "onStopped"));
+    EXPECT_TRUE(side.handler.load()->stop());
+    EXPECT_EQ(2u, count(live, "onStopped"));
 }
 
 // The mutual calls, QUARN_REENTRY_ROUNDS rounds each (1 unless set), on

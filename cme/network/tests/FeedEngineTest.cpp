@@ -1,12 +1,15 @@
 #include "cme/network/FeedEngine.h"
 
 #include "cme/network/MultithreadedFeedEngine.h"
+#include "tests/support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Quarn::CME::Telq
 {
@@ -127,6 +130,31 @@ TEST(FeedEngineTest, RefusesSettingsWithoutWatch)
     catch (const std::runtime_error& e)
     {
         EXPECT_STREQ("Cannot construct feed engine because its settings name no watch. ", e.what());
+    }
+}
+
+// Each worker shows the system (ps, top, gdb) a name of its own: the
+// engine's, numbered from 0.
+TEST(FeedEngineTest, WorkersShowTheirNumberedNames)
+{
+    struct Case
+    {
+        std::uint32_t threadCount;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {1, {"FeedEngine0"}},
+        {3, {"FeedEngine0", "FeedEngine1", "FeedEngine2"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.threadCount) + " workers");
+        FeedEngineSettings settings;
+        settings.threadCount = c.threadCount;
+        FeedEngine engine(settings);
+        const std::vector<std::string> shown = Quarn::Testing::threadNames();
+        for (const std::string& name : c.names)
+            EXPECT_NE(shown.end(), std::find(shown.begin(), shown.end(), name)) << name;
     }
 }
 

@@ -302,7 +302,7 @@ TEST(HandlerOutcome, AServerWithoutAddressOrLoginGivenWhileRunningIsToldAtTheRec
     ASSERT_NE(std::string::npos, xml.find(budget));
     ASSERT_NE(std::string::npos, xml.find("<reconnectTimeoutInSeconds>0<"));
     const std::string session = s_sessionThread;
-    const std::string reconnector = " [Reconnector thr]";
+    const std::string reconnector = " [Reconnector]";
     const std::string refused = "error SecurityDbProcessor Generic Cannot connect to 127.0.0.1 on port " + samplePort()
         + " : Connection refused : System error code = 111" + session;
     const auto follows = [](int attempt, int attempts, const std::string& why) {

@@ -191,8 +191,8 @@ inline std::string samplePort()
                                                                   : text.substr(begin + 6, end - begin - 6);
 }
 
-const char* const s_sessionThread = " [SecurityDbProce]";
-const char* const s_replayThread = " [Quarn::HandlerC]";
+const char* const s_sessionThread = " [SecurityDb]";
+const char* const s_replayThread = " [LogPlayer]";
 
 inline std::string unfed(int marketType, const char* depth, const char* live, const char* snapshot)
 {
