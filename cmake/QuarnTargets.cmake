@@ -107,7 +107,6 @@ set(QUARN_UNITY_BATCH 0 CACHE STRING "Test sources per unity batch; 0 compiles e
 # by keeping its helpers and tests in a namespace named after the file.
 set(QUARN_UNITY_EXCLUDED
   # Sources under rework at present; renaming their helpers waits for that.
-  cme/channel/tests/IncrementalReceiverStrayTest.cpp
   cme/channel/tests/RealtimeProcessingTest.cpp
   cme/channel/tests/StrayScriptNetworkTest.cpp
 )

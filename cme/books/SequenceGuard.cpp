@@ -26,7 +26,7 @@ void takenBackDetails(std::string& text, const std::int32_t* ids, std::size_t co
             text += ',';
         toStr(text, ids[i]);
     }
-    text += "] came from a packet taken back (no packet of the stream) and is void. ";
+    text += "] came from a packet voided (no packet of the stream, or one nothing tells from another of its number) and is void. ";
 }
 
 }

@@ -38,8 +38,9 @@ namespace Quarn::CME::Telq
 void sequencingFailureDetails(std::string& text, std::int32_t securityId, std::uint32_t lastRptSeq,
                               std::uint32_t incomingRptSeq);
 
-// Appends "Data of security [securityId=<id>] came from a packet taken back
-// (no packet of the stream) and is void. " for one id; for more, "Data of
+// Appends "Data of security [securityId=<id>] came from a packet voided (no
+// packet of the stream, or one nothing tells from another of its number) and
+// is void. " for one id; for more, "Data of
 // securities [securityId=<id>,<id>,...] ..." with the same end.
 void takenBackDetails(std::string& text, const std::int32_t* ids, std::size_t count);
 

@@ -252,6 +252,21 @@ public:
         if (__builtin_expect(outcome.kind != RealtimeOutcome::Delivered, 0))
             recovery_.onRealtimeOutcome(outcome);
     }
+    // The incremental receiver leaves the numbering it followed for the one
+    // that begins with `packet`, below it; and a packet of a number handed
+    // on came again with other bytes (RealtimeProcessor.h).
+    void onNumberingSwitch(SharedPacket& packet)
+    {
+        const RealtimeOutcome outcome = realtime_.switchNumbering(packet);
+        if (outcome.kind != RealtimeOutcome::Delivered)
+            recovery_.onRealtimeOutcome(outcome);
+    }
+    void onDoubtedPacket(const SharedPacket& handed, const SharedPacket& other)
+    {
+        const RealtimeOutcome outcome = realtime_.doubt(handed, other);
+        if (outcome.kind != RealtimeOutcome::Delivered)
+            recovery_.onRealtimeOutcome(outcome);
+    }
 
     // State, for the handler and for tests.
     State::Enum state() const noexcept { return static_cast<State::Enum>(state_.load(std::memory_order_acquire)); }

@@ -1,110 +1,65 @@
 // IncrementalReceiver: the receiver of a channel's A and B incremental
-// feeds. It puts their packets into one ordered stream for the realtime
-// processor: a packet already handed on is dropped, one that arrives early
-// waits in the pending list until the missing ones come or waiting is given
-// up. What each number comes to is the sequence rule's (SequenceRule.h: its
-// states, transitions and invariants); the receiver keeps the packets and
-// acts on its answers.
+// feeds; it puts their packets into one ordered stream for the realtime
+// processor. Numbers compare by serial distance (a stream may cross 2^32-1).
 //
-// Arbitration. The packet carrying the expected number is handed on at once
-// while nothing is pending (one comparison: the normal case); an older one
-// is a copy from the other feed and is dropped; a newer one waits in the
-// pending list, kept in ascending order without duplicates. Each arrival
-// drains the front of the list while it continues the stream. Waiting is
-// given up, on an arrival that leaves packets pending or when the wait's
-// deadline comes, when a counted packet lies more than
-// outOfOrderPacketMaxInterval beyond the expected number or when the
-// expected packet has been missing for more than lostPacketWaitTime; then
-// the hole up to the lowest counted packet is given up (the give-up,
-// below), and a next hole waits in its turn.
+// The rule (E: the number expected next; the interval:
+// outOfOrderPacketMaxInterval; the wait: lostPacketWaitTime):
+//   - the run's first packet is handed on; N = E with nothing held too (one
+//     comparison: the usual packet);
+//   - N below E, down to where the numbering followed began less the
+//     interval: old (a copy, or a number given up), dropped. Of the latest
+//     64 numbers handed on (RecentPackets.h), a packet with other bytes
+//     makes the realtime processor doubt the one handed on (told, its
+//     securities reset); a packet held whose number comes with other bytes
+//     is doubted once handed on;
+//   - N within the interval above E, one past it, or next after the last
+//     held: held, the front drains. The hole at E is given up (a gap, told)
+//     when its wait runs out or what is held reaches beyond the interval: E
+//     goes to the lowest held, and a next hole waits in its turn;
+//   - any other N is far: kept aside (FarNumbering.h) until a second
+//     datagram confirms it. Ahead: its twin's copy, or a packet next to it
+//     once the numbering followed was silent on every feed for the wait;
+//     then its run is held, the holes before it given up (gaps, told).
+//     Below: only the latter, on the feed that began the numbering followed
+//     (a lagging twin sends old numbers on both feeds); then what is held
+//     goes and the processor is told the switch (onNumberingSwitch: it
+//     voids what the numbering left gave the books). The numbers of a
+//     numbering left stay old for three waits. Far packets the stream comes
+//     within the interval of are held as any; unconfirmed, they go after
+//     three waits (told).
+// Nothing is handed on twice.
 //
-// Witnesses. Each pending packet carries a mark (SharedPacket::confirmed):
-// its copy came on the twin (the other feed), or a neighbour that counts
-// is held (a lone far neighbour witnesses nothing, from either feed). Under an
-// engine an unmarked packet is a lone witness of its number; numbered
-// beyond the interval it is lone and far (unconfirmed): it counts for
-// neither the interval nor the wait of a hole, its own feed going back
-// more than the interval below it drops it (exposeStrays), and, alone
-// pending, it is taken only
-// when the old numbering has been silent on every feed for the wait (each
-// arrival below it starts that wait anew). A give-up that went on from a
-// lone witness puts the rule on probation: the old numbering's packets are
-// kept, and two neighbours among them take it back: the expected number
-// returns to where the give-up whose hole holds the lowest kept began, and
-// they are handed on, which the realtime processor sees as a number at or
-// below the last it was handed, its take-back (RealtimeProcessor.h). A
-// replay of the log repeats it.
+// The wait of a hole runs from the receive time (the kernel's: the
+// stream's own time) of the earliest packet held beyond it; the silence of
+// the numbering followed from the latest packet of it received. Under a
+// feed engine (decidesAfterLooking) what falls due is decided only once
+// every socket was read up to that instant (dueTime, onDrained), and a wait
+// also not before it passed since the packet behind the hole was read
+// (visitTime, pendingSince): nothing is given up, and no silence believed,
+// while a socket still holds what would change it. Without one (tests,
+// fuzzers) arrivals decide at once, and checkPacketWait is the timed check.
+// A replay does not run the receiver (LogPlayer.h).
 //
-// The wait. A packet goes missing when the receiver first holds a packet
-// beyond it: its wait starts at the receive time of the earliest packet
-// pending beyond it, so a quiet spell before an early packet does not count.
-// Receive times are the kernel's, so the wait counts in the stream's own
-// time, however far behind its sockets the reader is.
-//
-// Decide after looking. Under a feed engine (channel.decidesAfterLooking()),
-// an arrival that finds a limit exceeded gives nothing up: the decision
-// falls due (dueTime, in arrival time: the first instant at which the
-// expected packet has waited too long, or the receive time of the packet
-// that took the pending packets beyond the interval), and the engine's
-// worker decides (onDrained) once every socket of the channel has been read
-// up to that instant; a wait that ran out must also have passed since the
-// packet behind the hole was read (visitTime, pendingSince), so that a copy
-// a sender put on the twin late keeps its wait. A copy of a missing packet
-// that reached the other feed's socket by then has been read, and filled
-// its hole, before anything is given up, however long the callbacks took;
-// a silent or absent feed holds nothing back. While packets are pending the
-// engine visits the channel at visitTime, also when nothing arrives. So a
-// hole that nothing fills is given up about lostPacketWaitTime after the
-// packet behind it was received, on a busy channel, behind a backlog and on
-// one that fell quiet. Without an engine (a caller handing packets itself,
-// as the tests and fuzzers do) the arrival decides at once, and
-// checkPacketWait is the timed check. A replay does not run the receiver:
-// the log holds the stream as the receiver handed it on (LogPlayer.h).
-//
-// The give-up. The warning names every packet pending; the hole from the
-// expected number up to the lowest counted packet is given up (lone far
-// packets below it go with the hole), and the packets that follow are handed
-// on: the realtime processor sees one gap. Lone far packets left above a
-// lone witness taken, not in sequence with it (strays on a quiet channel),
-// are dropped and told, so that the old numbering can take the give-up
-// back; those in sequence with it were handed on with it.
-//
-// The pending list is linked through the packets themselves, so holding
-// early packets allocates nothing. Each feed's last place in it is kept (a
-// feed delivers in order) and an arrival is placed from there, or at the
-// tail: the usual arrivals cost a step or two however many packets are
-// pending; the one walk that finds an arrival's place also finds a copy of
-// it held. Only a give-up walks the list (for its warning), and a feed that
-// went back more than one place below its last packet held (to mark its
-// packets within the interval, or for the far strays it shows).
-//
-// The receiver tells the channel's events (ChannelEvents.h): halted(),
-// now() (the engine's watch), raiseReceive(packet), admitFramed(packet)
-// (false, after telling why, for a packet whose messages do not frame),
-// raiseWarning(issue, text), a failing feed and a datagram that is no
-// packet. It hands the ordered stream to the channel (`Channel`; a test
-// passes a recording host): onIncremental(packet); and asks it for
-// decidesAfterLooking(), the channel lock (tryAcquire, release) and the
-// reaction to a silent feed (onReceiveTimeout). A callback that stops the
-// run (halted()) ends delivery; a start from a callback is refused, so the
-// list outlives every callback.
+// Held packets are linked through themselves, placed from their feed's
+// last place (a feed delivers in order): holding costs a step or two and
+// allocates nothing. Callbacks may stop the run or (tests) reset the
+// receiver: no pointer into the lists is kept across one.
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
 
 #include "cme/base/HandlerSettings.h"
-#include "cme/base/PacketRecord.h"
 #include "cme/channel/ChannelEvents.h"
-#include "cme/channel/HandedPrints.h"
+#include "cme/channel/FarNumbering.h"
 #include "cme/channel/HandlerListener.h"
 #include "cme/channel/PacketChain.h"
-#include "cme/channel/SequenceRule.h"
+#include "cme/channel/RecentPackets.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/network/SharedReceiver.h"
+#include "cme/protocol/PacketFraming.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace Quarn::CME::Telq
@@ -123,513 +78,448 @@ public:
         events_.onBadDatagram(feed, size, maxSize);
     }
 
-    // Raises the receive event for every copy of a packet, then arbitrates
-    // as above; after a callback stopped the run, a packet still in flight
-    // is dropped unreported. The channel tells what its gap and recovery
-    // roads throw (onError) and lets nothing of them escape to the caller.
+    // The receive event for every copy, then the rule; nothing once a
+    // callback stopped the run. A packet that must count frames first
+    // (told when it does not).
     void onPacket(SharedPacket& packet) final
     {
         if (events_.halted())
             return;
         events_.raiseReceive(packet);
-        const std::uint32_t seqNumber = packet.seqNumber();
-        // A copy of a packet already handed on (nothing is older than the
-        // expected number while it is 0): dropped, unless the rule has a
-        // use for it (strays among the pending packets, the probation).
-        if (seqNumber < rule_.expected())
+        if (packet.seqNumber() == expected_ && pendingHead_ == nullptr && !unusual_)
         {
-            if (__builtin_expect(pendingHead_ != nullptr || rule_.onProbation(), 0))
-                onOld(packet);
-            return;
-        }
-        // The place in the pending list is found once: where a copy of it
-        // would be held is where it goes.
-        SharedPacket* before = nullptr;
-        bool confirmedCopy = false;
-        if (__builtin_expect(pendingHead_ != nullptr, 0))
-        {
-            before = placeBefore(packet);
-            confirmedCopy = holdsConfirmedCopy(before, seqNumber);
-        }
-        // A copy it could take is framed first: one whose messages do not
-        // frame is dropped (and told) before it can win over its twin or
-        // move the expected number.
-        if (!confirmedCopy && !events_.admitFramed(packet))
-            return;
-        if (seqNumber == rule_.expected() && pendingHead_ == nullptr)
-        {
-            if (__builtin_expect(rule_.onProbation(), 0))
+            if (__builtin_expect(framesWithin(packet), 1))
             {
-                // The successor of a packet kept (one numbered as the
-                // witness that differed from it): the old numbering goes on.
-                if (keptTail_ != nullptr && keptTail_->seqNumber() == rule_.witness()
-                    && seqNumber == rule_.witness() + 1 && rule_.successorTakesBack(lateAfterJoin(packet)))
-                {
-                    keep(packet);
-                    takeBack(packet);
-                    return;
-                }
+                packet.markFramed();
+                deliver(packet);
             }
-            deliver(packet);
+            else
+                events_.admitFramed(packet);
             return;
         }
-        if (__builtin_expect(rule_.expected() == 0, 0))
-            join(packet);
-        else
-            onAhead(packet, before);
+        arrive(packet);
+        absorbFar(packet.receiveTime().ticks());
     }
 
     std::uint64_t dueTime() const noexcept final
     {
-        const std::uint64_t deadline = waitDeadline();
-        return markedDueNs_ != 0 && markedDueNs_ < deadline ? markedDueNs_ : deadline;
+        std::uint64_t due = waitDeadline();
+        for (const std::uint64_t marked : {markedDueNs_, farDueNs_})
+            due = marked != 0 && (due == 0 || marked < due) ? marked : due;
+        return due;
     }
 
-    // When the engine is to visit for the decision (watch nanoseconds, 0:
-    // none, also once a callback stopped the run): the due instant, but for
-    // a wait that runs out not before the wait has passed also since the
-    // packet behind the hole was read, so that a copy sent late on a twin (a
-    // sender held up between its two sends) still has the wait, as on a
-    // quiet channel.
+    // The due instant (0: none, or halted), a wait's not before it passed
+    // since the packet behind the hole was read.
     std::uint64_t visitTime() const noexcept final
     {
         const std::uint64_t due = dueTime();
         if (due == 0 || events_.halted())
             return 0;
-        if ((markedDueNs_ != 0 && markedDueNs_ == due) || pendingSinceNs_ == 0)
+        if (due != waitDeadline() || pendingSinceNs_ == 0)
             return due;
-        const std::uint64_t wall = pendingSinceNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
-        return wall > due ? wall : due;
+        return std::max(pendingSinceNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1, due);
     }
 
-    std::uint64_t pendingSince() const noexcept final { return !holeWaits() ? 0 : pendingSinceNs_; }
+    std::uint64_t pendingSince() const noexcept final { return pendingHead_ == nullptr ? 0 : pendingSinceNs_; }
 
-    // Every socket of the channel has been read up to `lookedUntil` (watch
-    // nanoseconds, in the sockets' own time: all they received before it):
-    // gives up what was due by then, the wait over or the interval exceeded
-    // by an arrival received at or before it, with the warning and the gap
-    // of an arrival. Otherwise keeps the due instant. The channel tells
-    // what its gap and recovery roads throw (onError).
+    // Every socket was read up to `lookedUntil`: decides what was due by
+    // then, as an arrival would.
     void onDrained(std::uint64_t lookedUntil, std::uint64_t) final
     {
-        for (;;)
+        if (farDueNs_ != 0 && farDueNs_ <= lookedUntil)
         {
-            if (!holeWaits() || events_.halted())
-            {
-                markedDueNs_ = 0;
-                return;
-            }
+            const std::uint64_t at = farDueNs_;
+            farDueNs_ = 0;
+            if (silentAt(at, farBelow_) && !events_.halted())
+                follow(farConfirmed_, at);
+        }
+        while (pendingHead_ != nullptr && !events_.halted())
+        {
             // Signed: a watch that steps back gives nothing up.
-            const std::uint64_t now = events_.now().ticks();
             const bool timeOut = static_cast<std::int64_t>(lookedUntil - waitStartNs_) > lostPacketWaitNs_
-                && static_cast<std::int64_t>(now - pendingSinceNs_) > lostPacketWaitNs_;
+                && static_cast<std::int64_t>(events_.now().ticks() - pendingSinceNs_) > lostPacketWaitNs_;
             const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= lookedUntil && beyondInterval();
             if (!timeOut && !spanExceeded)
-                return;
+                break;
             markedDueNs_ = 0;
-            giveUp(timeOut, spanExceeded);
+            giveUp(cause(timeOut, spanExceeded));
         }
+        if (pendingHead_ == nullptr || events_.halted())
+            markedDueNs_ = 0;
+        absorbFar(lookedUntil);
     }
 
-    // The timed check of a channel without an engine: when the packet
-    // expected next has been waited for longer than lostPacketWaitTime by
-    // the engine's watch, gives it up as an arrival would (same warning, same
-    // gap). Nothing while nothing is pending or after a callback stopped
-    // the run. What the channel throws while a packet is handed on goes to the
-    // caller.
-    void checkPacketWait() { decideNow(); }
+    // Without an engine: gives up a hole waited for too long by the watch.
+    void checkPacketWait()
+    {
+        decideNow();
+        absorbFar(events_.now().ticks());
+    }
 
-    // The first instant (watch nanoseconds) at which the expected packet has
-    // been waited for too long; 0 while nothing is pending.
+    // When the hole at E has waited too long (watch ns); 0: nothing held.
     std::uint64_t waitDeadline() const noexcept
     {
-        return !holeWaits() ? 0 : waitStartNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
+        return pendingHead_ == nullptr ? 0 : waitStartNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
     }
 
-    // Nothing expected; the limits of the incremental feed settings
-    // (lostPacketWaitTime converted from microseconds to nanoseconds).
+    // The incremental feeds' limits (the wait from microseconds to ns).
     IncrementalReceiver(Channel& channel, ChannelEvents& events, const RealtimeFeedSettings& settings) noexcept
         : channel_(channel)
         , events_(events)
-        , rule_(settings.outOfOrderPacketMaxInterval)
+        , interval_(settings.outOfOrderPacketMaxInterval)
         , lostPacketWaitNs_(static_cast<std::int64_t>(settings.lostPacketWaitTime) * 1000)
+        , far_(std::max<std::uint32_t>(settings.outOfOrderPacketMaxInterval, s_minFarPackets))
     {
     }
-
     ~IncrementalReceiver() { reset(); }
-
     IncrementalReceiver(const IncrementalReceiver&) = delete;
     IncrementalReceiver& operator=(const IncrementalReceiver&) = delete;
 
-    // Back to the state after construction: nothing expected, every
-    // pending packet released.
+    // Nothing expected, every packet let go.
     void reset() noexcept
     {
-        endProbation();
-        rule_.expect(0);
-        waitStartNs_ = 0;
-        markedDueNs_ = 0;
-        pendingSinceNs_ = 0;
-        releasePacketChain(pendingHead_, pendingTail_);
-        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
-        loneTop_ = belowLoneTop_ = nullptr;
+        joined_ = false;
+        unusual_ = true;
+        waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastBelowNs_ = 0;
+        left_ = Left {};
+        belowRun_ = false;
+        releaseHeld();
+        far_.clear();
+        recent_.clear();
     }
 
 private:
-    Channel& channel_;
-    ChannelEvents& events_;
-    // The number expected next (0: nothing since processing was prepared),
-    // the interval, and the probation of a numbering followed on one
-    // witness.
-    SequenceRule rule_;
-    // While packets are pending: when the wait for the expected packet
-    // began (a receive time, in nanoseconds of the engine's watch,
-    // FeedEngineSettings::watch).
-    std::uint64_t waitStartNs_ = 0;
-    // Nanoseconds a missing packet may be waited for, counted from the
-    // receipt of the first packet beyond it, before it is given up.
-    std::int64_t lostPacketWaitNs_;
-    // Under an engine: when the expected packet's hole was first held (the
-    // watch's time at the read of the packet behind it, or at the give-up
-    // that left it expected).
-    std::uint64_t pendingSinceNs_ = 0;
-    // Under an engine: the receive time of the arrival that took the
-    // pending packets beyond the interval (watch nanoseconds), 0 when none
-    // did.
-    std::uint64_t markedDueNs_ = 0;
-    // Early packets by ascending sequence number, one reference each.
-    SharedPacket* pendingHead_ = nullptr;
-    SharedPacket* pendingTail_ = nullptr;
-    // Where the last packet of each of the first two feeds went in the
-    // pending list (inserted, or found there already): a feed delivers in
-    // ascending order, so its next packet goes at or after that place.
+    // Far packets kept at most (what a jump on one feed brings in a wait);
+    // they, and a numbering left, last three waits.
+    static constexpr std::uint32_t s_minFarPackets = 512;
+    static constexpr std::int64_t s_farWaits = 3;
+
+    struct PacketHold
+    {
+        ~PacketHold() { packet->release(); }
+        SharedPacket* packet;
+    };
     struct Cursor
     {
         const NetFeed* source;
         SharedPacket* at;
     };
+    // The numbering left by the last follow: first to end stay old until
+    // untilNs (receive time).
+    struct Left
+    {
+        std::uint32_t first = 0;
+        std::uint32_t end = 0;
+        std::uint64_t untilNs = 0;
+        bool active = false;
+    };
+
+    Channel& channel_;
+    ChannelEvents& events_;
+    std::uint32_t interval_;
+    std::int64_t lostPacketWaitNs_;
+    bool joined_ = false;
+    // Off the one-comparison road: not joined, far packets, a numbering left.
+    bool unusual_ = true;
+    std::uint32_t expected_ = 0;
+    // Where the numbering followed began, less the interval, and the feed
+    // that began it; the latest receive time of a packet of it.
+    std::uint32_t first_ = 0;
+    const NetFeed* startFeed_ = nullptr;
+    std::uint64_t lastFollowedNs_ = 0;
+    // The hole's wait began (receive time); under an engine, its packet
+    // behind was read (watch), and what is held went beyond the interval,
+    // or a silence may confirm farConfirmed_ (receive times; 0: none).
+    std::uint64_t waitStartNs_ = 0;
+    std::uint64_t pendingSinceNs_ = 0;
+    std::uint64_t markedDueNs_ = 0;
+    std::uint64_t farDueNs_ = 0;
+    std::uint32_t farConfirmed_ = 0;
+    bool farBelow_ = false;
+    // The last far packet below from the feed that began the numbering
+    // followed, when there is one.
+    std::uint32_t belowLast_ = 0;
+    bool belowRun_ = false;
+    // The latest receive time of a packet below E not of the numbering
+    // followed (far below, or of a numbering left).
+    std::uint64_t lastBelowNs_ = 0;
+    SharedPacket* pendingHead_ = nullptr;
+    SharedPacket* pendingTail_ = nullptr;
     Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
-    // Under an engine, the first of the last pending packets that are all
-    // lone witnesses of their numbers (not confirmed()); null when the last
-    // packet is confirmed, and always without an engine. belowLoneTop_ is
-    // the packet pending before it (null: none).
-    SharedPacket* loneTop_ = nullptr;
-    SharedPacket* belowLoneTop_ = nullptr;
-    // On probation: the old numbering's packets kept (the rule's Keep), in
-    // ascending order, one of each number, one reference each; at most
-    // the interval's count of them (the lowest go first).
-    SharedPacket* keptHead_ = nullptr;
-    // On probation: the lone witness the give-up went on from, one
-    // reference (null: none), to tell a differing packet of its number.
-    SharedPacket* witness_ = nullptr;
-    SharedPacket* keptTail_ = nullptr;
-    std::uint32_t keptCount_ = 0;
-    // On probation: the feeds a packet of which was kept (on the old
-    // numbering).
-    const NetFeed* oldFeeds_[2] = {nullptr, nullptr};
-    bool oldFeed(const NetFeed* feed) const noexcept
-    {
-        return feed != nullptr && (oldFeeds_[0] == feed || oldFeeds_[1] == feed);
-    }
-    // The receive time of the run's first packet, on the join's probation.
-    std::uint64_t joinedNs_ = 0;
-    // On probation: the packets handed on since its first witness, by bytes.
-    HandedPrints handed_;
+    // Other packets of numbers held, doubted once those are handed on.
+    SharedPacket* doubts_[4] = {};
+    Left left_;
+    FarNumbering far_;
+    RecentPackets recent_;
 
-    // A lone witness (under an engine: nothing confirmed it) numbered
-    // beyond the interval: counted for nothing until confirmed.
-    bool unconfirmed(const SharedPacket& packet) const noexcept
+    static const char* cause(bool timeOut, bool spanExceeded) noexcept
     {
-        return !packet.confirmed() && rule_.far(packet.seqNumber()) && channel_.decidesAfterLooking();
+        static const char* const s_span =
+            "Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. ";
+        if (!spanExceeded)
+            return "Packet wait time is out. ";
+        return timeOut ? "Packet wait time is out. Incoming packets exceed bounds of interval used to collect "
+                         "out-of-order and missed packets. "
+                       : s_span;
     }
 
-    // Only unconfirmed packets are pending (the lone witnesses at the end
-    // of the list begin at its head, beyond the interval): their wait is
-    // the old numbering's silence.
-    bool loneOnly() const noexcept
+    void refreshUnusual() noexcept { unusual_ = !joined_ || left_.active || !far_.empty(); }
+    // Nothing of the numbering followed for the wait before `at`; for a
+    // far packet ahead, nothing below E either (a lagging twin's old
+    // numbers, or a numbering left, go on).
+    bool silentAt(std::uint64_t at, bool below) const noexcept
     {
-        return pendingHead_ != nullptr && loneTop_ == pendingHead_ && unconfirmed(*pendingHead_);
+        const std::uint64_t last = below ? lastFollowedNs_ : std::max(lastFollowedNs_, lastBelowNs_);
+        return static_cast<std::int64_t>(at - last) > lostPacketWaitNs_;
     }
-
-    // A hole is waited for: something is pending.
-    bool holeWaits() const noexcept { return pendingHead_ != nullptr; }
-
-    // A counted packet pending reaches beyond the interval: the last of
-    // them (below the lone witnesses at the end when the first of them is
-    // far; one of them, within the interval, otherwise).
-    bool beyondInterval() const noexcept
+    void noteFollowed(const SharedPacket& packet) noexcept
     {
-        const SharedPacket* last = pendingTail_;
-        if (last != nullptr && unconfirmed(*last))
-            last = unconfirmed(*loneTop_) ? belowLoneTop_ : nullptr;
-        return last != nullptr && rule_.far(last->seqNumber());
+        lastFollowedNs_ = std::max<std::uint64_t>(lastFollowedNs_, packet.receiveTime().ticks());
     }
+    std::uint64_t farLife() const noexcept { return static_cast<std::uint64_t>(s_farWaits * lostPacketWaitNs_); }
 
-    // Without an engine: gives up what is due now (the wait out, the
-    // interval exceeded), hole after hole.
-    void decideNow()
+    [[gnu::always_inline]] void deliver(SharedPacket& packet)
     {
-        while (holeWaits() && !events_.halted())
-        {
-            // Signed: a watch that steps back gives nothing up.
-            const std::int64_t elapsedNs = static_cast<std::int64_t>(events_.now().ticks() - waitStartNs_);
-            const bool timeOut = elapsedNs > lostPacketWaitNs_;
-            const bool spanExceeded = beyondInterval();
-            if (!timeOut && !spanExceeded)
-                return;
-            giveUp(timeOut, spanExceeded);
-        }
-        markedDueNs_ = 0;
-    }
-
-    // An arrival numbered above the expected one while packets are pending,
-    // or with the one expected missing: held, then what continues the
-    // stream is handed on, and the wait is measured.
-    void onAhead(SharedPacket& packet, SharedPacket* before)
-    {
-        if (exposeStrays(packet))
-            return;
-        if (before != nullptr ? before->next() != nullptr : pendingHead_ != nullptr)
-        {
-            SharedPacket* const at = before != nullptr ? before->next() : pendingHead_;
-            // From its own feed only once that feed went back below it.
-            if (at->seqNumber() == packet.seqNumber() && !at->confirmed() && !rule_.far(at->seqNumber())
-                && at->source() != nullptr && (at->source() != packet.source() || at->contradicted())
-                && !samePayload(*at, packet))
-            {
-                if (replaceStray(before, at))
-                    return;
-                // The old numbering kept may have come back before it.
-                before = pendingHead_ != nullptr ? placeBefore(packet) : nullptr;
-            }
-        }
-        const bool waiting = holeWaits();
-        const bool wasLoneOnly = loneOnly();
-        // A copy already pending changes nothing, unless it is the twin's
-        // copy of an unconfirmed packet: the hole before that is waited
-        // for from now on.
-        bool lone = false;
-        if (!insertPending(packet, before, lone))
-            return;
-        const std::uint32_t expected = rule_.expected();
-        // A contradicted packet next in line whose own feed goes on above
-        // it: that feed reordered, and its packets below the arrival are
-        // the stream's.
-        if (__builtin_expect(pendingHead_->contradicted(), 0) && pendingHead_->seqNumber() == expected
-            && pendingHead_->source() == packet.source())
-        {
-            for (SharedPacket* held = pendingHead_; held->seqNumber() < packet.seqNumber(); held = held->next())
-            {
-                if (held->source() == packet.source())
-                    held->markContradicted(false);
-            }
-        }
-        drainPending();
-        // After a stop from a callback the waits below are never read
-        // (visitTime, decideNow).
-        if (!holeWaits())
-        {
-            markedDueNs_ = 0;
-            return;
-        }
-        const std::uint64_t received = packet.receiveTime().ticks();
-        const bool decides = channel_.decidesAfterLooking();
-        if (loneOnly())
-        {
-            // The old numbering heard (or the first lone packet held):
-            // their wait starts anew.
-            if (!wasLoneOnly || !lone)
-            {
-                waitStartNs_ = wasLoneOnly ? std::max(waitStartNs_, received) : received;
-                if (decides)
-                    pendingSinceNs_ = events_.now().ticks();
-            }
-            markedDueNs_ = 0;
-        }
-        else
-        {
-            // Unless the expected packet is still the one missing before
-            // this arrival, its wait is measured anew, from the first packet
-            // pending after it.
-            const bool newHole = !waiting || wasLoneOnly || rule_.expected() != expected;
-            // A contradicted packet next in line waits from now.
-            if (newHole)
-                waitStartNs_ = pendingHead_->seqNumber() == rule_.expected()
-                    ? received
-                    : std::min(pendingHead_->receiveTime().ticks(), received);
-            else if (received < waitStartNs_)
-                waitStartNs_ = received;
-            if (decides)
-            {
-                // Decided once the channel's sockets were read up to the
-                // instant it fell due (onDrained): for the interval, the
-                // arrival that took the pending packets beyond it.
-                if (!beyondInterval())
-                    markedDueNs_ = 0;
-                else if (markedDueNs_ == 0)
-                    markedDueNs_ = received != 0 ? received : 1;
-                if (newHole)
-                    pendingSinceNs_ = events_.now().ticks();
-            }
-        }
-        if (!decides)
-            decideNow();
-    }
-
-    // An arrival below the expected number while packets are pending or on
-    // probation: its own feed going back below far lone packets drops them;
-    // while only those are pending, it starts their wait anew; and the
-    // probation weighs it.
-    [[gnu::noinline]] void onOld(SharedPacket& packet);
-
-    // The first packet of the run the give-up goes on from (list not
-    // empty): the lowest counted one, or the lowest when only unconfirmed
-    // packets are pending.
-    SharedPacket* runStart() const noexcept
-    {
-        SharedPacket* packet = pendingHead_;
-        while (packet->next() != nullptr && unconfirmed(*packet))
-            packet = packet->next();
-        return unconfirmed(*packet) ? pendingHead_ : packet;
-    }
-
-    // Unlinks the first pending packet, whose reference goes to the caller.
-    SharedPacket* unlinkHead() noexcept
-    {
-        SharedPacket* packet = unlinkFirstPacket(pendingHead_, pendingTail_);
-        forget(packet);
-        if (packet == loneTop_)
-            loneTop_ = pendingHead_;
-        return packet;
-    }
-
-    void forget(const SharedPacket* packet) noexcept
-    {
-        for (Cursor& cursor : cursors_)
-        {
-            if (cursor.at == packet)
-                cursor.at = nullptr;
-        }
-        if (belowLoneTop_ == packet)
-            belowLoneTop_ = nullptr;
-    }
-
-    // Strays. A feed delivers in order, within the interval at worst, so a
-    // far lone packet (unconfirmed) whose own feed then delivers a number
-    // more than the interval below it cannot be the sender's: a sender
-    // that jumped ahead does not come back to the numbers it left.
-    // Only under an engine (decidesAfterLooking), where packets come from
-    // sockets. Every such packet of the arrival's feed is unlinked and
-    // dropped, lowest first, and an error BadPacket tells each; the stream,
-    // the expected number and the other pending packets stay. True when an
-    // error's callback stopped the run. The feed's cursor (its last
-    // packet held): one comparison, and a walk only when the feed goes
-    // back more than one place below it.
-    bool exposeStrays(const SharedPacket& arrival);
-
-    // Unlinks a lone witness pending after `before` (null: the first),
-    // whose reference goes to the caller. It has no neighbour from the
-    // twin pending, so what is left keeps its witnesses.
-    void unlinkStray(SharedPacket* before, SharedPacket* stray) noexcept;
-
-    static bool samePayload(const SharedPacket& a, const SharedPacket& b) noexcept;
-
-    // A packet held within the interval, unconfirmed, meets another packet
-    // of its number that differs (the twin's, or its own feed's once that
-    // went back below it): the held one came ahead of the stream, a stray;
-    // it is dropped and told, the arrival goes in its place. True when the
-    // error's callback stopped the run.
-    [[gnu::noinline, gnu::cold]] bool replaceStray(SharedPacket* before, SharedPacket* stray);
-
-    // The cursor of a feed, or null when it has none; cursorOf gives a
-    // feed new to the list a free one.
-    const Cursor* cursorFor(const NetFeed* source) const noexcept;
-    Cursor* cursorOf(const NetFeed* source) noexcept;
-
-    // Hands the packet on in order: in the channel, to the realtime
-    // processor's process (RealtimeProcessor.h).
-    void deliver(SharedPacket& packet)
-    {
-        if (__builtin_expect(rule_.onProbation(), 0))
-            noteHanded(packet);
-        rule_.expect(packet.seqNumber() + 1);
+        expected_ = packet.seqNumber() + 1;
+        noteFollowed(packet);
+        recent_.note(packet);
         channel_.onIncremental(packet);
     }
 
-    // The same, for the cold roads (the join, the take-back): one copy out
-    // of line, so that the packet path keeps the channel's processing
-    // inlined.
-    [[gnu::noinline, gnu::cold]] void deliverAside(SharedPacket& packet) { deliver(packet); }
-
-    // Where the packet goes in the pending list (not empty): the last
-    // packet pending numbered below it (null: none), looked for from
-    // where the packet's feed left off (a feed delivers in order) or at the
-    // tail, changing nothing. A copy of it, when one is pending, follows
-    // that place. Only the pending path walks; insertPending links in there.
-    SharedPacket* placeBefore(const SharedPacket& packet) const noexcept
+    // Every arrival but the usual packet.
+    [[gnu::noinline]] void arrive(SharedPacket& packet)
     {
         const std::uint32_t seqNumber = packet.seqNumber();
-        if (pendingTail_->seqNumber() < seqNumber)
-            return pendingTail_;
-        if (pendingHead_->seqNumber() >= seqNumber)
-            return nullptr;
-        SharedPacket* before = pendingHead_;
-        for (const Cursor& cursor : cursors_)
+        const std::uint64_t received = packet.receiveTime().ticks();
+        if (!joined_)
         {
-            if (cursor.source == packet.source() && cursor.at != nullptr && cursor.at->seqNumber() < seqNumber)
-                before = cursor.at;
+            if (events_.admitFramed(packet))
+            {
+                joined_ = true;
+                first_ = seqNumber - interval_;
+                startFeed_ = packet.source();
+                lastFollowedNs_ = received;
+                refreshUnusual();
+                deliver(packet);
+            }
+            return;
         }
-        // The tail is numbered at least seqNumber: the walk ends on the list.
-        while (before->next()->seqNumber() < seqNumber)
-            before = before->next();
-        return before;
+        if (!far_.empty())
+        {
+            dropUnconfirmed(received);
+            if (events_.halted())
+                return;
+        }
+        if (left_.active && static_cast<std::int64_t>(received - left_.untilNs) > 0)
+        {
+            left_.active = false;
+            refreshUnusual();
+        }
+        if (left_.active && serialAhead(seqNumber, left_.first) >= 0 && serialAhead(seqNumber, left_.end) < 0)
+        {
+            if (!weighRecent(packet))
+                lastBelowNs_ = std::max(lastBelowNs_, received);
+            return;
+        }
+        const std::int32_t ahead = serialAhead(seqNumber, expected_);
+        if (ahead < 0)
+        {
+            if (weighRecent(packet))
+                return;
+            if (expected_ - first_ > (1u << 30))
+                first_ = expected_ - (1u << 30);
+            if (serialAhead(seqNumber, first_) >= 0)
+                noteFollowed(packet);
+            else if (events_.admitFramed(packet))
+            {
+                lastBelowNs_ = std::max(lastBelowNs_, received);
+                onFar(packet, true);
+            }
+            return;
+        }
+        // One past the interval exceeds it (a give-up); further is a jump,
+        // unless it goes on from what is held.
+        if (static_cast<std::uint64_t>(ahead) > static_cast<std::uint64_t>(interval_) + 1
+            && (pendingTail_ == nullptr || pendingTail_->seqNumber() + 1 != seqNumber))
+        {
+            if (events_.admitFramed(packet))
+                onFar(packet, false);
+            return;
+        }
+        // A copy of a packet held goes on its number, framed or not.
+        if (__builtin_expect(!framesWithin(packet), 0))
+        {
+            if (!held(seqNumber))
+                events_.admitFramed(packet);
+            return;
+        }
+        packet.markFramed();
+        noteFollowed(packet);
+        const bool waiting = pendingHead_ != nullptr;
+        const std::uint32_t expected = expected_;
+        if (hold(packet))
+        {
+            drainPending();
+            measure(received, !waiting || expected_ != expected);
+        }
     }
 
-    // Whether a confirmed packet of this number is pending after `before`
-    // (placeBefore's place): such a copy cannot be taken, so it is not
-    // framed. The copy of a lone witness confirms its number and so must
-    // frame to count as a witness.
-    bool holdsConfirmedCopy(const SharedPacket* before, std::uint32_t seqNumber) const noexcept
+    // A number handed on lately: true, after a copy, or the doubt of the
+    // one handed on for another packet of it (which takes its place, so
+    // that its twin's copy doubts nothing again).
+    bool weighRecent(SharedPacket& packet)
     {
-        const SharedPacket* const at = before != nullptr ? before->next() : pendingHead_;
-        return at != nullptr && at->seqNumber() == seqNumber && at->confirmed();
+        SharedPacket* const handed = recent_.find(packet.seqNumber());
+        if (handed == nullptr)
+            return false;
+        if (samePayload(*handed, packet))
+            noteFollowed(packet);
+        else if (framesWithin(packet))
+        {
+            handed->addReference();
+            PacketHold keep {handed};
+            recent_.note(packet);
+            channel_.onDoubtedPacket(*handed, packet);
+        }
+        return true;
     }
 
-    // Links the packet in after `before` (placeBefore's place, still right:
-    // what exposeStrays drops lies above the packet's number). A neighbour
-    // that witnesses it (witnesses), or the twin's copy, confirms the packet
-    // held. False when nothing changed: one of its number was
-    // pending there already, and counted (a copy that confirms an
-    // unconfirmed packet makes it count).
-    bool insertPending(SharedPacket& packet, SharedPacket* before, bool& lone) noexcept
+    // A far packet (framed): kept aside; followed once confirmed.
+    void onFar(SharedPacket& packet, bool below)
     {
         const std::uint32_t seqNumber = packet.seqNumber();
-        const NetFeed* const feed = packet.source();
-        Cursor* const cursor = cursorOf(feed);
-        SharedPacket* const after = before != nullptr ? before->next() : pendingHead_;
+        const std::uint64_t received = packet.receiveTime().ticks();
+        const FarNumbering::Offer offer = far_.offer(packet);
+        refreshUnusual();
+        // Below, only the feed that began the numbering followed, going on in
+        // sequence itself (its twin's copies may come first).
+        bool confirms = offer == FarNumbering::Offer::TwinCopy && !below;
+        bool bySilence = offer == FarNumbering::Offer::InSequence && !below;
+        if (below && packet.source() == startFeed_)
+        {
+            bySilence = offer != FarNumbering::Offer::Refused && belowRun_ && seqNumber == belowLast_ + 1;
+            belowRun_ = true;
+            belowLast_ = seqNumber;
+        }
+        if (bySilence && silentAt(received, below))
+        {
+            if (!channel_.decidesAfterLooking())
+                confirms = true;
+            else if (farDueNs_ == 0)
+            {
+                farDueNs_ = std::max<std::uint64_t>(received, 1);
+                farConfirmed_ = seqNumber;
+                farBelow_ = below;
+            }
+        }
+        if (confirms)
+            follow(seqNumber, received);
+    }
+
+    [[gnu::cold]] void dropUnconfirmed(std::uint64_t received)
+    {
+        std::uint32_t lowest = 0;
+        std::uint32_t highest = 0;
+        const std::uint32_t count = far_.dropReceivedBefore(received - farLife(), lowest, highest);
+        refreshUnusual();
+        if (count != 0)
+            events_.raiseRepeatableError(
+                Issue::BadPacket, events_.source(),
+                std::to_string(count) + " packet(s) numbered from " + std::to_string(lowest) + " to "
+                    + std::to_string(highest) + " of channel " + events_.source() + ", far from the packet expected #"
+                    + std::to_string(expected_)
+                    + ", were dropped: neither a copy on the other feed nor a packet in sequence while the numbering "
+                      "followed was silent for the wait confirmed them. ");
+    }
+
+    // Follows the run of `confirmed` aside; its holes wait from `atNs`.
+    [[gnu::cold]] void follow(std::uint32_t confirmed, std::uint64_t atNs)
+    {
+        farDueNs_ = 0;
+        SharedPacket* chain = far_.takeRun(confirmed, interval_ + 1);
+        refreshUnusual();
+        if (chain == nullptr)
+            return;
+        SharedPacket* lowest = chain;
+        const NetFeed* feed = nullptr;
+        std::uint64_t latest = 0;
+        for (SharedPacket* packet = chain; packet != nullptr; packet = packet->next())
+        {
+            lowest = serialAhead(packet->seqNumber(), lowest->seqNumber()) < 0 ? packet : lowest;
+            feed = packet->seqNumber() == confirmed ? packet->source() : feed;
+            latest = std::max<std::uint64_t>(latest, packet->receiveTime().ticks());
+        }
+        const std::uint32_t from = lowest->seqNumber();
+        const bool ahead = serialAhead(from, expected_) >= 0;
+        // What it skips is far below now, so that a real stream left for
+        // strays comes back as far packets do.
+        left_ = Left {first_, expected_, latest + farLife(), true};
+        first_ = from - interval_;
+        startFeed_ = feed;
+        belowRun_ = false;
+        if (!ahead)
+        {
+            releaseHeld();
+            recent_.clear();
+            lowest->addReference();
+        }
+        while (chain != nullptr)
+        {
+            PacketHold taken {chain};
+            chain = chain->next();
+            taken.packet->setNext(nullptr);
+            if (taken.packet != lowest || ahead)
+                hold(*taken.packet);
+        }
+        if (ahead)
+        {
+            drainPending();
+            while (pendingHead_ != nullptr && serialAhead(from, expected_) > 0 && !events_.halted())
+                giveUp("Packets far ahead are confirmed by a second datagram: the stream goes on from them. ");
+        }
+        else
+        {
+            PacketHold start {lowest};
+            lastFollowedNs_ = latest;
+            expected_ = from + 1;
+            recent_.note(*lowest);
+            channel_.onNumberingSwitch(*lowest);
+            drainPending();
+        }
+        refreshUnusual();
+        measure(atNs, true, true);
+    }
+
+    // Holds the packet at its place (a reference taken); false when its
+    // number is held (another packet of it is doubted later).
+    bool hold(SharedPacket& packet) noexcept
+    {
+        const std::uint32_t seqNumber = packet.seqNumber();
+        Cursor* const cursor = cursorOf(packet.source());
+        SharedPacket* before = nullptr;
+        SharedPacket* after = pendingHead_;
+        if (pendingTail_ != nullptr && serialAhead(seqNumber, pendingTail_->seqNumber()) > 0)
+            before = pendingTail_;
+        else if (cursor != nullptr && cursor->at != nullptr && serialAhead(seqNumber, cursor->at->seqNumber()) > 0)
+            before = cursor->at;
+        after = before != nullptr ? before->next() : pendingHead_;
+        while (after != nullptr && serialAhead(seqNumber, after->seqNumber()) > 0)
+        {
+            before = after;
+            after = after->next();
+        }
+        if (cursor != nullptr)
+            cursor->at = after != nullptr && after->seqNumber() == seqNumber ? after : &packet;
         if (after != nullptr && after->seqNumber() == seqNumber)
         {
-            if (cursor != nullptr)
-                cursor->at = after;
-            if (after->source() == feed)
-                return false;
-            // A packet of its number that differs is no copy: one of the
-            // two is no packet of the stream, and neither witnesses the
-            // other.
-            const bool copy = samePayload(*after, packet);
-            if (!after->confirmed() && !copy)
-                return false;
-            const bool counted = !unconfirmed(*after) && !after->contradicted();
-            // The twin's copy of a packet held above the witness: the
-            // sender is on the numbering followed.
-            if (rule_.onProbation() && copy)
-                rule_.witnessedBy(feed);
-            confirm(*after);
-            // Only a copy is the twin's (strays of one number on both feeds
-            // witness nothing).
-            if (copy)
-                after->markTwinSeen(true);
-            return !counted;
+            SharedPacket** const slot = std::find(std::begin(doubts_), std::end(doubts_), nullptr);
+            if (!samePayload(*after, packet) && slot != std::end(doubts_))
+            {
+                packet.addReference();
+                *slot = &packet;
+            }
+            return false;
         }
         packet.addReference();
         packet.setNext(after);
@@ -637,164 +527,154 @@ private:
             pendingHead_ = &packet;
         else
             before->setNext(&packet);
-        if (after == nullptr)
-            pendingTail_ = &packet;
-        packet.markConfirmed(false);
-        packet.markContradicted(false);
-        packet.markTwinSeen(false);
-        if (after != nullptr && after == loneTop_)
-            belowLoneTop_ = &packet;
-        // Lowest first: the lone witnesses left are those above the last
-        // one confirmed.
-        if (before != nullptr && before->seqNumber() + 1 == seqNumber && witnesses(*before))
-        {
-            confirm(*before);
-            confirm(packet);
-        }
-        // A packet below a contradicted one fills the stream up to it: no
-        // witness of its number.
-        if (after != nullptr && seqNumber + 1 == after->seqNumber() && witnesses(*after)
-            && !after->contradicted())
-        {
-            confirm(packet);
-            confirm(*after);
-        }
-        // A lone witness starts the lone witnesses at the end of the list,
-        // or joins them from below; only an engine takes it for one.
-        if (!packet.confirmed()
-            && (after == nullptr ? loneTop_ == nullptr && channel_.decidesAfterLooking() : after == loneTop_))
-        {
-            loneTop_ = &packet;
-            belowLoneTop_ = before;
-        }
-        if (cursor != nullptr)
-            cursor->at = &packet;
-        lone = unconfirmed(packet);
+        pendingTail_ = after == nullptr ? &packet : pendingTail_;
         return true;
     }
 
-    // Whether a neighbour pending witnesses an arrival: it counts
-    // (confirmed, or within the interval: the old numbering going on past a
-    // loss). A far lone packet's successor is no second witness, on its own
-    // feed or on the twin (strays on both feeds may be numbered next to
-    // each other).
-    bool witnesses(const SharedPacket& neighbour) const noexcept { return !unconfirmed(neighbour); }
-
-    void confirm(SharedPacket& packet) noexcept
+    bool held(std::uint32_t seqNumber) const noexcept
     {
-        packet.markConfirmed(true);
-        if (loneTop_ != nullptr && packet.seqNumber() >= loneTop_->seqNumber())
-        {
-            belowLoneTop_ = &packet;
-            loneTop_ = packet.next();
-        }
+        const SharedPacket* packet = pendingHead_;
+        while (packet != nullptr && packet->seqNumber() != seqNumber)
+            packet = packet->next();
+        return packet != nullptr;
     }
 
-    // Hands on the pending packets that continue the stream. A callback that
-    // stops the channel ends the drain: the rest stays pending. A packet
-    // its own feed went back below (contradicted) waits, next in line,
-    // for its twin's copy (taken in its place when it differs), a packet
-    // held next to it, or its wait.
+    Cursor* cursorOf(const NetFeed* source) noexcept
+    {
+        for (Cursor& cursor : cursors_)
+        {
+            cursor.source = cursor.source == nullptr ? source : cursor.source;
+            if (cursor.source == source)
+                return &cursor;
+        }
+        return nullptr;
+    }
+
+    // Hands on what continues the stream, until a callback stops the run.
     void drainPending()
     {
-        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == rule_.expected() && !events_.halted())
+        while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expected_ && !events_.halted())
         {
-            if (__builtin_expect(pendingHead_->contradicted(), 0) && !pendingHead_->confirmed())
-                return;
-            SharedPacket* const packet = unlinkHead();
-            // The list's reference is dropped whatever handing on throws.
-            struct Release
-            {
-                ~Release() { packet->release(); }
-                SharedPacket* packet;
-            } release {packet};
-            deliver(*packet);
+            PacketHold handed {unlinkFirstPacket(pendingHead_, pendingTail_)};
+            for (Cursor& cursor : cursors_)
+                cursor.at = cursor.at == handed.packet ? nullptr : cursor.at;
+            deliver(*handed.packet);
+            if (__builtin_expect(doubts_[0] != nullptr, 0))
+                settleDoubt(*handed.packet);
         }
     }
 
-    // Gives up the expected packet and the hole up to the lowest counted
-    // packet pending (unconfirmed ones below it with it), hands on what
-    // follows, and measures the wait of a next hole from the first packet
-    // still pending.
-    void giveUp(bool timeOut, bool spanExceeded);
-
-    // Under an engine, whether no packet of the run in sequence from
-    // `start` (pending) had its copy from the twin: one feed's strays in a
-    // row, or strays of both feeds numbered next to each other, witness
-    // nothing for each other.
-    bool unwitnessedRun(const SharedPacket& start) const noexcept;
-
-    // After a give-up: the wait of the next hole, from the first packet
-    // still pending.
-    void measureNextHole() noexcept
+    [[gnu::cold]] void settleDoubt(SharedPacket& handed)
     {
-        if (!holeWaits())
+        SharedPacket** const slot = std::find_if(std::begin(doubts_), std::end(doubts_), [&](SharedPacket* other) {
+            return other != nullptr && other->seqNumber() == handed.seqNumber();
+        });
+        if (slot == std::end(doubts_))
+            return;
+        PacketHold other {*slot};
+        std::move(slot + 1, std::end(doubts_), slot);
+        doubts_[std::size(doubts_) - 1] = nullptr;
+        recent_.note(*other.packet);
+        channel_.onDoubtedPacket(handed, *other.packet);
+    }
+
+    void releaseHeld() noexcept
+    {
+        releasePacketChain(pendingHead_, pendingTail_);
+        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
+        for (SharedPacket*& other : doubts_)
+        {
+            if (other != nullptr)
+                other->release();
+            other = nullptr;
+        }
+    }
+
+    bool beyondInterval() const noexcept
+    {
+        return pendingTail_ != nullptr
+            && serialAhead(pendingTail_->seqNumber(), expected_) > static_cast<std::int64_t>(interval_);
+    }
+
+    // After packets were held: the hole's wait (from the earliest packet
+    // behind it, or from `received` when `fromNow`), and what is due.
+    void measure(std::uint64_t received, bool newHole, bool fromNow = false)
+    {
+        if (pendingHead_ == nullptr || events_.halted())
+        {
+            markedDueNs_ = 0;
+            return;
+        }
+        if (newHole)
+            waitStartNs_ = fromNow ? received : std::min(pendingHead_->receiveTime().ticks(), received);
+        else
+            waitStartNs_ = std::min(waitStartNs_, received);
+        if (!channel_.decidesAfterLooking())
+            return decideNow();
+        markedDueNs_ = !beyondInterval() ? 0 : markedDueNs_ != 0 ? markedDueNs_ : std::max<std::uint64_t>(received, 1);
+        if (newHole)
+            pendingSinceNs_ = events_.now().ticks();
+    }
+
+    // Without an engine: gives up what is due now, hole after hole.
+    void decideNow()
+    {
+        while (pendingHead_ != nullptr && !events_.halted())
+        {
+            // Signed: a watch that steps back gives nothing up.
+            const bool timeOut = static_cast<std::int64_t>(events_.now().ticks() - waitStartNs_) > lostPacketWaitNs_;
+            if (!timeOut && !beyondInterval())
+                break;
+            giveUp(cause(timeOut, beyondInterval()));
+        }
+        markedDueNs_ = 0;
+    }
+
+    // Gives up the hole at E up to the lowest held, hands on what follows;
+    // a next hole waits from the first packet still held.
+    void giveUp(const char* cause)
+    {
+        const std::uint32_t expected = expected_;
+        std::string text = "Cannot wait for packet #" + std::to_string(expected) + " any more. " + cause
+            + "Pending packets are [";
+        for (const SharedPacket* packet = pendingHead_; packet != nullptr; packet = packet->next())
+            text += (packet != pendingHead_ ? "," : "") + std::to_string(packet->seqNumber());
+        // Only numbers are kept across the warning's callback.
+        events_.raiseWarning(Issue::PacketLoss, text + "]. ");
+        if (events_.halted() || pendingHead_ == nullptr || expected_ != expected)
+            return;
+        expected_ = pendingHead_->seqNumber();
+        drainPending();
+        if (pendingHead_ == nullptr || events_.halted())
             return;
         waitStartNs_ = pendingHead_->receiveTime().ticks();
         pendingSinceNs_ = events_.now().ticks();
-        // Still beyond the interval: due at once, once looked at.
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
     }
 
-    // The first packet of a run (nothing expected) is handed on at once:
-    // no latency at the join. Under an engine it is on probation (the
-    // rule's join): a stray as the very first datagram would otherwise
-    // make every real packet old for good. After 2^32-1 on probation, where
-    // the number expected wraps to 0, every packet is old: weighed as one.
-    [[gnu::noinline, gnu::cold]] void join(SharedPacket& packet);
-
-    // After a give-up went on from the lone witness `witness` (`first`
-    // expected before it), the lone packets still held above it that lay
-    // beyond the interval from `first`, not in sequence with it (strays on
-    // a quiet channel) have no more claim to the numbering than it had: each is
-    // dropped and told, so that the old numbering, going on, can take the
-    // give-up back. False when an error's callback stopped the run.
-    [[gnu::noinline, gnu::cold]] bool dropLoneAbove(std::uint32_t first, std::uint32_t witness);
-
-    void releaseWitness() noexcept;
-
-    void releaseKept() noexcept;
-
-    // On probation, the witness the give-up or the join went on from.
-    void holdWitness(SharedPacket& packet) noexcept;
-
-    void endProbation() noexcept;
-
-    // Ends the probation and hands the kept packets (the old numbering's,
-    // marked confirmed) to the caller as a chain, one reference each.
-    void takeKept(SharedPacket*& head, SharedPacket*& tail) noexcept;
-
-    // Keeps the packet in order; a copy of one kept changes nothing.
-    void keep(SharedPacket& packet) noexcept;
-    // On probation, a packet handed on: its print, and the packet kept
-    // when it is the old numbering's too (below).
-    void noteHanded(SharedPacket& packet) noexcept;
-    // Lets go of the packets kept numbered from `seqNumber` on.
-    void releaseKeptFrom(std::uint32_t seqNumber) noexcept;
-    // After a take-back that waits: the join's probation from the lowest kept.
-    void joinKept(const SharedPacket& arrival) noexcept;
-
-    // An old packet on probation, as the rule answers: dropped, kept, or
-    // kept and the take-back (the realtime processor voids what was handed
-    // on since and tells the client), or the number contested given up
-    // (giveUpContested: its kept packet goes, told, then the take-back with
-    // all pending kept, a hole at that number when packets are kept below
-    // it; when not all handed on since is kept, J stays and only the error
-    // tells it). One kept must frame.
-    [[gnu::noinline, gnu::cold]] void weighOld(SharedPacket& packet);
-    // On the join's probation: it came later than the wait after J.
-    bool lateAfterJoin(const SharedPacket& packet) const noexcept;
-
-    // The take-back, once the arrival that makes it is kept: to the number
-    // expected before the give-up, the hole below the lowest kept waiting
-    // anew from the arrival (the join's: to the lowest kept). `twin`: both
-    // feeds sent the arrival, so the numbering it returns to is witnessed;
-    // `keepPending`: what is pending is of it too, all of it kept.
-    [[gnu::noinline, gnu::cold]] void takeBack(const SharedPacket& arrival, bool twin = false,
-                                               bool keepPending = false);
-    [[gnu::noinline, gnu::cold]] void giveUpContested(const SharedPacket& arrival, bool handedKept);
+    // Far packets the stream came within the interval of: held as an
+    // arrival at `atNs` would be.
+    void absorbFar(std::uint64_t atNs)
+    {
+        if (far_.empty() || events_.halted())
+            return;
+        SharedPacket* chain = far_.take(first_, expected_ + interval_);
+        refreshUnusual();
+        if (chain == nullptr)
+            return;
+        const bool waiting = pendingHead_ != nullptr;
+        const std::uint32_t expected = expected_;
+        while (chain != nullptr)
+        {
+            PacketHold taken {chain};
+            chain = chain->next();
+            taken.packet->setNext(nullptr);
+            if (serialAhead(taken.packet->seqNumber(), expected_) >= 0)
+                hold(*taken.packet);
+        }
+        drainPending();
+        measure(atNs, !waiting || expected_ != expected);
+    }
 };
 
 }
-
-#include "cme/channel/IncrementalReceiverRoads.h"

@@ -1,5 +1,7 @@
 #include "cme/channel/LogPlayer.h"
 
+#include "cme/channel/RecentPackets.h"
+
 #include "cme/base/FileLogger.h"
 #include "cme/base/LogReader.h"
 
@@ -145,6 +147,51 @@ public:
 
 private:
     ChannelModel& channel_;
+};
+
+class ChannelModel::LogPlayer::RealtimeProcessor final : public ReplayPoint
+{
+public:
+    explicit RealtimeProcessor(ChannelModel& channel) noexcept
+        : channel_(channel)
+    {
+    }
+
+    void replay(SharedPacket& packet) override
+    {
+        ChannelLock::Hold hold(channel_.lock_);
+        const std::uint32_t seqNumber = packet.seqNumber();
+        if (!started_ || static_cast<std::int32_t>(seqNumber - last_) > 0)
+        {
+            started_ = true;
+            last_ = seqNumber;
+            recent_.note(packet);
+            channel_.onIncremental(packet);
+            return;
+        }
+        if (SharedPacket* const handed = recent_.find(seqNumber))
+        {
+            handed->addReference();
+            struct Release
+            {
+                ~Release() { packet->release(); }
+                SharedPacket* packet;
+            } release {handed};
+            recent_.note(packet);
+            channel_.onDoubtedPacket(*handed, packet);
+            return;
+        }
+        last_ = seqNumber;
+        recent_.clear();
+        recent_.note(packet);
+        channel_.onNumberingSwitch(packet);
+    }
+
+private:
+    ChannelModel& channel_;
+    bool started_ = false;
+    std::uint32_t last_ = 0;
+    RecentPackets recent_;
 };
 
 TcpRecoveryEnd ChannelModel::LogPlayer::TcpRecovery::recover(unsigned int, const PacketInterval& interval,

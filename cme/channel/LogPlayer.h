@@ -20,7 +20,10 @@
 // The incremental receiver does not run: a packet record is written when
 // realtime processing receives the packet, so the log holds the stream as
 // the receiver handed it on, in processing order under the channel lock
-// (the engine's workers only). A packet the receiver gave up
+// (the engine's workers only). Where the receiver left a numbering for one
+// below it, the log goes on below the last number; where it doubted a
+// packet handed on, the log holds the other packet of its number after it:
+// the replay makes the same calls there. A packet the receiver gave up
 // waiting for, on an arrival or when the wait ran out with nothing
 // arriving, shows only as the jump to the packet behind it, at the point
 // where that packet was handed on; the replay meets the same gap at the
@@ -62,9 +65,11 @@ public:
     // (ChannelRecovery.h).
     template <auto Operation>
     class ChannelPoint;
-    // An incremental packet as the incremental receiver hands one on,
-    // without arbitration.
-    using RealtimeProcessor = ChannelPoint<&ChannelModel::onIncremental>;
+    // An incremental packet as the incremental receiver handed it on,
+    // without arbitration; a number not above the last one is a switch of
+    // numbering, or, for a number of the latest 64 handed on, the packet
+    // the receiver doubted it for (RealtimeProcessor.h).
+    class RealtimeProcessor;
     // Instrument and snapshot packets, for the recovery that runs.
     using InstrumentRecovery = ChannelPoint<&ChannelRecovery::takeInstrument>;
     using MarketRecovery = ChannelPoint<&ChannelRecovery::takeSnapshot>;

@@ -43,35 +43,4 @@ inline SharedPacket* unlinkFirstPacket(SharedPacket*& head, SharedPacket*& tail)
     return packet;
 }
 
-// Unlinks the packet after `before` (null: the first) from a list; its
-// reference goes to the caller.
-inline SharedPacket* unlinkPacketAfter(SharedPacket*& head, SharedPacket*& tail, SharedPacket* before) noexcept
-{
-    SharedPacket* const packet = before != nullptr ? before->next() : head;
-    SharedPacket* const next = packet->next();
-    if (before == nullptr)
-        head = next;
-    else
-        before->setNext(next);
-    if (next == nullptr)
-        tail = before;
-    packet->setNext(nullptr);
-    return packet;
-}
-
-// In a list in ascending order of sequence number, the packet numbered
-// `seqNumber` (null: none), and in `before` the last one numbered below it
-// (null: none).
-inline SharedPacket* findPacket(SharedPacket* head, std::uint32_t seqNumber, SharedPacket*& before) noexcept
-{
-    before = nullptr;
-    SharedPacket* packet = head;
-    while (packet != nullptr && packet->seqNumber() < seqNumber)
-    {
-        before = packet;
-        packet = packet->next();
-    }
-    return packet != nullptr && packet->seqNumber() == seqNumber ? packet : nullptr;
-}
-
 }

@@ -14,27 +14,29 @@
 // and returns it, keeping the rest of the queue, so that the caller settles
 // it and resumes again. No call of the processor reaches back into it.
 //
-// One decision is its own, taken from the stream it is handed so that a
-// replay of the log repeats it: the take-back. The incremental receiver
-// hands numbers on rising, except when its sequence rule takes a give-up
-// back (SequenceRule.h); so a number handed on at or below the last one
-// handed on voids what was handed on from it: the packets queued from it
-// leave the queue, the cut-off goes back before it, the client is told
-// (error BadPacket), and the stream goes on from it. When packets voided
-// were processed with messages other than heartbeats, their messages are in
-// the books, and the securities they touched are reset as after a gap, by
-// the session's policy (SecurityProcessor::resetTakenBack): each is told
-// (onGap, RptSeq 0); written off (ContinueProcessing), its books are
-// emptied and reported, it takes the next RptSeq that comes, and the
-// take-back is a gap at its number, told and written off (a TCP recovery,
-// when chosen, is not asked: the gap misses no packet); under a policy
-// that recovers, the take-back is a failure of processing, whose recovery
-// rebuilds the books (a TCP replay would not: it brings no packet the
-// books lack). Which securities: when the one packet voided and processed
-// is the one that revealed the last gap (kept for this; the stray, in the
-// usual case), its messages are read again (TouchedSecurities.h); when
-// more were processed, their messages are gone, and every security of the
-// channel is reset. So nothing of a stray stays in a book, or goes untold.
+// Two calls of the incremental receiver void what the books were given
+// (IncrementalReceiver.h); a log replay makes them at the same points of
+// the stream logged (LogPlayer.cpp), so both tell the same:
+//   - switchNumbering: the receiver leaves the numbering it followed for one
+//     confirmed below it. What was queued leaves the queue, the cut-off goes
+//     before the new numbering's first packet, the client is told (error
+//     BadPacket), and the stream goes on from that packet.
+//   - doubt: a packet handed on came again with other bytes, so one of the
+//     two is no packet of the stream, and nothing tells which. The client is
+//     told (error BadPacket); queued, the packet leaves the queue (a gap at
+//     its number when the queue is resumed); processed, the securities it
+//     touched are reset.
+// Resets go by the session's policy (SecurityProcessor::resetTakenBack):
+// each security is told (onGap, RptSeq 0); written off
+// (ContinueProcessing), its books are emptied and reported, it takes the
+// next RptSeq that comes, and a switch is a gap at the new first number,
+// told and written off; under a policy that recovers, it is a failure of
+// processing, whose recovery rebuilds the books. Which securities a switch
+// resets: when the one packet of the numbering left processed since its gap
+// is the one that revealed it (kept for this: a stray far ahead, in the
+// usual case), those its messages touch (TouchedSecurities.h); otherwise
+// every security of the channel. So nothing of a stray stays in a book, or
+// goes untold.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
@@ -101,17 +103,41 @@ public:
         try
         {
             events_.logPacket(packet);
-            const std::uint32_t seqNumber = packet.seqNumber();
-            const std::uint32_t handedOn = handedOn_;
-            handedOn_ = seqNumber;
-            // At or below the last number handed on (none while 0): the
-            // receiver took a give-up back.
-            if (__builtin_expect(seqNumber - 1 < handedOn, 0))
-                return takeBack(packet, handedOn);
             if (!suspended_)
                 return advance(packet);
             enqueue(packet);
             return RealtimeOutcome();
+        }
+        catch (...)
+        {
+            return fail();
+        }
+    }
+
+    // The receiver leaves the numbering handed on so far for the one that
+    // begins with `packet` (above). Nothing is thrown.
+    RealtimeOutcome switchNumbering(SharedPacket& packet) noexcept
+    {
+        try
+        {
+            events_.logPacket(packet);
+            return leaveNumbering(packet);
+        }
+        catch (...)
+        {
+            return fail();
+        }
+    }
+
+    // `other` came with the number of `handed`, handed on before, and other
+    // bytes (above); `other` is logged and goes no further. Nothing is
+    // thrown.
+    RealtimeOutcome doubt(const SharedPacket& handed, const SharedPacket& other) noexcept
+    {
+        try
+        {
+            events_.logPacket(other);
+            return doubtHanded(handed, other);
         }
         catch (...)
         {
@@ -131,7 +157,8 @@ public:
             processNext(packet);
             return RealtimeOutcome();
         }
-        if (seqNumber < expected)
+        // Serially older (the stream may cross 2^32-1), once anything was.
+        if (started_ && static_cast<std::int32_t>(seqNumber - expected) < 0)
             return RealtimeOutcome();
         return revealGap(packet, expected);
     }
@@ -197,7 +224,7 @@ public:
             replayedInGap_ = true;
             processNext(packet);
         }
-        return seqNumber <= expected;
+        return static_cast<std::int32_t>(seqNumber - expected) <= 0;
     }
 
     bool suspended() const noexcept { return suspended_; }
@@ -231,9 +258,9 @@ public:
         releaseRevealing();
         queuedCount_ = 0;
         definitionsCursor_ = nullptr;
-        takeBack_ = PacketInterval();
+        lastGap_ = PacketInterval();
         replayedInGap_ = false;
-        handedOn_ = 0;
+        started_ = false;
     }
 
     // The oldest queued packet, null when none.
@@ -259,14 +286,14 @@ private:
     std::uint32_t queueMaxSize_;
     // From a gap or failure until processing resumes.
     bool suspended_ = false;
-    // The last gap revealed (first 0: none), for the take-back's text.
-    PacketInterval takeBack_;
-    // The number the receiver handed on last (0: none).
-    std::uint32_t handedOn_ = 0;
+    // The last gap revealed (first 0: none).
+    PacketInterval lastGap_;
+    // A packet was processed or queued since preparation.
+    bool started_ = false;
     // The packet that revealed the last gap (one reference; null: none).
     SharedPacket* lastRevealing_ = nullptr;
     // A recovery session processed a packet since the last gap was
-    // revealed: the take-back then cannot tell what it voided.
+    // revealed: a switch then cannot tell what it voids.
     bool replayedInGap_ = false;
     static constexpr std::uint16_t s_heartbeatTemplate = 12;
 
@@ -275,9 +302,10 @@ private:
     [[gnu::noinline, gnu::cold]] RealtimeOutcome revealGap(SharedPacket& packet, std::uint32_t expected) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
-        takeBack_ = PacketInterval {expected, seqNumber};
+        lastGap_ = PacketInterval {expected, seqNumber};
+        started_ = true;
         replayedInGap_ = false;
-        // Kept for the take-back: which securities its messages touch.
+        // Kept for a switch: which securities its messages touch.
         releaseRevealing();
         packet.addReference();
         lastRevealing_ = &packet;
@@ -292,51 +320,36 @@ private:
         return RealtimeOutcome {RealtimeOutcome::Gap, PacketInterval {expected, seqNumber}};
     }
 
-    // The take-back (process): `packet` is handed on at or below `last`,
-    // the number handed on before it. What was handed on from its number
-    // on is void: queued, it leaves the queue; processed, the cut-off goes
-    // back before it, and when any of it carried more than heartbeats the
-    // securities it touched are reset as after a gap (resetTakenBack, by
-    // the session's policy) and the take-back is a gap at `packet` (under
-    // a policy that recovers, a failure of processing instead). The client
-    // is told (BadPacket). Only numbers and ids are kept across the
-    // callbacks.
-    [[gnu::noinline, gnu::cold]] RealtimeOutcome takeBack(SharedPacket& packet, std::uint32_t last)
+    // The switch (switchNumbering): the numbering processed so far is void
+    // and the stream goes on from `packet`. Only numbers and ids are kept
+    // across the callbacks.
+    [[gnu::noinline, gnu::cold]] RealtimeOutcome leaveNumbering(SharedPacket& packet)
     {
-        const PacketInterval gap = takeBack_;
         const std::uint32_t from = packet.seqNumber();
-        takeBack_ = PacketInterval();
-        dropQueuedFrom(from);
-        bool applied = false;
-        // The securities the void packets touched: read again from the
-        // packet that revealed the last gap when it is the only one
-        // processed (nothing of the gap was replayed before it); when more
-        // were processed their messages are gone, and every security is
-        // reset.
+        const std::uint32_t last = queueTail_ != nullptr ? queueTail_->seqNumber() : lastSeqNumber_;
+        releasePacketChain(queueHead_, queueTail_);
+        queuedCount_ = 0;
+        definitionsCursor_ = nullptr;
+        // The numbering left began with the packet that revealed the last
+        // gap (at the join, too): nothing of it processed, that packet alone
+        // (read again), or more (unknown: every security).
+        const bool began = lastGap_.first != 0;
+        const bool none = began && static_cast<std::int32_t>(lastSeqNumber_ - lastGap_.last) < 0;
+        const bool alone = began && lastRevealing_ != nullptr && lastSeqNumber_ == lastGap_.last && !replayedInGap_;
+        const bool applied = !none && !(alone && heartbeatsOnly(lastRevealing_));
         bool every = true;
         std::vector<std::int32_t> touched;
-        if (lastSeqNumber_ >= from)
-        {
-            const bool alone =
-                lastRevealing_ != nullptr && lastSeqNumber_ == gap.last && from >= gap.first && !replayedInGap_;
-            applied = !alone || !heartbeatsOnly(lastRevealing_);
-            if (applied && alone)
-                every = !touchedSecurities(*lastRevealing_, touched);
-            lastSeqNumber_ = from - 1;
-        }
+        if (applied && alone)
+            every = !touchedSecurities(*lastRevealing_, touched);
         releaseRevealing();
-        // The join's gap is not told: the stream is joined anew.
-        const std::string done = gap.first == 1 ? "the stream is joined from packet #" + std::to_string(from) + ". "
-            : gap.first == from && gap.last == last
-            ? "the gap [" + std::to_string(gap.first) + "," + std::to_string(gap.last) + "] told before it is void. "
-            : "what was handed on from it is void. ";
+        lastGap_ = PacketInterval();
+        lastSeqNumber_ = from - 1;
         events_.raiseError(Issue::BadPacket, packetRecordSource(packet, events_.source()),
-                           "Packet #" + std::to_string(last) + " of channel " + events_.source()
-                               + " is taken back: the stream went on below it in sequence from packet #"
-                               + std::to_string(from)
-                               + ", and no other packet or copy came to confirm its number, so it is no packet of "
-                                 "the stream; "
-                               + done);
+                           "Channel " + events_.source() + " leaves the numbering handed on up to packet #"
+                               + std::to_string(last) + " for the one from packet #" + std::to_string(from)
+                               + ", which a second datagram confirmed (its copy on the other feed, or the next "
+                                 "packet while the numbering left was silent): what the numbering left gave the "
+                                 "books is void. ");
         if (events_.halted())
             return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};
         RealtimeOutcome outcome;
@@ -346,53 +359,72 @@ private:
             return advance(packet);
         else
         {
-            const bool alone = queueHead_ == nullptr;
             enqueue(packet);
-            if (alone)
-                outcome = RealtimeOutcome {RealtimeOutcome::TakenBack, PacketInterval()};
+            outcome = RealtimeOutcome {RealtimeOutcome::TakenBack, PacketInterval()};
         }
-        // A packet whose messages name no security's data (statuses, quote
-        // requests) left nothing to reset: only its gap is told.
+        return resetSecurities(outcome, applied, every, touched);
+    }
+
+    // The doubt (doubt): told; the handed packet leaves the queue, or the
+    // securities it touched are reset.
+    [[gnu::noinline, gnu::cold]] RealtimeOutcome doubtHanded(const SharedPacket& handed, const SharedPacket& other)
+    {
+        const std::uint32_t seqNumber = handed.seqNumber();
+        const bool queued = suspended_ && static_cast<std::int32_t>(seqNumber - lastSeqNumber_) > 0;
+        if (queued)
+            dropQueued(seqNumber);
+        std::vector<std::int32_t> touched;
+        const bool applied = !queued && !heartbeatsOnly(&handed);
+        const bool every = applied && !touchedSecurities(handed, touched);
+        const auto feedOf = [](const SharedPacket& packet) {
+            return packet.source() != nullptr ? packet.source()->id : std::string("?");
+        };
+        events_.raiseError(Issue::BadPacket, packetRecordSource(other, events_.source()),
+                           "Packet #" + std::to_string(seqNumber) + " of channel " + events_.source()
+                               + " received on feed " + feedOf(other) + " differs from the packet of its number "
+                               + "handed on from feed " + feedOf(handed)
+                               + ": one of the two is no packet of the stream, and nothing tells which; "
+                               + (queued ? "the one queued is dropped. " : "the securities it touched are reset. "));
+        if (events_.halted())
+            return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};
+        return resetSecurities(RealtimeOutcome(), applied, every, touched);
+    }
+
+    // Resets the securities a void packet touched (all when `every`), by
+    // the session's policy, unless nothing was applied; under a policy that
+    // recovers this throws: a failure of processing.
+    RealtimeOutcome resetSecurities(RealtimeOutcome outcome, bool applied, bool every,
+                                    const std::vector<std::int32_t>& touched)
+    {
         if (!applied || (!every && touched.empty()))
             return outcome;
-        // Under a policy that recovers this throws: a failure of processing,
-        // with `packet` queued first, so the recovery from it resets the
-        // books.
         dispatcher_.securityProcessor().resetTakenBack(every ? nullptr : touched.data(), touched.size());
         if (events_.halted())
             return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};
         return outcome;
     }
 
-    // Releases the queued packets numbered `from` or more (the last ones
-    // queued: the receiver hands on rising numbers).
-    void dropQueuedFrom(std::uint32_t from) noexcept
+    // Releases the queued packet of this number, if one is.
+    void dropQueued(std::uint32_t seqNumber) noexcept
     {
         SharedPacket* before = nullptr;
-        SharedPacket* packet = queueHead_;
-        while (packet != nullptr && packet->seqNumber() < from)
+        for (SharedPacket* packet = queueHead_; packet != nullptr; before = packet, packet = packet->next())
         {
-            before = packet;
-            packet = packet->next();
-        }
-        if (packet == nullptr)
-            return;
-        if (before == nullptr)
-            queueHead_ = nullptr;
-        else
-            before->setNext(nullptr);
-        queueTail_ = before;
-        definitionsCursor_ = nullptr;
-        while (packet != nullptr)
-        {
-            SharedPacket* const next = packet->next();
+            if (packet->seqNumber() != seqNumber)
+                continue;
+            if (before == nullptr)
+                queueHead_ = packet->next();
+            else
+                before->setNext(packet->next());
+            if (queueTail_ == packet)
+                queueTail_ = before;
+            if (definitionsCursor_ == packet)
+                definitionsCursor_ = packet->next();
             packet->setNext(nullptr);
             packet->release();
             --queuedCount_;
-            packet = next;
+            return;
         }
-        if (queueHead_ != nullptr)
-            definitionsCursor_ = queueHead_;
     }
 
     // Whether every message of the packet (framed: the receiver admitted
@@ -426,6 +458,7 @@ private:
     void processNext(SharedPacket& packet)
     {
         lastSeqNumber_ = packet.seqNumber();
+        started_ = true;
         events_.raiseBeginProcessing(packet);
         // A callback stopped the channel: nothing more of this run.
         if (!dispatcher_.dispatchMessages(packet))

@@ -91,22 +91,6 @@ public:
     bool framed() const noexcept { return framed_; }
     void markFramed() noexcept { framed_ = true; }
 
-    // Whether a packet held early by the incremental receiver has a second
-    // witness of its number (the twin's copy, or a packet held next to it);
-    // one without may be dropped as a stray. Written by the holder of the
-    // early packets while it holds the packet.
-    bool confirmed() const noexcept { return confirmed_; }
-    void markConfirmed(bool confirmed) noexcept { confirmed_ = confirmed; }
-    // Whether its own feed went back below it while it was held (a stray,
-    // or a feed reordering within the interval): a copy from the twin
-    // that differs is then taken in its place.
-    bool contradicted() const noexcept { return contradicted_; }
-    void markContradicted(bool contradicted) noexcept { contradicted_ = contradicted; }
-    // Whether the twin feed delivered its copy, or a packet next to it,
-    // while it was held: a witness that one feed's strays cannot make.
-    bool twinSeen() const noexcept { return twinSeen_; }
-    void markTwinSeen(bool seen) noexcept { twinSeen_ = seen; }
-
     SharedPacketFactory& factory() const noexcept { return *factory_; }
     // The number of holders; 1 when the factory hands the packet out.
     std::uint64_t referenceCount() const noexcept { return referenceCount_.load(std::memory_order_acquire); }
@@ -148,9 +132,6 @@ private:
         setSource(nullptr);
         next_ = nullptr;
         framed_ = false;
-        confirmed_ = false;
-        contradicted_ = false;
-        twinSeen_ = false;
     }
 
     explicit SharedPacket(SharedPacketFactory* factory) noexcept
@@ -166,9 +147,6 @@ private:
     std::atomic<std::uint64_t> referenceCount_ {1};
     SharedPacket* next_ = nullptr;
     bool framed_ = false;
-    bool confirmed_ = false;
-    bool contradicted_ = false;
-    bool twinSeen_ = false;
 };
 
 // Makes packets of one payload capacity and keeps up to cacheLimit() free

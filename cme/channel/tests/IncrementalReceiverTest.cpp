@@ -40,7 +40,7 @@ TEST(IncrementalReceiverWait, StepTable)
         {"busy: an arrival past the deadline gives up as before", 100,
          {{1}, {3, s_ms}, {4, 10 * s_ms + 1}},
          {"deliver 1", "visit +11000001", wait2 + "[3,4]. ", "deliver 3", "deliver 4", "no visit"}},
-        {"span exceeded on arrival: given up to the lowest held, the next hole waits", 1,
+        {"span exceeded on arrival: given up to the lowest held, the next hole waits", 2,
          {{1}, {3}, {5}, {5, 0, false, 0, 1}},
          {"deliver 1", "visit +10000001", "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. Pending packets are [3,5]. ", "deliver 3"}},
         {"later arrivals behind the same hole keep the deadline", 100,
@@ -107,13 +107,13 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
         {"a round begun before the wait ran out decides nothing", 100,
          {{1}, {3, s_ms}, {0, 10 * s_ms + 1, false, 2 * s_ms}, {0}},
          {"deliver 1", "visit +11000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
-        {"interval exceeded: due at the arrival, given up after looking", 1,
+        {"interval exceeded: due at the arrival, given up after looking", 2,
          {{1}, {3}, {5}, {5, 0, false, 0, 1}, {0}},
          {"deliver 1", "visit +10000001", "visit +0", "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. Pending packets are [3,5]. ", "deliver 3", "visit +10000001"}},
-        {"interval exceeded, the twin's copy fills the hole: nothing given up", 1,
+        {"interval exceeded, the twin's copy fills the hole: nothing given up", 2,
          {{1}, {3}, {5}, {5, 0, false, 0, 1}, {2, 0, false, 0, 1}, {0}},
          {"deliver 1", "visit +10000001", "visit +0", "deliver 2", "deliver 3", "visit +10000001"}},
-        {"interval exceeded after the round began: not yet", 1,
+        {"interval exceeded after the round began: not yet", 2,
          {{1}, {3}, {5, s_ms}, {5, 0, false, 0, 1}, {0, 0, false, 1}, {0}},
          {"deliver 1", "visit +10000001", "visit +1000000", "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. Pending packets are [3,5]. ", "deliver 3", "visit +11000001"}},
         // Read 50 ms late throughout: 3 was received at 1 ms, so the wait
@@ -125,7 +125,7 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
          {{1}, {3, 51 * s_ms, false, 0, 0, 50 * s_ms}, {0, 0, false, 46 * s_ms}, {0, 0, false, 40 * s_ms - 1},
           {0, 10 * s_ms + 1}},
          {"deliver 1", "visit +61000001", wait2 + "[3]. ", "deliver 3", "no visit"}},
-        {"a backlog, interval exceeded: due when the packet beyond it was received", 1,
+        {"a backlog, interval exceeded: due when the packet beyond it was received", 2,
          {{1}, {3, 50 * s_ms, false, 0, 0, 50 * s_ms}, {5, s_ms, false, 0, 0, 49 * s_ms},
           {5, 0, false, 0, 1, 49 * s_ms}, {0, 0, false, 49 * s_ms + 1}, {0, 0, false, 49 * s_ms}},
          {"deliver 1", "visit +60000001", "visit +2000000", "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. Pending packets are [3,5]. ", "deliver 3", "visit +61000001"}},
@@ -185,9 +185,6 @@ TEST(IncrementalReceiverFraming, ACopyThatDoesNotFrameChangesNothing)
          {{1}, {3}, {4}, {3, 0, false, 0, 1, 0, garbage}, {4, 0, false, 0, 1, 0, bare}, {4, 0, false, 0, 1}, {2}},
          {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "deliver 4", "no visit"}},
         // A copy would confirm a packet pending alone, so it must frame.
-        {"the twin's copy of a packet pending alone is framed: a bad one is dropped and told", 100,
-         {{1}, {3}, {3, 0, false, 0, 1, 0, garbage}, {2}},
-         {"deliver 1", "visit +10000001", "drop 3", "deliver 2", "deliver 3", "no visit"}},
     };
     runSteps(cases, false);
 }

@@ -75,7 +75,7 @@ TEST(IncrementalReceiver, ArrivalTable)
           gap + "2,3] detected in incremental data. ", "onPacket 3", "onPacket 4", "onPacket 5"}},
         // A give-up goes to the lowest packet held; the next hole waits in
         // its turn, measured from the packet behind it.
-        {"give-up by both", 1, 1000,
+        {"give-up by both", 2, 1000,
          {{1}, {3}, {5, 'A', 2000000}},
          {"onPacket 1",
           std::string("onWarning 6 310 Cannot wait for packet #2 any more. Packet wait time is out. ") + s_span

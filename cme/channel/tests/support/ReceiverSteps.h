@@ -50,21 +50,22 @@ public:
     {
         events.listener(*this);
         events.watch(&watch);
+        feeds[0].id = "A";
+        feeds[1].id = "B";
     }
 
     bool tryAcquire() { return true; }
     void release() {}
 
     bool decidesAfterLooking() const noexcept { return afterLooking; }
-    // A number at or below the last one handed on is the take-back, as
-    // realtime processing reads it: "take back <it>,<the last>" first.
-    void onIncremental(SharedPacket& packet)
+    void onIncremental(SharedPacket& packet) { lines.push_back("deliver " + std::to_string(packet.seqNumber())); }
+    void onNumberingSwitch(SharedPacket& packet)
     {
-        const std::uint32_t seqNumber = packet.seqNumber();
-        if (handedOn_ != 0 && seqNumber <= handedOn_)
-            lines.push_back("take back " + std::to_string(seqNumber) + "," + std::to_string(handedOn_));
-        handedOn_ = seqNumber;
-        lines.push_back("deliver " + std::to_string(seqNumber));
+        lines.push_back("switch to " + std::to_string(packet.seqNumber()));
+    }
+    void onDoubtedPacket(const SharedPacket& handed, const SharedPacket& other)
+    {
+        lines.push_back("doubt " + std::to_string(handed.seqNumber()) + " " + other.source()->id);
     }
     void onWarning(Handler&, const IssueArgs& args) override
     {
@@ -72,10 +73,20 @@ public:
         if (onWarningDo)
             onWarningDo();
     }
+    // A copy that does not frame: "drop <its number>"; far packets left
+    // unconfirmed: "unconfirmed <lowest>..<highest>".
     void onError(Handler&, const IssueArgs& args) override
     {
         EXPECT_EQ(Issue::BadPacket, args.id());
         const std::string& text = args.text();
+        const std::size_t from = text.find(" numbered from ");
+        if (from != std::string::npos)
+        {
+            const std::size_t to = text.find(" to ", from);
+            lines.push_back("unconfirmed " + text.substr(from + 15, to - from - 15) + ".."
+                            + text.substr(to + 4, text.find(' ', to + 4) - to - 4));
+            return;
+        }
         const std::size_t at = text.find('#') + 1;
         lines.push_back("drop " + text.substr(at, text.find(' ', at) - at));
     }
@@ -109,7 +120,10 @@ public:
             bytes.insert(bytes.end(), 40, static_cast<char>(0xab));
         // Outlives the host: packets still pending go back when the
         // receiver is destroyed, before the host's other members.
-        static SharedPacketFactory factory(1500);
+        // No cache: a packet is freed when its last holder lets it go, as
+        // the feed lets go of each after onPacket, so a packet the receiver
+        // kept without a reference of its own is a use after free.
+        static SharedPacketFactory factory(1500, 0);
         SharedPacket* packet = factory.construct();
         std::memcpy(packet->payload(), bytes.data(), bytes.size());
         packet->setData(packet->payload(), bytes.size());
@@ -125,7 +139,6 @@ public:
     std::function<void()> onWarningDo;
     std::vector<std::string> lines;
     bool afterLooking = false;
-    std::uint32_t handedOn_ = 0;
     HandlerSettings handlerSettings;
     Handler handler {handlerSettings};
     const std::string source = "310";

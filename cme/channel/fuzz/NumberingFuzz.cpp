@@ -1,0 +1,719 @@
+// The incremental receiver's numbering against a plain reference. The input
+// decodes to a script: a real stream of heartbeat packets sent on feeds A
+// and B (or A alone), each copy lost (at random, or in long runs) or
+// delayed (a lag per feed, beyond the wait among them; neighbours swapped
+// on a feed), sent in bursts or with pauses beyond the wait, numbered from
+// 1, from below 2^31 or from below 2^32-1 (crossing it), perhaps with a
+// real jump far ahead that one feed sees first; then a tail sent on both
+// feeds without loss. Strays come on top: datagrams of any number (far
+// ahead, 2^32-1, just ahead, below, a real packet's number with other
+// bytes) on either feed. The script runs through a receiver deciding at
+// once (its timed check runs before each arrival, as the channel's would),
+// once without the strays and once with them; every packet is held by its
+// feed only during onPacket and freed when released, so a packet kept
+// without a reference is a use after free.
+//
+// The reference is the plain rule, written here on its own: E the number
+// expected; below E old; within the interval of E, one past it, or next
+// after the last held: held until the wait (from the earliest packet held
+// beyond the hole) runs out or what is held reaches beyond the interval,
+// then given up to the lowest held, hole by hole; and the one change: a
+// packet further ahead (a jump) is set aside until its twin's copy comes,
+// or a packet next to it once nothing of the numbering followed came for
+// the wait (then the packets aside around it are followed, the holes up to
+// them given up), or until the stream comes within the interval of it (it
+// is held as any); it is dropped three waits after it came. A packet aside
+// confirmed brings the run around it (each within one past the interval of
+// another).
+//
+// Asserted (a failed assertion aborts: a finding):
+//   C0 without strays: the same packets handed on, in the same order, and
+//      the same give-ups; no switch, no doubt;
+//   C1 one stray far from every real number: the real packets handed on
+//      and the give-ups are those without it;
+//   C3 the tail, sent three waits after the last stray, is handed on (but
+//      for numbers a stray within the interval above took: given up to it,
+//      which no rule tells from a real loss);
+//   C4 no packet (number and bytes) handed on twice, ever;
+//   C5 a stray handed on is told (a doubt of its number, or a switch after
+//      it) when a real packet of its number came after it.
+// NUMBERING_TRACE=1 prints each run's events.
+#include "cme/channel/ChannelEvents.h"
+#include "cme/channel/Handler.h"
+#include "cme/channel/HandlerListener.h"
+#include "cme/channel/IncrementalReceiver.h"
+#include "cme/channel/fuzz/FuzzChannel.h"
+#include "cme/protocol/Watch.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace Quarn::CME::Telq;
+
+constexpr std::int64_t s_us = 1000;
+constexpr std::int64_t s_ms = 1000 * s_us;
+constexpr std::uint64_t s_start = 1000 * s_ms;
+constexpr std::int64_t s_wait = 10 * s_ms;
+
+void check(bool holds, const char* what)
+{
+    if (!holds)
+    {
+        std::fprintf(stderr, "NumberingFuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+bool tracing()
+{
+    static const bool on = std::getenv("NUMBERING_TRACE") != nullptr;
+    return on;
+}
+
+// One datagram: number, feed (0 A, 1 B), when it arrives, and whose bytes
+// (0: the real packet's; a stray's tag otherwise).
+struct Arrival
+{
+    std::uint64_t at;
+    std::uint32_t seqNumber;
+    int feed;
+    int tag;
+};
+
+// What a run tells: "H<number>/<tag>" handed on, "G<E>" a give-up,
+// "S<number>" a switch (then handed on), "D<number>" a doubt.
+using Events = std::vector<std::string>;
+
+std::string handedText(std::uint32_t seqNumber, int tag)
+{
+    return "H" + std::to_string(seqNumber) + "/" + std::to_string(tag);
+}
+
+class Watch final : public WatchService
+{
+public:
+    const char* id() const override { return "fuzz"; }
+    Timestamp now() override { return Timestamp(time); }
+    std::uint64_t time = s_start;
+};
+
+// The channel as the receiver sees it: it records what it is told, and
+// reads every packet handed on (freed memory is a finding).
+class Host final : public HandlerListener
+{
+public:
+    explicit Host(std::uint32_t interval)
+        : receiver(*this, events, settings(interval))
+    {
+        events.listener(*this);
+        events.watch(&watch);
+        feeds[0].id = "310IA";
+        feeds[1].id = "310IB";
+    }
+
+    static RealtimeFeedSettings settings(std::uint32_t interval)
+    {
+        RealtimeFeedSettings feedSettings;
+        feedSettings.outOfOrderPacketMaxInterval = interval;
+        feedSettings.lostPacketWaitTime = static_cast<std::uint32_t>(s_wait / s_us);
+        return feedSettings;
+    }
+
+    bool tryAcquire() { return true; }
+    void release() {}
+    bool decidesAfterLooking() const noexcept { return false; }
+    void onReceiveTimeout(const NetFeed&) {}
+    void onWarning(Handler&, const IssueArgs& args) override
+    {
+        const std::string& text = args.text();
+        const std::size_t at = text.find('#');
+        if (text.rfind("Cannot wait for packet #", 0) == 0 && at != std::string::npos)
+            tell("G" + text.substr(at + 1, text.find(' ', at) - at - 1));
+    }
+    void onError(Handler&, const IssueArgs& args) override
+    {
+        if (tracing())
+            std::fprintf(stderr, "  %.2f ms error %s\n", static_cast<double>(watch.time - s_start) / s_ms,
+                         args.text().c_str());
+    }
+
+    void onIncremental(SharedPacket& packet) { tell(handedText(packet.seqNumber(), tagOf(packet))); }
+    void onNumberingSwitch(SharedPacket& packet)
+    {
+        tell("S" + std::to_string(packet.seqNumber()));
+        tell(handedText(packet.seqNumber(), tagOf(packet)));
+    }
+    void onDoubtedPacket(const SharedPacket& handed, const SharedPacket& other)
+    {
+        check(handed.seqNumber() == other.seqNumber(), "a doubt names two packets of one number");
+        tagOf(handed);
+        tagOf(other);
+        tell("D" + std::to_string(handed.seqNumber()));
+    }
+    void tell(std::string event)
+    {
+        if (tracing())
+            std::fprintf(stderr, "  %.2f ms %s\n", static_cast<double>(watch.time - s_start) / s_ms, event.c_str());
+        told.push_back(std::move(event));
+        toldAt.push_back(watch.time);
+    }
+
+    // Every byte of the packet read, as processing would.
+    static int tagOf(const SharedPacket& packet)
+    {
+        check(packet.size() == 22, "a packet handed on has its bytes");
+        const auto* bytes = reinterpret_cast<const unsigned char*>(packet.data());
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < packet.size(); ++i)
+            sum += bytes[i];
+        (void)sum;
+        return bytes[5];
+    }
+
+    void arrive(const Arrival& arrival)
+    {
+        watch.time = arrival.at;
+        receiver.checkPacketWait();
+        unsigned char bytes[22] = {};
+        std::memcpy(bytes, &arrival.seqNumber, 4);
+        bytes[4] = 1;
+        bytes[5] = static_cast<unsigned char>(arrival.tag);
+        // One heartbeat: size 10, block 0, template 12, schema 1, version 9.
+        const unsigned char message[10] = {10, 0, 0, 0, 12, 0, 1, 0, 9, 0};
+        std::memcpy(bytes + 12, message, sizeof message);
+        SharedPacket* packet = factory.construct();
+        std::memcpy(packet->payload(), bytes, sizeof bytes);
+        packet->setData(packet->payload(), sizeof bytes);
+        packet->setReceiveTime(Timestamp(arrival.at));
+        packet->setSource(&feeds[arrival.feed]);
+        receiver.onPacket(*packet);
+        packet->release();
+    }
+
+    void finish(std::uint64_t at)
+    {
+        watch.time = at;
+        receiver.checkPacketWait();
+    }
+
+    // No cache: a packet released is freed.
+    SharedPacketFactory factory {64, 0};
+    Watch watch;
+    NetFeed feeds[2];
+    HandlerSettings handlerSettings = fuzzSettings();
+    Handler handler {handlerSettings};
+    const std::string source = "310";
+    ChannelEvents events {handler, handlerSettings, source};
+    Events told;
+    std::vector<std::uint64_t> toldAt;
+    // Last: constructed after, and destroyed before, what it reports to.
+    IncrementalReceiver<Host> receiver;
+};
+
+// The plain rule with the jump change (above), on numbers alone.
+class Reference
+{
+public:
+    explicit Reference(std::uint32_t interval)
+        : interval_(interval)
+    {
+    }
+
+    void arrive(const Arrival& arrival)
+    {
+        take(arrival);
+        // After every arrival, what the stream came within the interval of.
+        absorb(arrival.at);
+    }
+
+    void check(std::uint64_t now)
+    {
+        decide(now);
+        absorb(now);
+    }
+
+    Events told;
+
+private:
+    struct Aside
+    {
+        std::uint64_t at;
+        int feed;
+    };
+    std::uint32_t interval_;
+    bool joined_ = false;
+    std::uint32_t expected_ = 0;
+    std::uint64_t lastFollowed_ = 0;
+    std::uint64_t waitStart_ = 0;
+    // By number; ordered by their distance from E where it matters.
+    std::map<std::uint32_t, std::uint64_t> held_;
+    std::map<std::uint32_t, Aside> aside_;
+
+    void take(const Arrival& arrival)
+    {
+        const std::uint64_t at = arrival.at;
+        for (auto it = aside_.begin(); it != aside_.end();)
+            it = static_cast<std::int64_t>(at - it->second.at) > 3 * s_wait ? aside_.erase(it) : std::next(it);
+        const std::uint32_t n = arrival.seqNumber;
+        if (!joined_)
+        {
+            joined_ = true;
+            hand(n, at);
+            return;
+        }
+        const std::int64_t ahead = ahead_(n);
+        if (ahead < 0)
+        {
+            lastFollowed_ = std::max(lastFollowed_, at);
+            return;
+        }
+        const bool goesOn = !held_.empty() && n == top() + 1;
+        if (ahead <= static_cast<std::int64_t>(interval_) + 1 || goesOn)
+        {
+            lastFollowed_ = std::max(lastFollowed_, at);
+            if (held_.count(n) != 0)
+                return;
+            const bool waiting = !held_.empty();
+            const std::uint32_t before = expected_;
+            held_[n] = at;
+            drain();
+            measure(at, !waiting || expected_ != before);
+            return;
+        }
+        const auto found = aside_.find(n);
+        if (found != aside_.end())
+        {
+            if (found->second.feed != arrival.feed)
+                follow(n, at);
+            return;
+        }
+        if (aside_.size() < std::max<std::uint32_t>(interval_, 512))
+        {
+            aside_[n] = Aside {at, arrival.feed};
+            const bool next = aside_.count(n + 1) != 0 || aside_.count(n - 1) != 0;
+            if (next && static_cast<std::int64_t>(at - lastFollowed_) > s_wait)
+                follow(n, at);
+        }
+    }
+
+    std::int64_t ahead_(std::uint32_t n) const { return static_cast<std::int32_t>(n - expected_); }
+
+    // The held number nearest E, and the farthest.
+    std::uint32_t bottom() const
+    {
+        return std::min_element(held_.begin(), held_.end(),
+                                [&](const auto& a, const auto& b) { return ahead_(a.first) < ahead_(b.first); })
+            ->first;
+    }
+    std::uint32_t top() const
+    {
+        return std::max_element(held_.begin(), held_.end(),
+                                [&](const auto& a, const auto& b) { return ahead_(a.first) < ahead_(b.first); })
+            ->first;
+    }
+
+    // The numbering followed was last heard of at the latest receipt of a
+    // packet of it, handed on among them.
+    void hand(std::uint32_t n, std::uint64_t at)
+    {
+        expected_ = n + 1;
+        lastFollowed_ = std::max(lastFollowed_, at);
+        told.push_back(handedText(n, 0));
+    }
+
+    void drain()
+    {
+        while (held_.count(expected_) != 0)
+        {
+            const std::uint64_t at = held_[expected_];
+            held_.erase(expected_);
+            hand(expected_, at);
+        }
+    }
+
+    void measure(std::uint64_t at, bool newHole)
+    {
+        if (held_.empty())
+            return;
+        if (newHole)
+            waitStart_ = std::min(held_[bottom()], at);
+        else
+            waitStart_ = std::min(waitStart_, at);
+        decide(at);
+    }
+
+    void decide(std::uint64_t now)
+    {
+        while (!held_.empty())
+        {
+            const bool timeOut = static_cast<std::int64_t>(now - waitStart_) > s_wait;
+            if (!timeOut && ahead_(top()) <= static_cast<std::int64_t>(interval_))
+                return;
+            giveUp();
+        }
+    }
+
+    void giveUp()
+    {
+        told.push_back("G" + std::to_string(expected_));
+        expected_ = bottom();
+        drain();
+        if (!held_.empty())
+            waitStart_ = held_[bottom()];
+    }
+
+    void follow(std::uint32_t confirmed, std::uint64_t at)
+    {
+        // The run around it: each aside within one past the interval of
+        // another taken.
+        std::uint32_t from = confirmed;
+        std::set<std::uint32_t> run {confirmed};
+        for (bool grew = true; grew;)
+        {
+            grew = false;
+            for (auto it = aside_.begin(); it != aside_.end();)
+            {
+                bool close = false;
+                for (const std::uint32_t taken : run)
+                {
+                    const std::int64_t distance = static_cast<std::int32_t>(it->first - taken);
+                    close = close || (distance >= -static_cast<std::int64_t>(interval_) - 1
+                                      && distance <= static_cast<std::int64_t>(interval_) + 1);
+                }
+                if (!close)
+                {
+                    ++it;
+                    continue;
+                }
+                if (static_cast<std::int32_t>(it->first - from) < 0)
+                    from = it->first;
+                run.insert(it->first);
+                held_[it->first] = it->second.at;
+                it = aside_.erase(it);
+                grew = true;
+            }
+        }
+        drain();
+        while (!held_.empty() && static_cast<std::int32_t>(from - expected_) > 0)
+            giveUp();
+        if (!held_.empty())
+            waitStart_ = at;
+        decide(at);
+    }
+
+    void absorb(std::uint64_t at)
+    {
+        const bool waiting = !held_.empty();
+        const std::uint32_t before = expected_;
+        bool any = false;
+        for (auto it = aside_.begin(); it != aside_.end();)
+        {
+            const std::int64_t ahead = ahead_(it->first);
+            if (ahead > static_cast<std::int64_t>(interval_))
+            {
+                ++it;
+                continue;
+            }
+            if (ahead >= 0)
+                held_.emplace(it->first, it->second.at);
+            any = true;
+            it = aside_.erase(it);
+        }
+        if (!any)
+            return;
+        drain();
+        measure(at, !waiting || expected_ != before);
+    }
+};
+
+class Reader
+{
+public:
+    Reader(const std::uint8_t* data, std::size_t size)
+        : data_(data)
+        , size_(size)
+    {
+    }
+    unsigned byte() { return at_ < size_ ? data_[at_++] : 0; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+struct Script
+{
+    std::uint32_t interval = 100;
+    std::vector<Arrival> real;
+    std::vector<Arrival> strays;
+    // Numbers of the tail (sent three waits after the last stray).
+    std::vector<std::uint32_t> tail;
+    std::uint64_t end = 0;
+};
+
+Script decode(const std::uint8_t* data, std::size_t size)
+{
+    Reader in(data, size);
+    Script script;
+    const unsigned shape = in.byte();
+    static const std::uint32_t s_intervals[] = {2, 4, 10, 100};
+    script.interval = s_intervals[shape & 3];
+    const bool oneFeed = (shape & 4) != 0;
+    static const std::uint32_t s_bases[] = {1, 1000, 4294967295u - 40, 2147483640u};
+    std::uint32_t number = s_bases[(shape >> 3) & 3];
+    const unsigned count = 8 + in.byte() % 100;
+    const unsigned jumpAt = (shape & 32) != 0 ? in.byte() % count : count;
+    static const std::int64_t s_lags[] = {0, 300 * s_us, 2 * s_ms, 12 * s_ms, 35 * s_ms};
+    const unsigned lagByte = in.byte();
+    const std::int64_t lags[2] = {s_lags[lagByte % 5], s_lags[(lagByte / 5) % 5]};
+    const unsigned lossByte = in.byte();
+    // Per feed: every copy lost with this chance in 256, and one long run.
+    const unsigned lossRate[2] = {(lossByte & 7) * 12, ((lossByte >> 3) & 7) * 12};
+    unsigned longFrom[2] = {count, count};
+    unsigned longTo[2] = {count, count};
+    for (int feed = 0; feed < 2; ++feed)
+    {
+        if ((lossByte >> (6 + feed)) & 1)
+        {
+            longFrom[feed] = in.byte() % count;
+            longTo[feed] = longFrom[feed] + 1 + in.byte() % 60;
+        }
+    }
+    std::uint64_t sent = s_start;
+    std::uint64_t feedAt[2] = {0, 0};
+    std::vector<Arrival> copies[2];
+    for (unsigned i = 0; i < count; ++i)
+    {
+        if (i == jumpAt)
+        {
+            static const std::uint32_t s_jumps[] = {1000, 70000, 2000000000};
+            number += s_jumps[in.byte() % 3];
+        }
+        static const std::int64_t s_gaps[] = {0, 0, 50 * s_us, 200 * s_us, s_ms, 3 * s_ms, 11 * s_ms, 25 * s_ms};
+        sent += static_cast<std::uint64_t>(s_gaps[in.byte() % 8]);
+        const unsigned copyByte = in.byte();
+        for (int feed = 0; feed < (oneFeed ? 1 : 2); ++feed)
+        {
+            const bool lost = ((copyByte >> (feed * 4)) & 15) * 16 < lossRate[feed]
+                || (i >= longFrom[feed] && i < longTo[feed]);
+            if (lost)
+                continue;
+            feedAt[feed] = std::max<std::uint64_t>(feedAt[feed], sent + static_cast<std::uint64_t>(lags[feed]));
+            copies[feed].push_back(Arrival {feedAt[feed], number, feed, 0});
+        }
+        ++number;
+    }
+    // Neighbours swapped on a feed, each once, numbered within the
+    // interval of each other: a feed reorders, within the interval.
+    for (int feed = 0; feed < 2; ++feed)
+    {
+        std::vector<bool> swapped(copies[feed].size(), false);
+        const unsigned swaps = in.byte() % 8;
+        for (unsigned s = 0; s < swaps && copies[feed].size() > 1; ++s)
+        {
+            const std::size_t k = in.byte() % (copies[feed].size() - 1);
+            Arrival& first = copies[feed][k];
+            Arrival& second = copies[feed][k + 1];
+            if (swapped[k] || swapped[k + 1] || second.seqNumber - first.seqNumber > script.interval)
+                continue;
+            swapped[k] = swapped[k + 1] = true;
+            std::swap(first.seqNumber, second.seqNumber);
+        }
+    }
+    for (const std::vector<Arrival>& feed : copies)
+        script.real.insert(script.real.end(), feed.begin(), feed.end());
+    // Strays among the real stream.
+    const unsigned strays = in.byte() % 5;
+    std::uint64_t lastStray = s_start;
+    for (unsigned s = 0; s < strays && !script.real.empty(); ++s)
+    {
+        const Arrival& near = script.real[in.byte() * 7 % script.real.size()];
+        const unsigned kind = in.byte();
+        std::uint32_t stray = near.seqNumber;
+        switch (kind % 6)
+        {
+        case 0: stray += 1000000 + in.byte(); break;
+        case 1: stray = 4294967295u; break;
+        case 2: stray += 1 + in.byte() % 8; break;
+        case 3: stray -= 5000 + in.byte(); break;
+        case 4: break;
+        default: stray += 500 + s; break;
+        }
+        const std::uint64_t at = near.at + static_cast<std::uint64_t>(in.byte() % 40) * 100 * s_us;
+        script.strays.push_back(Arrival {at, stray, oneFeed ? 0 : static_cast<int>((kind >> 3) & 1),
+                                         static_cast<int>(2 + s)});
+        lastStray = std::max(lastStray, at);
+    }
+    // The tail: the real stream on every feed, three waits after the rest.
+    std::uint64_t last = lastStray;
+    for (const Arrival& arrival : script.real)
+        last = std::max(last, arrival.at);
+    sent = last + 3 * s_wait;
+    for (unsigned i = 0; i < 6; ++i, ++number, sent += 200 * s_us)
+    {
+        for (int feed = 0; feed < (oneFeed ? 1 : 2); ++feed)
+            script.real.push_back(Arrival {sent + static_cast<std::uint64_t>(feed) * 50 * s_us, number, feed, 0});
+        script.tail.push_back(number);
+    }
+    script.end = sent + 5 * s_wait;
+    return script;
+}
+
+std::vector<Arrival> ordered(const Script& script, bool withStrays)
+{
+    std::vector<Arrival> arrivals = script.real;
+    if (withStrays)
+        arrivals.insert(arrivals.end(), script.strays.begin(), script.strays.end());
+    std::stable_sort(arrivals.begin(), arrivals.end(),
+                     [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    return arrivals;
+}
+
+struct Run
+{
+    Events told;
+    std::vector<std::uint64_t> at;
+};
+
+Run run(const Script& script, const std::vector<Arrival>& arrivals)
+{
+    Host host(script.interval);
+    for (const Arrival& arrival : arrivals)
+        host.arrive(arrival);
+    host.finish(script.end);
+    return Run {host.told, host.toldAt};
+}
+
+void dump(const char* what, const Events& events)
+{
+    if (!tracing())
+        return;
+    std::fprintf(stderr, "%s:", what);
+    for (const std::string& event : events)
+        std::fprintf(stderr, " %s", event.c_str());
+    std::fprintf(stderr, "\n");
+}
+
+// What a run hands on, and each once (C4).
+std::vector<std::string> handedOnce(const Events& events)
+{
+    std::vector<std::string> handed;
+    std::set<std::string> seen;
+    for (const std::string& event : events)
+    {
+        if (event[0] != 'H')
+            continue;
+        check(seen.insert(event).second, "C4 no packet is handed on twice");
+        handed.push_back(event);
+    }
+    return handed;
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const Script script = decode(data, size);
+    const std::vector<Arrival> plain = ordered(script, false);
+    if (tracing())
+    {
+        std::fprintf(stderr, "interval %u\n", script.interval);
+        for (const Arrival& arrival : ordered(script, true))
+            std::fprintf(stderr, "  %.2f ms %c %u%s\n", static_cast<double>(arrival.at - s_start) / s_ms,
+                         "AB"[arrival.feed], arrival.seqNumber, arrival.tag != 0 ? " stray" : "");
+    }
+    Reference reference(script.interval);
+    for (const Arrival& arrival : plain)
+    {
+        reference.check(arrival.at);
+        reference.arrive(arrival);
+    }
+    reference.check(script.end);
+    const Events without = run(script, plain).told;
+    dump("reference", reference.told);
+    dump("without strays", without);
+    handedOnce(without);
+    check(without == reference.told, "C0 without strays the plain rule's packets, order and give-ups");
+    if (script.strays.empty())
+        return 0;
+    const std::vector<Arrival> strayed = ordered(script, true);
+    const Run strayRun = run(script, strayed);
+    const Events& with = strayRun.told;
+    dump("with strays", with);
+    const std::vector<std::string> handed = handedOnce(with);
+    const std::set<std::string> handedSet(handed.begin(), handed.end());
+    // C3: the tail is handed on, but for numbers a stray just above took
+    // (no rule tells a stray held alone, its wait run out, from a real
+    // packet whose neighbours were lost: the hole is given up to it, and
+    // its own number, doubted, is its own).
+    for (const std::uint32_t number : script.tail)
+    {
+        bool taken = false;
+        for (const Arrival& stray : script.strays)
+        {
+            const std::int64_t above = static_cast<std::int32_t>(stray.seqNumber - number);
+            taken = taken || (above >= 0 && above <= static_cast<std::int64_t>(script.interval) + 1);
+        }
+        check(taken || handedSet.count(handedText(number, 0)) != 0,
+              "C3 no freeze: the tail after the strays is handed on");
+    }
+    // C1: one stray far from every real number changes nothing real.
+    if (script.strays.size() == 1)
+    {
+        const std::uint32_t stray = script.strays.front().seqNumber;
+        bool far = true;
+        for (const Arrival& arrival : script.real)
+        {
+            const std::int64_t distance = static_cast<std::int32_t>(stray - arrival.seqNumber);
+            far = far && (distance > 2 * static_cast<std::int64_t>(script.interval) + 2 || distance < -200);
+        }
+        if (far)
+        {
+            Events real;
+            for (const std::string& event : with)
+            {
+                if (event[0] == 'G' || (event[0] == 'H' && event.back() == '0' && event[event.size() - 2] == '/'))
+                    real.push_back(event);
+            }
+            check(real == without, "C1 one stray far from the stream changes nothing real");
+        }
+    }
+    // C5: a stray handed on is told once a real packet of its number came
+    // after it, while the receiver still knows it (no later number handed
+    // on took its place among the latest 64).
+    for (std::size_t k = 0; k < with.size(); ++k)
+    {
+        const std::string& event = with[k];
+        if (event[0] != 'H' || event.substr(event.find('/')) == "/0")
+            continue;
+        const std::uint32_t number = static_cast<std::uint32_t>(std::stoul(event.substr(1)));
+        bool told = false;
+        for (std::size_t j = k + 1; j < with.size() && !told; ++j)
+            told = with[j][0] == 'S' || with[j] == "D" + std::to_string(number);
+        if (told)
+            continue;
+        for (const Arrival& arrival : script.real)
+        {
+            if (arrival.seqNumber != number || arrival.at <= strayRun.at[k])
+                continue;
+            // Its slot among the latest 64 taken by a later number.
+            bool forgotten = false;
+            for (std::size_t j = k + 1; j < with.size() && strayRun.at[j] <= arrival.at && !forgotten; ++j)
+                forgotten = with[j][0] == 'H' && std::stoul(with[j].substr(1)) % 64 == number % 64;
+            check(forgotten, "C5 a stray handed on is told when a real packet of its number comes");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,140 @@
+// The incremental receiver's numbering on its own (ReceiverSteps.h): one
+// table of datagram scripts and what the channel is told, deciding at once
+// and after looking. Without strays the receiver does what the plain rule
+// does (hold what is ahead until its wait or the interval; give up to the
+// lowest held; later copies are old), but a jump beyond the interval, which
+// waits for a second datagram; with one stray nothing real is lost and the
+// number expected does not move; with several, every change of numbering
+// is told; nothing is handed on twice.
+#include "cme/channel/tests/support/ReceiverSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quarn::CME::Telq
+{
+namespace
+{
+
+using Testing::s_ms;
+using Testing::Shape;
+using Testing::StepCase;
+
+std::string waitOut(std::uint32_t expected, const std::string& pending)
+{
+    return "warning 6 Cannot wait for packet #" + std::to_string(expected)
+        + " any more. Packet wait time is out. Pending packets are [" + pending + "]. ";
+}
+
+std::string spanOut(std::uint32_t expected, const std::string& pending)
+{
+    return "warning 6 Cannot wait for packet #" + std::to_string(expected)
+        + " any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed "
+          "packets. Pending packets are ["
+        + pending + "]. ";
+}
+
+std::string followed(std::uint32_t expected, const std::string& pending)
+{
+    return "warning 6 Cannot wait for packet #" + std::to_string(expected)
+        + " any more. Packets far ahead are confirmed by a second datagram: the stream goes on from them. "
+          "Pending packets are ["
+        + pending + "]. ";
+}
+
+// Feed B (1) and another packet of the number (Shape::Other: a stray's
+// bytes).
+constexpr int B = 1;
+
+std::vector<StepCase> ruleCases()
+{
+    return {
+        // Without strays: the plain rule.
+        {"a copy of a number given up, later than the wait, stays old", 100,
+         {{1}, {3}, {0, 10 * s_ms + 1}, {2, 20 * s_ms, false, 0, B}, {4}},
+         {"deliver 1", "visit +10000001", waitOut(2, "3"), "deliver 3", "no visit", "deliver 4"}},
+        {"the interval exceeded while the twin lags: one gap, the twin's copies old", 4,
+         {{20}, {22}, {23}, {24}, {25}, {26}, {21, s_ms, false, 0, B}, {22, 0, false, 0, B}, {27}},
+         {"deliver 20", "visit +10000001", spanOut(21, "22,23,24,25,26"), "deliver 22", "deliver 23", "deliver 24",
+          "deliver 25", "deliver 26", "no visit", "deliver 27"}},
+        {"a burst on A ahead of B beyond the interval: in order from A, B's copies old", 4,
+         {{1}, {2}, {3}, {4}, {5}, {6}, {7}, {1, s_ms, false, 0, B}, {2, 0, false, 0, B}, {7, 0, false, 0, B}, {8}},
+         {"deliver 1", "deliver 2", "deliver 3", "deliver 4", "deliver 5", "deliver 6", "deliver 7", "deliver 8"}},
+        // (Number 0 is a step's timed check: the processor's tests cross
+        // the wrap in order.)
+        {"a hole across 2^32-1 given up to the lowest held, B's copies old", 100,
+         {{4294967294u}, {1}, {2}, {0, 10 * s_ms + 1}, {4294967295u, 0, false, 0, B}, {3}},
+         {"deliver 4294967294", "visit +10000001", waitOut(4294967295u, "1,2"), "deliver 1", "deliver 2",
+          "no visit", "deliver 3"}},
+        // A jump beyond the interval waits for a second datagram.
+        {"a jump on both feeds: followed on the twin's copy", 100,
+         {{1}, {2}, {1000}, {1000, 0, false, 0, B}, {1001}},
+         {"deliver 1", "deliver 2", followed(3, "1000"), "deliver 1000", "deliver 1001"}},
+        {"a jump whose first packets B lost: followed from A's first on B's copy", 100,
+         {{1}, {1000}, {1001}, {1002}, {1002, 0, false, 0, B}, {1003, 0, false, 0, B}},
+         {"deliver 1", followed(2, "1000,1001,1002"), "deliver 1000", "deliver 1001", "deliver 1002",
+          "deliver 1003"}},
+        {"a jump on one feed: followed on its next packet once the old numbering was silent for the wait", 100,
+         {{1}, {1000, 2 * s_ms}, {1001, 2 * s_ms}, {1002, 7 * s_ms}, {1003}},
+         {"deliver 1", followed(2, "1000,1001,1002"), "deliver 1000", "deliver 1001", "deliver 1002",
+          "deliver 1003"}},
+        {"a jump across 2^32-1 on one feed: followed past the wrap", 100,
+         {{4294967000u}, {200, 11 * s_ms}, {201}, {202}},
+         {"deliver 4294967000", followed(4294967001u, "200,201"), "deliver 200", "deliver 201", "deliver 202"}},
+        {"a far packet the stream comes within the interval of is held as any", 2,
+         {{1}, {6}, {2}, {3}, {4}, {5}},
+         {"deliver 1", "deliver 2", "deliver 3", "visit +10000001", "deliver 4", "deliver 5", "deliver 6",
+          "no visit"}},
+        // One stray.
+        {"a stray far ahead amid traffic: nothing changes, dropped a few waits later, told", 100,
+         {{1}, {1000000}, {2}, {3}, {4, 31 * s_ms}, {5}},
+         {"deliver 1", "deliver 2", "deliver 3", "unconfirmed 1000000..1000000", "deliver 4", "deliver 5"}},
+        {"a stray far ahead on a quiet channel: the real packets 20 ms later go on", 100,
+         {{7}, {1000007, s_ms}, {8, 20 * s_ms}, {8, 0, false, 0, B}, {9}},
+         {"deliver 7", "deliver 8", "deliver 9"}},
+        {"a stray of the number expected, handed on first: doubted when the real one comes", 100,
+         {{1}, {2, 0, false, 0, 0, 0, Shape::Other}, {2, 0, false, 0, B}, {3}},
+         {"deliver 1", "deliver 2", "doubt 2 B", "deliver 3"}},
+        {"a stray held above a hole: doubted once handed on", 100,
+         {{1}, {3, 0, false, 0, 0, 0, Shape::Other}, {3, 0, false, 0, B}, {2, 0, false, 0, B}, {4}},
+         {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "doubt 3 B", "no visit", "deliver 4"}},
+        {"a stray far below: changes nothing", 100,
+         {{500}, {7, s_ms}, {501}, {502}}, {"deliver 500", "deliver 501", "deliver 502"}},
+        // Several strays.
+        {"two strays in sequence on a quiet channel: followed; the real stream, on both feeds, switches back once "
+         "the strays were silent for the wait",
+         100,
+         {{7}, {1000, 11 * s_ms}, {1001}, {8, s_ms}, {8, 0, false, 0, B}, {1002}, {9, 11 * s_ms}, {10}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "deliver 1002", "switch to 8",
+          "deliver 9", "deliver 10"}},
+        {"two strays in sequence on one feed amid traffic: nothing changes", 100,
+         {{7}, {1000}, {1001}, {8}, {9}}, {"deliver 7", "deliver 8", "deliver 9"}},
+        {"one feed: strays followed after silence, then the real stream after the strays' silence", 100,
+         {{7}, {1000, 11 * s_ms}, {1001}, {8, 5 * s_ms}, {9, 7 * s_ms}, {10}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
+          "deliver 10"}},
+    };
+}
+
+TEST(IncrementalReceiverRule, ScriptTable)
+{
+    Testing::runSteps(ruleCases(), false);
+}
+
+// What no rule tells apart, both ways: a twin lagging at the join, whose
+// old numbers are never followed on silence (only a feed that began the
+// numbering followed may go back below it).
+TEST(IncrementalReceiverRule, AtTheJoinATwinLaggingPastTheWaitIsOld)
+{
+    Testing::runSteps({{"B lags 200 behind A's first packet, A silent", 100,
+                        {{1000}, {800, 11 * s_ms, false, 0, B}, {801, 0, false, 0, B}, {802, 0, false, 0, B},
+                         {1001, 0, false, 0, B}},
+                        {"deliver 1000", "deliver 1001"}}},
+                      false);
+}
+
+}
+}
