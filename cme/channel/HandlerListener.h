@@ -56,7 +56,11 @@ struct QUARN_API Issue
         // messages do not frame within it (a message running past its end,
         // none at all). Nothing else changes: books, the sequence number
         // expected and a pending wait stay as they were, and the other
-        // feed's copy of the packet is taken. Source: the feed id.
+        // feed's copy of the packet is taken. Source: the feed id. Also
+        // when the receiver drops far packets nothing confirmed (source the
+        // channel), leaves a numbering for one below it, or doubts a packet
+        // handed on for another of its number: these two void what they
+        // gave the books (docs/settings.md, "A stray packet numbered ahead").
         BadPacket = 9
     };
 };

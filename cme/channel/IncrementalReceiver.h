@@ -7,11 +7,11 @@
 //   - the run's first packet is handed on; N = E with nothing held too (one
 //     comparison: the usual packet);
 //   - N below E, down to where the numbering followed began less the
-//     interval: old (a copy, or a number given up), dropped. Of the latest
-//     64 numbers handed on (RecentPackets.h), a packet with other bytes
-//     makes the realtime processor doubt the one handed on (told, its
-//     securities reset); a packet held whose number comes with other bytes
-//     is doubted once handed on;
+//     interval: old (a copy, or a number given up), dropped. Of the packets
+//     handed on last (RecentPackets.h: one per number mod 64), a packet of
+//     the same number with other bytes makes the realtime processor doubt
+//     the one handed on, once (told, its securities reset); a packet held
+//     whose number comes with other bytes is doubted once handed on;
 //   - N within the interval above E, one past it, or next after the last
 //     held: held, the front drains. The hole at E is given up (a gap, told)
 //     when its wait runs out or what is held reaches beyond the interval: E
@@ -20,24 +20,30 @@
 //     datagram confirms it. Ahead: its twin's copy, or a packet next to it
 //     once the numbering followed was silent on every feed for the wait;
 //     then its run is held, the holes before it given up (gaps, told).
-//     Below: only the latter, on the feed that began the numbering followed
-//     (a lagging twin sends old numbers on both feeds); then what is held
-//     goes and the processor is told the switch (onNumberingSwitch: it
-//     voids what the numbering left gave the books). The numbers of a
-//     numbering left stay old for three waits. Far packets the stream comes
+//     Below: only the latter, that feed going on in sequence itself, and
+//     only the feed that began the numbering followed (the other feed's
+//     prove nothing: a twin that lags sends old numbers in sequence too);
+//     then what is held goes and the processor
+//     is told the switch (onNumberingSwitch: it voids what the numbering
+//     left gave the books). The numbers the last two numberings left had
+//     handed on are never handed on again (dropped). Far packets the stream comes
 //     within the interval of are held as any; unconfirmed, they go after
 //     three waits (told).
 // Nothing is handed on twice.
 //
 // The wait of a hole runs from the receive time (the kernel's: the
 // stream's own time) of the earliest packet held beyond it; the silence of
-// the numbering followed from the latest packet of it received. Under a
+// the numbering followed from the latest packet of it received (held,
+// handed on, or old from where it began). A hole's wait runs from the
+// earliest packet held beyond it when it opens, from the first one still
+// held after a give-up, and from the confirming packet after a follow. Under a
 // feed engine (decidesAfterLooking) what falls due is decided only once
 // every socket was read up to that instant (dueTime, onDrained), and a wait
 // also not before it passed since the packet behind the hole was read
 // (visitTime, pendingSince): nothing is given up, and no silence believed,
-// while a socket still holds what would change it. Without one (tests,
-// fuzzers) arrivals decide at once, and checkPacketWait is the timed check.
+// while a socket still holds what would change it. Without one (a detached
+// channel, tests, fuzzers) arrivals decide at once, and checkPacketWait is
+// the timed check.
 // A replay does not run the receiver (LogPlayer.h).
 //
 // Held packets are linked through themselves, placed from their feed's
@@ -99,6 +105,7 @@ public:
         }
         arrive(packet);
         absorbFar(packet.receiveTime().ticks());
+        refreshUnusual();
     }
 
     std::uint64_t dueTime() const noexcept final
@@ -131,7 +138,7 @@ public:
         {
             const std::uint64_t at = farDueNs_;
             farDueNs_ = 0;
-            if (silentAt(at, farBelow_) && !events_.halted())
+            if (silentAt(at) && !events_.halted())
                 follow(farConfirmed_, at);
         }
         while (pendingHead_ != nullptr && !events_.halted())
@@ -148,6 +155,7 @@ public:
         if (pendingHead_ == nullptr || events_.halted())
             markedDueNs_ = 0;
         absorbFar(lookedUntil);
+        refreshUnusual();
     }
 
     // Without an engine: gives up a hole waited for too long by the watch.
@@ -155,6 +163,7 @@ public:
     {
         decideNow();
         absorbFar(events_.now().ticks());
+        refreshUnusual();
     }
 
     // When the hole at E has waited too long (watch ns); 0: nothing held.
@@ -181,9 +190,9 @@ public:
     {
         joined_ = false;
         unusual_ = true;
-        waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastBelowNs_ = 0;
-        left_ = Left {};
-        belowRun_ = false;
+        waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = 0;
+        left_[0] = left_[1] = Left {};
+        belowRuns_[0] = belowRuns_[1] = BelowRun {};
         releaseHeld();
         far_.clear();
         recent_.clear();
@@ -191,7 +200,7 @@ public:
 
 private:
     // Far packets kept at most (what a jump on one feed brings in a wait);
-    // they, and a numbering left, last three waits.
+    // they last three waits.
     static constexpr std::uint32_t s_minFarPackets = 512;
     static constexpr std::int64_t s_farWaits = 3;
 
@@ -205,14 +214,18 @@ private:
         const NetFeed* source;
         SharedPacket* at;
     };
-    // The numbering left by the last follow: first to end stay old until
-    // untilNs (receive time).
+    // A numbering left by a follow (the last two): the numbers it handed
+    // on, from where it began less the interval up to its E.
     struct Left
     {
         std::uint32_t first = 0;
         std::uint32_t end = 0;
-        std::uint64_t untilNs = 0;
-        bool active = false;
+        bool set = false;
+        bool holds(std::uint32_t seqNumber) const noexcept
+        {
+            return set && serialAhead(seqNumber, first) >= 0 && serialAhead(seqNumber, end) < 0;
+        }
+        bool ahead(std::uint32_t expected) const noexcept { return set && serialAhead(end, expected) > 0; }
     };
 
     Channel& channel_;
@@ -220,7 +233,8 @@ private:
     std::uint32_t interval_;
     std::int64_t lostPacketWaitNs_;
     bool joined_ = false;
-    // Off the one-comparison road: not joined, far packets, a numbering left.
+    // Off the one-comparison road: not joined, far packets kept, or E below
+    // the end of a numbering left.
     bool unusual_ = true;
     std::uint32_t expected_ = 0;
     // Where the numbering followed began, less the interval, and the feed
@@ -236,20 +250,21 @@ private:
     std::uint64_t markedDueNs_ = 0;
     std::uint64_t farDueNs_ = 0;
     std::uint32_t farConfirmed_ = 0;
-    bool farBelow_ = false;
     // The last far packet below from the feed that began the numbering
     // followed, when there is one.
-    std::uint32_t belowLast_ = 0;
-    bool belowRun_ = false;
-    // The latest receive time of a packet below E not of the numbering
-    // followed (far below, or of a numbering left).
-    std::uint64_t lastBelowNs_ = 0;
+    // The last far packet below from each feed.
+    struct BelowRun
+    {
+        const NetFeed* feed = nullptr;
+        std::uint32_t last = 0;
+    };
+    BelowRun belowRuns_[2];
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
     Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
     // Other packets of numbers held, doubted once those are handed on.
     SharedPacket* doubts_[4] = {};
-    Left left_;
+    Left left_[2];
     FarNumbering far_;
     RecentPackets recent_;
 
@@ -264,14 +279,17 @@ private:
                        : s_span;
     }
 
-    void refreshUnusual() noexcept { unusual_ = !joined_ || left_.active || !far_.empty(); }
-    // Nothing of the numbering followed for the wait before `at`; for a
-    // far packet ahead, nothing below E either (a lagging twin's old
-    // numbers, or a numbering left, go on).
-    bool silentAt(std::uint64_t at, bool below) const noexcept
+    // Off the usual road also while E has a numbering left ahead of it.
+    void refreshUnusual() noexcept
     {
-        const std::uint64_t last = below ? lastFollowedNs_ : std::max(lastFollowedNs_, lastBelowNs_);
-        return static_cast<std::int64_t>(at - last) > lostPacketWaitNs_;
+        unusual_ = !joined_ || !far_.empty() || left_[0].ahead(expected_) || left_[1].ahead(expected_);
+    }
+    // Handed on by a numbering left (the last two): never again.
+    bool left(std::uint32_t seqNumber) const noexcept { return left_[0].holds(seqNumber) || left_[1].holds(seqNumber); }
+    // Nothing of the numbering followed came for the wait before `at`.
+    bool silentAt(std::uint64_t at) const noexcept
+    {
+        return static_cast<std::int64_t>(at - lastFollowedNs_) > lostPacketWaitNs_;
     }
     void noteFollowed(const SharedPacket& packet) noexcept
     {
@@ -311,15 +329,11 @@ private:
             if (events_.halted())
                 return;
         }
-        if (left_.active && static_cast<std::int64_t>(received - left_.untilNs) > 0)
+        // A number a numbering left had handed on: old, whatever comes.
+        if (left(seqNumber))
         {
-            left_.active = false;
-            refreshUnusual();
-        }
-        if (left_.active && serialAhead(seqNumber, left_.first) >= 0 && serialAhead(seqNumber, left_.end) < 0)
-        {
-            if (!weighRecent(packet))
-                lastBelowNs_ = std::max(lastBelowNs_, received);
+            if (!weighRecent(packet) && serialAhead(seqNumber, first_) >= 0 && serialAhead(seqNumber, expected_) < 0)
+                noteFollowed(packet);
             return;
         }
         const std::int32_t ahead = serialAhead(seqNumber, expected_);
@@ -332,10 +346,7 @@ private:
             if (serialAhead(seqNumber, first_) >= 0)
                 noteFollowed(packet);
             else if (events_.admitFramed(packet))
-            {
-                lastBelowNs_ = std::max(lastBelowNs_, received);
                 onFar(packet, true);
-            }
             return;
         }
         // One past the interval exceeds it (a give-up); further is a jump,
@@ -366,20 +377,26 @@ private:
     }
 
     // A number handed on lately: true, after a copy, or the doubt of the
-    // one handed on for another packet of it (which takes its place, so
-    // that its twin's copy doubts nothing again).
+    // one handed on for another packet of it (once: the number is doubted
+    // no more).
     bool weighRecent(SharedPacket& packet)
     {
         SharedPacket* const handed = recent_.find(packet.seqNumber());
         if (handed == nullptr)
             return false;
+        if (recent_.doubted(packet.seqNumber()))
+            return true;
         if (samePayload(*handed, packet))
-            noteFollowed(packet);
+        {
+            // A copy of the numbering followed's own past shows it going on.
+            if (serialAhead(packet.seqNumber(), first_) >= 0 && serialAhead(packet.seqNumber(), expected_) < 0)
+                noteFollowed(packet);
+        }
         else if (framesWithin(packet))
         {
             handed->addReference();
             PacketHold keep {handed};
-            recent_.note(packet);
+            recent_.markDoubted(packet.seqNumber());
             channel_.onDoubtedPacket(*handed, packet);
         }
         return true;
@@ -392,17 +409,23 @@ private:
         const std::uint64_t received = packet.receiveTime().ticks();
         const FarNumbering::Offer offer = far_.offer(packet);
         refreshUnusual();
-        // Below, only the feed that began the numbering followed, going on in
-        // sequence itself (its twin's copies may come first).
+        // Below, only the feed that began the numbering followed, going on
+        // in sequence itself (its twin's copies may come first): a twin
+        // lagging behind a give-up sends the old numbers in sequence too.
         bool confirms = offer == FarNumbering::Offer::TwinCopy && !below;
         bool bySilence = offer == FarNumbering::Offer::InSequence && !below;
-        if (below && packet.source() == startFeed_)
+        if (below)
         {
-            bySilence = offer != FarNumbering::Offer::Refused && belowRun_ && seqNumber == belowLast_ + 1;
-            belowRun_ = true;
-            belowLast_ = seqNumber;
+            const bool first = belowRuns_[0].feed == packet.source()
+                || (belowRuns_[0].feed == nullptr && belowRuns_[1].feed != packet.source());
+            BelowRun& run = belowRuns_[first ? 0 : 1];
+            if (run.feed != packet.source())
+                run = BelowRun {packet.source(), seqNumber - 2};
+            bySilence = offer != FarNumbering::Offer::Refused && seqNumber == run.last + 1
+                && packet.source() == startFeed_;
+            run.last = seqNumber;
         }
-        if (bySilence && silentAt(received, below))
+        if (bySilence && silentAt(received))
         {
             if (!channel_.decidesAfterLooking())
                 confirms = true;
@@ -410,7 +433,6 @@ private:
             {
                 farDueNs_ = std::max<std::uint64_t>(received, 1);
                 farConfirmed_ = seqNumber;
-                farBelow_ = below;
             }
         }
         if (confirms)
@@ -437,7 +459,24 @@ private:
     [[gnu::cold]] void follow(std::uint32_t confirmed, std::uint64_t atNs)
     {
         farDueNs_ = 0;
-        SharedPacket* chain = far_.takeRun(confirmed, interval_ + 1);
+        SharedPacket* chain = nullptr;
+        // What was handed on (the numbering followed's past, a numbering
+        // left, a number handed on lately) never goes on again.
+        for (SharedPacket* taken = far_.takeRun(confirmed, interval_ + 1); taken != nullptr;)
+        {
+            SharedPacket* const packet = taken;
+            taken = taken->next();
+            const std::uint32_t seqNumber = packet->seqNumber();
+            if (left(seqNumber) || recent_.find(seqNumber) != nullptr
+                || (serialAhead(seqNumber, first_) >= 0 && serialAhead(seqNumber, expected_) < 0))
+            {
+                packet->setNext(nullptr);
+                packet->release();
+                continue;
+            }
+            packet->setNext(chain);
+            chain = packet;
+        }
         refreshUnusual();
         if (chain == nullptr)
             return;
@@ -454,10 +493,16 @@ private:
         const bool ahead = serialAhead(from, expected_) >= 0;
         // What it skips is far below now, so that a real stream left for
         // strays comes back as far packets do.
-        left_ = Left {first_, expected_, latest + farLife(), true};
+        left_[1] = left_[0];
+        // Ahead, what is held below it is handed on first: the numbering
+        // left reaches up to the last of them.
+        std::uint32_t end = expected_;
+        for (const SharedPacket* packet = pendingHead_; ahead && packet != nullptr; packet = packet->next())
+            end = serialAhead(packet->seqNumber(), from) < 0 ? packet->seqNumber() + 1 : end;
+        left_[0] = Left {first_, end, true};
         first_ = from - interval_;
         startFeed_ = feed;
-        belowRun_ = false;
+        belowRuns_[0] = belowRuns_[1] = BelowRun {};
         if (!ahead)
         {
             releaseHeld();
@@ -574,7 +619,7 @@ private:
         PacketHold other {*slot};
         std::move(slot + 1, std::end(doubts_), slot);
         doubts_[std::size(doubts_) - 1] = nullptr;
-        recent_.note(*other.packet);
+        recent_.markDoubted(handed.seqNumber());
         channel_.onDoubtedPacket(handed, *other.packet);
     }
 
@@ -653,27 +698,28 @@ private:
     }
 
     // Far packets the stream came within the interval of: held as an
-    // arrival at `atNs` would be.
+    // arrival at `atNs` would be, until the stream comes near no more.
     void absorbFar(std::uint64_t atNs)
     {
-        if (far_.empty() || events_.halted())
-            return;
-        SharedPacket* chain = far_.take(first_, expected_ + interval_);
-        refreshUnusual();
-        if (chain == nullptr)
-            return;
-        const bool waiting = pendingHead_ != nullptr;
-        const std::uint32_t expected = expected_;
-        while (chain != nullptr)
+        while (!far_.empty() && !events_.halted())
         {
-            PacketHold taken {chain};
-            chain = chain->next();
-            taken.packet->setNext(nullptr);
-            if (serialAhead(taken.packet->seqNumber(), expected_) >= 0)
-                hold(*taken.packet);
+            SharedPacket* chain = far_.take(first_, expected_ + interval_);
+            refreshUnusual();
+            if (chain == nullptr)
+                return;
+            const bool waiting = pendingHead_ != nullptr;
+            const std::uint32_t expected = expected_;
+            while (chain != nullptr)
+            {
+                PacketHold taken {chain};
+                chain = chain->next();
+                taken.packet->setNext(nullptr);
+                if (serialAhead(taken.packet->seqNumber(), expected_) >= 0)
+                    hold(*taken.packet);
+            }
+            drainPending();
+            measure(atNs, !waiting || expected_ != expected);
         }
-        drainPending();
-        measure(atNs, !waiting || expected_ != expected);
     }
 };
 

@@ -177,7 +177,7 @@ public:
                 ~Release() { packet->release(); }
                 SharedPacket* packet;
             } release {handed};
-            recent_.note(packet);
+            recent_.markDoubted(seqNumber);
             channel_.onDoubtedPacket(*handed, packet);
             return;
         }

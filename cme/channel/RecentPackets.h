@@ -1,10 +1,10 @@
-// RecentPackets: the packets of a numbering handed on last, by number (the
-// latest 64 numbers, one reference each). A later packet of a number found
-// here with other bytes shows that one of the two is no packet of the
-// stream; the one handed on is what the realtime processor must doubt, and
-// the other takes its place here (its twin's copy doubts nothing more). The
-// incremental receiver keeps one for the live stream, and the log player one
-// for the stream logged, so both doubt the same packets.
+// RecentPackets: the packets handed on last, one per slot of 64 (number mod
+// 64: the latest 64 numbers while the stream has no holes), one reference
+// each. A later packet of a number here with other bytes shows one of the
+// two is no packet of the stream: the realtime processor doubts the one
+// handed on, once (any further packet of that number is dropped). The
+// incremental receiver keeps one for the live stream, the log player one
+// for the logged stream: both doubt the same packets.
 //
 // Thread safety: none; used under the channel lock.
 #pragma once
@@ -25,7 +25,7 @@ public:
     RecentPackets(const RecentPackets&) = delete;
     RecentPackets& operator=(const RecentPackets&) = delete;
 
-    // A packet handed on; it takes the slot of the number 64 below it.
+    // A packet handed on; it takes the slot of its number mod 64.
     void note(SharedPacket& packet) noexcept
     {
         SharedPacket*& slot = slots_[packet.seqNumber() % s_slots];
@@ -33,6 +33,15 @@ public:
         if (slot != nullptr)
             slot->release();
         slot = &packet;
+        doubted_[packet.seqNumber() % s_slots] = false;
+    }
+
+    // The packet of this number was doubted: no other packet of it is
+    // weighed again.
+    void markDoubted(std::uint32_t seqNumber) noexcept { doubted_[seqNumber % s_slots] = find(seqNumber) != nullptr; }
+    bool doubted(std::uint32_t seqNumber) const noexcept
+    {
+        return doubted_[seqNumber % s_slots] && find(seqNumber) != nullptr;
     }
 
     // The packet of this number noted, null when none is.
@@ -56,6 +65,7 @@ public:
 private:
     static constexpr std::size_t s_slots = 64;
     SharedPacket* slots_[s_slots] = {};
+    bool doubted_[s_slots] = {};
 };
 
 }

@@ -3,18 +3,20 @@
 // and B (or A alone), each copy lost (at random, or in long runs) or
 // delayed (a lag per feed, beyond the wait among them; neighbours swapped
 // on a feed), sent in bursts or with pauses beyond the wait, numbered from
-// 1, from below 2^31 or from below 2^32-1 (crossing it), perhaps with a
-// real jump far ahead that one feed sees first; then a tail sent on both
-// feeds without loss. Strays come on top: datagrams of any number (far
-// ahead, 2^32-1, just ahead, below, a real packet's number with other
-// bytes) on either feed. The script runs through a receiver deciding at
+// 1, 1000, below 2^31 or below 2^32-1 (crossing it), perhaps with a real
+// jump far ahead that one feed sees first; then a tail sent on every feed
+// without loss (A alone in one-feed scripts). Strays come on top: up to
+// four datagrams of any number (far ahead, 2^32-1, just ahead, far below, a
+// real packet's number with other bytes, or 500 above it: in sequence when
+// several) on either feed. The script runs through a receiver deciding at
 // once (its timed check runs before each arrival, as the channel's would),
 // once without the strays and once with them; every packet is held by its
 // feed only during onPacket and freed when released, so a packet kept
 // without a reference is a use after free.
 //
 // The reference is the plain rule, written here on its own: E the number
-// expected; below E old; within the interval of E, one past it, or next
+// expected; below E old (and, from the numbering's first number less the
+// interval, a sign that the numbering goes on); within the interval of E, one past it, or next
 // after the last held: held until the wait (from the earliest packet held
 // beyond the hole) runs out or what is held reaches beyond the interval,
 // then given up to the lowest held, hole by hole; and the one change: a
@@ -26,6 +28,10 @@
 // confirmed brings the run around it (each within one past the interval of
 // another).
 //
+// Only stray-free runs are compared with the reference; runs with strays
+// are held to properties (C2, a change of numbering told, is the realtime
+// processor's, tested with it). The receiver decides at once here; the
+// engine's road is tested by the receiver's and the network tests.
 // Asserted (a failed assertion aborts: a finding):
 //   C0 without strays: the same packets handed on, in the same order, and
 //      the same give-ups; no switch, no doubt;
@@ -36,7 +42,8 @@
 //      which no rule tells from a real loss);
 //   C4 no packet (number and bytes) handed on twice, ever;
 //   C5 a stray handed on is told (a doubt of its number, or a switch after
-//      it) when a real packet of its number came after it.
+//      it) when a real packet of its number came after it, unless a later
+//      number took its slot among the packets handed on last (mod 64).
 // NUMBERING_TRACE=1 prints each run's events.
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/Handler.h"
@@ -254,6 +261,8 @@ private:
     std::uint32_t interval_;
     bool joined_ = false;
     std::uint32_t expected_ = 0;
+    // Where the numbering followed began, less the interval.
+    std::uint32_t first_ = 0;
     std::uint64_t lastFollowed_ = 0;
     std::uint64_t waitStart_ = 0;
     // By number; ordered by their distance from E where it matters.
@@ -269,13 +278,17 @@ private:
         if (!joined_)
         {
             joined_ = true;
+            first_ = n - interval_;
             hand(n, at);
             return;
         }
         const std::int64_t ahead = ahead_(n);
         if (ahead < 0)
         {
-            lastFollowed_ = std::max(lastFollowed_, at);
+            // Old; of the numbering followed, which goes on, from its first
+            // number less the interval.
+            if (static_cast<std::int32_t>(n - first_) >= 0)
+                lastFollowed_ = std::max(lastFollowed_, at);
             return;
         }
         const bool goesOn = !held_.empty() && n == top() + 1;
@@ -404,6 +417,7 @@ private:
                 grew = true;
             }
         }
+        first_ = from - interval_;
         drain();
         while (!held_.empty() && static_cast<std::int32_t>(from - expected_) > 0)
             giveUp();
@@ -414,26 +428,29 @@ private:
 
     void absorb(std::uint64_t at)
     {
-        const bool waiting = !held_.empty();
-        const std::uint32_t before = expected_;
-        bool any = false;
-        for (auto it = aside_.begin(); it != aside_.end();)
+        for (bool any = true; any;)
         {
-            const std::int64_t ahead = ahead_(it->first);
-            if (ahead > static_cast<std::int64_t>(interval_))
+            const bool waiting = !held_.empty();
+            const std::uint32_t before = expected_;
+            any = false;
+            for (auto it = aside_.begin(); it != aside_.end();)
             {
-                ++it;
-                continue;
+                const std::int64_t ahead = ahead_(it->first);
+                if (ahead > static_cast<std::int64_t>(interval_) || static_cast<std::int32_t>(it->first - first_) < 0)
+                {
+                    ++it;
+                    continue;
+                }
+                if (ahead >= 0)
+                    held_.emplace(it->first, it->second.at);
+                any = true;
+                it = aside_.erase(it);
             }
-            if (ahead >= 0)
-                held_.emplace(it->first, it->second.at);
-            any = true;
-            it = aside_.erase(it);
+            if (!any)
+                return;
+            drain();
+            measure(at, !waiting || expected_ != before);
         }
-        if (!any)
-            return;
-        drain();
-        measure(at, !waiting || expected_ != before);
     }
 };
 

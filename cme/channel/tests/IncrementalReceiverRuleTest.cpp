@@ -1,6 +1,6 @@
 // The incremental receiver's numbering on its own (ReceiverSteps.h): one
 // table of datagram scripts and what the channel is told, deciding at once
-// and after looking. Without strays the receiver does what the plain rule
+// (IncrementalReceiverTest.cpp has the tables that decide after looking). Without strays the receiver does what the plain rule
 // does (hold what is ahead until its wait or the interval; give up to the
 // lowest held; later copies are old), but a jump beyond the interval, which
 // waits for a second datagram; with one stray nothing real is lost and the
@@ -98,6 +98,9 @@ std::vector<StepCase> ruleCases()
         {"a stray of the number expected, handed on first: doubted when the real one comes", 100,
          {{1}, {2, 0, false, 0, 0, 0, Shape::Other}, {2, 0, false, 0, B}, {3}},
          {"deliver 1", "deliver 2", "doubt 2 B", "deliver 3"}},
+        {"a stray of a number handed on, then the twin's copy of the real one: one doubt", 100,
+         {{1}, {2}, {2, 0, false, 0, 0, 0, Shape::Other}, {2, 0, false, 0, B}, {3}},
+         {"deliver 1", "deliver 2", "doubt 2 A", "deliver 3"}},
         {"a stray held above a hole: doubted once handed on", 100,
          {{1}, {3, 0, false, 0, 0, 0, Shape::Other}, {3, 0, false, 0, B}, {2, 0, false, 0, B}, {4}},
          {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "doubt 3 B", "no visit", "deliver 4"}},
