@@ -27,8 +27,8 @@
 //     is told the switch (onNumberingSwitch: it voids what the numbering
 //     left gave the books). The numbers the last two numberings left had
 //     handed on are never handed on again (dropped). Far packets the stream comes
-//     within the interval of are held as any; unconfirmed, they go after
-//     three waits (told).
+//     within the interval of are held as any; unconfirmed, they go once the
+//     numbering followed went on for three waits after them (told).
 // Nothing is handed on twice.
 //
 // The wait of a hole runs from the receive time (the kernel's: the
@@ -325,7 +325,7 @@ private:
         }
         if (!far_.empty())
         {
-            dropUnconfirmed(received);
+            dropUnconfirmed();
             if (events_.halted())
                 return;
         }
@@ -439,11 +439,13 @@ private:
             follow(seqNumber, received);
     }
 
-    [[gnu::cold]] void dropUnconfirmed(std::uint64_t received)
+    // Far packets received three waits before the latest packet of the
+    // numbering followed go (by its clock, which strays do not move).
+    [[gnu::cold]] void dropUnconfirmed()
     {
         std::uint32_t lowest = 0;
         std::uint32_t highest = 0;
-        const std::uint32_t count = far_.dropReceivedBefore(received - farLife(), lowest, highest);
+        const std::uint32_t count = far_.dropReceivedBefore(lastFollowedNs_ - farLife(), lowest, highest);
         refreshUnusual();
         if (count != 0)
             events_.raiseRepeatableError(
@@ -558,8 +560,12 @@ private:
             cursor->at = after != nullptr && after->seqNumber() == seqNumber ? after : &packet;
         if (after != nullptr && after->seqNumber() == seqNumber)
         {
-            SharedPacket** const slot = std::find(std::begin(doubts_), std::end(doubts_), nullptr);
-            if (!samePayload(*after, packet) && slot != std::end(doubts_))
+            // One other packet per number held is enough to doubt it (the
+            // twin's copy of that one would take a second slot).
+            SharedPacket** const slot = std::find_if(std::begin(doubts_), std::end(doubts_), [&](SharedPacket* other) {
+                return other == nullptr || other->seqNumber() == seqNumber;
+            });
+            if (!samePayload(*after, packet) && slot != std::end(doubts_) && *slot == nullptr)
             {
                 packet.addReference();
                 *slot = &packet;
@@ -690,6 +696,9 @@ private:
             return;
         expected_ = pendingHead_->seqNumber();
         drainPending();
+        // Far packets now within the interval count for the next hole.
+        if (!events_.halted() && holdNearFar())
+            drainPending();
         if (pendingHead_ == nullptr || events_.halted())
             return;
         waitStartNs_ = pendingHead_->receiveTime().ticks();
@@ -703,23 +712,32 @@ private:
     {
         while (!far_.empty() && !events_.halted())
         {
-            SharedPacket* chain = far_.take(first_, expected_ + interval_);
-            refreshUnusual();
-            if (chain == nullptr)
-                return;
             const bool waiting = pendingHead_ != nullptr;
             const std::uint32_t expected = expected_;
-            while (chain != nullptr)
-            {
-                PacketHold taken {chain};
-                chain = chain->next();
-                taken.packet->setNext(nullptr);
-                if (serialAhead(taken.packet->seqNumber(), expected_) >= 0)
-                    hold(*taken.packet);
-            }
+            if (!holdNearFar())
+                return;
             drainPending();
             measure(atNs, !waiting || expected_ != expected);
         }
+    }
+
+    // Holds the far packets within the interval of E (those below it go);
+    // false when there were none.
+    bool holdNearFar()
+    {
+        SharedPacket* chain = far_.empty() ? nullptr : far_.take(first_, expected_ + interval_);
+        refreshUnusual();
+        if (chain == nullptr)
+            return false;
+        while (chain != nullptr)
+        {
+            PacketHold taken {chain};
+            chain = chain->next();
+            taken.packet->setNext(nullptr);
+            if (serialAhead(taken.packet->seqNumber(), expected_) >= 0)
+                hold(*taken.packet);
+        }
+        return true;
     }
 };
 

@@ -24,7 +24,8 @@
 // or a packet next to it once nothing of the numbering followed came for
 // the wait (then the packets aside around it are followed, the holes up to
 // them given up), or until the stream comes within the interval of it (it
-// is held as any); it is dropped three waits after it came. A packet aside
+// is held as any); it is dropped once the numbering followed went on three
+// waits after it came. A packet aside
 // confirmed brings the run around it (each within one past the interval of
 // another).
 //
@@ -272,8 +273,10 @@ private:
     void take(const Arrival& arrival)
     {
         const std::uint64_t at = arrival.at;
+        // Aside, three waits of the numbering followed at most.
         for (auto it = aside_.begin(); it != aside_.end();)
-            it = static_cast<std::int64_t>(at - it->second.at) > 3 * s_wait ? aside_.erase(it) : std::next(it);
+            it = static_cast<std::int64_t>(lastFollowed_ - it->second.at) > 3 * s_wait ? aside_.erase(it)
+                                                                                       : std::next(it);
         const std::uint32_t n = arrival.seqNumber;
         if (!joined_)
         {
@@ -382,8 +385,30 @@ private:
         told.push_back("G" + std::to_string(expected_));
         expected_ = bottom();
         drain();
+        // What is aside within the interval now counts for the next hole.
+        if (takeNear())
+            drain();
         if (!held_.empty())
             waitStart_ = held_[bottom()];
+    }
+
+    bool takeNear()
+    {
+        bool any = false;
+        for (auto it = aside_.begin(); it != aside_.end();)
+        {
+            const std::int64_t ahead = ahead_(it->first);
+            if (ahead > static_cast<std::int64_t>(interval_) || static_cast<std::int32_t>(it->first - first_) < 0)
+            {
+                ++it;
+                continue;
+            }
+            if (ahead >= 0)
+                held_.emplace(it->first, it->second.at);
+            any = true;
+            it = aside_.erase(it);
+        }
+        return any;
     }
 
     void follow(std::uint32_t confirmed, std::uint64_t at)
@@ -428,25 +453,11 @@ private:
 
     void absorb(std::uint64_t at)
     {
-        for (bool any = true; any;)
+        for (;;)
         {
             const bool waiting = !held_.empty();
             const std::uint32_t before = expected_;
-            any = false;
-            for (auto it = aside_.begin(); it != aside_.end();)
-            {
-                const std::int64_t ahead = ahead_(it->first);
-                if (ahead > static_cast<std::int64_t>(interval_) || static_cast<std::int32_t>(it->first - first_) < 0)
-                {
-                    ++it;
-                    continue;
-                }
-                if (ahead >= 0)
-                    held_.emplace(it->first, it->second.at);
-                any = true;
-                it = aside_.erase(it);
-            }
-            if (!any)
+            if (!takeNear())
                 return;
             drain();
             measure(at, !waiting || expected_ != before);

@@ -113,28 +113,29 @@ TEST(RecoveryRuns, GapUnderRecoverMarketStateIsRecoveredFromSnapshots)
     EXPECT_EQ(2u + 2 * 15u + 2u + 2 * 20u, countStarting(lines, "onBookUpdate "));
 }
 
-TEST(RecoveryRuns, AStrayTakenUnderRecoverMarketStateIsTakenBack)
+TEST(RecoveryRuns, StraysFollowedUnderRecoverMarketStateAreLeftByASwitch)
 {
-    // A heartbeat numbered 57 on A alone after packet 14, then quiet for
-    // twice the wait: taken (the gap [15,57] and a market recovery that
-    // wants snapshots newer than 56, 57 queued behind it), then taken back
-    // by 15 and 16 on A: 57 leaves the queue, 15 onwards are queued in its
-    // place, and the recovery takes the snapshots of 40, which the stream
-    // reaches, and processes the queue after them. Every book as the
-    // script's.
+    // After packet 14 and a quiet spell, heartbeats numbered 1000000 and
+    // 1000001 on A alone: followed (the gap [15,1000000] and a market
+    // recovery that wants snapshots newer than them). Once they were quiet
+    // for the wait, 15 and 16 on A switch back to the stream (the error):
+    // the recovery goes on from 15 with the snapshots of 40, which the
+    // stream reaches, and processes the queue after them. Every book as
+    // the script's.
     Quarn::Testing::TempDirectory directory;
     const Testing::MarketScript script = Testing::marketScript(60);
     RecoveryRun run;
     run.portBase = 39160;
-    run.stray = 57;
+    run.strays = 1000000;
     run.snapshotAfterGap = 40;
     const Lines lines = runAndReplay(directory, script, run);
     EXPECT_EQ((Lines {"onInstrumentRecovery", s_recoveryInstrumentsDone, "onMarketRecovery", s_recoveryMarketDone,
-                      "onRealtimeProcessing", "onWarning 6 Gap [15,57] detected in incremental data. ",
+                      "onRealtimeProcessing", "onWarning 6 Gap [15,1000000] detected in incremental data. ",
                       "onEndOfRealtimeProcessing", "onMarketRecovery",
-                      "onError 9 Packet #57 of channel 310 is taken back: the stream went on below it in sequence "
-                      "from packet #15, and no other packet or copy came to confirm its number, so it is no packet "
-                      "of the stream; the gap [15,57] told before it is void. ",
+                      "onError 9 Channel 310 leaves the numbering handed on up to packet #1000001 for the one from "
+                      "packet #15, which a second datagram confirmed (the next packet in sequence from the feed that "
+                      "began the numbering left, once that numbering was silent for the wait): what the numbering "
+                      "left gave the books is void. ",
                       s_recoveryMarketDone, "onRealtimeProcessing"}),
               recoveryMilestones(lines));
     // Snapshots at 14, snapshots at 40, packets 41 to 60.

@@ -15,11 +15,15 @@
 // packets follow each other 100 µs apart. Each row shows: every real
 // packet sent is processed (its messages reach the client, and it updates
 // the books it updates without the strays), the books end as in the run
-// without the strays, and a replay of the live log gives the
-// live callbacks again. Where no rule can tell a stray from a reordering
-// (a stray within the interval before the real packet of its number on
-// its own feed), a real packet may be missing, but then the client is
-// told (a gap on the securities it touched): never a wrong book in
+// without the strays, the client is told what the row says (nothing
+// without the strays, unless the script has none), and a replay of the
+// live log gives the live callbacks again. A stray far from the stream
+// waits aside for a second datagram and never reaches a book. Where no
+// rule can tell strays from the stream (a stray within the interval, held
+// before the real packet of its number; strays in sequence after a quiet
+// spell, which a jump on one feed looks like), a real packet may be
+// missing or a book voided, but then the client is told (a doubt or a
+// switch, and a gap on the securities touched): never a wrong book in
 // silence.
 //
 // A run whose sender overslept a pause shorter than the wait (where that
@@ -147,7 +151,8 @@ std::vector<Step> withoutStrays(std::vector<Step> steps)
 
 
 // The LineRecorder that also writes the gaps of securities (which replay
-// records only when asked) as "onGap <security> <RptSeq>".
+// records only when asked) as "onGap <security> <RptSeq>", and the
+// receiver's give-ups.
 class ScriptRecorder : public Testing::LineRecorder
 {
 public:
@@ -155,26 +160,61 @@ public:
     {
         add("onGap " + std::to_string(security.id) + " " + std::to_string(rptSeq));
     }
+    void onWarning(Handler& handler, const IssueArgs& args) override
+    {
+        if (args.text().rfind("Cannot wait for packet", 0) == 0)
+            add("onWarning " + std::to_string(args.id()) + " " + args.text());
+        LineRecorder::onWarning(handler, args);
+    }
 };
 
-Lines withoutSecurityGaps(Lines lines)
+bool securityGap(const std::string& line)
 {
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& line) { return line.rfind("onGap ", 0) == 0; }),
-                lines.end());
+    return line.rfind("onGap ", 0) == 0;
+}
+
+// What the receiver tells of its own, which a replay does not repeat (it
+// does not run the receiver): its give-ups, and far packets dropped.
+bool receiversOwn(const std::string& line)
+{
+    return line.rfind("onWarning 6 Cannot wait for packet", 0) == 0
+        || (line.rfind("onError 9 ", 0) == 0 && line.find(", were dropped: ") != std::string::npos);
+}
+
+Lines without(Lines lines, bool (*unwanted)(const std::string&))
+{
+    lines.erase(std::remove_if(lines.begin(), lines.end(), unwanted), lines.end());
     return lines;
 }
 
-// Receiver errors of a stray dropped are the live run's alone: its log
-// holds what was handed on, which the replay processes again.
-Lines withoutDrops(Lines lines)
+// The warnings and errors the client is told, but far packets dropped:
+// told at the first arrival three waits after they came, so whether within
+// the script is the scheduler's. Which feed's copy came first is up to the
+// scheduler too: B's is written as A's.
+Lines told(const Lines& lines)
 {
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& line) {
-                                   return line.rfind("onError 9 Packet #", 0) == 0
-                                       && line.find(" is dropped: ") != std::string::npos;
-                               }),
-                lines.end());
+    Lines kept;
+    for (std::string line : lines)
+    {
+        if ((line.rfind("onWarning ", 0) != 0 && line.rfind("onError ", 0) != 0)
+            || line.find(", were dropped: ") != std::string::npos)
+            continue;
+        for (std::size_t at = line.find("310IB"); at != std::string::npos; at = line.find("310IB", at))
+            line.replace(at, 5, "310IA");
+        kept.push_back(line);
+    }
+    return kept;
+}
+
+// The give-ups without the packets they list as pending.
+Lines withoutPending(Lines lines)
+{
+    for (std::string& line : lines)
+    {
+        const std::size_t at = line.find("Pending packets are [");
+        if (at != std::string::npos)
+            line.erase(at);
+    }
     return lines;
 }
 
@@ -208,9 +248,11 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const std::vect
     const bool withB = layout != RealtimeFeedLayout::FeedAOnly;
     std::uint32_t last = 0;
     Clock::time_point next = Clock::now();
-    // The last send, when the step before was a send too: packets meant to
-    // follow each other 100 µs apart that a stall of the sender spaced by a
-    // wait make another script (a reordering becomes a loss).
+    // The last send, unless a pause came after it: packets meant to follow
+    // each other 100 µs apart, or a packet sent once the one before was
+    // processed, that a stall of the sender spaced by a wait make another
+    // script (a reordering becomes a loss, strays in a row come after a
+    // quiet spell).
     std::optional<Clock::time_point> lastSend;
     for (const Step& step : steps)
     {
@@ -233,7 +275,6 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const std::vect
         {
             EXPECT_TRUE(live.waitForLine("onEndOfPacket " + std::to_string(step.seqNumber))) << step.seqNumber;
             next = Clock::now();
-            lastSend.reset();
             continue;
         }
         std::this_thread::sleep_until(next);
@@ -305,12 +346,13 @@ struct Case
 {
     const char* name;
     const char* script;
+    // What the client is told (told()) with the strays; without them,
+    // nothing, unless the script has no stray.
+    Lines told;
     RealtimeFeedLayout::Enum layout = RealtimeFeedLayout::BothFeedsWithArbitrage;
-    // A stray within the interval may come before the real packet of its
-    // number on its own feed: a real packet may be lost, told.
+    // A stray within the interval, or strays followed: a real packet may be
+    // lost, or a book voided, told.
     bool lossTold = false;
-    // Why the row is skipped (fails under the current rule), or null.
-    const char* skip = nullptr;
     // Its pauses shorter than the wait are the case under test.
     bool timed = false;
 };
@@ -401,48 +443,109 @@ void check(const Case& c, unsigned port)
     {
         EXPECT_EQ(lastBooks(reference), lastBooks(run));
     }
-    EXPECT_EQ(withoutDrops(withoutSecurityGaps(run)), replayed(logs->path()));
+    // A pause right at the wait may go either side: what is pending at a
+    // give-up is then the scheduler's.
+    const auto asked = [&c](const Lines& lines) { return c.timed ? withoutPending(lines) : lines; };
+    EXPECT_EQ(asked(c.told), asked(told(run)));
+    EXPECT_EQ(asked(withoutStrays(steps).size() == steps.size() ? c.told : Lines {}), asked(told(reference)))
+        << "told without the strays";
+    EXPECT_EQ(without(without(run, securityGap), receiversOwn), replayed(logs->path()));
 }
 
 constexpr RealtimeFeedLayout::Enum s_both = RealtimeFeedLayout::BothFeedsWithArbitrage;
 constexpr RealtimeFeedLayout::Enum s_aOnly = RealtimeFeedLayout::FeedAOnly;
 
+// What the client is told, as told() writes it.
+std::string waitOut(std::uint32_t expected, const std::string& pending)
+{
+    return "onWarning 6 Cannot wait for packet #" + std::to_string(expected)
+        + " any more. Packet wait time is out. Pending packets are [" + pending + "]. ";
+}
+
+std::string followed(std::uint32_t expected, const std::string& pending)
+{
+    return "onWarning 6 Cannot wait for packet #" + std::to_string(expected)
+        + " any more. Packets far ahead are confirmed by a second datagram: the stream goes on from them. Pending "
+          "packets are ["
+        + pending + "]. ";
+}
+
+std::string gap(std::uint32_t first, std::uint32_t last)
+{
+    return "onWarning 6 Gap [" + std::to_string(first) + "," + std::to_string(last)
+        + "] detected in incremental data. ";
+}
+
+std::string doubted(std::uint32_t seqNumber)
+{
+    return "onError 9 Packet #" + std::to_string(seqNumber)
+        + " of channel 310 received on feed 310IA differs from the packet of its number handed on from feed 310IA: "
+          "one of the two is no packet of the stream, and nothing tells which; the securities it touched are "
+          "reset. ";
+}
+
+std::string switched(std::uint32_t last, std::uint32_t from)
+{
+    return "onError 9 Channel 310 leaves the numbering handed on up to packet #" + std::to_string(last)
+        + " for the one from packet #" + std::to_string(from)
+        + ", which a second datagram confirmed (the next packet in sequence from the feed that began the numbering "
+          "left, once that numbering was silent for the wait): what the numbering left gave the books is void. ";
+}
+
+const Lines s_strayPairFollowed {followed(21, "1000007,1000008"), gap(21, 1000007), switched(1000008, 21), gap(21, 21)};
+const Lines s_nearStraysDoubted {doubted(57), doubted(58)};
+const Lines s_nearStraysSpaced {waitOut(8, "57"), gap(8, 57), waitOut(58, "80"), gap(58, 80), doubted(57), doubted(80)};
+const Lines s_lossThenTwentyBeforeNineteen {waitOut(7, "18,20"), gap(7, 18)};
+
 const Case s_cases[] = {
-    // Strays in a row never freeze the channel.
-    {"TwoStraysInARowAmidTraffic", "4..20, A:h1000007, A:h1000008, 21..60"},
-    {"ThreeStraysInARowAmidTraffic", "4..20, A:h1000007, A:h1000008, A:h1000009, 21..60"},
-    {"TwoStraysInARowOnAQuietChannel", "4..20, w20, A:h1000007, A:h1000008, p20, 21..60"},
-    {"ThreeStraysInARowOnAQuietChannel", "4..20, w20, A:h1000007, A:h1000008, A:h1000009, p20, 21..60"},
-    {"TwoStraysInARowAmidTrafficFeedAOnly", "4..20, A:h1000007, A:h1000008, 21..60", s_aOnly},
-    {"TwoStraysInARowOnAQuietChannelFeedAOnly", "4..20, w20, A:h1000007, A:h1000008, p20, 21..60", s_aOnly},
-    // Within the interval, before the real 57 and 58 on A.
-    {"StraysWithinTheIntervalAmidTraffic", "4..20, A:h57, A:h58, 21..100", s_both, true},
-    {"StraysWithinTheIntervalAmidTrafficFeedAOnly", "4..20, A:h57, A:h58, 21..100", s_aOnly, true},
-    // A stray, then a loss on its own feed.
-    {"AStrayThenALossOnItsFeed", "4..7, w7, A:h1000007, p20, B:8, 9..60"},
-    {"AStrayThenItsFeedSilentFor401To500", "4..20, A:h1000007, B:21..400, p50, B:401..500, p5, AB:501..600"},
-    // Two single strays more than the wait apart on a quiet channel.
-    {"SpacedFarStraysOnAQuietChannel", "4..7, w7, A:h1000007, p15, A:h2000007, p20, 8..60"},
-    {"SpacedNearStraysOnAQuietChannel", "4..7, w7, A:h57, p15, A:h80, p20, 8..100", s_both, true},
-    // A stray carrying a book message: a RptSeq jump for security 7 (its
-    // books emptied at it), or the RptSeq of 7's next real entry (12, the
-    // one entry of 7 in packet 9), taken as its continuation. Taken back, 7
-    // is reset and takes the real entries again; the later packets change
-    // every level of both sides, so its book ends as without the stray.
-    {"AStrayWithABookMessage", "4..7, w7, A:k1000007, p20, 8..60"},
-    {"AStrayWithABookMessageFeedAOnly", "4..7, w7, A:k1000007, p20, 8..60", s_aOnly},
-    {"AStrayWithTheNextRptSeq", "4..8, w8, A:k1000008@12, p20, 9..60"},
-    {"AStrayWithTheNextRptSeqFeedAOnly", "4..8, w8, A:k1000008@12, p20, 9..60", s_aOnly},
-    // One feed reordered, no stray.
-    {"TenEightNineFeedAOnly", "4..7, w7, A:10, A:8, A:9, 11..60", s_aOnly},
-    {"TenEightNineBSilent", "4..7, w7, A:10, A:8, A:9, 11..60"},
-    {"ElevenEightNineTenFeedAOnly", "4..7, w7, A:11, A:8, A:9, A:10, 12..60", s_aOnly},
-    {"ElevenEightNineTenBSilent", "4..7, w7, A:11, A:8, A:9, A:10, 12..60"},
-    // 7..17 lost everywhere; A delivers 18, 20 9.9 ms later, 19 8 ms after.
-    {"AfterALossTwentyBeforeNineteenFeedAOnly", "4..6, w6, A:18, p9.9, A:20, p8, A:19, 21..60", s_aOnly, false,
-     nullptr, true},
-    {"AfterALossTwentyBeforeNineteenBSilent", "4..6, w6, A:18, p9.9, A:20, p8, A:19, 21..60", s_both, false, nullptr,
+    // Strays in a row amid traffic, or just before a quiet spell: the
+    // numbering followed was not silent for the wait before them, so
+    // nothing confirms them, and they never reach the client.
+    {"TwoStraysInARowAmidTraffic", "4..20, A:h1000007, A:h1000008, 21..60", {}},
+    {"ThreeStraysInARowAmidTraffic", "4..20, A:h1000007, A:h1000008, A:h1000009, 21..60", {}},
+    {"TwoStraysInARowThenAQuietSpell", "4..20, w20, A:h1000007, A:h1000008, p20, 21..60", {}},
+    {"ThreeStraysInARowThenAQuietSpell", "4..20, w20, A:h1000007, A:h1000008, A:h1000009, p20, 21..60", {}},
+    {"TwoStraysInARowAmidTrafficFeedAOnly", "4..20, A:h1000007, A:h1000008, 21..60", {}, s_aOnly},
+    {"TwoStraysInARowThenAQuietSpellFeedAOnly", "4..20, w20, A:h1000007, A:h1000008, p20, 21..60", {}, s_aOnly},
+    // After a quiet spell, strays in a row are what a jump on one feed
+    // looks like: followed (a gap); the real stream, far below them, is
+    // switched back to once they fell silent for the wait (told, every
+    // book reset).
+    {"TwoStraysInARowAfterAQuietSpell", "4..20, w20, p20, A:h1000007, A:h1000008, p20, 21..60", s_strayPairFollowed,
+     s_both, true},
+    {"TwoStraysInARowAfterAQuietSpellFeedAOnly", "4..20, w20, p20, A:h1000007, A:h1000008, p20, 21..60",
+     s_strayPairFollowed, s_aOnly, true},
+    // Within the interval, before the real 57 and 58 on A: held, handed on
+    // in their turn, and doubted by the real ones.
+    {"StraysWithinTheIntervalAmidTraffic", "4..20, A:h57, A:h58, 21..100", s_nearStraysDoubted, s_both, true},
+    {"StraysWithinTheIntervalAmidTrafficFeedAOnly", "4..20, A:h57, A:h58, 21..100", s_nearStraysDoubted, s_aOnly,
      true},
+    // A stray, then a loss on its own feed.
+    {"AStrayThenALossOnItsFeed", "4..7, w7, A:h1000007, p20, B:8, 9..60", {}},
+    {"AStrayThenItsFeedSilentFor401To500", "4..20, A:h1000007, B:21..400, p50, B:401..500, p5, AB:501..600", {}},
+    // Two single strays more than the wait apart on a quiet channel: far,
+    // neither reaches the client; near, each is held, its hole given up on
+    // the wait, and doubted by the real packet of its number.
+    {"SpacedFarStraysOnAQuietChannel", "4..7, w7, A:h1000007, p15, A:h2000007, p20, 8..60", {}},
+    {"SpacedNearStraysOnAQuietChannel", "4..7, w7, A:h57, p15, A:h80, p20, 8..100", s_nearStraysSpaced, s_both,
+     true},
+    // A stray carrying a book message: a RptSeq jump for security 7, or the
+    // RptSeq of 7's next real entry (12, the one entry of 7 in packet 9).
+    // Far ahead, it waits aside for a second datagram and reaches no book.
+    {"AStrayWithABookMessage", "4..7, w7, A:k1000007, p20, 8..60", {}},
+    {"AStrayWithABookMessageFeedAOnly", "4..7, w7, A:k1000007, p20, 8..60", {}, s_aOnly},
+    {"AStrayWithTheNextRptSeq", "4..8, w8, A:k1000008@12, p20, 9..60", {}},
+    {"AStrayWithTheNextRptSeqFeedAOnly", "4..8, w8, A:k1000008@12, p20, 9..60", {}, s_aOnly},
+    // One feed reordered, no stray.
+    {"TenEightNineFeedAOnly", "4..7, w7, A:10, A:8, A:9, 11..60", {}, s_aOnly},
+    {"TenEightNineBSilent", "4..7, w7, A:10, A:8, A:9, 11..60", {}},
+    {"ElevenEightNineTenFeedAOnly", "4..7, w7, A:11, A:8, A:9, A:10, 12..60", {}, s_aOnly},
+    {"ElevenEightNineTenBSilent", "4..7, w7, A:11, A:8, A:9, A:10, 12..60", {}},
+    // 7..17 lost everywhere; A delivers 18, 20 9.9 ms later, 19 8 ms after.
+    {"AfterALossTwentyBeforeNineteenFeedAOnly", "4..6, w6, A:18, p9.9, A:20, p8, A:19, 21..60",
+     s_lossThenTwentyBeforeNineteen, s_aOnly, false, true},
+    {"AfterALossTwentyBeforeNineteenBSilent", "4..6, w6, A:18, p9.9, A:20, p8, A:19, 21..60",
+     s_lossThenTwentyBeforeNineteen, s_both, false, true},
 };
 
 class StrayScript : public ::testing::TestWithParam<std::size_t>
@@ -453,8 +556,6 @@ TEST_P(StrayScript, EveryRealPacketProcessedBooksAsWithoutStraysReplayEqual)
 {
     const Case& c = s_cases[GetParam()];
     SCOPED_TRACE(c.script);
-    if (c.skip != nullptr)
-        GTEST_SKIP() << c.skip;
     check(c, 44000 + 20 * static_cast<unsigned>(GetParam()));
 }
 

@@ -205,6 +205,8 @@ TEST(TcpRecovery, LongGapIsAskedForInChunksOf2000)
     tcp.rig.sendHeartbeat(999);
     tcp.take();
     tcp.rig.sendHeartbeat(5500);
+    // Its twin's copy: a jump beyond the interval is followed on it.
+    tcp.rig.sendHeartbeat(5500, &tcp.rig.feedB);
     EXPECT_EQ((Lines {gapLine(1000, 5500), "onEndOfRealtimeProcessing", "onTcpRecovery", "onPacket 1000-5500",
                       "onEndOfTcpRecovery Succeeded", "onRealtimeProcessing"}),
               tcp.take());
@@ -295,6 +297,8 @@ TEST(TcpRecovery, AttemptsTable)
         tcp.rig.sendHeartbeat(2);
         tcp.take();
         tcp.rig.sendHeartbeat(6);
+        // Its twin's copy: a jump beyond the interval is followed on it.
+        tcp.rig.sendHeartbeat(6, &tcp.rig.feedB);
         EXPECT_EQ(c.expected, tcp.take());
         for (std::size_t i = 0; i < c.connections.size(); ++i)
         {
@@ -311,6 +315,8 @@ TEST(TcpRecovery, WithoutServiceTheGapGoesToGapHandling)
     tcp.rig.sendHeartbeat(1);
     tcp.take();
     tcp.rig.sendHeartbeat(4);
+    // Its twin's copy: a jump beyond the interval is followed on it.
+    tcp.rig.sendHeartbeat(4, &tcp.rig.feedB);
     EXPECT_EQ((Lines {gapLine(2, 4), "onEndOfRealtimeProcessing", "onPacket 4", "onRealtimeProcessing"}), tcp.take());
     EXPECT_EQ(0, tcp.servers[0]->connections());
 }
@@ -400,6 +406,8 @@ TEST(TcpRecovery, StopFromACallbackEndsTheRecoveryQuietly)
             tcp.rig.channel.stop();
     };
     tcp.rig.sendHeartbeat(6);
+    // Its twin's copy: a jump beyond the interval is followed on it.
+    tcp.rig.sendHeartbeat(6, &tcp.rig.feedB);
     EXPECT_EQ((Lines {gapLine(3, 6), "onEndOfRealtimeProcessing", "onTcpRecovery", "onFeedConnected 310H1",
                       "onPacket 3-4", "onStopped"}),
               tcp.take());

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace Quarn::CME::Telq::Testing
 {
@@ -418,14 +420,17 @@ bool runLive(const std::string& directory, const MarketScript& script, const Rec
     exchange.publish(script.incrementalRange(run.joinAt, run.snapshotAt), faults);
     ended = listener.waitForPacket(run.snapshotAt);
     std::uint32_t sent = run.snapshotAt;
-    if (ended && run.stray != 0)
+    if (ended && run.strays != 0)
     {
+        // The quiet spells are the case under test.
+        const std::chrono::microseconds quiet(2 * live.settings.feedSettings.incrementalFeeds.lostPacketWaitTime);
+        std::this_thread::sleep_for(quiet);
         FakeExchange::Faults onAOnly;
-        onAOnly.lostOnB = {run.stray};
-        exchange.publish({heartbeatPacket(run.stray)}, onAOnly);
-        // Quiet until the wait has taken it: the case under test.
+        onAOnly.lostOnB = {run.strays, run.strays + 1};
+        exchange.publish({heartbeatPacket(run.strays), heartbeatPacket(run.strays + 1)}, onAOnly);
         ended = listener.waitForLine("onWarning 6 Gap [" + std::to_string(run.snapshotAt + 1) + ","
-                                     + std::to_string(run.stray) + "] detected in incremental data. ");
+                                     + std::to_string(run.strays) + "] detected in incremental data. ");
+        std::this_thread::sleep_for(quiet);
     }
     if (ended && run.snapshotAfterGap != 0)
     {

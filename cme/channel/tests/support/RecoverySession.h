@@ -158,11 +158,12 @@ struct RecoveryRun
     std::string instrumentCache;
     // Market-by-order books instead of direct ones (for MboOnly).
     bool byOrder = false;
-    // A heartbeat numbered so (0: none), sent on feed A only once the
-    // join's packets are processed; nothing more is sent until its wait
-    // has taken it (the gap it reveals told): a stray the packets after
-    // the join then take back.
-    std::uint32_t stray = 0;
+    // Strays (0: none): once the join's packets are processed and the
+    // channel was quiet for twice the wait, heartbeats numbered so and the
+    // next on feed A alone, which the channel follows (the gap before them
+    // told); the packets after the join come once the strays were quiet
+    // for twice the wait too, and the channel switches back to them.
+    std::uint32_t strays = 0;
 };
 
 // Runs the script live as `run` says, logged into
