@@ -325,7 +325,11 @@ private:
         }
         if (!far_.empty())
         {
-            dropUnconfirmed();
+            // The numbering followed's clock: its latest packet, this one
+            // among them when it is no far number.
+            const bool followed = serialAhead(seqNumber, first_) >= 0
+                && serialAhead(seqNumber, expected_) <= static_cast<std::int64_t>(interval_) + 1;
+            dropUnconfirmed(followed ? std::max(lastFollowedNs_, received) : lastFollowedNs_);
             if (events_.halted())
                 return;
         }
@@ -439,13 +443,13 @@ private:
             follow(seqNumber, received);
     }
 
-    // Far packets received three waits before the latest packet of the
-    // numbering followed go (by its clock, which strays do not move).
-    [[gnu::cold]] void dropUnconfirmed()
+    // Far packets received three waits before `followedNs` (the numbering
+    // followed's clock, which strays do not move) go, told.
+    [[gnu::cold]] void dropUnconfirmed(std::uint64_t followedNs)
     {
         std::uint32_t lowest = 0;
         std::uint32_t highest = 0;
-        const std::uint32_t count = far_.dropReceivedBefore(lastFollowedNs_ - farLife(), lowest, highest);
+        const std::uint32_t count = far_.dropReceivedBefore(followedNs - farLife(), lowest, highest);
         refreshUnusual();
         if (count != 0)
             events_.raiseRepeatableError(

@@ -26,9 +26,9 @@ namespace debug
 // written.
 struct dump_memory
 {
-    dump_memory(const void* address, std::size_t length) noexcept
-        : address(address)
-        , length(length)
+    dump_memory(const void* block, std::size_t bytes) noexcept
+        : address(block)
+        , length(bytes)
     {
     }
 

@@ -273,11 +273,14 @@ private:
     void take(const Arrival& arrival)
     {
         const std::uint64_t at = arrival.at;
-        // Aside, three waits of the numbering followed at most.
-        for (auto it = aside_.begin(); it != aside_.end();)
-            it = static_cast<std::int64_t>(lastFollowed_ - it->second.at) > 3 * s_wait ? aside_.erase(it)
-                                                                                       : std::next(it);
         const std::uint32_t n = arrival.seqNumber;
+        // Aside, three waits of the numbering followed at most (this packet
+        // among it when it is no far number).
+        const bool followed = joined_ && static_cast<std::int32_t>(n - first_) >= 0
+            && static_cast<std::int32_t>(n - expected_) <= static_cast<std::int64_t>(interval_) + 1;
+        const std::uint64_t clock = followed ? std::max(lastFollowed_, at) : lastFollowed_;
+        for (auto it = aside_.begin(); it != aside_.end();)
+            it = static_cast<std::int64_t>(clock - it->second.at) > 3 * s_wait ? aside_.erase(it) : std::next(it);
         if (!joined_)
         {
             joined_ = true;

@@ -89,10 +89,10 @@ std::vector<StepCase> ruleCases()
          {"deliver 1", "deliver 2", "deliver 3", "visit +10000001", "deliver 4", "deliver 5", "deliver 6",
           "no visit"}},
         // One stray.
-        {"a stray far ahead amid traffic: nothing changes; dropped, told, once the stream went on three waits",
+        {"a stray far ahead amid traffic: nothing changes; dropped, told, when the stream goes on three waits later",
          100,
          {{1}, {1000000}, {2}, {3}, {4, 31 * s_ms}, {5}},
-         {"deliver 1", "deliver 2", "deliver 3", "deliver 4", "unconfirmed 1000000..1000000", "deliver 5"}},
+         {"deliver 1", "deliver 2", "deliver 3", "unconfirmed 1000000..1000000", "deliver 4", "deliver 5"}},
         {"a stray far ahead on a quiet channel: the real packets 20 ms later go on", 100,
          {{7}, {1000007, s_ms}, {8, 20 * s_ms}, {8, 0, false, 0, B}, {9}},
          {"deliver 7", "deliver 8", "deliver 9"}},
