@@ -257,8 +257,25 @@ private:
     {
         const NetFeed* feed = nullptr;
         std::uint32_t last = 0;
+        bool any = false;
+        // Whether `seqNumber` goes on from the last; it is the last now.
+        bool step(std::uint32_t seqNumber) noexcept
+        {
+            const bool next = any && seqNumber == last + 1;
+            last = seqNumber;
+            any = true;
+            return next;
+        }
     };
     BelowRun belowRuns_[2];
+    BelowRun& belowRun(const NetFeed* feed) noexcept
+    {
+        const bool first = belowRuns_[0].feed == feed || (belowRuns_[0].feed == nullptr && belowRuns_[1].feed != feed);
+        BelowRun& run = belowRuns_[first ? 0 : 1];
+        if (run.feed != feed)
+            run = BelowRun {feed, 0, false};
+        return run;
+    }
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
     Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
@@ -338,6 +355,10 @@ private:
         {
             if (!weighRecent(packet) && serialAhead(seqNumber, first_) >= 0 && serialAhead(seqNumber, expected_) < 0)
                 noteFollowed(packet);
+            // Still a step of its feed's run below (the real stream may go
+            // on from numbers a numbering left had given up).
+            if (serialAhead(seqNumber, first_) < 0)
+                belowRun(packet.source()).step(seqNumber);
             return;
         }
         const std::int32_t ahead = serialAhead(seqNumber, expected_);
@@ -420,14 +441,8 @@ private:
         bool bySilence = offer == FarNumbering::Offer::InSequence && !below;
         if (below)
         {
-            const bool first = belowRuns_[0].feed == packet.source()
-                || (belowRuns_[0].feed == nullptr && belowRuns_[1].feed != packet.source());
-            BelowRun& run = belowRuns_[first ? 0 : 1];
-            if (run.feed != packet.source())
-                run = BelowRun {packet.source(), seqNumber - 2};
-            bySilence = offer != FarNumbering::Offer::Refused && seqNumber == run.last + 1
-                && packet.source() == startFeed_;
-            run.last = seqNumber;
+            const bool next = belowRun(packet.source()).step(seqNumber);
+            bySilence = offer != FarNumbering::Offer::Refused && next && packet.source() == startFeed_;
         }
         if (bySilence && silentAt(received))
         {
