@@ -204,11 +204,6 @@ private:
     static constexpr std::uint32_t s_minFarPackets = 512;
     static constexpr std::int64_t s_farWaits = 3;
 
-    struct PacketHold
-    {
-        ~PacketHold() { packet->release(); }
-        SharedPacket* packet;
-    };
     struct Cursor
     {
         const NetFeed* source;

@@ -1,5 +1,6 @@
 #include "cme/channel/LogPlayer.h"
 
+#include "cme/channel/PacketChain.h"
 #include "cme/channel/RecentPackets.h"
 
 #include "cme/base/FileLogger.h"
@@ -172,11 +173,7 @@ public:
         if (SharedPacket* const handed = recent_.find(seqNumber))
         {
             handed->addReference();
-            struct Release
-            {
-                ~Release() { packet->release(); }
-                SharedPacket* packet;
-            } release {handed};
+            PacketHold keep {handed};
             recent_.markDoubted(seqNumber);
             channel_.onDoubtedPacket(*handed, packet);
             return;

@@ -43,4 +43,11 @@ inline SharedPacket* unlinkFirstPacket(SharedPacket*& head, SharedPacket*& tail)
     return packet;
 }
 
+// Drops one reference to a packet as the scope ends, whatever throws.
+struct PacketHold
+{
+    ~PacketHold() { packet->release(); }
+    SharedPacket* packet;
+};
+
 }

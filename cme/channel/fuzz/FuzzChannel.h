@@ -11,6 +11,7 @@
 #pragma once
 
 #include "cme/base/HandlerSettings.h"
+#include "cme/channel/PacketChain.h"
 #include "cme/network/FeedEngine.h"
 #include "cme/network/NetFeed.h"
 #include "cme/network/SharedPacket.h"
@@ -47,11 +48,6 @@ inline FeedEngineSettings idleEngine()
 }
 
 // Releases what it holds however the scope ends.
-struct PacketHold
-{
-    ~PacketHold() { packet->release(); }
-    SharedPacket* packet;
-};
 struct ReceiverHold
 {
     ~ReceiverHold() { receiver.release(); }
