@@ -210,7 +210,8 @@ private:
         SharedPacket* at;
     };
     // A numbering left by a follow (the last two): the numbers it handed
-    // on, from where it began less the interval up to its E.
+    // on, from where it began less the interval up to its E, jumps ahead
+    // it followed included (at most 2^30 numbers).
     struct Left
     {
         std::uint32_t first = 0;
@@ -221,6 +222,10 @@ private:
             return set && serialAhead(seqNumber, first) >= 0 && serialAhead(seqNumber, end) < 0;
         }
         bool ahead(std::uint32_t expected) const noexcept { return set && serialAhead(end, expected) > 0; }
+        bool meets(const Left& other) const noexcept
+        {
+            return set && serialAhead(other.first, end) <= 0 && serialAhead(first, other.end) <= 0;
+        }
     };
 
     Channel& channel_;
@@ -232,9 +237,11 @@ private:
     // the end of a numbering left.
     bool unusual_ = true;
     std::uint32_t expected_ = 0;
-    // Where the numbering followed began, less the interval, and the feed
-    // that began it; the latest receive time of a packet of it.
+    // Where the numbering followed began (its latest jump ahead), less the
+    // interval, and the feed that began it; where it began before its jumps
+    // ahead; the latest receive time of a packet of it.
     std::uint32_t first_ = 0;
+    std::uint32_t began_ = 0;
     const NetFeed* startFeed_ = nullptr;
     std::uint64_t lastFollowedNs_ = 0;
     // The hole's wait began (receive time); under an engine, its packet
@@ -327,7 +334,7 @@ private:
             if (events_.admitFramed(packet))
             {
                 joined_ = true;
-                first_ = seqNumber - interval_;
+                first_ = began_ = seqNumber - interval_;
                 startFeed_ = packet.source();
                 lastFollowedNs_ = received;
                 refreshUnusual();
@@ -508,15 +515,19 @@ private:
         const std::uint32_t from = lowest->seqNumber();
         const bool ahead = serialAhead(from, expected_) >= 0;
         // What it skips is far below now, so that a real stream left for
-        // strays comes back as far packets do.
-        left_[1] = left_[0];
-        // Ahead, what is held below it is handed on first: the numbering
-        // left reaches up to the last of them.
+        // strays comes back as far packets do. Ahead, what is held below it
+        // is handed on first: the numbering left reaches up to the last of
+        // them.
         std::uint32_t end = expected_;
         for (const SharedPacket* packet = pendingHead_; ahead && packet != nullptr; packet = packet->next())
             end = serialAhead(packet->seqNumber(), from) < 0 ? packet->seqNumber() + 1 : end;
-        left_[0] = Left {first_, end, true};
+        // Ahead, from where the numbering began before its jumps ahead (one
+        // range, which each jump's takes in); back, from its latest jump
+        // ahead (the ranges its jumps left are kept).
+        const std::uint32_t began = ahead ? began_ : first_;
+        leave(Left {end - began > (1u << 30) ? end - (1u << 30) : began, end, true});
         first_ = from - interval_;
+        began_ = ahead ? began_ : first_;
         startFeed_ = feed;
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         if (!ahead)
@@ -550,6 +561,24 @@ private:
         }
         refreshUnusual();
         measure(atNs, true, true);
+    }
+
+    // Keeps the numbers a numbering left handed on, as one range with the
+    // ranges kept that it meets (a numbering followed back, then left
+    // again), in place of the oldest.
+    void leave(Left range) noexcept
+    {
+        for (Left& kept : left_)
+        {
+            if (!kept.meets(range))
+                continue;
+            range.first = serialAhead(kept.first, range.first) < 0 ? kept.first : range.first;
+            range.end = serialAhead(kept.end, range.end) > 0 ? kept.end : range.end;
+            range.first = range.end - range.first > (1u << 30) ? range.end - (1u << 30) : range.first;
+            kept = Left {};
+        }
+        left_[1] = left_[0].set ? left_[0] : left_[1];
+        left_[0] = range;
     }
 
     // Holds the packet at its place (a reference taken); false when its

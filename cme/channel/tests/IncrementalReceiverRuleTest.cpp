@@ -120,6 +120,15 @@ std::vector<StepCase> ruleCases()
          {{7}, {1000, 11 * s_ms}, {1001}, {8, 5 * s_ms}, {9, 7 * s_ms}, {10}},
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
           "deliver 10"}},
+        {"real jumps, then strays followed: the twin's old numbers in sequence never switch back to what the jumps "
+         "left",
+         4,
+         {{1}, {2}, {3}, {65}, {65, 0, false, 0, B}, {66}, {67}, {200}, {200, 0, false, 0, B}, {201},
+          {5000, 11 * s_ms, false, 0, B}, {5001, 0, false, 0, B}, {1, 11 * s_ms, false, 0, B}, {2, 0, false, 0, B},
+          {3, 0, false, 0, B}, {202, 0, false, 0, B}, {203, 0, false, 0, B}},
+         {"deliver 1", "deliver 2", "deliver 3", followed(4, "65"), "deliver 65", "deliver 66", "deliver 67",
+          followed(68, "200"), "deliver 200", "deliver 201", followed(202, "5000,5001"), "deliver 5000",
+          "deliver 5001", "switch to 202", "deliver 203"}},
     };
 }
 
