@@ -26,9 +26,10 @@
 //     then what is held goes and the processor
 //     is told the switch (onNumberingSwitch: it voids what the numbering
 //     left gave the books). The numbers the last two numberings left had
-//     handed on are never handed on again (dropped). Far packets the stream comes
-//     within the interval of are held as any; unconfirmed, they go once the
-//     numbering followed went on for three waits after them (told).
+//     handed on (a numbering's jumps ahead included) are never handed on
+//     again (dropped). Far packets the stream comes within the interval of
+//     are held as any; unconfirmed, they go once the numbering followed
+//     went on for three waits after them (told).
 // Nothing is handed on twice.
 //
 // The wait of a hole runs from the receive time (the kernel's: the
