@@ -230,6 +230,9 @@ void Feed::stop() noexcept
 
 void Feed::resetState()
 {
+    // The rule keeps where the numbering followed goes on, and since when
+    // it was silent.
+    numbering_.onReset(expectedSequenceNumber_, lastProgressTimeMs_);
     ++resetCount_;
     queueMode_ = false;
     registeredSessionNumber_ = -1;
@@ -243,7 +246,6 @@ void Feed::resetState()
     wakeRequestedOver_ = false;
     look_.reset();
     lastBlockSequenceNumber_ = -1;
-    numbering_.onReset();
     packetCache_.clear();
     queue_.clear();
     fragments_.reset();
@@ -344,7 +346,7 @@ void Feed::checkGapTimeout(std::int64_t nowMs, bool afterLook)
     // it again.
     if (!started_ || !waiting() || gapReported_)
         return;
-    const std::int64_t startMs = waitStartMs();
+    const std::int64_t startMs = lastProgressTimeMs_;
     const std::int64_t elapsedMs = nowMs - startMs;
     if (afterLook)
     {
@@ -471,15 +473,17 @@ void Feed::processPacket(PacketInfo& info)
     }
 
     const std::int64_t now = source_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
-    // A block that takes a run back is taken again once the owner has
-    // answered the take-back's gap: the second time it is sequenced for good.
+    // A block that confirms another numbering is taken again once the
+    // owner has answered the change's gap: the second time it is sequenced
+    // for good.
     if (sequenceBlock(block, handle, now) == Sequenced::Again && started_)
         sequenceBlock(block, handle, now);
-    if (__builtin_expect(!pendingStray_.empty(), 0))
+    if (__builtin_expect(!pendingStrays_.empty(), 0))
     {
-        const std::string text = std::move(pendingStray_);
-        pendingStray_.clear();
-        dropStrayDatagram(KnownErrors::Generic, text);
+        std::vector<std::string> texts;
+        texts.swap(pendingStrays_);
+        for (const std::string& text : texts)
+            dropStrayDatagram(KnownErrors::Generic, text);
     }
 }
 
@@ -516,12 +520,19 @@ bool Feed::framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffe
 
 inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, std::int64_t now)
 {
-    // The run's first block: the numbering rule decides whether it is stale
-    // (a late block of a range given up), takes a give-up back, or starts a
-    // run. Only a live feed's numbers run on: a snapshot feed goes round its
-    // snapshots, and a range it gave up comes again by design.
-    if (__builtin_expect(expectedSequenceNumber_ == -1, 0) && feedType_ == FeedType::Live && !startsRun(block))
-        return Sequenced::Done;
+    // The run's first block: the numbering rule decides whether it starts
+    // the run, is old (its number was given up), or lies far from the
+    // numbering followed. Only a live feed's numbers run on: a snapshot feed
+    // goes round its snapshots, and a range it gave up comes again by
+    // design.
+    if (__builtin_expect(expectedSequenceNumber_ == -1, 0) && feedType_ == FeedType::Live)
+    {
+        const BlockNumberingVerdicts::First verdict = firstOfRun(block);
+        if (verdict == BlockNumberingVerdicts::First::Old)
+            return Sequenced::Done;
+        if (verdict == BlockNumberingVerdicts::First::Far)
+            return farBlock(block, now);
+    }
 
     if (registeredSessionNumber_ == -1)
         registeredSessionNumber_ = block.sessionNumber;
@@ -538,30 +549,29 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     const std::int64_t end = first + block.messageCount;
     lastBlockSequenceNumber_ = block.sequenceNumber;
     Delivery received {block, nullptr, &handle};
-    // Beyond the interval, on a live feed: held by its numbers (the rule);
-    // unless it continues the blocks held behind a hole, which the sender's
-    // run of blocks confirms: the held blocks then reach past the interval,
-    // and the hole is given up at once. A snapshot feed gives up at once
-    // too: its gap restarts the recovery, and holding helps nothing there.
-    // The block in sequence, the steady case, is told apart by its first
-    // comparison.
-    if (__builtin_expect(first > expectedSequenceNumber_, 0) && expectedSequenceNumber_ != -1
-        && block.messageCount > 0 && static_cast<std::uint64_t>(end - expectedSequenceNumber_) > sequenceGapMargin_
-        && !(!packetCache_.empty() && first == packetCache_.back().end) && feedType_ == FeedType::Live)
+    // Far from the numbering followed, on a live feed: beyond the margin
+    // ahead (unless it goes on from the blocks held behind a hole, which the
+    // sender's run of blocks confirms: the held blocks then reach past the
+    // margin, and the hole is given up at once), or beyond the margin below
+    // the run's first number. The rule decides. A snapshot feed gives up at once: its gap
+    // restarts the recovery, and holding helps nothing there. The block in
+    // sequence, the steady case, is told apart by its first comparison.
+    if (__builtin_expect(first != expectedSequenceNumber_, 0) && expectedSequenceNumber_ != -1
+        && block.messageCount > 0 && feedType_ == FeedType::Live
+        && ((first > expectedSequenceNumber_
+                && static_cast<std::uint64_t>(end - expectedSequenceNumber_) > sequenceGapMargin_
+                && !(!packetCache_.empty() && first == packetCache_.back().end))
+            || first < numbering_.farBelow()))
     {
-        return holdAhead(block, now);
+        return farBlock(block, now);
     }
-    // The numbering followed went on after a run far ahead came.
-    if (__builtin_expect(numbering_.holding(), 0) && expectedSequenceNumber_ != -1 && first >= expectedSequenceNumber_
-        && (first == expectedSequenceNumber_ || block.messageCount > 0))
-        refuteAhead(block);
 
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
     {
         if (!(lastBlockEmpty_ && block.messageCount == 0))
         {
-            if (__builtin_expect(numbering_.hasWitness(), 0))
-                numbering_.onInSequence();
+            if (__builtin_expect(numbering_.holding(), 0))
+                refuteCandidates(block);
             expectedSequenceNumber_ = end;
             lastProgressTimeMs_ = now;
             gapReported_ = false;
@@ -573,21 +583,6 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     else if (first > expectedSequenceNumber_ && block.messageCount > 0)
     {
         packetCache_.insert(first, end, share(received));
-    }
-    else if (__builtin_expect(numbering_.onProbation(), 0) && first < expectedSequenceNumber_)
-    {
-        // Below the run's start, which is not confirmed yet (looked at only
-        // here, off the steady path).
-        switch (numbering_.onBelow(
-            block.sessionNumber, first, end, expectedSequenceNumber_, [&] { return share(received); }))
-        {
-        case BlockNumberingVerdicts::Below::Nothing:
-            break;
-        case BlockNumberingVerdicts::Below::Witness:
-            return Sequenced::Done;
-        case BlockNumberingVerdicts::Below::TakeBack:
-            return takeRunBack(block.sequenceNumber, now);
-        }
     }
 
     while (!packetCache_.empty())
@@ -628,7 +623,7 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
 
 void Feed::requestTimedCheck(std::int64_t nowMs)
 {
-    const std::int64_t startMs = waitStartMs();
+    const std::int64_t startMs = lastProgressTimeMs_;
     const std::int64_t elapsedMs = nowMs - startMs;
     const std::uint64_t elapsed = elapsedMs < 0 ? 0 : static_cast<std::uint64_t>(elapsedMs);
     // Once when the wait begins and once when a block comes after it ran out.
@@ -695,10 +690,8 @@ bool Feed::deliver(Delivery& delivery)
     }
     if (block.sequenceNumber > nextMessageSequenceNumber_)
     {
-        rememberGivenUp(block.sequenceNumber,
-            std::max<std::int64_t>(packetCache_.empty() ? -1 : packetCache_.back().end,
-                static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount),
-            false);
+        rememberGivenUp(std::max<std::int64_t>(packetCache_.empty() ? -1 : packetCache_.back().end,
+            static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount));
         Util::TextBuilder text;
         text << "Received message block is out of sequence: expected sequence number is "
              << nextMessageNumberText() << ", whereas block references to " << block.sequenceNumber << '.';

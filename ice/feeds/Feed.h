@@ -27,14 +27,15 @@
 // no more than the gap timeout has passed since the last progress; then it
 // raises a PacketGap warning and keeps everything as it is until its owner
 // resets it. Blocks held behind a hole that reach beyond the margin are a gap
-// at once. Where a live feed's block does not fit the numbering it follows
-// (a block beyond the margin, the first block of a run and the blocks below
-// it, the blocks after a give-up), BlockNumberingRule decides and the feed
-// acts (FeedNumbering.cpp): a run far ahead is held by its numbers until the
-// wait runs out or the numbering goes on; a run's start is taken back when
-// the numbering goes on below it; a give-up by time is taken back when the
-// old numbering goes on. A snapshot feed gives up a block beyond the margin
-// at once: its gap restarts the recovery. A wait that ran out
+// at once. Where a live feed's block lies off that path (the first block
+// after a start or a reset; a block far from the numbering followed: beyond
+// the margin ahead, or below the run's first number), BlockNumberingRule
+// decides and the feed acts (FeedNumbering.cpp): a far block is remembered
+// by its numbers as a candidate, dropped and told when the numbering
+// followed goes on, and followed (told, a PacketGap while a run is on) when
+// its successor comes after the numbering followed was silent for the gap
+// timeout. A snapshot feed gives up a block beyond the margin at once: its
+// gap restarts the recovery. A wait that ran out
 // is decided only by the timed check, which live runs at the idle call the
 // feed asks its receiver for (when the wait began, and at once for a block
 // that comes after it ran out); the receiver makes that call once the feed's
@@ -62,13 +63,13 @@
 // then are stale (the rule), down to the run's start: a block from that
 // range that comes late is dropped, not taken as the new start after the
 // owner's reset (which would make the blocks received after it a second
-// hole); so is a late copy of a block of a run left before.
+// hole).
 //
 // The owner may call back into the feed from any of its events (stop,
 // resetState, setQueueMode): the feed re-reads its state after each call out.
 // A reset during a block ends that block's messages. The errors about a
-// stray the rule drops without a gap are told once the block is sequenced,
-// when nothing after them reads the feed's state.
+// far block the rule drops are told once the block is sequenced, when
+// nothing after them reads the feed's state.
 //
 // Feed.cpp takes the datagrams in and puts them in order; FeedNumbering.cpp
 // acts on the numbering rule's verdicts; FeedMessages.cpp frames blocks and
@@ -111,6 +112,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Quarn
 {
@@ -214,15 +216,14 @@ public:
     std::int64_t expectedSequenceNumber() const noexcept { return expectedSequenceNumber_; }
     std::int32_t nextMessageSequenceNumber() const noexcept { return nextMessageSequenceNumber_; }
     std::size_t cachedBlocks() const noexcept { return packetCache_.size(); }
-    // The sequence number of the block numbered beyond the look-ahead
-    // interval that the feed holds (-1: none).
-    std::int64_t heldAheadSequenceNumber() const noexcept { return numbering_.heldFirst(); }
+    // The first sequence number of the far block the numbering rule
+    // remembered last (-1: none).
+    std::int64_t heldAheadSequenceNumber() const noexcept { return numbering_.newestFirst(); }
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
     // Datagrams of the source delivered to this feed since its construction.
     std::uint64_t sourceDatagrams() const noexcept { return sourceDatagrams_.load(std::memory_order_relaxed); }
     // Datagrams dropped as no message block, and blocks dropped as stale
-    // (from a range given up, or handed on before), since the feed's
-    // construction.
+    // (from a range given up), since the feed's construction.
     std::uint64_t strayDatagrams() const noexcept { return strayDatagrams_; }
     std::uint64_t staleBlocks() const noexcept { return staleBlocks_; }
 
@@ -237,21 +238,21 @@ private:
     };
 
     // Whether a block taken again must be sequenced once more (a block that
-    // took a run back, after the owner's answer to the take-back's gap).
+    // confirmed another numbering, after the owner's answer to the change's
+    // gap).
     enum class Sequenced
     {
         Done,
         Again
     };
 
-    // What a PacketGap gives up: a hole or a run far ahead whose wait ran
-    // out (the old numbering may take it back), blocks held past the
-    // margin (at once), or a run the numbering rule took back.
+    // What a PacketGap gives up: a hole whose wait ran out, blocks held
+    // past the margin (at once), or the numbering left for another.
     enum class GapKind
     {
         ByTime,
         AtOnce,
-        TakeBack
+        Change
     };
 
     void processPacket(HandlerCore::MarketData::PacketInfo& info);
@@ -267,28 +268,33 @@ private:
     // block passes here.
     [[gnu::always_inline]] Sequenced sequenceBlock(
         MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
-    // A live feed's block while the expected number is unknown: false when
-    // it is stale (the rule's First verdict).
-    [[gnu::noinline, gnu::cold]] bool startsRun(const MulticastMessageBlock& block);
-    // A block beyond the interval on a live feed: held by its numbers, or,
-    // the numbering given up going on, the run is taken back (takeRunBack).
-    [[gnu::noinline, gnu::cold]] Sequenced holdAhead(const MulticastMessageBlock& block, std::int64_t nowMs);
-    // The numbering followed went on: the run held far ahead is dropped.
-    [[gnu::noinline, gnu::cold]] void refuteAhead(const MulticastMessageBlock& block);
-    // A stray's error, told once the block is sequenced (processPacket).
-    void deferStray(const std::string& text);
-    // The old numbering went on below the run's start (the rule's Below
-    // TakeBack): the start is dropped and told, the owner resets the feed as
-    // after a loss (PacketGap), and the witness, if any, starts the run.
-    // Again: the current block (numbered sequenceNumber) is to be sequenced
-    // once more.
-    [[gnu::noinline, gnu::cold]] Sequenced takeRunBack(std::int32_t sequenceNumber, std::int64_t nowMs);
-    // Blocks wait behind a hole, or a block far ahead is held.
-    bool waiting() const noexcept;
-    // When the wait of what is held began.
-    std::int64_t waitStartMs() const noexcept;
-    // The wait ran out: the hole is given up, or, when only a run far ahead
-    // is held, that run is (either may be taken back later).
+    // A live feed's block while the expected number is unknown: the rule's
+    // First verdict (the run started with it when Start; Old: counted and
+    // logged).
+    [[gnu::noinline, gnu::cold]] BlockNumberingVerdicts::First firstOfRun(const MulticastMessageBlock& block);
+    // A block far from the numbering followed on a live feed: remembered as
+    // a candidate (the rule's Far verdict), or it confirms one (follow).
+    [[gnu::noinline, gnu::cold]] Sequenced farBlock(const MulticastMessageBlock& block, std::int64_t nowMs);
+    // A candidate is confirmed by `block`: the change is told (an error for
+    // a numbering below; a PacketGap while a run is on, which the owner
+    // answers with a reset). Again: `block` is to be sequenced once more,
+    // and starts the run.
+    [[gnu::noinline, gnu::cold]] Sequenced follow(const MulticastMessageBlock& block);
+    // The numbering followed hands `block` on: the candidates are dropped,
+    // each told.
+    [[gnu::noinline, gnu::cold]] void refuteCandidates(const MulticastMessageBlock& block);
+    // The words that open an error about dropping candidate `c`: the blocks
+    // it holds.
+    std::string droppedWords(const BlockNumberingRule::Candidate& c) const;
+    // The words of an error about candidate `c` that say where it lies, the
+    // number expected being `expected`.
+    std::string farWords(const BlockNumberingRule::Candidate& c, std::int64_t expected) const;
+    // An error about a far block, told once the block is sequenced
+    // (processPacket).
+    void deferStray(std::string text);
+    // Blocks wait behind a hole.
+    bool waiting() const noexcept { return !packetCache_.empty(); }
+    // The wait ran out: the hole is given up.
     void giveUp();
     // The gap test by time alone, nowMs on the blocks' clock; afterLook:
     // live, the receiver looked at the socket before (see LookedGapCheck).
@@ -300,9 +306,8 @@ private:
     // The PacketGap warning, naming the block.
     void reportGap(std::int32_t blockSequenceNumber, GapKind kind);
     // Before a live feed's hole is given up: every number below staleEnd
-    // (the end of the newest block held) is stale from now on, strayFirst
-    // the first number held; byTime: the old numbering may take it back.
-    void rememberGivenUp(std::int64_t strayFirst, std::int64_t staleEnd, bool byTime) noexcept;
+    // (the end of the newest block held) is stale from now on.
+    void rememberGivenUp(std::int64_t staleEnd) noexcept;
     // A datagram that is no message block: it carries no sequence number
     // that could be trusted, so it changes nothing (books, expected number,
     // a pending hole and its blocks stay as they are); the listeners get the
@@ -392,9 +397,9 @@ private:
     bool queueOverflowed_;
     std::string overflowText_;
     // Which numbering the feed follows where a block does not fit it.
-    BlockNumberingRule<BlockPtr> numbering_;
-    // A stray's error to tell once the block is sequenced (empty: none).
-    std::string pendingStray_;
+    BlockNumberingRule numbering_;
+    // The errors about far blocks to tell once the block is sequenced.
+    std::vector<std::string> pendingStrays_;
     FragmentWrapperProcessor fragments_;
     // From a source: the message the next datagram is copied into (see onDatagram),
     // and the coarse clock's last reading with its DateTime.

@@ -2,12 +2,12 @@
 
 #include "foundation/TextBuilder.h"
 
-#include <algorithm>
 #include <string>
+#include <utility>
 
 // What a live feed does on the verdicts of its numbering rule
-// (BlockNumberingRule), off the steady path: a run's first block, a run far
-// ahead held and refuted, a run taken back, a wait that ran out.
+// (BlockNumberingRule), off the steady path: a run's first block, a block
+// far from the numbering followed, a candidate confirmed or dropped.
 
 namespace Quarn
 {
@@ -20,142 +20,127 @@ namespace MarketData
 
 using Logging::LogLevels;
 
-bool Feed::startsRun(const MulticastMessageBlock& block)
+BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& block)
 {
     const std::int64_t first = block.sequenceNumber;
-    switch (numbering_.onFirst(block.sessionNumber, first, first + block.messageCount))
+    const BlockNumberingVerdicts::First verdict
+        = numbering_.onFirst(block.sessionNumber, first, first + block.messageCount);
+    if (verdict == BlockNumberingVerdicts::First::Start)
     {
-    case BlockNumberingVerdicts::First::Stale:
+        numbering_.onStart(block.sessionNumber, first);
+    }
+    else if (verdict == BlockNumberingVerdicts::First::Old)
+    {
         ++staleBlocks_;
         log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
-                                  << " skipped: its range was given up (up to " << (numbering_.staleEnd() - 1)
-                                  << ").");
-        return false;
-    case BlockNumberingVerdicts::First::HandedBefore:
-        ++staleBlocks_;
-        log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
-                                  << " skipped: a block of that number was handed on before.");
-        return false;
-    case BlockNumberingVerdicts::First::TakeBack:
-    {
-        Util::TextBuilder text;
-        text << "Message block with sequence number " << numbering_.takenBackFirst() << " on feed " << addressText_
-             << " is dropped: its give-up is taken back, since the numbering it jumped from went on at "
-             << block.sequenceNumber << '.';
-        deferStray(text.text());
-        return true;
+                                  << " skipped: its range was given up (up to " << (numbering_.resumeAt() - 1) << ").");
     }
-    case BlockNumberingVerdicts::First::Start:
-        break;
-    }
-    return true;
+    return verdict;
 }
 
-Feed::Sequenced Feed::holdAhead(const MulticastMessageBlock& block, std::int64_t now)
+std::string Feed::droppedWords(const BlockNumberingRule::Candidate& c) const
+{
+    // A candidate moved on holds several blocks: the client is told them all.
+    Util::TextBuilder text;
+    if (c.last == c.first)
+        text << "Message block with sequence number " << c.first << " on feed " << addressText_ << " is dropped: ";
+    else
+        text << "Message blocks with sequence numbers " << c.first << " to " << c.last << " on feed " << addressText_
+             << " are dropped: ";
+    return text.text();
+}
+
+std::string Feed::farWords(const BlockNumberingRule::Candidate& c, std::int64_t expected) const
+{
+    Util::TextBuilder text;
+    if (c.first < expected)
+        text << "numbered below the first block of the numbering followed (" << numbering_.floor() << ')';
+    else
+        text << "numbered beyond sequenceGapMargin (" << sequenceGapMargin_ << ") past the expected sequence number "
+             << expected;
+    return text.text();
+}
+
+Feed::Sequenced Feed::farBlock(const MulticastMessageBlock& block, std::int64_t now)
 {
     const std::int64_t first = block.sequenceNumber;
-    // A run started below the numbering given up by time, which goes on.
-    if (numbering_.onProbation()
-        && numbering_.oldNumberingTakesBack(block.sessionNumber, first, expectedSequenceNumber_))
-        return takeRunBack(block.sequenceNumber, now);
-    if (numbering_.onAhead(first, first + block.messageCount, now) == BlockNumberingVerdicts::Ahead::Replace)
+    // After a reset the rule measures the silence from the last block the
+    // run handed on before it.
+    const std::int64_t progress = expectedSequenceNumber_ == -1 ? -1 : lastProgressTimeMs_;
+    switch (numbering_.onFar(block.sessionNumber, first, first + block.messageCount, now, progress))
+    {
+    case BlockNumberingVerdicts::Far::Candidate:
+        break;
+    case BlockNumberingVerdicts::Far::Evict:
     {
         Util::TextBuilder text;
-        text << "Message block with sequence number " << numbering_.takenBackFirst() << " on feed " << addressText_
-             << " is dropped: numbered beyond sequenceGapMargin (" << sequenceGapMargin_
-             << ") past the expected sequence number " << expectedSequenceNumber_ << ", and block "
-             << block.sequenceNumber << ", also beyond it, does not follow it.";
+        text << droppedWords(numbering_.evicted())
+             << farWords(numbering_.evicted(),
+                    expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt())
+             << ", and block " << block.sequenceNumber << ", also far from it, does not follow it.";
         deferStray(text.text());
+        break;
     }
-    if (source_ == nullptr)
-        requestTimedCheck(now);
+    case BlockNumberingVerdicts::Far::Follow:
+        return follow(block);
+    }
     return Sequenced::Done;
 }
 
-void Feed::refuteAhead(const MulticastMessageBlock& block)
+Feed::Sequenced Feed::follow(const MulticastMessageBlock& block)
 {
-    const std::int64_t held = numbering_.refute();
-    Util::TextBuilder text;
-    text << "Message block with sequence number " << held << " on feed " << addressText_
-         << " is dropped: numbered beyond sequenceGapMargin (" << sequenceGapMargin_
-         << ") past the expected sequence number " << expectedSequenceNumber_
-         << ", and the numbering went on without it (block " << block.sequenceNumber << ").";
-    deferStray(text.text());
-}
-
-void Feed::deferStray(const std::string& text)
-{
-    // Told once the block is sequenced: nothing after the telling reads
-    // the feed's state, whatever the listener does from its callback.
-    pendingStray_ = text;
-}
-
-Feed::Sequenced Feed::takeRunBack(std::int32_t sequenceNumber, std::int64_t now)
-{
-    const std::int64_t strayFirst = numbering_.takenBackFirst();
-    const BlockPtr witness = numbering_.takeWitness();
-    Util::TextBuilder text;
-    text << "Message block with sequence number " << strayFirst << " on feed " << addressText_;
-    if (witness)
-        text << " is dropped: it was the first block of the run, and the numbering went on in sequence below it "
-                "(blocks "
-             << witness->sequenceNumber << " and " << sequenceNumber << ") while the run stood still.";
-    else
-        text << " is dropped: it was the first block of the run after a give-up, and the numbering given up went "
-                "on at "
-             << sequenceNumber << '.';
-    const std::uint64_t resets = resetCount_;
-    dropStrayDatagram(KnownErrors::Generic, text.text());
-    if (!started_ || resetCount_ != resets)
-        return Sequenced::Done;
-    // As after a loss: the run's messages may be in the books, so the
-    // owner's answer resets them with the feed.
-    reportGap(witness ? witness->sequenceNumber : sequenceNumber, GapKind::TakeBack);
-    if (!started_ || resetCount_ == resets)
-        return Sequenced::Done;
-    numbering_.resumeAfterTakeBack();
-    if (!witness)
-        return Sequenced::Again;
-    // The witness starts the run, as if the feed had joined there; this
-    // block, its successor, is sequenced after it.
-    const std::int64_t first = witness->sequenceNumber;
-    const std::int64_t end = first + witness->messageCount;
-    numbering_.onFirst(witness->sessionNumber, first, end);
-    registeredSessionNumber_ = witness->sessionNumber;
-    lastBlockSequenceNumber_ = witness->sequenceNumber;
-    expectedSequenceNumber_ = end;
-    lastProgressTimeMs_ = now;
-    gapReported_ = false;
-    lastBlockEmpty_ = false;
-    const std::uint64_t restarted = resetCount_;
-    Delivery delivery {*witness, witness, &witness->message};
-    if (!deliver(delivery) || !started_ || resetCount_ != restarted)
-        return Sequenced::Done;
+    const std::int64_t left = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt();
+    if (block.sessionNumber == numbering_.session() && block.sequenceNumber < left)
+    {
+        // Backward: the client is told which numbering it leaves.
+        Util::TextBuilder text;
+        text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
+             << " goes on in sequence below the numbering followed, which handed nothing on for more than "
+                "gapTimeoutInMilliseconds: the feed leaves that numbering (from "
+             << numbering_.floor() << ", expecting " << left << ") and follows this one.";
+        dropStrayDatagram(KnownErrors::Generic, text.text());
+        if (!started_)
+            return Sequenced::Done;
+    }
+    if (expectedSequenceNumber_ != -1)
+    {
+        // As after a loss: what the run left in the books is voided by the
+        // owner's answer, a reset.
+        const std::uint64_t resets = resetCount_;
+        reportGap(block.sequenceNumber, GapKind::Change);
+        if (!started_ || resetCount_ == resets)
+            return Sequenced::Done;
+    }
+    // The run starts with this block, as if the feed had joined there.
+    numbering_.follow();
     return Sequenced::Again;
 }
 
-bool Feed::waiting() const noexcept
+void Feed::refuteCandidates(const MulticastMessageBlock& block)
 {
-    return !packetCache_.empty() || numbering_.holding();
+    // At a run's start the block is where the numbering went on.
+    const std::int64_t expected = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : block.sequenceNumber;
+    numbering_.refute(
+        [&](const BlockNumberingRule::Candidate& c)
+        {
+            Util::TextBuilder text;
+            text << droppedWords(c) << farWords(c, expected) << ", and the numbering went on without it (block "
+                 << block.sequenceNumber << ").";
+            deferStray(text.text());
+        });
 }
 
-std::int64_t Feed::waitStartMs() const noexcept
+void Feed::deferStray(std::string text)
 {
-    if (packetCache_.empty())
-        return numbering_.heldSinceMs();
-    if (!numbering_.holding())
-        return lastProgressTimeMs_;
-    return std::min(lastProgressTimeMs_, numbering_.heldSinceMs());
+    // Told once the block is sequenced: nothing after the telling reads
+    // the feed's state, whatever the listener does from its callback.
+    pendingStrays_.push_back(std::move(text));
 }
 
 void Feed::giveUp()
 {
-    // A hole of the numbering followed (a run far ahead held beside it goes
-    // with the owner's reset), or the run far ahead alone: nothing of the
-    // numbering followed came within its wait.
-    const bool aheadAlone = packetCache_.empty() && numbering_.holding();
-    reportGap(aheadAlone ? static_cast<std::int32_t>(numbering_.heldFirst()) : lastBlockSequenceNumber_,
-        GapKind::ByTime);
+    // A hole of the numbering followed: nothing filled it within its wait.
+    reportGap(lastBlockSequenceNumber_, GapKind::ByTime);
 }
 
 }

@@ -72,13 +72,13 @@ void Feed::flushStrayLog(std::int64_t nowMs, bool force)
                               << strayLog_.linesPerWindow() << " such lines in " << strayLog_.windowMs() << " ms).");
 }
 
-void Feed::rememberGivenUp(std::int64_t strayFirst, std::int64_t staleEnd, bool byTime) noexcept
+void Feed::rememberGivenUp(std::int64_t staleEnd) noexcept
 {
     // Only a live feed's numbers run on: a snapshot feed goes round its
     // snapshots again, and a range it gave up comes again by design.
     if (feedType_ != FeedType::Live || staleEnd < 0 || registeredSessionNumber_ == -1)
         return;
-    numbering_.onGiveUp(registeredSessionNumber_, expectedSequenceNumber_, strayFirst, staleEnd, byTime);
+    numbering_.onGiveUp(staleEnd);
 }
 
 void Feed::onInactivity(const Time::TimeSpan& elapsed)
@@ -99,14 +99,9 @@ void Feed::reportGap(std::int32_t blockSequenceNumber, GapKind kind)
 {
     gapReported_ = true;
     // The numbers up to the newest block held are stale from now on; a
-    // take-back's gap leaves nothing stale.
-    if (kind != GapKind::TakeBack)
-    {
-        if (!packetCache_.empty())
-            rememberGivenUp(packetCache_.front().first, packetCache_.back().end, kind == GapKind::ByTime);
-        else if (numbering_.holding())
-            rememberGivenUp(numbering_.heldFirst(), numbering_.heldEnd(), kind == GapKind::ByTime);
-    }
+    // change of numbering leaves the run behind whole.
+    if (kind != GapKind::Change && !packetCache_.empty())
+        rememberGivenUp(packetCache_.back().end);
     Util::TextBuilder text;
     text << FeedLogRecords::gapLead_ << "Received message block is out of sequence: expected sequence number is "
          << nextMessageNumberText() << ", whereas block references to " << blockSequenceNumber << '.';

@@ -1,43 +1,60 @@
-// Model-based check of a live feed's numbering (BlockNumberingRule acted on
-// by the feed): the input decodes to the arrivals of a real block stream
-// (loss, bounded reordering, duplicates, clock steps) with strays among
-// them, and ends with the stream going on in order. Each script runs
-// through a feed whose owner resets it on every PacketGap (as the feed
-// client does), once with its strays and once without, and the run without
-// strays also through the plain reference below. Any broken invariant
-// aborts (a finding).
+// Model-based check of a live feed's numbering (the feed with its
+// BlockNumberingRule), against the plain rule written below in a few lines.
 //
-// Input: one byte of settings (margin 4..11), then one byte per step, its
-// low three bits the operation, the rest its argument:
-//   0-2 the next real block arrives (two messages when the argument is odd)
-//   3   the next real block is lost (not more than margin - 4 in a row)
+// The input decodes to a script: the arrivals of a real block stream (loss,
+// long loss past the margin, reordering, duplicates, bursts, pauses, a real
+// jump ahead of or below every number used, numbers up to and past 2^31-1)
+// with strays among them (any number and time, but never among the numbers
+// a real numbering used, nor within twice the margin of them: such a stray
+// is a real block to any rule), ending with the
+// stream going on in order. The feed's owner resets it on every PacketGap,
+// as the feed client does. Every script runs without its strays, and must
+// hand on exactly what the plain rule does; a script with strays runs again
+// with them. Any broken property aborts (a finding):
+//   C0 without strays: the plain rule's blocks, order and gaps;
+//   C1 one stray: the real blocks and their order unchanged, at most one
+//      more gap; the stray handed on only as the feed's very first block
+//      (a real start for any rule: the stream is then a jump from it, with
+//      a jump's cost), and then a real block the plain rule hands is lost
+//      only told: by an error naming it, a gap the feed tells soon after
+//      it came (see tellingGap), or one before it whose hole holds its number
+//      (asked of what the stream
+//      outlives by two waits: one that ends, past 2^31-1, leaves the feed
+//      nothing to follow);
+//   C3 no freeze: the stream's blocks that arrive two waits after the last
+//      stray and that the plain rule hands on are handed on in its order,
+//      one missing only where told as in C1 (the cost of a change of
+//      numbering: the new numbering's blocks until the one followed was
+//      silent for the wait, and those that came before the change and left
+//      a hole);
+//   C4 no block handed on twice, ever; between gaps the numbers rise;
+//   C5 a stray handed on is followed by a gap (its books are voided), once
+//      the stream goes on in sequence more than the wait after the last
+//      stray of its run.
+//
+// Input: one byte of settings (margin 4..11; the stream's first number:
+// 100000, 5 or 2^31-60), then one byte per step, its low three bits the
+// operation, the rest (0-31) its argument:
+//   0-1 the next real block arrives (two messages when the argument is odd)
+//   2   a burst of 2-9 real blocks in the same millisecond
+//   3   real blocks lost: 1 to margin-3 (argument < 16) or margin+1 to
+//       margin+8 in a row (at most once in two waits, with the jumps)
 //   4   the next real block is delayed by 1-3 steps (at most two at once)
 //   5   the last real block sent arrives again
-//   6   the clock steps by the argument (0-31 ms), then the timed check
-//   7   a stray: far ahead of the stream, the successor of the last stray,
-//       far below the stream, or near 2^31-1
-// Blocks arrive 1 ms apart; the gap timeout is 10 ms. Strays are told apart
-// from real blocks by their header's sent time.
-//
-// Invariants (the letters of BlockNumberingRule's design note):
-//   (a) without strays, the feed hands on exactly what the reference does,
-//       with the same count of PacketGaps;
-//   (c) with strays, every real block the run without strays handed on
-//       from the last quarter of the closing stream is handed on too;
-//   (d) no real block is handed on twice; between PacketGaps the numbers
-//       handed on rise;
-//   (e) every stray handed on is followed by a PacketGap;
-//   (f) on a stream that loses nothing, PacketGaps with strays <=
-//       PacketGaps without + one per run of strays, and one more per
-//       numbering of strays in sequence within it (each may take back
-//       once, see BlockNumberingRule's cases no rule tells apart).
+//   6   a pause of the argument (0-31 ms), then the timed check
+//   7   odd argument: the real stream jumps ahead of every number it
+//       used, or below them when there is room (at most once in two waits,
+//       with the long losses: else the next real block arrives); even: a stray far ahead, after the last stray, far
+//       below, or near 2^31-1
+// Blocks arrive 1 ms apart; the gap timeout is 10 ms.
 #include "ice/feeds/tests/support/FeedRig.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -52,100 +69,98 @@ namespace
 {
 
 const std::int64_t s_waitMs = 10;
-const std::int64_t s_base = 100000;
+const std::int64_t s_largest = 2147483647;
 
-#define QUARN_INVARIANT(condition, what)                                                                               \
+#define QUARN_CONTRACT(condition, what)                                                                                \
     do                                                                                                                 \
     {                                                                                                                  \
         if (!(condition))                                                                                              \
         {                                                                                                              \
-            std::fprintf(stderr, "BlockNumberingFuzz: invariant broken: %s\n", what);                                  \
+            std::fprintf(stderr, "BlockNumberingFuzz: broken: %s\n", what);                                            \
             std::abort();                                                                                              \
         }                                                                                                              \
     } while (false)
 
+// A block that arrives (first -1: a timed check at atMs). Its id tells it
+// apart: a real block's is its numbering's epoch (a jump starts the next),
+// a stray's is negative.
 struct Arrival
 {
-    // -1: a timed check at atMs.
     std::int64_t first;
     int count;
     std::int64_t atMs;
-    bool stray;
+    std::int64_t id;
+    bool stray() const { return id < 0; }
 };
 
 struct Script
 {
-    std::uint64_t margin = 10;
+    std::int64_t margin = 10;
     std::vector<Arrival> arrivals;
-    // The first number of the closing stream's last quarter.
-    std::int64_t tailFrom = 0;
-    // Each run of strays (strays with no real block between, within the
-    // wait from the run's first): whether it holds a stray in sequence after
-    // an earlier one (a numbering of strays, which may take a run back).
-    // Per run of strays, the numberings of strays in sequence within it.
-    std::vector<int> strayRuns;
-    // No real block lost or delayed: every PacketGap is a stray's.
-    bool clean = true;
+    int strays = 0;
+    std::int64_t lastStrayMs = -1;
 };
 
-// What a run hands on: each block's first number, count and kind, and a
-// PacketGap as the entry {-1, 0, false}.
+// What a run hands on, in order; a gap is first -1.
 struct Handed
 {
     std::int64_t first;
     int count;
-    bool stray;
-    // When it was handed on.
+    std::int64_t id;
+    // When it was handed on (not compared).
     std::int64_t atMs = 0;
+    // A gap: the numbers it tells missing, from the number expected to the
+    // block it names (not compared).
+    std::int64_t missingFrom = -1;
+    std::int64_t missingTo = -1;
+    bool operator==(const Handed& o) const { return first == o.first && count == o.count && id == o.id; }
 };
 
 Script decode(const std::uint8_t* data, std::size_t size)
 {
     Script script;
     script.margin = 4 + (data[0] & 7);
-    std::int64_t next = s_base;
+    const std::int64_t bases[] = {100000, 5, s_largest - 60, 100000};
+    std::int64_t next = bases[(data[0] >> 3) & 3];
+    std::int64_t epoch = 1;
     std::int64_t nowMs = 0;
     std::int64_t lastReal = -1;
     int lastRealCount = 1;
+    // When the stream last jumped or lost more than the margin.
+    std::int64_t lastFarMs = -1000;
+    // Its numbering (a copy is the same block, after a jump too).
+    std::int64_t lastRealEpoch = 1;
     std::int64_t lastStrayEnd = -1;
-    std::set<std::int64_t> strayEnds;
-    int lossesInARow = 0;
-    bool inStrayRun = false;
-    std::int64_t runStartMs = 0;
+    // The numbers the stream used, lost ones included.
+    std::int64_t lowest = next;
+    std::int64_t highest = next;
+    // The numbers each numbering of the stream used, lost ones included: a
+    // stray among them or near them is a block of it to any rule (one the
+    // feed expects, holds or has handed on).
+    std::vector<std::pair<std::int64_t, std::int64_t>> numberings {{next, next}};
     struct Delayed
     {
-        std::int64_t first;
-        int count;
+        Arrival arrival;
         int steps;
     };
     std::vector<Delayed> delayed;
-    // Ends of strays that continue a numbering of strays already counted.
-    std::set<std::int64_t> numberingEnds;
-    const auto arrive = [&](std::int64_t first, int count, bool stray) {
-        script.arrivals.push_back({first, count, ++nowMs, stray});
-        if (stray && (!inStrayRun || nowMs - runStartMs > s_waitMs))
-        {
-            script.strayRuns.push_back(0);
-            runStartMs = nowMs;
-        }
-        // A stray in sequence after an earlier one: a numbering of strays,
-        // counted once however long it goes on.
-        if (stray && strayEnds.count(first) == 1)
-        {
-            if (numberingEnds.count(first) == 0)
-                ++script.strayRuns.back();
-            numberingEnds.insert(first + count);
-        }
-        if (stray)
-            strayEnds.insert(first + count);
-        inStrayRun = stray;
+    const auto arrive = [&](std::int64_t first, int count, std::int64_t id) {
+        script.arrivals.push_back({first, count, ++nowMs, id});
     };
-    const auto sendReal = [&](int count) {
-        arrive(next, count, false);
+    const auto sendReal = [&](int count)
+    {
+        arrive(next, count, epoch);
         lastReal = next;
         lastRealCount = count;
+        lastRealEpoch = epoch;
         next += count;
-        lossesInARow = 0;
+    };
+    const auto nearStream = [&](std::int64_t first)
+    {
+        for (const auto& used : numberings)
+            if (first > used.first - 2 * script.margin - 6 && first < used.second + 2 * script.margin + 6)
+                return true;
+        return first > next - 2 * script.margin - 6 && first < next + 2 * script.margin + 6;
     };
     for (std::size_t i = 1; i < size; ++i)
     {
@@ -157,7 +172,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
         {
             if (delayed[k].steps <= 0)
             {
-                arrive(delayed[k].first, delayed[k].count, false);
+                arrive(delayed[k].arrival.first, delayed[k].arrival.count, delayed[k].arrival.id);
                 delayed.erase(delayed.begin() + static_cast<std::ptrdiff_t>(k));
             }
             else
@@ -165,307 +180,265 @@ Script decode(const std::uint8_t* data, std::size_t size)
                 ++k;
             }
         }
-        if (op <= 2 || (op == 3 && lossesInARow >= static_cast<int>(script.margin) - 4)
-            || (op == 4 && delayed.size() >= 2))
+        numberings.back().second = next;
+        if (op <= 1 || (op == 4 && delayed.size() >= 2))
         {
             sendReal(1 + (arg & 1));
         }
+        else if (op == 2)
+        {
+            for (int k = 0; k < 2 + (arg & 7); ++k)
+            {
+                script.arrivals.push_back({next, 1, nowMs, epoch});
+                lastReal = next;
+                lastRealCount = 1;
+                lastRealEpoch = epoch;
+                next += 1;
+            }
+        }
         else if (op == 3)
         {
-            next += 1;
-            ++lossesInARow;
-            script.clean = false;
+            const bool far = arg >= 16 && nowMs > lastFarMs + 2 * s_waitMs;
+            next += far ? script.margin + 1 + arg % 8 : 1 + arg % (script.margin - 3);
+            if (far)
+                lastFarMs = nowMs;
         }
         else if (op == 4)
         {
-            delayed.push_back({next, 1, 1 + arg % 3});
+            delayed.push_back({{next, 1, 0, epoch}, 1 + arg % 3});
             next += 1;
-            script.clean = false;
         }
         else if (op == 5)
         {
             if (lastReal != -1)
-                arrive(lastReal, lastRealCount, false);
+                arrive(lastReal, lastRealCount, lastRealEpoch);
         }
         else if (op == 6)
         {
             nowMs += arg;
-            script.arrivals.push_back({-1, 0, nowMs, false});
+            script.arrivals.push_back({-1, 0, nowMs, 0});
+        }
+        else if ((arg & 1) != 0 && nowMs <= lastFarMs + 2 * s_waitMs)
+        {
+            // A sender renumbers, or loses more than the margin, at most once
+            // in two waits: the block is sent instead.
+            sendReal(1);
+        }
+        else if ((arg & 1) != 0)
+        {
+            lastFarMs = nowMs;
+            // A real jump: the stream goes on elsewhere, a new numbering.
+            // A numbering never reuses numbers the stream sent before: to
+            // the plain rule a block of them is a copy, old.
+            const std::int64_t step = 1000 + 37 * (arg >> 1);
+            lowest = std::min(lowest, next);
+            highest = std::max(highest, next);
+            next = (arg & 2) != 0 && lowest > step + 4 * script.margin ? lowest - step - 3 * script.margin
+                                                                       : highest + step;
+            ++epoch;
+            numberings.push_back({next, next});
         }
         else
         {
-            const int kind = arg & 3;
-            const std::int64_t offset = arg >> 2;
+            const int kind = (arg >> 1) & 3;
+            const std::int64_t offset = arg >> 3;
             std::int64_t first = next + 1000000 + offset;
             if (kind == 1 && lastStrayEnd != -1)
                 first = lastStrayEnd;
             else if (kind == 2)
                 first = 1 + offset * 3;
             else if (kind == 3)
-                first = 2147483647 - offset;
-            arrive(first, 1, true);
+                first = s_largest - 2 + offset;
+            if (nearStream(first))
+                first = next + 1000000 + offset;
+            ++script.strays;
+            arrive(first, 1, -script.strays);
+            script.lastStrayMs = nowMs;
             lastStrayEnd = first + 1;
         }
     }
     for (const Delayed& d : delayed)
-        arrive(d.first, d.count, false);
+        arrive(d.arrival.first, d.arrival.count, d.arrival.id);
     // The stream goes on in order, with the timed check after each block.
     const int tail = 4 * static_cast<int>(script.margin) + 4 * static_cast<int>(s_waitMs);
     for (int k = 0; k < tail; ++k)
     {
-        if (k == tail * 3 / 4)
-            script.tailFrom = next;
         sendReal(1);
-        script.arrivals.push_back({-1, 0, nowMs, false});
+        script.arrivals.push_back({-1, 0, nowMs, 0});
     }
+    // A stray among the numbers the stream reached after it came is moved
+    // far above them all.
+    numberings.back().second = next;
+    std::int64_t top = next;
+    for (const auto& used : numberings)
+        top = std::max(top, used.second);
+    for (Arrival& a : script.arrivals)
+        if (a.stray() && nearStream(a.first))
+            a.first = top + 1000000 - a.id;
     return script;
 }
 
-// The plain rule with its give-up's take-back, for a stream without strays:
-// what is ahead waits until its wait runs out (given up by time), in order
-// behind the hole, or apart when it lies beyond the margin and does not go
-// on from the blocks behind the hole (the numbering followed going on drops
-// it); the blocks behind the hole reaching past the margin are given up at
-// once. After a give-up the range held is stale (of a run apart given up
-// alone, only the margin above the number expected and the run's own), and
-// so is what was handed on before; the next block starts the run; the old
-// numbering going on from the number expected at a give-up
-// by time takes it back, also below a run started meanwhile (a PacketGap
-// first) until that run went on past the wait.
+// The plain rule: E is the number expected next; a block numbered E is
+// handed on; one below E is old; one above E is held within the margin,
+// until the wait runs out (a timed check more than the wait after the last
+// block handed on) or what is held reaches past the margin: then a gap is
+// told, the owner's reset drops what is held, and the numbers up to the end
+// of what was held are given up (a block of them is old). After a reset the
+// first block within the margin above where the numbering goes on starts the
+// run; at the very start, any first block does.
+// The one change: a block far from the numbering (beyond the margin ahead,
+// or beyond it below the run's first number) is remembered, and the block right after
+// it, once the numbering followed handed nothing on for more than the wait,
+// starts the run (while a run is on, after a gap); before that it only moves
+// the far block on. Far blocks are forgotten when the numbering followed
+// hands a block on.
 class Reference
 {
 public:
-    explicit Reference(const Script& script)
-        : margin_(static_cast<std::int64_t>(script.margin))
+    Reference(const Script& script)
+        : margin_(script.margin)
     {
         for (const Arrival& a : script.arrivals)
         {
-            if (a.stray)
+            if (a.stray())
                 continue;
             if (a.first == -1)
-                onCheck(a.atMs);
-            else if (expected_ == -1)
-                onFirst(a);
-            else
-                onBlock(a);
+                check(a.atMs);
+            else if (a.first <= s_largest)
+                arrive(a);
         }
     }
 
-    const std::vector<Handed>& handed() const { return handed_; }
+    std::vector<Handed> handed;
 
 private:
-    void onCheck(std::int64_t atMs)
-    {
-        const std::int64_t since = held_.empty() ? apartSinceMs_
-            : apartFirst_ == -1                  ? progressMs_
-                                                 : std::min(progressMs_, apartSinceMs_);
-        if ((!held_.empty() || apartFirst_ != -1) && atMs - since > s_waitMs)
-            giveUp(true);
-    }
+    static std::int64_t end(const Arrival& a) { return a.first + a.count; }
 
-    void onFirst(const Arrival& a)
+    void arrive(const Arrival& a)
     {
-        const std::int64_t end = a.first + a.count;
-        if (takeBackAt_ != -1 && (a.first == takeBackAt_ || a.first == lastStaleEnd_))
+        if (e_ == -1)
         {
-            takeBackAt_ = -1;
-            staleEnd_ = -1;
-            probation_ = false;
-        }
-        else if (a.first < staleEnd_ && !betweenAlone(a.first)
-            && ((givenUpFloor_ != -1 && a.first >= givenUpFloor_) || givenUpAt_ - a.first <= margin_))
-        {
-            noteOld(a.first, end);
+            if (!known_ || (a.first >= resumeAt_ && end(a) - resumeAt_ <= margin_))
+                start(a);
+            else if (a.first < floor_ - margin_ || a.first >= resumeAt_)
+                far(a);
             return;
         }
-        else if (handedBefore(a.first))
-        {
-            return;
-        }
-        else
-        {
-            // Right after a hole given up: the old numbering going on.
-            const bool goesOn = hole_ && a.first - staleEnd_ >= 0 && a.first - staleEnd_ <= margin_;
-            probation_ = takeBackAt_ != -1 && !goesOn;
-            if (goesOn)
-                takeBackAt_ = -1, staleEnd_ = -1, hole_ = false;
-        }
-        startRun(a);
+        if (a.first == e_)
+            handOn(a);
+        else if (a.first > e_ && end(a) - e_ > margin_ && !(!held_.empty() && a.first == end(held_.rbegin()->second)))
+            return far(a);
+        else if (a.first > e_)
+            held_.emplace(a.first, a);
+        else if (a.first < floor_ - margin_)
+            return far(a);
+        if (!held_.empty() && end(held_.rbegin()->second) - e_ > margin_)
+            giveUp();
     }
 
-    void onBlock(const Arrival& a)
+    void start(const Arrival& a)
     {
-        const std::int64_t end = a.first + a.count;
-        // Below the run, only far below its start: within the margin the
-        // old numbering is late, and the run went on from it.
-        const bool farBelow = a.first < runStart_ && runStartEnd_ - a.first > margin_;
-        const bool takesBack = probation_ && takeBackAt_ != -1 && (a.first >= expected_ || farBelow)
-            && (a.first == takeBackAt_ || a.first == lastStaleEnd_ || (hole_ && a.first == staleEnd_));
-        if (a.first > expected_ && end - expected_ > margin_ && !(!held_.empty() && a.first == held_.rbegin()->second)
-            && !takesBack)
-        {
-            if (apartFirst_ == -1)
-                apartFirst_ = a.first, apartEnd_ = end, apartSinceMs_ = a.atMs;
-            else if (a.first == apartEnd_)
-                apartEnd_ = end;
-            else if (!(a.first >= apartFirst_ && end <= apartEnd_ && !(a.first == apartFirst_ && end != apartEnd_)))
-                apartFirst_ = a.first, apartEnd_ = end;
-            return;
-        }
-        if (a.first >= expected_)
-            apartFirst_ = -1;
-        if (a.first == expected_)
-        {
-            deliver(a.first, end, a.atMs);
-        }
-        else if (a.first > expected_ && !(takesBack && end - expected_ > margin_))
-        {
-            held_.emplace(a.first, end);
-        }
-        else if (takesBack)
-        {
-            keep(runStart_, expected_);
-            handed_.push_back({-1, 0, false});
-            held_.clear();
-            apartFirst_ = -1;
-            takeBackAt_ = -1;
-            staleEnd_ = -1;
-            hole_ = false;
-            probation_ = false;
-            startRun(a);
-            return;
-        }
-        else if (probation_ && a.first < staleEnd_ && !betweenAlone(a.first))
-        {
-            noteOld(a.first, end);
-        }
-        if (!held_.empty() && held_.rbegin()->second - expected_ > margin_)
-            giveUp(false);
+        if (!known_)
+            floor_ = a.first;
+        known_ = true;
+        resumeAt_ = -1;
+        far_.clear();
+        deliver(a);
     }
 
-    void startRun(const Arrival& a)
+    void handOn(const Arrival& a)
     {
-        runStart_ = a.first;
-        runStartEnd_ = a.first + a.count;
-        deliver(a.first, runStartEnd_, a.atMs);
-    }
-
-    void giveUp(bool byTime)
-    {
-        handed_.push_back({-1, 0, false});
-        if (!held_.empty() || apartFirst_ != -1)
+        far_.clear();
+        deliver(a);
+        while (!held_.empty() && held_.begin()->first <= e_)
         {
-            keep(runStart_, expected_);
-            staleEnd_ = held_.empty() ? apartEnd_ : held_.rbegin()->second;
-            strayFirst_ = held_.empty() ? apartFirst_ : held_.begin()->first;
-            takeBackAt_ = byTime ? expected_ : -1;
-            lastStaleEnd_ = -1;
-            givenUpAt_ = expected_;
-            givenUpFloor_ = runStart_;
-            hole_ = byTime && !held_.empty();
-            aheadAlone_ = held_.empty();
+            Arrival next = held_.begin()->second;
+            held_.erase(held_.begin());
+            // Handed on now.
+            next.atMs = a.atMs;
+            if (next.first == e_)
+                deliver(next);
         }
-        held_.clear();
-        apartFirst_ = -1;
-        expected_ = -1;
-        probation_ = false;
     }
 
-    // A run far ahead given up alone: the numbers between the margin above
-    // the number expected and the run's are not stale.
-    bool betweenAlone(std::int64_t first) const
+    void deliver(const Arrival& a)
     {
-        return aheadAlone_ && first >= givenUpAt_ && first < strayFirst_ && first - givenUpAt_ > margin_;
+        handed.push_back({a.first, a.count, a.id});
+        e_ = end(a);
+        progressMs_ = a.atMs;
     }
 
-    void noteOld(std::int64_t first, std::int64_t end)
+    void far(const Arrival& a)
     {
-        const std::int64_t seen = lastStaleEnd_ == -1 ? takeBackAt_ : lastStaleEnd_;
-        if (takeBackAt_ != -1 && first > takeBackAt_ && end < strayFirst_ && first - std::min(first, seen) <= margin_)
-            lastStaleEnd_ = end;
-    }
-
-    void deliver(std::int64_t first, std::int64_t end, std::int64_t atMs)
-    {
-        handed_.push_back({first, static_cast<int>(end - first), false});
-        expected_ = end;
-        progressMs_ = atMs;
-        for (auto it = held_.begin(); it != held_.end() && it->first <= expected_; it = held_.erase(it))
-            if (it->first == expected_)
-                handed_.push_back({it->first, static_cast<int>(it->second - it->first), false}), expected_ = it->second;
-    }
-
-    // The runs handed on and given up or taken back, joined when they meet,
-    // the last eight touched: a late copy of a block of them is stale.
-    void keep(std::int64_t first, std::int64_t end)
-    {
-        if (first < 0 || end <= first)
-            return;
-        for (Kept& run : kept_)
-            if (first <= run.end && end >= run.first)
+        for (auto f = far_.begin(); f != far_.end(); ++f)
+        {
+            if (a.first != f->end)
+                continue;
+            if (a.atMs - progressMs_ <= s_waitMs)
             {
-                run = {std::min(run.first, first), std::max(run.end, end), ++touches_};
+                // Seen last now.
+                Far moved {f->first, end(a)};
+                far_.erase(f);
+                far_.push_back(moved);
                 return;
             }
-        if (kept_.size() == 8)
-            kept_.erase(std::min_element(kept_.begin(), kept_.end(),
-                [](const Kept& x, const Kept& y) { return x.touched < y.touched; }));
-        kept_.push_back({first, end, ++touches_});
+            if (e_ != -1)
+                gap();
+            floor_ = f->first;
+            start(a);
+            return;
+        }
+        for (const Far& f : far_)
+            if (a.first >= f.first && a.first < f.end)
+                return;
+        far_.push_back({a.first, end(a)});
     }
 
-    bool handedBefore(std::int64_t first) const
+    void check(std::int64_t atMs)
     {
-        for (const Kept& run : kept_)
-            if (first >= run.first && first < run.end)
-                return true;
-        return false;
+        if (!held_.empty() && atMs - progressMs_ > s_waitMs)
+            giveUp();
     }
 
-    struct Kept
+    void giveUp()
+    {
+        resumeAt_ = std::max(resumeAt_, end(held_.rbegin()->second));
+        gap();
+    }
+
+    // A gap, and the owner's reset.
+    void gap()
+    {
+        handed.push_back({-1, 0, 0});
+        resumeAt_ = std::max(resumeAt_, e_);
+        e_ = -1;
+        held_.clear();
+    }
+
+    struct Far
     {
         std::int64_t first;
         std::int64_t end;
-        std::uint64_t touched;
     };
 
     const std::int64_t margin_;
-    std::vector<Handed> handed_;
-    std::int64_t expected_ = -1;
+    std::int64_t e_ = -1;
+    bool known_ = false;
+    std::int64_t floor_ = -1;
+    std::int64_t resumeAt_ = -1;
     std::int64_t progressMs_ = 0;
-    std::map<std::int64_t, std::int64_t> held_;
-    // The blocks held apart, beyond the margin (first -1: none).
-    std::int64_t apartFirst_ = -1;
-    std::int64_t apartEnd_ = -1;
-    std::int64_t apartSinceMs_ = 0;
-    // The run: its first block's numbers.
-    std::int64_t runStart_ = -1;
-    std::int64_t runStartEnd_ = -1;
-    bool probation_ = false;
-    // The last give-up: the end of the range it left stale, the number then
-    // expected, the first number of the run given up, the number that takes
-    // it back (-1: none), the end of the last stale block of the old
-    // numbering, the first number held, and whether it was a hole's by time
-    // or a run's apart alone.
-    std::int64_t staleEnd_ = -1;
-    std::int64_t givenUpAt_ = -1;
-    std::int64_t givenUpFloor_ = -1;
-    std::int64_t takeBackAt_ = -1;
-    std::int64_t lastStaleEnd_ = -1;
-    std::int64_t strayFirst_ = -1;
-    bool hole_ = false;
-    bool aheadAlone_ = false;
-    std::vector<Kept> kept_;
-    std::uint64_t touches_ = 0;
+    std::map<std::int64_t, Arrival> held_;
+    std::vector<Far> far_;
 };
 
-FeedRig& rigFor(std::uint64_t margin)
+FeedRig& rigFor(std::int64_t margin)
 {
-    static std::map<std::uint64_t, std::unique_ptr<FeedRig>> s_rigs;
+    static std::map<std::int64_t, std::unique_ptr<FeedRig>> s_rigs;
     std::unique_ptr<FeedRig>& rig = s_rigs[margin];
     if (!rig)
     {
         FeedRig::Options options;
-        options.gapMargin = margin;
+        options.gapMargin = static_cast<std::uint64_t>(margin);
         options.gapTimeoutMs = static_cast<std::uint64_t>(s_waitMs);
         options.queueSize = 64;
         rig.reset(new FeedRig(options));
@@ -474,25 +447,64 @@ FeedRig& rigFor(std::uint64_t margin)
     return *rig;
 }
 
-std::vector<Handed> run(const Script& script, bool withStrays)
+// The datagram is the feed's only during the call, unless it took it: what
+// it did not take is overwritten before it goes back, so a block read after
+// its call reads nonsense (and, under AddressSanitizer, freed memory).
+void send(Feed& feed, const std::string& bytes, std::int64_t atMs)
+{
+    Time::DateTime time(2024, Time::Months::March, 5, 6, 0, 0);
+    time += Time::TimeSpan(static_cast<long>(atMs / 1000), static_cast<int>(atMs % 1000) * 1000000);
+    HandlerCore::MarketData::PacketInfo info;
+    info.receptionTime = time;
+    info.originalReceptionTime = time;
+    HandlerCore::MarketData::PacketInfo::Message datagram(new Networking::RawMessage());
+    datagram->buffer.assign(bytes.data(), bytes.size());
+    info.message = &datagram;
+    feed.processNewPacket(info, false);
+    if (!datagram.empty())
+        std::memset(datagram->buffer.data(), 0xA5, datagram->buffer.length());
+}
+
+struct Run
+{
+    std::vector<Handed> handed;
+    // The numbers the errors told name ("... sequence number N ...", "...
+    // sequence numbers N to L ...").
+    std::set<std::int64_t> named;
+};
+
+Run run(const Script& script, bool withStrays)
 {
     FeedRig& rig = rigFor(script.margin);
     rig.feed.stop();
     rig.feed.start();
-    std::vector<Handed> handed;
+    Run result;
     std::int64_t nowMs = 0;
-    rig.owner.onBegin = [&] {
+    rig.owner.onBegin = [&]
+    {
         const MessageInfo& info = rig.owner.lastInfo;
-        handed.push_back({info.blockSequenceNumber, info.numberOfMessages, info.rawSentTime == 2, nowMs});
+        result.handed.push_back({info.blockSequenceNumber, info.numberOfMessages, info.rawSentTime, nowMs});
     };
-    rig.owner.onWarning = [&] {
-        handed.push_back({-1, 0, false, nowMs});
+    rig.owner.onWarning = [&]
+    {
+        Handed gap {-1, 0, 0, nowMs};
+        // "... expected sequence number is X, whereas block references to Y."
+        const std::string expectedLead = "expected sequence number is ";
+        const std::string namedLead = "whereas block references to ";
+        const std::string& told = rig.listeners.lines.empty() ? std::string() : rig.listeners.lines.back();
+        const std::size_t expectedAt = told.find(expectedLead);
+        const std::size_t namedAt = told.find(namedLead);
+        QUARN_CONTRACT(expectedAt != std::string::npos && namedAt != std::string::npos, "a gap names its numbers");
+        gap.missingFrom = std::atoll(told.c_str() + expectedAt + expectedLead.size());
+        gap.missingTo = std::atoll(told.c_str() + namedAt + namedLead.size());
+        result.handed.push_back(gap);
         rig.feed.resetState();
     };
+    rig.listeners.lines.clear();
     const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
     for (const Arrival& a : script.arrivals)
     {
-        if (a.stray && !withStrays)
+        if (a.stray() && !withStrays)
             continue;
         nowMs = a.atMs;
         if (a.first == -1)
@@ -503,18 +515,34 @@ std::vector<Handed> run(const Script& script, bool withStrays)
             continue;
         }
         Packet packet;
-        packet.sequence = static_cast<std::int32_t>(a.first);
-        packet.sentTime = a.stray ? 2 : 1;
+        packet.sequence = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.first));
+        packet.sentTime = a.id;
         for (int k = 0; k < a.count; ++k)
             packet.messages.push_back(message('F', DeleteOrder::minimumSize_));
-        rig.send(packet, a.atMs);
+        send(rig.feed, packet.bytes(), a.atMs);
+    }
+    const std::string lead = "Message block with sequence number ";
+    const std::string leadOfRange = "Message blocks with sequence numbers ";
+    for (const std::string& line : rig.listeners.take())
+    {
+        if (std::getenv("BLOCK_NUMBERING_LINES") != nullptr)
+            std::fprintf(stderr, "  %s\n", line.c_str());
+        const std::size_t at = line.find(lead);
+        if (at != std::string::npos)
+            result.named.insert(std::atoll(line.c_str() + at + lead.size()));
+        // "... numbers N to L ...": every block from N to L.
+        const std::size_t rangeAt = line.find(leadOfRange);
+        const std::size_t toAt = line.find(" to ", rangeAt);
+        if (rangeAt != std::string::npos && toAt != std::string::npos)
+            for (std::int64_t n = std::atoll(line.c_str() + rangeAt + leadOfRange.size());
+                 n <= std::atoll(line.c_str() + toAt + 4); ++n)
+                result.named.insert(n);
     }
     rig.owner.onBegin = nullptr;
     rig.owner.onWarning = nullptr;
     rig.feed.stop();
-    rig.listeners.take();
     rig.log.output.clear();
-    return handed;
+    return result;
 }
 
 std::size_t gaps(const std::vector<Handed>& handed)
@@ -525,18 +553,88 @@ std::size_t gaps(const std::vector<Handed>& handed)
     return count;
 }
 
-bool same(const std::vector<Handed>& a, const std::vector<Handed>& b)
+std::vector<Handed> realOnly(const std::vector<Handed>& handed)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i].first != b[i].first || a[i].count != b[i].count || a[i].stray != b[i].stray)
-            return false;
-    return true;
+    std::vector<Handed> result;
+    for (const Handed& h : handed)
+        if (h.first != -1 && h.id > 0)
+            result.push_back(h);
+    return result;
 }
 
-// What a run handed on, for the report of a finding: "gap" or
-// first+count, "s" marking a stray.
+// The gap of `handed` that tells a block the run did not hand on (first
+// number `first`, first arrived at arrivedMs): a gap told soon after it
+// arrived (within two waits, or, when the stream paused or jumped, by the
+// first of its blocks that comes right after another, a wait after it:
+// what a change of numbering waits for; and never before the first
+// timed check two waits after it: a hole is given up by time only at a
+// timed check, the margin aside), or one told before it whose
+// hole holds its number (it came after its number was given up: from the
+// number the gap names expected to the block it names, or to the margin
+// above the first, which the blocks held behind the hole may reach; or below
+// the first block after the gap; after a change back, within the margin
+// below that block);
+// handed.size() when none does.
+std::size_t tellingGap(const std::vector<Handed>& handed, std::int64_t first, std::int64_t arrivedMs,
+    std::int64_t margin, const std::vector<Arrival>& stream)
+{
+    std::int64_t soonMs = arrivedMs + 2 * s_waitMs;
+    for (const Arrival& a : stream)
+    {
+        if (a.first == -1 && a.atMs >= soonMs)
+        {
+            soonMs = a.atMs;
+            break;
+        }
+    }
+    // (A copy comes right after nothing: its number came before.)
+    std::set<std::int64_t> ends;
+    std::set<std::int64_t> firsts;
+    for (const Arrival& a : stream)
+    {
+        if (a.first == -1 || !firsts.insert(a.first).second)
+            continue;
+        if (a.atMs > arrivedMs + s_waitMs && ends.count(a.first) == 1)
+        {
+            soonMs = std::max(soonMs, a.atMs);
+            break;
+        }
+        ends.insert(a.first + a.count);
+    }
+    std::int64_t before = -1;
+    for (std::size_t i = 0; i < handed.size(); ++i)
+    {
+        if (handed[i].first != -1)
+        {
+            before = handed[i].first + handed[i].count;
+            continue;
+        }
+        std::int64_t next = -1;
+        for (std::size_t k = i + 1; k < handed.size() && next == -1; ++k)
+            next = handed[k].first;
+        const bool soonAfter = handed[i].atMs >= arrivedMs && handed[i].atMs <= soonMs;
+        const bool givenUp = arrivedMs > handed[i].atMs
+            && ((handed[i].missingFrom <= first
+                    && first <= std::max(handed[i].missingTo, handed[i].missingFrom + margin))
+                || (next != -1
+                    && ((before <= first && first < next)
+                        || (next < before && first < next && first >= next - margin))));
+        if (soonAfter || givenUp)
+            return i;
+    }
+    return handed.size();
+}
+
+// When each block of the script first arrives.
+std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> firstArrivals(const Script& script)
+{
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> result;
+    for (const Arrival& a : script.arrivals)
+        if (a.first != -1 && !a.stray())
+            result.emplace(std::make_pair(a.id, a.first), a.atMs);
+    return result;
+}
+
 void dump(const char* what, const std::vector<Handed>& handed)
 {
     std::fprintf(stderr, "%s:", what);
@@ -545,14 +643,36 @@ void dump(const char* what, const std::vector<Handed>& handed)
         if (h.first == -1)
             std::fprintf(stderr, " gap");
         else
-            std::fprintf(stderr, " %lld+%d%s", static_cast<long long>(h.first), h.count, h.stray ? "s" : "");
+            std::fprintf(stderr, " %lld+%d%s", static_cast<long long>(h.first), h.count, h.id < 0 ? "s" : "");
     }
     std::fprintf(stderr, "\n");
 }
 
-void checkOrder(const std::vector<Handed>& handed)
+// Where the stream goes on in sequence: a block (arrived at atMs) right
+// after the one before it (arrived at beforeMs).
+struct GoesOn
 {
-    std::set<std::int64_t> seen;
+    std::int64_t beforeMs;
+    std::int64_t atMs;
+    // Two witnesses after the silence that follows sinceMs: the block before
+    // came after it, and this one more than the wait after it.
+    bool after(std::int64_t sinceMs) const { return beforeMs > sinceMs && atMs > sinceMs + s_waitMs; }
+};
+
+std::int64_t lastOf(const std::vector<GoesOn>& goesOn)
+{
+    std::int64_t last = -1;
+    for (const GoesOn& at : goesOn)
+        last = std::max(last, std::max(at.beforeMs, at.atMs));
+    return last;
+}
+
+// C4 and C5; goesOnMs: the times at which the stream, as the run without
+// strays hands it on, goes on in sequence (a block right after the one
+// before it arrives).
+void checkHanded(const std::vector<Handed>& handed, const std::vector<GoesOn>& goesOnMs)
+{
+    std::set<std::pair<std::int64_t, std::int64_t>> seen;
     std::int64_t lastEnd = -1;
     for (std::size_t i = 0; i < handed.size(); ++i)
     {
@@ -562,17 +682,26 @@ void checkOrder(const std::vector<Handed>& handed)
             lastEnd = -1;
             continue;
         }
-        QUARN_INVARIANT(lastEnd == -1 || h.first >= lastEnd, "(d) the numbers handed on rise between PacketGaps");
+        QUARN_CONTRACT(seen.insert({h.id, h.id < 0 ? 0 : h.first}).second, "C4 no block is handed on twice");
+        QUARN_CONTRACT(lastEnd == -1 || h.first >= lastEnd, "C4 between gaps the numbers handed on rise");
         lastEnd = h.first + h.count;
-        if (h.stray)
+        // Once the stream goes on in sequence after the strays' numbering
+        // fell silent for the wait.
+        std::int64_t lastStrayMs = h.atMs;
+        for (std::size_t k = i + 1; k < handed.size() && handed[k].first != -1; ++k)
+            if (handed[k].id < 0)
+                lastStrayMs = handed[k].atMs;
+        bool goesOn = false;
+        for (const GoesOn& at : goesOnMs)
+            goesOn = goesOn || at.after(lastStrayMs);
+        if (h.id < 0 && goesOn)
         {
+            // (From the last stray of the run handed on after it.)
             bool gapAfter = false;
             for (std::size_t k = i + 1; k < handed.size() && !gapAfter; ++k)
                 gapAfter = handed[k].first == -1;
-            QUARN_INVARIANT(gapAfter, "(e) a stray handed on is followed by a PacketGap");
-            continue;
+            QUARN_CONTRACT(gapAfter, "C5 a stray handed on is followed by a gap");
         }
-        QUARN_INVARIANT(seen.insert(h.first).second, "(d) no real block is handed on twice");
     }
 }
 
@@ -583,56 +712,147 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0 || size > 4096)
         return 0;
     const Script script = decode(data, size);
-    const std::vector<Handed> plain = run(script, false);
     // BLOCK_NUMBERING_DUMP=1 shows the script and what each run handed on,
-    // to read a finding.
+    // to read a finding (BLOCK_NUMBERING_TIMES=1: with arrival times;
+    // BLOCK_NUMBERING_LINES=1: with the errors and warnings told).
     const bool dumping = std::getenv("BLOCK_NUMBERING_DUMP") != nullptr;
     if (dumping)
     {
-        std::fprintf(stderr, "script (margin %llu):", static_cast<unsigned long long>(script.margin));
+        std::fprintf(stderr, "script (margin %lld):", static_cast<long long>(script.margin));
         for (const Arrival& a : script.arrivals)
         {
             if (a.first == -1)
                 std::fprintf(stderr, " @%lld", static_cast<long long>(a.atMs));
             else
-                std::fprintf(stderr, " %lld+%d%s", static_cast<long long>(a.first), a.count, a.stray ? "s" : "");
+                std::fprintf(stderr, " %lld+%d%s", static_cast<long long>(a.first), a.count, a.stray() ? "s" : ""),
+                    std::getenv("BLOCK_NUMBERING_TIMES") ? std::fprintf(stderr, "@%lld", static_cast<long long>(a.atMs))
+                                                         : 0;
         }
         std::fprintf(stderr, "\n");
-        dump("without strays", plain);
     }
-    checkOrder(plain);
-    const std::vector<Handed> expected = Reference(script).handed();
-    if (!same(plain, expected))
+    const Run plain = run(script, false);
+    const std::vector<Handed> expected = Reference(script).handed;
+    if (dumping || !(plain.handed == expected))
     {
-        dump("feed", plain);
-        dump("reference", expected);
+        dump("feed without strays", plain.handed);
+        dump("plain rule", expected);
     }
-    QUARN_INVARIANT(same(plain, expected), "(a) without strays the feed hands on what the reference does");
-    if (script.strayRuns.empty())
+    const auto arrived = firstArrivals(script);
+    // The real blocks and the timed checks.
+    std::vector<Arrival> stream;
+    for (const Arrival& a : script.arrivals)
+        if (!a.stray() && a.first <= s_largest)
+            stream.push_back(a);
+    std::vector<GoesOn> goesOnMs;
+    for (std::size_t i = 1; i < plain.handed.size(); ++i)
+    {
+        const Handed& before = plain.handed[i - 1];
+        const Handed& h = plain.handed[i];
+        if (before.first != -1 && h.first != -1 && h.id == before.id && h.first == before.first + before.count)
+            goesOnMs.push_back({arrived.at({before.id, before.first}), arrived.at({h.id, h.first})});
+    }
+    checkHanded(plain.handed, goesOnMs);
+    QUARN_CONTRACT(plain.handed == expected, "C0 without strays the feed hands on what the plain rule does");
+    if (script.strays == 0)
         return 0;
-    const std::vector<Handed> strays = run(script, true);
+    const Run strays = run(script, true);
     if (dumping)
-        dump("with strays", strays);
-    checkOrder(strays);
-    std::set<std::int64_t> handedWithStrays;
-    for (const Handed& h : strays)
-        if (h.first != -1 && !h.stray)
-            handedWithStrays.insert(h.first);
-    for (const Handed& h : plain)
-        QUARN_INVARIANT(h.first < script.tailFrom || handedWithStrays.count(h.first) == 1,
-            "(c) once the old numbering goes on, every real block is handed on");
-    // On a stream that loses nothing every PacketGap is a stray's (with
-    // losses, where the feed joins the stream again after a take-back
-    // decides which losses make holes of their own). A run of strays that
-    // goes on in sequence from an earlier stray is a numbering of its own,
-    // which may take the stream's run back (no rule can tell the two
-    // numberings apart on one feed): its own PacketGap, and one more when
-    // the stream comes back.
-    if (!script.clean)
-        return 0;
-    std::size_t allowed = gaps(plain);
-    for (const int numberings : script.strayRuns)
-        allowed += 1 + static_cast<std::size_t>(numberings);
-    QUARN_INVARIANT(gaps(strays) <= allowed, "(f) at most one PacketGap more per run of strays");
+        dump("feed with strays", strays.handed);
+    checkHanded(strays.handed, goesOnMs);
+    const std::vector<Handed> realPlain = realOnly(plain.handed);
+    const std::vector<Handed> realStrays = realOnly(strays.handed);
+    if (script.strays == 1)
+    {
+        const bool strayFirst = !strays.handed.empty() && strays.handed[0].id < 0;
+        bool strayHanded = false;
+        for (const Handed& h : strays.handed)
+            strayHanded = strayHanded || h.id < 0;
+        QUARN_CONTRACT(!strayHanded || strayFirst, "C1 one stray is handed on only as the very first block");
+        if (!strayFirst)
+        {
+            QUARN_CONTRACT(gaps(strays.handed) <= gaps(plain.handed) + 1, "C1 one stray costs at most one gap");
+            QUARN_CONTRACT(realStrays == realPlain, "C1 one stray changes no real block handed on");
+        }
+        else
+        {
+            // Taken for the start: the feed follows the stream from another
+            // block than without the stray, and its gaps may differ; what
+            // it loses of what the plain rule hands, a gap it tells covers.
+            // (Once the stream goes on in sequence after it: a lone block
+            // is no second witness.)
+            bool goesOn = false;
+            for (const GoesOn& at : goesOnMs)
+                goesOn = goesOn || at.after(strays.handed[0].atMs);
+            const std::int64_t lastGoesOnMs = lastOf(goesOnMs);
+            std::set<std::pair<std::int64_t, std::int64_t>> got;
+            for (const Handed& h : realStrays)
+                got.insert({h.id, h.first});
+            for (const Handed& h : realPlain)
+            {
+                const bool told = !goesOn || arrived.at({h.id, h.first}) >= lastGoesOnMs - 2 * s_waitMs
+                    || got.count({h.id, h.first}) == 1 || strays.named.count(h.first) == 1
+                    || tellingGap(strays.handed, h.first, arrived.at({h.id, h.first}), script.margin, stream)
+                        < strays.handed.size();
+                if (!told)
+                {
+                    std::fprintf(stderr, "lost untold: %lld arrived %lld;", static_cast<long long>(h.first),
+                        static_cast<long long>(arrived.at({h.id, h.first})));
+                    for (const Handed& g : strays.handed)
+                        if (g.first == -1)
+                            std::fprintf(stderr, " gap@%lld", static_cast<long long>(g.atMs));
+                    std::fprintf(stderr, "\n");
+                }
+                QUARN_CONTRACT(told, "C1 after a stray start, a real block is lost only told");
+            }
+        }
+    }
+    // C3: what arrives two waits after the last stray.
+    std::set<std::pair<std::int64_t, std::int64_t>> late;
+    for (const auto& a : arrived)
+        if (a.second > script.lastStrayMs + 2 * s_waitMs)
+            late.insert(a.first);
+    // What the feed hands on beside them (the stream followed from an
+    // earlier block than without the strays) is no freeze.
+    std::vector<Handed> latePlain;
+    std::set<std::pair<std::int64_t, std::int64_t>> lateHanded;
+    for (const Handed& h : realPlain)
+        if (late.count({h.id, h.first}) == 1)
+        {
+            latePlain.push_back(h);
+            lateHanded.insert({h.id, h.first});
+        }
+    std::vector<Handed> lateStrays;
+    for (const Handed& h : realStrays)
+        if (lateHanded.count({h.id, h.first}) == 1)
+            lateStrays.push_back(h);
+    // In the plain rule's order; one missing only when a gap the feed told
+    // covers it (what a change of numbering costs: the blocks of the new
+    // numbering until the one followed was silent for the wait, and those
+    // that came before the change and left a hole): a freeze misses more.
+    bool sameLate = true;
+    std::size_t next = 0;
+    for (const Handed& h : latePlain)
+    {
+        if (next < lateStrays.size() && lateStrays[next] == h)
+        {
+            ++next;
+            continue;
+        }
+        // Told by a name, or lost where the stream ends before the feed can
+        // follow it.
+        if (strays.named.count(h.first) == 1 || arrived.at({h.id, h.first}) >= lastOf(goesOnMs) - 2 * s_waitMs)
+            continue;
+        const std::size_t gap = tellingGap(strays.handed, h.first, arrived.at({h.id, h.first}), script.margin, stream);
+        if (gap == strays.handed.size())
+            std::fprintf(stderr, "lost untold: %lld\n", static_cast<long long>(h.first));
+        sameLate = sameLate && gap < strays.handed.size();
+    }
+    sameLate = sameLate && next == lateStrays.size();
+    if (!sameLate)
+    {
+        dump("feed with strays", strays.handed);
+        dump("feed without strays", plain.handed);
+    }
+    QUARN_CONTRACT(sameLate, "C3 two waits after the last stray the stream is handed on as without");
     return 0;
 }

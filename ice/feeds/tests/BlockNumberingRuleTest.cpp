@@ -17,132 +17,86 @@ namespace MarketData
 namespace
 {
 
-// The block a test keeps is its first number: the rule must keep the witness
-// whose numbers it holds. Margin 10, wait 1000 ms, session 7.
-using Rule = BlockNumberingRule<std::int64_t>;
-using Phase = BlockNumberingVerdicts::Phase;
+// Margin 10, wait 1000 ms, session 7 unless a step says otherwise.
+using Rule = BlockNumberingRule;
+using State = BlockNumberingVerdicts::State;
 
 enum class Event
 {
-    // Block [first, end) while the expected number is unknown.
+    // Block [first, end) while the expected number is unknown; a Start
+    // verdict starts the run with it.
     First,
-    // A block of the run in sequence.
-    InSequence,
-    // Block [first, end) below the expected number (on probation).
-    Below,
-    // Block [first, end) beyond the margin.
-    Ahead,
-    // The numbering followed went on while a run was held.
+    // Far block [first, end) at nowMs; the run last handed a block on at
+    // progressMs (-1: before the reset). Follow is acted on at once: the
+    // verdict then reads "Follow first..end".
+    Far,
+    // The numbering followed handed a block on: the candidates dropped.
     Refute,
-    // The feed gives up while expecting `first`; strayFirst `end`, stale end
-    // `extra`; by time unless extra is negative (then -extra).
+    // A hole given up up to `first`.
     GiveUp,
-    // The owner reset the feed.
+    // The owner's reset while expecting `first`, the last block handed on at
+    // progressMs.
     Reset,
-    // The owner answered a take-back's gap.
-    Resume,
     Stop
 };
 
 struct Step
 {
     Event event;
-    std::int64_t first;
-    std::int64_t end;
-    std::int64_t nowMs;
-    // The verdict's name ("" for the events without one).
-    std::string verdict;
-    Phase phase;
-    // The held run's first number after the step (-1: none).
-    std::int64_t held;
-    // Below: the expected number (-1: the run's start's end).
-    std::int64_t expected = -1;
+    std::int64_t first = -1;
+    std::int64_t end = -1;
+    std::int64_t nowMs = 0;
+    std::int64_t progressMs = 0;
+    std::int32_t session = 7;
 };
 
-std::string name(BlockNumberingVerdicts::First verdict)
+struct Outcome
 {
-    switch (verdict)
-    {
-    case BlockNumberingVerdicts::First::Stale:
-        return "Stale";
-    case BlockNumberingVerdicts::First::HandedBefore:
-        return "HandedBefore";
-    case BlockNumberingVerdicts::First::TakeBack:
-        return "TakeBack";
-    case BlockNumberingVerdicts::First::Start:
-        return "Start";
-    }
-    return "?";
-}
-
-std::string name(BlockNumberingVerdicts::Below verdict)
-{
-    switch (verdict)
-    {
-    case BlockNumberingVerdicts::Below::Nothing:
-        return "Nothing";
-    case BlockNumberingVerdicts::Below::Witness:
-        return "Witness";
-    case BlockNumberingVerdicts::Below::TakeBack:
-        return "TakeBack";
-    }
-    return "?";
-}
-
-std::string name(BlockNumberingVerdicts::Ahead verdict)
-{
-    switch (verdict)
-    {
-    case BlockNumberingVerdicts::Ahead::Hold:
-        return "Hold";
-    case BlockNumberingVerdicts::Ahead::Extend:
-        return "Extend";
-    case BlockNumberingVerdicts::Ahead::Copy:
-        return "Copy";
-    case BlockNumberingVerdicts::Ahead::Replace:
-        return "Replace";
-    }
-    return "?";
-}
+    std::string verdict;
+    State state;
+};
 
 std::string apply(Rule& rule, const Step& step)
 {
     switch (step.event)
     {
     case Event::First:
-        return name(rule.onFirst(7, step.first, step.end));
-    case Event::InSequence:
-        rule.onInSequence();
-        return "";
-    case Event::Below:
-    {
-        const std::string verdict
-            = name(rule.onBelow(7, step.first, step.end, step.expected, [&] { return step.first; }));
-        if (verdict == "TakeBack")
-            return verdict + " witness " + std::to_string(rule.takeWitness()) + " dropping "
-                + std::to_string(rule.takenBackFirst());
-        return verdict;
-    }
-    case Event::Ahead:
-    {
-        const std::string verdict = name(rule.onAhead(step.first, step.end, step.nowMs));
-        if (verdict == "Replace")
-            return verdict + " dropping " + std::to_string(rule.takenBackFirst());
-        return verdict;
-    }
+        switch (rule.onFirst(step.session, step.first, step.end))
+        {
+        case BlockNumberingVerdicts::First::Start:
+            rule.onStart(step.session, step.first);
+            return "Start";
+        case BlockNumberingVerdicts::First::Old:
+            return "Old";
+        case BlockNumberingVerdicts::First::Far:
+            return "Far";
+        }
+        return "?";
+    case Event::Far:
+        switch (rule.onFar(step.session, step.first, step.end, step.nowMs, step.progressMs))
+        {
+        case BlockNumberingVerdicts::Far::Candidate:
+            return "Candidate";
+        case BlockNumberingVerdicts::Far::Evict:
+            return "Evict " + std::to_string(rule.evicted().first);
+        case BlockNumberingVerdicts::Far::Follow:
+        {
+            const Rule::Candidate c = rule.follow();
+            return "Follow " + std::to_string(c.first) + ".." + std::to_string(c.end);
+        }
+        }
+        return "?";
     case Event::Refute:
-        return "dropping " + std::to_string(rule.refute());
-    case Event::GiveUp:
     {
-        const bool byTime = step.nowMs >= 0;
-        rule.onGiveUp(7, step.first, step.end, byTime ? step.nowMs : -step.nowMs, byTime);
-        return "";
+        std::string dropped = "Refute";
+        rule.refute([&](const Rule::Candidate& c) { dropped += " " + std::to_string(c.first); });
+        return dropped;
     }
-    case Event::Reset:
-        rule.onReset();
+    case Event::GiveUp:
+        rule.onGiveUp(step.first);
         return "";
-    case Event::Resume:
-        rule.resumeAfterTakeBack();
+    case Event::Reset:
+        rule.onReset(step.first, step.progressMs);
         return "";
     case Event::Stop:
         rule.onStop();
@@ -151,167 +105,72 @@ std::string apply(Rule& rule, const Step& step)
     return "?";
 }
 
-const Phase R = Phase::Restarting;
-const Phase P = Phase::OnProbation;
-const Phase F = Phase::Following;
+Step first(std::int64_t number, std::int32_t session = 7)
+{
+    return {Event::First, number, number + 1, 0, 0, session};
+}
+Step far(std::int64_t number, std::int64_t nowMs, std::int64_t progressMs = 0)
+{
+    return {Event::Far, number, number + 1, nowMs, progressMs};
+}
 
-// (state, event) -> (state, verdict): each case a script from a new rule,
-// every step checked. For GiveUp, nowMs is the stale end (negative: not by
-// time).
 TEST(BlockNumberingRule, StepTable)
 {
     struct Case
     {
         const char* name;
         std::vector<Step> steps;
+        std::vector<Outcome> expected;
     };
+    const State following = State::Following;
     const Case cases[] = {
-        {"a start stays on probation however long its numbering goes on",
-            {{Event::First, 2, 3, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 1000, "", P, -1},
-                {Event::InSequence, 0, 0, 5000, "", P, -1}, {Event::Below, 1000000, 1000001, 5001, "Nothing", P, -1}}},
-        {"a stray start: two blocks far below in sequence take it back, the first is the witness",
-            {{Event::First, 1000000, 1000001, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 0, "", P, -1},
-                {Event::Below, 2, 3, 1, "Witness", P, -1},
-                {Event::Below, 3, 4, 1, "TakeBack witness 2 dropping 1000000", P, -1},
-                {Event::Reset, 0, 0, 1, "", R, -1}, {Event::Resume, 0, 0, 1, "", R, -1},
-                {Event::First, 2, 3, 1, "Start", P, -1}}},
-        {"the start's successor is no second witness: 2 and 3 still take it back",
-            {{Event::First, 1000000, 1000001, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 0, "", P, -1},
-                {Event::InSequence, 0, 0, 1, "", P, -1}, {Event::Below, 2, 3, 2, "Witness", P, -1},
-                {Event::Below, 3, 4, 2, "TakeBack witness 2 dropping 1000000", P, -1}}},
-        {"the run going on voids the witness",
-            {{Event::First, 1000000, 1000001, 0, "Start", P, -1}, {Event::Below, 2, 3, 1, "Witness", P, -1},
-                {Event::InSequence, 0, 0, 2, "", P, -1}, {Event::Below, 3, 4, 3, "Witness", P, -1}}},
-        {"blocks within the margin below the start are late, not witnesses",
-            {{Event::First, 20, 21, 0, "Start", P, -1}, {Event::Below, 12, 13, 1, "Nothing", P, -1},
-                {Event::Below, 13, 14, 1, "Nothing", P, -1}}},
-        {"an empty witness moves no numbering",
-            {{Event::First, 1000000, 1000001, 0, "Start", P, -1}, {Event::Below, 2, 2, 1, "Witness", P, -1},
-                {Event::Below, 2, 3, 1, "Witness", P, -1}}},
-        {"2^31-1 as a start: compared widened, 2 (two messages) and 4 take it back",
-            {{Event::First, 2147483647, 2147483648LL, 0, "Start", P, -1}, {Event::Below, 2, 4, 1, "Witness", P, -1},
-                {Event::Below, 4, 5, 1, "TakeBack witness 2 dropping 2147483647", P, -1}}},
-        {"a run far ahead: held, extended by its successor, copies change nothing, another replaces it",
-            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 1, "Hold", P, 1000000},
-                {Event::Ahead, 1000001, 1000002, 2, "Extend", P, 1000000},
-                {Event::Ahead, 1000001, 1000002, 3, "Copy", P, 1000000},
-                {Event::Ahead, 1000000, 1000003, 4, "Replace dropping 1000000", P, 1000000},
-                {Event::Ahead, 3000000, 3000001, 5, "Replace dropping 1000000", P, 3000000},
-                {Event::Refute, 0, 0, 6, "dropping 3000000", P, -1}}},
-        {"the held run's wait is its first block's, whatever replaced it",
-            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 5, "Hold", P, 1000000},
-                {Event::Ahead, 3000000, 3000001, 900, "Replace dropping 1000000", P, 3000000}}},
-        {"a give-up by time of a run far ahead: 6 takes it back and starts the run, unconfirmed as the run given up",
-            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 2000, "", P, -1},
-                {Event::Ahead, 1000000, 1000001, 2001, "Hold", P, 1000000},
-                {Event::GiveUp, 6, 1000000, 1000001, "", P, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
-                {Event::First, 6, 7, 3100, "TakeBack", P, -1}}},
-        {"after a give-up by time, a stale block of the old numbering, then its successor, takes it back",
-            {{Event::GiveUp, 6, 1000000, 1000001, "", R, -1}, {Event::First, 7, 8, 0, "Stale", R, -1},
-                {Event::First, 8, 9, 0, "TakeBack", F, -1}}},
-        {"a stale block that ends at the first number held is no witness; the stale end goes on: the give-up stands",
-            {{Event::GiveUp, 4, 30, 32, "", R, -1}, {Event::First, 29, 30, 0, "Stale", R, -1},
-                {Event::First, 30, 31, 0, "Stale", R, -1}, {Event::First, 32, 33, 0, "Start", F, -1}}},
-        {"a give-up at once (past the margin) is never taken back",
-            {{Event::GiveUp, 6, 7, -17, "", R, -1}, {Event::First, 6, 7, 0, "Stale", R, -1},
-                {Event::First, 17, 18, 0, "Start", P, -1}, {Event::Below, 6, 7, 0, "Nothing", P, -1}}},
-        {"a run started after a give-up by time is taken back when the old numbering goes on below it",
-            {{Event::GiveUp, 6, 1000000, 1000001, "", R, -1}, {Event::First, 2000000, 2000001, 100, "Start", P, -1},
-                {Event::Below, 6, 7, 200, "TakeBack witness 0 dropping 2000000", P, -1},
-                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::Resume, 0, 0, 0, "", R, -1},
-                {Event::First, 6, 7, 200, "Start", F, -1}}},
-        {"a run started far from a hole given up by time is taken back at the hole's stale end too",
-            {{Event::GiveUp, 6, 7, 9, "", R, -1}, {Event::First, 1000001, 1000002, 100, "Start", P, -1},
-                {Event::InSequence, 0, 0, 1101, "", P, -1},
-                {Event::Below, 9, 10, 1200, "TakeBack witness 0 dropping 1000001", P, -1}}},
-        {"a run started right after a hole given up by time is the old numbering going on: the give-up stands",
-            {{Event::GiveUp, 6, 7, 9, "", R, -1}, {Event::First, 10, 11, 100, "Start", F, -1},
-                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::First, 6, 7, 200, "Start", P, -1}}},
-        {"a stop forgets the give-up",
-            {{Event::GiveUp, 6, 1000000, 1000001, "", R, -1}, {Event::Stop, 0, 0, 0, "", R, -1},
-                {Event::First, 7, 8, 0, "Start", P, -1}}},
-        {"a run taken back by two blocks far below: a late copy of it is stale when the feed starts again",
-            {{Event::First, 1000000, 1000001, 0, "Start", P, -1}, {Event::InSequence, 0, 0, 0, "", P, -1},
-                {Event::Below, 2, 3, 1, "Witness", P, -1, 1000005},
-                {Event::Below, 3, 4, 1, "TakeBack witness 2 dropping 1000000", P, -1, 1000005},
-                {Event::Reset, 0, 0, 1, "", R, -1}, {Event::Resume, 0, 0, 1, "", R, -1},
-                {Event::First, 2, 3, 1, "Start", P, -1}, {Event::Reset, 0, 0, 2, "", R, -1},
-                {Event::First, 1000003, 1000004, 2, "HandedBefore", R, -1},
-                {Event::First, 1000005, 1000006, 2, "Start", P, -1}}},
-        {"a run taken back by the old numbering: a late copy of it is stale when the feed starts again",
-            {{Event::GiveUp, 6, 1000000, 1000001, "", R, -1}, {Event::First, 2000000, 2000001, 100, "Start", P, -1},
-                {Event::Below, 6, 7, 200, "TakeBack witness 0 dropping 2000000", P, -1, 2000003},
-                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::Resume, 0, 0, 0, "", R, -1},
-                {Event::First, 6, 7, 200, "Start", F, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
-                {Event::First, 2000001, 2000002, 300, "HandedBefore", R, -1}}},
-        {"only numbers handed on stay stale: a number between two runs left starts a run",
-            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::GiveUp, 6, 7, -9, "", P, -1},
-                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::First, 20, 22, 1, "Start", P, -1},
-                {Event::GiveUp, 22, 23, -25, "", P, -1}, {Event::Reset, 0, 0, 1, "", R, -1},
-                {Event::First, 21, 22, 2, "Stale", R, -1}, {Event::First, 5, 6, 2, "HandedBefore", R, -1},
-                {Event::First, 11, 12, 2, "Start", P, -1}}},
-        {"the old numbering within the margin below a run's start is late, not gone on: the run stands; further "
-         "below it takes the run back",
-            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 1, "Hold", P, 1000000},
-                {Event::GiveUp, 6, 1000000, 1000001, "", P, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
-                {Event::First, 15, 16, 2, "Stale", R, -1}, {Event::First, 17, 18, 2, "Start", P, -1},
-                {Event::Below, 16, 17, 3, "Nothing", P, -1, 18},
-                {Event::Below, 6, 7, 3, "TakeBack witness 0 dropping 17", P, -1, 18}}},
-        {"a late copy of a run given up before the last give-up is stale, though far from the last one's range",
-            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::GiveUp, 6, 1000000, 1000001, "", P, -1},
-                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::First, 3000000, 3000001, 1, "Start", P, -1},
-                {Event::GiveUp, 3000001, 5000000, 5000001, "", P, -1}, {Event::Reset, 0, 0, 1, "", R, -1},
-                {Event::First, 3, 4, 2, "HandedBefore", R, -1}, {Event::First, 1, 2, 2, "Start", P, -1}}},
-        {"a one-block run stays stale when a longer run of another numbering is given up after it",
-            {{Event::First, 2, 3, 0, "Start", P, -1}, {Event::GiveUp, 3, 1000000, 1000001, "", P, -1},
-                {Event::Reset, 0, 0, 0, "", R, -1}, {Event::First, 3000000, 3000002, 1, "Start", P, -1},
-                {Event::GiveUp, 3000002, 5000000, 5000001, "", P, -1}, {Event::Reset, 0, 0, 1, "", R, -1},
-                {Event::First, 3000001, 3000002, 2, "Stale", R, -1}, {Event::First, 2, 3, 2, "HandedBefore", R, -1}}},
-        {"a run far ahead given up alone leaves stale its own numbers and the margin above the number expected, "
-         "not what lies between",
-            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 1, "Hold", P, 1000000},
-                {Event::GiveUp, 6, 1000000, 1000001, "", P, -1}, {Event::Reset, 0, 0, 0, "", R, -1},
-                {Event::First, 1000000, 1000001, 2, "Stale", R, -1}, {Event::First, 5, 6, 2, "Stale", R, -1},
-                {Event::First, 500000, 500001, 2, "Start", P, -1}}},
-        {"a reset drops the held run and the probation, not the give-up",
-            {{Event::First, 2, 6, 0, "Start", P, -1}, {Event::Ahead, 1000000, 1000001, 1, "Hold", P, 1000000},
-                {Event::GiveUp, 6, 1000000, 1000001, "", P, -1},
-                {Event::Ahead, 2000000, 2000001, 2, "Hold", P, 2000000}, {Event::Reset, 0, 0, 0, "", R, -1},
-                {Event::First, 6, 7, 3, "TakeBack", P, -1}}},
+        {"nothing followed yet: any first block starts the run", {first(100)}, {{"Start", following}}},
+        {"a far block is a candidate; its successor moves it on within the wait, starts the run after it",
+            {first(100), far(1000, 5), far(1001, 1000), far(1002, 1001), first(1002)},
+            {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Follow 1000..1002", following},
+                {"Start", following}}},
+        {"a far block below the run's start goes the same way", {first(100), far(5, 5), far(6, 1001)},
+            {{"Start", following}, {"Candidate", following}, {"Follow 5..6", following}}},
+        {"a copy of a candidate changes nothing; a fifth far block evicts the one seen first",
+            {first(100), far(1000, 1), far(2000, 2), far(3000, 3), far(4000, 4), far(1000, 5), far(5000, 6)},
+            {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Candidate", following},
+                {"Candidate", following}, {"Candidate", following}, {"Evict 1000", following}}},
+        {"a stray among a jump's blocks does not void it", {first(100), far(1000, 1), far(7000, 2), far(1001, 1001)},
+            {{"Start", following}, {"Candidate", following}, {"Candidate", following},
+                {"Follow 1000..1001", following}}},
+        {"the numbering followed going on drops every candidate",
+            {first(100), far(1000, 1), far(5, 2), {Event::Refute}, far(1001, 5000)},
+            {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Refute 1000 5", following},
+                {"Candidate", following}}},
+        {"after a give-up up to 120: from 120 to the margin above it starts, below down to the margin below the "
+         "run's start is old, elsewhere far",
+            {first(100), {Event::GiveUp, 120}, {Event::Reset, 102, -1, 0, 50}, first(119), first(100), first(90),
+                first(89), first(131), first(120, 8), first(125)},
+            {{"Start", following}, {"", following}, {"", following}, {"Old", following}, {"Old", following},
+                {"Old", following}, {"Far", following}, {"Far", following}, {"Far", following}, {"Start", following}}},
+        {"after a give-up the silence counts from the last block handed on before the reset",
+            {first(100), {Event::GiveUp, 105}, {Event::Reset, 102, -1, 0, 50}, far(5000, 60, -1), far(5001, 1050, -1),
+                far(5002, 1051, -1)},
+            {{"Start", following}, {"", following}, {"", following}, {"Candidate", following}, {"Candidate", following},
+                {"Follow 5000..5002", following}}},
+        {"a reset of the owner's own forgets the numbering: any block starts the run",
+            {first(100), far(1000, 1), {Event::Reset, 102, -1, 0, 50}, first(5000)},
+            {{"Start", following}, {"Candidate", following}, {"", State::Unknown}, {"Start", following}}},
+        {"a stop forgets everything", {first(100), far(1000, 1), {Event::Stop}, first(5)},
+            {{"Start", following}, {"Candidate", following}, {"", State::Unknown}, {"Start", following}}},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.steps.size(), c.expected.size());
         Rule rule(10, 1000);
-        int index = 0;
-        for (const Step& step : c.steps)
+        for (std::size_t i = 0; i < c.steps.size(); ++i)
         {
-            SCOPED_TRACE(index++);
-            EXPECT_EQ(apply(rule, step), step.verdict);
-            EXPECT_EQ(rule.phase(), step.phase);
-            EXPECT_EQ(rule.heldFirst(), step.held);
+            SCOPED_TRACE(i);
+            EXPECT_EQ(apply(rule, c.steps[i]), c.expected[i].verdict);
+            EXPECT_EQ(rule.state(), c.expected[i].state);
         }
     }
-}
-
-// The witness is made only when one is kept, and is dropped with the run.
-TEST(BlockNumberingRule, MakesTheWitnessOnlyWhenItKeepsOne)
-{
-    Rule rule(10, 1000);
-    int made = 0;
-    const auto make = [&] {
-        ++made;
-        return std::int64_t {42};
-    };
-    rule.onFirst(7, 1000000, 1000001);
-    EXPECT_EQ(rule.onBelow(7, 999995, 999996, 1000001, make), BlockNumberingVerdicts::Below::Nothing);
-    EXPECT_EQ(made, 0);
-    EXPECT_EQ(rule.onBelow(7, 2, 3, 1000001, make), BlockNumberingVerdicts::Below::Witness);
-    EXPECT_EQ(made, 1);
-    rule.onReset();
-    rule.onFirst(7, 1000000, 1000001);
-    EXPECT_EQ(rule.onBelow(7, 3, 4, 1000001, make), BlockNumberingVerdicts::Below::Witness);
-    EXPECT_EQ(rule.takeWitness(), 42);
 }
 
 }

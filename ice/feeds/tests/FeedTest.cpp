@@ -63,9 +63,9 @@ TEST(Feed, SequencingTable)
                 {orders(520, 1), 0, {}},
                 {orders(521, 1), 0, {}},
                 {orders(503, 1), 1, concat({block(503, 1),
-                    {std::string("listener error Generic ") + s_source + ": Message block with sequence number 520 on "
-                        "feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected "
-                        "sequence number 503, and the numbering went on without it (block 503)."}})}},
+                    {std::string("listener error Generic ") + s_source + ": Message blocks with sequence numbers 520 "
+                        "to 521 on feed 239.255.0.1:5000 are dropped: numbered beyond sequenceGapMargin (10) past the "
+                        "expected sequence number 503, and the numbering went on without it (block 503)."}})}},
             504},
         {"a block beyond the margin is dropped and told when the numbering goes on",
             {{orders(500, 3), 0, concat({{"first Live 500"}, block(500, 3)})},

@@ -1,6 +1,6 @@
 // What a datagram that is no message block, and a packet that comes after
 // its hole was given up, do to a live group, end to end on loopback: the
-// first is told and changes nothing else; the second is stale and dropped.
+// first is told and changes nothing else; the second is old and dropped.
 // A replay of each run's log gives the client the same calls.
 #include "ice/handler/Handler.h"
 #include "ice/handler/tests/support/AlphaGroupRun.h"
@@ -41,8 +41,8 @@ struct Stray
 
 std::vector<Stray> strays()
 {
-    const std::string shortText
-        = "error " + s_alphaSource + " Generic Not enough data to parse MulticastMessageBlock (required 16, but available ";
+    const std::string shortText = "error " + s_alphaSource
+        + " Generic Not enough data to parse MulticastMessageBlock (required 16, but available ";
     return {
         {"1 byte", 1, shortText + "1)"},
         {"15 bytes", 15, shortText + "15)"},
@@ -91,14 +91,15 @@ TEST(HandlerEndToEnd, AStrayDatagramIsToldAndChangesNothingLiveAndInReplay)
             }
             const auto sent = std::chrono::steady_clock::now();
             run.exchange.publishBytes(s_alphaFeeds, false, std::string(stray.size, 'x'));
-            EXPECT_TRUE(run.recorder.waitUntil(
-                [&] { return countPrefixed(run.recorder.linesUnlocked(), stray.error) == 1; }));
+            EXPECT_TRUE(
+                run.recorder.waitUntil([&] { return countPrefixed(run.recorder.linesUnlocked(), stray.error) == 1; }));
             if (where.duringHole)
             {
                 EXPECT_TRUE(run.recorder.waitLine(gapLine(6, 7)));
-                std::cout << "hole told " << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - sent)
-                                                 .count()
+                std::cout << "hole told "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - sent)
+                                 .count()
                           << " ms after the stray datagram (gapTimeoutInMilliseconds 50)" << std::endl;
                 // The recovery without attempts starts the books anew.
                 OrderPackets after;
@@ -123,60 +124,26 @@ TEST(HandlerEndToEnd, AStrayDatagramIsToldAndChangesNothingLiveAndInReplay)
 }
 
 // After a hole was given up by time, the packet the feed expected then comes
-// late: the old numbering went on, so the give-up is taken back (the lone
-// packet held behind the hole is taken for a stray, one error told) and the
-// late packet starts the books anew. Had the packet held been real, the
-// packets after it wait behind the hole it leaves: a second PacketGap,
-// told, and the packets after them build the book anew.
-TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpByTimeTakesItBackLiveAndInReplay)
+// late: its number was given up, so it is dropped without a word (a late
+// packet never takes a give-up back), and the packets after the hole build
+// the books anew: one PacketGap, no error.
+TEST(HandlerEndToEnd, ALatePacketAfterAGiveUpByTimeIsDroppedLiveAndInReplay)
 {
-    struct Case
-    {
-        const char* name;
-        std::uint64_t margin;
-        std::vector<std::int32_t> before;
-        std::int32_t gapExpected;
-        std::int32_t gapReference;
-        std::int32_t late;
-        std::vector<std::int32_t> behind;
-        std::int32_t secondGapReference;
-        std::vector<std::int32_t> after;
-    };
-    const Case cases[] = {
-        {"2, 3, 4, 5, 7; 6 late; 8, 9, 10; then 11, 12, 13", 10000, {2, 3, 4, 5, 7}, 6, 7, 6, {8, 9, 10}, 10,
-            {11, 12, 13}},
-        {"2 to 10, 12; 11 late; 13, 14, 15; then 16, 17, 18 (margin 5)", 5, {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 11,
-            12, 11, {13, 14, 15}, 15, {16, 17, 18}},
+    const AlphaScript scripts[] = {
+        {"2..5, 7; 6 late; 8..13", 10000,
+            {{AlphaStep::Real, 2, 5}, {AlphaStep::Real, 7, 7}, {AlphaStep::WaitGap, 6, 7}, {AlphaStep::Real, 6, 6},
+                {AlphaStep::BookAnew}, {AlphaStep::Real, 8, 13}},
+            {gapLine(6, 7)}},
+        {"2..10, 12; 11 late; 13..18 (margin 5)", 5,
+            {{AlphaStep::Real, 2, 10}, {AlphaStep::Real, 12, 12}, {AlphaStep::WaitGap, 11, 12},
+                {AlphaStep::Real, 11, 11}, {AlphaStep::BookAnew}, {AlphaStep::Real, 13, 18}},
+            {gapLine(11, 12)}},
     };
     int index = 0;
-    for (const Case& c : cases)
+    for (const AlphaScript& script : scripts)
     {
-        SCOPED_TRACE(c.name);
-        BothGroupsRun run;
-        run.live.gapTimeoutInMilliseconds = 50;
-        run.live.sequenceGapMargin = c.margin;
-        ASSERT_NO_FATAL_FAILURE(run.start());
-        OrderPackets packets;
-        for (const std::int32_t sequence : c.before)
-            run.exchange.publish(s_alphaFeeds, false, packets.packet(sequence));
-        ASSERT_TRUE(run.recorder.waitLine(gapLine(c.gapExpected, c.gapReference)));
-        OrderPackets late;
-        std::size_t mark = run.recorder.size();
-        run.exchange.publish(s_alphaFeeds, false, late.packet(c.late));
-        EXPECT_TRUE(run.recorder.waitBook(0, 100, late.model.text(), mark));
-        OrderPackets behind;
-        for (const std::int32_t sequence : c.behind)
-            run.exchange.publish(s_alphaFeeds, false, behind.packet(sequence));
-        ASSERT_TRUE(run.recorder.waitLine(gapLine(c.late + 1, c.secondGapReference)));
-        OrderPackets after;
-        mark = run.recorder.size();
-        for (const std::int32_t sequence : c.after)
-            run.exchange.publish(s_alphaFeeds, false, after.packet(sequence));
-        EXPECT_TRUE(run.recorder.waitBook(0, 100, after.model.text(), mark));
-        const Lines liveLines = run.stop();
-        EXPECT_EQ(countPrefixed(liveLines, "warning PacketGap "), 2u);
-        EXPECT_EQ(countPrefixed(liveLines, "error "), 1u);
-        ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, "replay-late-" + std::to_string(index++)));
+        SCOPED_TRACE(script.name);
+        ASSERT_NO_FATAL_FAILURE(runAlphaScript(script, "replay-late-" + std::to_string(index++)));
     }
 }
 

@@ -81,38 +81,6 @@ inline std::string refuted(std::int64_t stray, std::int64_t expected, std::int64
         + std::to_string(expected) + ", and the numbering went on without it (block " + std::to_string(went) + ").");
 }
 
-inline std::string takenBack(std::int64_t stray, std::int64_t at)
-{
-    return listenerError("Message block with sequence number " + std::to_string(stray)
-        + " on feed 239.255.0.1:5000 is dropped: its give-up is taken back, since the numbering it jumped from went "
-          "on at "
-        + std::to_string(at) + ".");
-}
-
-inline std::string replaced(std::int64_t stray, std::int64_t expected, std::int64_t other)
-{
-    return listenerError("Message block with sequence number " + std::to_string(stray)
-        + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
-          "number "
-        + std::to_string(expected) + ", and block " + std::to_string(other) + ", also beyond it, does not follow it.");
-}
-
-inline std::string startTakenBack(std::int64_t stray, std::int64_t witness, std::int64_t next)
-{
-    return listenerError("Message block with sequence number " + std::to_string(stray)
-        + " on feed 239.255.0.1:5000 is dropped: it was the first block of the run, and the numbering went on in "
-          "sequence below it (blocks "
-        + std::to_string(witness) + " and " + std::to_string(next) + ") while the run stood still.");
-}
-
-inline std::string runTakenBack(std::int64_t start, std::int64_t at)
-{
-    return listenerError("Message block with sequence number " + std::to_string(start)
-        + " on feed 239.255.0.1:5000 is dropped: it was the first block of the run after a give-up, and the "
-          "numbering given up went on at "
-        + std::to_string(at) + ".");
-}
-
 // A step of a datagram script: a block received at a time, or a timed check
 // at a time (packet sequence -1), and the lines it gives.
 struct ScriptStep

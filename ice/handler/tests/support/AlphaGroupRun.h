@@ -1,16 +1,20 @@
 // What the loopback runs that script group Alpha block by block share: the
 // feed's name as the client's errors give it, packets that each add one
 // order with the model of the book they build, a handler started with both
-// groups' books ready, and the counting of the client's lines.
+// groups' books ready, the counting of the client's lines, and a script of
+// datagrams run against what the client is told.
 #pragma once
 
 // LiveRun.h brings the handler, the fake exchange, the recorder and gtest.
 #include "ice/handler/tests/support/LiveRun.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Quarn::ICE::iMpact::MarketData::Testing
 {
@@ -100,8 +104,8 @@ struct BothGroupsRun
 
 inline std::size_t countPrefixed(const Lines& lines, const std::string& prefix)
 {
-    return static_cast<std::size_t>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; }));
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+        [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; }));
 }
 
 inline std::string gapLine(std::int64_t expected, std::int64_t reference)
@@ -109,6 +113,153 @@ inline std::string gapLine(std::int64_t expected, std::int64_t reference)
     return "warning PacketGap Packet cache GAP. Received message block is out of sequence: expected sequence number "
            "is "
         + std::to_string(expected) + ", whereas block references to " + std::to_string(reference) + ".";
+}
+
+inline const std::string s_alphaAddress
+    = std::string(s_alphaFeeds.liveGroup) + ":" + std::to_string(s_alphaFeeds.livePort);
+
+// The error told when blocks far from the numbering followed, in sequence
+// from `far` to `last`, are dropped because that numbering went on (block
+// `by`); `where` says where they lay.
+inline std::string droppedLine(std::int64_t far, std::int64_t last, const std::string& where, std::int64_t by)
+{
+    const std::string blocks = far == last
+        ? "Message block with sequence number " + std::to_string(far) + " on feed " + s_alphaAddress + " is"
+        : "Message blocks with sequence numbers " + std::to_string(far) + " to " + std::to_string(last) + " on feed "
+            + s_alphaAddress + " are";
+    return "error " + s_alphaSource + " Generic " + blocks + " dropped: " + where
+        + ", and the numbering went on without it (block " + std::to_string(by) + ").";
+}
+
+inline std::string beyondMargin(std::uint64_t margin, std::int64_t expected)
+{
+    return "numbered beyond sequenceGapMargin (" + std::to_string(margin) + ") past the expected sequence number "
+        + std::to_string(expected);
+}
+
+// The error told when block `block` goes on in sequence below the numbering
+// followed (from its first number `from`, `expecting` next), which was
+// silent for the wait: the feed leaves it.
+inline std::string leavesLine(std::int64_t block, std::int64_t from, std::int64_t expecting)
+{
+    return "error " + s_alphaSource + " Generic Message block with sequence number " + std::to_string(block)
+        + " on feed " + s_alphaAddress
+        + " goes on in sequence below the numbering followed, which handed nothing on for more than "
+          "gapTimeoutInMilliseconds: the feed leaves that numbering (from "
+        + std::to_string(from) + ", expecting " + std::to_string(expecting) + ") and follows this one.";
+}
+
+// A step of a script of group Alpha's datagrams (runAlphaScript).
+struct AlphaStep
+{
+    enum Kind
+    {
+        // Real blocks first..last, one order each, 100 us apart.
+        Real,
+        // A stray block numbered `first`: one order on the other side of
+        // the book, so that one left in the book shows.
+        Stray,
+        // A bare 16-byte header numbered `first` that says it holds `last`
+        // messages.
+        Header,
+        // Nothing is sent for twice gapTimeoutInMilliseconds: the silence
+        // is the input here, there is no event to wait for.
+        Quiet,
+        // Nothing is sent until the PacketGap (first: the number expected,
+        // last: the block named) is told.
+        WaitGap,
+        // The book is built anew from here on (after a gap): the real
+        // blocks after this step are the book at the end.
+        BookAnew
+    };
+    Kind kind;
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+
+// A script and what the client is told: its error and PacketGap lines, in
+// order (an error line may go on after the text given, with a dump of the
+// datagram).
+struct AlphaScript
+{
+    const char* name;
+    std::uint64_t margin;
+    std::vector<AlphaStep> steps;
+    std::vector<std::string> told;
+};
+
+// Runs `script` live on a handler started on both groups
+// (gapTimeoutInMilliseconds 100), then expects exactly its lines told, the
+// book of the real blocks after the last BookAnew, no snapshot recovery, no
+// restart, no feed error, and a replay of the log into `replayFolder` giving
+// the same calls. Call under ASSERT_NO_FATAL_FAILURE.
+inline void runAlphaScript(const AlphaScript& script, const std::string& replayFolder)
+{
+    BothGroupsRun run;
+    run.live.gapTimeoutInMilliseconds = 100;
+    run.live.sequenceGapMargin = script.margin;
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    const std::size_t recoveries = run.recorder.count("state BooksResynchronizationStarted");
+    OrderPackets real;
+    std::size_t mark = run.recorder.size();
+    for (const AlphaStep& step : script.steps)
+    {
+        if (step.kind == AlphaStep::Real)
+        {
+            for (std::uint32_t sequence = step.first; sequence <= step.last; ++sequence)
+            {
+                run.exchange.publish(s_alphaFeeds, false, real.packet(sequence));
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        else if (step.kind == AlphaStep::Stray)
+        {
+            run.exchange.publish(s_alphaFeeds, false,
+                packetOf(static_cast<std::int32_t>(step.first), {addModifyOrder(100, 7000, '2', 130, 1)}));
+        }
+        else if (step.kind == AlphaStep::Header)
+        {
+            Packet packet;
+            packet.sequence = static_cast<std::int32_t>(step.first);
+            run.exchange.publishBytes(
+                s_alphaFeeds, false, packet.bytes().replace(7, 1, 1, static_cast<char>(step.last)));
+        }
+        else if (step.kind == AlphaStep::Quiet)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * run.live.gapTimeoutInMilliseconds));
+        }
+        else if (step.kind == AlphaStep::WaitGap)
+        {
+            ASSERT_TRUE(run.recorder.waitLine(gapLine(step.first, step.last)));
+        }
+        else
+        {
+            real = OrderPackets();
+            mark = run.recorder.size();
+        }
+    }
+    EXPECT_TRUE(run.recorder.waitBook(0, 100, real.model.text(), mark));
+    for (const std::string& line : script.told)
+        EXPECT_TRUE(run.recorder.waitUntil([&] { return countPrefixed(run.recorder.linesUnlocked(), line) > 0; }))
+            << line;
+    EXPECT_EQ(run.recorder.book(100), real.model.text());
+    // A give-up or a change of numbering starts the books anew without a
+    // recovery of the handler; nothing restarts it.
+    EXPECT_EQ(run.recorder.count("state BooksResynchronizationStarted"), recoveries);
+    EXPECT_EQ(run.recorder.count("state Started"), 1u);
+    const Lines liveLines = run.stop();
+    Lines told;
+    for (const std::string& line : liveLines)
+        if (line.compare(0, 6, "error ") == 0 || line.compare(0, 18, "warning PacketGap ") == 0)
+            told.push_back(line);
+    // Each line as the script gives it, or the script's line and what the
+    // error adds after it (a dump of the datagram).
+    bool same = told.size() == script.told.size();
+    for (std::size_t i = 0; same && i < told.size(); ++i)
+        same = told[i].compare(0, script.told[i].size(), script.told[i]) == 0;
+    EXPECT_TRUE(same) << ::testing::PrintToString(told);
+    EXPECT_EQ(countPrefixed(liveLines, "feedError "), 0u);
+    ASSERT_NO_FATAL_FAILURE(run.expectReplayed(liveLines, replayFolder));
 }
 
 }
