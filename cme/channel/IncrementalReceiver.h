@@ -25,9 +25,9 @@
 //     prove nothing: a twin that lags sends old numbers in sequence too);
 //     then what is held goes and the processor
 //     is told the switch (onNumberingSwitch: it voids what the numbering
-//     left gave the books). The numbers the last two numberings left had
-//     handed on (a numbering's jumps ahead included) are never handed on
-//     again (dropped). Far packets the stream comes within the interval of
+//     left gave the books). The numbers the last eight numberings left
+//     had handed on (from where each began, or jumped ahead, less the
+//     interval) are never handed on again (dropped). Far packets the stream comes within the interval of
 //     are held as any; unconfirmed, they go once the numbering followed
 //     went on for three waits after them (told).
 // Nothing is handed on twice.
@@ -192,7 +192,7 @@ public:
         joined_ = false;
         unusual_ = true;
         waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = 0;
-        left_[0] = left_[1] = Left {};
+        std::fill(std::begin(left_), std::end(left_), Left {});
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         releaseHeld();
         far_.clear();
@@ -210,9 +210,10 @@ private:
         const NetFeed* source;
         SharedPacket* at;
     };
-    // A numbering left by a follow (the last two): the numbers it handed
-    // on, from where it began less the interval up to its E, jumps ahead
-    // it followed included (at most 2^30 numbers).
+    // A numbering left by a follow (the last eight): the numbers it handed
+    // on, from where it began (its latest jump ahead) less the interval up
+    // to its E; the jump's gap is no part of it, so that a stream going on
+    // from there after strays is followed back.
     struct Left
     {
         std::uint32_t first = 0;
@@ -239,10 +240,9 @@ private:
     bool unusual_ = true;
     std::uint32_t expected_ = 0;
     // Where the numbering followed began (its latest jump ahead), less the
-    // interval, and the feed that began it; where it began before its jumps
-    // ahead; the latest receive time of a packet of it.
+    // interval, and the feed that began it; the latest receive time of a
+    // packet of it.
     std::uint32_t first_ = 0;
-    std::uint32_t began_ = 0;
     const NetFeed* startFeed_ = nullptr;
     std::uint64_t lastFollowedNs_ = 0;
     // The hole's wait began (receive time); under an engine, its packet
@@ -284,7 +284,7 @@ private:
     Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
     // Other packets of numbers held, doubted once those are handed on.
     SharedPacket* doubts_[4] = {};
-    Left left_[2];
+    Left left_[8];
     FarNumbering far_;
     RecentPackets recent_;
 
@@ -302,10 +302,14 @@ private:
     // Off the usual road also while E has a numbering left ahead of it.
     void refreshUnusual() noexcept
     {
-        unusual_ = !joined_ || !far_.empty() || left_[0].ahead(expected_) || left_[1].ahead(expected_);
+        unusual_ = !joined_ || !far_.empty()
+            || std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) { return range.ahead(expected_); });
     }
-    // Handed on by a numbering left (the last two): never again.
-    bool left(std::uint32_t seqNumber) const noexcept { return left_[0].holds(seqNumber) || left_[1].holds(seqNumber); }
+    // Handed on by a numbering left (the last eight): never again.
+    bool left(std::uint32_t seqNumber) const noexcept
+    {
+        return std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) { return range.holds(seqNumber); });
+    }
     // Nothing of the numbering followed came for the wait before `at`.
     bool silentAt(std::uint64_t at) const noexcept
     {
@@ -335,7 +339,7 @@ private:
             if (events_.admitFramed(packet))
             {
                 joined_ = true;
-                first_ = began_ = seqNumber - interval_;
+                first_ = seqNumber - interval_;
                 startFeed_ = packet.source();
                 lastFollowedNs_ = received;
                 refreshUnusual();
@@ -522,13 +526,8 @@ private:
         std::uint32_t end = expected_;
         for (const SharedPacket* packet = pendingHead_; ahead && packet != nullptr; packet = packet->next())
             end = serialAhead(packet->seqNumber(), from) < 0 ? packet->seqNumber() + 1 : end;
-        // Ahead, from where the numbering began before its jumps ahead (one
-        // range, which each jump's takes in); back, from its latest jump
-        // ahead (the ranges its jumps left are kept).
-        const std::uint32_t began = ahead ? began_ : first_;
-        leave(Left {end - began > (1u << 30) ? end - (1u << 30) : began, end, true});
+        leave(Left {first_, end, true});
         first_ = from - interval_;
-        began_ = ahead ? began_ : first_;
         startFeed_ = feed;
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         if (!ahead)
@@ -566,7 +565,7 @@ private:
 
     // Keeps the numbers a numbering left handed on, as one range with the
     // ranges kept that it meets (a numbering followed back, then left
-    // again), in place of the oldest.
+    // again), first, the oldest giving way.
     void leave(Left range) noexcept
     {
         for (Left& kept : left_)
@@ -578,7 +577,9 @@ private:
             range.first = range.end - range.first > (1u << 30) ? range.end - (1u << 30) : range.first;
             kept = Left {};
         }
-        left_[1] = left_[0].set ? left_[0] : left_[1];
+        Left* const end = std::remove_if(std::begin(left_), std::end(left_), [](const Left& kept) { return !kept.set; });
+        std::fill(end, std::end(left_), Left {});
+        std::move_backward(std::begin(left_), std::end(left_) - 1, std::end(left_));
         left_[0] = range;
     }
 

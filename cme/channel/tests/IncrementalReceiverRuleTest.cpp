@@ -129,6 +129,10 @@ std::vector<StepCase> ruleCases()
          {"deliver 1", "deliver 2", "deliver 3", followed(4, "65"), "deliver 65", "deliver 66", "deliver 67",
           followed(68, "200"), "deliver 200", "deliver 201", followed(202, "5000,5001"), "deliver 5000",
           "deliver 5001", "switch to 202", "deliver 203"}},
+        {"strays followed twice, ahead: the real stream going on from where it was left is followed back", 4,
+         {{7}, {1000, 11 * s_ms}, {1001}, {2000, 11 * s_ms}, {2001}, {8, 11 * s_ms}, {9}, {10}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", followed(1002, "2000,2001"),
+          "deliver 2000", "deliver 2001", "switch to 8", "deliver 9", "deliver 10"}},
     };
 }
 
