@@ -40,7 +40,10 @@
 //   - every change of numbering is told, at most one per gap timeout;
 //   - within two waits after the last stray the real stream is handed on;
 //   - no block is handed on twice: a run starts at its confirming block,
-//     never at a block remembered; a late block never takes a give-up back.
+//     never at a block remembered; a late block never takes a give-up back;
+//     a block numbered within one of the last eight numberings left (from
+//     the margin below where each began or jumped ahead, to where it was
+//     left) is old, far or first.
 // Not told apart on one feed: a stray within the margin of E is a block of
 // the numbering; a stray as the very first block is the start.
 //
@@ -48,6 +51,7 @@
 // (the feed's thread).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Quarn
@@ -81,6 +85,8 @@ struct BlockNumberingVerdicts
     // A far block.
     enum class Far
     {
+        // Numbered within a numbering the feed left: drop it.
+        Old,
         // Remembered as a candidate (a copy of one, or one moved on).
         Candidate,
         // Remembered in place of the candidate seen first (see evicted()).
@@ -146,7 +152,7 @@ public:
             return First::Start;
         if (session == session_ && first >= resumeAt_ && !beyondMargin(end, resumeAt_))
             return First::Start;
-        if (session == session_ && first >= farBelow_ && first < resumeAt_)
+        if ((session == session_ && first >= farBelow_ && first < resumeAt_) || wasLeft(session, first))
             return First::Old;
         // A far block without messages carries nothing to follow.
         return end == first ? First::Old : First::Far;
@@ -170,6 +176,8 @@ public:
     Far onFar(std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t nowMs,
         std::int64_t progressMs) noexcept
     {
+        if (wasLeft(session, first))
+            return Far::Old;
         const std::int64_t since = progressMs == -1 ? progressBeforeResetMs_ : progressMs;
         for (Candidate& c : candidates_)
         {
@@ -209,6 +217,12 @@ public:
         const Candidate c = *followed_;
         *followed_ = Candidate();
         followed_ = nullptr;
+        // The numbers the numbering left handed on or gave up are never
+        // followed again: from the margin below where it began (or jumped
+        // ahead: what a jump skipped is no part of it, so that a stream
+        // going on from there after strays is followed back) up to where it
+        // goes on.
+        leave(Left {session_, farBelow_, resumeAt_});
         state_ = State::Following;
         startRun(c.session, c.first);
         resumeAt_ = c.end;
@@ -271,9 +285,52 @@ public:
             c = Candidate();
         evicted_ = Candidate();
         followed_ = nullptr;
+        for (Left& range : left_)
+            range = Left {};
     }
 
 private:
+    // Numbers [first, end) of a session a numbering left covered.
+    struct Left
+    {
+        std::int32_t session = -1;
+        std::int64_t first = -1;
+        std::int64_t end = -1;
+    };
+
+    bool wasLeft(std::int32_t session, std::int64_t first) const noexcept
+    {
+        for (const Left& range : left_)
+            if (range.session == session && first >= range.first && first < range.end)
+                return true;
+        return false;
+    }
+
+    // Keeps a range left, as one with the kept ranges it meets (a
+    // numbering followed back, then left again), first, the oldest giving
+    // way.
+    void leave(Left range) noexcept
+    {
+        if (range.session == -1 || range.end <= range.first)
+            return;
+        std::size_t kept = 0;
+        for (const Left& other : left_)
+        {
+            if (other.session == range.session && other.first <= range.end && range.first <= other.end)
+            {
+                range.first = other.first < range.first ? other.first : range.first;
+                range.end = other.end > range.end ? other.end : range.end;
+            }
+            else if (other.session != -1)
+                left_[kept++] = other;
+        }
+        for (std::size_t i = kept < s_leftKept ? kept : s_leftKept - 1; i > 0; --i)
+            left_[i] = left_[i - 1];
+        for (std::size_t i = kept + 1; i < s_leftKept; ++i)
+            left_[i] = Left {};
+        left_[0] = range;
+    }
+
     void startRun(std::int32_t session, std::int64_t first) noexcept
     {
         session_ = session;
@@ -320,6 +377,9 @@ private:
     Candidate evicted_;
     Candidate* followed_ = nullptr;
     std::uint64_t seen_ = 0;
+    // The last eight numberings left, the latest first.
+    static constexpr std::size_t s_leftKept = 8;
+    Left left_[s_leftKept];
 };
 
 }

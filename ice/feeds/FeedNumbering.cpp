@@ -69,6 +69,11 @@ Feed::Sequenced Feed::farBlock(const MulticastMessageBlock& block, std::int64_t 
     const std::int64_t progress = expectedSequenceNumber_ == -1 ? -1 : lastProgressTimeMs_;
     switch (numbering_.onFar(block.sessionNumber, first, first + block.messageCount, now, progress))
     {
+    case BlockNumberingVerdicts::Far::Old:
+        ++staleBlocks_;
+        log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                  << " skipped: a numbering the feed left had its number.");
+        break;
     case BlockNumberingVerdicts::Far::Candidate:
         break;
     case BlockNumberingVerdicts::Far::Evict:

@@ -75,6 +75,8 @@ std::string apply(Rule& rule, const Step& step)
     case Event::Far:
         switch (rule.onFar(step.session, step.first, step.end, step.nowMs, step.progressMs))
         {
+        case BlockNumberingVerdicts::Far::Old:
+            return "Old";
         case BlockNumberingVerdicts::Far::Candidate:
             return "Candidate";
         case BlockNumberingVerdicts::Far::Evict:
@@ -153,6 +155,13 @@ TEST(BlockNumberingRule, StepTable)
                 far(5002, 1051, -1)},
             {{"Start", following}, {"", following}, {"", following}, {"Candidate", following}, {"Candidate", following},
                 {"Follow 5000..5002", following}}},
+        {"a numbering left is never followed again: its numbers, given up or handed on, are old, far or first; "
+         "below it a far block is a candidate as any",
+            {first(100), {Event::GiveUp, 150}, {Event::Reset, 150, -1, 0, 50}, far(1000, 60, -1), far(1001, 1100, -1),
+                first(1001), far(120, 1200, 1150), far(121, 3000, 1150), first(130), far(89, 3001, 1150)},
+            {{"Start", following}, {"", following}, {"", following}, {"Candidate", following},
+                {"Follow 1000..1001", following}, {"Start", following}, {"Old", following}, {"Old", following},
+                {"Old", following}, {"Candidate", following}}},
         {"a reset of the owner's own forgets the numbering: any block starts the run",
             {first(100), far(1000, 1), {Event::Reset, 102, -1, 0, 50}, first(5000)},
             {{"Start", following}, {"Candidate", following}, {"", State::Unknown}, {"Start", following}}},
