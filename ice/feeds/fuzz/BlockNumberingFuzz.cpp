@@ -312,7 +312,9 @@ Script decode(const std::uint8_t* data, std::size_t size)
 // starts the run (while a run is on, after a gap); before that it only moves
 // the far block on. Far blocks are forgotten when the numbering followed
 // hands a block on. A block handed on comes again only as a copy: old,
-// whatever the numbering followed.
+// whatever the numbering followed; so is a block numbered within a
+// numbering left (from the margin below its first block to where it went
+// on: its numbers were handed on or given up, and never come back).
 class Reference
 {
 public:
@@ -339,6 +341,9 @@ private:
     {
         if (handedBlocks_.count({a.id, a.first}) != 0)
             return;
+        for (const Far& numbering : left_)
+            if (a.first >= numbering.first && a.first < numbering.end)
+                return;
         if (e_ == -1)
         {
             if (!known_ || (a.first >= resumeAt_ && end(a) - resumeAt_ <= margin_))
@@ -408,6 +413,8 @@ private:
             }
             if (e_ != -1)
                 gap();
+            if (resumeAt_ > floor_ - margin_)
+                left_.push_back({floor_ - margin_, resumeAt_});
             floor_ = f->first;
             start(a);
             return;
@@ -455,6 +462,8 @@ private:
     std::vector<Far> far_;
     // (numbering, first number) of each block handed on.
     std::set<std::pair<std::int64_t, std::int64_t>> handedBlocks_;
+    // The numbers of each numbering left.
+    std::vector<Far> left_;
 };
 
 FeedRig& rigFor(std::int64_t margin)
