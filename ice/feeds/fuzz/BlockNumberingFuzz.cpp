@@ -313,8 +313,8 @@ Script decode(const std::uint8_t* data, std::size_t size)
 // the far block on. Far blocks are forgotten when the numbering followed
 // hands a block on. A block handed on comes again only as a copy: old,
 // whatever the numbering followed; so is a block numbered within a
-// numbering left (from the margin below its first block to where it went
-// on: its numbers were handed on or given up, and never come back).
+// numbering left (from its first block to where it went on: its numbers
+// were handed on or given up, and never come back).
 class Reference
 {
 public:
@@ -413,8 +413,8 @@ private:
             }
             if (e_ != -1)
                 gap();
-            if (resumeAt_ > floor_ - margin_)
-                left_.push_back({floor_ - margin_, resumeAt_});
+            if (resumeAt_ > floor_)
+                left_.push_back({floor_, resumeAt_});
             floor_ = f->first;
             start(a);
             return;
