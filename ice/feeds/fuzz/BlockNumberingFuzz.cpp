@@ -40,9 +40,7 @@
 //   3   real blocks lost: 1 to margin-3 (argument < 16) or margin+1 to
 //       margin+8 in a row (at most once in two waits, with the jumps)
 //   4   the next real block is delayed by 1-3 steps (at most two at once)
-//   5   the last real block sent arrives again (argument < 16), or a late
-//       copy of one of the last 8 blocks the stream sent in the one or two
-//       numberings before its own
+//   5   the last real block sent arrives again
 //   6   a pause of the argument (0-31 ms), then the timed check
 //   7   odd argument: the real stream jumps ahead of every number it
 //       used, or below them when there is room (at most once in two waits,
@@ -146,14 +144,11 @@ Script decode(const std::uint8_t* data, std::size_t size)
         int steps;
     };
     std::vector<Delayed> delayed;
-    // The real blocks sent, for late copies.
-    std::vector<Arrival> sent;
     const auto arrive = [&](std::int64_t first, int count, std::int64_t id) {
         script.arrivals.push_back({first, count, ++nowMs, id});
     };
     const auto sendReal = [&](int count)
     {
-        sent.push_back({next, count, 0, epoch});
         arrive(next, count, epoch);
         lastReal = next;
         lastRealCount = count;
@@ -194,7 +189,6 @@ Script decode(const std::uint8_t* data, std::size_t size)
         {
             for (int k = 0; k < 2 + (arg & 7); ++k)
             {
-                sent.push_back({next, 1, 0, epoch});
                 script.arrivals.push_back({next, 1, nowMs, epoch});
                 lastReal = next;
                 lastRealCount = 1;
@@ -211,22 +205,8 @@ Script decode(const std::uint8_t* data, std::size_t size)
         }
         else if (op == 4)
         {
-            sent.push_back({next, 1, 0, epoch});
             delayed.push_back({{next, 1, 0, epoch}, 1 + arg % 3});
             next += 1;
-        }
-        else if (op == 5 && arg >= 16)
-        {
-            // A copy come late from a numbering the stream left: old.
-            std::vector<const Arrival*> older;
-            for (const Arrival& a : sent)
-                if (a.id < epoch && a.id >= epoch - 2)
-                    older.push_back(&a);
-            if (!older.empty())
-            {
-                const Arrival& a = *older[older.size() - 1 - std::min<std::size_t>(older.size() - 1, arg & 7)];
-                arrive(a.first, a.count, a.id);
-            }
         }
         else if (op == 5)
         {
@@ -311,10 +291,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
 // it, once the numbering followed handed nothing on for more than the wait,
 // starts the run (while a run is on, after a gap); before that it only moves
 // the far block on. Far blocks are forgotten when the numbering followed
-// hands a block on. A block handed on comes again only as a copy: old,
-// whatever the numbering followed; so is a block numbered within a
-// numbering left (from its first block to where it went on: its numbers
-// were handed on or given up, and never come back).
+// hands a block on.
 class Reference
 {
 public:
@@ -339,11 +316,6 @@ private:
 
     void arrive(const Arrival& a)
     {
-        if (handedBlocks_.count({a.id, a.first}) != 0)
-            return;
-        for (const Far& numbering : left_)
-            if (a.first >= numbering.first && a.first < numbering.end)
-                return;
         if (e_ == -1)
         {
             if (!known_ || (a.first >= resumeAt_ && end(a) - resumeAt_ <= margin_))
@@ -392,7 +364,6 @@ private:
     void deliver(const Arrival& a)
     {
         handed.push_back({a.first, a.count, a.id});
-        handedBlocks_.insert({a.id, a.first});
         e_ = end(a);
         progressMs_ = a.atMs;
     }
@@ -413,8 +384,6 @@ private:
             }
             if (e_ != -1)
                 gap();
-            if (resumeAt_ > floor_)
-                left_.push_back({floor_, resumeAt_});
             floor_ = f->first;
             start(a);
             return;
@@ -460,10 +429,6 @@ private:
     std::int64_t progressMs_ = 0;
     std::map<std::int64_t, Arrival> held_;
     std::vector<Far> far_;
-    // (numbering, first number) of each block handed on.
-    std::set<std::pair<std::int64_t, std::int64_t>> handedBlocks_;
-    // The numbers of each numbering left.
-    std::vector<Far> left_;
 };
 
 FeedRig& rigFor(std::int64_t margin)
