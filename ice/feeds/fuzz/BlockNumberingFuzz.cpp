@@ -447,24 +447,6 @@ FeedRig& rigFor(std::int64_t margin)
     return *rig;
 }
 
-// The datagram is the feed's only during the call, unless it took it: what
-// it did not take is overwritten before it goes back, so a block read after
-// its call reads nonsense (and, under AddressSanitizer, freed memory).
-void send(Feed& feed, const std::string& bytes, std::int64_t atMs)
-{
-    Time::DateTime time(2024, Time::Months::March, 5, 6, 0, 0);
-    time += Time::TimeSpan(static_cast<long>(atMs / 1000), static_cast<int>(atMs % 1000) * 1000000);
-    HandlerCore::MarketData::PacketInfo info;
-    info.receptionTime = time;
-    info.originalReceptionTime = time;
-    HandlerCore::MarketData::PacketInfo::Message datagram(new Networking::RawMessage());
-    datagram->buffer.assign(bytes.data(), bytes.size());
-    info.message = &datagram;
-    feed.processNewPacket(info, false);
-    if (!datagram.empty())
-        std::memset(datagram->buffer.data(), 0xA5, datagram->buffer.length());
-}
-
 struct Run
 {
     std::vector<Handed> handed;
@@ -519,7 +501,9 @@ Run run(const Script& script, bool withStrays)
         packet.sentTime = a.id;
         for (int k = 0; k < a.count; ++k)
             packet.messages.push_back(message('F', DeleteOrder::minimumSize_));
-        send(rig.feed, packet.bytes(), a.atMs);
+        // What the feed did not take is overwritten (and, under
+        // AddressSanitizer, freed) once its call returns.
+        sendDatagram(rig.feed, packet.bytes(), a.atMs, true);
     }
     const std::string lead = "Message block with sequence number ";
     const std::string leadOfRange = "Message blocks with sequence numbers ";

@@ -31,6 +31,7 @@
 #include "ice/handler-core/tests/support/LoggerRig.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -264,7 +265,10 @@ template <typename Class> std::vector<char> smallestMessage()
 // Hands the datagram to the feed as received at `receivedMs` after
 // 2024-03-05 06:00 UTC; returns whether the feed kept it. Under
 // AddressSanitizer the buffer beyond the datagram is poisoned meanwhile.
-inline bool sendDatagram(Feed& feed, const std::string& bytes, std::int64_t receivedMs)
+// With `overwriteUntaken`, a datagram the feed did not take is overwritten
+// before it goes back, as the receiver reuses its buffer: a block read
+// after its call reads nonsense.
+inline bool sendDatagram(Feed& feed, const std::string& bytes, std::int64_t receivedMs, bool overwriteUntaken = false)
 {
     Time::DateTime time(2024, Time::Months::March, 5, 6, 0, 0);
     time += Time::TimeSpan(static_cast<long>(receivedMs / 1000), static_cast<int>(receivedMs % 1000) * 1000000);
@@ -284,6 +288,8 @@ inline bool sendDatagram(Feed& feed, const std::string& bytes, std::int64_t rece
 #else
     feed.processNewPacket(info, false);
 #endif
+    if (overwriteUntaken && !datagram.empty())
+        std::memset(datagram->buffer.data(), 0xA5, datagram->buffer.length());
     return datagram.empty();
 }
 
