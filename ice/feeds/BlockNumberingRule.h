@@ -12,14 +12,17 @@
 //
 // One datagram is one witness, so a far block never moves the numbering on
 // its own. The model is RFC 3550, appendix A.1 (probation), with silence as
-// the evidence, since a group has one feed: a far block is remembered as a
-// candidate (its numbers, as A.1's bad_seq); the block right after it in
-// sequence confirms it if the numbering followed has handed nothing on for
-// more than the gap timeout (strays cannot silence it), and the run then
-// starts at that block; earlier, it only moves the candidate on. Candidates
-// are dropped (and told) when the numbering followed hands a block on. Four
-// are remembered, the one seen first giving way to a fifth (told), so that a
-// stray among a real jump's first blocks does not void the jump.
+// the evidence, since a group has one feed: a far block is kept (as the
+// blocks held behind a hole are); a block in sequence with a kept one (right
+// after it or right before it) confirms it if the numbering followed has
+// handed nothing on for more than the gap timeout (strays cannot silence
+// it). The run then starts at the first block of the unbroken chain of kept
+// blocks it joins, and the kept blocks from there on are sequenced again, in
+// number order, as if they came now (those kept again, far from the run, are
+// then dropped, told); those below it or of another session are dropped
+// (told). Earlier, such a block is only kept too. Kept blocks are
+// dropped (and told) when the numbering followed hands a block on; at most
+// keptMax are kept, the one seen first giving way to the next (told).
 //
 // States: Unknown (nothing followed: the first block starts the run);
 // Following (a run, or a numbering the feed gave up or left: resumeAt is
@@ -29,21 +32,23 @@
 //
 // On Follow the feed tells the change (an error naming the numbering left
 // when the new one lies below it; a PacketGap while a run is on, whose reset
-// voids the books of the run left) and starts the run at the confirming
-// block.
+// voids the books of the run left) and sequences the kept blocks again.
 //
 // Invariants, checked by BlockNumberingFuzz against a plain reference:
 //   - without strays: the plain rule's blocks, order and gaps, a far
-//     numbering followed at its second block in sequence after the wait;
+//     numbering followed at its second block in sequence after the wait,
+//     from the first of its blocks kept;
 //   - one stray changes nothing but one told error (as the very first
 //     block it is taken for the start, and left, told, after the wait);
 //   - every change of numbering is told, at most one per gap timeout;
 //   - within two waits after the last stray the real stream is handed on;
-//   - no block is handed on twice: a run starts at its confirming block,
-//     never at a block remembered; a late block never takes a give-up back;
-//     a block numbered within one of the last eight numberings left (from
-//     the margin below where each began or jumped ahead, to where it was
-//     left) is old, far or first.
+//   - no block is handed on twice: kept blocks are never numbers the run
+//     handed on (they are dropped whenever it hands one on); a late block
+//     never takes a give-up back; a block numbered within one of the last
+//     eight numberings left (from the margin below where each began or
+//     jumped ahead, to where it was left) is old, far or first, until the
+//     run followed reaches that range in sequence: its numbers are then the
+//     run's own (a copy and a block of the run are the same datagram).
 // Not told apart on one feed: a stray within the margin of E is a block of
 // the numbering; a stray as the very first block is the start.
 //
@@ -51,8 +56,11 @@
 // (the feed's thread).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace Quarn
 {
@@ -87,32 +95,33 @@ struct BlockNumberingVerdicts
     {
         // Numbered within a numbering the feed left: drop it.
         Old,
-        // Remembered as a candidate (a copy of one, or one moved on).
+        // Kept (or a copy of a block kept: dropped).
         Candidate,
-        // Remembered in place of the candidate seen first (see evicted()).
+        // Kept in place of the block seen first (see evicted()).
         Evict,
-        // It confirms a candidate: follow it (see follow()).
+        // Kept, and it confirms the chain it ends: follow it (see follow()).
         Follow
     };
-};
 
-class BlockNumberingRule : public BlockNumberingVerdicts
-{
-public:
-    // A candidate: block numbers [first, end) of `session`, its newest
-    // block numbered `last`.
-    struct Candidate
+    // Kept blocks numbered [first, end) of `session`, the last of them
+    // numbered `last`.
+    struct Run
     {
         std::int32_t session = -1;
         std::int64_t first = -1;
         std::int64_t end = -1;
         std::int64_t last = -1;
-        std::uint64_t seen = 0;
     };
+};
 
-    BlockNumberingRule(std::uint64_t marginBlocks, std::uint64_t waitMs) noexcept
+// Block: what the owner keeps of a far block (the feed: the block itself).
+template <class Block> class BlockNumberingRule : public BlockNumberingVerdicts
+{
+public:
+    BlockNumberingRule(std::uint64_t marginBlocks, std::uint64_t waitMs, std::size_t keptMax)
         : margin_(marginBlocks)
         , waitMs_(waitMs)
+        , keptMax_(keptMax > 0 ? keptMax : 1)
     {
     }
 
@@ -124,34 +133,30 @@ public:
     // Below this number a block is far below the run (the margin below its
     // first number; -1 while nothing is followed).
     std::int64_t farBelow() const noexcept { return farBelow_; }
-    // A candidate is remembered.
-    bool holding() const noexcept
-    {
-        for (const Candidate& c : candidates_)
-            if (c.first != -1)
-                return true;
-        return false;
-    }
-    // The first number of the candidate seen last (-1: none).
+    // A far block is kept.
+    bool holding() const noexcept { return !kept_.empty(); }
+    // How many far blocks are kept at most.
+    std::size_t keptMax() const noexcept { return keptMax_; }
+    // The first number of the block kept last (-1: none).
     std::int64_t newestFirst() const noexcept
     {
-        const Candidate* newest = &candidates_[0];
-        for (const Candidate& c : candidates_)
-            if (c.seen > newest->seen)
-                newest = &c;
-        return newest->first;
+        const Kept* newest = nullptr;
+        for (const Kept& k : kept_)
+            newest = newest == nullptr || k.seen > newest->seen ? &k : newest;
+        return newest == nullptr ? -1 : newest->first;
     }
     // Where the numbering followed goes on after the feed gave up or left
     // it (-1: a run is on, or nothing is followed).
     std::int64_t resumeAt() const noexcept { return resumeAt_; }
 
     // The expected number is unknown: block [first, end) of `session`.
-    First onFirst(std::int32_t session, std::int64_t first, std::int64_t end) const noexcept
+    First onFirst(std::int32_t session, std::int64_t first, std::int64_t end)
     {
         if (state_ == State::Unknown)
             return First::Start;
         if (session == session_ && first >= resumeAt_ && !beyondMargin(end, resumeAt_))
             return First::Start;
+        forgetReached(resumeAt_);
         if ((session == session_ && first >= farBelow_ && first < resumeAt_) || wasLeft(session, first))
             return First::Old;
         // A far block without messages carries nothing to follow.
@@ -170,53 +175,70 @@ public:
         leaving_ = false;
     }
 
-    // A far block [first, end) of `session` (with messages) at nowMs; the
+    // A far block [first, end) of `session` (with messages) at nowMs, the
+    // run expecting `expected` (or going on there after a reset); the
     // numbering followed last handed a block on at progressMs (-1: the time
     // remembered at the reset).
-    Far onFar(std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t nowMs,
-        std::int64_t progressMs) noexcept
+    Far onFar(std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t nowMs, std::int64_t progressMs,
+        std::int64_t expected, Block block)
     {
+        forgetReached(expected);
         if (wasLeft(session, first))
             return Far::Old;
-        const std::int64_t since = progressMs == -1 ? progressBeforeResetMs_ : progressMs;
-        for (Candidate& c : candidates_)
-        {
-            if (c.first == -1 || c.session != session || first != c.end)
-                continue;
-            if (silentFor(nowMs, since))
-            {
-                followed_ = &c;
-                leaving_ = true;
-                return Far::Follow;
-            }
-            // The numbering followed may go on yet: the candidate only moves
-            // on.
-            c.end = end;
-            c.last = first;
-            c.seen = ++seen_;
+        auto at = std::lower_bound(kept_.begin(), kept_.end(), std::make_pair(session, first),
+            [](const Kept& k, const std::pair<std::int32_t, std::int64_t>& key)
+            { return k.session < key.first || (k.session == key.first && k.first < key.second); });
+        const bool afterOne = at != kept_.begin() && (at - 1)->session == session;
+        // A copy of a block kept changes nothing.
+        if ((at != kept_.end() && at->session == session && at->first == first) || (afterOne && first < (at - 1)->end))
             return Far::Candidate;
+        const std::int64_t since = progressMs == -1 ? progressBeforeResetMs_ : progressMs;
+        // Two blocks in sequence, whichever came first.
+        const bool nextTo
+            = (afterOne && (at - 1)->end == first) || (at != kept_.end() && at->session == session && at->first == end);
+        if (nextTo && silentFor(nowMs, since))
+        {
+            at = kept_.insert(at, Kept {session, first, end, ++seen_, std::move(block)});
+            auto last = at;
+            while (at != kept_.begin() && (at - 1)->session == session && (at - 1)->end == at->first)
+                --at;
+            while (last + 1 != kept_.end() && (last + 1)->session == session && (last + 1)->first == last->end)
+                ++last;
+            followed_ = Run {session, at->first, last->end, last->first};
+            leaving_ = true;
+            return Far::Follow;
         }
-        // A copy of a block of a candidate changes nothing.
-        for (const Candidate& c : candidates_)
-            if (c.first != -1 && c.session == session && first >= c.first && first < c.end)
-                return Far::Candidate;
-        Candidate& slot = oldestSlot();
-        evicted_ = slot;
-        slot = Candidate {session, first, end, first, ++seen_};
+        evicted_ = Run();
+        if (kept_.size() >= keptMax_)
+        {
+            auto oldest = kept_.begin();
+            for (auto k = kept_.begin(); k != kept_.end(); ++k)
+                oldest = k->seen < oldest->seen ? k : oldest;
+            evicted_ = Run {oldest->session, oldest->first, oldest->end, oldest->first};
+            at = kept_.erase(oldest) < at ? at - 1 : at;
+        }
+        kept_.insert(at, Kept {session, first, end, ++seen_, std::move(block)});
         return evicted_.first != -1 ? Far::Evict : Far::Candidate;
     }
 
-    // After Evict: the candidate that gave way.
-    const Candidate& evicted() const noexcept { return evicted_; }
+    // After Evict: the block that gave way.
+    const Run& evicted() const noexcept { return evicted_; }
+    // After Follow: the chain confirmed.
+    const Run& followed() const noexcept { return followed_; }
 
-    // After Follow (and the owner's answer to the change's gap): the
-    // candidate confirmed leaves the rule, and the run goes on from its
-    // confirming block (resumeAt).
-    Candidate follow() noexcept
+    // After Follow (and the owner's answer to the change's gap): the run
+    // starts at the chain's first block; the kept blocks from there on, of
+    // its session, go to `again` in number order (to be sequenced once
+    // more); tell(run) for each run of the others, dropped.
+    template <class Tell> Run follow(Tell&& tell, std::vector<Block>& again)
     {
-        const Candidate c = *followed_;
-        *followed_ = Candidate();
-        followed_ = nullptr;
+        const Run c = followed_;
+        followed_ = Run();
+        tellRuns(tell, [&](const Kept& k) { return k.session != c.session || k.first < c.first; });
+        for (Kept& k : kept_)
+            if (k.session == c.session && k.first >= c.first)
+                again.push_back(std::move(k.block));
+        kept_.clear();
         // The numbers the numbering left handed on or gave up are never
         // followed again: from the margin below where it began (or jumped
         // ahead: what a jump skipped is no part of it, so that a stream
@@ -225,21 +247,16 @@ public:
         leave(Left {session_, farBelow_, resumeAt_});
         state_ = State::Following;
         startRun(c.session, c.first);
-        resumeAt_ = c.end;
+        resumeAt_ = c.first;
         return c;
     }
 
-    // The numbering followed handed a block on: every candidate is dropped;
-    // tell(candidate) for each first.
+    // The numbering followed handed a block on: every kept block is
+    // dropped; tell(run) for each unbroken run of them first.
     template <class Tell> void refute(Tell&& tell)
     {
-        for (Candidate& c : candidates_)
-        {
-            if (c.first == -1)
-                continue;
-            tell(static_cast<const Candidate&>(c));
-            c = Candidate();
-        }
+        tellRuns(tell, [](const Kept&) { return true; });
+        kept_.clear();
     }
 
     // The feed gives a hole up: the numbers below staleEnd (the end of the
@@ -281,15 +298,23 @@ public:
         resumeAt_ = -1;
         progressBeforeResetMs_ = 0;
         leaving_ = false;
-        for (Candidate& c : candidates_)
-            c = Candidate();
-        evicted_ = Candidate();
-        followed_ = nullptr;
+        kept_.clear();
+        evicted_ = Run();
+        followed_ = Run();
         for (Left& range : left_)
             range = Left {};
     }
 
 private:
+    struct Kept
+    {
+        std::int32_t session;
+        std::int64_t first;
+        std::int64_t end;
+        std::uint64_t seen;
+        Block block;
+    };
+
     // Numbers [first, end) of a session a numbering left covered.
     struct Left
     {
@@ -298,12 +323,45 @@ private:
         std::int64_t end = -1;
     };
 
+    // tell(run) for each unbroken run of the kept blocks that `dropped`
+    // picks.
+    template <class Tell, class Pick> void tellRuns(Tell& tell, Pick&& dropped)
+    {
+        Run run;
+        for (const Kept& k : kept_)
+        {
+            if (!dropped(k))
+                continue;
+            if (run.first != -1 && (k.session != run.session || k.first != run.end))
+            {
+                tell(static_cast<const Run&>(run));
+                run = Run();
+            }
+            if (run.first == -1)
+                run = Run {k.session, k.first, k.end, k.first};
+            run.end = k.end;
+            run.last = k.first;
+        }
+        if (run.first != -1)
+            tell(static_cast<const Run&>(run));
+    }
+
     bool wasLeft(std::int32_t session, std::int64_t first) const noexcept
     {
         for (const Left& range : left_)
             if (range.session == session && first >= range.first && first < range.end)
                 return true;
         return false;
+    }
+
+    // A numbering left that the run followed has reached in sequence (the
+    // run, from its first number to `expected`, meets it) is the run's own
+    // from then on.
+    void forgetReached(std::int64_t expected) noexcept
+    {
+        for (Left& range : left_)
+            if (range.session == session_ && range.session != -1 && range.first < expected && range.end > floor_)
+                range = Left {};
     }
 
     // Keeps a range left, as one with the kept ranges it meets (a
@@ -348,22 +406,9 @@ private:
         return nowMs > sinceMs && static_cast<std::uint64_t>(nowMs - sinceMs) > waitMs_;
     }
 
-    // A free slot, or the one of the candidate seen first.
-    Candidate& oldestSlot() noexcept
-    {
-        Candidate* oldest = &candidates_[0];
-        for (Candidate& c : candidates_)
-        {
-            if (c.first == -1)
-                return c;
-            if (c.seen < oldest->seen)
-                oldest = &c;
-        }
-        return *oldest;
-    }
-
     const std::uint64_t margin_;
     const std::uint64_t waitMs_;
+    const std::size_t keptMax_;
     State state_ = State::Unknown;
     std::int32_t session_ = -1;
     std::int64_t floor_ = -1;
@@ -373,9 +418,10 @@ private:
     // The feed gave up or leaves the run: the owner's reset keeps the
     // numbering.
     bool leaving_ = false;
-    Candidate candidates_[4];
-    Candidate evicted_;
-    Candidate* followed_ = nullptr;
+    // The far blocks kept, by session and number.
+    std::vector<Kept> kept_;
+    Run evicted_;
+    Run followed_;
     std::uint64_t seen_ = 0;
     // The last eight numberings left, the latest first.
     static constexpr std::size_t s_leftKept = 8;

@@ -74,6 +74,10 @@ std::int64_t millisecondsOf(const Time::DateTime& time) noexcept
 // would let a replay take it after that record.
 const std::int64_t s_liveClockSkewMs = 1;
 
+// Far blocks kept at most (and at least sequenceGapMargin): a real jump's
+// blocks wait there for the numbering followed to fall silent.
+const std::uint64_t s_farBlocksKept = 1024;
+
 // The instant `seconds` and `nanoseconds` after 1970-01-01 00:00:00, or the
 // zero DateTime when that lies outside the calendar.
 Time::DateTime fromUnixTime(std::int64_t seconds, std::int64_t nanoseconds) noexcept
@@ -143,7 +147,8 @@ Feed::Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedH
     , started_(false)
     , resetCount_(0)
     , queueOverflowed_(false)
-    , numbering_(sequenceGapMargin, gapTimeoutInMilliseconds)
+    , numbering_(sequenceGapMargin, gapTimeoutInMilliseconds,
+          static_cast<std::size_t>(std::max<std::uint64_t>(sequenceGapMargin, s_farBlocksKept)))
     , fragments_(this, logger)
 {
     messageInfo_.feedId = client.feedId();
@@ -473,11 +478,7 @@ void Feed::processPacket(PacketInfo& info)
     }
 
     const std::int64_t now = source_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
-    // A block that confirms another numbering is taken again once the
-    // owner has answered the change's gap: the second time it is sequenced
-    // for good.
-    if (sequenceBlock(block, handle, now) == Sequenced::Again && started_)
-        sequenceBlock(block, handle, now);
+    sequenceBlock(block, handle, now);
     if (__builtin_expect(!pendingStrays_.empty(), 0))
     {
         std::vector<std::string> texts;
@@ -518,7 +519,7 @@ bool Feed::framesWhole(const MulticastMessageBlock& block, const Util::ByteBuffe
     return true;
 }
 
-inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, std::int64_t now)
+inline void Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, std::int64_t now)
 {
     // The run's first block: the numbering rule decides whether it starts
     // the run, is old (its number was given up), or lies far from the
@@ -529,9 +530,9 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     {
         const BlockNumberingVerdicts::First verdict = firstOfRun(block);
         if (verdict == BlockNumberingVerdicts::First::Old)
-            return Sequenced::Done;
+            return;
         if (verdict == BlockNumberingVerdicts::First::Far)
-            return farBlock(block, now);
+            return farBlock(block, handle, now);
     }
 
     if (registeredSessionNumber_ == -1)
@@ -542,7 +543,7 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
         text << "Session number mismatch: message block has session number " << block.sessionNumber
              << ", whereas registered session number is " << registeredSessionNumber_ << '.';
         invokeSessionNumberChange(static_cast<std::int16_t>(registeredSessionNumber_), block.sessionNumber, text.text());
-        return Sequenced::Done;
+        return;
     }
 
     const std::int64_t first = block.sequenceNumber;
@@ -563,7 +564,7 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
                 && !(!packetCache_.empty() && first == packetCache_.back().end))
             || first < numbering_.farBelow()))
     {
-        return farBlock(block, now);
+        return farBlock(block, handle, now);
     }
 
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
@@ -577,7 +578,7 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
             gapReported_ = false;
             lastBlockEmpty_ = block.messageCount == 0;
             if (!deliver(received) || !started_)
-                return Sequenced::Done;
+                return;
         }
     }
     else if (first > expectedSequenceNumber_ && block.messageCount > 0)
@@ -604,13 +605,13 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
         gapReported_ = false;
         Delivery delivery {*cached, cached, &cached->message};
         if (!deliver(delivery) || !started_)
-            return Sequenced::Done;
+            return;
     }
     if (!packetCache_.empty()
         && static_cast<std::uint64_t>(packetCache_.back().end - expectedSequenceNumber_) > sequenceGapMargin_)
     {
         reportGap(block.sequenceNumber, GapKind::AtOnce);
-        return Sequenced::Done;
+        return;
     }
     // A wait that ran out is decided by the timed check alone, which the
     // receiver runs once this feed's socket has been read until empty, so
@@ -618,7 +619,16 @@ inline Feed::Sequenced Feed::sequenceBlock(MulticastMessageBlock& block, PacketI
     // where the recorded run took that decision (onRecordedGap).
     if (source_ == nullptr && waiting())
         requestTimedCheck(now);
-    return Sequenced::Done;
+}
+
+void Feed::sequenceAgain(std::vector<BlockPtr>& blocks, std::int64_t nowMs)
+{
+    for (const BlockPtr& kept : blocks)
+    {
+        if (!started_)
+            return;
+        sequenceBlock(*kept, kept->message, nowMs);
+    }
 }
 
 void Feed::requestTimedCheck(std::int64_t nowMs)

@@ -30,11 +30,11 @@
 // at once. Where a live feed's block lies off that path (the first block
 // after a start or a reset; a block far from the numbering followed: beyond
 // the margin ahead, or below the run's first number), BlockNumberingRule
-// decides and the feed acts (FeedNumbering.cpp): a far block is remembered
-// by its numbers as a candidate, dropped and told when the numbering
-// followed goes on, and followed (told, a PacketGap while a run is on) when
-// its successor comes after the numbering followed was silent for the gap
-// timeout. A snapshot feed gives up a block beyond the margin at once: its
+// decides and the feed acts (FeedNumbering.cpp): a far block is kept,
+// dropped and told when the numbering followed goes on, and followed (told,
+// a PacketGap while a run is on) when its successor comes after the
+// numbering followed was silent for the gap timeout: the run then starts at
+// the first of the kept blocks it continues. A snapshot feed gives up a block beyond the margin at once: its
 // gap restarts the recovery. A wait that ran out
 // is decided only by the timed check, which live runs at the idle call the
 // feed asks its receiver for (when the wait began, and at once for a block
@@ -216,8 +216,8 @@ public:
     std::int64_t expectedSequenceNumber() const noexcept { return expectedSequenceNumber_; }
     std::int32_t nextMessageSequenceNumber() const noexcept { return nextMessageSequenceNumber_; }
     std::size_t cachedBlocks() const noexcept { return packetCache_.size(); }
-    // The first sequence number of the far block the numbering rule
-    // remembered last (-1: none).
+    // The first sequence number of the far block the numbering rule kept
+    // last (-1: none).
     std::int64_t heldAheadSequenceNumber() const noexcept { return numbering_.newestFirst(); }
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
     // Datagrams of the source delivered to this feed since its construction.
@@ -235,15 +235,6 @@ private:
         MulticastMessageBlock& block;
         BlockPtr shared;
         System::pool_ptr<Networking::RawMessage>* datagram;
-    };
-
-    // Whether a block taken again must be sequenced once more (a block that
-    // confirmed another numbering, after the owner's answer to the change's
-    // gap).
-    enum class Sequenced
-    {
-        Done,
-        Again
     };
 
     // What a PacketGap gives up: a hole whose wait ran out, blocks held
@@ -266,29 +257,33 @@ private:
     // block does not fit the numbering followed, the session, the packet
     // cache. Inlined into its one caller, as one function with it: every
     // block passes here.
-    [[gnu::always_inline]] Sequenced sequenceBlock(
+    [[gnu::always_inline]] void sequenceBlock(
         MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
     // A live feed's block while the expected number is unknown: the rule's
     // First verdict (the run started with it when Start; Old: counted and
     // logged).
     [[gnu::noinline, gnu::cold]] BlockNumberingVerdicts::First firstOfRun(const MulticastMessageBlock& block);
-    // A block far from the numbering followed on a live feed: remembered as
-    // a candidate (the rule's Far verdict), or it confirms one (follow).
-    [[gnu::noinline, gnu::cold]] Sequenced farBlock(const MulticastMessageBlock& block, std::int64_t nowMs);
-    // A candidate is confirmed by `block`: the change is told (an error for
+    // A block far from the numbering followed on a live feed (its datagram
+    // in `handle`): kept by the rule (its Far verdict), or it confirms the
+    // kept blocks it follows (follow).
+    [[gnu::noinline, gnu::cold]] void farBlock(
+        MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
+    // Kept blocks are confirmed by `block`: the change is told (an error for
     // a numbering below; a PacketGap while a run is on, which the owner
-    // answers with a reset). Again: `block` is to be sequenced once more,
-    // and starts the run.
-    [[gnu::noinline, gnu::cold]] Sequenced follow(const MulticastMessageBlock& block);
-    // The numbering followed hands `block` on: the candidates are dropped,
-    // each told.
+    // answers with a reset), and the kept blocks of the numbering followed
+    // are sequenced again from the first of the chain confirmed.
+    [[gnu::noinline, gnu::cold]] void follow(const MulticastMessageBlock& block, std::int64_t nowMs);
+    // Sequences `blocks` again, in their order, at nowMs, until the feed
+    // is stopped.
+    [[gnu::noinline, gnu::cold]] void sequenceAgain(std::vector<BlockPtr>& blocks, std::int64_t nowMs);
+    // The numbering followed hands `block` on: the kept blocks are dropped,
+    // each run of them told.
     [[gnu::noinline, gnu::cold]] void refuteCandidates(const MulticastMessageBlock& block);
-    // The words that open an error about dropping candidate `c`: the blocks
-    // it holds.
-    std::string droppedWords(const BlockNumberingRule::Candidate& c) const;
-    // The words of an error about candidate `c` that say where it lies, the
-    // number expected being `expected`.
-    std::string farWords(const BlockNumberingRule::Candidate& c, std::int64_t expected) const;
+    // The words that open an error about dropping kept blocks `c`.
+    std::string droppedWords(const BlockNumberingVerdicts::Run& c) const;
+    // The words of an error about kept blocks `c` that say where they lie,
+    // the number expected being `expected`.
+    std::string farWords(const BlockNumberingVerdicts::Run& c, std::int64_t expected) const;
     // An error about a far block, told once the block is sequenced
     // (processPacket).
     void deferStray(std::string text);
@@ -397,7 +392,7 @@ private:
     bool queueOverflowed_;
     std::string overflowText_;
     // Which numbering the feed follows where a block does not fit it.
-    BlockNumberingRule numbering_;
+    BlockNumberingRule<BlockPtr> numbering_;
     // The errors about far blocks to tell once the block is sequenced.
     std::vector<std::string> pendingStrays_;
     FragmentWrapperProcessor fragments_;

@@ -18,6 +18,7 @@ namespace iMpact
 namespace MarketData
 {
 
+using HandlerCore::MarketData::PacketInfo;
 using Logging::LogLevels;
 
 BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& block)
@@ -38,9 +39,9 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
     return verdict;
 }
 
-std::string Feed::droppedWords(const BlockNumberingRule::Candidate& c) const
+std::string Feed::droppedWords(const BlockNumberingVerdicts::Run& c) const
 {
-    // A candidate moved on holds several blocks: the client is told them all.
+    // A run of kept blocks: the client is told them all.
     Util::TextBuilder text;
     if (c.last == c.first)
         text << "Message block with sequence number " << c.first << " on feed " << addressText_ << " is dropped: ";
@@ -50,7 +51,7 @@ std::string Feed::droppedWords(const BlockNumberingRule::Candidate& c) const
     return text.text();
 }
 
-std::string Feed::farWords(const BlockNumberingRule::Candidate& c, std::int64_t expected) const
+std::string Feed::farWords(const BlockNumberingVerdicts::Run& c, std::int64_t expected) const
 {
     Util::TextBuilder text;
     if (c.first < expected)
@@ -61,13 +62,16 @@ std::string Feed::farWords(const BlockNumberingRule::Candidate& c, std::int64_t 
     return text.text();
 }
 
-Feed::Sequenced Feed::farBlock(const MulticastMessageBlock& block, std::int64_t now)
+void Feed::farBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, std::int64_t now)
 {
     const std::int64_t first = block.sequenceNumber;
     // After a reset the rule measures the silence from the last block the
     // run handed on before it.
     const std::int64_t progress = expectedSequenceNumber_ == -1 ? -1 : lastProgressTimeMs_;
-    switch (numbering_.onFar(block.sessionNumber, first, first + block.messageCount, now, progress))
+    const std::int64_t expected = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt();
+    Delivery kept {block, nullptr, &handle};
+    switch (
+        numbering_.onFar(block.sessionNumber, first, first + block.messageCount, now, progress, expected, share(kept)))
     {
     case BlockNumberingVerdicts::Far::Old:
         ++staleBlocks_;
@@ -79,22 +83,22 @@ Feed::Sequenced Feed::farBlock(const MulticastMessageBlock& block, std::int64_t 
     case BlockNumberingVerdicts::Far::Evict:
     {
         Util::TextBuilder text;
-        text << droppedWords(numbering_.evicted())
-             << farWords(numbering_.evicted(),
-                    expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt())
-             << ", and block " << block.sequenceNumber << ", also far from it, does not follow it.";
+        text << droppedWords(numbering_.evicted()) << farWords(numbering_.evicted(), expected)
+             << ", and it gives way to a later far block: the feed keeps at most " << numbering_.keptMax()
+             << " while none is followed.";
         deferStray(text.text());
         break;
     }
     case BlockNumberingVerdicts::Far::Follow:
-        return follow(block);
+        follow(block, now);
+        break;
     }
-    return Sequenced::Done;
 }
 
-Feed::Sequenced Feed::follow(const MulticastMessageBlock& block)
+void Feed::follow(const MulticastMessageBlock& block, std::int64_t now)
 {
     const std::int64_t left = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt();
+    const BlockNumberingVerdicts::Run chain = numbering_.followed();
     if (block.sessionNumber == numbering_.session() && block.sequenceNumber < left)
     {
         // Backward: the client is told which numbering it leaves.
@@ -102,23 +106,40 @@ Feed::Sequenced Feed::follow(const MulticastMessageBlock& block)
         text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
              << " goes on in sequence below the numbering followed, which handed nothing on for more than "
                 "gapTimeoutInMilliseconds: the feed leaves that numbering (from "
-             << numbering_.floor() << ", expecting " << left << ") and follows this one.";
+             << numbering_.floor() << ", expecting " << left << ") and follows this one";
+        if (chain.first != block.sequenceNumber)
+            text << " from block " << chain.first;
+        text << '.';
         dropStrayDatagram(KnownErrors::Generic, text.text());
         if (!started_)
-            return Sequenced::Done;
+            return;
     }
     if (expectedSequenceNumber_ != -1)
     {
         // As after a loss: what the run left in the books is voided by the
         // owner's answer, a reset.
         const std::uint64_t resets = resetCount_;
-        reportGap(block.sequenceNumber, GapKind::Change);
+        reportGap(static_cast<std::int32_t>(chain.first), GapKind::Change);
         if (!started_ || resetCount_ == resets)
-            return Sequenced::Done;
+            return;
     }
-    // The run starts with this block, as if the feed had joined there.
-    numbering_.follow();
-    return Sequenced::Again;
+    // The run starts with the chain's first block, as if the feed had
+    // joined there; the kept blocks are sequenced again.
+    std::vector<BlockPtr> again;
+    numbering_.follow(
+        [&](const BlockNumberingVerdicts::Run& c)
+        {
+            Util::TextBuilder text;
+            text << droppedWords(c) << farWords(c, left) << ", and the feed follows block " << block.sequenceNumber
+                 << "'s numbering from block " << chain.first << " instead.";
+            deferStray(text.text());
+        },
+        again);
+    sequenceAgain(again, now);
+    // Those kept again lie far from the run, which handed blocks on after
+    // they came: dropped as at any block handed on.
+    if (started_ && numbering_.holding())
+        refuteCandidates(block);
 }
 
 void Feed::refuteCandidates(const MulticastMessageBlock& block)
@@ -126,7 +147,7 @@ void Feed::refuteCandidates(const MulticastMessageBlock& block)
     // At a run's start the block is where the numbering went on.
     const std::int64_t expected = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : block.sequenceNumber;
     numbering_.refute(
-        [&](const BlockNumberingRule::Candidate& c)
+        [&](const BlockNumberingVerdicts::Run& c)
         {
             Util::TextBuilder text;
             text << droppedWords(c) << farWords(c, expected) << ", and the numbering went on without it (block "

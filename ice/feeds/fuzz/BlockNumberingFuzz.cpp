@@ -33,10 +33,10 @@
 //      stray of its run.
 //
 // Input: one byte of settings (margin 4..11; the stream's first number:
-// 100000, 5 or 2^31-60), then one byte per step, its low three bits the
+// 100000, 5, 2^31-60 or 1000000), then one byte per step, its low three bits the
 // operation, the rest (0-31) its argument:
 //   0-1 the next real block arrives (two messages when the argument is odd)
-//   2   a burst of 2-9 real blocks in the same millisecond
+//   2   a burst of 2-9 real blocks in the next millisecond
 //   3   real blocks lost: 1 to margin-3 (argument < 16) or margin+1 to
 //       margin+8 in a row (at most once in two waits, with the jumps)
 //   4   the next real block is delayed by 1-3 steps (at most two at once)
@@ -120,7 +120,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
 {
     Script script;
     script.margin = 4 + (data[0] & 7);
-    const std::int64_t bases[] = {100000, 5, s_largest - 60, 100000};
+    const std::int64_t bases[] = {100000, 5, s_largest - 60, 1000000};
     std::int64_t next = bases[(data[0] >> 3) & 3];
     std::int64_t epoch = 1;
     std::int64_t nowMs = 0;
@@ -187,6 +187,10 @@ Script decode(const std::uint8_t* data, std::size_t size)
         }
         else if (op == 2)
         {
+            // (The next millisecond: a feed sends so many a millisecond at
+            // most, and the feed keeps more far blocks than come within the
+            // wait.)
+            ++nowMs;
             for (int k = 0; k < 2 + (arg & 7); ++k)
             {
                 script.arrivals.push_back({next, 1, nowMs, epoch});
@@ -228,13 +232,16 @@ Script decode(const std::uint8_t* data, std::size_t size)
         {
             lastFarMs = nowMs;
             // A real jump: the stream goes on elsewhere, a new numbering.
-            // A numbering never reuses numbers the stream sent before: to
-            // the plain rule a block of them is a copy, old.
+            // A numbering never reuses numbers the stream sent before (to
+            // the plain rule a block of them is a copy, old; to the rule, a
+            // block of a numbering left): below, it jumps farther than a
+            // script counts.
             const std::int64_t step = 1000 + 37 * (arg >> 1);
+            const std::int64_t below = 100000 + step;
             lowest = std::min(lowest, next);
             highest = std::max(highest, next);
-            next = (arg & 2) != 0 && lowest > step + 4 * script.margin ? lowest - step - 3 * script.margin
-                                                                       : highest + step;
+            next = (arg & 2) != 0 && lowest > below + 4 * script.margin ? lowest - below - 3 * script.margin
+                                                                        : highest + step;
             ++epoch;
             numberings.push_back({next, next});
         }
@@ -287,11 +294,14 @@ Script decode(const std::uint8_t* data, std::size_t size)
 // first block within the margin above where the numbering goes on starts the
 // run; at the very start, any first block does.
 // The one change: a block far from the numbering (beyond the margin ahead,
-// or beyond it below the run's first number) is remembered, and the block right after
-// it, once the numbering followed handed nothing on for more than the wait,
-// starts the run (while a run is on, after a gap); before that it only moves
-// the far block on. Far blocks are forgotten when the numbering followed
-// hands a block on.
+// or beyond it below the run's first number) is kept (a copy of one kept is
+// dropped; the feed keeps 1024, more than a script sends).
+// A block right after or right before a kept one, once the numbering
+// followed handed nothing on for more than the wait, is kept too and starts
+// the numbering (while a run is on, after a gap) at the first block of the
+// unbroken chain of kept blocks it joins: the kept blocks from there on arrive again, in
+// number order, as if they came now; the others are dropped. Kept blocks
+// are dropped when the numbering followed hands a block on.
 class Reference
 {
 public:
@@ -342,13 +352,13 @@ private:
             floor_ = a.first;
         known_ = true;
         resumeAt_ = -1;
-        far_.clear();
+        kept_.clear();
         deliver(a);
     }
 
     void handOn(const Arrival& a)
     {
-        far_.clear();
+        kept_.clear();
         deliver(a);
         while (!held_.empty() && held_.begin()->first <= e_)
         {
@@ -370,28 +380,37 @@ private:
 
     void far(const Arrival& a)
     {
-        for (auto f = far_.begin(); f != far_.end(); ++f)
+        auto at = kept_.lower_bound(a.first);
+        const bool afterOne = at != kept_.begin();
+        if ((at != kept_.end() && at->first == a.first) || (afterOne && a.first < end(std::prev(at)->second)))
+            return;
+        const bool nextTo
+            = (afterOne && end(std::prev(at)->second) == a.first) || (at != kept_.end() && at->first == end(a));
+        if (nextTo && a.atMs - progressMs_ > s_waitMs)
         {
-            if (a.first != f->end)
-                continue;
-            if (a.atMs - progressMs_ <= s_waitMs)
-            {
-                // Seen last now.
-                Far moved {f->first, end(a)};
-                far_.erase(f);
-                far_.push_back(moved);
-                return;
-            }
+            at = kept_.emplace(a.first, a).first;
+            while (at != kept_.begin() && end(std::prev(at)->second) == at->first)
+                --at;
             if (e_ != -1)
                 gap();
-            floor_ = f->first;
-            start(a);
+            floor_ = at->first;
+            resumeAt_ = at->first;
+            std::vector<Arrival> again;
+            for (; at != kept_.end(); ++at)
+            {
+                again.push_back(at->second);
+                // It arrives now.
+                again.back().atMs = a.atMs;
+            }
+            kept_.clear();
+            for (const Arrival& b : again)
+                arrive(b);
+            // Those kept again are dropped: the run handed blocks on after
+            // they came.
+            kept_.clear();
             return;
         }
-        for (const Far& f : far_)
-            if (a.first >= f.first && a.first < f.end)
-                return;
-        far_.push_back({a.first, end(a)});
+        kept_.emplace(a.first, a);
     }
 
     void check(std::int64_t atMs)
@@ -415,12 +434,6 @@ private:
         held_.clear();
     }
 
-    struct Far
-    {
-        std::int64_t first;
-        std::int64_t end;
-    };
-
     const std::int64_t margin_;
     std::int64_t e_ = -1;
     bool known_ = false;
@@ -428,7 +441,7 @@ private:
     std::int64_t resumeAt_ = -1;
     std::int64_t progressMs_ = 0;
     std::map<std::int64_t, Arrival> held_;
-    std::vector<Far> far_;
+    std::map<std::int64_t, Arrival> kept_;
 };
 
 FeedRig& rigFor(std::int64_t margin)
@@ -811,7 +824,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             lateStrays.push_back(h);
     // In the plain rule's order; one missing only when a gap the feed told
     // covers it (what a change of numbering costs: the blocks of the new
-    // numbering until the one followed was silent for the wait, and those
+    // numbering that came below the chain followed, and those
     // that came before the change and left a hole): a freeze misses more.
     bool sameLate = true;
     std::size_t next = 0;

@@ -17,8 +17,10 @@ namespace MarketData
 namespace
 {
 
-// Margin 10, wait 1000 ms, session 7 unless a step says otherwise.
-using Rule = BlockNumberingRule;
+// Margin 10, wait 1000 ms, ten far blocks kept at most, session 7 unless a
+// step says otherwise; what the rule keeps of a block is its number.
+using Rule = BlockNumberingRule<std::int64_t>;
+using KeptRun = BlockNumberingVerdicts::Run;
 using State = BlockNumberingVerdicts::State;
 
 enum class Event
@@ -26,11 +28,12 @@ enum class Event
     // Block [first, end) while the expected number is unknown; a Start
     // verdict starts the run with it.
     First,
-    // Far block [first, end) at nowMs; the run last handed a block on at
-    // progressMs (-1: before the reset). Follow is acted on at once: the
-    // verdict then reads "Follow first..end".
+    // Far block [first, end) at nowMs, the run expecting `expected`; the run
+    // last handed a block on at progressMs (-1: before the reset). Follow is
+    // acted on at once: the verdict then reads "Follow first..end again" and
+    // the blocks to sequence again, then "dropped" and the runs dropped.
     Far,
-    // The numbering followed handed a block on: the candidates dropped.
+    // The numbering followed handed a block on: the kept runs dropped.
     Refute,
     // A hole given up up to `first`.
     GiveUp,
@@ -48,7 +51,13 @@ struct Step
     std::int64_t nowMs = 0;
     std::int64_t progressMs = 0;
     std::int32_t session = 7;
+    std::int64_t expected = -1;
 };
+
+std::string runText(const KeptRun& r)
+{
+    return r.first == r.last ? std::to_string(r.first) : std::to_string(r.first) + ".." + std::to_string(r.last);
+}
 
 struct Outcome
 {
@@ -73,7 +82,7 @@ std::string apply(Rule& rule, const Step& step)
         }
         return "?";
     case Event::Far:
-        switch (rule.onFar(step.session, step.first, step.end, step.nowMs, step.progressMs))
+        switch (rule.onFar(step.session, step.first, step.end, step.nowMs, step.progressMs, step.expected, step.first))
         {
         case BlockNumberingVerdicts::Far::Old:
             return "Old";
@@ -83,15 +92,20 @@ std::string apply(Rule& rule, const Step& step)
             return "Evict " + std::to_string(rule.evicted().first);
         case BlockNumberingVerdicts::Far::Follow:
         {
-            const Rule::Candidate c = rule.follow();
-            return "Follow " + std::to_string(c.first) + ".." + std::to_string(c.end);
+            std::vector<std::int64_t> again;
+            std::string dropped;
+            const KeptRun c = rule.follow([&](const KeptRun& r) { dropped += " " + runText(r); }, again);
+            std::string text = "Follow " + std::to_string(c.first) + ".." + std::to_string(c.end) + " again";
+            for (const std::int64_t n : again)
+                text += " " + std::to_string(n);
+            return dropped.empty() ? text : text + " dropped" + dropped;
         }
         }
         return "?";
     case Event::Refute:
     {
         std::string dropped = "Refute";
-        rule.refute([&](const Rule::Candidate& c) { dropped += " " + std::to_string(c.first); });
+        rule.refute([&](const KeptRun& r) { dropped += " " + runText(r); });
         return dropped;
     }
     case Event::GiveUp:
@@ -111,9 +125,19 @@ Step first(std::int64_t number, std::int32_t session = 7)
 {
     return {Event::First, number, number + 1, 0, 0, session};
 }
-Step far(std::int64_t number, std::int64_t nowMs, std::int64_t progressMs = 0)
+Step far(std::int64_t number, std::int64_t nowMs, std::int64_t progressMs = 0, std::int64_t expected = -1)
 {
-    return {Event::Far, number, number + 1, nowMs, progressMs};
+    return {Event::Far, number, number + 1, nowMs, progressMs, 7, expected};
+}
+
+// A run started at 100, then far blocks 1000, 2000, ... 1000 * count, one a
+// millisecond.
+std::vector<Step> farApart(int count)
+{
+    std::vector<Step> steps {first(100)};
+    for (int k = 1; k <= count; ++k)
+        steps.push_back(far(1000 * k, k));
+    return steps;
 }
 
 TEST(BlockNumberingRule, StepTable)
@@ -127,23 +151,30 @@ TEST(BlockNumberingRule, StepTable)
     const State following = State::Following;
     const Case cases[] = {
         {"nothing followed yet: any first block starts the run", {first(100)}, {{"Start", following}}},
-        {"a far block is a candidate; its successor moves it on within the wait, starts the run after it",
-            {first(100), far(1000, 5), far(1001, 1000), far(1002, 1001), first(1002)},
-            {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Follow 1000..1002", following},
-                {"Start", following}}},
-        {"a far block below the run's start goes the same way", {first(100), far(5, 5), far(6, 1001)},
-            {{"Start", following}, {"Candidate", following}, {"Follow 5..6", following}}},
-        {"a copy of a candidate changes nothing; a fifth far block evicts the one seen first",
-            {first(100), far(1000, 1), far(2000, 2), far(3000, 3), far(4000, 4), far(1000, 5), far(5000, 6)},
-            {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Candidate", following},
-                {"Candidate", following}, {"Candidate", following}, {"Evict 1000", following}}},
-        {"a stray among a jump's blocks does not void it", {first(100), far(1000, 1), far(7000, 2), far(1001, 1001)},
+        {"a far block is kept, and its successor within the wait too; after the wait a successor confirms the "
+         "chain, sequenced again from its first block",
+            {first(100), far(1000, 5), far(1001, 1000), far(1002, 1001), first(1000)},
             {{"Start", following}, {"Candidate", following}, {"Candidate", following},
-                {"Follow 1000..1001", following}}},
-        {"the numbering followed going on drops every candidate",
-            {first(100), far(1000, 1), far(5, 2), {Event::Refute}, far(1001, 5000)},
-            {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Refute 1000 5", following},
-                {"Candidate", following}}},
+                {"Follow 1000..1003 again 1000 1001 1002", following}, {"Start", following}}},
+        {"a far block below the run's start goes the same way", {first(100), far(5, 5), far(6, 1001)},
+            {{"Start", following}, {"Candidate", following}, {"Follow 5..7 again 5 6", following}}},
+        {"a jump's blocks out of order: the chain runs from the lowest, and the kept blocks above it go again",
+            {first(100), far(1001, 1), far(1000, 2), far(1004, 3), far(1002, 1001)},
+            {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Candidate", following},
+                {"Follow 1000..1003 again 1000 1001 1002 1004", following}}},
+        {"a block right before a kept one confirms it too, the chain running on past it",
+            {first(100), far(1002, 1), far(1003, 2), far(1001, 1001)},
+            {{"Start", following}, {"Candidate", following}, {"Candidate", following},
+                {"Follow 1001..1004 again 1001 1002 1003", following}}},
+        {"a stray among a jump's blocks does not void it: above the chain it goes again (far, kept anew), below it "
+         "it is dropped",
+            {first(100), far(1000, 1), far(7000, 2), far(900, 3), far(1001, 1001)},
+            {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Candidate", following},
+                {"Follow 1000..1002 again 1000 1001 7000 dropped 900", following}}},
+        {"the numbering followed going on drops every kept block, told by runs",
+            {first(100), far(1000, 1), far(5, 2), far(1001, 3), {Event::Refute}, far(1002, 5000)},
+            {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Candidate", following},
+                {"Refute 5 1000..1001", following}, {"Candidate", following}}},
         {"after a give-up up to 120: from 120 to the margin above it starts, below down to the margin below the "
          "run's start is old, elsewhere far",
             {first(100), {Event::GiveUp, 120}, {Event::Reset, 102, -1, 0, 50}, first(119), first(100), first(90),
@@ -154,14 +185,20 @@ TEST(BlockNumberingRule, StepTable)
             {first(100), {Event::GiveUp, 105}, {Event::Reset, 102, -1, 0, 50}, far(5000, 60, -1), far(5001, 1050, -1),
                 far(5002, 1051, -1)},
             {{"Start", following}, {"", following}, {"", following}, {"Candidate", following}, {"Candidate", following},
-                {"Follow 5000..5002", following}}},
+                {"Follow 5000..5003 again 5000 5001 5002", following}}},
         {"a numbering left is never followed again: its numbers, given up or handed on, are old, far or first; "
-         "below it a far block is a candidate as any",
+         "below it a far block is kept as any",
             {first(100), {Event::GiveUp, 150}, {Event::Reset, 150, -1, 0, 50}, far(1000, 60, -1), far(1001, 1100, -1),
-                first(1001), far(120, 1200, 1150), far(121, 3000, 1150), first(130), far(89, 3001, 1150)},
+                first(1000), far(120, 1200, 1150), far(121, 3000, 1150), first(130), far(89, 3001, 1150)},
             {{"Start", following}, {"", following}, {"", following}, {"Candidate", following},
-                {"Follow 1000..1001", following}, {"Start", following}, {"Old", following}, {"Old", following},
-                {"Old", following}, {"Candidate", following}}},
+                {"Follow 1000..1002 again 1000 1001", following}, {"Start", following}, {"Old", following},
+                {"Old", following}, {"Old", following}, {"Candidate", following}}},
+        {"a numbering left is the run's own once the run followed reaches it in sequence",
+            {first(1000), {Event::GiveUp, 1001}, {Event::Reset, 1001, -1, 0, 50}, far(100, 60, -1), far(101, 1100, -1),
+                first(100), far(995, 1200, 1150, 102), far(996, 1300, 1150, 991)},
+            {{"Start", following}, {"", following}, {"", following}, {"Candidate", following},
+                {"Follow 100..102 again 100 101", following}, {"Start", following}, {"Old", following},
+                {"Candidate", following}}},
         {"a reset of the owner's own forgets the numbering: any block starts the run",
             {first(100), far(1000, 1), {Event::Reset, 102, -1, 0, 50}, first(5000)},
             {{"Start", following}, {"Candidate", following}, {"", State::Unknown}, {"Start", following}}},
@@ -172,7 +209,7 @@ TEST(BlockNumberingRule, StepTable)
     {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(c.steps.size(), c.expected.size());
-        Rule rule(10, 1000);
+        Rule rule(10, 1000, 10);
         for (std::size_t i = 0; i < c.steps.size(); ++i)
         {
             SCOPED_TRACE(i);
@@ -180,6 +217,24 @@ TEST(BlockNumberingRule, StepTable)
             EXPECT_EQ(rule.state(), c.expected[i].state);
         }
     }
+}
+
+// At most ten far blocks are kept: an eleventh makes the one seen first give
+// way; a copy of one kept changes nothing.
+TEST(BlockNumberingRule, KeepsAtMostItsCountOfFarBlocks)
+{
+    Rule rule(10, 1000, 10);
+    std::vector<Step> steps = farApart(10);
+    steps.push_back(far(3000, 20));
+    for (const Step& step : steps)
+        EXPECT_NE(apply(rule, step).rfind("Evict", 0), 0u);
+    EXPECT_EQ(apply(rule, far(11000, 21)), "Evict 1000");
+    EXPECT_EQ(apply(rule, far(12000, 22)), "Evict 2000");
+    EXPECT_EQ(rule.newestFirst(), 12000);
+    std::string dropped;
+    rule.refute([&](const KeptRun& r) { dropped += " " + runText(r); });
+    EXPECT_EQ(dropped, " 3000 4000 5000 6000 7000 8000 9000 10000 11000 12000");
+    EXPECT_FALSE(rule.holding());
 }
 
 }

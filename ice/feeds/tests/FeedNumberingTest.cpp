@@ -56,8 +56,9 @@ TEST(Feed, ABlockFromARangeGivenUpIsStale)
         {"2 to 10, 12, given up by time (margin 5); then 12 and 13 are the new start", 5,
             {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 1001, {orders(12, 1), orders(13, 1), orders(14, 1), orders(15, 1)}, false,
             11, 12, concat({{"first Live 13"}, block(13, 1), block(14, 1), block(15, 1)}), 1},
-        {"a block of another session is far: its successor, after the wait of silence, starts the feed", 10, {2, 3, 5},
-            1001, {orders(4, 1, 8), orders(5, 1, 8)}, false, 4, 5, concat({{"first Live 5"}, block(5, 1)}), 0},
+        {"a block of another session is far: its successor, after the wait of silence, starts the feed from it", 10,
+            {2, 3, 5}, 1001, {orders(4, 1, 8), orders(5, 1, 8)}, false, 4, 5,
+            concat({{"first Live 4"}, block(4, 1), block(5, 1)}), 0},
         {"a stopped and restarted feed takes any number", 10, {2, 3, 5}, 1001, {orders(4, 1)}, true, 4, 5,
             concat({{"first Live 4"}, block(4, 1)}), 0},
     };
@@ -274,21 +275,23 @@ inline std::string below(std::int64_t stray, std::int64_t start, std::int64_t we
         + std::to_string(start) + "), and the numbering went on without it (block " + std::to_string(went) + ").");
 }
 
-inline std::string evicted(std::int64_t stray, std::int64_t expected, std::int64_t other)
+inline std::string evicted(std::int64_t stray, std::int64_t expected)
 {
     return listenerError("Message block with sequence number " + std::to_string(stray)
         + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
           "number "
-        + std::to_string(expected) + ", and block " + std::to_string(other)
-        + ", also far from it, does not follow it.");
+        + std::to_string(expected)
+        + ", and it gives way to a later far block: the feed keeps at most 1024 while none is followed.");
 }
 
-inline std::string leftBelow(std::int64_t block, std::int64_t from, std::int64_t expected)
+// `block` confirms the blocks kept from `start` on.
+inline std::string leftBelow(std::int64_t block, std::int64_t from, std::int64_t expected, std::int64_t start)
 {
     return listenerError("Message block with sequence number " + std::to_string(block)
         + " on feed 239.255.0.1:5000 goes on in sequence below the numbering followed, which handed nothing on for "
           "more than gapTimeoutInMilliseconds: the feed leaves that numbering (from "
-        + std::to_string(from) + ", expecting " + std::to_string(expected) + ") and follows this one.");
+        + std::to_string(from) + ", expecting " + std::to_string(expected) + ") and follows this one"
+        + (start == block ? std::string() : " from block " + std::to_string(start)) + ".");
 }
 
 // The lines of a change of numbering while a run is on: the gap (expected,
@@ -308,9 +311,10 @@ Lines changed(std::int64_t expected, std::int64_t reference, Lines blocks, Lines
 // the script; the owner answers a gap by resetting the feed, as the feed
 // client does. Without strays the feed hands on what the plain rule does,
 // a far numbering followed on its second block once the one followed was
-// silent for the wait (a gap); one stray changes nothing but a told error;
-// strays that take the feed cost told gaps, and the stream takes it back
-// within the wait after them; nothing is handed on twice.
+// silent for the wait (a gap), from the first of its blocks kept; one stray
+// changes nothing but a told error; strays that take the feed cost told
+// gaps, and the stream takes it back within the wait after them; nothing is
+// handed on twice.
 TEST(Feed, WhatTheClientIsToldOfItsNumbering)
 {
     struct Case
@@ -327,28 +331,33 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
             {{7, 1, {}}, checkAt(1001, {gapLines(6, 7)[0], "idle Live", gapLines(6, 7)[1]}), {6, 1002, {}},
                 {8, 1003, concat({{"first Live 8"}, block(8, 1)})}},
             9},
-        {"a jump ahead: followed on its second block once the numbering was silent for the wait", false,
+        {"a jump ahead: followed on its second block once the numbering was silent for the wait, from its first", false,
             {{1000000, 500, {}},
-                {1000001, 1001, changed(6, 1000001, concat({{"first Live 1000001"}, block(1000001, 1)}))},
+                {1000001, 1001,
+                    changed(6, 1000000, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)}))},
                 {1000002, 1002, block(1000002, 1)}},
             1000003},
-        {"a jump ahead amid traffic: its blocks before the wait only move it on", false,
+        {"a jump ahead amid traffic: its blocks before the wait are kept", false,
             {{1000000, 1, {}}, {1000001, 2, {}},
-                {1000002, 1001, changed(6, 1000002, concat({{"first Live 1000002"}, block(1000002, 1)}))}},
+                {1000002, 1001,
+                    changed(6, 1000000,
+                        concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)}))}},
             1000003},
-        {"a jump ahead whose blocks come out of order", false,
+        {"a jump ahead whose blocks come out of order: followed from the lowest", false,
             {{1000001, 1, {}}, {1000000, 2, {}},
                 {1000002, 1001,
-                    concat({changed(6, 1000002, concat({{"first Live 1000002"}, block(1000002, 1)})),
-                        {below(1000000, 1000001, 1000002)}})}},
+                    changed(6, 1000000,
+                        concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)}))}},
             1000003},
         {"a jump below the run's first block: followed the same way, the numbering left named", true,
             {{1000, 0, concat({{"first Live 1000"}, block(1000, 1)})}, {1001, 0, block(1001, 1)}, {50, 1, {}},
-                {51, 1500, changed(1002, 51, concat({{"first Live 51"}, block(51, 1)}), {leftBelow(51, 1000, 1002)})}},
+                {51, 1500,
+                    changed(1002, 50, concat({{"first Live 50"}, block(50, 1), block(51, 1)}),
+                        {leftBelow(51, 1000, 1002, 50)})}},
             52},
         {"a jump after a hole given up by time: no second gap", false,
             {{7, 1, {}}, checkAt(1001, {gapLines(6, 7)[0], "idle Live", gapLines(6, 7)[1]}), {1000000, 1002, {}},
-                {1000001, 1003, concat({{"first Live 1000001"}, block(1000001, 1)})}},
+                {1000001, 1003, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)})}},
             1000002},
         // One stray.
         {"one stray far ahead amid traffic: dropped and told", false,
@@ -368,11 +377,11 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
         {"one stray just below the expected number: old, dropped", false, {{3, 1, {}}, {6, 2, block(6, 1)}}, 7},
         {"one stray behind a hole: the hole still filled", false,
             {{7, 1, {}}, {1000000, 2, {}}, {6, 3, concat({block(6, 1), block(7, 1), {refuted(1000000, 6, 6)}})}}, 8},
-        {"one stray among a jump's blocks does not void it", false,
+        {"one stray among a jump's blocks does not void it (dropped, told, at the follow)", false,
             {{1000000, 1, {}}, {3000000, 2, {}},
                 {1000001, 1001,
-                    concat({changed(6, 1000001, concat({{"first Live 1000001"}, block(1000001, 1)})),
-                        {refuted(3000000, 1000001, 1000001)}})},
+                    concat({changed(6, 1000000, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)})),
+                        {refuted(3000000, 1000002, 1000001)}})},
                 {1000002, 1002, block(1000002, 1)}},
             1000003},
         {"one stray as the very first block is taken for the start: the stream takes it back after the wait, one "
@@ -380,35 +389,38 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
             true,
             {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {2, 1, {}}, {3, 2, {}},
                 {4, 1001,
-                    changed(1000001, 4, concat({{"first Live 4"}, block(4, 1)}), {leftBelow(4, 1000000, 1000001)})},
+                    changed(1000001, 2, concat({{"first Live 2"}, block(2, 1), block(3, 1), block(4, 1)}),
+                        {leftBelow(4, 1000000, 1000001, 2)})},
                 {5, 1002, block(5, 1)}},
             6},
         {"a copy of a stray changes nothing", false,
             {{1000000, 1, {}}, {1000000, 2, {}}, {6, 3, concat({block(6, 1), {refuted(1000000, 6, 6)}})}}, 7},
         // Several strays.
-        {"five strays far apart: the first seen gives way, the others are dropped when the numbering goes on", false,
-            {{1000000, 1, {}}, {2000000, 1, {}}, {3000000, 1, {}}, {4000000, 1, {}},
-                {5000000, 1, {evicted(1000000, 6, 5000000)}},
+        {"five strays far apart: each dropped, told in number order, when the numbering goes on", false,
+            {{3000000, 1, {}}, {1000000, 1, {}}, {2000000, 1, {}}, {5000000, 1, {}}, {4000000, 1, {}},
                 {6, 2,
                     concat({block(6, 1),
-                        {refuted(5000000, 6, 6), refuted(2000000, 6, 6), refuted(3000000, 6, 6),
-                            refuted(4000000, 6, 6)}})}},
+                        {refuted(1000000, 6, 6), refuted(2000000, 6, 6), refuted(3000000, 6, 6), refuted(4000000, 6, 6),
+                            refuted(5000000, 6, 6)}})}},
             7},
         {"two strays in sequence after a silence take the feed (one gap); the stream takes it back after the wait "
-         "(one gap, the numbering left named), from its confirming block on",
+         "(one gap, the numbering left named), from its first block kept (5 was handed on: old)",
             false,
             {{1000000, 1500, {}},
-                {1000001, 1501, changed(6, 1000001, concat({{"first Live 1000001"}, block(1000001, 1)}))},
+                {1000001, 1501,
+                    changed(6, 1000000, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)}))},
                 {5, 1502, {}}, {6, 1503, {}},
                 {7, 2502,
-                    changed(1000002, 7, concat({{"first Live 7"}, block(7, 1)}), {leftBelow(7, 1000000, 1000002)})},
+                    changed(1000002, 6, concat({{"first Live 6"}, block(6, 1), block(7, 1)}),
+                        {leftBelow(7, 1000000, 1000002, 6)})},
                 {8, 2503, block(8, 1)}},
             9},
         {"two strays as the first blocks take the feed at once; the stream takes it back after the wait", true,
             {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {1000001, 1, block(1000001, 1)},
                 {2, 2, {}}, {3, 3, {}},
                 {4, 1002,
-                    changed(1000002, 4, concat({{"first Live 4"}, block(4, 1)}), {leftBelow(4, 1000000, 1000002)})}},
+                    changed(1000002, 2, concat({{"first Live 2"}, block(2, 1), block(3, 1), block(4, 1)}),
+                        {leftBelow(4, 1000000, 1000002, 2)})}},
             5},
     };
     for (const Case& c : cases)
@@ -439,6 +451,45 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
         }
         EXPECT_EQ(rig.feed.expectedSequenceNumber(), c.expectedNext);
     }
+}
+
+// A live feed keeps 1024 far blocks at most (margin 10; with a larger
+// margin, the margin's count): the 1025th makes the one seen first give way,
+// told at once; the others are told when the numbering goes on.
+TEST(Feed, MoreFarBlocksThanItKeepsAreToldAsTheyGiveWay)
+{
+    FeedRig rig;
+    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    rig.take();
+    for (std::int32_t k = 1; k <= 1024; ++k)
+        rig.send(orders(1000000 * k, 1), 1);
+    EXPECT_EQ(rig.take(), Lines {});
+    rig.send(orders(1025000000, 1), 2);
+    EXPECT_EQ(rig.take(), Lines {evicted(1000000, 6)});
+    rig.send(orders(6, 1), 3);
+    const Lines lines = rig.take();
+    ASSERT_EQ(lines.size(), block(6, 1).size() + 1024);
+    EXPECT_EQ(lines[block(6, 1).size()], refuted(2000000, 6, 6));
+    EXPECT_EQ(lines.back(), refuted(1025000000, 6, 6));
+    EXPECT_EQ(rig.feed.heldAheadSequenceNumber(), -1);
+
+    // With a larger margin, the margin's count.
+    FeedRig::Options options;
+    options.gapMargin = 2000;
+    FeedRig wide(options);
+    wide.send(orders(2, 1), 0);
+    for (std::int32_t k = 1; k <= 2000; ++k)
+        wide.send(orders(1000000 * k, 1), 1);
+    wide.take();
+    wide.send(orders(2001000000, 1), 2);
+    const Lines evictedLines = wide.take();
+    ASSERT_EQ(evictedLines.size(), 1u);
+    EXPECT_NE(
+        evictedLines[0].find("sequence number 1000000 on feed 239.255.0.1:5000 is dropped: numbered beyond "
+                             "sequenceGapMargin (2000) past the expected sequence number 3, and it gives way to a "
+                             "later far block: the feed keeps at most 2000 while none is followed."),
+        std::string::npos);
 }
 
 // A snapshot feed goes round its snapshots: blocks below its first block

@@ -55,7 +55,7 @@ struct GroupRun : BothGroupsRun
 // PacketGap, the books built anew. A header whose count the datagram does not
 // hold never takes a number. A real jump is followed on its second block in
 // sequence after the wait of silence: one PacketGap, the books built anew
-// from that block. A stray within the margin is a block held ahead, like any:
+// from its first block, which the feed kept. A stray within the margin is a block held ahead, like any:
 // the hole below it is given up after the wait, and the real blocks of that
 // hole that come later are old.
 TEST(HandlerEndToEnd, WhatTheClientIsToldOfOneBlockFarFromTheNumberingLiveAndInReplay)
@@ -72,13 +72,13 @@ TEST(HandlerEndToEnd, WhatTheClientIsToldOfOneBlockFarFromTheNumberingLiveAndInR
             {{AlphaStep::Real, 2, 5}, {AlphaStep::Stray, 2147483647u}, {AlphaStep::Quiet}, {AlphaStep::Real, 6, 20}},
             {droppedLine(2147483647, 2147483647, beyondMargin(margin, 6), 6)}},
         {"a stray at 1,000,000 first, 2..6, quiet, 7..20", margin,
-            {{AlphaStep::Stray, 1000000}, {AlphaStep::Real, 2, 6}, {AlphaStep::Quiet}, {AlphaStep::BookAnew},
+            {{AlphaStep::Stray, 1000000}, {AlphaStep::BookAnew}, {AlphaStep::Real, 2, 6}, {AlphaStep::Quiet},
                 {AlphaStep::Real, 7, 20}},
-            {leavesLine(7, 1000000, 1000001), gapLine(1000001, 7)}},
+            {leavesLine(7, 1000000, 1000001, 2), gapLine(1000001, 2)}},
         {"an empty 16-byte header at 1,000,000 first, 2..6, quiet, 7..20", margin,
-            {{AlphaStep::Header, 1000000, 0}, {AlphaStep::Real, 2, 6}, {AlphaStep::Quiet}, {AlphaStep::BookAnew},
+            {{AlphaStep::Header, 1000000, 0}, {AlphaStep::BookAnew}, {AlphaStep::Real, 2, 6}, {AlphaStep::Quiet},
                 {AlphaStep::Real, 7, 20}},
-            {leavesLine(7, 1000000, 1000000), gapLine(1000000, 7)}},
+            {leavesLine(7, 1000000, 1000000, 2), gapLine(1000000, 2)}},
         {"a 16-byte header whose count is 1 at 1,000,000 first, 2..20", margin,
             {{AlphaStep::Header, 1000000, 1}, {AlphaStep::Real, 2, 20}},
             {"error " + s_alphaSource
@@ -88,13 +88,13 @@ TEST(HandlerEndToEnd, WhatTheClientIsToldOfOneBlockFarFromTheNumberingLiveAndInR
         {"2, a stray at 1 below it, 3..20", margin,
             {{AlphaStep::Real, 2, 2}, {AlphaStep::Stray, 1}, {AlphaStep::Real, 3, 20}}, {}},
         {"2..5, quiet, the numbering jumps to 1,000,000..1,000,014", margin,
-            {{AlphaStep::Real, 2, 5}, {AlphaStep::Quiet}, {AlphaStep::Real, 1000000, 1000000}, {AlphaStep::BookAnew},
+            {{AlphaStep::Real, 2, 5}, {AlphaStep::Quiet}, {AlphaStep::BookAnew}, {AlphaStep::Real, 1000000, 1000000},
                 {AlphaStep::Real, 1000001, 1000014}},
-            {gapLine(6, 1000001)}},
+            {gapLine(6, 1000000)}},
         {"2..5, the numbering jumps to 1,000,000..1,000,004, quiet, 1,000,005..1,000,020", margin,
-            {{AlphaStep::Real, 2, 5}, {AlphaStep::Real, 1000000, 1000004}, {AlphaStep::Quiet}, {AlphaStep::BookAnew},
+            {{AlphaStep::Real, 2, 5}, {AlphaStep::BookAnew}, {AlphaStep::Real, 1000000, 1000004}, {AlphaStep::Quiet},
                 {AlphaStep::Real, 1000005, 1000020}},
-            {gapLine(6, 1000005)}},
+            {gapLine(6, 1000000)}},
         {"2..5, a stray at 14 (margin 10), quiet, 6..40", 10,
             {{AlphaStep::Real, 2, 5}, {AlphaStep::Stray, 14}, {AlphaStep::WaitGap, 6, 14}, {AlphaStep::Real, 6, 14},
                 {AlphaStep::BookAnew}, {AlphaStep::Real, 15, 40}},

@@ -139,14 +139,16 @@ inline std::string beyondMargin(std::uint64_t margin, std::int64_t expected)
 
 // The error told when block `block` goes on in sequence below the numbering
 // followed (from its first number `from`, `expecting` next), which was
-// silent for the wait: the feed leaves it.
-inline std::string leavesLine(std::int64_t block, std::int64_t from, std::int64_t expecting)
+// silent for the wait: the feed leaves it, and follows the blocks it kept
+// from `start` on.
+inline std::string leavesLine(std::int64_t block, std::int64_t from, std::int64_t expecting, std::int64_t start)
 {
     return "error " + s_alphaSource + " Generic Message block with sequence number " + std::to_string(block)
         + " on feed " + s_alphaAddress
         + " goes on in sequence below the numbering followed, which handed nothing on for more than "
           "gapTimeoutInMilliseconds: the feed leaves that numbering (from "
-        + std::to_string(from) + ", expecting " + std::to_string(expecting) + ") and follows this one.";
+        + std::to_string(from) + ", expecting " + std::to_string(expecting) + ") and follows this one"
+        + (start == block ? std::string() : " from block " + std::to_string(start)) + ".";
 }
 
 // A step of a script of group Alpha's datagrams (runAlphaScript).
