@@ -1,25 +1,20 @@
 // FarNumbering: the packets far from the numbering the incremental receiver
-// follows (IncrementalReceiver.h), kept aside on probation. Anyone who
-// reaches a feed's group can send any number, so one far packet is one
-// witness, no more; it waits here, not handed on, for a second datagram:
-// the twin's copy (the same bytes from another feed: a stray on one feed
-// cannot make it), or a packet next in sequence once the numbering followed
-// was silent for the wait (the receiver judges the silence). Confirmed, its
-// run is taken and followed; the stream coming within the interval of it
-// takes it as any; unconfirmed, it goes after three waits. This is
-// RFC 3550's probation (appendix A.1, `bad_seq`) with the packets kept, so
-// that nothing of a real jump is lost, and with the twin's copy as the
-// better second datagram.
+// follows (IncrementalReceiver.h), on probation: one far packet is one
+// witness (anyone who reaches a feed's group can send any number), kept
+// here, not handed on, until a second datagram confirms it: its twin's copy
+// (the same bytes from another feed), or its neighbour in sequence once the
+// numbering followed was silent for the wait (the receiver judges the
+// silence). RFC 3550's probation (appendix A.1, `bad_seq`), with the
+// packets kept so that nothing of a real jump is lost.
 //
 // Cost: at most `maxPackets` kept, one reference each, linked through the
-// packets and looked through one by one: nothing while none is kept; while
-// some are, each arrival looks through them (twice: for the ones out of
-// date, and for those the stream came near).
+// packets: nothing while none is kept; while some are, each arrival walks
+// them.
 //
 // Thread safety: none; the receiver's (under the channel lock).
 #pragma once
 
-#include "cme/network/SharedPacket.h"
+#include "cme/channel/PacketChain.h"
 
 #include <cstdint>
 #include <cstring>
@@ -44,18 +39,14 @@ class FarNumbering
 public:
     enum class Offer
     {
-        // Kept, or a copy from the feed of the one kept (nothing new).
-        Kept,
-        // Not kept: as many as may be are, or one of its number differs.
-        Refused,
-        // The twin's copy of a packet kept.
-        TwinCopy,
-        // Kept, next in sequence to a packet kept.
-        InSequence
+        Kept, // or a copy from the feed of the one kept
+        Refused, // as many as may be are kept, or one of its number differs
+        TwinCopy, // of a packet kept
+        InSequence // kept, next to a packet kept
     };
 
     explicit FarNumbering(std::uint32_t maxPackets) noexcept
-        : maxPackets_(maxPackets == 0 ? 1 : maxPackets)
+        : maxPackets_(maxPackets)
     {
     }
     ~FarNumbering() { clear(); }
@@ -64,7 +55,7 @@ public:
 
     bool empty() const noexcept { return head_ == nullptr; }
 
-    // Offers a far packet; kept, it takes a reference.
+    // Kept, it takes a reference.
     Offer offer(SharedPacket& packet) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
@@ -72,11 +63,9 @@ public:
         for (SharedPacket* kept = head_; kept != nullptr; kept = kept->next())
         {
             if (kept->seqNumber() == seqNumber)
-            {
-                if (!samePayload(*kept, packet))
-                    return Offer::Refused;
-                return kept->source() != packet.source() ? Offer::TwinCopy : Offer::Kept;
-            }
+                return !samePayload(*kept, packet)   ? Offer::Refused
+                    : kept->source() != packet.source() ? Offer::TwinCopy
+                                                        : Offer::Kept;
             neighbour = neighbour || kept->seqNumber() + 1 == seqNumber || seqNumber + 1 == kept->seqNumber();
         }
         if (count_ == maxPackets_)
@@ -104,8 +93,7 @@ public:
         std::uint32_t low = seqNumber;
         std::uint32_t high = seqNumber;
         SharedPacket* run = nullptr;
-        for (SharedPacket* taken = take(low - reach, high + reach); taken != nullptr;
-             taken = take(low - reach, high + reach))
+        while (SharedPacket* taken = take(low - reach, high + reach))
         {
             while (taken != nullptr)
             {
@@ -124,23 +112,22 @@ public:
     // how many, with the lowest and highest of their numbers.
     std::uint32_t dropReceivedBefore(std::uint64_t limitNs, std::uint32_t& lowest, std::uint32_t& highest) noexcept
     {
+        SharedPacket* dropped = unlinkIf([&](const SharedPacket& packet) {
+            return static_cast<std::int64_t>(packet.receiveTime().ticks() - limitNs) < 0;
+        });
         std::uint32_t count = 0;
-        for (SharedPacket* dropped = unlinkIf([&](const SharedPacket& packet) {
-                 return static_cast<std::int64_t>(packet.receiveTime().ticks() - limitNs) < 0;
-             });
-             dropped != nullptr; ++count)
+        for (const SharedPacket* packet = dropped; packet != nullptr; packet = packet->next(), ++count)
         {
-            lowest = count == 0 || serialAhead(dropped->seqNumber(), lowest) < 0 ? dropped->seqNumber() : lowest;
-            highest = count == 0 || serialAhead(dropped->seqNumber(), highest) > 0 ? dropped->seqNumber() : highest;
-            dropped = releaseFirst(dropped);
+            lowest = count == 0 || serialAhead(packet->seqNumber(), lowest) < 0 ? packet->seqNumber() : lowest;
+            highest = count == 0 || serialAhead(packet->seqNumber(), highest) > 0 ? packet->seqNumber() : highest;
         }
+        releasePacketChain(dropped, dropped);
         return count;
     }
 
     void clear() noexcept
     {
-        while (head_ != nullptr)
-            head_ = releaseFirst(head_);
+        releasePacketChain(head_, head_);
         count_ = 0;
     }
 
@@ -172,14 +159,6 @@ private:
             packet = next;
         }
         return taken;
-    }
-
-    static SharedPacket* releaseFirst(SharedPacket* packet) noexcept
-    {
-        SharedPacket* const next = packet->next();
-        packet->setNext(nullptr);
-        packet->release();
-        return next;
     }
 };
 

@@ -7,50 +7,41 @@
 //   - the run's first packet is handed on; N = E with nothing held too (one
 //     comparison: the usual packet);
 //   - N below E, down to where the numbering followed began less the
-//     interval: old (a copy, or a number given up), dropped. Of the packets
-//     handed on last (RecentPackets.h: one per number mod 64), a packet of
-//     the same number with other bytes makes the realtime processor doubt
-//     the one handed on, once (told, its securities reset); a packet held
-//     whose number comes with other bytes is doubted once handed on;
+//     interval: old, dropped. A packet of a number handed on lately
+//     (RecentPackets.h) or held, with other bytes, makes the realtime
+//     processor doubt the one handed on, once (its securities reset);
 //   - N within the interval above E, one past it, or next after the last
 //     held: held, the front drains. The hole at E is given up (a gap, told)
 //     when its wait runs out or what is held reaches beyond the interval: E
 //     goes to the lowest held, and a next hole waits in its turn;
 //   - any other N is far: kept aside (FarNumbering.h) until a second
-//     datagram confirms it. Ahead: its twin's copy, or a packet next to it
-//     once the numbering followed was silent on every feed for the wait;
-//     then its run is held, the holes before it given up (gaps, told).
-//     Below: only the latter, that feed going on in sequence itself, and
-//     only the feed that began the numbering followed (the other feed's
-//     prove nothing: a twin that lags sends old numbers in sequence too);
-//     then what is held goes and the processor
-//     is told the switch (onNumberingSwitch: it voids what the numbering
-//     left gave the books). The numbers the last eight numberings left
-//     had handed on (from where each began, or jumped ahead, less the
-//     interval) are never handed on again (dropped). Far packets the stream comes within the interval of
-//     are held as any; unconfirmed, they go once the numbering followed
-//     went on for three waits after them (told).
+//     datagram confirms it. Ahead: its twin's copy, or its neighbour once
+//     the numbering followed was silent on every feed for the wait; then
+//     its run is held, the holes before it given up (told). Below: only the
+//     latter, from the feed that began the numbering followed (a twin that
+//     lags sends old numbers in sequence too); then what is held goes and
+//     the processor is told the switch (onNumberingSwitch: it voids what the
+//     numbering left gave the books). What the last eight numberings left
+//     had handed on is never handed on again. Far packets the stream comes
+//     within the interval of are held as any; unconfirmed, they go (told)
+//     once the numbering followed went on for three waits after them.
 // Nothing is handed on twice.
 //
-// The wait of a hole runs from the receive time (the kernel's: the
-// stream's own time) of the earliest packet held beyond it; the silence of
-// the numbering followed from the latest packet of it received (held,
-// handed on, or old from where it began). A hole's wait runs from the
-// earliest packet held beyond it when it opens, from the first one still
-// held after a give-up, and from the confirming packet after a follow. Under a
-// feed engine (decidesAfterLooking) what falls due is decided only once
-// every socket was read up to that instant (dueTime, onDrained), and a wait
-// also not before it passed since the packet behind the hole was read
-// (visitTime, pendingSince): nothing is given up, and no silence believed,
-// while a socket still holds what would change it. Without one (a detached
-// channel, tests, fuzzers) arrivals decide at once, and checkPacketWait is
-// the timed check.
-// A replay does not run the receiver (LogPlayer.h).
+// A hole waits from the receive time (the kernel's) of the earliest packet
+// held beyond it, of the first still held after a give-up, or of the
+// confirming packet after a follow; the numbering followed is silent since
+// its latest packet received (held, handed on, or old). Under a feed engine
+// (decidesAfterLooking) what falls due is decided only once every socket
+// was read up to that instant (dueTime, onDrained), and a wait not before it
+// passed since the packet behind the hole was read (visitTime,
+// pendingSince): nothing is decided while a socket holds what would change
+// it. Without one (tests, fuzzers) arrivals decide at once, and
+// checkPacketWait is the timed check. A replay does not run the receiver.
 //
-// Held packets are linked through themselves, placed from their feed's
-// last place (a feed delivers in order): holding costs a step or two and
-// allocates nothing. Callbacks may stop the run or (tests) reset the
-// receiver: no pointer into the lists is kept across one.
+// Held packets are linked through themselves, placed from their feed's last
+// place (a feed delivers in order): holding costs a step or two and
+// allocates nothing. Callbacks may stop the run or reset the receiver: no
+// pointer into the lists is kept across one.
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
@@ -76,6 +67,19 @@ template <typename Channel>
 class IncrementalReceiver final : public SharedReceiver
 {
 public:
+    // The incremental feeds' limits (the wait from microseconds to ns).
+    IncrementalReceiver(Channel& channel, ChannelEvents& events, const RealtimeFeedSettings& settings) noexcept
+        : channel_(channel)
+        , events_(events)
+        , interval_(settings.outOfOrderPacketMaxInterval)
+        , lostPacketWaitNs_(static_cast<std::int64_t>(settings.lostPacketWaitTime) * 1000)
+        , far_(std::max<std::uint32_t>(settings.outOfOrderPacketMaxInterval, s_minFarPackets))
+    {
+    }
+    ~IncrementalReceiver() { reset(); }
+    IncrementalReceiver(const IncrementalReceiver&) = delete;
+    IncrementalReceiver& operator=(const IncrementalReceiver&) = delete;
+
     bool tryAcquire() override { return channel_.tryAcquire(); }
     void release() override { channel_.release(); }
     void onTimeout(const NetFeed& feed) override { channel_.onReceiveTimeout(feed); }
@@ -86,8 +90,8 @@ public:
     }
 
     // The receive event for every copy, then the rule; nothing once a
-    // callback stopped the run. A packet that must count frames first
-    // (told when it does not).
+    // callback stopped the run. A packet must frame to be taken (told when
+    // it does not).
     void onPacket(SharedPacket& packet) final
     {
         if (events_.halted())
@@ -142,19 +146,7 @@ public:
             if (silentAt(at) && !events_.halted())
                 follow(farConfirmed_, at);
         }
-        while (pendingHead_ != nullptr && !events_.halted())
-        {
-            // Signed: a watch that steps back gives nothing up.
-            const bool timeOut = static_cast<std::int64_t>(lookedUntil - waitStartNs_) > lostPacketWaitNs_
-                && static_cast<std::int64_t>(events_.now().ticks() - pendingSinceNs_) > lostPacketWaitNs_;
-            const bool spanExceeded = markedDueNs_ != 0 && markedDueNs_ <= lookedUntil && beyondInterval();
-            if (!timeOut && !spanExceeded)
-                break;
-            markedDueNs_ = 0;
-            giveUp(cause(timeOut, spanExceeded));
-        }
-        if (pendingHead_ == nullptr || events_.halted())
-            markedDueNs_ = 0;
+        decide(true, lookedUntil);
         absorbFar(lookedUntil);
         refreshUnusual();
     }
@@ -162,7 +154,7 @@ public:
     // Without an engine: gives up a hole waited for too long by the watch.
     void checkPacketWait()
     {
-        decideNow();
+        decide(false, 0);
         absorbFar(events_.now().ticks());
         refreshUnusual();
     }
@@ -172,19 +164,6 @@ public:
     {
         return pendingHead_ == nullptr ? 0 : waitStartNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
     }
-
-    // The incremental feeds' limits (the wait from microseconds to ns).
-    IncrementalReceiver(Channel& channel, ChannelEvents& events, const RealtimeFeedSettings& settings) noexcept
-        : channel_(channel)
-        , events_(events)
-        , interval_(settings.outOfOrderPacketMaxInterval)
-        , lostPacketWaitNs_(static_cast<std::int64_t>(settings.lostPacketWaitTime) * 1000)
-        , far_(std::max<std::uint32_t>(settings.outOfOrderPacketMaxInterval, s_minFarPackets))
-    {
-    }
-    ~IncrementalReceiver() { reset(); }
-    IncrementalReceiver(const IncrementalReceiver&) = delete;
-    IncrementalReceiver& operator=(const IncrementalReceiver&) = delete;
 
     // Nothing expected, every packet let go.
     void reset() noexcept
@@ -200,34 +179,31 @@ public:
     }
 
 private:
-    // Far packets kept at most (what a jump on one feed brings in a wait);
-    // they last three waits.
+    // Far packets kept at most (what a jump on one feed brings in a wait).
     static constexpr std::uint32_t s_minFarPackets = 512;
-    static constexpr std::int64_t s_farWaits = 3;
 
-    struct Cursor
-    {
-        const NetFeed* source;
-        SharedPacket* at;
-    };
     // A numbering left by a follow (the last eight): the numbers it handed
-    // on, from where it began (its latest jump ahead) less the interval up
-    // to its E; the jump's gap is no part of it, so that a stream going on
-    // from there after strays is followed back.
+    // on, from where it began (its latest jump ahead) less the interval, up
+    // to its E; the gap of a jump is no part of it, so that a stream going
+    // on from there after strays is followed back.
     struct Left
     {
         std::uint32_t first = 0;
         std::uint32_t end = 0;
         bool set = false;
-        bool holds(std::uint32_t seqNumber) const noexcept
-        {
-            return set && serialAhead(seqNumber, first) >= 0 && serialAhead(seqNumber, end) < 0;
-        }
-        bool ahead(std::uint32_t expected) const noexcept { return set && serialAhead(end, expected) > 0; }
-        bool meets(const Left& other) const noexcept
-        {
-            return set && serialAhead(other.first, end) <= 0 && serialAhead(first, other.end) <= 0;
-        }
+    };
+    // The last far packet below from a feed.
+    struct BelowRun
+    {
+        const NetFeed* feed = nullptr;
+        std::uint32_t last = 0;
+        bool any = false;
+    };
+    // Where a feed's last packet was held.
+    struct Cursor
+    {
+        const NetFeed* source;
+        SharedPacket* at;
     };
 
     Channel& channel_;
@@ -239,9 +215,8 @@ private:
     // the end of a numbering left.
     bool unusual_ = true;
     std::uint32_t expected_ = 0;
-    // Where the numbering followed began (its latest jump ahead), less the
-    // interval, and the feed that began it; the latest receive time of a
-    // packet of it.
+    // Where the numbering followed began (its latest jump ahead) less the
+    // interval, the feed that began it, and its latest packet's receive time.
     std::uint32_t first_ = 0;
     const NetFeed* startFeed_ = nullptr;
     std::uint64_t lastFollowedNs_ = 0;
@@ -253,32 +228,7 @@ private:
     std::uint64_t markedDueNs_ = 0;
     std::uint64_t farDueNs_ = 0;
     std::uint32_t farConfirmed_ = 0;
-    // The last far packet below from the feed that began the numbering
-    // followed, when there is one.
-    // The last far packet below from each feed.
-    struct BelowRun
-    {
-        const NetFeed* feed = nullptr;
-        std::uint32_t last = 0;
-        bool any = false;
-        // Whether `seqNumber` goes on from the last; it is the last now.
-        bool step(std::uint32_t seqNumber) noexcept
-        {
-            const bool next = any && seqNumber == last + 1;
-            last = seqNumber;
-            any = true;
-            return next;
-        }
-    };
     BelowRun belowRuns_[2];
-    BelowRun& belowRun(const NetFeed* feed) noexcept
-    {
-        const bool first = belowRuns_[0].feed == feed || (belowRuns_[0].feed == nullptr && belowRuns_[1].feed != feed);
-        BelowRun& run = belowRuns_[first ? 0 : 1];
-        if (run.feed != feed)
-            run = BelowRun {feed, 0, false};
-        return run;
-    }
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
     Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
@@ -288,38 +238,31 @@ private:
     FarNumbering far_;
     RecentPackets recent_;
 
-    static const char* cause(bool timeOut, bool spanExceeded) noexcept
-    {
-        static const char* const s_span =
-            "Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. ";
-        if (!spanExceeded)
-            return "Packet wait time is out. ";
-        return timeOut ? "Packet wait time is out. Incoming packets exceed bounds of interval used to collect "
-                         "out-of-order and missed packets. "
-                       : s_span;
-    }
-
-    // Off the usual road also while E has a numbering left ahead of it.
     void refreshUnusual() noexcept
     {
-        unusual_ = !joined_ || !far_.empty()
-            || std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) { return range.ahead(expected_); });
+        unusual_ = !joined_ || !far_.empty() || std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) {
+                       return range.set && serialAhead(range.end, expected_) > 0;
+                   });
     }
-    // Handed on by a numbering left (the last eight): never again.
+    // Handed on by a numbering left: never again.
     bool left(std::uint32_t seqNumber) const noexcept
     {
-        return std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) { return range.holds(seqNumber); });
+        return std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) {
+            return range.set && serialAhead(seqNumber, range.first) >= 0 && serialAhead(seqNumber, range.end) < 0;
+        });
     }
-    // Nothing of the numbering followed came for the wait before `at`.
-    bool silentAt(std::uint64_t at) const noexcept
+    // Of the numbering followed, handed on or given up.
+    bool past(std::uint32_t seqNumber) const noexcept
     {
-        return static_cast<std::int64_t>(at - lastFollowedNs_) > lostPacketWaitNs_;
+        return serialAhead(seqNumber, first_) >= 0 && serialAhead(seqNumber, expected_) < 0;
     }
+    bool waited(std::uint64_t ns) const noexcept { return static_cast<std::int64_t>(ns) > lostPacketWaitNs_; }
+    // Nothing of the numbering followed came for the wait before `at`.
+    bool silentAt(std::uint64_t at) const noexcept { return waited(at - lastFollowedNs_); }
     void noteFollowed(const SharedPacket& packet) noexcept
     {
         lastFollowedNs_ = std::max<std::uint64_t>(lastFollowedNs_, packet.receiveTime().ticks());
     }
-    std::uint64_t farLife() const noexcept { return static_cast<std::uint64_t>(s_farWaits * lostPacketWaitNs_); }
 
     [[gnu::always_inline]] void deliver(SharedPacket& packet)
     {
@@ -342,7 +285,6 @@ private:
                 first_ = seqNumber - interval_;
                 startFeed_ = packet.source();
                 lastFollowedNs_ = received;
-                refreshUnusual();
                 deliver(packet);
             }
             return;
@@ -357,15 +299,14 @@ private:
             if (events_.halted())
                 return;
         }
-        // A number a numbering left had handed on: old, whatever comes.
         if (left(seqNumber))
         {
-            if (!weighRecent(packet) && serialAhead(seqNumber, first_) >= 0 && serialAhead(seqNumber, expected_) < 0)
+            if (!weighRecent(packet) && past(seqNumber))
                 noteFollowed(packet);
             // Still a step of its feed's run below (the real stream may go
             // on from numbers a numbering left had given up).
             if (serialAhead(seqNumber, first_) < 0)
-                belowRun(packet.source()).step(seqNumber);
+                stepBelow(packet.source(), seqNumber);
             return;
         }
         const std::int32_t ahead = serialAhead(seqNumber, expected_);
@@ -376,18 +317,16 @@ private:
             if (expected_ - first_ > (1u << 30))
                 first_ = expected_ - (1u << 30);
             if (serialAhead(seqNumber, first_) >= 0)
-                noteFollowed(packet);
-            else if (events_.admitFramed(packet))
-                onFar(packet, true);
-            return;
+                return noteFollowed(packet);
         }
         // One past the interval exceeds it (a give-up); further is a jump,
         // unless it goes on from what is held.
-        if (static_cast<std::uint64_t>(ahead) > static_cast<std::uint64_t>(interval_) + 1
-            && (pendingTail_ == nullptr || pendingTail_->seqNumber() + 1 != seqNumber))
+        if (ahead < 0
+            || (static_cast<std::uint64_t>(ahead) > static_cast<std::uint64_t>(interval_) + 1
+                && (pendingTail_ == nullptr || pendingTail_->seqNumber() + 1 != seqNumber)))
         {
             if (events_.admitFramed(packet))
-                onFar(packet, false);
+                onFar(packet, ahead < 0);
             return;
         }
         // A copy of a packet held goes on its number, framed or not.
@@ -399,29 +338,20 @@ private:
         }
         packet.markFramed();
         noteFollowed(packet);
-        const bool waiting = pendingHead_ != nullptr;
-        const std::uint32_t expected = expected_;
-        if (hold(packet))
-        {
-            drainPending();
-            measure(received, !waiting || expected_ != expected);
-        }
+        holdAndMeasure([&] { return hold(packet); }, received);
     }
 
     // A number handed on lately: true, after a copy, or the doubt of the
-    // one handed on for another packet of it (once: the number is doubted
-    // no more).
+    // one handed on for another packet of it (once).
     bool weighRecent(SharedPacket& packet)
     {
         SharedPacket* const handed = recent_.find(packet.seqNumber());
-        if (handed == nullptr)
-            return false;
-        if (recent_.doubted(packet.seqNumber()))
-            return true;
+        if (handed == nullptr || recent_.doubted(packet.seqNumber()))
+            return handed != nullptr;
         if (samePayload(*handed, packet))
         {
             // A copy of the numbering followed's own past shows it going on.
-            if (serialAhead(packet.seqNumber(), first_) >= 0 && serialAhead(packet.seqNumber(), expected_) < 0)
+            if (past(packet.seqNumber()))
                 noteFollowed(packet);
         }
         else if (framesWithin(packet))
@@ -434,35 +364,40 @@ private:
         return true;
     }
 
+    // Whether `seqNumber` goes on from the last far packet below from its
+    // feed; it is the last now.
+    bool stepBelow(const NetFeed* feed, std::uint32_t seqNumber) noexcept
+    {
+        const bool first = belowRuns_[0].feed == feed || (belowRuns_[0].feed == nullptr && belowRuns_[1].feed != feed);
+        BelowRun& run = belowRuns_[first ? 0 : 1];
+        const bool next = run.feed == feed && run.any && seqNumber == run.last + 1;
+        run = BelowRun {feed, seqNumber, true};
+        return next;
+    }
+
     // A far packet (framed): kept aside; followed once confirmed.
     void onFar(SharedPacket& packet, bool below)
     {
         const std::uint32_t seqNumber = packet.seqNumber();
         const std::uint64_t received = packet.receiveTime().ticks();
         const FarNumbering::Offer offer = far_.offer(packet);
-        refreshUnusual();
+        if (!below && offer == FarNumbering::Offer::TwinCopy)
+            return follow(seqNumber, received);
         // Below, only the feed that began the numbering followed, going on
         // in sequence itself (its twin's copies may come first): a twin
         // lagging behind a give-up sends the old numbers in sequence too.
-        bool confirms = offer == FarNumbering::Offer::TwinCopy && !below;
-        bool bySilence = offer == FarNumbering::Offer::InSequence && !below;
-        if (below)
-        {
-            const bool next = belowRun(packet.source()).step(seqNumber);
-            bySilence = offer != FarNumbering::Offer::Refused && next && packet.source() == startFeed_;
-        }
-        if (bySilence && silentAt(received))
-        {
-            if (!channel_.decidesAfterLooking())
-                confirms = true;
-            else if (farDueNs_ == 0)
-            {
-                farDueNs_ = std::max<std::uint64_t>(received, 1);
-                farConfirmed_ = seqNumber;
-            }
-        }
-        if (confirms)
+        const bool next = below && stepBelow(packet.source(), seqNumber);
+        const bool bySilence = below ? next && offer != FarNumbering::Offer::Refused && packet.source() == startFeed_
+                                     : offer == FarNumbering::Offer::InSequence;
+        if (!bySilence || !silentAt(received))
+            return;
+        if (!channel_.decidesAfterLooking())
             follow(seqNumber, received);
+        else if (farDueNs_ == 0)
+        {
+            farDueNs_ = std::max<std::uint64_t>(received, 1);
+            farConfirmed_ = seqNumber;
+        }
     }
 
     // Far packets received three waits before `followedNs` (the numbering
@@ -471,8 +406,7 @@ private:
     {
         std::uint32_t lowest = 0;
         std::uint32_t highest = 0;
-        const std::uint32_t count = far_.dropReceivedBefore(followedNs - farLife(), lowest, highest);
-        refreshUnusual();
+        const std::uint32_t count = far_.dropReceivedBefore(followedNs - static_cast<std::uint64_t>(3 * lostPacketWaitNs_), lowest, highest);
         if (count != 0)
             events_.raiseRepeatableError(
                 Issue::BadPacket, events_.source(),
@@ -487,16 +421,18 @@ private:
     [[gnu::cold]] void follow(std::uint32_t confirmed, std::uint64_t atNs)
     {
         farDueNs_ = 0;
-        SharedPacket* chain = nullptr;
         // What was handed on (the numbering followed's past, a numbering
         // left, a number handed on lately) never goes on again.
+        SharedPacket* chain = nullptr;
+        SharedPacket* lowest = nullptr;
+        const NetFeed* feed = nullptr;
+        std::uint64_t latest = 0;
         for (SharedPacket* taken = far_.takeRun(confirmed, interval_ + 1); taken != nullptr;)
         {
             SharedPacket* const packet = taken;
             taken = taken->next();
             const std::uint32_t seqNumber = packet->seqNumber();
-            if (left(seqNumber) || recent_.find(seqNumber) != nullptr
-                || (serialAhead(seqNumber, first_) >= 0 && serialAhead(seqNumber, expected_) < 0))
+            if (left(seqNumber) || recent_.find(seqNumber) != nullptr || past(seqNumber))
             {
                 packet->setNext(nullptr);
                 packet->release();
@@ -504,25 +440,17 @@ private:
             }
             packet->setNext(chain);
             chain = packet;
-        }
-        refreshUnusual();
-        if (chain == nullptr)
-            return;
-        SharedPacket* lowest = chain;
-        const NetFeed* feed = nullptr;
-        std::uint64_t latest = 0;
-        for (SharedPacket* packet = chain; packet != nullptr; packet = packet->next())
-        {
-            lowest = serialAhead(packet->seqNumber(), lowest->seqNumber()) < 0 ? packet : lowest;
-            feed = packet->seqNumber() == confirmed ? packet->source() : feed;
+            lowest = lowest == nullptr || serialAhead(seqNumber, lowest->seqNumber()) < 0 ? packet : lowest;
+            feed = seqNumber == confirmed ? packet->source() : feed;
             latest = std::max<std::uint64_t>(latest, packet->receiveTime().ticks());
         }
+        if (chain == nullptr)
+            return;
         const std::uint32_t from = lowest->seqNumber();
         const bool ahead = serialAhead(from, expected_) >= 0;
         // What it skips is far below now, so that a real stream left for
         // strays comes back as far packets do. Ahead, what is held below it
-        // is handed on first: the numbering left reaches up to the last of
-        // them.
+        // is handed on first: the numbering left reaches up to the last.
         std::uint32_t end = expected_;
         for (const SharedPacket* packet = pendingHead_; ahead && packet != nullptr; packet = packet->next())
             end = serialAhead(packet->seqNumber(), from) < 0 ? packet->seqNumber() + 1 : end;
@@ -536,14 +464,7 @@ private:
             recent_.clear();
             lowest->addReference();
         }
-        while (chain != nullptr)
-        {
-            PacketHold taken {chain};
-            chain = chain->next();
-            taken.packet->setNext(nullptr);
-            if (taken.packet != lowest || ahead)
-                hold(*taken.packet);
-        }
+        holdChain(chain, [&](const SharedPacket& packet) { return &packet != lowest || ahead; });
         if (ahead)
         {
             drainPending();
@@ -559,18 +480,17 @@ private:
             channel_.onNumberingSwitch(*lowest);
             drainPending();
         }
-        refreshUnusual();
         measure(atNs, true, true);
     }
 
-    // Keeps the numbers a numbering left handed on, as one range with the
-    // ranges kept that it meets (a numbering followed back, then left
-    // again), first, the oldest giving way.
+    // Keeps the numbers a numbering left handed on, first, as one range
+    // with those kept that it meets (a numbering followed back, then left
+    // again); the oldest gives way.
     void leave(Left range) noexcept
     {
         for (Left& kept : left_)
         {
-            if (!kept.meets(range))
+            if (!kept.set || serialAhead(range.first, kept.end) > 0 || serialAhead(kept.first, range.end) > 0)
                 continue;
             range.first = serialAhead(kept.first, range.first) < 0 ? kept.first : range.first;
             range.end = serialAhead(kept.end, range.end) > 0 ? kept.end : range.end;
@@ -590,20 +510,20 @@ private:
         const std::uint32_t seqNumber = packet.seqNumber();
         Cursor* const cursor = cursorOf(packet.source());
         SharedPacket* before = nullptr;
-        SharedPacket* after = pendingHead_;
         if (pendingTail_ != nullptr && serialAhead(seqNumber, pendingTail_->seqNumber()) > 0)
             before = pendingTail_;
         else if (cursor != nullptr && cursor->at != nullptr && serialAhead(seqNumber, cursor->at->seqNumber()) > 0)
             before = cursor->at;
-        after = before != nullptr ? before->next() : pendingHead_;
+        SharedPacket* after = before != nullptr ? before->next() : pendingHead_;
         while (after != nullptr && serialAhead(seqNumber, after->seqNumber()) > 0)
         {
             before = after;
             after = after->next();
         }
+        const bool copy = after != nullptr && after->seqNumber() == seqNumber;
         if (cursor != nullptr)
-            cursor->at = after != nullptr && after->seqNumber() == seqNumber ? after : &packet;
-        if (after != nullptr && after->seqNumber() == seqNumber)
+            cursor->at = copy ? after : &packet;
+        if (copy)
         {
             // One other packet per number held is enough to doubt it (the
             // twin's copy of that one would take a second slot).
@@ -625,6 +545,20 @@ private:
             before->setNext(&packet);
         pendingTail_ = after == nullptr ? &packet : pendingTail_;
         return true;
+    }
+
+    // Holds each packet of a chain (its reference let go) that `wanted` says.
+    template <typename Wanted>
+    void holdChain(SharedPacket* chain, Wanted wanted) noexcept
+    {
+        while (chain != nullptr)
+        {
+            PacketHold taken {chain};
+            chain = chain->next();
+            taken.packet->setNext(nullptr);
+            if (wanted(*taken.packet))
+                hold(*taken.packet);
+        }
     }
 
     bool held(std::uint32_t seqNumber) const noexcept
@@ -692,6 +626,20 @@ private:
             && serialAhead(pendingTail_->seqNumber(), expected_) > static_cast<std::int64_t>(interval_);
     }
 
+    // Holds (`take`) and drains; a hole that opens or moves waits from the
+    // earliest packet behind it, at most from `atNs`. False: nothing held.
+    template <typename Take>
+    bool holdAndMeasure(Take take, std::uint64_t atNs)
+    {
+        const bool waiting = pendingHead_ != nullptr;
+        const std::uint32_t expected = expected_;
+        if (!take())
+            return false;
+        drainPending();
+        measure(atNs, !waiting || expected_ != expected);
+        return true;
+    }
+
     // After packets were held: the hole's wait (from the earliest packet
     // behind it, or from `received` when `fromNow`), and what is due.
     void measure(std::uint64_t received, bool newHole, bool fromNow = false)
@@ -701,37 +649,46 @@ private:
             markedDueNs_ = 0;
             return;
         }
-        if (newHole)
-            waitStartNs_ = fromNow ? received : std::min(pendingHead_->receiveTime().ticks(), received);
-        else
-            waitStartNs_ = std::min(waitStartNs_, received);
+        waitStartNs_ = newHole && fromNow
+            ? received
+            : std::min(newHole ? pendingHead_->receiveTime().ticks() : waitStartNs_, received);
         if (!channel_.decidesAfterLooking())
-            return decideNow();
+            return decide(false, 0);
         markedDueNs_ = !beyondInterval() ? 0 : markedDueNs_ != 0 ? markedDueNs_ : std::max<std::uint64_t>(received, 1);
         if (newHole)
             pendingSinceNs_ = events_.now().ticks();
     }
 
-    // Without an engine: gives up what is due now, hole after hole.
-    void decideNow()
+    // Gives up what is due, hole after hole: by the watch, or after looking
+    // (every socket read up to `lookedUntil`) also not before the wait
+    // passed since the packet behind the hole was read. Signed: a watch
+    // that steps back gives nothing up.
+    void decide(bool looked, std::uint64_t lookedUntil)
     {
         while (pendingHead_ != nullptr && !events_.halted())
         {
-            // Signed: a watch that steps back gives nothing up.
-            const bool timeOut = static_cast<std::int64_t>(events_.now().ticks() - waitStartNs_) > lostPacketWaitNs_;
-            if (!timeOut && !beyondInterval())
+            const bool timeOut = looked
+                ? waited(lookedUntil - waitStartNs_) && waited(events_.now().ticks() - pendingSinceNs_)
+                : waited(events_.now().ticks() - waitStartNs_);
+            const bool spanExceeded = (!looked || (markedDueNs_ != 0 && markedDueNs_ <= lookedUntil)) && beyondInterval();
+            if (!timeOut && !spanExceeded)
                 break;
-            giveUp(cause(timeOut, beyondInterval()));
+            markedDueNs_ = looked ? 0 : markedDueNs_;
+            giveUp(timeOut ? "Packet wait time is out. " : "",
+                   spanExceeded ? "Incoming packets exceed bounds of interval used to collect out-of-order and "
+                                  "missed packets. "
+                                : "");
         }
-        markedDueNs_ = 0;
+        if (!looked || pendingHead_ == nullptr || events_.halted())
+            markedDueNs_ = 0;
     }
 
     // Gives up the hole at E up to the lowest held, hands on what follows;
     // a next hole waits from the first packet still held.
-    void giveUp(const char* cause)
+    void giveUp(const char* cause, const char* alsoCause = "")
     {
         const std::uint32_t expected = expected_;
-        std::string text = "Cannot wait for packet #" + std::to_string(expected) + " any more. " + cause
+        std::string text = "Cannot wait for packet #" + std::to_string(expected) + " any more. " + cause + alsoCause
             + "Pending packets are [";
         for (const SharedPacket* packet = pendingHead_; packet != nullptr; packet = packet->next())
             text += (packet != pendingHead_ ? "," : "") + std::to_string(packet->seqNumber());
@@ -755,14 +712,8 @@ private:
     // arrival at `atNs` would be, until the stream comes near no more.
     void absorbFar(std::uint64_t atNs)
     {
-        while (!far_.empty() && !events_.halted())
+        while (!far_.empty() && !events_.halted() && holdAndMeasure([&] { return holdNearFar(); }, atNs))
         {
-            const bool waiting = pendingHead_ != nullptr;
-            const std::uint32_t expected = expected_;
-            if (!holdNearFar())
-                return;
-            drainPending();
-            measure(atNs, !waiting || expected_ != expected);
         }
     }
 
@@ -770,19 +721,9 @@ private:
     // false when there were none.
     bool holdNearFar()
     {
-        SharedPacket* chain = far_.empty() ? nullptr : far_.take(first_, expected_ + interval_);
-        refreshUnusual();
-        if (chain == nullptr)
-            return false;
-        while (chain != nullptr)
-        {
-            PacketHold taken {chain};
-            chain = chain->next();
-            taken.packet->setNext(nullptr);
-            if (serialAhead(taken.packet->seqNumber(), expected_) >= 0)
-                hold(*taken.packet);
-        }
-        return true;
+        SharedPacket* const chain = far_.take(first_, expected_ + interval_);
+        holdChain(chain, [&](const SharedPacket& packet) { return serialAhead(packet.seqNumber(), expected_) >= 0; });
+        return chain != nullptr;
     }
 };
 

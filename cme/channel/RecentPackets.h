@@ -1,10 +1,9 @@
-// RecentPackets: the packets handed on last, one per slot of 64 (number mod
-// 64: the latest 64 numbers while the stream has no holes), one reference
-// each. A later packet of a number here with other bytes shows one of the
+// RecentPackets: the packets handed on last, one reference each in the slot
+// of its number mod 64 (the latest 64 numbers while the stream has no
+// holes). A later packet of a number here with other bytes shows one of the
 // two is no packet of the stream: the realtime processor doubts the one
-// handed on, once (any further packet of that number is dropped). The
-// incremental receiver keeps one for the live stream, the log player one
-// for the logged stream: both doubt the same packets.
+// handed on, once. The incremental receiver keeps one for the live stream,
+// the log player one for the logged stream: both doubt the same packets.
 //
 // Thread safety: none; used under the channel lock.
 #pragma once
@@ -25,7 +24,7 @@ public:
     RecentPackets(const RecentPackets&) = delete;
     RecentPackets& operator=(const RecentPackets&) = delete;
 
-    // A packet handed on; it takes the slot of its number mod 64.
+    // A packet handed on, in the slot of its number.
     void note(SharedPacket& packet) noexcept
     {
         SharedPacket*& slot = slots_[packet.seqNumber() % s_slots];
@@ -36,8 +35,7 @@ public:
         doubted_[packet.seqNumber() % s_slots] = false;
     }
 
-    // The packet of this number was doubted: no other packet of it is
-    // weighed again.
+    // The packet of this number was doubted: no other is weighed again.
     void markDoubted(std::uint32_t seqNumber) noexcept { doubted_[seqNumber % s_slots] = find(seqNumber) != nullptr; }
     bool doubted(std::uint32_t seqNumber) const noexcept
     {
@@ -51,7 +49,6 @@ public:
         return packet != nullptr && packet->seqNumber() == seqNumber ? packet : nullptr;
     }
 
-    // Forgets every packet (a numbering left).
     void clear() noexcept
     {
         for (SharedPacket*& slot : slots_)
