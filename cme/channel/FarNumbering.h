@@ -1,15 +1,9 @@
 // FarNumbering: the packets far from the numbering the incremental receiver
-// follows (IncrementalReceiver.h), on probation: one far packet is one
-// witness (anyone who reaches a feed's group can send any number), kept
-// here, not handed on, until a second datagram confirms it: its twin's copy
-// (the same bytes from another feed), or its neighbour in sequence once the
-// numbering followed was silent for the wait (the receiver judges the
-// silence). RFC 3550's probation (appendix A.1, `bad_seq`), with the
-// packets kept so that nothing of a real jump is lost.
-//
-// Cost: at most `maxPackets` kept, one reference each, linked through the
-// packets: nothing while none is kept; while some are, each arrival walks
-// them.
+// follows (IncrementalReceiver.h), on probation as in RFC 3550 (appendix
+// A.1, `bad_seq`) but kept, so that nothing of a real jump is lost: one far
+// packet is one witness, kept here until a second datagram confirms it.
+// Cost: at most `maxPackets`, one reference each, linked through the
+// packets; while some are kept, each arrival walks them.
 //
 // Thread safety: none; the receiver's (under the channel lock).
 #pragma once

@@ -7,8 +7,8 @@
 //   - the run's first packet is handed on; N = E with nothing held too (one
 //     comparison: the usual packet);
 //   - N below E, down to where the numbering followed began less the
-//     interval: old, dropped. A packet of a number handed on lately
-//     (RecentPackets.h) or held, with other bytes, makes the realtime
+//     interval: old, dropped. Another packet (other bytes) of a number
+//     handed on lately (RecentPackets.h) or held makes the realtime
 //     processor doubt the one handed on, once (its securities reset);
 //   - N within the interval above E, one past it, or next after the last
 //     held: held, the front drains. The hole at E is given up (a gap, told)
@@ -31,12 +31,11 @@
 // held beyond it, of the first still held after a give-up, or of the
 // confirming packet after a follow; the numbering followed is silent since
 // its latest packet received (held, handed on, or old). Under a feed engine
-// (decidesAfterLooking) what falls due is decided only once every socket
-// was read up to that instant (dueTime, onDrained), and a wait not before it
-// passed since the packet behind the hole was read (visitTime,
-// pendingSince): nothing is decided while a socket holds what would change
-// it. Without one (tests, fuzzers) arrivals decide at once, and
-// checkPacketWait is the timed check. A replay does not run the receiver.
+// (decidesAfterLooking) what falls due is decided once every socket was
+// read up to that instant (dueTime, onDrained), a wait not before it passed
+// since the packet behind the hole was read (visitTime, pendingSince).
+// Without one (tests, fuzzers) arrivals decide at once, and checkPacketWait
+// is the timed check. A replay does not run the receiver.
 //
 // Held packets are linked through themselves, placed from their feed's last
 // place (a feed delivers in order): holding costs a step or two and
@@ -59,6 +58,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace Quarn::CME::Telq
 {
@@ -67,7 +67,6 @@ template <typename Channel>
 class IncrementalReceiver final : public SharedReceiver
 {
 public:
-    // The incremental feeds' limits (the wait from microseconds to ns).
     IncrementalReceiver(Channel& channel, ChannelEvents& events, const RealtimeFeedSettings& settings) noexcept
         : channel_(channel)
         , events_(events)
@@ -90,8 +89,7 @@ public:
     }
 
     // The receive event for every copy, then the rule; nothing once a
-    // callback stopped the run. A packet must frame to be taken (told when
-    // it does not).
+    // callback stopped the run. A packet taken must frame (told if not).
     void onPacket(SharedPacket& packet) final
     {
         if (events_.halted())
@@ -125,12 +123,10 @@ public:
     // since the packet behind the hole was read.
     std::uint64_t visitTime() const noexcept final
     {
-        const std::uint64_t due = dueTime();
-        if (due == 0 || events_.halted())
-            return 0;
-        if (due != waitDeadline() || pendingSinceNs_ == 0)
-            return due;
-        return std::max(pendingSinceNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1, due);
+        const std::uint64_t due = events_.halted() ? 0 : dueTime();
+        return due == 0 || due != waitDeadline() || pendingSinceNs_ == 0
+            ? due
+            : std::max(pendingSinceNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1, due);
     }
 
     std::uint64_t pendingSince() const noexcept final { return pendingHead_ == nullptr ? 0 : pendingSinceNs_; }
@@ -141,8 +137,7 @@ public:
     {
         if (farDueNs_ != 0 && farDueNs_ <= lookedUntil)
         {
-            const std::uint64_t at = farDueNs_;
-            farDueNs_ = 0;
+            const std::uint64_t at = std::exchange(farDueNs_, 0);
             if (silentAt(at) && !events_.halted())
                 follow(farConfirmed_, at);
         }
@@ -181,18 +176,15 @@ public:
 private:
     // Far packets kept at most (what a jump on one feed brings in a wait).
     static constexpr std::uint32_t s_minFarPackets = 512;
-
-    // A numbering left by a follow (the last eight): the numbers it handed
-    // on, from where it began (its latest jump ahead) less the interval, up
-    // to its E; the gap of a jump is no part of it, so that a stream going
-    // on from there after strays is followed back.
+    // A numbering left by a follow: the numbers it handed on, from where it
+    // began (its latest jump ahead) less the interval, up to its E (a jump's
+    // gap is no part of it: a stream going on from there is followed back).
     struct Left
     {
-        std::uint32_t first = 0;
-        std::uint32_t end = 0;
+        std::uint32_t first = 0, end = 0;
         bool set = false;
     };
-    // The last far packet below from a feed.
+    // A feed's last far packet below.
     struct BelowRun
     {
         const NetFeed* feed = nullptr;
@@ -211,12 +203,11 @@ private:
     std::uint32_t interval_;
     std::int64_t lostPacketWaitNs_;
     bool joined_ = false;
-    // Off the one-comparison road: not joined, far packets kept, or E below
-    // the end of a numbering left.
+    // Off the usual road: not joined, far packets kept, or E below a numbering left.
     bool unusual_ = true;
     std::uint32_t expected_ = 0;
     // Where the numbering followed began (its latest jump ahead) less the
-    // interval, the feed that began it, and its latest packet's receive time.
+    // interval, the feed that began it, its latest packet's receive time.
     std::uint32_t first_ = 0;
     const NetFeed* startFeed_ = nullptr;
     std::uint64_t lastFollowedNs_ = 0;
@@ -241,8 +232,8 @@ private:
     void refreshUnusual() noexcept
     {
         unusual_ = !joined_ || !far_.empty() || std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) {
-                       return range.set && serialAhead(range.end, expected_) > 0;
-                   });
+            return range.set && serialAhead(range.end, expected_) > 0;
+        });
     }
     // Handed on by a numbering left: never again.
     bool left(std::uint32_t seqNumber) const noexcept
@@ -272,7 +263,6 @@ private:
         channel_.onIncremental(packet);
     }
 
-    // Every arrival but the usual packet.
     [[gnu::noinline]] void arrive(SharedPacket& packet)
     {
         const std::uint32_t seqNumber = packet.seqNumber();
@@ -348,13 +338,11 @@ private:
         SharedPacket* const handed = recent_.find(packet.seqNumber());
         if (handed == nullptr || recent_.doubted(packet.seqNumber()))
             return handed != nullptr;
-        if (samePayload(*handed, packet))
-        {
-            // A copy of the numbering followed's own past shows it going on.
-            if (past(packet.seqNumber()))
-                noteFollowed(packet);
-        }
-        else if (framesWithin(packet))
+        // A copy of the numbering followed's own past shows it going on.
+        const bool copy = samePayload(*handed, packet);
+        if (copy && past(packet.seqNumber()))
+            noteFollowed(packet);
+        else if (!copy && framesWithin(packet))
         {
             handed->addReference();
             PacketHold keep {handed};
@@ -406,10 +394,10 @@ private:
     {
         std::uint32_t lowest = 0;
         std::uint32_t highest = 0;
-        const std::uint32_t count = far_.dropReceivedBefore(followedNs - static_cast<std::uint64_t>(3 * lostPacketWaitNs_), lowest, highest);
+        const std::uint32_t count
+            = far_.dropReceivedBefore(followedNs - static_cast<std::uint64_t>(3 * lostPacketWaitNs_), lowest, highest);
         if (count != 0)
-            events_.raiseRepeatableError(
-                Issue::BadPacket, events_.source(),
+            events_.raiseRepeatableError(Issue::BadPacket, events_.source(),
                 std::to_string(count) + " packet(s) numbered from " + std::to_string(lowest) + " to "
                     + std::to_string(highest) + " of channel " + events_.source() + ", far from the packet expected #"
                     + std::to_string(expected_)
@@ -417,12 +405,12 @@ private:
                       "followed was silent for the wait confirmed them. ");
     }
 
-    // Follows the run of `confirmed` aside; its holes wait from `atNs`.
+    // Follows the run of `confirmed` aside, but for what was handed on (the
+    // numbering followed's past, a numbering left, a number handed on
+    // lately); its holes wait from `atNs`.
     [[gnu::cold]] void follow(std::uint32_t confirmed, std::uint64_t atNs)
     {
         farDueNs_ = 0;
-        // What was handed on (the numbering followed's past, a numbering
-        // left, a number handed on lately) never goes on again.
         SharedPacket* chain = nullptr;
         SharedPacket* lowest = nullptr;
         const NetFeed* feed = nullptr;
@@ -483,9 +471,8 @@ private:
         measure(atNs, true, true);
     }
 
-    // Keeps the numbers a numbering left handed on, first, as one range
-    // with those kept that it meets (a numbering followed back, then left
-    // again); the oldest gives way.
+    // Keeps a numbering left first, one range with those it meets (followed
+    // back, then left again); the oldest gives way.
     void leave(Left range) noexcept
     {
         for (Left& kept : left_)
@@ -497,7 +484,8 @@ private:
             range.first = range.end - range.first > (1u << 30) ? range.end - (1u << 30) : range.first;
             kept = Left {};
         }
-        Left* const end = std::remove_if(std::begin(left_), std::end(left_), [](const Left& kept) { return !kept.set; });
+        Left* const end
+            = std::remove_if(std::begin(left_), std::end(left_), [](const Left& kept) { return !kept.set; });
         std::fill(end, std::end(left_), Left {});
         std::move_backward(std::begin(left_), std::end(left_) - 1, std::end(left_));
         left_[0] = range;
@@ -509,17 +497,12 @@ private:
     {
         const std::uint32_t seqNumber = packet.seqNumber();
         Cursor* const cursor = cursorOf(packet.source());
-        SharedPacket* before = nullptr;
-        if (pendingTail_ != nullptr && serialAhead(seqNumber, pendingTail_->seqNumber()) > 0)
-            before = pendingTail_;
-        else if (cursor != nullptr && cursor->at != nullptr && serialAhead(seqNumber, cursor->at->seqNumber()) > 0)
-            before = cursor->at;
+        SharedPacket* before = precedes(pendingTail_, seqNumber)   ? pendingTail_
+            : cursor != nullptr && precedes(cursor->at, seqNumber) ? cursor->at
+                                                                   : nullptr;
         SharedPacket* after = before != nullptr ? before->next() : pendingHead_;
-        while (after != nullptr && serialAhead(seqNumber, after->seqNumber()) > 0)
-        {
+        for (; precedes(after, seqNumber); after = after->next())
             before = after;
-            after = after->next();
-        }
         const bool copy = after != nullptr && after->seqNumber() == seqNumber;
         if (cursor != nullptr)
             cursor->at = copy ? after : &packet;
@@ -527,9 +510,7 @@ private:
         {
             // One other packet per number held is enough to doubt it (the
             // twin's copy of that one would take a second slot).
-            SharedPacket** const slot = std::find_if(std::begin(doubts_), std::end(doubts_), [&](SharedPacket* other) {
-                return other == nullptr || other->seqNumber() == seqNumber;
-            });
+            SharedPacket** const slot = doubtOf(seqNumber);
             if (!samePayload(*after, packet) && slot != std::end(doubts_) && *slot == nullptr)
             {
                 packet.addReference();
@@ -545,6 +526,20 @@ private:
             before->setNext(&packet);
         pendingTail_ = after == nullptr ? &packet : pendingTail_;
         return true;
+    }
+
+    static bool precedes(const SharedPacket* packet, std::uint32_t seqNumber) noexcept
+    {
+        return packet != nullptr && serialAhead(seqNumber, packet->seqNumber()) > 0;
+    }
+
+    // The slot doubting `seqNumber`, else the first free (doubts are kept
+    // first), else the end.
+    SharedPacket** doubtOf(std::uint32_t seqNumber) noexcept
+    {
+        return std::find_if(std::begin(doubts_), std::end(doubts_), [&](SharedPacket* other) {
+            return other == nullptr || other->seqNumber() == seqNumber;
+        });
     }
 
     // Holds each packet of a chain (its reference let go) that `wanted` says.
@@ -580,7 +575,6 @@ private:
         return nullptr;
     }
 
-    // Hands on what continues the stream, until a callback stops the run.
     void drainPending()
     {
         while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expected_ && !events_.halted())
@@ -596,10 +590,8 @@ private:
 
     [[gnu::cold]] void settleDoubt(SharedPacket& handed)
     {
-        SharedPacket** const slot = std::find_if(std::begin(doubts_), std::end(doubts_), [&](SharedPacket* other) {
-            return other != nullptr && other->seqNumber() == handed.seqNumber();
-        });
-        if (slot == std::end(doubts_))
+        SharedPacket** const slot = doubtOf(handed.seqNumber());
+        if (slot == std::end(doubts_) || *slot == nullptr)
             return;
         PacketHold other {*slot};
         std::move(slot + 1, std::end(doubts_), slot);
@@ -613,11 +605,8 @@ private:
         releasePacketChain(pendingHead_, pendingTail_);
         cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
         for (SharedPacket*& other : doubts_)
-        {
-            if (other != nullptr)
-                other->release();
-            other = nullptr;
-        }
+            if (SharedPacket* const doubted = std::exchange(other, nullptr))
+                doubted->release();
     }
 
     bool beyondInterval() const noexcept
@@ -641,7 +630,7 @@ private:
     }
 
     // After packets were held: the hole's wait (from the earliest packet
-    // behind it, or from `received` when `fromNow`), and what is due.
+    // behind it, or `received` when `fromNow`), and what is due.
     void measure(std::uint64_t received, bool newHole, bool fromNow = false)
     {
         if (pendingHead_ == nullptr || events_.halted())
@@ -670,14 +659,15 @@ private:
             const bool timeOut = looked
                 ? waited(lookedUntil - waitStartNs_) && waited(events_.now().ticks() - pendingSinceNs_)
                 : waited(events_.now().ticks() - waitStartNs_);
-            const bool spanExceeded = (!looked || (markedDueNs_ != 0 && markedDueNs_ <= lookedUntil)) && beyondInterval();
+            const bool spanExceeded
+                = (!looked || (markedDueNs_ != 0 && markedDueNs_ <= lookedUntil)) && beyondInterval();
             if (!timeOut && !spanExceeded)
                 break;
             markedDueNs_ = looked ? 0 : markedDueNs_;
             giveUp(timeOut ? "Packet wait time is out. " : "",
-                   spanExceeded ? "Incoming packets exceed bounds of interval used to collect out-of-order and "
-                                  "missed packets. "
-                                : "");
+                spanExceeded ? "Incoming packets exceed bounds of interval used to collect out-of-order and "
+                               "missed packets. "
+                             : "");
         }
         if (!looked || pendingHead_ == nullptr || events_.halted())
             markedDueNs_ = 0;
@@ -708,8 +698,8 @@ private:
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
     }
 
-    // Far packets the stream came within the interval of: held as an
-    // arrival at `atNs` would be, until the stream comes near no more.
+    // Far packets the stream came within the interval of: held as arrivals
+    // at `atNs`, until the stream comes near no more.
     void absorbFar(std::uint64_t atNs)
     {
         while (!far_.empty() && !events_.halted() && holdAndMeasure([&] { return holdNearFar(); }, atNs))
@@ -717,7 +707,7 @@ private:
         }
     }
 
-    // Holds the far packets within the interval of E (those below it go);
+    // Holds the far packets within the interval of E (those below go);
     // false when there were none.
     bool holdNearFar()
     {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace Quarn::CME::Telq
 {
@@ -52,11 +53,8 @@ public:
     void clear() noexcept
     {
         for (SharedPacket*& slot : slots_)
-        {
-            if (slot != nullptr)
-                slot->release();
-            slot = nullptr;
-        }
+            if (SharedPacket* const packet = std::exchange(slot, nullptr))
+                packet->release();
     }
 
 private:
