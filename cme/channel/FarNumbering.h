@@ -57,7 +57,7 @@ public:
         for (SharedPacket* kept = head_; kept != nullptr; kept = kept->next())
         {
             if (kept->seqNumber() == seqNumber)
-                return !samePayload(*kept, packet)   ? Offer::Refused
+                return !samePayload(*kept, packet)      ? Offer::Refused
                     : kept->source() != packet.source() ? Offer::TwinCopy
                                                         : Offer::Kept;
             neighbour = neighbour || kept->seqNumber() + 1 == seqNumber || seqNumber + 1 == kept->seqNumber();
@@ -102,21 +102,12 @@ public:
         return run;
     }
 
-    // Releases the packets received before `limitNs` (watch ns); returns
-    // how many, with the lowest and highest of their numbers.
-    std::uint32_t dropReceivedBefore(std::uint64_t limitNs, std::uint32_t& lowest, std::uint32_t& highest) noexcept
+    // The packets received before `limitNs` (watch ns), as take's.
+    SharedPacket* takeReceivedBefore(std::uint64_t limitNs) noexcept
     {
-        SharedPacket* dropped = unlinkIf([&](const SharedPacket& packet) {
+        return unlinkIf([&](const SharedPacket& packet) {
             return static_cast<std::int64_t>(packet.receiveTime().ticks() - limitNs) < 0;
         });
-        std::uint32_t count = 0;
-        for (const SharedPacket* packet = dropped; packet != nullptr; packet = packet->next(), ++count)
-        {
-            lowest = count == 0 || serialAhead(packet->seqNumber(), lowest) < 0 ? packet->seqNumber() : lowest;
-            highest = count == 0 || serialAhead(packet->seqNumber(), highest) > 0 ? packet->seqNumber() : highest;
-        }
-        releasePacketChain(dropped, dropped);
-        return count;
     }
 
     void clear() noexcept

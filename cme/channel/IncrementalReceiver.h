@@ -392,17 +392,24 @@ private:
     // followed's clock, which strays do not move) go, told.
     [[gnu::cold]] void dropUnconfirmed(std::uint64_t followedNs)
     {
-        std::uint32_t lowest = 0;
-        std::uint32_t highest = 0;
-        const std::uint32_t count
-            = far_.dropReceivedBefore(followedNs - static_cast<std::uint64_t>(3 * lostPacketWaitNs_), lowest, highest);
-        if (count != 0)
-            events_.raiseRepeatableError(Issue::BadPacket, events_.source(),
-                std::to_string(count) + " packet(s) numbered from " + std::to_string(lowest) + " to "
-                    + std::to_string(highest) + " of channel " + events_.source() + ", far from the packet expected #"
-                    + std::to_string(expected_)
-                    + ", were dropped: neither a copy on the other feed nor a packet in sequence while the numbering "
-                      "followed was silent for the wait confirmed them. ");
+        SharedPacket* dropped = far_.takeReceivedBefore(followedNs - static_cast<std::uint64_t>(3 * lostPacketWaitNs_));
+        if (dropped == nullptr)
+            return;
+        std::uint32_t count = 0;
+        std::uint32_t lowest = dropped->seqNumber();
+        std::uint32_t highest = lowest;
+        for (const SharedPacket* packet = dropped; packet != nullptr; packet = packet->next(), ++count)
+        {
+            lowest = serialAhead(packet->seqNumber(), lowest) < 0 ? packet->seqNumber() : lowest;
+            highest = serialAhead(packet->seqNumber(), highest) > 0 ? packet->seqNumber() : highest;
+        }
+        releasePacketChain(dropped, dropped);
+        events_.raiseRepeatableError(Issue::BadPacket, events_.source(),
+            std::to_string(count) + " packet(s) numbered from " + std::to_string(lowest) + " to "
+                + std::to_string(highest) + " of channel " + events_.source() + ", far from the packet expected #"
+                + std::to_string(expected_)
+                + ", were dropped: neither a copy on the other feed nor a packet in sequence while the numbering "
+                  "followed was silent for the wait confirmed them. ");
     }
 
     // Follows the run of `confirmed` aside, but for what was handed on (the
