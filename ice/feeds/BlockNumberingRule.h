@@ -7,8 +7,8 @@
 // blocks held reach past the margin, and then the hole is given up (a
 // PacketGap, which the owner answers with a reset). It asks this rule only
 // off that path: for the first block after a start or a reset, and for a far
-// block (beyond the margin above E, not going on from the blocks held; or
-// beyond the margin below the run's first number).
+// block with messages (beyond the margin above E, not going on from the
+// blocks held; or beyond the margin below the run's first number).
 //
 // One datagram is one witness, so a far block never moves the numbering on
 // its own. The model is RFC 3550, appendix A.1 (probation), with silence as
@@ -16,19 +16,21 @@
 // blocks held behind a hole are); a block in sequence with a kept one (right
 // after it or right before it) confirms it if the numbering followed has
 // handed nothing on for more than the gap timeout (strays cannot silence
-// it). The run then starts at the first block of the unbroken chain of kept
-// blocks it joins, and the kept blocks from there on are sequenced again, in
-// number order, as if they came now (those kept again, far from the run, are
-// then dropped, told); those below it or of another session are dropped
-// (told). Earlier, such a block is only kept too. Kept blocks are
-// dropped (and told) when the numbering followed hands a block on; at most
-// keptMax are kept, the one seen first giving way to the next (told).
+// it; before that silence, such a block is only kept too). The run then
+// starts at the first block of the unbroken chain of kept blocks it joins,
+// and the kept blocks from there on are sequenced again, in number order, as
+// if they came now (those kept again, far from the run, are then dropped,
+// told); those below it or of another session are dropped (told). Kept
+// blocks are dropped (and told) when the numbering followed hands a block
+// on; at most keptMax are kept, the one seen first giving way to the next
+// (told).
 //
 // States: Unknown (nothing followed: the first block starts the run);
 // Following (a run, or a numbering the feed gave up or left: resumeAt is
 // where it goes on; after the reset, a block from resumeAt to the margin
 // above it starts the run, one from the margin below the run's first number
-// up to resumeAt is old, and any other is far).
+// up to resumeAt is old, and any other is far, but for one within a
+// numbering left or without messages: old).
 //
 // On Follow the feed tells the change (an error naming the numbering left
 // when the new one lies below it; a PacketGap while a run is on, whose reset
@@ -36,8 +38,9 @@
 //
 // Invariants, checked by BlockNumberingFuzz against a plain reference:
 //   - without strays: the plain rule's blocks, order and gaps, a far
-//     numbering followed at its second block in sequence after the wait,
-//     from the first of its blocks kept;
+//     numbering followed at its first block that comes after the wait in
+//     sequence with a kept one, from the first block of the unbroken chain
+//     of kept blocks it joins;
 //   - one stray changes nothing but one told error (as the very first
 //     block it is taken for the start, and left, told, after the wait);
 //   - every change of numbering is told, at most one per gap timeout;
@@ -46,9 +49,10 @@
 //     handed on (they are dropped whenever it hands one on); a late block
 //     never takes a give-up back; a block numbered within one of the last
 //     eight numberings left (from the margin below where each began or
-//     jumped ahead, to where it was left) is old, far or first, until the
-//     run followed reaches that range in sequence: its numbers are then the
-//     run's own (a copy and a block of the run are the same datagram).
+//     jumped ahead, to where it was left) is old, whether it comes far or
+//     as the first block after a reset, until the run followed reaches that
+//     range in sequence: its numbers are then the run's own (a copy and a
+//     block of the run are the same datagram).
 // Not told apart on one feed: a stray within the margin of E is a block of
 // the numbering; a stray as the very first block is the start.
 //
@@ -99,7 +103,8 @@ struct BlockNumberingVerdicts
         Candidate,
         // Kept in place of the block seen first (see evicted()).
         Evict,
-        // Kept, and it confirms the chain it ends: follow it (see follow()).
+        // Kept, and it confirms the chain of kept blocks it joins (right
+        // after or right before one of them): follow it (see follow()).
         Follow
     };
 

@@ -74,9 +74,10 @@ std::int64_t millisecondsOf(const Time::DateTime& time) noexcept
 // would let a replay take it after that record.
 const std::int64_t s_liveClockSkewMs = 1;
 
-// Far blocks kept at most (and at least sequenceGapMargin): a real jump's
+// Far blocks kept at most, whatever the margin (what a flood of strays may
+// hold, and each far block's insertion and eviction walk): a real jump's
 // blocks wait there for the numbering followed to fall silent.
-const std::uint64_t s_farBlocksKept = 1024;
+const std::size_t s_farBlocksKept = 1024;
 
 // The instant `seconds` and `nanoseconds` after 1970-01-01 00:00:00, or the
 // zero DateTime when that lies outside the calendar.
@@ -147,8 +148,7 @@ Feed::Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedH
     , started_(false)
     , resetCount_(0)
     , queueOverflowed_(false)
-    , numbering_(sequenceGapMargin, gapTimeoutInMilliseconds,
-          static_cast<std::size_t>(std::max<std::uint64_t>(sequenceGapMargin, s_farBlocksKept)))
+    , numbering_(sequenceGapMargin, gapTimeoutInMilliseconds, s_farBlocksKept)
     , fragments_(this, logger)
 {
     messageInfo_.feedId = client.feedId();

@@ -29,13 +29,16 @@
 // resets it. Blocks held behind a hole that reach beyond the margin are a gap
 // at once. Where a live feed's block lies off that path (the first block
 // after a start or a reset; a block far from the numbering followed: beyond
-// the margin ahead, or below the run's first number), BlockNumberingRule
-// decides and the feed acts (FeedNumbering.cpp): a far block is kept,
-// dropped and told when the numbering followed goes on, and followed (told,
-// a PacketGap while a run is on) when its successor comes after the
-// numbering followed was silent for the gap timeout: the run then starts at
-// the first of the kept blocks it continues. A snapshot feed gives up a block beyond the margin at once: its
-// gap restarts the recovery. A wait that ran out
+// the margin ahead, or beyond the margin below the run's first number),
+// BlockNumberingRule decides and the feed acts (FeedNumbering.cpp): a far
+// block is kept (at most 1024), dropped and told when the numbering
+// followed hands a block on, and followed (told, a
+// PacketGap while a run is on) when a block in sequence with it, right after
+// or right before, comes after the numbering followed handed nothing on for
+// more than the gap timeout: the run then starts at the first block of the
+// unbroken chain of kept blocks that block joins, and the kept blocks from
+// there on are sequenced again. A snapshot feed gives up a block beyond the
+// margin at once: its gap restarts the recovery. A wait that ran out
 // is decided only by the timed check, which live runs at the idle call the
 // feed asks its receiver for (when the wait began, and at once for a block
 // that comes after it ran out); the receiver makes that call once the feed's
@@ -60,10 +63,11 @@
 // dropped and told to the listeners, and nothing else changes; its log line
 // is rate-limited, since anyone who reaches the group can send a flood.
 // After a live feed gave a hole up, the numbers up to the newest block held
-// then are stale (the rule), down to the run's start: a block from that
-// range that comes late is dropped, not taken as the new start after the
-// owner's reset (which would make the blocks received after it a second
-// hole).
+// then are stale (the rule), down to the margin below the run's first block:
+// a block from that range that comes late, before the run starts anew, is
+// dropped, not taken as the new start after the owner's reset (which would
+// make the blocks received after it a second hole); once the run started
+// anew, it is below the number expected, and dropped as any late block.
 //
 // The owner may call back into the feed from any of its events (stop,
 // resetState, setQueueMode): the feed re-reads its state after each call out.
@@ -222,8 +226,11 @@ public:
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
     // Datagrams of the source delivered to this feed since its construction.
     std::uint64_t sourceDatagrams() const noexcept { return sourceDatagrams_.load(std::memory_order_relaxed); }
-    // Datagrams dropped as no message block, and blocks dropped as stale
-    // (from a range given up), since the feed's construction.
+    // Errors told through dropStrayDatagram (a datagram dropped before it
+    // takes a number, and the numbering's errors: each run of far blocks
+    // dropped, a change to a numbering below), and blocks dropped as stale
+    // (from a range given up or a numbering left, or a far first block
+    // without messages), since the feed's construction.
     std::uint64_t strayDatagrams() const noexcept { return strayDatagrams_; }
     std::uint64_t staleBlocks() const noexcept { return staleBlocks_; }
 
@@ -265,13 +272,15 @@ private:
     [[gnu::noinline, gnu::cold]] BlockNumberingVerdicts::First firstOfRun(const MulticastMessageBlock& block);
     // A block far from the numbering followed on a live feed (its datagram
     // in `handle`): kept by the rule (its Far verdict), or it confirms the
-    // kept blocks it follows (follow).
+    // chain of kept blocks it joins, right after or right before one of
+    // them (follow).
     [[gnu::noinline, gnu::cold]] void farBlock(
         MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
     // Kept blocks are confirmed by `block`: the change is told (an error for
     // a numbering below; a PacketGap while a run is on, which the owner
-    // answers with a reset), and the kept blocks of the numbering followed
-    // are sequenced again from the first of the chain confirmed.
+    // answers with a reset), and the kept blocks of the numbering now
+    // followed are sequenced again from the first of the chain confirmed;
+    // the other kept blocks are dropped, each run told.
     [[gnu::noinline, gnu::cold]] void follow(const MulticastMessageBlock& block, std::int64_t nowMs);
     // Sequences `blocks` again, in their order, at nowMs, until the feed
     // is stopped.

@@ -7,7 +7,7 @@
 
 // What a live feed does on the verdicts of its numbering rule
 // (BlockNumberingRule), off the steady path: a run's first block, a block
-// far from the numbering followed, a candidate confirmed or dropped.
+// far from the numbering followed, kept blocks confirmed or dropped.
 
 namespace Quarn
 {

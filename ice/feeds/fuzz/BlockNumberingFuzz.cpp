@@ -24,9 +24,8 @@
 //   C3 no freeze: the stream's blocks that arrive two waits after the last
 //      stray and that the plain rule hands on are handed on in its order,
 //      one missing only where told as in C1 (the cost of a change of
-//      numbering: the new numbering's blocks until the one followed was
-//      silent for the wait, and those that came before the change and left
-//      a hole);
+//      numbering: the new numbering's blocks kept below a hole in them, and
+//      those that came before the change and left a hole);
 //   C4 no block handed on twice, ever; between gaps the numbers rise;
 //   C5 a stray handed on is followed by a gap (its books are voided), once
 //      the stream goes on in sequence more than the wait after the last

@@ -284,6 +284,16 @@ inline std::string evicted(std::int64_t stray, std::int64_t expected)
         + ", and it gives way to a later far block: the feed keeps at most 1024 while none is followed.");
 }
 
+// Dropped at a follow: `block` confirms the blocks kept from `start` on.
+inline std::string instead(std::int64_t stray, std::int64_t expected, std::int64_t block, std::int64_t start)
+{
+    return listenerError("Message block with sequence number " + std::to_string(stray)
+        + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
+          "number "
+        + std::to_string(expected) + ", and the feed follows block " + std::to_string(block)
+        + "'s numbering from block " + std::to_string(start) + " instead.");
+}
+
 // `block` confirms the blocks kept from `start` on.
 inline std::string leftBelow(std::int64_t block, std::int64_t from, std::int64_t expected, std::int64_t start)
 {
@@ -349,6 +359,13 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                     changed(6, 1000000,
                         concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)}))}},
             1000003},
+        {"a jump with a loss among its first blocks: followed from above the loss, the kept blocks below dropped",
+            false,
+            {{1000000, 1, {}}, {1000002, 2, {}},
+                {1000003, 1001,
+                    concat({changed(6, 1000002, concat({{"first Live 1000002"}, block(1000002, 1), block(1000003, 1)})),
+                        {instead(1000000, 6, 1000003, 1000002)}})}},
+            1000004},
         {"a jump below the run's first block: followed the same way, the numbering left named", true,
             {{1000, 0, concat({{"first Live 1000"}, block(1000, 1)})}, {1001, 0, block(1001, 1)}, {50, 1, {}},
                 {51, 1500,
@@ -453,9 +470,9 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
     }
 }
 
-// A live feed keeps 1024 far blocks at most (margin 10; with a larger
-// margin, the margin's count): the 1025th makes the one seen first give way,
-// told at once; the others are told when the numbering goes on.
+// A live feed keeps 1024 far blocks at most, whatever its margin: the 1025th
+// makes the one seen first give way, told at once; the others are told when
+// the numbering goes on.
 TEST(Feed, MoreFarBlocksThanItKeepsAreToldAsTheyGiveWay)
 {
     FeedRig rig;
@@ -474,21 +491,21 @@ TEST(Feed, MoreFarBlocksThanItKeepsAreToldAsTheyGiveWay)
     EXPECT_EQ(lines.back(), refuted(1025000000, 6, 6));
     EXPECT_EQ(rig.feed.heldAheadSequenceNumber(), -1);
 
-    // With a larger margin, the margin's count.
+    // A larger margin keeps no more.
     FeedRig::Options options;
     options.gapMargin = 2000;
     FeedRig wide(options);
     wide.send(orders(2, 1), 0);
-    for (std::int32_t k = 1; k <= 2000; ++k)
+    for (std::int32_t k = 1; k <= 1024; ++k)
         wide.send(orders(1000000 * k, 1), 1);
     wide.take();
-    wide.send(orders(2001000000, 1), 2);
+    wide.send(orders(1025000000, 1), 2);
     const Lines evictedLines = wide.take();
     ASSERT_EQ(evictedLines.size(), 1u);
     EXPECT_NE(
         evictedLines[0].find("sequence number 1000000 on feed 239.255.0.1:5000 is dropped: numbered beyond "
                              "sequenceGapMargin (2000) past the expected sequence number 3, and it gives way to a "
-                             "later far block: the feed keeps at most 2000 while none is followed."),
+                             "later far block: the feed keeps at most 1024 while none is followed."),
         std::string::npos);
 }
 
