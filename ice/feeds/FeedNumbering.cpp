@@ -33,8 +33,18 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
     else if (verdict == BlockNumberingVerdicts::First::Old)
     {
         ++staleBlocks_;
-        log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
-                                  << " skipped: its range was given up (up to " << (numbering_.resumeAt() - 1) << ").");
+        // Old for one of three reasons, each logged as it is.
+        if (block.sessionNumber == numbering_.session() && first >= numbering_.farBelow()
+            && first < numbering_.resumeAt())
+            log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                      << " skipped: its range was given up (up to " << (numbering_.resumeAt() - 1)
+                                      << ").");
+        else if (block.messageCount == 0)
+            log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                      << " skipped: far from the numbering followed, it carries no message.");
+        else
+            log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                      << " skipped: a numbering the feed left had its number.");
     }
     return verdict;
 }

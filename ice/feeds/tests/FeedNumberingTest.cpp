@@ -591,6 +591,36 @@ TEST(Feed, ALateCopyOfABlockHandedOnBeforeTwoGiveUpsIsStale)
     EXPECT_EQ(rig.take(), concat({{"first Live 30"}, block(30, 1)}));
 }
 
+// The first block after a reset that is old says why at DEBUG: a numbering
+// the feed left had its number, or, far, it carries no message.
+TEST(Feed, AnOldFirstBlockIsLoggedWithWhyItIsOld)
+{
+    FeedRig::Options options;
+    options.logLevel = Logging::LogLevels::Debug;
+    FeedRig rig(options);
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    rig.send(orders(1000000, 1), 500);
+    rig.send(orders(1000001, 1), 1001);
+    rig.send(orders(1000003, 1), 1002);
+    Time::DateTime now(2024, Time::Months::March, 5, 6, 0, 0);
+    now += Time::TimeSpan(2, 3000000);
+    rig.feed.processHoldOnPackets(now, true);
+    rig.take();
+    rig.send(orders(3, 1), 2004);
+    rig.send(orders(5000000, 0), 2005);
+    EXPECT_EQ(rig.take(), Lines {});
+    const Lines logged = rig.log.levelledMessages();
+    for (const std::string& why : {std::string("3 skipped: a numbering the feed left had its number."),
+             std::string("5000000 skipped: far from the numbering followed, it carries no message.")})
+        EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                      std::string("DEBUG [") + s_source + "] Message block with sequence number " + why),
+            1)
+            << why;
+    EXPECT_EQ(rig.feed.staleBlocks(), 2u);
+}
+
 }
 } // namespace FeedNumberingTestLocal
 }
