@@ -177,8 +177,9 @@ private:
     // Far packets kept at most (what a jump on one feed brings in a wait).
     static constexpr std::uint32_t s_minFarPackets = 512;
     // A numbering left by a follow: the numbers it handed on, from where it
-    // began (its latest jump ahead) less the interval, up to its E (a jump's
-    // gap is no part of it: a stream going on from there is followed back).
+    // began (its latest jump ahead) up to its E (a jump's gap is no part of
+    // it: a stream going on from there is followed back; nor the interval
+    // below where it began: numbers it never handed on).
     struct Left
     {
         std::uint32_t first = 0, end = 0;
@@ -449,7 +450,7 @@ private:
         std::uint32_t end = expected_;
         for (const SharedPacket* packet = pendingHead_; ahead && packet != nullptr; packet = packet->next())
             end = serialAhead(packet->seqNumber(), from) < 0 ? packet->seqNumber() + 1 : end;
-        leave(Left {first_, end, true});
+        leave(Left {first_ + interval_, end, true});
         first_ = from - interval_;
         startFeed_ = feed;
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
