@@ -183,9 +183,11 @@ public:
     // A far block [first, end) of `session` (with messages) at nowMs, the
     // run expecting `expected` (or going on there after a reset); the
     // numbering followed last handed a block on at progressMs (-1: the time
-    // remembered at the reset).
+    // remembered at the reset). make() gives what is kept of it, asked only
+    // when it is kept (an old block or a copy costs nothing).
+    template <class Make>
     Far onFar(std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t nowMs, std::int64_t progressMs,
-        std::int64_t expected, Block block)
+        std::int64_t expected, Make&& make)
     {
         forgetReached(expected);
         if (wasLeft(session, first))
@@ -203,7 +205,7 @@ public:
             = (afterOne && (at - 1)->end == first) || (at != kept_.end() && at->session == session && at->first == end);
         if (nextTo && silentFor(nowMs, since))
         {
-            at = kept_.insert(at, Kept {session, first, end, ++seen_, std::move(block)});
+            at = kept_.insert(at, Kept {session, first, end, ++seen_, make()});
             auto last = at;
             while (at != kept_.begin() && (at - 1)->session == session && (at - 1)->end == at->first)
                 --at;
@@ -222,7 +224,7 @@ public:
             evicted_ = Run {oldest->session, oldest->first, oldest->end, oldest->first};
             at = kept_.erase(oldest) < at ? at - 1 : at;
         }
-        kept_.insert(at, Kept {session, first, end, ++seen_, std::move(block)});
+        kept_.insert(at, Kept {session, first, end, ++seen_, make()});
         return evicted_.first != -1 ? Far::Evict : Far::Candidate;
     }
 

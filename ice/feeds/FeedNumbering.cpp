@@ -80,8 +80,8 @@ void Feed::farBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, s
     const std::int64_t progress = expectedSequenceNumber_ == -1 ? -1 : lastProgressTimeMs_;
     const std::int64_t expected = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt();
     Delivery kept {block, nullptr, &handle};
-    switch (
-        numbering_.onFar(block.sessionNumber, first, first + block.messageCount, now, progress, expected, share(kept)))
+    switch (numbering_.onFar(
+        block.sessionNumber, first, first + block.messageCount, now, progress, expected, [&] { return share(kept); }))
     {
     case BlockNumberingVerdicts::Far::Old:
         ++staleBlocks_;

@@ -82,7 +82,8 @@ std::string apply(Rule& rule, const Step& step)
         }
         return "?";
     case Event::Far:
-        switch (rule.onFar(step.session, step.first, step.end, step.nowMs, step.progressMs, step.expected, step.first))
+        switch (rule.onFar(
+            step.session, step.first, step.end, step.nowMs, step.progressMs, step.expected, [&] { return step.first; }))
         {
         case BlockNumberingVerdicts::Far::Old:
             return "Old";
