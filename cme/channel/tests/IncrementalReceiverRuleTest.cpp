@@ -1,11 +1,12 @@
 // The incremental receiver's numbering on its own (ReceiverSteps.h): one
 // table of datagram scripts and what the channel is told, deciding at once
-// (IncrementalReceiverTest.cpp has the tables that decide after looking). Without strays the receiver does what the plain rule
-// does (hold what is ahead until its wait or the interval; give up to the
-// lowest held; later copies are old), but a jump beyond the interval, which
-// waits for a second datagram; with one stray nothing real is lost and the
-// number expected does not move; with several, every change of numbering
-// is told; nothing is handed on twice.
+// (IncrementalReceiverTest.cpp has the tables that decide after looking).
+// Without strays the receiver does what the plain rule does (hold what is
+// ahead until its wait or the interval; give up to the lowest held; later
+// copies are old), but a jump beyond the interval, which waits for a second
+// datagram; with one stray nothing real is lost and the number expected
+// does not move; with several, every change of numbering is told; nothing
+// is handed on twice.
 #include "cme/channel/tests/support/ReceiverSteps.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,12 @@ std::vector<StepCase> ruleCases()
         {"a jump across 2^32-1 on one feed: followed past the wrap", 100,
          {{4294967000u}, {200, 11 * s_ms}, {201}, {202}},
          {"deliver 4294967000", followed(4294967001u, "200,201"), "deliver 200", "deliver 201", "deliver 202"}},
+        // Less than 2^30 below E is old however far the interval reaches (or
+        // however long the numbering went on); 65 takes 1's place among the
+        // numbers handed on last.
+        {"an interval beyond 2^31: B's copy that the latest numbers no longer hold is old, not far", 3000000000u,
+         {{1}, {65}, {0, 10 * s_ms + 1}, {1, 0, false, 0, B}, {66, 31 * s_ms}, {67}},
+         {"deliver 1", "visit +10000001", waitOut(2, "65"), "deliver 65", "no visit", "deliver 66", "deliver 67"}},
         {"a far packet the stream comes within the interval of is held as any", 2,
          {{1}, {6}, {2}, {3}, {4}, {5}},
          {"deliver 1", "deliver 2", "deliver 3", "visit +10000001", "deliver 4", "deliver 5", "deliver 6",
