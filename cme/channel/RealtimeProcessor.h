@@ -35,8 +35,9 @@
 // resets: when the one packet of the numbering left processed since its gap
 // is the one that revealed it (kept for this: a stray far ahead, in the
 // usual case), those its messages touch (TouchedSecurities.h); otherwise
-// every security of the channel. So nothing of a stray stays in a book, or
-// goes untold.
+// every security of the channel (also when a later gap opened inside the
+// numbering left: the switch goes below where it opened). So nothing of a
+// stray stays in a book, or goes untold.
 //
 // Thread safety: used by the thread that holds the channel lock.
 #pragma once
@@ -331,9 +332,12 @@ private:
         queuedCount_ = 0;
         definitionsCursor_ = nullptr;
         // The numbering left began with the packet that revealed the last
-        // gap (at the join, too): nothing of it processed, that packet alone
-        // (read again), or more (unknown: every security).
-        const bool began = lastGap_.first != 0;
+        // gap (at the join, too) when the stream goes on from where that gap
+        // opened or above: nothing of it processed, that packet alone (read
+        // again), or more. Below it, the gap was a hole inside the numbering
+        // left (a numbering switched to begins below the one it leaves), so
+        // what it gave the books is unknown: every security.
+        const bool began = lastGap_.first != 0 && static_cast<std::int32_t>(from - lastGap_.first) >= 0;
         const bool none = began && static_cast<std::int32_t>(lastSeqNumber_ - lastGap_.last) < 0;
         const bool alone = began && lastRevealing_ != nullptr && lastSeqNumber_ == lastGap_.last && !replayedInGap_;
         const bool applied = !none && !(alone && heartbeatsOnly(lastRevealing_));

@@ -387,6 +387,14 @@ TEST(RealtimeProcessor, AStrayLeftBySwitchResetsTheSecuritiesItTouched)
         // unknown, so every security is reset.
         {"written off, two strays processed", s_written, 0, written({{'k', 1000004, 1000}, {'h', 1000005}}),
          {"onGap 7 0", "onGap 7 1000", "onGap 8 0"}},
+        // A hole inside the strays' numbering: the last gap is not where
+        // the numbering left began, and the one packet after it is not all
+        // it gave the books.
+        {"written off, a hole among the strays processed", s_written, 0,
+         written({{'k', 1000004, 1000}, {'h', 1000005}, {'h', 1000007}}), {"onGap 7 0", "onGap 7 1000", "onGap 8 0"}},
+        {"written off, a hole among the strays, the last queued", s_written, 0,
+         written({{'k', 1000004, 1000}, {'h', 1000005}, {'h', 1000007}, {'h', 1000009}}),
+         {"onGap 7 0", "onGap 7 1000", "onGap 8 0"}},
         {"recovered, a book message at the join", s_recovered, 4999, joined({{'k', 1000007, 1000}}), {"onGap 7 0"},
          voided},
         {"recovered, the first RptSeq at the join", s_recovered, 4999, joined({{'k', 1000007, 1}}), {"onGap 7 0"},
