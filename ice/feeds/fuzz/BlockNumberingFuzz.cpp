@@ -32,14 +32,17 @@
 //      stray of its run.
 //
 // Input: one byte of settings (margin 4..11; the stream's first number:
-// 100000, 5, 2^31-60 or 1000000), then one byte per step, its low three bits the
+// 100000, 5, 2^31-60 or 1000000; its top three bits 6: late copies, see
+// step 5), then one byte per step, its low three bits the
 // operation, the rest (0-31) its argument:
 //   0-1 the next real block arrives (two messages when the argument is odd)
 //   2   a burst of 2-9 real blocks in the next millisecond
 //   3   real blocks lost: 1 to margin-3 (argument < 16) or margin+1 to
 //       margin+8 in a row (at most once in two waits, with the jumps)
 //   4   the next real block is delayed by 1-3 steps (at most two at once)
-//   5   the last real block sent arrives again
+//   5   the last real block sent arrives again; with late copies and an
+//       argument of 16 or more, a block of the numbering followed sent
+//       or lost before (the argument counts back), perhaps long after
 //   6   a pause of the argument (0-31 ms), then the timed check
 //   7   odd argument: the real stream jumps ahead of every number it
 //       used, or below them when there is room (at most once in two waits,
@@ -143,12 +146,20 @@ Script decode(const std::uint8_t* data, std::size_t size)
         int steps;
     };
     std::vector<Delayed> delayed;
+    // The blocks the numbering sent since it last jumped or lost more than
+    // the margin (lost ones as blocks of one message): what a late copy
+    // repeats. Copies of a numbering the stream left are not sent: whether
+    // such a block is old depends on what the rule remembers, not on the
+    // plain rule.
+    const bool lateCopies = (data[0] >> 5) == 6;
+    std::vector<std::pair<std::int64_t, int>> sentSince;
     const auto arrive = [&](std::int64_t first, int count, std::int64_t id) {
         script.arrivals.push_back({first, count, ++nowMs, id});
     };
     const auto sendReal = [&](int count)
     {
         arrive(next, count, epoch);
+        sentSince.emplace_back(next, count);
         lastReal = next;
         lastRealCount = count;
         lastRealEpoch = epoch;
@@ -193,6 +204,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
             for (int k = 0; k < 2 + (arg & 7); ++k)
             {
                 script.arrivals.push_back({next, 1, nowMs, epoch});
+                sentSince.emplace_back(next, 1);
                 lastReal = next;
                 lastRealCount = 1;
                 lastRealEpoch = epoch;
@@ -202,14 +214,26 @@ Script decode(const std::uint8_t* data, std::size_t size)
         else if (op == 3)
         {
             const bool far = arg >= 16 && nowMs > lastFarMs + 2 * s_waitMs;
-            next += far ? script.margin + 1 + arg % 8 : 1 + arg % (script.margin - 3);
+            const std::int64_t lost = far ? script.margin + 1 + arg % 8 : 1 + arg % (script.margin - 3);
+            for (std::int64_t k = 0; k < lost && !far; ++k)
+                sentSince.emplace_back(next + k, 1);
+            next += lost;
             if (far)
+            {
                 lastFarMs = nowMs;
+                sentSince.clear();
+            }
         }
         else if (op == 4)
         {
             delayed.push_back({{next, 1, 0, epoch}, 1 + arg % 3});
+            sentSince.emplace_back(next, 1);
             next += 1;
+        }
+        else if (op == 5 && lateCopies && arg >= 16 && !sentSince.empty())
+        {
+            const auto& copy = sentSince[sentSince.size() - 1 - static_cast<std::size_t>(arg - 16) % sentSince.size()];
+            arrive(copy.first, copy.second, epoch);
         }
         else if (op == 5)
         {
@@ -243,6 +267,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
                                                                         : highest + step;
             ++epoch;
             numberings.push_back({next, next});
+            sentSince.clear();
         }
         else
         {
