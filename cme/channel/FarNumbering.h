@@ -3,7 +3,10 @@
 // A.1, `bad_seq`) but kept, so that nothing of a real jump is lost: one far
 // packet is one witness, kept here until a second datagram confirms it.
 // Cost: at most `maxPackets`, one reference each, linked through the
-// packets; while some are kept, each arrival walks them.
+// packets; while some are kept, each arrival walks them. When that many are
+// kept the one kept first gives way to the next, so that a jump faster than
+// the store fills in a wait still has its latest packets kept, in sequence,
+// when its confirmation comes.
 //
 // Thread safety: none; the receiver's (under the channel lock).
 #pragma once
@@ -34,7 +37,7 @@ public:
     enum class Offer
     {
         Kept, // or a copy from the feed of the one kept
-        Refused, // as many as may be are kept, or one of its number differs
+        Refused, // one of its number differs
         TwinCopy, // of a packet kept
         InSequence // kept, next to a packet kept
     };
@@ -48,22 +51,44 @@ public:
     FarNumbering& operator=(const FarNumbering&) = delete;
 
     bool empty() const noexcept { return head_ == nullptr; }
+    std::uint32_t maxPackets() const noexcept { return maxPackets_; }
 
-    // Kept, it takes a reference.
-    Offer offer(SharedPacket& packet) noexcept
+    // Kept, it takes a reference; `evicted` (its reference to the caller) is
+    // the packet it took the place of, or null.
+    Offer offer(SharedPacket& packet, SharedPacket*& evicted) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
+        // Next to one kept; next to the last (the first kept), which may go.
         bool neighbour = false;
+        bool lastNeighbour = false;
+        SharedPacket* beforeLast = nullptr;
+        evicted = nullptr;
         for (SharedPacket* kept = head_; kept != nullptr; kept = kept->next())
         {
             if (kept->seqNumber() == seqNumber)
                 return !samePayload(*kept, packet)      ? Offer::Refused
                     : kept->source() != packet.source() ? Offer::TwinCopy
                                                         : Offer::Kept;
-            neighbour = neighbour || kept->seqNumber() + 1 == seqNumber || seqNumber + 1 == kept->seqNumber();
+            const bool next = kept->seqNumber() + 1 == seqNumber || seqNumber + 1 == kept->seqNumber();
+            if (kept->next() != nullptr)
+            {
+                neighbour = neighbour || next;
+                beforeLast = kept;
+            }
+            else
+                lastNeighbour = next;
         }
         if (count_ == maxPackets_)
-            return Offer::Refused;
+        {
+            evicted = beforeLast != nullptr ? beforeLast->next() : head_;
+            if (beforeLast != nullptr)
+                beforeLast->setNext(nullptr);
+            else
+                head_ = nullptr;
+            --count_;
+        }
+        else
+            neighbour = neighbour || lastNeighbour;
         packet.addReference();
         packet.setNext(head_);
         head_ = &packet;

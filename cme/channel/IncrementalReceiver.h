@@ -24,7 +24,9 @@
 //     numbering left gave the books). What the last eight numberings left
 //     had handed on is never handed on again. Far packets the stream comes
 //     within the interval of are held as any; unconfirmed, they go (told)
-//     once the numbering followed went on for three waits after them.
+//     once the numbering followed went on for three waits after them, or
+//     the first kept when the store is full (a jump faster than it fills
+//     is followed from its latest packets).
 // Nothing is handed on twice.
 //
 // A hole waits from the receive time (the kernel's) of the earliest packet
@@ -369,7 +371,15 @@ private:
     {
         const std::uint32_t seqNumber = packet.seqNumber();
         const std::uint64_t received = packet.receiveTime().ticks();
-        const FarNumbering::Offer offer = far_.offer(packet);
+        SharedPacket* evicted = nullptr;
+        const FarNumbering::Offer offer = far_.offer(packet, evicted);
+        if (evicted != nullptr)
+        {
+            tellDropped(evicted, "the receiver keeps at most " + std::to_string(far_.maxPackets())
+                                     + " far packets while none is confirmed, and a later one took their place. ");
+            if (events_.halted())
+                return;
+        }
         if (!below && offer == FarNumbering::Offer::TwinCopy)
             return follow(seqNumber, received);
         // Below, only the feed that began the numbering followed, going on
@@ -394,8 +404,14 @@ private:
     [[gnu::cold]] void dropUnconfirmed(std::uint64_t followedNs)
     {
         SharedPacket* dropped = far_.takeReceivedBefore(followedNs - static_cast<std::uint64_t>(3 * lostPacketWaitNs_));
-        if (dropped == nullptr)
-            return;
+        if (dropped != nullptr)
+            tellDropped(dropped, "neither a copy on the other feed nor a packet in sequence while the numbering "
+                                 "followed was silent for the wait confirmed them. ");
+    }
+
+    // Releases far packets (a chain, one reference each) and tells why.
+    [[gnu::cold]] void tellDropped(SharedPacket* dropped, const std::string& why)
+    {
         std::uint32_t count = 0;
         std::uint32_t lowest = dropped->seqNumber();
         std::uint32_t highest = lowest;
@@ -408,9 +424,7 @@ private:
         events_.raiseRepeatableError(Issue::BadPacket, events_.source(),
             std::to_string(count) + " packet(s) numbered from " + std::to_string(lowest) + " to "
                 + std::to_string(highest) + " of channel " + events_.source() + ", far from the packet expected #"
-                + std::to_string(expected_)
-                + ", were dropped: neither a copy on the other feed nor a packet in sequence while the numbering "
-                  "followed was silent for the wait confirmed them. ");
+                + std::to_string(expected_) + ", were dropped: " + why);
     }
 
     // Follows the run of `confirmed` aside, but for what was handed on (the

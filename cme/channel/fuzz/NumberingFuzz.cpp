@@ -25,9 +25,9 @@
 // the wait (then the packets aside around it are followed, the holes up to
 // them given up), or until the stream comes within the interval of it (it
 // is held as any); it is dropped once the numbering followed went on three
-// waits after it came. A packet aside
-// confirmed brings the run around it (each within one past the interval of
-// another).
+// waits after it came, or when it is the first of 512 aside (the interval
+// if more) as another comes. A packet aside confirmed brings the run around
+// it (each within one past the interval of another).
 //
 // Only stray-free runs are compared with the reference; runs with strays
 // are held to properties (C2, a change of numbering told, is the realtime
@@ -258,6 +258,8 @@ private:
     {
         std::uint64_t at;
         int feed;
+        // Set aside as the kept-th (the first gives way when full).
+        std::uint64_t kept;
     };
     std::uint32_t interval_;
     bool joined_ = false;
@@ -269,6 +271,7 @@ private:
     // By number; ordered by their distance from E where it matters.
     std::map<std::uint32_t, std::uint64_t> held_;
     std::map<std::uint32_t, Aside> aside_;
+    std::uint64_t kept_ = 0;
 
     void take(const Arrival& arrival)
     {
@@ -317,13 +320,14 @@ private:
                 follow(n, at);
             return;
         }
-        if (aside_.size() < std::max<std::uint32_t>(interval_, 512))
-        {
-            aside_[n] = Aside {at, arrival.feed};
-            const bool next = aside_.count(n + 1) != 0 || aside_.count(n - 1) != 0;
-            if (next && static_cast<std::int64_t>(at - lastFollowed_) > s_wait)
-                follow(n, at);
-        }
+        if (aside_.size() == std::max<std::uint32_t>(interval_, 512))
+            aside_.erase(std::min_element(aside_.begin(), aside_.end(), [](const auto& a, const auto& b) {
+                return a.second.kept < b.second.kept;
+            }));
+        aside_[n] = Aside {at, arrival.feed, ++kept_};
+        const bool next = aside_.count(n + 1) != 0 || aside_.count(n - 1) != 0;
+        if (next && static_cast<std::int64_t>(at - lastFollowed_) > s_wait)
+            follow(n, at);
     }
 
     std::int64_t ahead_(std::uint32_t n) const { return static_cast<std::int32_t>(n - expected_); }

@@ -153,6 +153,35 @@ TEST(IncrementalReceiverRule, ScriptTable)
     Testing::runSteps(ruleCases(), false);
 }
 
+// A jump on one feed faster than the far packets kept fill in a wait (512
+// at this interval), ahead or below: the first kept give way, told, so that
+// the latest are kept in sequence when the silence confirms them, and the
+// stream goes on from them (before, the store refused the later ones and
+// nothing was ever handed on again).
+TEST(IncrementalReceiverRule, AJumpFasterThanTheFarStoreFillsGoesOnFromItsLatestPackets)
+{
+    const auto jump = [](const char* name, std::uint32_t start, bool ahead) {
+        StepCase c {name, 100, {{start}}, {"deliver " + std::to_string(start)}};
+        for (std::uint32_t n = 1000; n < 1600; ++n)
+            c.steps.push_back({n, n == 1000 ? s_ms : 10000});
+        c.steps.push_back({1600, 5 * s_ms});
+        c.steps.push_back({1601});
+        for (std::uint32_t n = 1000; n <= 1088; ++n)
+            c.expected.push_back("unconfirmed " + std::to_string(n) + ".." + std::to_string(n));
+        std::string held;
+        for (std::uint32_t n = 1089; n <= 1600; ++n)
+            held += (n == 1089 ? "" : ",") + std::to_string(n);
+        c.expected.push_back(ahead ? followed(start + 1, held) : "switch to 1089");
+        for (std::uint32_t n = ahead ? 1089 : 1090; n <= 1601; ++n)
+            c.expected.push_back("deliver " + std::to_string(n));
+        return c;
+    };
+    Testing::runSteps({jump("600 packets of a jump ahead within the wait, then its next after the silence", 1, true),
+                       jump("600 packets of a restart far below within the wait, then its next after the silence",
+                            200000, false)},
+                      false);
+}
+
 // What no rule tells apart, both ways: a twin lagging at the join, whose
 // old numbers are never followed on silence (only a feed that began the
 // numbering followed may go back below it).
