@@ -71,9 +71,9 @@ struct QUARN_API RealtimeFeedSettings : FeedSettingsBase<RealtimeFeedLayout::Enu
     // Microseconds to wait for a missing packet before giving up on it,
     // counted from the receipt of the first packet beyond it (when the gap
     // shows), not from the last packet in sequence. When the wait runs
-    // out, the feed engine's worker reads the channel's sockets until empty
-    // and gives the packet up only if it is still missing, also when
-    // nothing arrives. Default 10,000.
+    // out, the feed engine's worker reads the channel's sockets up to that
+    // instant and gives the packet up only if it is still missing, also
+    // when nothing arrives. Default 10,000.
     std::uint32_t lostPacketWaitTime = 10000;
 };
 
