@@ -38,7 +38,7 @@
 //      the same give-ups; no switch, no doubt;
 //   C1 one stray far from every real number: the real packets handed on
 //      and the give-ups are those without it;
-//   C3 the tail, sent three waits after the last stray, is handed on (but
+//   C3 the tail, sent two waits after the last stray, is handed on (but
 //      for numbers a stray within the interval above took: given up to it,
 //      which no rule tells from a real loss);
 //   C4 no packet (number and bytes) handed on twice, ever;
@@ -493,7 +493,7 @@ struct Script
     std::uint32_t interval = 100;
     std::vector<Arrival> real;
     std::vector<Arrival> strays;
-    // Numbers of the tail (sent three waits after the last stray).
+    // Numbers of the tail (sent two waits after the last stray).
     std::vector<std::uint32_t> tail;
     std::uint64_t end = 0;
 };
@@ -591,11 +591,11 @@ Script decode(const std::uint8_t* data, std::size_t size)
                                          static_cast<int>(2 + s)});
         lastStray = std::max(lastStray, at);
     }
-    // The tail: the real stream on every feed, three waits after the rest.
+    // The tail: the real stream on every feed, two waits after the rest (the contract's bound).
     std::uint64_t last = lastStray;
     for (const Arrival& arrival : script.real)
         last = std::max(last, arrival.at);
-    sent = last + 3 * s_wait;
+    sent = last + 2 * s_wait;
     for (unsigned i = 0; i < 6; ++i, ++number, sent += 200 * s_us)
     {
         for (int feed = 0; feed < (oneFeed ? 1 : 2); ++feed)
