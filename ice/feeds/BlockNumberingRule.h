@@ -27,8 +27,9 @@
 //
 // States: Unknown (nothing followed: the first block starts the run);
 // Following (a run, or a numbering the feed gave up or left: resumeAt is
-// where it goes on; after the reset, a block from resumeAt to the margin
-// above it starts the run, one from the margin below the run's first number
+// where it goes on; after the reset, the block at resumeAt (whatever its
+// messages) or one above it within the margin starts the run, one from the
+// margin below the run's first number
 // up to resumeAt is old, and any other is far, but for one within a
 // numbering left or without messages: old).
 //
@@ -159,7 +160,9 @@ public:
     {
         if (state_ == State::Unknown)
             return First::Start;
-        if (session == session_ && first >= resumeAt_ && !beyondMargin(end, resumeAt_))
+        // The block where the numbering goes on starts it whatever its
+        // messages; one above within the margin.
+        if (session == session_ && (first == resumeAt_ || (first > resumeAt_ && !beyondMargin(end, resumeAt_))))
             return First::Start;
         forgetReached(resumeAt_);
         if ((session == session_ && first >= farBelow_ && first < resumeAt_) || wasLeft(session, first))

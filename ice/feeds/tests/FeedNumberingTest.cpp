@@ -347,6 +347,19 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                     changed(6, 1000000, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)}))},
                 {1000002, 1002, block(1000002, 1)}},
             1000003},
+        // Its first block is where the numbering followed goes on: it starts
+        // the run however many messages it holds (before, it went back among
+        // the far blocks, and the next one followed it again, without end).
+        {"a jump ahead whose first block holds more messages than the margin", false,
+            {{1000000, 500, {}, 11},
+                {1000011, 1001,
+                    changed(6, 1000000, concat({{"first Live 1000000"}, block(1000000, 11), block(1000011, 1)}))},
+                {1000012, 1002, block(1000012, 1)}},
+            1000013},
+        {"a hole given up, then a block of more messages than the margin where the stream goes on", false,
+            {{7, 1, {}}, checkAt(1001, {gapLines(6, 7)[0], "idle Live", gapLines(6, 7)[1]}),
+                {8, 1003, concat({{"first Live 8"}, block(8, 11)}), 11}, {19, 1004, block(19, 1)}},
+            20},
         {"a jump ahead amid traffic: its blocks before the wait are kept", false,
             {{1000000, 1, {}}, {1000001, 2, {}},
                 {1000002, 1001,
