@@ -667,7 +667,15 @@ private:
             return decide(false, 0);
         markedDueNs_ = !beyondInterval() ? 0 : markedDueNs_ != 0 ? markedDueNs_ : std::max<std::uint64_t>(received, 1);
         if (newHole)
-            pendingSinceNs_ = events_.now().ticks();
+            pendingSinceNs_ = readAt(*pendingHead_);
+    }
+
+    // When the packet was read (the start of the engine's read that took it
+    // off its socket; now when no engine read it).
+    std::uint64_t readAt(const SharedPacket& packet) const
+    {
+        const std::uint64_t read = packet.readTime().ticks();
+        return read != 0 ? read : events_.now().ticks();
     }
 
     // Gives up what is due, hole after hole: by the watch, or after looking
@@ -715,8 +723,11 @@ private:
             drainPending();
         if (pendingHead_ == nullptr || events_.halted())
             return;
+        // Its packet behind was read before this give-up: the wait since
+        // then may have passed already (a hole after another is not one
+        // more wait).
         waitStartNs_ = pendingHead_->receiveTime().ticks();
-        pendingSinceNs_ = events_.now().ticks();
+        pendingSinceNs_ = readAt(*pendingHead_);
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
     }
 

@@ -164,6 +164,7 @@ inline int PacketHandOver::receive(EngineFeed& feed, SharedReceiver& receiver)
         }
         packet.setData(packet.payload(), size);
         packet.setReceiveTime(Timestamp(arrival(batch, i, start, realStart)));
+        packet.setReadTime(Timestamp(start));
         packet.setSource(&feed);
         shielded([&] { receiver.onPacket(packet); });
         if (!packet.reclaim())

@@ -50,9 +50,13 @@ public:
     const NetFeed* source() const noexcept { return source_; }
     // When the packet was taken off the socket, read from the feed's watch.
     Timestamp receiveTime() const noexcept { return receiveTime_; }
+    // When a feed engine's read that took it off the socket began (the
+    // engine's watch); zero when no engine read it.
+    Timestamp readTime() const noexcept { return readTime_; }
 
     void setSource(const NetFeed* source) noexcept { source_ = source; }
     void setReceiveTime(Timestamp receiveTime) noexcept { receiveTime_ = receiveTime; }
+    void setReadTime(Timestamp readTime) noexcept { readTime_ = readTime; }
 
 protected:
     NetPacket() noexcept = default;
@@ -61,6 +65,7 @@ protected:
 private:
     const NetFeed* source_ = nullptr;
     Timestamp receiveTime_;
+    Timestamp readTime_;
 };
 
 // A reference-counted packet of one factory. Made only by
@@ -130,6 +135,7 @@ private:
     {
         clear();
         setSource(nullptr);
+        setReadTime(Timestamp());
         next_ = nullptr;
         framed_ = false;
     }

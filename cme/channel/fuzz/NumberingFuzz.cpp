@@ -121,8 +121,9 @@ public:
 class Host final : public HandlerListener
 {
 public:
-    explicit Host(std::uint32_t interval)
-        : receiver(*this, events, settings(interval))
+    Host(std::uint32_t interval, bool afterLooking)
+        : afterLooking(afterLooking)
+        , receiver(*this, events, settings(interval))
     {
         events.listener(*this);
         events.watch(&watch);
@@ -140,7 +141,7 @@ public:
 
     bool tryAcquire() { return true; }
     void release() {}
-    bool decidesAfterLooking() const noexcept { return false; }
+    bool decidesAfterLooking() const noexcept { return afterLooking; }
     void onReceiveTimeout(const NetFeed&) {}
     void onWarning(Handler&, const IssueArgs& args) override
     {
@@ -189,10 +190,31 @@ public:
         return bytes[5];
     }
 
+    // Deciding after looking, the engine's visits before `at`: every
+    // datagram received before the visit was read (arrivals come in time
+    // order), so the receiver hears that the sockets were read up to it.
+    void visitBefore(std::uint64_t at)
+    {
+        for (int visits = 0; visits < 100000; ++visits)
+        {
+            const std::uint64_t visit = receiver.visitTime();
+            if (visit == 0 || visit >= at)
+                return;
+            watch.time = std::max(watch.time, visit);
+            receiver.onDrained(visit, visit);
+            if (receiver.visitTime() == visit)
+                return;
+        }
+        check(false, "the receiver asks to be visited without end");
+    }
+
     void arrive(const Arrival& arrival)
     {
-        watch.time = arrival.at;
-        receiver.checkPacketWait();
+        if (afterLooking)
+            visitBefore(arrival.at);
+        watch.time = std::max(watch.time, arrival.at);
+        if (!afterLooking)
+            receiver.checkPacketWait();
         unsigned char bytes[22] = {};
         std::memcpy(bytes, &arrival.seqNumber, 4);
         bytes[4] = 1;
@@ -204,6 +226,8 @@ public:
         std::memcpy(packet->payload(), bytes, sizeof bytes);
         packet->setData(packet->payload(), sizeof bytes);
         packet->setReceiveTime(Timestamp(arrival.at));
+        // Read as it arrives (an engine's read begins then).
+        packet->setReadTime(Timestamp(arrival.at));
         packet->setSource(&feeds[arrival.feed]);
         receiver.onPacket(*packet);
         packet->release();
@@ -211,10 +235,15 @@ public:
 
     void finish(std::uint64_t at)
     {
-        watch.time = at;
-        receiver.checkPacketWait();
+        if (afterLooking)
+            visitBefore(at + 1);
+        watch.time = std::max(watch.time, at);
+        if (!afterLooking)
+            receiver.checkPacketWait();
     }
 
+    // Decides after looking, as under a feed engine.
+    const bool afterLooking;
     // No cache: a packet released is freed.
     SharedPacketFactory factory {64, 0};
     Watch watch;
@@ -622,9 +651,9 @@ struct Run
     std::vector<std::uint64_t> at;
 };
 
-Run run(const Script& script, const std::vector<Arrival>& arrivals)
+Run run(const Script& script, const std::vector<Arrival>& arrivals, bool afterLooking)
 {
-    Host host(script.interval);
+    Host host(script.interval, afterLooking);
     for (const Arrival& arrival : arrivals)
         host.arrive(arrival);
     host.finish(script.end);
@@ -656,35 +685,10 @@ std::vector<std::string> handedOnce(const Events& events)
     return handed;
 }
 
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+// The properties of a run with strays (C1, C3, C4, C5), against the same
+// road's run without them.
+void checkStrays(const Script& script, const Events& without, const Run& strayRun)
 {
-    const Script script = decode(data, size);
-    const std::vector<Arrival> plain = ordered(script, false);
-    if (tracing())
-    {
-        std::fprintf(stderr, "interval %u\n", script.interval);
-        for (const Arrival& arrival : ordered(script, true))
-            std::fprintf(stderr, "  %.2f ms %c %u%s\n", static_cast<double>(arrival.at - s_start) / s_ms,
-                         "AB"[arrival.feed], arrival.seqNumber, arrival.tag != 0 ? " stray" : "");
-    }
-    Reference reference(script.interval);
-    for (const Arrival& arrival : plain)
-    {
-        reference.check(arrival.at);
-        reference.arrive(arrival);
-    }
-    reference.check(script.end);
-    const Events without = run(script, plain).told;
-    dump("reference", reference.told);
-    dump("without strays", without);
-    handedOnce(without);
-    check(without == reference.told, "C0 without strays the plain rule's packets, order and give-ups");
-    if (script.strays.empty())
-        return 0;
-    const std::vector<Arrival> strayed = ordered(script, true);
-    const Run strayRun = run(script, strayed);
     const Events& with = strayRun.told;
     dump("with strays", with);
     const std::vector<std::string> handed = handedOnce(with);
@@ -750,5 +754,58 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(forgotten, "C5 a stray handed on is told when a real packet of its number comes");
         }
     }
+}
+
+// Deciding after looking, without strays: no packet twice, none out of
+// order, no switch or doubt, the tail handed on. (Not the plain rule's very
+// packets: a decision falls at the engine's visit, after the datagrams of
+// its instant were read, and a hole waits also from the read of the packet
+// behind it; the same scripts may then hold or give up otherwise.)
+void checkAfterLooking(const Script& script, const Events& told)
+{
+    dump("after looking, without strays", told);
+    const std::vector<std::string> handed = handedOnce(told);
+    const std::set<std::string> handedSet(handed.begin(), handed.end());
+    for (const std::string& event : told)
+        check(event[0] == 'H' || event[0] == 'G', "C0 after looking: no switch or doubt without strays");
+    for (std::size_t k = 1; k < handed.size(); ++k)
+        check(static_cast<std::int32_t>(std::stoul(handed[k].substr(1)) - std::stoul(handed[k - 1].substr(1))) > 0,
+              "C0 after looking: the packets handed on in order");
+    for (const std::uint32_t number : script.tail)
+        check(handedSet.count(handedText(number, 0)) != 0, "C0 after looking: the tail is handed on");
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const Script script = decode(data, size);
+    const std::vector<Arrival> plain = ordered(script, false);
+    if (tracing())
+    {
+        std::fprintf(stderr, "interval %u\n", script.interval);
+        for (const Arrival& arrival : ordered(script, true))
+            std::fprintf(stderr, "  %.2f ms %c %u%s\n", static_cast<double>(arrival.at - s_start) / s_ms,
+                         "AB"[arrival.feed], arrival.seqNumber, arrival.tag != 0 ? " stray" : "");
+    }
+    Reference reference(script.interval);
+    for (const Arrival& arrival : plain)
+    {
+        reference.check(arrival.at);
+        reference.arrive(arrival);
+    }
+    reference.check(script.end);
+    const Events without = run(script, plain, false).told;
+    dump("reference", reference.told);
+    dump("without strays", without);
+    handedOnce(without);
+    check(without == reference.told, "C0 without strays the plain rule's packets, order and give-ups");
+    const Events withoutAfterLooking = run(script, plain, true).told;
+    checkAfterLooking(script, withoutAfterLooking);
+    if (script.strays.empty())
+        return 0;
+    const std::vector<Arrival> strayed = ordered(script, true);
+    checkStrays(script, without, run(script, strayed, false));
+    checkStrays(script, withoutAfterLooking, run(script, strayed, true));
     return 0;
 }

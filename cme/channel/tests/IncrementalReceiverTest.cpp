@@ -131,11 +131,18 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
          {"deliver 1", "visit +60000001", "visit +2000000", "warning 6 Cannot wait for packet #2 any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. Pending packets are [3,5]. ", "deliver 3", "visit +61000001"}},
         // Read 20 ms late: 3 was received at 1 ms, 5 at 15 ms. Looked at up
         // to 11 ms + 1 ns, the hole at 4 may still have its copy queued: 2
-        // is given up alone, and 4 waits from 15 ms, and from its give-up.
+        // is given up alone, and 4 waits from 15 ms, and from the read of 5
+        // (20 ms; not from 2's give-up): looked at up to 31 ms, it goes.
         {"a give-up stops at a run received after the sockets were looked at", 100,
          {{1}, {3, 20 * s_ms, false, 0, 0, 19 * s_ms}, {5, 0, false, 0, 0, 5 * s_ms},
           {0, 11 * s_ms, false, 20 * s_ms - 1}, {0}, {0, 10 * s_ms + 1}},
-         {"deliver 1", "visit +30000001", wait2 + "[3,5]. ", "deliver 3", "visit +41000001",
+         {"deliver 1", "visit +30000001", wait2 + "[3,5]. ", "deliver 3",
+          "warning 6 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [5]. ",
+          "deliver 5", "no visit"}},
+        // Each hole waited from the packet behind it: 4's wait is over when
+        // 2 is given up, and it goes in the same visit.
+        {"two holes whose waits ran out together go in one visit", 100, {{1}, {3}, {5}, {0, 10 * s_ms + 1}},
+         {"deliver 1", "visit +10000001", wait2 + "[3,5]. ", "deliver 3",
           "warning 6 Cannot wait for packet #4 any more. Packet wait time is out. Pending packets are [5]. ",
           "deliver 5", "no visit"}},
         // A misses 2 and 7; B, behind, meets its copies of 4 to 6 already

@@ -128,6 +128,7 @@ public:
         std::memcpy(packet->payload(), bytes.data(), bytes.size());
         packet->setData(packet->payload(), bytes.size());
         packet->setReceiveTime(Timestamp(watch.now().ticks() - static_cast<std::uint64_t>(lagNs)));
+        packet->setReadTime(watch.now());
         packet->setSource(&feeds[feed]);
         receiver.onPacket(*packet);
         packet->release();
