@@ -159,7 +159,7 @@ public:
     First onFirst(std::int32_t session, std::int64_t first, std::int64_t end)
     {
         if (state_ == State::Unknown)
-            return First::Start;
+            return wasLeft(session, first) ? First::Old : First::Start;
         // The block where the numbering goes on starts it whatever its
         // messages; one above within the margin.
         if (session == session_ && (first == resumeAt_ || (first > resumeAt_ && !beyondMargin(end, resumeAt_))))
@@ -283,14 +283,20 @@ public:
     // The owner reset the feed while it expected `expected` (-1: unknown),
     // its last block handed on at progressMs. After the feed's own give-up
     // or change of numbering the numbering is remembered; after a reset of
-    // the owner's own, forgotten (the next block starts the run).
+    // the owner's own, forgotten (the next block starts the run), but for
+    // the numbers the run handed on: a late block of them is old.
     void onReset(std::int64_t expected, std::int64_t progressMs) noexcept
     {
         if (state_ == State::Unknown || expected == -1)
             return;
         if (!leaving_)
         {
+            const Left handed {session_, floor_, expected};
+            Left left[s_leftKept];
+            std::copy(std::begin(left_), std::end(left_), std::begin(left));
             onStop();
+            std::copy(std::begin(left), std::end(left), std::begin(left_));
+            leave(handed);
             return;
         }
         if (expected > resumeAt_)

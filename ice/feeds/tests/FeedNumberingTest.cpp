@@ -634,6 +634,34 @@ TEST(Feed, AnOldFirstBlockIsLoggedWithWhyItIsOld)
     EXPECT_EQ(rig.feed.staleBlocks(), 2u);
 }
 
+// A reset of the owner's own (a recovery given up for live data, say) lets
+// the next block start the run wherever it lies, but a late block of what
+// the run handed on is old: before, block 4 started the run and was handed
+// on a second time.
+TEST(Feed, AfterTheOwnersResetALateBlockTheRunHandedOnIsOld)
+{
+    struct Case
+    {
+        const char* name;
+        std::int32_t next;
+    };
+    for (const Case& c : {Case {"the stream goes on", 10}, Case {"the stream goes on far ahead", 500}})
+    {
+        SCOPED_TRACE(c.name);
+        FeedRig rig;
+        for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+            rig.send(orders(sequence, 1), 0);
+        rig.take();
+        rig.feed.resetState();
+        rig.send(orders(4, 1), 1005);
+        rig.send(orders(2, 1), 1006);
+        EXPECT_EQ(rig.take(), Lines {});
+        rig.send(orders(c.next, 1), 1007);
+        EXPECT_EQ(rig.take(), concat({{"first Live " + std::to_string(c.next)}, block(c.next, 1)}));
+        EXPECT_EQ(rig.feed.staleBlocks(), 2u);
+    }
+}
+
 }
 } // namespace FeedNumberingTestLocal
 }
