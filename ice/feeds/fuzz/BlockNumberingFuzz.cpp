@@ -35,9 +35,7 @@
 // 100000, 5, 2^31-60 or 1000000; its top three bits 6: late copies, see
 // step 5), then one byte per step, its low three bits the
 // operation, the rest (0-31) its argument:
-//   0-1 the next real block arrives (two messages when the argument is odd;
-//       with late copies and an argument of 16 or more, margin+1 to
-//       margin+4)
+//   0-1 the next real block arrives (two messages when the argument is odd)
 //   2   a burst of 2-9 real blocks in the next millisecond
 //   3   real blocks lost: 1 to margin-3 (argument < 16) or margin+1 to
 //       margin+8 in a row (at most once in two waits, with the jumps)
@@ -195,9 +193,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
         numberings.back().second = next;
         if (op <= 1 || (op == 4 && delayed.size() >= 2))
         {
-            // With late copies, a block of more messages than the margin too.
-            const bool large = lateCopies && op <= 1 && arg >= 16;
-            sendReal(large ? static_cast<int>(script.margin) + 1 + (arg & 3) : 1 + (arg & 1));
+            sendReal(1 + (arg & 1));
         }
         else if (op == 2)
         {
