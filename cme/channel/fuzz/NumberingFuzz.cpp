@@ -201,8 +201,11 @@ public:
             if (visit == 0 || visit >= at)
                 return;
             watch.time = std::max(watch.time, visit);
+            const std::size_t toldBefore = told.size();
             receiver.onDrained(visit, visit);
-            if (receiver.visitTime() == visit)
+            // Nothing decided: the next visit waits for a later instant (a
+            // worker that decided something comes again at once).
+            if (receiver.visitTime() == visit && told.size() == toldBefore)
                 return;
         }
         check(false, "the receiver asks to be visited without end");
