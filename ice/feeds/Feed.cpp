@@ -476,6 +476,18 @@ void Feed::processPacket(PacketInfo& info)
         dropStrayDatagram(KnownErrors::BadPacket, text.text());
         return;
     }
+    // Nor a message numbered past it: the books would take its number for
+    // an old one and drop it without a word.
+    const std::int64_t last = static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount - 1;
+    if (last > std::numeric_limits<std::int32_t>::max())
+    {
+        Util::TextBuilder text;
+        text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
+             << " holds " << block.messageCount << " messages, the last numbered past the largest sequence number ("
+             << std::numeric_limits<std::int32_t>::max() << "): it is dropped.";
+        dropStrayDatagram(KnownErrors::BadPacket, text.text());
+        return;
+    }
 
     const std::int64_t now = source_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
     sequenceBlock(block, handle, now);

@@ -338,7 +338,7 @@ public:
                 continue;
             if (a.first == -1)
                 check(a.atMs);
-            else if (a.first <= s_largest)
+            else if (a.first + a.count - 1 <= s_largest)
                 arrive(a);
         }
     }
@@ -762,7 +762,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The real blocks and the timed checks.
     std::vector<Arrival> stream;
     for (const Arrival& a : script.arrivals)
-        if (!a.stray() && a.first <= s_largest)
+        if (!a.stray() && a.first + a.count - 1 <= s_largest)
             stream.push_back(a);
     std::vector<GoesOn> goesOnMs;
     for (std::size_t i = 1; i < plain.handed.size(); ++i)

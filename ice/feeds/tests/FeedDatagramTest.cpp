@@ -360,8 +360,10 @@ TEST(Feed, ABlockThatDoesNotFrameChangesNothing)
     }
 }
 
-// Sequence numbers run up to 2^31-1: a block numbered past it is told (an
-// error naming the feed and the number) and dropped, and changes nothing.
+// Sequence numbers run up to 2^31-1: a block numbered past it, or whose
+// last message would be, is told (an error naming the feed and the number)
+// and dropped, and changes nothing (before, the messages past it reached
+// the books with negative numbers and were dropped there without a word).
 TEST(Feed, ANumberPastTheLargestIsTold)
 {
     FeedRig rig;
@@ -378,6 +380,15 @@ TEST(Feed, ANumberPastTheLargestIsTold)
                                   "BadPacket")});
         EXPECT_EQ(rig.feed.expectedSequenceNumber(), 2147483648LL);
     }
+    FeedRig straddled;
+    straddled.send(orders(2147483645, 1), 0);
+    straddled.take();
+    straddled.send(orders(2147483646, 3), 0);
+    EXPECT_EQ(straddled.take(),
+        Lines {listenerError("Message block with sequence number 2147483646 on feed 239.255.0.1:5000 holds 3 messages, "
+                             "the last numbered past the largest sequence number (2147483647): it is dropped.",
+            "BadPacket")});
+    EXPECT_EQ(straddled.feed.expectedSequenceNumber(), 2147483646LL);
 }
 
 }
