@@ -522,6 +522,38 @@ TEST(Feed, MoreFarBlocksThanItKeepsAreToldAsTheyGiveWay)
         std::string::npos);
 }
 
+// A real jump faster than the feed keeps far blocks within the wait: the
+// first kept give way, told as they go, and the jump is followed from the
+// latest 1024 once the old numbering was silent for the wait.
+TEST(Feed, AJumpFasterThanTheFarBlocksKeptIsFollowedFromItsLatest)
+{
+    FeedRig rig;
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    rig.take();
+    Lines told;
+    for (std::int32_t sequence = 1000000; sequence < 1001500; ++sequence)
+    {
+        rig.send(orders(sequence, 1), 1 + (sequence - 1000000) / 2);
+        const Lines lines = rig.take();
+        told.insert(told.end(), lines.begin(), lines.end());
+    }
+    Lines evictions;
+    for (std::int32_t sequence = 1000000; sequence < 1000476; ++sequence)
+        evictions.push_back(evicted(sequence, 6));
+    EXPECT_EQ(told, evictions);
+    rig.send(orders(1001500, 1), 1001);
+    Lines blocks {"first Live 1000476"};
+    for (std::int32_t sequence = 1000476; sequence <= 1001500; ++sequence)
+    {
+        const Lines one = block(sequence, 1);
+        blocks.insert(blocks.end(), one.begin(), one.end());
+    }
+    EXPECT_EQ(rig.take(), changed(6, 1000476, blocks));
+    EXPECT_EQ(rig.feed.expectedSequenceNumber(), 1001501);
+}
+
 // A snapshot feed goes round its snapshots: blocks below its first block
 // are its next round, never a reason to take its start back.
 TEST(Feed, ASnapshotFeedsFirstBlockIsNeverTakenBack)
