@@ -95,6 +95,18 @@ struct BlockNumberingVerdicts
         Far
     };
 
+    // Why a first block is Old.
+    enum class Old
+    {
+        // Its number lies in the range given up (from the margin below the
+        // run's first number up to where it goes on).
+        GivenUp,
+        // A numbering left (or handed on before the owner's reset) had it.
+        Left,
+        // Far, it carries no message.
+        Empty
+    };
+
     // A far block.
     enum class Far
     {
@@ -159,17 +171,22 @@ public:
     First onFirst(std::int32_t session, std::int64_t first, std::int64_t end)
     {
         if (state_ == State::Unknown)
-            return wasLeft(session, first) ? First::Old : First::Start;
+            return wasLeft(session, first) ? old(Old::Left) : First::Start;
         // The block where the numbering goes on starts it whatever its
         // messages; one above within the margin.
         if (session == session_ && (first == resumeAt_ || (first > resumeAt_ && !beyondMargin(end, resumeAt_))))
             return First::Start;
         forgetReached(resumeAt_);
-        if ((session == session_ && first >= farBelow_ && first < resumeAt_) || wasLeft(session, first))
-            return First::Old;
+        if (session == session_ && first >= farBelow_ && first < resumeAt_)
+            return old(Old::GivenUp);
+        if (wasLeft(session, first))
+            return old(Old::Left);
         // A far block without messages carries nothing to follow.
-        return end == first ? First::Old : First::Far;
+        return end == first ? old(Old::Empty) : First::Far;
     }
+
+    // After onFirst's Old: why.
+    Old oldBecause() const noexcept { return oldBecause_; }
 
     // The run starts with block `first` of `session` (after Start).
     void onStart(std::int32_t session, std::int64_t first) noexcept
@@ -292,10 +309,7 @@ public:
         if (!leaving_)
         {
             const Left handed {session_, floor_, expected};
-            Left left[s_leftKept];
-            std::copy(std::begin(left_), std::end(left_), std::begin(left));
-            onStop();
-            std::copy(std::begin(left), std::end(left), std::begin(left_));
+            forgetRun();
             leave(handed);
             return;
         }
@@ -307,6 +321,15 @@ public:
     // The feed stopped: nothing is remembered.
     void onStop() noexcept
     {
+        forgetRun();
+        for (Left& range : left_)
+            range = Left {};
+    }
+
+private:
+    // Nothing followed, nothing kept; the numberings left stay.
+    void forgetRun() noexcept
+    {
         state_ = State::Unknown;
         session_ = -1;
         floor_ = -1;
@@ -317,11 +340,14 @@ public:
         kept_.clear();
         evicted_ = Run();
         followed_ = Run();
-        for (Left& range : left_)
-            range = Left {};
     }
 
-private:
+    First old(Old why) noexcept
+    {
+        oldBecause_ = why;
+        return First::Old;
+    }
+
     struct Kept
     {
         std::int32_t session;
@@ -442,6 +468,7 @@ private:
     // The last eight numberings left, the latest first.
     static constexpr std::size_t s_leftKept = 8;
     Left left_[s_leftKept];
+    Old oldBecause_ = Old::GivenUp;
 };
 
 }

@@ -34,12 +34,12 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
     {
         ++staleBlocks_;
         // Old for one of three reasons, each logged as it is.
-        if (block.sessionNumber == numbering_.session() && first >= numbering_.farBelow()
-            && first < numbering_.resumeAt())
+        const BlockNumberingVerdicts::Old why = numbering_.oldBecause();
+        if (why == BlockNumberingVerdicts::Old::GivenUp)
             log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
                                       << " skipped: its range was given up (up to " << (numbering_.resumeAt() - 1)
                                       << ").");
-        else if (block.messageCount == 0)
+        else if (why == BlockNumberingVerdicts::Old::Empty)
             log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
                                       << " skipped: far from the numbering followed, it carries no message.");
         else
