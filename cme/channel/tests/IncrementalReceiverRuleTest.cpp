@@ -160,9 +160,44 @@ std::vector<StepCase> ruleCases()
     };
 }
 
+// The numbers of the last eight numberings left are never handed on
+// again; a ninth left forgets the oldest. The real stream (7, 8) is left for
+// stray numberings followed one after another (two in sequence after the
+// wait of silence each), then goes on: its 8 again and 9. With eight
+// strays' numberings followed its own is the eighth left (the eighth
+// strays' is followed), and 8 stays old; with nine it is forgotten, and 8
+// is handed on again.
+std::vector<StepCase> leftNumberingCases()
+{
+    const auto script = [](const char* name, std::uint32_t strays, std::vector<std::string> tail) {
+        StepCase c {name, 4, {{7}, {8}}, {"deliver 7", "deliver 8"}};
+        std::uint32_t expected = 9;
+        for (std::uint32_t k = 1; k <= strays; ++k)
+        {
+            c.steps.push_back({k * 1000, 11 * s_ms});
+            c.steps.push_back({k * 1000 + 1});
+            c.expected.push_back(followed(expected, std::to_string(k * 1000) + "," + std::to_string(k * 1000 + 1)));
+            c.expected.push_back("deliver " + std::to_string(k * 1000));
+            c.expected.push_back("deliver " + std::to_string(k * 1000 + 1));
+            expected = k * 1000 + 2;
+        }
+        c.steps.push_back({8, 11 * s_ms});
+        c.steps.push_back({9});
+        c.steps.push_back({10});
+        c.expected.insert(c.expected.end(), tail.begin(), tail.end());
+        return c;
+    };
+    return {
+        script("the eighth numbering left is remembered: its 8 stays old", 8, {"switch to 9", "deliver 10"}),
+        script("a ninth left forgets the oldest: its 8 is handed on again", 9,
+            {"switch to 8", "deliver 9", "deliver 10"}),
+    };
+}
+
 TEST(IncrementalReceiverRule, ScriptTable)
 {
     Testing::runSteps(ruleCases(), false);
+    Testing::runSteps(leftNumberingCases(), false);
 }
 
 // A jump on one feed faster than the far packets kept fill in a wait (512

@@ -220,6 +220,38 @@ TEST(BlockNumberingRule, StepTable)
     }
 }
 
+// The numbers of the last eight numberings left are old; a ninth left
+// forgets the oldest. The run starts at 100 and is left for numberings
+// followed one after another (1000, 2000, ...: two blocks in sequence after
+// the wait of silence each; the owner resets as the feed's gap makes it),
+// then a late block 100 comes. With eight followed, the run's own is the
+// eighth left and 100 is old; with nine it is forgotten, and 100 is a far
+// block again.
+TEST(BlockNumberingRule, RemembersTheLastEightNumberingsLeft)
+{
+    for (const int followed : {8, 9})
+    {
+        SCOPED_TRACE(followed);
+        Rule rule(10, 1000, 10);
+        ASSERT_EQ(apply(rule, first(100)), "Start");
+        std::int64_t expected = 101;
+        for (int k = 1; k <= followed; ++k)
+        {
+            const std::int64_t at = 10000 * k;
+            ASSERT_EQ(apply(rule, far(1000 * k, at, at - 2000, expected)), "Candidate");
+            ASSERT_EQ(rule.onFar(7, 1000 * k + 1, 1000 * k + 2, at + 1, at - 2000, expected, [&] { return 0; }),
+                BlockNumberingVerdicts::Far::Follow);
+            rule.onReset(expected, at - 2000);
+            std::vector<std::int64_t> again;
+            EXPECT_EQ(rule.follow([](const KeptRun&) {}, again).first, 1000 * k);
+            ASSERT_EQ(apply(rule, first(1000 * k)), "Start");
+            expected = 1000 * k + 2;
+        }
+        const std::int64_t at = 10000 * (followed + 1);
+        EXPECT_EQ(apply(rule, far(100, at, at - 1, expected)), followed == 8 ? "Old" : "Candidate");
+    }
+}
+
 // At most ten far blocks are kept: an eleventh makes the one seen first give
 // way; a copy of one kept changes nothing.
 TEST(BlockNumberingRule, KeepsAtMostItsCountOfFarBlocks)
