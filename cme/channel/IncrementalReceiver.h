@@ -29,8 +29,10 @@
 //     is followed from its latest packets).
 // Nothing is handed on twice.
 //
-// A hole waits from the receive time (the kernel's) of the earliest packet
-// held beyond it, of the first still held after a give-up, or of the
+// A hole waits from the receive time (the kernel's) of the first packet
+// held beyond it (after a give-up, the lowest still held), or of the packet
+// handed on before it when that one came later (a packet held ahead does
+// not run the wait down while the stream comes up to it), or of the
 // confirming packet after a follow; the numbering followed is silent since
 // its latest packet received (held, handed on, or old). Under a feed engine
 // (decidesAfterLooking) what falls due is decided once every socket was
@@ -167,7 +169,7 @@ public:
     {
         joined_ = false;
         unusual_ = true;
-        waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = 0;
+        waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastHandedNs_ = 0;
         std::fill(std::begin(left_), std::end(left_), Left {});
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         releaseHeld();
@@ -219,6 +221,8 @@ private:
     // or a silence may confirm farConfirmed_ (receive times; 0: none).
     std::uint64_t waitStartNs_ = 0;
     std::uint64_t pendingSinceNs_ = 0;
+    // The receive time of the packet handed on last.
+    std::uint64_t lastHandedNs_ = 0;
     std::uint64_t markedDueNs_ = 0;
     std::uint64_t farDueNs_ = 0;
     std::uint32_t farConfirmed_ = 0;
@@ -261,7 +265,8 @@ private:
     [[gnu::always_inline]] void deliver(SharedPacket& packet)
     {
         expected_ = packet.seqNumber() + 1;
-        noteFollowed(packet);
+        lastHandedNs_ = packet.receiveTime().ticks();
+        lastFollowedNs_ = std::max(lastFollowedNs_, lastHandedNs_);
         recent_.note(packet);
         channel_.onIncremental(packet);
     }
@@ -459,17 +464,15 @@ private:
         const std::uint32_t from = lowest->seqNumber();
         const bool ahead = serialAhead(from, expected_) >= 0;
         // What it skips is far below now, so that a real stream left for
-        // strays comes back as far packets do. Ahead, what is held below it
-        // is handed on first: the numbering left reaches up to the last.
-        std::uint32_t end = expected_;
-        for (const SharedPacket* packet = pendingHead_; ahead && packet != nullptr; packet = packet->next())
-            end = serialAhead(packet->seqNumber(), from) < 0 ? packet->seqNumber() + 1 : end;
-        leave(Left {first_ + interval_, end, true});
-        first_ = from - interval_;
+        // strays comes back as far packets do.
+        const Left left {first_ + interval_, expected_, true};
+        if (!ahead)
+            leave(left);
         startFeed_ = feed;
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         if (!ahead)
         {
+            first_ = from - interval_;
             releaseHeld();
             recent_.clear();
             lowest->addReference();
@@ -477,9 +480,22 @@ private:
         holdChain(chain, [&](const SharedPacket& packet) { return &packet != lowest || ahead; });
         if (ahead)
         {
+            // The holes below it are given up as any, far packets they come
+            // within the interval of held on the way: the numbering left
+            // reaches up to the hole given up to it (to it, when none is).
             drainPending();
+            std::uint32_t end = from;
             while (pendingHead_ != nullptr && serialAhead(from, expected_) > 0 && !events_.halted())
+            {
+                end = pendingHead_->seqNumber() == from ? expected_ : end;
                 giveUp("Packets far ahead are confirmed by a second datagram: the stream goes on from them. ");
+            }
+            // Stopped short of it by a callback: up to E. Not after a reset
+            // from one: nothing is followed then.
+            end = serialAhead(from, expected_) > 0 ? expected_ : end;
+            if (joined_)
+                leave(Left {left.first, end, true});
+            first_ = from - interval_;
         }
         else
         {
@@ -660,9 +676,9 @@ private:
             markedDueNs_ = 0;
             return;
         }
-        waitStartNs_ = newHole && fromNow
-            ? received
-            : std::min(newHole ? pendingHead_->receiveTime().ticks() : waitStartNs_, received);
+        waitStartNs_ = newHole && fromNow ? received
+            : newHole                     ? std::max(lastHandedNs_, pendingHead_->receiveTime().ticks())
+                                          : std::max(lastHandedNs_, std::min(waitStartNs_, received));
         if (!channel_.decidesAfterLooking())
             return decide(false, 0);
         markedDueNs_ = !beyondInterval() ? 0 : markedDueNs_ != 0 ? markedDueNs_ : std::max<std::uint64_t>(received, 1);
@@ -726,7 +742,7 @@ private:
         // Its packet behind was read before this give-up: the wait since
         // then may have passed already (a hole after another is not one
         // more wait).
-        waitStartNs_ = pendingHead_->receiveTime().ticks();
+        waitStartNs_ = std::max(lastHandedNs_, pendingHead_->receiveTime().ticks());
         pendingSinceNs_ = readAt(*pendingHead_);
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
     }

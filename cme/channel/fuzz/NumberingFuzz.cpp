@@ -17,8 +17,9 @@
 // The reference is the plain rule, written here on its own: E the number
 // expected; below E old (and, from the numbering's first number less the
 // interval, a sign that the numbering goes on); within the interval of E, one past it, or next
-// after the last held: held until the wait (from the earliest packet held
-// beyond the hole) runs out or what is held reaches beyond the interval,
+// after the last held: held until the wait (from the receipt of the lowest
+// packet held, or of the packet handed on last when later) runs out or what
+// is held reaches beyond the interval,
 // then given up to the lowest held, hole by hole; and the one change: a
 // packet further ahead (a jump) is set aside until its twin's copy comes,
 // or a packet next to it once nothing of the numbering followed came for
@@ -300,6 +301,7 @@ private:
     std::uint32_t first_ = 0;
     std::uint64_t lastFollowed_ = 0;
     std::uint64_t waitStart_ = 0;
+    std::uint64_t lastHanded_ = 0;
     // By number; ordered by their distance from E where it matters.
     std::map<std::uint32_t, std::uint64_t> held_;
     std::map<std::uint32_t, Aside> aside_;
@@ -383,6 +385,7 @@ private:
     void hand(std::uint32_t n, std::uint64_t at)
     {
         expected_ = n + 1;
+        lastHanded_ = at;
         lastFollowed_ = std::max(lastFollowed_, at);
         told.push_back(handedText(n, 0));
     }
@@ -402,9 +405,9 @@ private:
         if (held_.empty())
             return;
         if (newHole)
-            waitStart_ = std::min(held_[bottom()], at);
+            waitStart_ = std::max(lastHanded_, held_[bottom()]);
         else
-            waitStart_ = std::min(waitStart_, at);
+            waitStart_ = std::max(lastHanded_, std::min(waitStart_, at));
         decide(at);
     }
 
@@ -428,7 +431,7 @@ private:
         if (takeNear())
             drain();
         if (!held_.empty())
-            waitStart_ = held_[bottom()];
+            waitStart_ = std::max(lastHanded_, held_[bottom()]);
     }
 
     bool takeNear()
@@ -481,10 +484,12 @@ private:
                 grew = true;
             }
         }
-        first_ = from - interval_;
+        // The holes up to it are given up as any (what is aside near them
+        // held on the way); the numbering begins at it then.
         drain();
         while (!held_.empty() && static_cast<std::int32_t>(from - expected_) > 0)
             giveUp();
+        first_ = from - interval_;
         if (!held_.empty())
             waitStart_ = at;
         decide(at);

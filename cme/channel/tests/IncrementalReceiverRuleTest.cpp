@@ -94,6 +94,14 @@ std::vector<StepCase> ruleCases()
         {"interval 0: one past the hole gives it up at once, two past is a jump", 0,
          {{1}, {4}, {5}, {4, 0, false, 0, B}, {7}},
          {"deliver 1", followed(2, "4,5"), "deliver 4", "deliver 5", spanOut(6, "7"), "deliver 7"}},
+        {"a jump followed: a far packet the holes given up on the way come near is handed on in its turn", 2,
+         {{1}, {3}, {6}, {100, s_ms, false, 0, B}, {100}},
+         {"deliver 1", "visit +10000001", followed(2, "3,100"), "deliver 3", followed(4, "6,100"), "deliver 6",
+          followed(7, "100"), "deliver 100", "no visit"}},
+        {"a hole waits from the packet behind it, not from the receipt of one read late that filled the hole before",
+         100,
+         {{1}, {4, 5 * s_ms, false, 0, B}, {2, s_ms, false, 0, 0, 6 * s_ms}, {0, 6 * s_ms}, {3}},
+         {"deliver 1", "visit +15000001", "deliver 2", "deliver 3", "deliver 4", "no visit"}},
         {"a far packet the stream comes within the interval of is held as any", 2,
          {{1}, {6}, {2}, {3}, {4}, {5}},
          {"deliver 1", "deliver 2", "deliver 3", "visit +10000001", "deliver 4", "deliver 5", "deliver 6",
@@ -124,6 +132,23 @@ std::vector<StepCase> ruleCases()
         {"a stray far below: changes nothing; dropped, told, when the stream goes on three waits later", 100,
          {{500}, {7, s_ms}, {501}, {502}, {503, 31 * s_ms}},
          {"deliver 500", "deliver 501", "deliver 502", "unconfirmed 7..7", "deliver 503"}},
+        {"an interval of millions, a stray within it, then silence: given up to it, the stream old until it comes "
+         "there",
+         3000000000u, {{1}, {2}, {1000000, 0, false, 0, 0, 0, Shape::Other}, {0, 10 * s_ms + 1}, {3}, {1000000}},
+         {"deliver 1", "deliver 2", "visit +10000001", waitOut(3, "1000000"), "deliver 1000000", "no visit",
+          "doubt 1000000 A"}},
+        {"a stray one past the interval while a hole is open: the hole given up at once, the stray doubted later",
+         2,
+         {{1}, {3}, {5, 0, false, 0, 0, 0, Shape::Other}, {2, 0, false, 0, B}, {4}, {5}},
+         {"deliver 1", "visit +10000001", spanOut(2, "3,5"), "deliver 3", "deliver 4", "deliver 5", "no visit",
+          "doubt 5 A"}},
+        {"a stray next to a packet kept aside while the numbering is silent: a jump, and the switch back", 4,
+         {{100, 0, false, 0, B}, {111, 0, false, 0, B}, {112, 21 * s_ms, false, 0, 0, 0, Shape::Other},
+          {101, 14 * s_ms}, {102}, {103}, {104}, {105}, {106}, {107}, {108}, {109}, {110}, {111}, {112}, {113},
+          {0, 11 * s_ms}, {114}},
+         {"deliver 100", followed(101, "111,112"), "deliver 111", "deliver 112", "switch to 101", "deliver 102",
+          "deliver 103", "deliver 104", "deliver 105", "deliver 106", "deliver 107", "deliver 108", "deliver 109",
+          "deliver 110", "visit +45000001", waitOut(111, "113"), "deliver 113", "no visit", "deliver 114"}},
         // Several strays.
         {"two strays in sequence on a quiet channel: followed; the real stream, on both feeds, switches back once "
          "the strays were silent for the wait",
@@ -158,6 +183,28 @@ std::vector<StepCase> ruleCases()
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", followed(1002, "2000,2001"),
           "deliver 2000", "deliver 2001", "switch to 8", "deliver 9", "deliver 10"}},
     };
+}
+
+// One stray within the interval amid traffic that reaches it only after
+// more than the wait (a packet a millisecond, wait 10 ms): the stream is
+// not given up to it while it goes on; the stray is handed on in its turn
+// and doubted when the real packet of its number comes. Before, the hole
+// at E waited from the stray's receipt, E moving or not, and 13 to 29 were
+// given up.
+std::vector<StepCase> slowTrafficCases()
+{
+    StepCase c {"a stray within the interval amid traffic slower than the wait reaches it: nothing given up", 100,
+        {{1}, {30, 0, false, 0, 0, 0, Shape::Other}}, {"deliver 1", "visit +10000001"}};
+    for (std::uint32_t n = 2; n <= 32; ++n)
+    {
+        c.steps.push_back({n, s_ms});
+        if (n < 29)
+            c.expected.insert(c.expected.end(),
+                {"deliver " + std::to_string(n), "visit +" + std::to_string((n - 1) * s_ms + 10000001)});
+    }
+    c.expected.insert(
+        c.expected.end(), {"deliver 29", "deliver 30", "no visit", "doubt 30 A", "deliver 31", "deliver 32"});
+    return {c};
 }
 
 // The numbers of the last eight numberings left are never handed on
@@ -198,6 +245,7 @@ TEST(IncrementalReceiverRule, ScriptTable)
 {
     Testing::runSteps(ruleCases(), false);
     Testing::runSteps(leftNumberingCases(), false);
+    Testing::runSteps(slowTrafficCases(), false);
 }
 
 // A jump on one feed faster than the far packets kept fill in a wait (512
