@@ -8,7 +8,8 @@
 // PacketGap, which the owner answers with a reset). It asks this rule only
 // off that path: for the first block after a start or a reset, and for a far
 // block with messages (beyond the margin above E, not going on from the
-// blocks held; or beyond the margin below the run's first number).
+// blocks held; or beyond the margin below the run's first number), and for
+// the kept blocks once the numbering followed hands a block on.
 //
 // One datagram is one witness, so a far block never moves the numbering on
 // its own. The model is RFC 3550, appendix A.1 (probation), with silence as
@@ -20,18 +21,20 @@
 // starts at the first block of the unbroken chain of kept blocks it joins,
 // and the kept blocks from there on are sequenced again, in number order, as
 // if they came now (those kept again, far from the run, are then dropped,
-// told); those below it or of another session are dropped (told). Kept
-// blocks are dropped (and told) when the numbering followed hands a block
-// on; at most keptMax are kept, the one seen first giving way to the next
-// (told).
+// told, as below); those below it or of another session are dropped (told).
+// When the numbering followed hands a block on, the kept blocks it reached
+// (from the number it expects to the margin above) are sequenced again, as
+// if they came then (again while that moves the run on: one may reach the
+// next), and the others are dropped (told); at most keptMax are kept,
+// the one seen first giving way to the next (told).
 //
 // States: Unknown (nothing followed: the first block starts the run);
 // Following (a run, or a numbering the feed gave up or left: resumeAt is
 // where it goes on; after the reset, the block at resumeAt (whatever its
-// messages) or one above it within the margin starts the run, one from the
-// margin below the run's first number
-// up to resumeAt is old, and any other is far, but for one within a
-// numbering left or without messages: old).
+// messages) starts the run, one above it within the margin is held behind
+// the hole left below it (the run expects resumeAt), one from the margin
+// below the run's first number up to resumeAt is old, and any other is far,
+// but for one within a numbering left or without messages: old).
 //
 // On Follow the feed tells the change (an error naming the numbering left
 // when the new one lies below it; a PacketGap while a run is on, whose reset
@@ -47,13 +50,13 @@
 //   - every change of numbering is told, at most one per gap timeout;
 //   - within two waits after the last stray the real stream is handed on;
 //   - no block is handed on twice: kept blocks are never numbers the run
-//     handed on (they are dropped whenever it hands one on); a late block
-//     never takes a give-up back; a block numbered within one of the last
-//     eight numberings left (from the margin below where each began or
-//     jumped ahead, to where it was left) is old, whether it comes far or
-//     as the first block after a reset, until the run followed reaches that
-//     range in sequence: its numbers are then the run's own (a copy and a
-//     block of the run are the same datagram).
+//     handed on (whenever it hands one on, they are sequenced again or
+//     dropped); a late block never takes a give-up back; a block numbered
+//     within one of the last eight numberings left (from the margin below
+//     where each began or jumped ahead, to where it was left) is old,
+//     whether it comes far or as the first block after a reset, until the
+//     run followed reaches that range in sequence: its numbers are then the
+//     run's own (a copy and a block of the run are the same datagram).
 // Not told apart on one feed: a stray within the margin of E is a block of
 // the numbering; a stray as the very first block is the start.
 //
@@ -92,7 +95,11 @@ struct BlockNumberingVerdicts
         // Its number was given up or handed on: drop it.
         Old,
         // Far from the numbering followed: ask onFar.
-        Far
+        Far,
+        // Above where the numbering goes on, within the margin: the run
+        // expects resumeAt() (read before onStart) and holds it behind the
+        // hole below it.
+        Hold
     };
 
     // Why a first block is Old.
@@ -173,9 +180,12 @@ public:
         if (state_ == State::Unknown)
             return wasLeft(session, first) ? old(Old::Left) : First::Start;
         // The block where the numbering goes on starts it whatever its
-        // messages; one above within the margin.
-        if (session == session_ && (first == resumeAt_ || (first > resumeAt_ && !beyondMargin(end, resumeAt_))))
+        // messages; one above within the margin waits for the blocks below
+        // it, as behind any hole.
+        if (session == session_ && first == resumeAt_)
             return First::Start;
+        if (session == session_ && first > resumeAt_ && !beyondMargin(end, resumeAt_))
+            return First::Hold;
         forgetReached(resumeAt_);
         if (session == session_ && first >= farBelow_ && first < resumeAt_)
             return old(Old::GivenUp);
@@ -188,7 +198,8 @@ public:
     // After onFirst's Old: why.
     Old oldBecause() const noexcept { return oldBecause_; }
 
-    // The run starts with block `first` of `session` (after Start).
+    // The run starts with block `first` of `session` (after Start), or at
+    // resumeAt() (after Hold).
     void onStart(std::int32_t session, std::int64_t first) noexcept
     {
         if (state_ == State::Unknown)
@@ -278,12 +289,26 @@ public:
         return c;
     }
 
-    // The numbering followed handed a block on: every kept block is
-    // dropped; tell(run) for each unbroken run of them first.
-    template <class Tell> void refute(Tell&& tell)
+    // The numbering followed handed a block on and expects `expected`: the
+    // kept blocks of its session it reached (from `expected` to the margin
+    // above it) go to `again` in number order, to be sequenced once more.
+    void takeReached(std::int64_t expected, std::vector<Block>& again)
     {
-        tellRuns(tell, [](const Kept&) { return true; });
-        kept_.clear();
+        for (Kept& k : kept_)
+            if (reached(k, expected))
+                again.push_back(std::move(k.block));
+        kept_.erase(std::remove_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return reached(k, expected); }),
+            kept_.end());
+    }
+
+    // The numbering followed handed a block on and expects `expected`: the
+    // kept blocks it did not reach are dropped, tell(run) for each unbroken
+    // run of them first.
+    template <class Tell> void refute(Tell&& tell, std::int64_t expected)
+    {
+        tellRuns(tell, [&](const Kept& k) { return !reached(k, expected); });
+        kept_.erase(std::remove_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return !reached(k, expected); }),
+            kept_.end());
     }
 
     // The feed gives a hole up: the numbers below staleEnd (the end of the
@@ -436,6 +461,13 @@ private:
         session_ = session;
         floor_ = first;
         farBelow_ = static_cast<std::uint64_t>(first) > margin_ ? first - static_cast<std::int64_t>(margin_) : 0;
+    }
+
+    // A kept block the run expecting `expected` reached: within the margin
+    // above that number.
+    bool reached(const Kept& k, std::int64_t expected) const noexcept
+    {
+        return expected != -1 && k.session == session_ && k.first >= expected && !beyondMargin(k.first, expected);
     }
 
     bool beyondMargin(std::int64_t end, std::int64_t from) const noexcept

@@ -490,7 +490,10 @@ void Feed::processPacket(PacketInfo& info)
     }
 
     const std::int64_t now = source_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
+    wentOnBlock_ = -1;
     sequenceBlock(block, handle, now);
+    if (__builtin_expect(wentOnBlock_ != -1, 0))
+        takeInReached(now);
     if (__builtin_expect(!pendingStrays_.empty(), 0))
     {
         std::vector<std::string> texts;
@@ -540,7 +543,7 @@ inline void Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Messag
     // design.
     if (__builtin_expect(expectedSequenceNumber_ == -1, 0) && feedType_ == FeedType::Live)
     {
-        const BlockNumberingVerdicts::First verdict = firstOfRun(block);
+        const BlockNumberingVerdicts::First verdict = firstOfRun(block, now);
         if (verdict == BlockNumberingVerdicts::First::Old)
             return;
         if (verdict == BlockNumberingVerdicts::First::Far)

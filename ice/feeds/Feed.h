@@ -31,8 +31,9 @@
 // after a start or a reset; a block far from the numbering followed: beyond
 // the margin ahead, or beyond the margin below the run's first number),
 // BlockNumberingRule decides and the feed acts (FeedNumbering.cpp): a far
-// block is kept (at most 1024), dropped and told when the numbering
-// followed hands a block on, and followed (told, a
+// block is kept (at most 1024); when the numbering followed hands a block
+// on, it is sequenced again if the run reached it (it lies from the number
+// expected to the margin above), else dropped and told; it is followed (told, a
 // PacketGap while a run is on) when a block in sequence with it, right after
 // or right before, comes after the numbering followed handed nothing on for
 // more than the gap timeout: the run then starts at the first block of the
@@ -267,9 +268,11 @@ private:
     [[gnu::always_inline]] void sequenceBlock(
         MulticastMessageBlock& block, HandlerCore::MarketData::PacketInfo::Message& handle, std::int64_t nowMs);
     // A live feed's block while the expected number is unknown: the rule's
-    // First verdict (the run started with it when Start; Old: counted and
+    // First verdict (the run started with it when Start; Hold: the run
+    // expects where the numbering goes on, from nowMs; Old: counted and
     // logged).
-    [[gnu::noinline, gnu::cold]] BlockNumberingVerdicts::First firstOfRun(const MulticastMessageBlock& block);
+    [[gnu::noinline, gnu::cold]] BlockNumberingVerdicts::First firstOfRun(
+        const MulticastMessageBlock& block, std::int64_t nowMs);
     // A block far from the numbering followed on a live feed (its datagram
     // in `handle`): kept by the rule (its Far verdict), or it confirms the
     // chain of kept blocks it joins, right after or right before one of
@@ -285,9 +288,14 @@ private:
     // Sequences `blocks` again, in their order, at nowMs, until the feed
     // is stopped.
     [[gnu::noinline, gnu::cold]] void sequenceAgain(std::vector<BlockPtr>& blocks, std::int64_t nowMs);
-    // The numbering followed hands `block` on: the kept blocks are dropped,
-    // each run of them told.
+    // The numbering followed hands `block` on while far blocks are kept:
+    // remembered for takeInReached (the first such block of the datagram's
+    // turn).
     [[gnu::noinline, gnu::cold]] void refuteCandidates(const MulticastMessageBlock& block);
+    // Once the datagram is sequenced: the kept blocks the run reached are
+    // sequenced again at nowMs, again while that moves the run on; the
+    // others are dropped, each run of them told.
+    [[gnu::noinline, gnu::cold]] void takeInReached(std::int64_t nowMs);
     // The words that open an error about dropping kept blocks `c`.
     std::string droppedWords(const BlockNumberingVerdicts::Run& c) const;
     // The words of an error about kept blocks `c` that say where they lie,
@@ -404,6 +412,11 @@ private:
     BlockNumberingRule<BlockPtr> numbering_;
     // The errors about far blocks to tell once the block is sequenced.
     std::vector<std::string> pendingStrays_;
+    // The block of this datagram's turn with which the numbering followed
+    // went on while far blocks were kept (-1: none), and the number it
+    // expected then.
+    std::int64_t wentOnBlock_ = -1;
+    std::int64_t wentOnExpected_ = -1;
     FragmentWrapperProcessor fragments_;
     // From a source: the message the next datagram is copied into (see onDatagram),
     // and the coarse clock's last reading with its DateTime.

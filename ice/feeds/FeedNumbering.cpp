@@ -21,7 +21,7 @@ namespace MarketData
 using HandlerCore::MarketData::PacketInfo;
 using Logging::LogLevels;
 
-BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& block)
+BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& block, std::int64_t now)
 {
     const std::int64_t first = block.sequenceNumber;
     const BlockNumberingVerdicts::First verdict
@@ -29,6 +29,18 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
     if (verdict == BlockNumberingVerdicts::First::Start)
     {
         numbering_.onStart(block.sessionNumber, first);
+    }
+    else if (verdict == BlockNumberingVerdicts::First::Hold)
+    {
+        // The run goes on where the numbering was left: the block waits
+        // behind the hole below it, from now, as behind any hole. The
+        // second stage expects that number too, so the owner hears of the
+        // run's first block when it is handed on.
+        const std::int64_t resumeAt = numbering_.resumeAt();
+        numbering_.onStart(block.sessionNumber, resumeAt);
+        expectedSequenceNumber_ = resumeAt;
+        nextMessageSequenceNumber_ = static_cast<std::int32_t>(resumeAt);
+        lastProgressTimeMs_ = now;
     }
     else if (verdict == BlockNumberingVerdicts::First::Old)
     {
@@ -154,16 +166,50 @@ void Feed::follow(const MulticastMessageBlock& block, std::int64_t now)
 
 void Feed::refuteCandidates(const MulticastMessageBlock& block)
 {
+    // The first block handed on in this datagram's turn names the change;
+    // the kept blocks wait until the turn is over (takeInReached).
+    if (wentOnBlock_ != -1)
+        return;
+    wentOnBlock_ = block.sequenceNumber;
     // At a run's start the block is where the numbering went on.
-    const std::int64_t expected = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : block.sequenceNumber;
+    wentOnExpected_ = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : block.sequenceNumber;
+}
+
+void Feed::takeInReached(std::int64_t now)
+{
+    const std::int64_t went = wentOnBlock_;
+    const std::int64_t expected = wentOnExpected_;
+    std::vector<BlockPtr> again;
+    // The kept blocks the run reached are taken in as if they came now
+    // (handed on, held, or, still far, kept until it hands on again), and
+    // again while that moves the run on: one may reach the next.
+    std::int64_t reach = -1;
+    for (;;)
+    {
+        wentOnBlock_ = -1;
+        if (!started_)
+            return;
+        // After a reset, the run goes on where the numbering was left.
+        const std::int64_t next = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt();
+        if (next == reach)
+            break;
+        reach = next;
+        again.clear();
+        numbering_.takeReached(reach, again);
+        if (again.empty())
+            break;
+        sequenceAgain(again, now);
+    }
+    wentOnBlock_ = -1;
     numbering_.refute(
         [&](const BlockNumberingVerdicts::Run& c)
         {
             Util::TextBuilder text;
             text << droppedWords(c) << farWords(c, expected) << ", and the numbering went on without it (block "
-                 << block.sequenceNumber << ").";
+                 << went << ").";
             deferStray(text.text());
-        });
+        },
+        reach);
 }
 
 void Feed::deferStray(std::string text)

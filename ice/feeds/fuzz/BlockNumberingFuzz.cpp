@@ -35,7 +35,9 @@
 // 100000, 5, 2^31-60 or 1000000; its top three bits 6: late copies, see
 // step 5), then one byte per step, its low three bits the
 // operation, the rest (0-31) its argument:
-//   0-1 the next real block arrives (two messages when the argument is odd)
+//   0-1 the next real block arrives (two messages when the argument is odd;
+//       with late copies and an argument of 16 or more, margin+1 to
+//       margin+4)
 //   2   a burst of 2-9 real blocks in the next millisecond
 //   3   real blocks lost: 1 to margin-3 (argument < 16) or margin+1 to
 //       margin+8 in a row (at most once in two waits, with the jumps)
@@ -193,7 +195,11 @@ Script decode(const std::uint8_t* data, std::size_t size)
         numberings.back().second = next;
         if (op <= 1 || (op == 4 && delayed.size() >= 2))
         {
-            sendReal(1 + (arg & 1));
+            // With late copies, a block of more messages than the margin too:
+            // far while the number expected lags, and taken in once the run
+            // reaches it.
+            const bool large = lateCopies && op <= 1 && arg >= 16;
+            sendReal(large ? static_cast<int>(script.margin) + 1 + (arg & 3) : 1 + (arg & 1));
         }
         else if (op == 2)
         {
@@ -315,8 +321,9 @@ Script decode(const std::uint8_t* data, std::size_t size)
 // block handed on) or what is held reaches past the margin: then a gap is
 // told, the owner's reset drops what is held, and the numbers up to the end
 // of what was held are given up (a block of them is old). After a reset the
-// first block within the margin above where the numbering goes on starts the
-// run; at the very start, any first block does.
+// block where the numbering goes on starts the run, and one within the
+// margin above it is held (the run expects where it goes on, and the wait
+// begins); at the very start, any first block does.
 // The one change: a block far from the numbering (beyond the margin ahead,
 // or beyond it below the run's first number) is kept (a copy of one kept is
 // dropped; the feed keeps 1024, more than a script sends).
@@ -324,8 +331,16 @@ Script decode(const std::uint8_t* data, std::size_t size)
 // followed handed nothing on for more than the wait, is kept too and starts
 // the numbering (while a run is on, after a gap) at the first block of the
 // unbroken chain of kept blocks it joins: the kept blocks from there on arrive again, in
-// number order, as if they came now; the others are dropped. Kept blocks
-// are dropped when the numbering followed hands a block on.
+// number order, as if they came now; the others are dropped. When the
+// numbering followed hands a block on, once the block that came is
+// sequenced, the kept blocks it reached (from the number expected to the
+// margin above) arrive again, in number order, as if they came then, and
+// again while that moves the number expected on; the others are dropped. A
+// numbering left (the last eight) keeps its numbers, from the margin below
+// where it began (or was followed from) to where it goes on: a far block or
+// a first block after a reset among them is old, until the run reaches them
+// in sequence (so no block is handed on twice: a run followed back from
+// within that margin would reach the numbers it handed on in sequence).
 class Reference
 {
 public:
@@ -337,9 +352,14 @@ public:
             if (a.stray())
                 continue;
             if (a.first == -1)
+            {
                 check(a.atMs);
+            }
             else if (a.first + a.count - 1 <= s_largest)
+            {
                 arrive(a);
+                settle(a.atMs);
+            }
         }
     }
 
@@ -352,10 +372,20 @@ private:
     {
         if (e_ == -1)
         {
-            if (!known_ || a.first == resumeAt_ || (a.first > resumeAt_ && end(a) - resumeAt_ <= margin_))
+            if (!known_ || a.first == resumeAt_)
+            {
                 start(a);
+            }
+            else if (a.first > resumeAt_ && end(a) - resumeAt_ <= margin_)
+            {
+                e_ = resumeAt_;
+                progressMs_ = a.atMs;
+                held_.emplace(a.first, a);
+            }
             else if (a.first < floor_ - margin_ || a.first >= resumeAt_)
+            {
                 far(a);
+            }
             return;
         }
         if (a.first == e_)
@@ -376,13 +406,13 @@ private:
             floor_ = a.first;
         known_ = true;
         resumeAt_ = -1;
-        kept_.clear();
+        wentOn_ = wentOn_ || !kept_.empty();
         deliver(a);
     }
 
     void handOn(const Arrival& a)
     {
-        kept_.clear();
+        wentOn_ = wentOn_ || !kept_.empty();
         deliver(a);
         while (!held_.empty() && held_.begin()->first <= e_)
         {
@@ -404,6 +434,9 @@ private:
 
     void far(const Arrival& a)
     {
+        forgetReached(e_ != -1 ? e_ : resumeAt_);
+        if (wasLeft(a.first))
+            return;
         auto at = kept_.lower_bound(a.first);
         const bool afterOne = at != kept_.begin();
         if ((at != kept_.end() && at->first == a.first) || (afterOne && a.first < end(std::prev(at)->second)))
@@ -417,6 +450,7 @@ private:
                 --at;
             if (e_ != -1)
                 gap();
+            leave(std::max<std::int64_t>(floor_ - margin_, 0), resumeAt_);
             floor_ = at->first;
             resumeAt_ = at->first;
             std::vector<Arrival> again;
@@ -429,12 +463,93 @@ private:
             kept_.clear();
             for (const Arrival& b : again)
                 arrive(b);
-            // Those kept again are dropped: the run handed blocks on after
-            // they came.
-            kept_.clear();
+            // Those kept again go as at any block handed on.
+            wentOn_ = wentOn_ || !kept_.empty();
             return;
         }
         kept_.emplace(a.first, a);
+    }
+
+    bool reached(std::int64_t first, std::int64_t expected) const
+    {
+        return expected != -1 && first >= expected && first - expected <= margin_;
+    }
+
+    // Once a block is sequenced: the kept blocks the run reached arrive
+    // again, and the others are dropped.
+    void settle(std::int64_t atMs)
+    {
+        if (!wentOn_)
+            return;
+        std::int64_t reach = -1;
+        for (;;)
+        {
+            wentOn_ = false;
+            const std::int64_t next = e_ != -1 ? e_ : resumeAt_;
+            if (next == reach)
+                break;
+            reach = next;
+            std::vector<Arrival> again;
+            for (auto at = kept_.begin(); at != kept_.end();)
+            {
+                if (!reached(at->first, reach))
+                {
+                    ++at;
+                    continue;
+                }
+                again.push_back(at->second);
+                again.back().atMs = atMs;
+                at = kept_.erase(at);
+            }
+            if (again.empty())
+                break;
+            for (const Arrival& b : again)
+                arrive(b);
+        }
+        wentOn_ = false;
+        for (auto at = kept_.begin(); at != kept_.end();)
+            at = reached(at->first, reach) ? std::next(at) : kept_.erase(at);
+    }
+
+    bool wasLeft(std::int64_t first) const
+    {
+        for (const auto& range : left_)
+            if (first >= range.first && first < range.second)
+                return true;
+        return false;
+    }
+
+    // A numbering left that the run reached in sequence is its own.
+    void forgetReached(std::int64_t expected)
+    {
+        left_.erase(std::remove_if(left_.begin(), left_.end(),
+                        [&](const std::pair<std::int64_t, std::int64_t>& range)
+                        { return range.first < expected && range.second > floor_; }),
+            left_.end());
+    }
+
+    // The latest first, as one with those it meets; eight at most.
+    void leave(std::int64_t first, std::int64_t end)
+    {
+        if (end <= first)
+            return;
+        std::vector<std::pair<std::int64_t, std::int64_t>> others;
+        for (const auto& range : left_)
+        {
+            if (range.first <= end && first <= range.second)
+            {
+                first = std::min(first, range.first);
+                end = std::max(end, range.second);
+            }
+            else
+            {
+                others.push_back(range);
+            }
+        }
+        others.insert(others.begin(), {first, end});
+        if (others.size() > 8)
+            others.resize(8);
+        left_ = others;
     }
 
     void check(std::int64_t atMs)
@@ -466,6 +581,10 @@ private:
     std::int64_t progressMs_ = 0;
     std::map<std::int64_t, Arrival> held_;
     std::map<std::int64_t, Arrival> kept_;
+    // The run handed a block on while blocks were kept.
+    bool wentOn_ = false;
+    // The numberings left, [first, end), the latest first.
+    std::vector<std::pair<std::int64_t, std::int64_t>> left_;
 };
 
 FeedRig& rigFor(std::int64_t margin)

@@ -33,7 +33,8 @@ enum class Event
     // acted on at once: the verdict then reads "Follow first..end again" and
     // the blocks to sequence again, then "dropped" and the runs dropped.
     Far,
-    // The numbering followed handed a block on: the kept runs dropped.
+    // The numbering followed handed a block on and expects `expected`: the
+    // kept runs dropped, then "again" and the blocks it reached.
     Refute,
     // A hole given up up to `first`.
     GiveUp,
@@ -79,6 +80,12 @@ std::string apply(Rule& rule, const Step& step)
             return "Old";
         case BlockNumberingVerdicts::First::Far:
             return "Far";
+        case BlockNumberingVerdicts::First::Hold:
+        {
+            const std::int64_t resumeAt = rule.resumeAt();
+            rule.onStart(step.session, resumeAt);
+            return "Hold at " + std::to_string(resumeAt);
+        }
         }
         return "?";
     case Event::Far:
@@ -106,7 +113,13 @@ std::string apply(Rule& rule, const Step& step)
     case Event::Refute:
     {
         std::string dropped = "Refute";
-        rule.refute([&](const KeptRun& r) { dropped += " " + runText(r); });
+        std::vector<std::int64_t> again;
+        rule.takeReached(step.expected, again);
+        rule.refute([&](const KeptRun& r) { dropped += " " + runText(r); }, step.expected);
+        if (!again.empty())
+            dropped += " again";
+        for (const std::int64_t n : again)
+            dropped += " " + std::to_string(n);
         return dropped;
     }
     case Event::GiveUp:
@@ -129,6 +142,10 @@ Step first(std::int64_t number, std::int32_t session = 7)
 Step far(std::int64_t number, std::int64_t nowMs, std::int64_t progressMs = 0, std::int64_t expected = -1)
 {
     return {Event::Far, number, number + 1, nowMs, progressMs, 7, expected};
+}
+Step refute(std::int64_t expected)
+{
+    return {Event::Refute, -1, -1, 0, 0, 7, expected};
 }
 
 // A run started at 100, then far blocks 1000, 2000, ... 1000 * count, one a
@@ -173,15 +190,28 @@ TEST(BlockNumberingRule, StepTable)
             {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Candidate", following},
                 {"Follow 1000..1002 again 1000 1001 7000 dropped 900", following}}},
         {"the numbering followed going on drops every kept block, told by runs",
-            {first(100), far(1000, 1), far(5, 2), far(1001, 3), {Event::Refute}, far(1002, 5000)},
+            {first(100), far(1000, 1), far(5, 2), far(1001, 3), refute(101), far(1002, 5000)},
             {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Candidate", following},
                 {"Refute 5 1000..1001", following}, {"Candidate", following}}},
-        {"after a give-up up to 120: from 120 to the margin above it starts, below down to the margin below the "
-         "run's start is old, elsewhere far",
+        {"after a give-up up to 120: 120 starts, below down to the margin below the run's start is old, beyond the "
+         "margin above it or of another session far",
             {first(100), {Event::GiveUp, 120}, {Event::Reset, 102, -1, 0, 50}, first(119), first(100), first(90),
-                first(89), first(131), first(120, 8), first(125)},
+                first(89), first(131), first(120, 8), first(120)},
             {{"Start", following}, {"", following}, {"", following}, {"Old", following}, {"Old", following},
                 {"Old", following}, {"Far", following}, {"Far", following}, {"Far", following}, {"Start", following}}},
+        {"after a give-up up to 120, a block above it within the margin is held: the run expects 120; given up in "
+         "turn, that hole leaves the numbers below the block held old",
+            {first(100), {Event::GiveUp, 120}, {Event::Reset, 102, -1, 0, 50}, first(125), {Event::GiveUp, 126},
+                {Event::Reset, 120, -1, 0, 60}, first(120), first(125), first(126)},
+            {{"Start", following}, {"", following}, {"", following}, {"Hold at 120", following}, {"", following},
+                {"", following}, {"Old", following}, {"Old", following}, {"Start", following}}},
+        {"the numbering followed handing a block on takes in the kept blocks of its session it reached, from the "
+         "number it expects to the margin above, in number order; the others are dropped, told by runs",
+            {first(100), {Event::Far, 101, 121, 1}, {Event::Far, 105, 106, 2, 0, 8}, far(5, 3), far(1000, 4),
+                refute(101), far(2000, 5), far(1110, 6), far(1111, 7), refute(1100)},
+            {{"Start", following}, {"Candidate", following}, {"Candidate", following}, {"Candidate", following},
+                {"Candidate", following}, {"Refute 5 1000 105 again 101", following}, {"Candidate", following},
+                {"Candidate", following}, {"Candidate", following}, {"Refute 1111 2000 again 1110", following}}},
         {"after a give-up the silence counts from the last block handed on before the reset",
             {first(100), {Event::GiveUp, 105}, {Event::Reset, 102, -1, 0, 50}, far(5000, 60, -1), far(5001, 1050, -1),
                 far(5002, 1051, -1)},
@@ -265,7 +295,7 @@ TEST(BlockNumberingRule, KeepsAtMostItsCountOfFarBlocks)
     EXPECT_EQ(apply(rule, far(12000, 22)), "Evict 2000");
     EXPECT_EQ(rule.newestFirst(), 12000);
     std::string dropped;
-    rule.refute([&](const KeptRun& r) { dropped += " " + runText(r); });
+    rule.refute([&](const KeptRun& r) { dropped += " " + runText(r); }, 101);
     EXPECT_EQ(dropped, " 3000 4000 5000 6000 7000 8000 9000 10000 11000 12000");
     EXPECT_FALSE(rule.holding());
 }

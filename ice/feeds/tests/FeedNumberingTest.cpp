@@ -333,6 +333,7 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
         bool fresh;
         std::vector<ScriptStep> steps;
         std::int64_t expectedNext;
+        std::uint64_t margin = 10;
     };
     const Case cases[] = {
         // Without strays.
@@ -389,6 +390,37 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
             {{7, 1, {}}, checkAt(1001, {gapLines(6, 7)[0], "idle Live", gapLines(6, 7)[1]}), {1000000, 1002, {}},
                 {1000001, 1003, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)})}},
             1000002},
+        // A far block the stream comes to is taken in as if it came then
+        // (before, it was dropped as a stray when the run went on, and the
+        // stream stalled behind its numbers).
+        {"a far block the run then reaches is handed on", false,
+            {{7, 1, {}, 20}, {6, 2, concat({block(6, 1), block(7, 20)})}, {27, 3, block(27, 1)},
+                checkAt(1300, {"idle Live"})},
+            28},
+        {"far blocks the run reaches one after another are handed on", false,
+            {{7, 1, {}, 20}, {27, 1, {}, 20}, {6, 2, concat({block(6, 1), block(7, 20), block(27, 20)})}}, 47},
+        {"a far block whose first number the run reaches waits, still far, until the run comes to it", false,
+            {{8, 1, {}, 10}, {6, 2, block(6, 1)}, {7, 3, concat({block(7, 1), block(8, 10)})}}, 18},
+        {"margin 1: a far block one past the run is handed on after the block before it", true,
+            {{2, 0, concat({{"first Live 2"}, block(2, 1)})}, {3, 0, block(3, 1)}, {5, 1, {}},
+                {4, 2, concat({block(4, 1), block(5, 1)})}, {6, 3, block(6, 1)}, checkAt(2001, {"idle Live"})},
+            7, 1},
+        // After a give-up the run goes on where the numbering was left: a
+        // block above waits for those before it, as behind any hole (before,
+        // it started the run, and they were dropped untold).
+        {"after a hole given up by time, a block above where the run goes on waits for the blocks before it", false,
+            {{7, 1, {}}, checkAt(1002, {gapLines(6, 7)[0], "idle Live", gapLines(6, 7)[1]}), {9, 1003, {}},
+                {8, 1004, concat({{"first Live 8"}, block(8, 1), block(9, 1)})}, {10, 1005, block(10, 1)}},
+            11},
+        {"after a hole given up at the margin, the same", false,
+            {{7, 1, {}, 9}, {16, 2, gapLines(6, 16)}, {18, 3, {}},
+                {17, 4, concat({{"first Live 17"}, block(17, 1), block(18, 1)})}, {19, 5, block(19, 1)}},
+            20},
+        {"after a give-up, the hole below a block held is given up in turn after the wait, told", false,
+            {{7, 1, {}}, checkAt(1002, {gapLines(6, 7)[0], "idle Live", gapLines(6, 7)[1]}), {9, 1003, {}},
+                checkAt(2003, {"idle Live"}), checkAt(2004, {gapLines(8, 9)[0], "idle Live", gapLines(8, 9)[1]}),
+                {8, 2005, {}}, {10, 2006, concat({{"first Live 10"}, block(10, 1)})}},
+            11},
         // One stray.
         {"one stray far ahead amid traffic: dropped and told", false,
             {{1000000, 1, {}}, {6, 2, concat({block(6, 1), {refuted(1000000, 6, 6)}})}, {7, 3, block(7, 1)}}, 8},
@@ -456,7 +488,9 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        FeedRig rig;
+        FeedRig::Options options;
+        options.gapMargin = c.margin;
+        FeedRig rig(options);
         rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
         if (!c.fresh)
             for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
