@@ -734,8 +734,9 @@ private:
             return;
         expected_ = pendingHead_->seqNumber();
         drainPending();
-        // Far packets now within the interval count for the next hole.
-        if (!events_.halted() && holdNearFar())
+        // Far packets now within the interval count for the next hole (and
+        // those handed on may bring it near others).
+        while (!events_.halted() && holdNearFar())
             drainPending();
         if (pendingHead_ == nullptr || events_.halted())
             return;

@@ -427,8 +427,9 @@ private:
         told.push_back("G" + std::to_string(expected_));
         expected_ = bottom();
         drain();
-        // What is aside within the interval now counts for the next hole.
-        if (takeNear())
+        // What is aside within the interval now counts for the next hole
+        // (and what is handed on may bring it near more).
+        while (takeNear())
             drain();
         if (!held_.empty())
             waitStart_ = std::max(lastHanded_, held_[bottom()]);
