@@ -53,10 +53,11 @@
 //     handed on (whenever it hands one on, they are sequenced again or
 //     dropped); a late block never takes a give-up back; a block numbered
 //     within one of the last eight numberings left (from the margin below
-//     where each began or jumped ahead, to where it was left) is old,
-//     whether it comes far or as the first block after a reset, until the
-//     run followed reaches that range in sequence: its numbers are then the
-//     run's own (a copy and a block of the run are the same datagram).
+//     where each began or jumped ahead, to where it was left) is old when
+//     it comes far or as the first block after a reset; one of where it
+//     began on its own on is old also in sequence (the feed asks
+//     leftAhead and leftHad): a run followed back below it finds a hole
+//     there, given up as any.
 // Not told apart on one feed: a stray within the margin of E is a block of
 // the numbering; a stray as the very first block is the start.
 //
@@ -67,6 +68,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -179,6 +181,10 @@ public:
     {
         if (state_ == State::Unknown)
             return wasLeft(session, first) ? old(Old::Left) : First::Start;
+        // A number a numbering left had of its own stays old, wherever the
+        // numbering goes on.
+        if (session == session_ && leftHad(first))
+            return old(Old::Left);
         // The block where the numbering goes on starts it whatever its
         // messages; one above within the margin waits for the blocks below
         // it, as behind any hole.
@@ -186,7 +192,6 @@ public:
             return First::Start;
         if (session == session_ && first > resumeAt_ && !beyondMargin(end, resumeAt_))
             return First::Hold;
-        forgetReached(resumeAt_);
         if (session == session_ && first >= farBelow_ && first < resumeAt_)
             return old(Old::GivenUp);
         if (wasLeft(session, first))
@@ -197,6 +202,28 @@ public:
 
     // After onFirst's Old: why.
     Old oldBecause() const noexcept { return oldBecause_; }
+
+    // Where the first numbering left of the run's session that the run
+    // expecting `expected` has not passed began on its own (the max: none).
+    // From there to where it was left its numbers stay old, also in
+    // sequence: so no block is handed on twice when a run followed back
+    // below it reaches them.
+    std::int64_t leftAhead(std::int64_t expected) const noexcept
+    {
+        std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+        for (const Left& range : left_)
+            if (range.session == session_ && range.session != -1 && range.end > expected && range.handed < lowest)
+                lowest = range.handed;
+        return lowest;
+    }
+    // Whether a numbering left of the run's session had `first` of its own.
+    bool leftHad(std::int64_t first) const noexcept
+    {
+        for (const Left& range : left_)
+            if (range.session == session_ && range.session != -1 && first >= range.handed && first < range.end)
+                return true;
+        return false;
+    }
 
     // The run starts with block `first` of `session` (after Start), or at
     // resumeAt() (after Hold).
@@ -211,16 +238,14 @@ public:
         leaving_ = false;
     }
 
-    // A far block [first, end) of `session` (with messages) at nowMs, the
-    // run expecting `expected` (or going on there after a reset); the
+    // A far block [first, end) of `session` (with messages) at nowMs; the
     // numbering followed last handed a block on at progressMs (-1: the time
     // remembered at the reset). make() gives what is kept of it, asked only
     // when it is kept (an old block or a copy costs nothing).
     template <class Make>
-    Far onFar(std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t nowMs, std::int64_t progressMs,
-        std::int64_t expected, Make&& make)
+    Far onFar(
+        std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t nowMs, std::int64_t progressMs, Make&& make)
     {
-        forgetReached(expected);
         if (wasLeft(session, first))
             return Far::Old;
         auto at = std::lower_bound(kept_.begin(), kept_.end(), std::make_pair(session, first),
@@ -282,7 +307,7 @@ public:
         // ahead: what a jump skipped is no part of it, so that a stream
         // going on from there after strays is followed back) up to where it
         // goes on.
-        leave(Left {session_, farBelow_, resumeAt_});
+        leave(Left {session_, farBelow_, resumeAt_, floor_});
         state_ = State::Following;
         startRun(c.session, c.first);
         resumeAt_ = c.first;
@@ -333,7 +358,7 @@ public:
             return;
         if (!leaving_)
         {
-            const Left handed {session_, floor_, expected};
+            const Left handed {session_, floor_, expected, floor_};
             forgetRun();
             leave(handed);
             return;
@@ -382,12 +407,15 @@ private:
         Block block;
     };
 
-    // Numbers [first, end) of a session a numbering left covered.
+    // Numbers [first, end) of a session a numbering left covered, from
+    // `handed` on its own (it began there: below, the margin of its late
+    // copies).
     struct Left
     {
         std::int32_t session = -1;
         std::int64_t first = -1;
         std::int64_t end = -1;
+        std::int64_t handed = -1;
     };
 
     // tell(run) for each unbroken run of the kept blocks that `dropped`
@@ -421,16 +449,6 @@ private:
         return false;
     }
 
-    // A numbering left that the run followed has reached in sequence (the
-    // run, from its first number to `expected`, meets it) is the run's own
-    // from then on.
-    void forgetReached(std::int64_t expected) noexcept
-    {
-        for (Left& range : left_)
-            if (range.session == session_ && range.session != -1 && range.first < expected && range.end > floor_)
-                range = Left {};
-    }
-
     // Keeps a range left, as one with the kept ranges it meets (a
     // numbering followed back, then left again), first, the oldest giving
     // way.
@@ -445,6 +463,7 @@ private:
             {
                 range.first = other.first < range.first ? other.first : range.first;
                 range.end = other.end > range.end ? other.end : range.end;
+                range.handed = other.handed < range.handed ? other.handed : range.handed;
             }
             else if (other.session != -1)
                 left_[kept++] = other;

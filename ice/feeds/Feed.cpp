@@ -582,6 +582,10 @@ inline void Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Messag
         return farBlock(block, handle, now);
     }
 
+    // A number a numbering left handed on (or gave up) stays old, also in
+    // sequence: the run finds a hole there, given up as any.
+    if (__builtin_expect(first >= leftAhead_, 0) && first == expectedSequenceNumber_ && leftBlock(first))
+        return;
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
     {
         if (!(lastBlockEmpty_ && block.messageCount == 0))
@@ -613,6 +617,11 @@ inline void Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Messag
         }
         if (cachedFirst != expectedSequenceNumber_)
             break;
+        if (__builtin_expect(cachedFirst >= leftAhead_, 0) && leftBlock(cachedFirst))
+        {
+            packetCache_.popFront();
+            break;
+        }
         const BlockPtr cached = packetCache_.popFront();
         expectedSequenceNumber_ = cachedEnd;
         lastBlockEmpty_ = cachedEnd == cachedFirst;

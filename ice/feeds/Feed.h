@@ -115,6 +115,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -296,6 +297,10 @@ private:
     // sequenced again at nowMs, again while that moves the run on; the
     // others are dropped, each run of them told.
     [[gnu::noinline, gnu::cold]] void takeInReached(std::int64_t nowMs);
+    // A block at the number expected, at or past leftAhead_: true, counted
+    // and logged, when a numbering left had its number (it is old); else
+    // leftAhead_ moves past the numberings the run has passed.
+    [[gnu::noinline, gnu::cold]] bool leftBlock(std::int64_t first);
     // The words that open an error about dropping kept blocks `c`.
     std::string droppedWords(const BlockNumberingVerdicts::Run& c) const;
     // The words of an error about kept blocks `c` that say where they lie,
@@ -417,6 +422,9 @@ private:
     // expected then.
     std::int64_t wentOnBlock_ = -1;
     std::int64_t wentOnExpected_ = -1;
+    // Where the first numbering left ahead of the run began on its own (the
+    // max: none): a block at the number expected from there on is checked.
+    std::int64_t leftAhead_ = std::numeric_limits<std::int64_t>::max();
     FragmentWrapperProcessor fragments_;
     // From a source: the message the next datagram is copied into (see onDatagram),
     // and the coarse clock's last reading with its DateTime.

@@ -29,6 +29,7 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
     if (verdict == BlockNumberingVerdicts::First::Start)
     {
         numbering_.onStart(block.sessionNumber, first);
+        leftAhead_ = numbering_.leftAhead(first);
     }
     else if (verdict == BlockNumberingVerdicts::First::Hold)
     {
@@ -41,6 +42,7 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
         expectedSequenceNumber_ = resumeAt;
         nextMessageSequenceNumber_ = static_cast<std::int32_t>(resumeAt);
         lastProgressTimeMs_ = now;
+        leftAhead_ = numbering_.leftAhead(resumeAt);
     }
     else if (verdict == BlockNumberingVerdicts::First::Old)
     {
@@ -59,6 +61,20 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
                                       << " skipped: a numbering the feed left had its number.");
     }
     return verdict;
+}
+
+bool Feed::leftBlock(std::int64_t first)
+{
+    if (!numbering_.leftHad(first))
+    {
+        // That numbering lies behind the run now.
+        leftAhead_ = numbering_.leftAhead(first);
+        return false;
+    }
+    ++staleBlocks_;
+    log(msg(LogLevels::Debug) << "Message block with sequence number " << first
+                              << " skipped: a numbering the feed left had its number.");
+    return true;
 }
 
 std::string Feed::droppedWords(const BlockNumberingVerdicts::Run& c) const
@@ -93,7 +109,7 @@ void Feed::farBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, s
     const std::int64_t expected = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt();
     Delivery kept {block, nullptr, &handle};
     switch (numbering_.onFar(
-        block.sessionNumber, first, first + block.messageCount, now, progress, expected, [&] { return share(kept); }))
+        block.sessionNumber, first, first + block.messageCount, now, progress, [&] { return share(kept); }))
     {
     case BlockNumberingVerdicts::Far::Old:
         ++staleBlocks_;

@@ -338,9 +338,9 @@ Script decode(const std::uint8_t* data, std::size_t size)
 // again while that moves the number expected on; the others are dropped. A
 // numbering left (the last eight) keeps its numbers, from the margin below
 // where it began (or was followed from) to where it goes on: a far block or
-// a first block after a reset among them is old, until the run reaches them
-// in sequence (so no block is handed on twice: a run followed back from
-// within that margin would reach the numbers it handed on in sequence).
+// a first block after a reset among them is old; from where it began on
+// its own, a block at the number expected is old too (a run followed back
+// below it finds a hole there), so that no block is handed on twice.
 class Reference
 {
 public:
@@ -372,6 +372,8 @@ private:
     {
         if (e_ == -1)
         {
+            if (known_ && leftHad(a.first))
+                return;
             if (!known_ || a.first == resumeAt_)
             {
                 start(a);
@@ -388,6 +390,8 @@ private:
             }
             return;
         }
+        if (a.first == e_ && leftHad(a.first))
+            return;
         if (a.first == e_)
             handOn(a);
         else if (a.first > e_ && end(a) - e_ > margin_ && !(!held_.empty() && a.first == end(held_.rbegin()->second)))
@@ -420,7 +424,7 @@ private:
             held_.erase(held_.begin());
             // Handed on now.
             next.atMs = a.atMs;
-            if (next.first == e_)
+            if (next.first == e_ && !leftHad(next.first))
                 deliver(next);
         }
     }
@@ -434,7 +438,6 @@ private:
 
     void far(const Arrival& a)
     {
-        forgetReached(e_ != -1 ? e_ : resumeAt_);
         if (wasLeft(a.first))
             return;
         auto at = kept_.lower_bound(a.first);
@@ -450,7 +453,7 @@ private:
                 --at;
             if (e_ != -1)
                 gap();
-            leave(std::max<std::int64_t>(floor_ - margin_, 0), resumeAt_);
+            leave(std::max<std::int64_t>(floor_ - margin_, 0), resumeAt_, floor_);
             floor_ = at->first;
             resumeAt_ = at->first;
             std::vector<Arrival> again;
@@ -513,40 +516,41 @@ private:
 
     bool wasLeft(std::int64_t first) const
     {
-        for (const auto& range : left_)
-            if (first >= range.first && first < range.second)
+        for (const Left& range : left_)
+            if (first >= range.first && first < range.end)
                 return true;
         return false;
     }
 
-    // A numbering left that the run reached in sequence is its own.
-    void forgetReached(std::int64_t expected)
+    // A numbering left had it of its own.
+    bool leftHad(std::int64_t first) const
     {
-        left_.erase(std::remove_if(left_.begin(), left_.end(),
-                        [&](const std::pair<std::int64_t, std::int64_t>& range)
-                        { return range.first < expected && range.second > floor_; }),
-            left_.end());
+        for (const Left& range : left_)
+            if (first >= range.handed && first < range.end)
+                return true;
+        return false;
     }
 
     // The latest first, as one with those it meets; eight at most.
-    void leave(std::int64_t first, std::int64_t end)
+    void leave(std::int64_t first, std::int64_t end, std::int64_t handed)
     {
         if (end <= first)
             return;
-        std::vector<std::pair<std::int64_t, std::int64_t>> others;
-        for (const auto& range : left_)
+        std::vector<Left> others;
+        for (const Left& range : left_)
         {
-            if (range.first <= end && first <= range.second)
+            if (range.first <= end && first <= range.end)
             {
                 first = std::min(first, range.first);
-                end = std::max(end, range.second);
+                end = std::max(end, range.end);
+                handed = std::min(handed, range.handed);
             }
             else
             {
                 others.push_back(range);
             }
         }
-        others.insert(others.begin(), {first, end});
+        others.insert(others.begin(), {first, end, handed});
         if (others.size() > 8)
             others.resize(8);
         left_ = others;
@@ -583,8 +587,15 @@ private:
     std::map<std::int64_t, Arrival> kept_;
     // The run handed a block on while blocks were kept.
     bool wentOn_ = false;
-    // The numberings left, [first, end), the latest first.
-    std::vector<std::pair<std::int64_t, std::int64_t>> left_;
+    // The numberings left, [first, end) (from `handed` on their own), the
+    // latest first.
+    struct Left
+    {
+        std::int64_t first;
+        std::int64_t end;
+        std::int64_t handed;
+    };
+    std::vector<Left> left_;
 };
 
 FeedRig& rigFor(std::int64_t margin)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quarn
@@ -89,8 +91,7 @@ std::string apply(Rule& rule, const Step& step)
         }
         return "?";
     case Event::Far:
-        switch (rule.onFar(
-            step.session, step.first, step.end, step.nowMs, step.progressMs, step.expected, [&] { return step.first; }))
+        switch (rule.onFar(step.session, step.first, step.end, step.nowMs, step.progressMs, [&] { return step.first; }))
         {
         case BlockNumberingVerdicts::Far::Old:
             return "Old";
@@ -224,12 +225,12 @@ TEST(BlockNumberingRule, StepTable)
             {{"Start", following}, {"", following}, {"", following}, {"Candidate", following},
                 {"Follow 1000..1002 again 1000 1001", following}, {"Start", following}, {"Old", following},
                 {"Old", following}, {"Old", following}, {"Candidate", following}}},
-        {"a numbering left is the run's own once the run followed reaches it in sequence",
+        {"a numbering left stays old when the run followed back comes near it",
             {first(1000), {Event::GiveUp, 1001}, {Event::Reset, 1001, -1, 0, 50}, far(100, 60, -1), far(101, 1100, -1),
                 first(100), far(995, 1200, 1150, 102), far(996, 1300, 1150, 991)},
             {{"Start", following}, {"", following}, {"", following}, {"Candidate", following},
                 {"Follow 100..102 again 100 101", following}, {"Start", following}, {"Old", following},
-                {"Candidate", following}}},
+                {"Old", following}}},
         {"a reset of the owner's own forgets the numbering: any block starts the run",
             {first(100), far(1000, 1), {Event::Reset, 102, -1, 0, 50}, first(5000)},
             {{"Start", following}, {"Candidate", following}, {"", State::Unknown}, {"Start", following}}},
@@ -269,7 +270,7 @@ TEST(BlockNumberingRule, RemembersTheLastEightNumberingsLeft)
         {
             const std::int64_t at = 10000 * k;
             ASSERT_EQ(apply(rule, far(1000 * k, at, at - 2000, expected)), "Candidate");
-            ASSERT_EQ(rule.onFar(7, 1000 * k + 1, 1000 * k + 2, at + 1, at - 2000, expected, [&] { return 0; }),
+            ASSERT_EQ(rule.onFar(7, 1000 * k + 1, 1000 * k + 2, at + 1, at - 2000, [&] { return 0; }),
                 BlockNumberingVerdicts::Far::Follow);
             rule.onReset(expected, at - 2000);
             std::vector<std::int64_t> again;
@@ -280,6 +281,27 @@ TEST(BlockNumberingRule, RemembersTheLastEightNumberingsLeft)
         const std::int64_t at = 10000 * (followed + 1);
         EXPECT_EQ(apply(rule, far(100, at, at - 1, expected)), followed == 8 ? "Old" : "Candidate");
     }
+}
+
+// A run followed back below a numbering left finds the numbers it had of
+// its own old, also in sequence: the feed asks from where (leftAhead) and
+// whether a number is one (leftHad). The margin below where it began is
+// not its own: a run reaching it in sequence hands those blocks on.
+TEST(BlockNumberingRule, ANumberingLeftKeepsItsOwnNumbersFromARunBelow)
+{
+    Rule rule(10, 1000, 10);
+    for (const Step& step : {first(1000), Step {Event::GiveUp, 1001}, Step {Event::Reset, 1001, -1, 0, 50},
+             far(100, 60, -1), far(101, 1100, -1), first(100)})
+        apply(rule, step);
+    EXPECT_EQ(rule.leftAhead(102), 1000);
+    EXPECT_EQ(rule.leftAhead(1001), std::numeric_limits<std::int64_t>::max());
+    for (const auto& [number, had] : {std::pair {989, false}, {999, false}, {1000, true}, {1001, false}})
+        EXPECT_EQ(rule.leftHad(number), had) << number;
+    // Where the run goes on after a give-up, such a number is old too.
+    apply(rule, {Event::GiveUp, 1000});
+    apply(rule, {Event::Reset, 1000, -1, 0, 70});
+    EXPECT_EQ(apply(rule, first(1000)), "Old");
+    EXPECT_EQ(rule.oldBecause(), BlockNumberingVerdicts::Old::Left);
 }
 
 // At most ten far blocks are kept: an eleventh makes the one seen first give

@@ -421,6 +421,22 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                 checkAt(2003, {"idle Live"}), checkAt(2004, {gapLines(8, 9)[0], "idle Live", gapLines(8, 9)[1]}),
                 {8, 2005, {}}, {10, 2006, concat({{"first Live 10"}, block(10, 1)})}},
             11},
+        // A run followed back below a numbering left (a jump ahead, then the
+        // blocks it skipped, in sequence after its silence) reaches the
+        // numbers that numbering handed on: they stay old, a hole given up
+        // as any (before, 30 and 31 were handed on a second time).
+        {"a run followed back reaches the numbers a numbering left handed on: old, a hole given up", false,
+            {{30, 1, {}}, {31, 1002, changed(6, 30, concat({{"first Live 30"}, block(30, 1), block(31, 1)}))},
+                {18, 1003, {}},
+                {19, 2004,
+                    changed(32, 18, concat({{"first Live 18"}, block(18, 1), block(19, 1)}), {leftBelow(19, 30, 32, 18)})},
+                {20, 2005, block(20, 1)}, {29, 2005, {}}, {21, 2006, block(21, 1)}, {22, 2006, block(22, 1)},
+                {23, 2006, block(23, 1)}, {24, 2006, block(24, 1)}, {25, 2006, block(25, 1)}, {26, 2006, block(26, 1)},
+                {27, 2006, block(27, 1)}, {28, 2006, concat({block(28, 1), block(29, 1)})}, {30, 2007, {}},
+                {31, 2007, {}}, {32, 2007, {}},
+                checkAt(3007, {gapLines(30, 32)[0], "idle Live", gapLines(30, 32)[1]}),
+                {33, 3008, concat({{"first Live 33"}, block(33, 1)})}},
+            34},
         // One stray.
         {"one stray far ahead amid traffic: dropped and told", false,
             {{1000000, 1, {}}, {6, 2, concat({block(6, 1), {refuted(1000000, 6, 6)}})}, {7, 3, block(7, 1)}}, 8},
@@ -698,6 +714,37 @@ TEST(Feed, AnOldFirstBlockIsLoggedWithWhyItIsOld)
             1)
             << why;
     EXPECT_EQ(rig.feed.staleBlocks(), 2u);
+}
+
+// A run followed back below a numbering left drops a block of what that
+// numbering handed on when it reaches it in sequence: counted, and said at
+// DEBUG.
+TEST(Feed, ABlockANumberingLeftHandedOnIsOldInSequenceAndLogged)
+{
+    FeedRig::Options options;
+    options.logLevel = Logging::LogLevels::Debug;
+    FeedRig rig(options);
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+    rig.send(orders(30, 1), 1);
+    rig.send(orders(31, 1), 1002);
+    rig.send(orders(18, 1), 1003);
+    rig.send(orders(19, 1), 2004);
+    for (std::int32_t sequence = 20; sequence <= 29; ++sequence)
+        rig.send(orders(sequence, 1), 2005);
+    rig.take();
+    const std::uint64_t stale = rig.feed.staleBlocks();
+    rig.send(orders(30, 1), 2006);
+    rig.send(orders(31, 1), 2006);
+    EXPECT_EQ(rig.take(), Lines {});
+    // 31 waits behind the hole at 30.
+    EXPECT_EQ(rig.feed.staleBlocks(), stale + 1);
+    const Lines logged = rig.log.levelledMessages();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                  std::string("DEBUG [") + s_source
+                      + "] Message block with sequence number 30 skipped: a numbering the feed left had its number."),
+        1);
 }
 
 // A reset of the owner's own (a recovery given up for live data, say) lets
