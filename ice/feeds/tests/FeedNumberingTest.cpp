@@ -304,6 +304,15 @@ inline std::string leftBelow(std::int64_t block, std::int64_t from, std::int64_t
         + (start == block ? std::string() : " from block " + std::to_string(start)) + ".");
 }
 
+// The owner resets the feed on a gap, as the feed client does; blocks 2 to
+// 5 are handed on.
+void resetOnGapAfterTwoToFive(FeedRig& rig)
+{
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+        rig.send(orders(sequence, 1), 0);
+}
+
 // The lines of a change of numbering while a run is on: the gap (expected,
 // reference), then the new run's first block `start` and the blocks after
 // it, with the errors told before the gap.
@@ -578,9 +587,7 @@ TEST(Feed, MoreFarBlocksThanItKeepsAreToldAsTheyGiveWay)
 TEST(Feed, AJumpFasterThanTheFarBlocksKeptIsFollowedFromItsLatest)
 {
     FeedRig rig;
-    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
-    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
-        rig.send(orders(sequence, 1), 0);
+    resetOnGapAfterTwoToFive(rig);
     rig.take();
     Lines told;
     for (std::int32_t sequence = 1000000; sequence < 1001500; ++sequence)
@@ -627,9 +634,7 @@ TEST(Feed, ASnapshotFeedsFirstBlockIsNeverTakenBack)
 // handler does).
 void loseSixAmidTraffic(FeedRig& rig)
 {
-    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
-    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
-        rig.send(orders(sequence, 1), 0);
+    resetOnGapAfterTwoToFive(rig);
     for (std::int32_t sequence = 7; sequence <= 15; ++sequence)
         rig.send(orders(sequence, 1), 0);
     rig.take();
@@ -693,9 +698,7 @@ TEST(Feed, AnOldFirstBlockIsLoggedWithWhyItIsOld)
     FeedRig::Options options;
     options.logLevel = Logging::LogLevels::Debug;
     FeedRig rig(options);
-    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
-    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
-        rig.send(orders(sequence, 1), 0);
+    resetOnGapAfterTwoToFive(rig);
     rig.send(orders(1000000, 1), 500);
     rig.send(orders(1000001, 1), 1001);
     rig.send(orders(1000003, 1), 1002);
@@ -724,9 +727,7 @@ TEST(Feed, ABlockANumberingLeftHandedOnIsOldInSequenceAndLogged)
     FeedRig::Options options;
     options.logLevel = Logging::LogLevels::Debug;
     FeedRig rig(options);
-    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
-    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
-        rig.send(orders(sequence, 1), 0);
+    resetOnGapAfterTwoToFive(rig);
     rig.send(orders(30, 1), 1);
     rig.send(orders(31, 1), 1002);
     rig.send(orders(18, 1), 1003);
