@@ -54,10 +54,10 @@
 //     dropped); a late block never takes a give-up back; a block numbered
 //     within one of the last eight numberings left (from the margin below
 //     where each began or jumped ahead, to where it was left) is old when
-//     it comes far or as the first block after a reset; one of where it
-//     began on its own on is old also in sequence (the feed asks
-//     leftAhead and leftHad): a run followed back below it finds a hole
-//     there, given up as any.
+//     it comes far or as the first block after a reset; one numbered from
+//     where that numbering began (not the margin below it) to where it was
+//     left is old also in sequence (the feed asks leftAhead and leftHad): a
+//     run followed back below it finds a hole there, given up as any.
 // Not told apart on one feed: a stray within the margin of E is a block of
 // the numbering; a stray as the very first block is the start.
 //
