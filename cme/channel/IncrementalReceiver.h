@@ -30,8 +30,9 @@
 // Nothing is handed on twice.
 //
 // A hole waits from the receive time (the kernel's) of the first packet
-// held beyond it (after a give-up, the lowest still held), or of the packet
-// handed on before it when that one came later (a packet held ahead does
+// held beyond it (when it opens behind packets held already, after a
+// give-up or a hole filled, the lowest of them), or of the packet handed
+// on before it when that one came later (a packet held ahead does
 // not run the wait down while the stream comes up to it), or of the
 // confirming packet after a follow; the numbering followed is silent since
 // its latest packet received (held, handed on, or old). Under a feed engine
