@@ -313,6 +313,15 @@ void resetOnGapAfterTwoToFive(FeedRig& rig)
         rig.send(orders(sequence, 1), 0);
 }
 
+// How often the feed said at DEBUG that it skipped `block` for `why`.
+std::ptrdiff_t skippedLogged(FeedRig& rig, std::int64_t block, const std::string& why)
+{
+    const Lines logged = rig.log.levelledMessages();
+    return std::count(logged.begin(), logged.end(),
+        std::string("DEBUG [") + s_source + "] Message block with sequence number " + std::to_string(block)
+            + " skipped: " + why);
+}
+
 // The lines of a change of numbering while a run is on: the gap (expected,
 // reference), then the new run's first block `start` and the blocks after
 // it, with the errors told before the gap.
@@ -654,11 +663,7 @@ TEST(Feed, ALossAmidTrafficIsGivenUpAtTheMarginAndItsLateBlockIsStale)
     rig.send(orders(6, 1), 0);
     EXPECT_EQ(rig.take(), Lines {});
     EXPECT_EQ(rig.feed.staleBlocks(), 1u);
-    const Lines logged = rig.log.levelledMessages();
-    EXPECT_EQ(std::count(logged.begin(), logged.end(),
-                  std::string("DEBUG [") + s_source
-                      + "] Message block with sequence number 6 skipped: its range was given up (up to 16)."),
-        1);
+    EXPECT_EQ(skippedLogged(rig, 6, "its range was given up (up to 16)."), 1);
 }
 
 // Two losses amid traffic, each given up at the margin: a late copy of a
@@ -682,11 +687,7 @@ TEST(Feed, ALateCopyOfABlockHandedOnBeforeTwoGiveUpsIsStale)
     rig.send(orders(3, 1), 0);
     EXPECT_EQ(rig.take(), Lines {});
     EXPECT_EQ(rig.feed.staleBlocks(), 1u);
-    const Lines logged = rig.log.levelledMessages();
-    EXPECT_EQ(std::count(logged.begin(), logged.end(),
-                  std::string("DEBUG [") + s_source
-                      + "] Message block with sequence number 3 skipped: its range was given up (up to 29)."),
-        1);
+    EXPECT_EQ(skippedLogged(rig, 3, "its range was given up (up to 29)."), 1);
     rig.send(orders(30, 1), 0);
     EXPECT_EQ(rig.take(), concat({{"first Live 30"}, block(30, 1)}));
 }
@@ -709,13 +710,8 @@ TEST(Feed, AnOldFirstBlockIsLoggedWithWhyItIsOld)
     rig.send(orders(3, 1), 2004);
     rig.send(orders(5000000, 0), 2005);
     EXPECT_EQ(rig.take(), Lines {});
-    const Lines logged = rig.log.levelledMessages();
-    for (const std::string& why : {std::string("3 skipped: a numbering the feed left had its number."),
-             std::string("5000000 skipped: far from the numbering followed, it carries no message.")})
-        EXPECT_EQ(std::count(logged.begin(), logged.end(),
-                      std::string("DEBUG [") + s_source + "] Message block with sequence number " + why),
-            1)
-            << why;
+    EXPECT_EQ(skippedLogged(rig, 3, "a numbering the feed left had its number."), 1);
+    EXPECT_EQ(skippedLogged(rig, 5000000, "far from the numbering followed, it carries no message."), 1);
     EXPECT_EQ(rig.feed.staleBlocks(), 2u);
 }
 
@@ -741,11 +737,7 @@ TEST(Feed, ABlockANumberingLeftHandedOnIsOldInSequenceAndLogged)
     EXPECT_EQ(rig.take(), Lines {});
     // 31 waits behind the hole at 30.
     EXPECT_EQ(rig.feed.staleBlocks(), stale + 1);
-    const Lines logged = rig.log.levelledMessages();
-    EXPECT_EQ(std::count(logged.begin(), logged.end(),
-                  std::string("DEBUG [") + s_source
-                      + "] Message block with sequence number 30 skipped: a numbering the feed left had its number."),
-        1);
+    EXPECT_EQ(skippedLogged(rig, 30, "a numbering the feed left had its number."), 1);
 }
 
 // A reset of the owner's own (a recovery given up for live data, say) lets
