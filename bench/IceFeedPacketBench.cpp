@@ -141,6 +141,14 @@ void FeedPacketsOf10OrderBookMessages(benchmark::State& state)
 
     std::int32_t sequence = 1;
     auto sendOne = [&] {
+        // The run's first block waits for the second, kept with its
+        // datagram: the receiver gives the next one a new datagram.
+        if (datagram.empty())
+        {
+            datagram = MarketData::PacketInfo::Message(new Quarn::Networking::RawMessage());
+            datagram->buffer.assign(bytes.data(), bytes.size());
+            sequenceField = reinterpret_cast<char*>(datagram->buffer.data()) + 2;
+        }
         Wire::store<std::int32_t>(sequenceField, sequence);
         sequence += 10;
         feed.processNewPacket(info, true);

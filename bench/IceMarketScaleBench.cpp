@@ -163,6 +163,10 @@ public:
         Wire::store<std::int32_t>(&packet_[2], sequence_);
         Wire::store<std::int16_t>(&packet_[6], static_cast<std::int16_t>(count));
         Wire::store<std::int64_t>(&packet_[8], 1234);
+        // The run's first block waits for the second, kept with its
+        // datagram: the receiver gives the next one a new datagram.
+        if (datagram_.empty())
+            datagram_ = Quarn::HandlerCore::MarketData::PacketInfo::Message(new Quarn::Networking::RawMessage());
         datagram_->buffer.assign(packet_.data(), length);
         sequence_ += count;
     }

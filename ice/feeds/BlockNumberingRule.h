@@ -1,68 +1,70 @@
 // BlockNumberingRule: which numbering a live feed follows when a block lies
-// far from the one it follows (internal).
+// far from the one it follows, or when it follows none yet (internal).
 //
 // The feed keeps the plain order itself: E, the number expected next; a
 // block numbered E is handed on; one below E is old and dropped; one above E
 // within sequenceGapMargin is held until the gap timeout runs out or the
 // blocks held reach past the margin, and then the hole is given up (a
 // PacketGap, which the owner answers with a reset). It asks this rule only
-// off that path: for the first block after a start or a reset, and for a far
+// off that path: for the first block after a start or a reset, for a far
 // block with messages (beyond the margin above E, not going on from the
-// blocks held; or beyond the margin below the run's first number), and for
-// the kept blocks once the numbering followed hands a block on.
+// blocks held; or beyond the margin below the run's first number; or of
+// another session while no run is on), and for the kept blocks once the
+// numbering followed hands a block on or holds one.
 //
 // One datagram is one witness, so a far block never moves the numbering on
-// its own. The model is RFC 3550, appendix A.1 (probation), with silence as
-// the evidence, since a group has one feed: a far block is kept (as the
-// blocks held behind a hole are); a block in sequence with a kept one (right
-// after it or right before it) confirms it if the numbering followed has
-// handed nothing on for more than the gap timeout (strays cannot silence
-// it; before that silence, such a block is only kept too). The run then
-// starts at the first block of the unbroken chain of kept blocks it joins,
-// and the kept blocks from there on are sequenced again, in number order, as
-// if they came now (those kept again, far from the run, are then dropped,
-// told, as below); those below it or of another session are dropped (told).
-// When the numbering followed hands a block on, the kept blocks it reached
-// (from the number it expects to the margin above) are sequenced again, as
-// if they came then (again while that moves the run on: one may reach the
-// next), and the others are dropped (told); at most keptMax are kept,
-// the one seen first giving way to the next (told).
+// its own. The model is RFC 3550, appendix A.1 (probation), with blocks in
+// sequence as the evidence, since a group has one feed and no twin: a far
+// block is kept; when the kept blocks hold an unbroken run of
+// followAfter_ blocks in sequence (the same session, each numbered where
+// the one before it ends, whatever the order they came in), that numbering
+// is followed, from the first block of that run; at a start, with nothing
+// followed, startAfter_ blocks in sequence start the run the same way. No
+// clock: a real outage is followed within followAfter_ blocks of the
+// stream's return, and strays amid traffic never gather so many, since
+// whenever the numbering followed hands a block on or holds one, the kept
+// blocks it reached (from E to the margin above) are sequenced again, as if
+// they came then, and the others are dropped (told): the run must come
+// with no block of the numbering followed among it. At most keptMax blocks
+// are kept, the one seen first giving way to the next (told). A far block
+// numbered as a kept one is a copy (dropped) when its print (the feed's
+// digest of its bytes) is the kept one's; otherwise nothing tells which of
+// the two is the group's, and both are dropped (told).
 //
-// States: Unknown (nothing followed: the first block starts the run);
-// Following (a run, or a numbering the feed gave up or left: resumeAt is
-// where it goes on; after the reset, the block at resumeAt (whatever its
-// messages) starts the run, one above it within the margin is held behind
-// the hole left below it (the run expects resumeAt), one from the margin
-// below the run's first number up to resumeAt is old, and any other is far,
-// but for one within a numbering left or without messages: old).
+// States: Unknown (nothing followed since the start: far blocks are kept,
+// and startAfter_ in sequence start the run); Following (a run, or a
+// numbering the feed gave up on, left or was reset in: resumeAt is where it
+// goes on; after the reset, the block at resumeAt (whatever its messages)
+// starts the run, one above it within the margin is held behind the hole
+// left below it (the run expects resumeAt), one from the margin below the
+// run's first number up to resumeAt is old, and any other is far, but for
+// one within a numbering left or without messages: old).
 //
 // On Follow the feed tells the change (an error naming the numbering left
 // when the new one lies below it; a PacketGap while a run is on, whose reset
 // voids the books of the run left) and sequences the kept blocks again.
 //
-// Invariants, checked by BlockNumberingFuzz against a plain reference:
+// Invariants, checked by BlockNumberingFuzz against the plain rule:
 //   - without strays: the plain rule's blocks, order and gaps, a far
-//     numbering followed at its first block that comes after the wait in
-//     sequence with a kept one, from the first block of the unbroken chain
-//     of kept blocks it joins;
-//   - one stray changes nothing but one told error (as the very first
-//     block it is taken for the start, and left, told, after the wait);
-//   - every change of numbering is told, at most one per gap timeout;
-//   - within two waits after the last stray the real stream is handed on;
+//     numbering followed on its followAfter_-th block in sequence, from the
+//     first block of that unbroken run;
+//   - one stray is never followed nor starts a run (a run needs two blocks
+//     in sequence);
+//   - every change of numbering is told, and voids the books of the
+//     numbering left;
+//   - no freeze: the real stream is followed within followAfter_ of its
+//     blocks after the last stray;
 //   - no block is handed on twice: kept blocks are never numbers the run
 //     handed on (whenever it hands one on, they are sequenced again or
 //     dropped); a late block never takes a give-up back; a block numbered
 //     within one of the last eight numberings left (from the margin below
-//     where each began or jumped ahead, to where it was left) is old when
-//     it comes far or as the first block after a reset; one numbered from
-//     where that numbering began (not the margin below it) to where it was
-//     left is old also in sequence (the feed asks leftAhead and leftHad): a
-//     run followed back below it finds a hole there, given up as any.
-// Not told apart on one feed: a stray within the margin of E is a block of
-// the numbering; a stray as the very first block is the start.
+//     where each began, to where it was left) is old when it comes far or
+//     as the first block after a reset; one numbered from where that
+//     numbering began (not the margin below it) to where it was left is
+//     old also in sequence (the feed asks leftAhead and leftHad): a run
+//     followed back below it finds a hole there, given up as any.
 //
-// Times are milliseconds on the clock of the feed's blocks. Not thread-safe
-// (the feed's thread).
+// Not thread-safe (the feed's thread).
 #pragma once
 
 #include <algorithm>
@@ -96,7 +98,7 @@ struct BlockNumberingVerdicts
         Start,
         // Its number was given up or handed on: drop it.
         Old,
-        // Far from the numbering followed: ask onFar.
+        // Far from the numbering followed, or nothing followed: ask onFar.
         Far,
         // Above where the numbering goes on, within the margin: the run
         // expects resumeAt() (read before onStart) and holds it behind the
@@ -110,7 +112,7 @@ struct BlockNumberingVerdicts
         // Its number lies in the range given up (from the margin below the
         // run's first number up to where it goes on).
         GivenUp,
-        // A numbering left (or handed on before the owner's reset) had it.
+        // A numbering left had it.
         Left,
         // Far, it carries no message.
         Empty
@@ -121,12 +123,13 @@ struct BlockNumberingVerdicts
     {
         // Numbered within a numbering the feed left: drop it.
         Old,
-        // Kept (or a copy of a block kept: dropped).
-        Candidate,
-        // Kept in place of the block seen first (see evicted()).
-        Evict,
-        // Kept, and it confirms the chain of kept blocks it joins (right
-        // after or right before one of them): follow it (see follow()).
+        // Kept, or a copy of a block kept (dropped).
+        Kept,
+        // Numbered as a kept block, with another print: both dropped (see
+        // doubted()).
+        Doubt,
+        // Kept, and the unbroken run of kept blocks in sequence it joins is
+        // long enough: follow it (see follow()).
         Follow
     };
 
@@ -145,9 +148,14 @@ struct BlockNumberingVerdicts
 template <class Block> class BlockNumberingRule : public BlockNumberingVerdicts
 {
 public:
-    BlockNumberingRule(std::uint64_t marginBlocks, std::uint64_t waitMs, std::size_t keptMax)
+    // Blocks in sequence on which a far numbering is followed: two could be
+    // a pair of strays from another group, three come with a real return.
+    static constexpr std::size_t followAfter_ = 3;
+    // Blocks in sequence on which a run starts, nothing followed before.
+    static constexpr std::size_t startAfter_ = 2;
+
+    BlockNumberingRule(std::uint64_t marginBlocks, std::size_t keptMax)
         : margin_(marginBlocks)
-        , waitMs_(waitMs)
         , keptMax_(keptMax > 0 ? keptMax : 1)
     {
     }
@@ -172,15 +180,15 @@ public:
             newest = newest == nullptr || k.seen > newest->seen ? &k : newest;
         return newest == nullptr ? -1 : newest->first;
     }
-    // Where the numbering followed goes on after the feed gave up or left
-    // it (-1: a run is on, or nothing is followed).
+    // Where the numbering followed goes on after the feed gave it up, left
+    // it or was reset (-1: a run is on, or nothing is followed).
     std::int64_t resumeAt() const noexcept { return resumeAt_; }
 
     // The expected number is unknown: block [first, end) of `session`.
     First onFirst(std::int32_t session, std::int64_t first, std::int64_t end)
     {
         if (state_ == State::Unknown)
-            return wasLeft(session, first) ? old(Old::Left) : First::Start;
+            return end == first ? old(Old::Empty) : First::Far;
         // A number a numbering left had of its own stays old, wherever the
         // numbering goes on.
         if (session == session_ && leftHad(first))
@@ -225,53 +233,32 @@ public:
         return false;
     }
 
-    // The run starts with block `first` of `session` (after Start), or at
-    // resumeAt() (after Hold).
-    void onStart(std::int32_t session, std::int64_t first) noexcept
-    {
-        if (state_ == State::Unknown)
-        {
-            state_ = State::Following;
-            startRun(session, first);
-        }
-        resumeAt_ = -1;
-        leaving_ = false;
-    }
+    // The run goes on at resumeAt() (after Start or Hold).
+    void onStart() noexcept { resumeAt_ = -1; }
 
-    // A far block [first, end) of `session` (with messages) at nowMs; the
-    // numbering followed last handed a block on at progressMs (-1: the time
-    // remembered at the reset). make() gives what is kept of it, asked only
-    // when it is kept (an old block or a copy costs nothing).
+    // A far block [first, end) of `session` (with messages) whose bytes
+    // give `print`. make() gives what is kept of it, asked only when it is
+    // kept (an old block or a copy costs nothing).
     template <class Make>
-    Far onFar(
-        std::int32_t session, std::int64_t first, std::int64_t end, std::int64_t nowMs, std::int64_t progressMs, Make&& make)
+    Far onFar(std::int32_t session, std::int64_t first, std::int64_t end, std::uint64_t print, Make&& make)
     {
+        evicted_ = Run();
         if (wasLeft(session, first))
             return Far::Old;
         auto at = std::lower_bound(kept_.begin(), kept_.end(), std::make_pair(session, first),
             [](const Kept& k, const std::pair<std::int32_t, std::int64_t>& key)
             { return k.session < key.first || (k.session == key.first && k.first < key.second); });
-        const bool afterOne = at != kept_.begin() && (at - 1)->session == session;
-        // A copy of a block kept changes nothing.
-        if ((at != kept_.end() && at->session == session && at->first == first) || (afterOne && first < (at - 1)->end))
-            return Far::Candidate;
-        const std::int64_t since = progressMs == -1 ? progressBeforeResetMs_ : progressMs;
-        // Two blocks in sequence, whichever came first.
-        const bool nextTo
-            = (afterOne && (at - 1)->end == first) || (at != kept_.end() && at->session == session && at->first == end);
-        if (nextTo && silentFor(nowMs, since))
+        if (at != kept_.end() && at->session == session && at->first == first)
         {
-            at = kept_.insert(at, Kept {session, first, end, ++seen_, make()});
-            auto last = at;
-            while (at != kept_.begin() && (at - 1)->session == session && (at - 1)->end == at->first)
-                --at;
-            while (last + 1 != kept_.end() && (last + 1)->session == session && (last + 1)->first == last->end)
-                ++last;
-            followed_ = Run {session, at->first, last->end, last->first};
-            leaving_ = true;
-            return Far::Follow;
+            if (at->print == print)
+                return Far::Kept;
+            doubted_ = Run {session, first, std::max(end, at->end), first};
+            kept_.erase(at);
+            return Far::Doubt;
         }
-        evicted_ = Run();
+        // One within a block kept: a copy of another cut, nothing to follow.
+        if (at != kept_.begin() && (at - 1)->session == session && first < (at - 1)->end)
+            return Far::Kept;
         if (kept_.size() >= keptMax_)
         {
             auto oldest = kept_.begin();
@@ -280,19 +267,31 @@ public:
             evicted_ = Run {oldest->session, oldest->first, oldest->end, oldest->first};
             at = kept_.erase(oldest) < at ? at - 1 : at;
         }
-        kept_.insert(at, Kept {session, first, end, ++seen_, make()});
-        return evicted_.first != -1 ? Far::Evict : Far::Candidate;
+        at = kept_.insert(at, Kept {session, first, end, print, ++seen_, make()});
+        // The unbroken run in sequence it joins, whichever came first.
+        auto last = at;
+        while (at != kept_.begin() && (at - 1)->session == session && (at - 1)->end == at->first)
+            --at;
+        while (last + 1 != kept_.end() && (last + 1)->session == session && (last + 1)->first == last->end)
+            ++last;
+        const std::size_t inSequence = static_cast<std::size_t>(last - at) + 1;
+        if (inSequence < (state_ == State::Unknown ? startAfter_ : followAfter_))
+            return Far::Kept;
+        followed_ = Run {session, at->first, last->end, last->first};
+        return Far::Follow;
     }
 
-    // After Evict: the block that gave way.
+    // After onFar: the block that gave way to it (first -1: none).
     const Run& evicted() const noexcept { return evicted_; }
-    // After Follow: the chain confirmed.
+    // After Doubt: the numbers of the two blocks dropped.
+    const Run& doubted() const noexcept { return doubted_; }
+    // After Follow: the run in sequence.
     const Run& followed() const noexcept { return followed_; }
 
     // After Follow (and the owner's answer to the change's gap): the run
-    // starts at the chain's first block; the kept blocks from there on, of
-    // its session, go to `again` in number order (to be sequenced once
-    // more); tell(run) for each run of the others, dropped.
+    // starts at the first block of the run in sequence; the kept blocks
+    // from there on, of its session, go to `again` in number order (to be
+    // sequenced once more); tell(run) for each run of the others, dropped.
     template <class Tell> Run follow(Tell&& tell, std::vector<Block>& again)
     {
         const Run c = followed_;
@@ -303,20 +302,22 @@ public:
                 again.push_back(std::move(k.block));
         kept_.clear();
         // The numbers the numbering left handed on or gave up are never
-        // followed again: from the margin below where it began (or jumped
-        // ahead: what a jump skipped is no part of it, so that a stream
-        // going on from there after strays is followed back) up to where it
-        // goes on.
-        leave(Left {session_, farBelow_, resumeAt_, floor_});
+        // followed again: from the margin below where it began up to where
+        // it goes on.
+        if (state_ == State::Following)
+            leave(Left {session_, farBelow_, resumeAt_, floor_});
         state_ = State::Following;
-        startRun(c.session, c.first);
+        session_ = c.session;
+        floor_ = c.first;
+        farBelow_ = static_cast<std::uint64_t>(c.first) > margin_ ? c.first - static_cast<std::int64_t>(margin_) : 0;
         resumeAt_ = c.first;
         return c;
     }
 
-    // The numbering followed handed a block on and expects `expected`: the
-    // kept blocks of its session it reached (from `expected` to the margin
-    // above it) go to `again` in number order, to be sequenced once more.
+    // The numbering followed handed a block on or holds one and expects
+    // `expected`: the kept blocks of its session it reached (from `expected`
+    // to the margin above it) go to `again` in number order, to be
+    // sequenced once more.
     void takeReached(std::int64_t expected, std::vector<Block>& again)
     {
         for (Kept& k : kept_)
@@ -326,9 +327,9 @@ public:
             kept_.end());
     }
 
-    // The numbering followed handed a block on and expects `expected`: the
-    // kept blocks it did not reach are dropped, tell(run) for each unbroken
-    // run of them first.
+    // The numbering followed handed a block on or holds one and expects
+    // `expected`: the kept blocks it did not reach are dropped, tell(run)
+    // for each unbroken run of them first.
     template <class Tell> void refute(Tell&& tell, std::int64_t expected)
     {
         tellRuns(tell, [&](const Kept& k) { return !reached(k, expected); });
@@ -340,58 +341,35 @@ public:
     // blocks held) are given up.
     void onGiveUp(std::int64_t staleEnd) noexcept
     {
-        if (state_ == State::Unknown)
-            return;
-        leaving_ = true;
-        if (staleEnd > resumeAt_)
+        if (state_ != State::Unknown && staleEnd > resumeAt_)
             resumeAt_ = staleEnd;
     }
 
-    // The owner reset the feed while it expected `expected` (-1: unknown),
-    // its last block handed on at progressMs. After the feed's own give-up
-    // or change of numbering the numbering is remembered; after a reset of
-    // the owner's own, forgotten (the next block starts the run), but for
-    // the numbers the run handed on: a late block of them is old.
-    void onReset(std::int64_t expected, std::int64_t progressMs) noexcept
+    // The owner reset the feed while it expected `expected` (-1: unknown):
+    // the numbering goes on there (or where a give-up left it, if later).
+    void onReset(std::int64_t expected) noexcept
     {
-        if (state_ == State::Unknown || expected == -1)
-            return;
-        if (!leaving_)
-        {
-            const Left handed {session_, floor_, expected, floor_};
-            forgetRun();
-            leave(handed);
-            return;
-        }
-        if (expected > resumeAt_)
+        if (state_ != State::Unknown && expected > resumeAt_)
             resumeAt_ = expected;
-        progressBeforeResetMs_ = progressMs;
     }
 
     // The feed stopped: nothing is remembered.
     void onStop() noexcept
-    {
-        forgetRun();
-        for (Left& range : left_)
-            range = Left {};
-    }
-
-private:
-    // Nothing followed, nothing kept; the numberings left stay.
-    void forgetRun() noexcept
     {
         state_ = State::Unknown;
         session_ = -1;
         floor_ = -1;
         farBelow_ = -1;
         resumeAt_ = -1;
-        progressBeforeResetMs_ = 0;
-        leaving_ = false;
         kept_.clear();
         evicted_ = Run();
         followed_ = Run();
+        doubted_ = Run();
+        for (Left& range : left_)
+            range = Left {};
     }
 
+private:
     First old(Old why) noexcept
     {
         oldBecause_ = why;
@@ -403,6 +381,7 @@ private:
         std::int32_t session;
         std::int64_t first;
         std::int64_t end;
+        std::uint64_t print;
         std::uint64_t seen;
         Block block;
     };
@@ -461,9 +440,9 @@ private:
         {
             if (other.session == range.session && other.first <= range.end && range.first <= other.end)
             {
-                range.first = other.first < range.first ? other.first : range.first;
-                range.end = other.end > range.end ? other.end : range.end;
-                range.handed = other.handed < range.handed ? other.handed : range.handed;
+                range.first = std::min(other.first, range.first);
+                range.end = std::max(other.end, range.end);
+                range.handed = std::min(other.handed, range.handed);
             }
             else if (other.session != -1)
                 left_[kept++] = other;
@@ -473,13 +452,6 @@ private:
         for (std::size_t i = kept + 1; i < s_leftKept; ++i)
             left_[i] = Left {};
         left_[0] = range;
-    }
-
-    void startRun(std::int32_t session, std::int64_t first) noexcept
-    {
-        session_ = session;
-        floor_ = first;
-        farBelow_ = static_cast<std::uint64_t>(first) > margin_ ? first - static_cast<std::int64_t>(margin_) : 0;
     }
 
     // A kept block the run expecting `expected` reached: within the margin
@@ -494,26 +466,17 @@ private:
         return end > from && static_cast<std::uint64_t>(end - from) > margin_;
     }
 
-    bool silentFor(std::int64_t nowMs, std::int64_t sinceMs) const noexcept
-    {
-        return nowMs > sinceMs && static_cast<std::uint64_t>(nowMs - sinceMs) > waitMs_;
-    }
-
     const std::uint64_t margin_;
-    const std::uint64_t waitMs_;
     const std::size_t keptMax_;
     State state_ = State::Unknown;
     std::int32_t session_ = -1;
     std::int64_t floor_ = -1;
     std::int64_t farBelow_ = -1;
     std::int64_t resumeAt_ = -1;
-    std::int64_t progressBeforeResetMs_ = 0;
-    // The feed gave up or leaves the run: the owner's reset keeps the
-    // numbering.
-    bool leaving_ = false;
     // The far blocks kept, by session and number.
     std::vector<Kept> kept_;
     Run evicted_;
+    Run doubted_;
     Run followed_;
     std::uint64_t seen_ = 0;
     // The last eight numberings left, the latest first.

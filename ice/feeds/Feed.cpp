@@ -75,9 +75,10 @@ std::int64_t millisecondsOf(const Time::DateTime& time) noexcept
 const std::int64_t s_liveClockSkewMs = 1;
 
 // Far blocks kept at most, whatever the margin (what a flood of strays may
-// hold, and each far block's insertion and eviction walk): a real jump's
-// blocks wait there for the numbering followed to fall silent.
-const std::size_t s_farBlocksKept = 1024;
+// hold, and each far block's insertion and eviction walk): a real return
+// is followed on its third block in sequence, a few more cover its
+// reordering.
+const std::size_t s_farBlocksKept = 64;
 
 // The instant `seconds` and `nanoseconds` after 1970-01-01 00:00:00, or the
 // zero DateTime when that lies outside the calendar.
@@ -148,7 +149,7 @@ Feed::Feed(FeedOwner& client, HandlerCore::MarketData::GenericFeedHandler& feedH
     , started_(false)
     , resetCount_(0)
     , queueOverflowed_(false)
-    , numbering_(sequenceGapMargin, gapTimeoutInMilliseconds, s_farBlocksKept)
+    , numbering_(sequenceGapMargin, s_farBlocksKept)
     , fragments_(this, logger)
 {
     messageInfo_.feedId = client.feedId();
@@ -235,9 +236,11 @@ void Feed::stop() noexcept
 
 void Feed::resetState()
 {
-    // The rule keeps where the numbering followed goes on, and since when
-    // it was silent.
-    numbering_.onReset(expectedSequenceNumber_, lastProgressTimeMs_);
+    // The rule keeps where the numbering followed goes on; what the run
+    // handed on is void now, and so is its print.
+    numbering_.onReset(expectedSequenceNumber_);
+    for (HandedPrint& handed : handed_)
+        handed = HandedPrint {};
     ++resetCount_;
     queueMode_ = false;
     registeredSessionNumber_ = -1;
@@ -295,6 +298,10 @@ void Feed::processNewPacket(PacketInfo& info, bool)
     }
     catch (...)
     {
+        // The turn ends here: the kept blocks wait for the next block
+        // handed on.
+        wentOnBlock_ = -1;
+        turnWork_ = !pendingStrays_.empty();
         reportFailure("processNewPacket");
     }
 }
@@ -490,17 +497,20 @@ void Feed::processPacket(PacketInfo& info)
     }
 
     const std::int64_t now = source_ == nullptr ? millisecondsOf(stamp) : progressTimeOf(block);
-    wentOnBlock_ = -1;
     sequenceBlock(block, handle, now);
-    if (__builtin_expect(wentOnBlock_ != -1, 0))
-        takeInReached(now);
-    if (__builtin_expect(!pendingStrays_.empty(), 0))
-    {
-        std::vector<std::string> texts;
-        texts.swap(pendingStrays_);
-        for (const std::string& text : texts)
-            dropStrayDatagram(KnownErrors::Generic, text);
-    }
+    if (__builtin_expect(turnWork_, 0))
+        endTurn(now);
+}
+
+void Feed::endTurn(std::int64_t nowMs)
+{
+    if (wentOnBlock_ != -1)
+        takeInReached(nowMs);
+    turnWork_ = false;
+    std::vector<std::string> texts;
+    texts.swap(pendingStrays_);
+    for (const std::string& text : texts)
+        dropStrayDatagram(KnownErrors::Generic, text);
 }
 
 static_assert(((Feed::MAX_BODY_LENGTH + 1) & Feed::MAX_BODY_LENGTH) == 0,
@@ -582,16 +592,14 @@ inline void Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Messag
         return farBlock(block, handle, now);
     }
 
-    // A number a numbering left handed on (or gave up) stays old, also in
-    // sequence: the run finds a hole there, given up as any.
-    if (__builtin_expect(first >= leftAhead_, 0) && first == expectedSequenceNumber_ && leftBlock(first))
+    // Far blocks kept, or numbers a numbering left handed on ahead: one
+    // look off the steady path (watched).
+    if (__builtin_expect(first >= watchFrom_, 0) && watched(block))
         return;
     if (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
     {
         if (!(lastBlockEmpty_ && block.messageCount == 0))
         {
-            if (__builtin_expect(numbering_.holding(), 0))
-                refuteCandidates(block);
             expectedSequenceNumber_ = end;
             lastProgressTimeMs_ = now;
             gapReported_ = false;
@@ -602,7 +610,20 @@ inline void Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Messag
     }
     else if (first > expectedSequenceNumber_ && block.messageCount > 0)
     {
-        packetCache_.insert(first, end, share(received));
+        // A second block of a number held: the same bytes are a copy.
+        if (!packetCache_.insert(first, end, share(received)) && feedType_ == FeedType::Live
+            && doubtHeld(block, *received.datagram->get()))
+            return;
+        // A block of the numbering followed came: far blocks kept are no
+        // run in sequence with nothing of it among them.
+        if (__builtin_expect(numbering_.holding(), 0) && feedType_ == FeedType::Live)
+            refuteCandidates(block);
+    }
+    else if (first < expectedSequenceNumber_ && feedType_ == FeedType::Live)
+    {
+        // Old: a copy, or another block of a number handed on.
+        if (doubtHanded(block))
+            return;
     }
 
     while (!packetCache_.empty())
@@ -612,7 +633,10 @@ inline void Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Messag
         if (cachedFirst < expectedSequenceNumber_)
         {
             // Overlaps a block delivered meanwhile: nothing of it can follow.
-            packetCache_.popFront();
+            // One of the number handed on is a copy, or another block.
+            const BlockPtr cached = packetCache_.popFront();
+            if (feedType_ == FeedType::Live && doubtHanded(*cached))
+                return;
             continue;
         }
         if (cachedFirst != expectedSequenceNumber_)
@@ -693,35 +717,46 @@ bool Feed::deliver(Delivery& delivery)
     const MulticastMessageBlock& block = delivery.block;
     if (nextMessageSequenceNumber_ == -1 || nextMessageSequenceNumber_ == block.sequenceNumber)
     {
-        nextMessageSequenceNumber_ = block.sequenceNumber;
-        if (firstSequenceNumber_ == -1)
-        {
-            firstSequenceNumber_ = block.sequenceNumber;
-            const std::uint64_t resets = resetCount_;
-            client_.onFeedFirstMessageReceived(feedType_, block.sequenceNumber);
-            // The owner reset the feed: this block belongs to the state it
-            // dropped.
-            if (resetCount_ != resets)
-                return false;
-        }
+        // What tells a later block of its number from a copy.
+        HandedPrint& handed = handed_[static_cast<std::uint32_t>(block.sequenceNumber) % s_handedPrints];
+        handed.first = block.sequenceNumber;
+        handed.print = printOf(block);
+        if (__builtin_expect(firstSequenceNumber_ == -1, 0) && !firstOfFeed(block))
+            return false;
         nextMessageSequenceNumber_ = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(nextMessageSequenceNumber_) + static_cast<std::uint32_t>(block.messageCount));
-        if (queueMode_)
-        {
-            queueOverflowed_ = false;
-            queue_.push(share(delivery));
-            if (queueOverflowed_)
-            {
-                queueOverflowed_ = false;
-                client_.onFeedWarning(feedType_, KnownWarnings::PacketQueueOverflow, overflowText_);
-            }
-        }
+            static_cast<std::uint32_t>(block.sequenceNumber) + static_cast<std::uint32_t>(block.messageCount));
+        if (__builtin_expect(queueMode_, 0))
+            queueBlock(delivery);
         else
-        {
             processIncomingMessageBlock(block, delivery.datagram->get(), false);
-        }
         return true;
     }
+    return outOfSequence(block);
+}
+
+bool Feed::firstOfFeed(const MulticastMessageBlock& block)
+{
+    nextMessageSequenceNumber_ = block.sequenceNumber;
+    firstSequenceNumber_ = block.sequenceNumber;
+    const std::uint64_t resets = resetCount_;
+    client_.onFeedFirstMessageReceived(feedType_, block.sequenceNumber);
+    // The owner reset the feed: this block belongs to the state it dropped.
+    return resetCount_ == resets;
+}
+
+void Feed::queueBlock(Delivery& delivery)
+{
+    queueOverflowed_ = false;
+    queue_.push(share(delivery));
+    if (queueOverflowed_)
+    {
+        queueOverflowed_ = false;
+        client_.onFeedWarning(feedType_, KnownWarnings::PacketQueueOverflow, overflowText_);
+    }
+}
+
+bool Feed::outOfSequence(const MulticastMessageBlock& block)
+{
     if (block.sequenceNumber > nextMessageSequenceNumber_)
     {
         rememberGivenUp(std::max<std::int64_t>(packetCache_.empty() ? -1 : packetCache_.back().end,

@@ -31,14 +31,16 @@
 // after a start or a reset; a block far from the numbering followed: beyond
 // the margin ahead, or beyond the margin below the run's first number),
 // BlockNumberingRule decides and the feed acts (FeedNumbering.cpp): a far
-// block is kept (at most 1024); when the numbering followed hands a block
-// on, it is sequenced again if the run reached it (it lies from the number
-// expected to the margin above), else dropped and told; it is followed (told, a
-// PacketGap while a run is on) when a block in sequence with it, right after
-// or right before, comes after the numbering followed handed nothing on for
-// more than the gap timeout: the run then starts at the first block of the
-// unbroken chain of kept blocks that block joins, and the kept blocks from
-// there on are sequenced again. A snapshot feed gives up a block beyond the
+// block is kept (at most 64); when the numbering followed hands a block on
+// or holds one, a kept block is sequenced again if the run reached it (it
+// lies from the number expected to the margin above), else dropped and
+// told; when three kept blocks run in sequence (two while nothing is
+// followed yet, after a start), their numbering is followed (told, a
+// PacketGap while a run is on): the run starts at the first of the unbroken
+// run of kept blocks, and the kept blocks from there on are sequenced
+// again. A block of a number handed on lately (its send time and message
+// count remembered), or held, that differs from that one is told and voids
+// the books (a PacketGap). A snapshot feed gives up a block beyond the
 // margin at once: its gap restarts the recovery. A wait that ran out
 // is decided only by the timed check, which live runs at the idle call the
 // feed asks its receiver for (when the wait began, and at once for a block
@@ -115,6 +117,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -297,10 +300,48 @@ private:
     // sequenced again at nowMs, again while that moves the run on; the
     // others are dropped, each run of them told.
     [[gnu::noinline, gnu::cold]] void takeInReached(std::int64_t nowMs);
+    // A live block below the number expected: true when a block of its
+    // number was handed on lately with another send time or message count
+    // (the books it gave are voided: an error, then a PacketGap); else a
+    // copy, or older than those remembered: false.
+    [[gnu::noinline, gnu::cold]] bool doubtHanded(const MulticastMessageBlock& block);
+    // A live block numbered as one held behind a hole: true when their
+    // bytes differ (an error, and the hole is given up at once, both
+    // dropped); a copy: false.
+    [[gnu::noinline, gnu::cold]] bool doubtHeld(
+        const MulticastMessageBlock& block, const Networking::RawMessage& datagram);
+    // The words of an error that block `first` differs from `which`, the
+    // block of its number the feed handed on, holds or kept, and what
+    // becomes of them (`outcome`).
+    std::string doubtWords(std::int64_t first, const char* which, const char* outcome) const;
+    // Tells `text` (an error), then voids the books as at a gap (a
+    // PacketGap naming `first`) unless the listener stopped or reset the
+    // feed meanwhile; true.
+    bool doubt(std::int32_t first, const std::string& text);
+    // A block at or past watchFrom_: true when a numbering left had its
+    // number (leftBlock); else the far blocks kept, if any, wait for the end
+    // of the turn (refuteCandidates), and watchFrom_ is set anew.
+    [[gnu::noinline, gnu::cold]] bool watched(const MulticastMessageBlock& block);
+    // watchFrom_ from the far blocks kept and leftAhead_.
+    void watch() noexcept;
+    // The end of a datagram's turn that left work (turnWork_): the kept
+    // blocks the run reached are taken in (takeInReached), then the errors
+    // about far blocks are told.
+    [[gnu::noinline, gnu::cold]] void endTurn(std::int64_t nowMs);
     // A block at the number expected, at or past leftAhead_: true, counted
     // and logged, when a numbering left had its number (it is old); else
     // leftAhead_ moves past the numberings the run has passed.
     [[gnu::noinline, gnu::cold]] bool leftBlock(std::int64_t first);
+    // A digest of a datagram's bytes (FNV-1a), for far blocks kept: two of
+    // one number are copies only when their bytes are.
+    static std::uint64_t printOf(const Util::ByteBuffer& bytes) noexcept;
+    // What a block handed on is remembered by: its send time, the message
+    // count in its top bits.
+    static std::uint64_t printOf(const MulticastMessageBlock& block) noexcept
+    {
+        return static_cast<std::uint64_t>(block.sentTime)
+            ^ (static_cast<std::uint64_t>(static_cast<std::uint16_t>(block.messageCount)) << 48);
+    }
     // The words that open an error about dropping kept blocks `c`.
     std::string droppedWords(const BlockNumberingVerdicts::Run& c) const;
     // The words of an error about kept blocks `c` that say where they lie,
@@ -341,6 +382,14 @@ private:
     Time::DateTime logTimeNow() const;
     // Second stage; false when the caller must return at once.
     bool deliver(Delivery& delivery);
+    // The feed's first block since the reset: the owner hears of it; false
+    // when it reset the feed meanwhile.
+    [[gnu::noinline, gnu::cold]] bool firstOfFeed(const MulticastMessageBlock& block);
+    // Queue mode: the block is held in the queue.
+    [[gnu::noinline]] void queueBlock(Delivery& delivery);
+    // The second stage for a block off the number it expects: a gap
+    // (false) or an old block skipped (true).
+    [[gnu::noinline, gnu::cold]] bool outOfSequence(const MulticastMessageBlock& block);
     BlockPtr share(Delivery& delivery);
     void processIncomingMessageBlock(
         const MulticastMessageBlock& block, const Networking::RawMessage* datagram, bool fromQueue);
@@ -425,6 +474,23 @@ private:
     // Where the first numbering left ahead of the run began on its own (the
     // max: none): a block at the number expected from there on is checked.
     std::int64_t leftAhead_ = std::numeric_limits<std::int64_t>::max();
+    // A block numbered from here on is looked at off the steady path
+    // (watched): the lowest number while far blocks are kept, else
+    // leftAhead_. Lowered whenever a far block is kept or leftAhead_ moves;
+    // a stale lower value costs one look, which sets it anew.
+    std::int64_t watchFrom_ = std::numeric_limits<std::int64_t>::max();
+    // The datagram's turn left work for its end (endTurn).
+    bool turnWork_ = false;
+    // What the blocks handed on lately were, by number: a later block of a
+    // number handed on is a copy when its header's send time and message
+    // count are the same (what is at hand on the steady path).
+    struct HandedPrint
+    {
+        std::int64_t first = -1;
+        std::uint64_t print = 0;
+    };
+    static constexpr std::size_t s_handedPrints = 64;
+    HandedPrint handed_[s_handedPrints];
     FragmentWrapperProcessor fragments_;
     // From a source: the message the next datagram is copied into (see onDatagram),
     // and the coarse clock's last reading with its DateTime.

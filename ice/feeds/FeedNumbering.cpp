@@ -2,6 +2,8 @@
 
 #include "foundation/TextBuilder.h"
 
+#include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -28,8 +30,9 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
         = numbering_.onFirst(block.sessionNumber, first, first + block.messageCount);
     if (verdict == BlockNumberingVerdicts::First::Start)
     {
-        numbering_.onStart(block.sessionNumber, first);
+        numbering_.onStart();
         leftAhead_ = numbering_.leftAhead(first);
+        watch();
     }
     else if (verdict == BlockNumberingVerdicts::First::Hold)
     {
@@ -38,11 +41,12 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
         // second stage expects that number too, so the owner hears of the
         // run's first block when it is handed on.
         const std::int64_t resumeAt = numbering_.resumeAt();
-        numbering_.onStart(block.sessionNumber, resumeAt);
+        numbering_.onStart();
         expectedSequenceNumber_ = resumeAt;
         nextMessageSequenceNumber_ = static_cast<std::int32_t>(resumeAt);
         lastProgressTimeMs_ = now;
         leftAhead_ = numbering_.leftAhead(resumeAt);
+        watch();
     }
     else if (verdict == BlockNumberingVerdicts::First::Old)
     {
@@ -53,6 +57,9 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
             log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
                                       << " skipped: its range was given up (up to " << (numbering_.resumeAt() - 1)
                                       << ").");
+        else if (why == BlockNumberingVerdicts::Old::Empty && numbering_.state() == BlockNumberingVerdicts::State::Unknown)
+            log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                      << " skipped: the feed follows no numbering yet, and it carries no message.");
         else if (why == BlockNumberingVerdicts::Old::Empty)
             log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
                                       << " skipped: far from the numbering followed, it carries no message.");
@@ -61,6 +68,27 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
                                       << " skipped: a numbering the feed left had its number.");
     }
     return verdict;
+}
+
+bool Feed::watched(const MulticastMessageBlock& block)
+{
+    const std::int64_t first = block.sequenceNumber;
+    // A number a numbering left handed on (or gave up) stays old, also in
+    // sequence: the run finds a hole there, given up as any.
+    if (first == expectedSequenceNumber_ && first >= leftAhead_ && leftBlock(first))
+        return true;
+    // The numbering followed goes on: the far blocks kept are no run in
+    // sequence with nothing of it among them.
+    if (numbering_.holding() && (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
+        && !(lastBlockEmpty_ && block.messageCount == 0))
+        refuteCandidates(block);
+    watch();
+    return false;
+}
+
+void Feed::watch() noexcept
+{
+    watchFrom_ = numbering_.holding() ? std::numeric_limits<std::int64_t>::min() : leftAhead_;
 }
 
 bool Feed::leftBlock(std::int64_t first)
@@ -92,7 +120,11 @@ std::string Feed::droppedWords(const BlockNumberingVerdicts::Run& c) const
 std::string Feed::farWords(const BlockNumberingVerdicts::Run& c, std::int64_t expected) const
 {
     Util::TextBuilder text;
-    if (c.first < expected)
+    if (expected == -1)
+        text << "kept while the feed follows no numbering yet";
+    else if (c.session != numbering_.session())
+        text << "of session " << c.session << ", not the session followed (" << numbering_.session() << ')';
+    else if (c.first < expected)
         text << "numbered below the first block of the numbering followed (" << numbering_.floor() << ')';
     else
         text << "numbered beyond sequenceGapMargin (" << sequenceGapMargin_ << ") past the expected sequence number "
@@ -103,30 +135,31 @@ std::string Feed::farWords(const BlockNumberingVerdicts::Run& c, std::int64_t ex
 void Feed::farBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, std::int64_t now)
 {
     const std::int64_t first = block.sequenceNumber;
-    // After a reset the rule measures the silence from the last block the
-    // run handed on before it.
-    const std::int64_t progress = expectedSequenceNumber_ == -1 ? -1 : lastProgressTimeMs_;
     const std::int64_t expected = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt();
     Delivery kept {block, nullptr, &handle};
-    switch (numbering_.onFar(
-        block.sessionNumber, first, first + block.messageCount, now, progress, [&] { return share(kept); }))
-    {
-    case BlockNumberingVerdicts::Far::Old:
-        ++staleBlocks_;
-        log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
-                                  << " skipped: a numbering the feed left had its number.");
-        break;
-    case BlockNumberingVerdicts::Far::Candidate:
-        break;
-    case BlockNumberingVerdicts::Far::Evict:
+    const BlockNumberingVerdicts::Far verdict = numbering_.onFar(block.sessionNumber, first,
+        first + block.messageCount, printOf(handle->buffer), [&] { return share(kept); });
+    if (numbering_.evicted().first != -1)
     {
         Util::TextBuilder text;
         text << droppedWords(numbering_.evicted()) << farWords(numbering_.evicted(), expected)
              << ", and it gives way to a later far block: the feed keeps at most " << numbering_.keptMax()
              << " while none is followed.";
         deferStray(text.text());
-        break;
     }
+    watch();
+    switch (verdict)
+    {
+    case BlockNumberingVerdicts::Far::Old:
+        ++staleBlocks_;
+        log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
+                                  << " skipped: a numbering the feed left had its number.");
+        break;
+    case BlockNumberingVerdicts::Far::Kept:
+        break;
+    case BlockNumberingVerdicts::Far::Doubt:
+        deferStray(doubtWords(first, "the far block of that number the feed kept (in its bytes)", "both are dropped"));
+        break;
     case BlockNumberingVerdicts::Far::Follow:
         follow(block, now);
         break;
@@ -135,19 +168,17 @@ void Feed::farBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, s
 
 void Feed::follow(const MulticastMessageBlock& block, std::int64_t now)
 {
+    // Where the numbering followed goes on (-1: none is followed yet).
     const std::int64_t left = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt();
     const BlockNumberingVerdicts::Run chain = numbering_.followed();
-    if (block.sessionNumber == numbering_.session() && block.sequenceNumber < left)
+    if (left != -1 && chain.session == numbering_.session() && chain.first < left)
     {
         // Backward: the client is told which numbering it leaves.
         Util::TextBuilder text;
-        text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
-             << " goes on in sequence below the numbering followed, which handed nothing on for more than "
-                "gapTimeoutInMilliseconds: the feed leaves that numbering (from "
-             << numbering_.floor() << ", expecting " << left << ") and follows this one";
-        if (chain.first != block.sequenceNumber)
-            text << " from block " << chain.first;
-        text << '.';
+        text << "Message blocks with sequence numbers " << chain.first << " to " << chain.last << " on feed "
+             << addressText_ << " go on in sequence below the numbering followed, with no block of it among them: "
+             << "the feed leaves that numbering (from " << numbering_.floor() << ", expecting " << left
+             << ") and follows this one from block " << chain.first << '.';
         dropStrayDatagram(KnownErrors::Generic, text.text());
         if (!started_)
             return;
@@ -168,8 +199,12 @@ void Feed::follow(const MulticastMessageBlock& block, std::int64_t now)
         [&](const BlockNumberingVerdicts::Run& c)
         {
             Util::TextBuilder text;
-            text << droppedWords(c) << farWords(c, left) << ", and the feed follows block " << block.sequenceNumber
-                 << "'s numbering from block " << chain.first << " instead.";
+            text << droppedWords(c) << farWords(c, left);
+            if (left == -1)
+                text << ", and the feed starts its run at block " << chain.first << " instead.";
+            else
+                text << ", and the feed follows block " << block.sequenceNumber << "'s numbering from block "
+                     << chain.first << " instead.";
             deferStray(text.text());
         },
         again);
@@ -180,6 +215,58 @@ void Feed::follow(const MulticastMessageBlock& block, std::int64_t now)
         refuteCandidates(block);
 }
 
+std::uint64_t Feed::printOf(const Util::ByteBuffer& bytes) noexcept
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (std::size_t i = 0; i < bytes.length(); ++i)
+        hash = (hash ^ bytes.data()[i]) * 1099511628211ull;
+    return hash;
+}
+
+std::string Feed::doubtWords(std::int64_t first, const char* which, const char* outcome) const
+{
+    Util::TextBuilder text;
+    text << "Message block with sequence number " << first << " on feed " << addressText_ << " differs from "
+         << which << ": nothing tells which of the two is the group's, and " << outcome << '.';
+    return text.text();
+}
+
+bool Feed::doubtHanded(const MulticastMessageBlock& block)
+{
+    const HandedPrint& handed = handed_[static_cast<std::uint32_t>(block.sequenceNumber) % s_handedPrints];
+    if (handed.first != block.sequenceNumber || handed.print == printOf(block))
+        return false;
+    return doubt(block.sequenceNumber,
+        doubtWords(block.sequenceNumber,
+            "the block of that number the feed handed on (in its send time or message count)",
+            "what the books took from it is voided (a PacketGap)"));
+}
+
+bool Feed::doubtHeld(const MulticastMessageBlock& block, const Networking::RawMessage& datagram)
+{
+    const Cache::PacketDesc* held = packetCache_.find(block.sequenceNumber);
+    if (held == nullptr || held->block->message.get() == nullptr)
+        return false;
+    const Util::ByteBuffer& kept = held->block->message->buffer;
+    if (kept.length() == datagram.buffer.length()
+        && std::memcmp(kept.data(), datagram.buffer.data(), kept.length()) == 0)
+        return false;
+    return doubt(block.sequenceNumber,
+        doubtWords(block.sequenceNumber, "the block of that number the feed holds behind a hole (in its bytes)",
+            "both are dropped with the hole (a PacketGap)"));
+}
+
+bool Feed::doubt(std::int32_t first, const std::string& text)
+{
+    const std::uint64_t resets = resetCount_;
+    dropStrayDatagram(KnownErrors::Generic, text);
+    // The listener may have stopped or reset the feed: nothing is left to
+    // void then.
+    if (started_ && resetCount_ == resets)
+        reportGap(first, GapKind::AtOnce);
+    return true;
+}
+
 void Feed::refuteCandidates(const MulticastMessageBlock& block)
 {
     // The first block handed on in this datagram's turn names the change;
@@ -187,6 +274,7 @@ void Feed::refuteCandidates(const MulticastMessageBlock& block)
     if (wentOnBlock_ != -1)
         return;
     wentOnBlock_ = block.sequenceNumber;
+    turnWork_ = true;
     // At a run's start the block is where the numbering went on.
     wentOnExpected_ = expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : block.sequenceNumber;
 }
@@ -233,6 +321,7 @@ void Feed::deferStray(std::string text)
     // Told once the block is sequenced: nothing after the telling reads
     // the feed's state, whatever the listener does from its callback.
     pendingStrays_.push_back(std::move(text));
+    turnWork_ = true;
 }
 
 void Feed::giveUp()

@@ -60,6 +60,14 @@ public:
         return true;
     }
 
+    // The entry whose first number is `first`, or null.
+    const PacketDesc* find(std::int64_t first) const noexcept
+    {
+        for (const PacketDesc& entry : entries_)
+            if (entry.first == first)
+                return &entry;
+        return nullptr;
+    }
     bool empty() const noexcept { return entries_.empty(); }
     std::size_t size() const noexcept { return entries_.size(); }
     // The oldest and the newest entry; the cache must not be empty.

@@ -450,7 +450,10 @@ TEST(FeedClient, GapDuringTheRecoveryRestartsIt)
     ClientRig rig(options);
     rig.recorder.recordMessages = false;
     rig.take();
+    // The run starts at 99 (handed on, to the queue, with 100).
+    rig.live(packetOf(99, {addModifyOrder(7, 6, '1', 1005, 5)}));
     rig.live(packetOf(100, {addModifyOrder(7, 1, '1', 1000, 5)}));
+    EXPECT_EQ(rig.client->liveFeed().queuedBlocks(), 2u);
     // 101 lost: the blocks held behind it reach past the margin at 111.
     for (std::int32_t sequence = 102; sequence < 111; ++sequence)
         rig.live(packetOf(sequence, {addModifyOrder(7, 5, '1', 1004, 5)}));
@@ -476,6 +479,8 @@ TEST(FeedClient, RecoveryTimesOutUnderContinuousTraffic)
 {
     ClientRig rig(withRecovery(5000, -1));
     rig.take();
+    // The run starts at 99, handed on with 100: the first live block.
+    rig.live(packetOf(99, {deleteOrder(7, 1)}));
     rig.live(packetOf(100, {deleteOrder(7, 1)}));
     rig.snapshot(packetOf(1, {marketSnapshot(7, 2, 100)}));
     EXPECT_EQ(rig.take(), (Lines {"msg MarketSnapshot 7 1"}));
@@ -487,8 +492,10 @@ TEST(FeedClient, RecoveryTimesOutUnderContinuousTraffic)
             "state 0 Ready"}));
     EXPECT_EQ(rig.client->getMode(), Mode::LiveOnly);
     EXPECT_EQ(rig.recorder.lastWarningSource, rig.client->name());
-    rig.live(packetOf(300, {addModifyOrder(7, 11, '1', 999, 3)}));
-    EXPECT_EQ(rig.take(), (Lines {"msg AddModifyOrder 7 300"}));
+    // Live only: the reset kept the numbering, which goes on at 101, and the
+    // books take the live blocks at once.
+    rig.live(packetOf(101, {addModifyOrder(7, 11, '1', 999, 3)}));
+    EXPECT_EQ(rig.take(), (Lines {"msg AddModifyOrder 7 101"}));
 }
 
 TEST(FeedClient, LiveQueueOverflowRestartsTheRecovery)
@@ -522,8 +529,12 @@ TEST(FeedClient, ClientWithoutBooksIsReadyAtOnce)
     Wire::store<std::int32_t>(&expiry[3], 9);
     expiry[9] = '3';
     rig.recorder.recordBlockEnds = true;
+    // The run starts at 4 (a delete in market 9, unknown yet: it touches no
+    // book), handed on with 5.
+    rig.live(packetOf(4, {deleteOrder(9, 1)}));
+    EXPECT_EQ(rig.take(), Lines {});
     rig.live(packetOf(5, {expiry}));
-    EXPECT_EQ(rig.take(), (Lines {"def NewExpiry 9", "blockEnd 0 [9]"}));
+    EXPECT_EQ(rig.take(), (Lines {"blockEnd 0 []", "def NewExpiry 9", "blockEnd 0 [9]"}));
     EXPECT_EQ(rig.client->marketIds(), (MarketIds {9}));
     ASSERT_NE(rig.client->bookProcessor().getPriceLevelBook(9), nullptr);
     EXPECT_EQ(rig.client->bookProcessor().getPriceLevelBook(9)->priceDenominator, 1000u);
@@ -534,6 +545,8 @@ TEST(FeedClient, ClientWithoutBooksIsReadyAtOnce)
 std::unique_ptr<ClientRig> liveClientAt50()
 {
     std::unique_ptr<ClientRig> rig(new ClientRig());
+    // The run starts at 44, handed on with 45.
+    rig->live(packetOf(44, {deleteOrder(7, 1)}));
     rig->live(packetOf(45, {deleteOrder(7, 1)}));
     rig->snapshot(packetOf(1, {marketSnapshot(7, 0, 50)}));
     rig->take();
@@ -693,7 +706,10 @@ TEST(FeedClient, SessionChangeThroughTheFeed)
 {
     ClientRig rig;
     rig.recorder.recordMessages = false;
+    // A run of session 7 is on (its first block waits for the second).
+    rig.live(packetOf(99, {deleteOrder(7, 1)}, 7));
     rig.live(packetOf(100, {deleteOrder(7, 1)}, 7));
+    EXPECT_EQ(rig.client->liveFeed().expectedSequenceNumber(), 101);
     rig.take();
     rig.live(packetOf(101, {deleteOrder(7, 1)}, 8));
     EXPECT_EQ(rig.take(),

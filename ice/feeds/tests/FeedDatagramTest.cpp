@@ -260,18 +260,27 @@ TEST(Feed, LogLinesOfABlockAndOfItsFailures)
     options.logLevel = Logging::LogLevels::Debug;
     FeedRig rig(options);
     rig.send(std::string(12, '\0'));
+    // The run's first block is kept until the second comes in sequence:
+    // each datagram's line as it comes, the blocks' lines when they are
+    // handed on.
     rig.send(orders(500, 1));
+    rig.send(orders(501, 1));
     const Lines messages = rig.log.output.messages();
     const std::string prefix = std::string("[") + s_source + "] ";
+    const auto received = [&prefix](const Packet& packet) {
+        const std::string bytes = packet.bytes();
+        return prefix + "Received " + Util::Base64Encoding::encode(bytes.data(), bytes.size()) + ".";
+    };
     const Lines expected = {
         prefix + "Started.",
         prefix + "Prepare for log player mode.",
         prefix + "Received AAAAAAAAAAAAAAAA.",
         prefix + "Not enough data to parse MulticastMessageBlock (required 16, but available 12)\\x0A    at "
                  "processNewPacket",
-        prefix + "Received " + Util::Base64Encoding::encode(orders(500, 1).bytes().data(), orders(500, 1).bytes().size())
-            + ".",
+        received(orders(500, 1)),
+        received(orders(501, 1)),
         prefix + "MulticastMessageBlock [sessionNumber=7; sequenceNumber=500; messageCount=1]",
+        prefix + "MulticastMessageBlock [sessionNumber=7; sequenceNumber=501; messageCount=1]",
     };
     ASSERT_GE(messages.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -380,9 +389,11 @@ TEST(Feed, ANumberPastTheLargestIsTold)
                                   "BadPacket")});
         EXPECT_EQ(rig.feed.expectedSequenceNumber(), 2147483648LL);
     }
+    // A run is on (2147483644 and 2147483645), expecting 2147483646.
     FeedRig straddled;
+    straddled.send(orders(2147483644, 1), 0);
     straddled.send(orders(2147483645, 1), 0);
-    straddled.take();
+    EXPECT_EQ(straddled.take(), concat({{"first Live 2147483644"}, block(2147483644, 1), block(2147483645, 1)}));
     straddled.send(orders(2147483646, 3), 0);
     EXPECT_EQ(straddled.take(),
         Lines {listenerError("Message block with sequence number 2147483646 on feed 239.255.0.1:5000 holds 3 messages, "

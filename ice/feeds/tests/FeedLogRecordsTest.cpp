@@ -116,6 +116,8 @@ TEST(FeedLogRecords, GapAndSubscriptionLinesReadBack)
     FeedRig::Options options;
     options.logLevel = Logging::LogLevels::Debug;
     FeedRig rig(options);
+    // The run starts at 499 (handed on with 500), then 503 and 504 are lost.
+    rig.feed.onDatagram(orders(499, 1).bytes().data(), orders(499, 1).bytes().size(), timeval {1700000000, 0});
     rig.feed.onDatagram(orders(500, 3).bytes().data(), orders(500, 3).bytes().size(), timeval {1700000000, 0});
     rig.feed.onDatagram(orders(505, 1).bytes().data(), orders(505, 1).bytes().size(), timeval {1700000000, 0});
     rig.feed.onRecordedGap();
@@ -124,16 +126,16 @@ TEST(FeedLogRecords, GapAndSubscriptionLinesReadBack)
         Logging::LogMsg(Logging::LogLevels::Info, FeedLogRecords::subscriptionSource_) << subscription.toString());
 
     std::vector<LogEntry> records = recordsOf(rig.log.output.lines());
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[2].tag, Tags::PacketGap);
-    EXPECT_EQ(records[2].source, rig.feed.addressText());
-    EXPECT_EQ(records[2].data,
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[3].tag, Tags::PacketGap);
+    EXPECT_EQ(records[3].source, rig.feed.addressText());
+    EXPECT_EQ(records[3].data,
         std::string(FeedLogRecords::gapLead_)
             + "Received message block is out of sequence: expected sequence number is 503, whereas block "
               "references to 505.");
-    EXPECT_EQ(records[3].tag, Tags::Subscription);
-    EXPECT_EQ(records[3].source, FeedLogRecords::subscriptionSource_);
-    EXPECT_EQ(records[3].data, subscription.toString());
+    EXPECT_EQ(records[4].tag, Tags::Subscription);
+    EXPECT_EQ(records[4].source, FeedLogRecords::subscriptionSource_);
+    EXPECT_EQ(records[4].data, subscription.toString());
 }
 
 // The record of a datagram dropped as longer than the receive buffer reads

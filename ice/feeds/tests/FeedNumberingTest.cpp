@@ -56,11 +56,11 @@ TEST(Feed, ABlockFromARangeGivenUpIsStale)
         {"2 to 10, 12, given up by time (margin 5); then 12 and 13 are the new start", 5,
             {2, 3, 4, 5, 6, 7, 8, 9, 10, 12}, 1001, {orders(12, 1), orders(13, 1), orders(14, 1), orders(15, 1)}, false,
             11, 12, concat({{"first Live 13"}, block(13, 1), block(14, 1), block(15, 1)}), 1},
-        {"a block of another session is far: its successor, after the wait of silence, starts the feed from it", 10,
-            {2, 3, 5}, 1001, {orders(4, 1, 8), orders(5, 1, 8)}, false, 4, 5,
-            concat({{"first Live 4"}, block(4, 1), block(5, 1)}), 0},
-        {"a stopped and restarted feed takes any number", 10, {2, 3, 5}, 1001, {orders(4, 1)}, true, 4, 5,
-            concat({{"first Live 4"}, block(4, 1)}), 0},
+        {"a block of another session is far: three in sequence start the feed from the first", 10, {2, 3, 5}, 1001,
+            {orders(4, 1, 8), orders(5, 1, 8), orders(6, 1, 8)}, false, 4, 5,
+            concat({{"first Live 4"}, block(4, 1), block(5, 1), block(6, 1)}), 0},
+        {"a stopped and restarted feed starts on any two blocks in sequence", 10, {2, 3, 5}, 1001,
+            {orders(4, 1), orders(5, 1)}, true, 4, 5, concat({{"first Live 4"}, block(4, 1), block(5, 1)}), 0},
     };
     const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
     for (const Case& c : cases)
@@ -137,18 +137,19 @@ TEST(Feed, ARecordedGapGivesUpTheHoleTheFeedWaitsOn)
     const std::string gap = "Packet cache GAP. Received message block is out of sequence: expected sequence number is "
                             "503, whereas block references to ";
     const Case cases[] = {
-        {"a hole waited on, the last block read named", {orders(500, 3), orders(505, 1), orders(504, 1)}, false,
+        {"a hole waited on, the last block read named",
+            {orders(497, 3), orders(500, 3), orders(505, 1), orders(504, 1)}, false,
             {"warning Live PacketGap " + gap + "504.",
                 std::string("listener warning PacketGap ") + s_source + ": " + gap + "504."}},
-        {"no hole", {orders(500, 3), orders(503, 1)}, false, {}},
-        {"the hole was filled", {orders(500, 3), orders(504, 1), orders(503, 1)}, false, {}},
+        {"no hole", {orders(497, 3), orders(500, 3), orders(503, 1)}, false, {}},
+        {"the hole was filled", {orders(497, 3), orders(500, 3), orders(504, 1), orders(503, 1)}, false, {}},
         {"the hole was given up already (the blocks behind it past the margin)",
-            {orders(500, 3), orders(504, 1), orders(505, 1), orders(506, 1), orders(507, 1), orders(508, 1),
+            {orders(497, 3), orders(500, 3), orders(504, 1), orders(505, 1), orders(506, 1), orders(507, 1), orders(508, 1),
                 orders(509, 1), orders(510, 1), orders(511, 1), orders(512, 1), orders(513, 1)},
             false, {}},
-        {"a far block alone is no hole: nothing waits on it", {orders(500, 3), orders(600, 1), orders(601, 1)}, false,
-            {}},
-        {"the feed was stopped", {orders(500, 3), orders(505, 1)}, true, {}},
+        {"a far block alone is no hole: nothing waits on it",
+            {orders(497, 3), orders(500, 3), orders(600, 1), orders(601, 1)}, false, {}},
+        {"the feed was stopped", {orders(497, 3), orders(500, 3), orders(505, 1)}, true, {}},
     };
     for (const Case& c : cases)
     {
@@ -209,6 +210,7 @@ TEST(Feed, AHoleOnAQuietFeedRunsOutWithoutAnotherBlock)
         FeedRig::Options options;
         options.gapTimeoutMs = 1000;
         FeedRig rig(options);
+        rig.send(orders(497, 3), 0);
         rig.send(orders(500, 3), 0);
         rig.send(c.holeOpen ? orders(505, 1) : orders(503, 1), 0);
         rig.take();
@@ -249,6 +251,7 @@ TEST(Feed, TheNextHoleIsReportedByTimeToo)
         now += Time::TimeSpan(0, ms * 1000000);
         return now;
     };
+    rig.send(orders(499, 1), 0);
     rig.send(orders(500, 1), 0);
     rig.send(orders(502, 1), 0);
     rig.owner.take();
@@ -281,10 +284,11 @@ inline std::string evicted(std::int64_t stray, std::int64_t expected)
         + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
           "number "
         + std::to_string(expected)
-        + ", and it gives way to a later far block: the feed keeps at most 1024 while none is followed.");
+        + ", and it gives way to a later far block: the feed keeps at most 64 while none is followed.");
 }
 
-// Dropped at a follow: `block` confirms the blocks kept from `start` on.
+// Dropped at a follow: `block` made the blocks kept from `start` on three in
+// sequence.
 inline std::string instead(std::int64_t stray, std::int64_t expected, std::int64_t block, std::int64_t start)
 {
     return listenerError("Message block with sequence number " + std::to_string(stray)
@@ -294,14 +298,42 @@ inline std::string instead(std::int64_t stray, std::int64_t expected, std::int64
         + "'s numbering from block " + std::to_string(start) + " instead.");
 }
 
-// `block` confirms the blocks kept from `start` on.
-inline std::string leftBelow(std::int64_t block, std::int64_t from, std::int64_t expected, std::int64_t start)
+// Dropped as the run starts at `start`, nothing followed before.
+inline std::string startsInstead(std::int64_t stray, std::int64_t start)
 {
-    return listenerError("Message block with sequence number " + std::to_string(block)
-        + " on feed 239.255.0.1:5000 goes on in sequence below the numbering followed, which handed nothing on for "
-          "more than gapTimeoutInMilliseconds: the feed leaves that numbering (from "
-        + std::to_string(from) + ", expecting " + std::to_string(expected) + ") and follows this one"
-        + (start == block ? std::string() : " from block " + std::to_string(start)) + ".");
+    return listenerError("Message block with sequence number " + std::to_string(stray)
+        + " on feed 239.255.0.1:5000 is dropped: kept while the feed follows no numbering yet, and the feed starts "
+          "its run at block "
+        + std::to_string(start) + " instead.");
+}
+
+// Blocks `start` to `last` go on in sequence below the numbering followed.
+inline std::string leftBelow(std::int64_t start, std::int64_t last, std::int64_t from, std::int64_t expected)
+{
+    return listenerError("Message blocks with sequence numbers " + std::to_string(start) + " to "
+        + std::to_string(last)
+        + " on feed 239.255.0.1:5000 go on in sequence below the numbering followed, with no block of it among "
+          "them: the feed leaves that numbering (from "
+        + std::to_string(from) + ", expecting " + std::to_string(expected) + ") and follows this one from block "
+        + std::to_string(start) + ".");
+}
+
+// Block `first` differs from `which`, the one of its number the feed handed
+// on ("handed on") or holds ("holds behind a hole").
+inline std::string differs(std::int64_t first, const std::string& which, const std::string& outcome)
+{
+    return listenerError("Message block with sequence number " + std::to_string(first)
+        + " on feed 239.255.0.1:5000 differs from the block of that number the feed " + which
+        + ": nothing tells which of the two is the group's, and " + outcome + ".");
+}
+inline std::string differsFromHanded(std::int64_t first)
+{
+    return differs(
+        first, "handed on (in its send time or message count)", "what the books took from it is voided (a PacketGap)");
+}
+inline std::string differsFromHeld(std::int64_t first)
+{
+    return differs(first, "holds behind a hole (in its bytes)", "both are dropped with the hole (a PacketGap)");
 }
 
 // The owner resets the feed on a gap, as the feed client does; blocks 2 to
@@ -337,12 +369,14 @@ Lines changed(std::int64_t expected, std::int64_t reference, Lines blocks, Lines
 // What the client is told as blocks come: blocks 2 to 5 of session 7 first
 // (margin 10, gap timeout 1000 ms; none for the cases that start fresh), then
 // the script; the owner answers a gap by resetting the feed, as the feed
-// client does. Without strays the feed hands on what the plain rule does,
-// a far numbering followed on its second block once the one followed was
-// silent for the wait (a gap), from the first of its blocks kept; one stray
-// changes nothing but a told error; strays that take the feed cost told
-// gaps, and the stream takes it back within the wait after them; nothing is
-// handed on twice.
+// client does. A stray's bytes differ from the real block's of its number.
+// Without strays the feed hands on what the plain rule does, a far
+// numbering followed on its third block in sequence with nothing of the
+// numbering followed among them (a gap), from the first of the three, with
+// no wait; a run starts on two blocks in sequence; one stray is never
+// followed and costs at most one gap, and none of its content stays in the
+// books untold; strays that take the feed cost told gaps, and the stream
+// takes it back on its third block after them; nothing is handed on twice.
 TEST(Feed, WhatTheClientIsToldOfItsNumbering)
 {
     struct Case
@@ -353,6 +387,7 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
         std::int64_t expectedNext;
         std::uint64_t margin = 10;
     };
+    const ScriptStep s6 {6, 2, block(6, 1)};
     const Case cases[] = {
         // Without strays.
         {"a hole filled within the wait", false, {{7, 1, {}}, {6, 2, concat({block(6, 1), block(7, 1)})}}, 8},
@@ -360,57 +395,56 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
             {{7, 1, {}}, checkAt(1001, {gapLines(6, 7)[0], "idle Live", gapLines(6, 7)[1]}), {6, 1002, {}},
                 {8, 1003, concat({{"first Live 8"}, block(8, 1)})}},
             9},
-        {"a jump ahead: followed on its second block once the numbering was silent for the wait, from its first", false,
-            {{1000000, 500, {}},
-                {1000001, 1001,
-                    changed(6, 1000000, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)}))},
-                {1000002, 1002, block(1000002, 1)}},
-            1000003},
+        {"an outage longer than the margin: told at the third block of the return, none of them lost, no wait",
+            false,
+            {{1000000, 1, {}}, {1000001, 2, {}},
+                {1000002, 3,
+                    changed(6, 1000000,
+                        concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)}))},
+                {1000003, 4, block(1000003, 1)}},
+            1000004},
         // Its first block is where the numbering followed goes on: it starts
-        // the run however many messages it holds (before, it went back among
-        // the far blocks, and the next one followed it again, without end).
-        {"a jump ahead whose first block holds more messages than the margin", false,
-            {{1000000, 500, {}, 11},
-                {1000011, 1001,
-                    changed(6, 1000000, concat({{"first Live 1000000"}, block(1000000, 11), block(1000011, 1)}))},
-                {1000012, 1002, block(1000012, 1)}},
+        // the run however many messages it holds.
+        {"an outage whose first block returning holds more messages than the margin", false,
+            {{1000000, 1, {}, 11}, {1000011, 2, {}},
+                {1000012, 3,
+                    changed(6, 1000000,
+                        concat({{"first Live 1000000"}, block(1000000, 11), block(1000011, 1), block(1000012, 1)}))}},
             1000013},
         {"a hole given up, then a block of more messages than the margin where the stream goes on", false,
             {{7, 1, {}}, checkAt(1001, {gapLines(6, 7)[0], "idle Live", gapLines(6, 7)[1]}),
                 {8, 1003, concat({{"first Live 8"}, block(8, 11)}), 11}, {19, 1004, block(19, 1)}},
             20},
-        {"a jump ahead amid traffic: its blocks before the wait are kept", false,
-            {{1000000, 1, {}}, {1000001, 2, {}},
-                {1000002, 1001,
-                    changed(6, 1000000,
-                        concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)}))}},
-            1000003},
-        {"a jump ahead whose blocks come out of order: followed from the lowest", false,
+        {"an outage whose blocks return out of order: followed from the lowest of the three", false,
             {{1000001, 1, {}}, {1000000, 2, {}},
-                {1000002, 1001,
+                {1000002, 3,
                     changed(6, 1000000,
                         concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)}))}},
             1000003},
-        {"a jump with a loss among its first blocks: followed from above the loss, the kept blocks below dropped",
+        {"an outage with a loss among the returning blocks: followed from above the loss, the block below dropped, "
+         "told",
             false,
-            {{1000000, 1, {}}, {1000002, 2, {}},
-                {1000003, 1001,
-                    concat({changed(6, 1000002, concat({{"first Live 1000002"}, block(1000002, 1), block(1000003, 1)})),
-                        {instead(1000000, 6, 1000003, 1000002)}})}},
-            1000004},
+            {{1000000, 1, {}}, {1000002, 2, {}}, {1000003, 3, {}},
+                {1000004, 4,
+                    concat({changed(6, 1000002,
+                                concat({{"first Live 1000002"}, block(1000002, 1), block(1000003, 1),
+                                    block(1000004, 1)})),
+                        {instead(1000000, 6, 1000004, 1000002)}})}},
+            1000005},
         {"a jump below the run's first block: followed the same way, the numbering left named", true,
-            {{1000, 0, concat({{"first Live 1000"}, block(1000, 1)})}, {1001, 0, block(1001, 1)}, {50, 1, {}},
-                {51, 1500,
-                    changed(1002, 50, concat({{"first Live 50"}, block(50, 1), block(51, 1)}),
-                        {leftBelow(51, 1000, 1002, 50)})}},
-            52},
-        {"a jump after a hole given up by time: no second gap", false,
+            {{1000, 0, {}}, {1001, 0, concat({{"first Live 1000"}, block(1000, 1), block(1001, 1)})}, {50, 1, {}},
+                {51, 2, {}},
+                {52, 3,
+                    changed(1002, 50, concat({{"first Live 50"}, block(50, 1), block(51, 1), block(52, 1)}),
+                        {leftBelow(50, 52, 1000, 1002)})}},
+            53},
+        {"an outage after a hole given up by time: no second gap", false,
             {{7, 1, {}}, checkAt(1001, {gapLines(6, 7)[0], "idle Live", gapLines(6, 7)[1]}), {1000000, 1002, {}},
-                {1000001, 1003, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)})}},
-            1000002},
-        // A far block the stream comes to is taken in as if it came then
-        // (before, it was dropped as a stray when the run went on, and the
-        // stream stalled behind its numbers).
+                {1000001, 1003, {}},
+                {1000002, 1004,
+                    concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)})}},
+            1000003},
+        // A far block the stream comes to is taken in as if it came then.
         {"a far block the run then reaches is handed on", false,
             {{7, 1, {}, 20}, {6, 2, concat({block(6, 1), block(7, 20)})}, {27, 3, block(27, 1)},
                 checkAt(1300, {"idle Live"})},
@@ -420,12 +454,11 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
         {"a far block whose first number the run reaches waits, still far, until the run comes to it", false,
             {{8, 1, {}, 10}, {6, 2, block(6, 1)}, {7, 3, concat({block(7, 1), block(8, 10)})}}, 18},
         {"margin 1: a far block one past the run is handed on after the block before it", true,
-            {{2, 0, concat({{"first Live 2"}, block(2, 1)})}, {3, 0, block(3, 1)}, {5, 1, {}},
+            {{2, 0, {}}, {3, 0, concat({{"first Live 2"}, block(2, 1), block(3, 1)})}, {5, 1, {}},
                 {4, 2, concat({block(4, 1), block(5, 1)})}, {6, 3, block(6, 1)}, checkAt(2001, {"idle Live"})},
             7, 1},
         // After a give-up the run goes on where the numbering was left: a
-        // block above waits for those before it, as behind any hole (before,
-        // it started the run, and they were dropped untold).
+        // block above waits for those before it, as behind any hole.
         {"after a hole given up by time, a block above where the run goes on waits for the blocks before it", false,
             {{7, 1, {}}, checkAt(1002, {gapLines(6, 7)[0], "idle Live", gapLines(6, 7)[1]}), {9, 1003, {}},
                 {8, 1004, concat({{"first Live 8"}, block(8, 1), block(9, 1)})}, {10, 1005, block(10, 1)}},
@@ -439,22 +472,21 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                 checkAt(2003, {"idle Live"}), checkAt(2004, {gapLines(8, 9)[0], "idle Live", gapLines(8, 9)[1]}),
                 {8, 2005, {}}, {10, 2006, concat({{"first Live 10"}, block(10, 1)})}},
             11},
-        // A run followed back below a numbering left (a jump ahead, then the
-        // blocks it skipped, in sequence after its silence) reaches the
-        // numbers that numbering handed on: they stay old, a hole given up
-        // as any (before, 30 and 31 were handed on a second time).
+        // A run followed back below a numbering left reaches the numbers that
+        // numbering handed on: they stay old, a hole given up as any.
         {"a run followed back reaches the numbers a numbering left handed on: old, a hole given up", false,
-            {{30, 1, {}}, {31, 1002, changed(6, 30, concat({{"first Live 30"}, block(30, 1), block(31, 1)}))},
-                {18, 1003, {}},
-                {19, 2004,
-                    changed(32, 18, concat({{"first Live 18"}, block(18, 1), block(19, 1)}), {leftBelow(19, 30, 32, 18)})},
-                {20, 2005, block(20, 1)}, {29, 2005, {}}, {21, 2006, block(21, 1)}, {22, 2006, block(22, 1)},
-                {23, 2006, block(23, 1)}, {24, 2006, block(24, 1)}, {25, 2006, block(25, 1)}, {26, 2006, block(26, 1)},
-                {27, 2006, block(27, 1)}, {28, 2006, concat({block(28, 1), block(29, 1)})}, {30, 2007, {}},
-                {31, 2007, {}}, {32, 2007, {}},
-                checkAt(3007, {gapLines(30, 32)[0], "idle Live", gapLines(30, 32)[1]}),
-                {33, 3008, concat({{"first Live 33"}, block(33, 1)})}},
-            34},
+            {{40, 1, {}}, {41, 2, {}},
+                {42, 3, changed(6, 40, concat({{"first Live 40"}, block(40, 1), block(41, 1), block(42, 1)}))},
+                {27, 4, {}}, {28, 5, {}},
+                {29, 6,
+                    changed(43, 27, concat({{"first Live 27"}, block(27, 1), block(28, 1), block(29, 1)}),
+                        {leftBelow(27, 29, 40, 43)})},
+                {30, 7, block(30, 1)}, {31, 7, block(31, 1)}, {32, 7, block(32, 1)}, {33, 7, block(33, 1)},
+                {34, 7, block(34, 1)}, {35, 7, block(35, 1)}, {36, 7, block(36, 1)}, {37, 7, block(37, 1)},
+                {38, 7, block(38, 1)}, {39, 7, block(39, 1)}, {40, 8, {}}, {41, 8, {}}, {42, 8, {}}, {43, 8, {}},
+                checkAt(1008, {gapLines(40, 43)[0], "idle Live", gapLines(40, 43)[1]}),
+                {44, 1009, concat({{"first Live 44"}, block(44, 1)})}},
+            45},
         // One stray.
         {"one stray far ahead amid traffic: dropped and told", false,
             {{1000000, 1, {}}, {6, 2, concat({block(6, 1), {refuted(1000000, 6, 6)}})}, {7, 3, block(7, 1)}}, 8},
@@ -463,34 +495,62 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                 {6, 5001, concat({block(6, 1), {refuted(2147483647, 6, 6)}})}},
             7},
         {"one stray far below the run's first block: dropped and told", true,
-            {{1000, 0, concat({{"first Live 1000"}, block(1000, 1)})}, {5, 1, {}},
-                {1001, 2, concat({block(1001, 1), {below(5, 1000, 1001)}})}},
-            1002},
+            {{1000, 0, {}}, {1001, 0, concat({{"first Live 1000"}, block(1000, 1), block(1001, 1)})}, {5, 1, {}},
+                {1002, 2, concat({block(1002, 1), {below(5, 1000, 1002)}})}},
+            1003},
         {"a block just below the run's first block is a late block of the run: old", true,
-            {{1000, 0, concat({{"first Live 1000"}, block(1000, 1)})}, {998, 1, {}}, {999, 1500, {}},
-                {1001, 1501, block(1001, 1)}},
-            1002},
-        {"one stray just below the expected number: old, dropped", false, {{3, 1, {}}, {6, 2, block(6, 1)}}, 7},
+            {{1000, 0, {}}, {1001, 0, concat({{"first Live 1000"}, block(1000, 1), block(1001, 1)})}, {998, 1, {}},
+                {999, 1500, {}}, {1002, 1501, block(1002, 1)}},
+            1003},
+        {"a copy of a block handed on: old, dropped", false, {{3, 1, {}}, s6}, 7},
+        {"one stray at a number handed on: told, and what the books took from the real block is voided (one gap)",
+            false,
+            {{3, 1, concat({{gapLines(6, 3)[0]}, {differsFromHanded(3)}, {gapLines(6, 3)[1]}}), 1, true},
+                {6, 2, concat({{"first Live 6"}, block(6, 1)})}},
+            7},
         {"one stray behind a hole: the hole still filled", false,
             {{7, 1, {}}, {1000000, 2, {}}, {6, 3, concat({block(6, 1), block(7, 1), {refuted(1000000, 6, 6)}})}}, 8},
-        {"one stray among a jump's blocks does not void it (dropped, told, at the follow)", false,
-            {{1000000, 1, {}}, {3000000, 2, {}},
-                {1000001, 1001,
-                    concat({changed(6, 1000000, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)})),
-                        {refuted(3000000, 1000002, 1000001)}})},
-                {1000002, 1002, block(1000002, 1)}},
-            1000003},
-        {"one stray as the very first block is taken for the start: the stream takes it back after the wait, one "
-         "gap",
-            true,
-            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {2, 1, {}}, {3, 2, {}},
-                {4, 1001,
-                    changed(1000001, 2, concat({{"first Live 2"}, block(2, 1), block(3, 1), block(4, 1)}),
-                        {leftBelow(4, 1000000, 1000001, 2)})},
-                {5, 1002, block(5, 1)}},
-            6},
+        {"one stray among a return does not void it", false,
+            {{1000000, 1, {}}, {3000000, 2, {}}, {1000001, 3, {}},
+                {1000002, 4,
+                    concat({changed(6, 1000000,
+                                concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1),
+                                    block(1000002, 1)})),
+                        {refuted(3000000, 1000003, 1000002)}})},
+                {1000003, 5, block(1000003, 1)}},
+            1000004},
+        {"one stray as the very first block never starts the run: the real blocks start it, the stray told", true,
+            {{1000000, 0, {}}, {2, 1, {}},
+                {3, 2, concat({{"first Live 2"}, block(2, 1), block(3, 1), {refuted(1000000, 4, 3)}})},
+                {4, 3, block(4, 1)}},
+            5},
+        {"one stray far below the first blocks: dropped as the run starts, told", true,
+            {{5, 0, {}}, {100, 1, {}}, {101, 2, concat({{"first Live 100"}, block(100, 1), block(101, 1), {startsInstead(5, 100)}})}},
+            102},
         {"a copy of a stray changes nothing", false,
             {{1000000, 1, {}}, {1000000, 2, {}}, {6, 3, concat({block(6, 1), {refuted(1000000, 6, 6)}})}}, 7},
+        {"one stray within the margin above the first blocks: held, handed on when the stream reaches it, then found "
+         "to differ from the real block of its number: one gap, whose reset voids it",
+            true,
+            {{110, 0, {}, 1, true}, {100, 1, {}},
+                {101, 2, concat({{"first Live 100"}, block(100, 1), block(101, 1)})}, {102, 3, block(102, 1)},
+                {103, 3, block(103, 1)}, {104, 3, block(104, 1)}, {105, 3, block(105, 1)}, {106, 3, block(106, 1)},
+                {107, 3, block(107, 1)}, {108, 3, block(108, 1)}, {109, 3, concat({block(109, 1), block(110, 1)})},
+                {110, 4, concat({{gapLines(111, 110)[0]}, {differsFromHanded(110)}, {gapLines(111, 110)[1]}})},
+                {111, 5, concat({{"first Live 111"}, block(111, 1)})}},
+            112, 20},
+        {"one stray at the number expected with another message count: taken, then found to differ from the real "
+         "block (one gap, which voids it); the real blocks it covered are given up",
+            false,
+            {{6, 1, block(6, 3), 3, true},
+                {6, 2, concat({{gapLines(9, 6)[0]}, {differsFromHanded(6)}, {gapLines(9, 6)[1]}})}, {7, 3, {}},
+                {8, 4, {}}, {9, 5, concat({{"first Live 9"}, block(9, 1)})}},
+            10},
+        {"one stray held behind a hole, then the real block of its number: both dropped with the hole (one gap)",
+            false,
+            {{8, 1, {}, 1, true}, {8, 2, concat({{gapLines(6, 8)[0]}, {differsFromHeld(8)}, {gapLines(6, 8)[1]}})},
+                {6, 3, {}}, {7, 4, {}}, {9, 5, concat({{"first Live 9"}, block(9, 1)})}},
+            10},
         // Several strays.
         {"five strays far apart: each dropped, told in number order, when the numbering goes on", false,
             {{3000000, 1, {}}, {1000000, 1, {}}, {2000000, 1, {}}, {5000000, 1, {}}, {4000000, 1, {}},
@@ -499,25 +559,44 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                         {refuted(1000000, 6, 6), refuted(2000000, 6, 6), refuted(3000000, 6, 6), refuted(4000000, 6, 6),
                             refuted(5000000, 6, 6)}})}},
             7},
-        {"two strays in sequence after a silence take the feed (one gap); the stream takes it back after the wait "
-         "(one gap, the numbering left named), from its first block kept (5 was handed on: old)",
+        {"two strays in sequence amid traffic are no run: dropped, told when the stream goes on", false,
+            {{1000000, 1, {}}, {1000001, 2, {}},
+                {6, 3,
+                    concat({block(6, 1),
+                        {listenerError("Message blocks with sequence numbers 1000000 to 1000001 on feed "
+                                       "239.255.0.1:5000 are dropped: numbered beyond sequenceGapMargin (10) past the "
+                                       "expected sequence number 6, and the numbering went on without it (block 6).")}})}},
+            7},
+        {"three strays in sequence with no real block among them take the feed (one gap); the stream takes it back on "
+         "its third block (one gap, the numbering left named)",
             false,
-            {{1000000, 1500, {}},
-                {1000001, 1501,
-                    changed(6, 1000000, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)}))},
-                {5, 1502, {}}, {6, 1503, {}},
-                {7, 2502,
-                    changed(1000002, 6, concat({{"first Live 6"}, block(6, 1), block(7, 1)}),
-                        {leftBelow(7, 1000000, 1000002, 6)})},
-                {8, 2503, block(8, 1)}},
-            9},
-        {"two strays as the first blocks take the feed at once; the stream takes it back after the wait", true,
-            {{1000000, 0, concat({{"first Live 1000000"}, block(1000000, 1)})}, {1000001, 1, block(1000001, 1)},
+            {{1000000, 1, {}}, {1000001, 2, {}},
+                {1000002, 3,
+                    changed(6, 1000000,
+                        concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)}))},
+                {6, 4, {}}, {7, 5, {}},
+                {8, 6,
+                    changed(1000003, 6, concat({{"first Live 6"}, block(6, 1), block(7, 1), block(8, 1)}),
+                        {leftBelow(6, 8, 1000000, 1000003)})},
+                {9, 7, block(9, 1)}},
+            10},
+        {"two strays as the first blocks start the run; the stream takes it back on its third block", true,
+            {{1000000, 0, {}}, {1000001, 1, concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1)})},
                 {2, 2, {}}, {3, 3, {}},
-                {4, 1002,
+                {4, 4,
                     changed(1000002, 2, concat({{"first Live 2"}, block(2, 1), block(3, 1), block(4, 1)}),
-                        {leftBelow(4, 1000000, 1000002, 2)})}},
+                        {leftBelow(2, 4, 1000000, 1000002)})}},
             5},
+        {"strays interleaved with an outage's return do not hold it back", false,
+            {{1000000, 1, {}}, {5000000, 2, {}}, {1000001, 3, {}}, {5000001, 4, {}},
+                {1000002, 5,
+                    concat({changed(6, 1000000,
+                        concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)})),
+                    {listenerError("Message blocks with sequence numbers 5000000 to 5000001 on feed "
+                                   "239.255.0.1:5000 are dropped: numbered beyond sequenceGapMargin (10) past the "
+                                   "expected sequence number 1000003, and the numbering went on without it (block "
+                                   "1000002).")}})}},
+            1000003},
     };
     for (const Case& c : cases)
     {
@@ -543,7 +622,10 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
             }
             else
             {
-                rig.send(orders(step.sequence, step.messages), step.atMs);
+                Packet packet = orders(step.sequence, step.messages);
+                if (step.stray)
+                    packet.sentTime = 99;
+                rig.send(packet, step.atMs);
             }
             EXPECT_EQ(rig.take(), step.expected);
         }
@@ -551,73 +633,78 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
     }
 }
 
-// A live feed keeps 1024 far blocks at most, whatever its margin: the 1025th
+// A live feed keeps 64 far blocks at most, whatever its margin: the 65th
 // makes the one seen first give way, told at once; the others are told when
 // the numbering goes on.
 TEST(Feed, MoreFarBlocksThanItKeepsAreToldAsTheyGiveWay)
 {
-    FeedRig rig;
-    for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
-        rig.send(orders(sequence, 1), 0);
-    rig.take();
-    for (std::int32_t k = 1; k <= 1024; ++k)
-        rig.send(orders(1000000 * k, 1), 1);
-    EXPECT_EQ(rig.take(), Lines {});
-    rig.send(orders(1025000000, 1), 2);
-    EXPECT_EQ(rig.take(), Lines {evicted(1000000, 6)});
-    rig.send(orders(6, 1), 3);
-    const Lines lines = rig.take();
-    ASSERT_EQ(lines.size(), block(6, 1).size() + 1024);
-    EXPECT_EQ(lines[block(6, 1).size()], refuted(2000000, 6, 6));
-    EXPECT_EQ(lines.back(), refuted(1025000000, 6, 6));
-    EXPECT_EQ(rig.feed.heldAheadSequenceNumber(), -1);
-
-    // A larger margin keeps no more.
-    FeedRig::Options options;
-    options.gapMargin = 2000;
-    FeedRig wide(options);
-    wide.send(orders(2, 1), 0);
-    for (std::int32_t k = 1; k <= 1024; ++k)
-        wide.send(orders(1000000 * k, 1), 1);
-    wide.take();
-    wide.send(orders(1025000000, 1), 2);
-    const Lines evictedLines = wide.take();
-    ASSERT_EQ(evictedLines.size(), 1u);
-    EXPECT_NE(
-        evictedLines[0].find("sequence number 1000000 on feed 239.255.0.1:5000 is dropped: numbered beyond "
-                             "sequenceGapMargin (2000) past the expected sequence number 3, and it gives way to a "
-                             "later far block: the feed keeps at most 1024 while none is followed."),
-        std::string::npos);
+    for (const std::uint64_t margin : {10, 2000})
+    {
+        SCOPED_TRACE(margin);
+        FeedRig::Options options;
+        options.gapMargin = margin;
+        FeedRig rig(options);
+        for (std::int32_t sequence = 2; sequence <= 5; ++sequence)
+            rig.send(orders(sequence, 1), 0);
+        rig.take();
+        for (std::int32_t k = 1; k <= 64; ++k)
+            rig.send(orders(1000000 * k, 1), 1);
+        EXPECT_EQ(rig.take(), Lines {});
+        rig.send(orders(65000000, 1), 2);
+        const Lines evictedLines = rig.take();
+        ASSERT_EQ(evictedLines.size(), 1u);
+        EXPECT_EQ(evictedLines[0],
+            listenerError("Message block with sequence number 1000000 on feed 239.255.0.1:5000 is dropped: numbered "
+                          "beyond sequenceGapMargin ("
+                + std::to_string(margin)
+                + ") past the expected sequence number 6, and it gives way to a later far block: the feed keeps at "
+                  "most 64 while none is followed."));
+        rig.send(orders(6, 1), 3);
+        const Lines lines = rig.take();
+        ASSERT_EQ(lines.size(), block(6, 1).size() + 64);
+        EXPECT_NE(lines[block(6, 1).size()].find("sequence number 2000000 on"), std::string::npos);
+        EXPECT_NE(lines.back().find("sequence number 65000000 on"), std::string::npos);
+        EXPECT_EQ(rig.feed.heldAheadSequenceNumber(), -1);
+    }
 }
 
-// A real jump faster than the feed keeps far blocks within the wait: the
-// first kept give way, told as they go, and the jump is followed from the
-// latest 1024 once the old numbering was silent for the wait.
-TEST(Feed, AJumpFasterThanTheFarBlocksKeptIsFollowedFromItsLatest)
+// An outage longer than the margin at the default gap timeout (36 s), the
+// stream going on 25 ms apart: told at the third block after it, from the
+// first block of the return, every block of the return handed on; nothing
+// waits for the timeout, and no block costs an error.
+TEST(Feed, AnOutageLongerThanTheMarginIsToldOnTheBlocksThatComeWithIt)
 {
-    FeedRig rig;
-    resetOnGapAfterTwoToFive(rig);
+    FeedRig::Options options;
+    options.gapMargin = 5;
+    options.gapTimeoutMs = 36000;
+    FeedRig rig(options);
+    rig.owner.onWarning = [&rig] { rig.feed.resetState(); };
+    std::int64_t atMs = 0;
+    for (std::int32_t sequence = 2; sequence <= 20; ++sequence)
+        rig.send(orders(sequence, 1), atMs += 25);
     rig.take();
+    // 21 to 39 lost.
+    rig.send(orders(40, 1), atMs += 25);
+    rig.send(orders(41, 1), atMs += 25);
+    EXPECT_EQ(rig.take(), Lines {});
+    rig.send(orders(42, 1), atMs += 25);
+    EXPECT_EQ(rig.take(), changed(21, 40, concat({{"first Live 40"}, block(40, 1), block(41, 1), block(42, 1)})));
     Lines told;
-    for (std::int32_t sequence = 1000000; sequence < 1001500; ++sequence)
+    for (std::int32_t sequence = 43; sequence <= 500; ++sequence)
     {
-        rig.send(orders(sequence, 1), 1 + (sequence - 1000000) / 2);
+        rig.send(orders(sequence, 1), atMs += 25);
         const Lines lines = rig.take();
         told.insert(told.end(), lines.begin(), lines.end());
     }
-    Lines evictions;
-    for (std::int32_t sequence = 1000000; sequence < 1000476; ++sequence)
-        evictions.push_back(evicted(sequence, 6));
-    EXPECT_EQ(told, evictions);
-    rig.send(orders(1001500, 1), 1001);
-    Lines blocks {"first Live 1000476"};
-    for (std::int32_t sequence = 1000476; sequence <= 1001500; ++sequence)
+    Lines blocks;
+    for (std::int32_t sequence = 43; sequence <= 500; ++sequence)
     {
         const Lines one = block(sequence, 1);
         blocks.insert(blocks.end(), one.begin(), one.end());
     }
-    EXPECT_EQ(rig.take(), changed(6, 1000476, blocks));
-    EXPECT_EQ(rig.feed.expectedSequenceNumber(), 1001501);
+    EXPECT_EQ(told, blocks);
+    EXPECT_EQ(rig.feed.strayDatagrams(), 0u);
+    EXPECT_EQ(rig.feed.expectedSequenceNumber(), 501);
 }
 
 // A snapshot feed goes round its snapshots: blocks below its first block
@@ -701,8 +788,9 @@ TEST(Feed, AnOldFirstBlockIsLoggedWithWhyItIsOld)
     FeedRig rig(options);
     resetOnGapAfterTwoToFive(rig);
     rig.send(orders(1000000, 1), 500);
-    rig.send(orders(1000001, 1), 1001);
-    rig.send(orders(1000003, 1), 1002);
+    rig.send(orders(1000001, 1), 501);
+    rig.send(orders(1000002, 1), 502);
+    rig.send(orders(1000004, 1), 503);
     Time::DateTime now(2024, Time::Months::March, 5, 6, 0, 0);
     now += Time::TimeSpan(2, 3000000);
     rig.feed.processHoldOnPackets(now, true);
@@ -713,6 +801,12 @@ TEST(Feed, AnOldFirstBlockIsLoggedWithWhyItIsOld)
     EXPECT_EQ(skippedLogged(rig, 3, "a numbering the feed left had its number."), 1);
     EXPECT_EQ(skippedLogged(rig, 5000000, "far from the numbering followed, it carries no message."), 1);
     EXPECT_EQ(rig.feed.staleBlocks(), 2u);
+
+    // Before any run, an empty block says so too.
+    FeedRig fresh(options);
+    fresh.send(orders(500, 0), 0);
+    EXPECT_EQ(fresh.take(), Lines {});
+    EXPECT_EQ(skippedLogged(fresh, 500, "the feed follows no numbering yet, and it carries no message."), 1);
 }
 
 // A run followed back below a numbering left drops a block of what that
@@ -724,34 +818,39 @@ TEST(Feed, ABlockANumberingLeftHandedOnIsOldInSequenceAndLogged)
     options.logLevel = Logging::LogLevels::Debug;
     FeedRig rig(options);
     resetOnGapAfterTwoToFive(rig);
-    rig.send(orders(30, 1), 1);
-    rig.send(orders(31, 1), 1002);
-    rig.send(orders(18, 1), 1003);
-    rig.send(orders(19, 1), 2004);
-    for (std::int32_t sequence = 20; sequence <= 29; ++sequence)
-        rig.send(orders(sequence, 1), 2005);
+    for (std::int32_t sequence = 40; sequence <= 42; ++sequence)
+        rig.send(orders(sequence, 1), 1);
+    for (std::int32_t sequence = 27; sequence <= 39; ++sequence)
+        rig.send(orders(sequence, 1), 2);
     rig.take();
+    EXPECT_EQ(rig.feed.expectedSequenceNumber(), 40);
     const std::uint64_t stale = rig.feed.staleBlocks();
-    rig.send(orders(30, 1), 2006);
-    rig.send(orders(31, 1), 2006);
+    rig.send(orders(40, 1), 3);
+    rig.send(orders(41, 1), 3);
     EXPECT_EQ(rig.take(), Lines {});
-    // 31 waits behind the hole at 30.
+    // 41 waits behind the hole at 40.
     EXPECT_EQ(rig.feed.staleBlocks(), stale + 1);
-    EXPECT_EQ(skippedLogged(rig, 30, "a numbering the feed left had its number."), 1);
+    EXPECT_EQ(skippedLogged(rig, 40, "a numbering the feed left had its number."), 1);
 }
 
-// A reset of the owner's own (a recovery given up for live data, say) lets
-// the next block start the run wherever it lies, but a late block of what
-// the run handed on is old: before, block 4 started the run and was handed
-// on a second time.
-TEST(Feed, AfterTheOwnersResetALateBlockTheRunHandedOnIsOld)
+// A reset of the owner's own (a recovery given up for live data, say) keeps
+// the numbering: a late block of what the run handed on is old, the block
+// expected starts the run again, and a stream that went on far ahead is
+// followed on its third block in sequence, as any far numbering.
+TEST(Feed, AfterTheOwnersResetTheNumberingGoesOn)
 {
     struct Case
     {
         const char* name;
-        std::int32_t next;
+        std::vector<std::int32_t> next;
+        Lines expected;
     };
-    for (const Case& c : {Case {"the stream goes on", 10}, Case {"the stream goes on far ahead", 500}})
+    const Case cases[] = {
+        {"the stream goes on", {6, 7}, concat({{"first Live 6"}, block(6, 1), block(7, 1)})},
+        {"the stream goes on far ahead", {500, 501, 502},
+            concat({{"first Live 500"}, block(500, 1), block(501, 1), block(502, 1)})},
+    };
+    for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         FeedRig rig;
@@ -762,8 +861,9 @@ TEST(Feed, AfterTheOwnersResetALateBlockTheRunHandedOnIsOld)
         rig.send(orders(4, 1), 1005);
         rig.send(orders(2, 1), 1006);
         EXPECT_EQ(rig.take(), Lines {});
-        rig.send(orders(c.next, 1), 1007);
-        EXPECT_EQ(rig.take(), concat({{"first Live " + std::to_string(c.next)}, block(c.next, 1)}));
+        for (const std::int32_t sequence : c.next)
+            rig.send(orders(sequence, 1), 1007);
+        EXPECT_EQ(rig.take(), c.expected);
         EXPECT_EQ(rig.feed.staleBlocks(), 2u);
     }
 }

@@ -90,6 +90,9 @@ struct ScriptStep
     Lines expected;
     // The messages of the block sent.
     std::int32_t messages = 1;
+    // A stray's block: its bytes differ from the real block's of its number
+    // (another send time).
+    bool stray = false;
 };
 
 inline ScriptStep checkAt(std::int64_t atMs, Lines expected)

@@ -70,8 +70,9 @@ inline SteadyStream priceLevelStream(std::int32_t market)
     return stream;
 }
 
-// Hands packets to a feed through one datagram that it reuses; the feed
-// never keeps an in-order packet.
+// Hands packets to a feed through one datagram that it reuses; once its run
+// is on, the feed never keeps an in-order packet (the run's first block
+// waits for the second: that datagram is replaced).
 class PacketSender
 {
 public:
@@ -84,17 +85,27 @@ public:
     }
 
     // Makes the packet the one sent from now on (allocates when it is the
-    // largest yet).
+    // largest yet, or when the feed kept the datagram last sent).
     void load(const std::vector<std::vector<char>>& messages)
     {
         const std::string bytes = packetOf(0, messages, 1).bytes();
+        if (datagram_.empty())
+            datagram_ = HandlerCore::MarketData::PacketInfo::Message(new Networking::RawMessage());
         datagram_->buffer.assign(bytes.data(), bytes.size());
+        loaded_ = bytes;
         messages_ = static_cast<std::int32_t>(messages.size());
     }
 
-    // Sends the loaded packet with the next sequence number.
+    // Sends the loaded packet with the next sequence number. A datagram the
+    // feed kept (the run's first block waits for the second) is replaced by
+    // a new one, as the receiver does.
     void send(Feed& feed)
     {
+        if (datagram_.empty())
+        {
+            datagram_ = HandlerCore::MarketData::PacketInfo::Message(new Networking::RawMessage());
+            datagram_->buffer.assign(loaded_.data(), loaded_.size());
+        }
         Wire::store<std::int32_t>(reinterpret_cast<char*>(datagram_->buffer.data()) + 2, sequence_);
         sequence_ += messages_;
         feed.processNewPacket(info_, true);
@@ -119,6 +130,7 @@ private:
     std::int32_t sequence_ = 1;
     std::int32_t messages_ = 0;
     std::string record_;
+    std::string loaded_;
     timeval recordTime_ {1709618400, 0};
 };
 
