@@ -17,9 +17,10 @@
 // sequence as the evidence, since a group has one feed and no twin: a far
 // block is kept; when the kept blocks hold an unbroken run of
 // followAfter_ blocks in sequence (the same session, each numbered where
-// the one before it ends, whatever the order they came in), that numbering
-// is followed, from the first block of that run; at a start, with nothing
-// followed, startAfter_ blocks in sequence start the run the same way. No
+// the one before it ends, whatever the order they came in, from a first
+// block that came before the block after it), that numbering is followed,
+// from the first block of that run; at a start, with nothing followed,
+// startAfter_ blocks in sequence start the run the same way. No
 // clock: a real outage is followed within followAfter_ blocks of the
 // stream's return, and strays amid traffic never gather so many, since
 // whenever the numbering followed hands a block on or holds one, the kept
@@ -268,12 +269,16 @@ public:
             at = kept_.erase(oldest) < at ? at - 1 : at;
         }
         at = kept_.insert(at, Kept {session, first, end, print, ++seen_, make()});
-        // The unbroken run in sequence it joins, whichever came first.
+        // The unbroken run in sequence it joins, whichever came first; it
+        // begins at its first block that came before the one after it: one
+        // that came after is a late block below the stream, or a stray.
         auto last = at;
         while (at != kept_.begin() && (at - 1)->session == session && (at - 1)->end == at->first)
             --at;
         while (last + 1 != kept_.end() && (last + 1)->session == session && (last + 1)->first == last->end)
             ++last;
+        while (at != last && at->seen > (at + 1)->seen)
+            ++at;
         const std::size_t inSequence = static_cast<std::size_t>(last - at) + 1;
         if (inSequence < (state_ == State::Unknown ? startAfter_ : followAfter_))
             return Far::Kept;

@@ -158,7 +158,12 @@ TEST(Feed, TheStartOfARun)
         {"a lone first block hands nothing on", {{orders(500, 2), {}}}, -1, 500, 0},
         {"the second in sequence hands both on, the run starting at the first",
             {{orders(500, 2), {}}, {orders(502, 1), run500}}, 503, -1, 0},
-        {"the second may come first", {{orders(502, 1), {}}, {orders(500, 2), run500}}, 503, -1, 0},
+        {"a block that comes after the one after it is no start (a late block, or a stray): the run starts at the "
+         "next pair, and it is dropped, told",
+            {{orders(502, 1), {}}, {orders(500, 2), {}},
+                {orders(503, 1),
+                    concat({{"first Live 502"}, block(502, 1), block(503, 1), {startsAt(500, 502)}})}},
+            504, -1, 0},
         {"a block not in sequence with the kept one starts nothing",
             {{orders(500, 2), {}}, {orders(503, 1), {}}, {orders(502, 1), concat({run500, block(503, 1)})}}, 504, -1,
             0},

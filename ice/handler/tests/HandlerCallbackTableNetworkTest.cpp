@@ -412,12 +412,15 @@ TEST(HandlerStopDuringStart, AStartInARestartsStoppedCallbackTakesTheRestartsPla
         };
         handler.start(s_pair);
         ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
-        // Session 7 on both groups, then session 8 on the first.
+        // Session 7 on both groups (two blocks in sequence each: a live feed
+        // starts its run on the second), then session 8 on the first.
         exchange.publish(s_alphaFeeds, false, packetOf(1, {addModifyOrder(100, 1, '1', 100, 5)}, 7));
+        exchange.publish(s_alphaFeeds, false, packetOf(2, {addModifyOrder(100, 2, '1', 101, 5)}, 7));
         exchange.publish(s_betaFeeds, false, packetOf(1, {priceLevel('t', 200, '1', 1, 100, 5, 1)}, 7));
-        ASSERT_TRUE(recorder.waitBlockEnds(0, 1));
-        ASSERT_TRUE(recorder.waitBlockEnds(1, 1));
-        exchange.publish(s_alphaFeeds, false, packetOf(2, {}, 8));
+        exchange.publish(s_betaFeeds, false, packetOf(2, {priceLevel('t', 200, '1', 1, 101, 6, 1)}, 7));
+        ASSERT_TRUE(recorder.waitBlockEnds(0, 2));
+        ASSERT_TRUE(recorder.waitBlockEnds(1, 2));
+        exchange.publish(s_alphaFeeds, false, packetOf(3, {}, 8));
         ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished", 2));
         handler.stop();
     }

@@ -45,7 +45,12 @@ Lines runLive(FakeExchange& exchange, const HandlerSettings& settings, const Scr
         if (script.recoveries)
             run.recoverAll(1);
         else
+        {
             EXPECT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
+            // Each live feed starts its run on two blocks in sequence.
+            for (Group& group : run.groups)
+                run.startRun(group);
+        }
 
         for (int step = 0; step < script.steps && !::testing::Test::HasFailure(); ++step)
         {
@@ -66,14 +71,18 @@ Lines runLive(FakeExchange& exchange, const HandlerSettings& settings, const Scr
             return recorder.lines();
         }
         // The exchange's session changes: the first group's packet restarts
-        // the handler (new feed clients, empty books); the second group's
-        // first packet of the new session reaches its new client.
+        // the handler (new feed clients, empty books, no run on); each group's
+        // first two packets of the new session start its new client's run
+        // (the first group's from its second packet: the first went to the
+        // client it restarted).
         const std::size_t finished = recorder.count("state BooksResynchronizationFinished");
         run.session = 8;
         Group& alpha = run.groups[0];
         Group& beta = run.groups[1];
         alpha.nextSequence = 1;
         beta.nextSequence = 1;
+        alpha.runOn = false;
+        beta.runOn = false;
         exchange.publish(alpha.feeds, false, run.randomPacket(alpha));
         if (script.recoveries)
             run.recoverAll(2);
@@ -82,6 +91,8 @@ Lines runLive(FakeExchange& exchange, const HandlerSettings& settings, const Scr
             alpha.model.clear();
             beta.model.clear();
             EXPECT_TRUE(recorder.waitLine("state BooksResynchronizationFinished", finished + 1));
+            for (Group& group : run.groups)
+                run.startRun(group);
         }
         for (int step = 0; step < script.stepsAfterRestart && !::testing::Test::HasFailure(); ++step)
         {

@@ -179,13 +179,17 @@ TEST(HandlerLifecycle, Roads)
     }
 }
 
-// One packet of session 7 on each group, so that both feeds know the session.
+// Two packets of session 7 on each group, so that both feeds know the
+// session: a live feed starts its run on two blocks in sequence (the first
+// reaches the client when the second comes).
 void openSession(FakeExchange& exchange, HandlerRecorder& recorder)
 {
     exchange.publish(s_alphaFeeds, false, packetOf(1, {addModifyOrder(100, 1, '1', 100, 5)}, 7));
+    exchange.publish(s_alphaFeeds, false, packetOf(2, {addModifyOrder(100, 2, '1', 101, 5)}, 7));
     exchange.publish(s_betaFeeds, false, packetOf(1, {priceLevel('t', 200, '1', 1, 100, 5, 1)}, 7));
-    ASSERT_TRUE(recorder.waitBlockEnds(0, 1));
-    ASSERT_TRUE(recorder.waitBlockEnds(1, 1));
+    exchange.publish(s_betaFeeds, false, packetOf(2, {priceLevel('t', 200, '1', 1, 101, 6, 1)}, 7));
+    ASSERT_TRUE(recorder.waitBlockEnds(0, 2));
+    ASSERT_TRUE(recorder.waitBlockEnds(1, 2));
 }
 
 Lines handlerStatesOf(const Lines& lines)
@@ -215,8 +219,8 @@ TEST(HandlerLifecycle, SessionChangeRestartsOnce)
         ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
         openSession(exchange, recorder);
         changed = true;
-        exchange.publish(s_alphaFeeds, false, packetOf(2, {}, 8));
-        exchange.publish(s_betaFeeds, false, packetOf(2, {}, 8));
+        exchange.publish(s_alphaFeeds, false, packetOf(3, {}, 8));
+        exchange.publish(s_betaFeeds, false, packetOf(3, {}, 8));
         ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished", 2));
         handler.stop();
     }
@@ -245,7 +249,7 @@ TEST(HandlerLifecycle, StopRacingARestartIsFinal)
             handler.start(s_both);
             ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
             openSession(exchange, recorder);
-            exchange.publish(s_alphaFeeds, false, packetOf(2, {}, 8));
+            exchange.publish(s_alphaFeeds, false, packetOf(3, {}, 8));
             if (round % 2 == 1)
             {
                 ASSERT_TRUE(recorder.waitLine("session 0 7 8"));

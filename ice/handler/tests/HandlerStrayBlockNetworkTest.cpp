@@ -1,8 +1,8 @@
 // What a block far from the numbering followed, a block that does not frame
 // and a number past 2^31-1 do to a live group, end to end on loopback. The
-// numbering: a table of datagram scripts (one stray at most, or a real jump)
-// and what the client is told of each; a replay of each run's log gives the
-// client the same calls.
+// numbering: a table of datagram scripts (one stray at most, a real jump or
+// an outage) and what the client is told of each; a replay of each run's log
+// gives the client the same calls.
 #include "ice/handler/Handler.h"
 #include "ice/handler/tests/support/AlphaGroupRun.h"
 #include "ice/handler/tests/support/FakeExchange.h"
@@ -47,17 +47,26 @@ struct GroupRun : BothGroupsRun
     std::size_t recoveries = 0;
 };
 
-// One stray, or none: what the client is told. A stray far ahead is
-// dropped, told, when the numbering goes on, quiet group or not: no gap. A
-// stray as the first block of a run is taken for the start (nothing tells it
-// apart); the real blocks are followed once the stray's numbering was silent
-// for gapTimeoutInMilliseconds: an error naming the numbering left and a
-// PacketGap, the books built anew. A header whose count the datagram does not
-// hold never takes a number. A real jump is followed on its second block in
-// sequence after the wait of silence: one PacketGap, the books built anew
-// from its first block, which the feed kept. A stray within the margin is a block held ahead, like any:
-// the hole below it is given up after the wait, and the real blocks of that
-// hole that come later are old.
+// One stray, or none: what the client is told. The handler starts with no
+// run on: a run starts on two blocks in sequence, the first of them handed
+// on when the second comes. A stray far ahead is dropped, told, when the
+// numbering goes on, quiet group or not: no gap. A stray as the first block
+// is kept; when two real blocks in sequence start the run, one below them is
+// dropped, told, and one far above them is kept again and dropped, told, once
+// the run goes on; a block without messages never starts one (dropped
+// untold). A stray right below the first real block is in sequence with it:
+// the two start the run and the stray's order stays in the book, untold
+// (nothing tells it from a sender that starts there). A header whose count
+// the datagram does not hold never takes a number. A real jump is followed
+// on its third block in sequence, quiet group or not: one PacketGap, the
+// books built anew from its first block, which the feed kept. A stray at the
+// number expected, or within the margin above the first blocks, is taken for
+// the group's block until the real one comes: their headers differ (a
+// stray's send time is its own; here also its message count), so an error
+// and a PacketGap void what the books took from it. A stray within the
+// margin while a run is on is a block held ahead, like any: the hole below
+// it is given up after the wait, and the real blocks of that hole that come
+// later are old.
 TEST(HandlerEndToEnd, WhatTheClientIsToldOfOneBlockFarFromTheNumberingLiveAndInReplay)
 {
     const std::uint64_t margin = 10000;
@@ -72,21 +81,28 @@ TEST(HandlerEndToEnd, WhatTheClientIsToldOfOneBlockFarFromTheNumberingLiveAndInR
             {{AlphaStep::Real, 2, 5}, {AlphaStep::Stray, 2147483647u}, {AlphaStep::Quiet}, {AlphaStep::Real, 6, 20}},
             {droppedLine(2147483647, 2147483647, beyondMargin(margin, 6), 6)}},
         {"a stray at 1,000,000 first, 2..6, quiet, 7..20", margin,
-            {{AlphaStep::Stray, 1000000}, {AlphaStep::BookAnew}, {AlphaStep::Real, 2, 6}, {AlphaStep::Quiet},
-                {AlphaStep::Real, 7, 20}},
-            {leavesLine(7, 1000000, 1000001, 2), gapLine(1000001, 2)}},
+            {{AlphaStep::Stray, 1000000}, {AlphaStep::Real, 2, 6}, {AlphaStep::Quiet}, {AlphaStep::Real, 7, 20}},
+            {droppedLine(1000000, 1000000, beyondMargin(margin, 4), 3)}},
+        {"a stray at 5 first, 100..120", margin,
+            {{AlphaStep::Stray, 5}, {AlphaStep::Real, 100, 120}},
+            {notStartedLine(5)}},
+        {"a stray at 110 first, 100..110, 111..130 (margin 20)", 20,
+            {{AlphaStep::Stray, 110}, {AlphaStep::Real, 100, 110}, {AlphaStep::BookAnew}, {AlphaStep::Real, 111, 130}},
+            {differsLine(110), gapLine(111, 110)}},
         {"an empty 16-byte header at 1,000,000 first, 2..6, quiet, 7..20", margin,
-            {{AlphaStep::Header, 1000000, 0}, {AlphaStep::BookAnew}, {AlphaStep::Real, 2, 6}, {AlphaStep::Quiet},
-                {AlphaStep::Real, 7, 20}},
-            {leavesLine(7, 1000000, 1000000, 2), gapLine(1000000, 2)}},
+            {{AlphaStep::Header, 1000000, 0}, {AlphaStep::Real, 2, 6}, {AlphaStep::Quiet}, {AlphaStep::Real, 7, 20}},
+            {}},
         {"a 16-byte header whose count is 1 at 1,000,000 first, 2..20", margin,
             {{AlphaStep::Header, 1000000, 1}, {AlphaStep::Real, 2, 20}},
             {"error " + s_alphaSource
                 + " Generic Not enough data to parse message with sequence number 1000000 (has 0 bytes but required 3 "
                   "bytes)"}},
         {"the sender starts at 1,000,000", margin, {{AlphaStep::Real, 1000000, 1000018}}, {}},
+        {"the sender starts at 1,000,000 and jumps back: 1,000,000..1,000,001, 7..20", margin,
+            {{AlphaStep::Real, 1000000, 1000001}, {AlphaStep::BookAnew}, {AlphaStep::Real, 7, 20}},
+            {leavesLine(7, 9, 1000000, 1000002), gapLine(1000002, 7)}},
         {"2, a stray at 1 below it, 3..20", margin,
-            {{AlphaStep::Real, 2, 2}, {AlphaStep::Stray, 1}, {AlphaStep::Real, 3, 20}}, {}},
+            {{AlphaStep::Real, 2, 2}, {AlphaStep::Stray, 1}, {AlphaStep::Real, 3, 20}}, {notStartedLine(1)}},
         {"2..5, quiet, the numbering jumps to 1,000,000..1,000,014", margin,
             {{AlphaStep::Real, 2, 5}, {AlphaStep::Quiet}, {AlphaStep::BookAnew}, {AlphaStep::Real, 1000000, 1000000},
                 {AlphaStep::Real, 1000001, 1000014}},
@@ -99,6 +115,13 @@ TEST(HandlerEndToEnd, WhatTheClientIsToldOfOneBlockFarFromTheNumberingLiveAndInR
             {{AlphaStep::Real, 2, 5}, {AlphaStep::Stray, 14}, {AlphaStep::WaitGap, 6, 14}, {AlphaStep::Real, 6, 14},
                 {AlphaStep::BookAnew}, {AlphaStep::Real, 15, 40}},
             {gapLine(6, 14)}},
+        {"2..5, a stray of 3 orders at 6, 6..20", margin,
+            {{AlphaStep::Real, 2, 5}, {AlphaStep::Stray, 6, 3}, {AlphaStep::Real, 6, 8}, {AlphaStep::BookAnew},
+                {AlphaStep::Real, 9, 20}},
+            {differsLine(6), gapLine(9, 6)}},
+        {"2..5, the sender's outage: 6..20,005 lost, 20,006..20,020", margin,
+            {{AlphaStep::Real, 2, 5}, {AlphaStep::BookAnew}, {AlphaStep::Real, 20006, 20020}},
+            {gapLine(6, 20006)}},
     };
     int index = 0;
     for (const AlphaScript& script : scripts)

@@ -38,14 +38,18 @@ struct OrderPackets
     ReferenceBook model;
 };
 
-// A packet on group Beta (market 200), so that the log holds a packet of
-// each subscription and a replay has nothing to add about Beta.
+// Packets on group Beta (market 200), so that the log holds packets of
+// each subscription and a replay has nothing to add about Beta: two, since
+// a live feed starts its run on two blocks in sequence (the first reaches
+// the client when the second comes).
 inline void touchBeta(FakeExchange& exchange, HandlerRecorder& recorder)
 {
     ReferenceBook model;
     model.apply(1, '2', 120, 3);
+    model.apply(2, '2', 121, 4);
     const std::size_t mark = recorder.size();
     exchange.publish(s_betaOrderFeeds, false, packetOf(1, {addModifyOrder(200, 1, '2', 120, 3)}));
+    exchange.publish(s_betaOrderFeeds, false, packetOf(2, {addModifyOrder(200, 2, '2', 121, 4)}));
     EXPECT_TRUE(recorder.waitBook(1, 200, model.text(), mark));
 }
 
@@ -137,19 +141,43 @@ inline std::string beyondMargin(std::uint64_t margin, std::int64_t expected)
         + std::to_string(expected);
 }
 
-// The error told when block `block` goes on in sequence below the numbering
-// followed (from its first number `from`, `expecting` next), which was
-// silent for the wait: the feed leaves it, and follows the blocks it kept
-// from `start` on.
-inline std::string leavesLine(std::int64_t block, std::int64_t from, std::int64_t expecting, std::int64_t start)
+// The error told when the kept blocks `start` to `last` (three in sequence,
+// with no block of the numbering followed among them) go on below the
+// numbering followed (from its first number `from`, `expecting` next): the
+// feed leaves it, and follows them from `start`.
+inline std::string leavesLine(std::int64_t start, std::int64_t last, std::int64_t from, std::int64_t expecting)
 {
-    return "error " + s_alphaSource + " Generic Message block with sequence number " + std::to_string(block)
-        + " on feed " + s_alphaAddress
-        + " goes on in sequence below the numbering followed, which handed nothing on for more than "
-          "gapTimeoutInMilliseconds: the feed leaves that numbering (from "
-        + std::to_string(from) + ", expecting " + std::to_string(expecting) + ") and follows this one"
-        + (start == block ? std::string() : " from block " + std::to_string(start)) + ".";
+    return "error " + s_alphaSource + " Generic Message blocks with sequence numbers " + std::to_string(start)
+        + " to " + std::to_string(last) + " on feed " + s_alphaAddress
+        + " go on in sequence below the numbering followed, with no block of it among them: the feed leaves that "
+          "numbering (from "
+        + std::to_string(from) + ", expecting " + std::to_string(expecting) + ") and follows this one from block "
+        + std::to_string(start) + ".";
 }
+
+// The error told when the kept block `far` is dropped because two blocks in
+// sequence started the run, the feed following no numbering before. The
+// text goes on "at block <first of the two> instead.", but the recorder cuts
+// an error at its first " at " (where the frame lines of an error begin).
+inline std::string notStartedLine(std::int64_t far)
+{
+    return "error " + s_alphaSource + " Generic Message block with sequence number " + std::to_string(far)
+        + " on feed " + s_alphaAddress
+        + " is dropped: kept while the feed follows no numbering yet, and the feed starts its run";
+}
+
+// The error told when block `first` differs from the block of its number
+// that the feed handed on (a PacketGap naming it follows).
+inline std::string differsLine(std::int64_t first)
+{
+    return "error " + s_alphaSource + " Generic Message block with sequence number " + std::to_string(first)
+        + " on feed " + s_alphaAddress
+        + " differs from the block of that number the feed handed on (in its send time or message count): nothing "
+          "tells which of the two is the group's, and what the books took from it is voided (a PacketGap).";
+}
+
+// The send time in the header of a stray block (the real blocks': 1234).
+constexpr std::int64_t s_straySentTime = 4321;
 
 // A step of a script of group Alpha's datagrams (runAlphaScript).
 struct AlphaStep
@@ -159,8 +187,14 @@ struct AlphaStep
         // Real blocks first..last, one order each, 100 us apart.
         Real,
         // A stray block numbered `first`: one order on the other side of
-        // the book, so that one left in the book shows.
+        // the book, so that one left in the book shows (`last` orders when
+        // more than one), sent at another time than the real blocks (a
+        // stray has a sender of its own).
         Stray,
+        // The same stray, which the client's feed takes for a block of the
+        // group (no rule tells it apart): the book holds its order, until a
+        // BookAnew.
+        StrayTaken,
         // A bare 16-byte header numbered `first` that says it holds `last`
         // messages.
         Header,
@@ -214,10 +248,18 @@ inline void runAlphaScript(const AlphaScript& script, const std::string& replayF
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
             }
         }
-        else if (step.kind == AlphaStep::Stray)
+        else if (step.kind == AlphaStep::Stray || step.kind == AlphaStep::StrayTaken)
         {
-            run.exchange.publish(s_alphaFeeds, false,
-                packetOf(static_cast<std::int32_t>(step.first), {addModifyOrder(100, 7000, '2', 130, 1)}));
+            std::vector<std::vector<char>> orders;
+            for (std::uint32_t i = 0; i < std::max(step.last, 1u); ++i)
+            {
+                orders.push_back(addModifyOrder(100, 7000 + i, '2', 130 + i, 1));
+                if (step.kind == AlphaStep::StrayTaken)
+                    real.model.apply(7000 + i, '2', 130 + static_cast<std::int64_t>(i), 1);
+            }
+            Packet stray = packetOf(static_cast<std::int32_t>(step.first), orders);
+            stray.sentTime = s_straySentTime;
+            run.exchange.publish(s_alphaFeeds, false, stray);
         }
         else if (step.kind == AlphaStep::Header)
         {

@@ -84,7 +84,12 @@ private:
 };
 
 // One group of the exchange: its feeds, market, next sequence numbers (live
-// and snapshot) and model.
+// and snapshot) and model, and whether the client's live feed has a run on.
+// A live feed starts its run (after its start, and after a restart) only on
+// two blocks in sequence: the first block of a run reaches the client when
+// the second comes, not before, so that a lone block is never taken for
+// the group's numbering. Until then what was sent is not in the client's
+// book, and a recovery's snapshot waits for the live feed's first block.
 struct Group
 {
     const FakeFeeds& feeds;
@@ -93,6 +98,7 @@ struct Group
     std::int32_t nextSequence;
     ReferenceBook model;
     std::int32_t nextSnapshotSequence;
+    bool runOn = false;
 };
 
 // Random book messages for one packet, applied to the model as they are made.
@@ -180,9 +186,11 @@ public:
     Packet randomPacket(Group& group) { return nextPacket(group, randomMessages(group), session); }
     unsigned next(unsigned range) { return static_cast<unsigned>(random_() % range); }
 
-    // Publishes the packets, then waits until the group's book is the model's.
+    // Publishes the packets, then waits until the group's book is the model's
+    // (the group's run on: see startRun).
     void sendAndCheck(Group& group, const std::vector<Packet>& packets)
     {
+        EXPECT_TRUE(group.runOn) << "group " << group.market << ": no run on, a lone block would wait";
         const std::size_t mark = recorder_.size();
         for (const Packet& packet : packets)
             exchange_.publish(group.feeds, false, packet);
@@ -199,13 +207,32 @@ public:
             << " (sequence " << group.nextSequence << ")";
     }
 
+    // The first two blocks of the group's live run, in sequence: the first
+    // reaches the client when the second comes; then the book is the
+    // model's.
+    void startRun(Group& group)
+    {
+        EXPECT_FALSE(group.runOn);
+        Packet first = randomPacket(group);
+        Packet second = randomPacket(group);
+        group.runOn = true;
+        sendAndCheck(group, {first, second});
+    }
+
     // A snapshot recovery of the group's client, which holds what its live
-    // feed brings meanwhile: a live packet, then the snapshot of the book as
-    // it was before that packet, in packets of a few messages.
+    // feed brings meanwhile: a live packet (two in sequence when the live
+    // feed has no run on yet: the recovery waits for the live feed's first
+    // block, which the second brings), then the snapshot of the book as it
+    // was before those packets, in packets of a few messages.
     void recover(Group& group)
     {
         const ReferenceBook before = group.model;
         const std::int32_t covered = group.nextSequence - 1;
+        if (!group.runOn)
+        {
+            exchange_.publish(group.feeds, false, randomPacket(group));
+            group.runOn = true;
+        }
         exchange_.publish(group.feeds, false, randomPacket(group));
         std::vector<std::vector<char>> messages {
             marketSnapshot(group.market, static_cast<std::int32_t>(before.orders().size()), covered)};
