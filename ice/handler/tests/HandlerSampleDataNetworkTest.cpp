@@ -66,7 +66,9 @@ TEST(HandlerSampleData, Generate)
 
         // The snapshots: each feed client recovers its book from them. The
         // live packet before them waits for the snapshot, which covers
-        // nothing of the live feed yet.
+        // nothing of the live feed yet, and for the live feed's next packet
+        // (a run starts on two in sequence): the first trading step ends
+        // each recovery.
         exchange.publish(s_alphaFeeds, false, packetOf(1, {addModifyOrder(100, 7, '1', 8148, 5)}));
         exchange.publish(s_betaFeeds, false, packetOf(1, {priceLevel('t', 200, '2', 1, 8101, 4, 2)}));
         exchange.publish(s_alphaFeeds, true,
@@ -77,9 +79,6 @@ TEST(HandlerSampleData, Generate)
             packetOf(1, {marketSnapshot(200, 4, 0), priceLevel('m', 200, '1', 1, 8099, 30, 3),
                             priceLevel('m', 200, '1', 2, 8098, 40, 2), priceLevel('m', 200, '2', 1, 8102, 35, 4),
                             priceLevel('m', 200, '2', 2, 8103, 50, 5)}));
-        ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
-        ASSERT_TRUE(recorder.waitBook(orders, 100, "8149:10/1 8148:5/1 8147:20/1 | 8151:15/1 8152:25/1", 0));
-        ASSERT_TRUE(recorder.waitBook(levels, 200, "8099:30/3 8098:40/2 | 8101:4/2 8102:35/4 8103:50/5", 0));
 
         // Trading: each step is one packet of a feed and the book it leaves.
         struct Step
@@ -113,6 +112,7 @@ TEST(HandlerSampleData, Generate)
             ASSERT_TRUE(recorder.waitBook(step.feed, step.feed == orders ? 100 : 200, step.book, mark))
                 << "expected " << step.book;
         }
+        ASSERT_TRUE(recorder.waitLine("state BooksResynchronizationFinished"));
         handler.stop();
     }
     const std::string directory(out);
