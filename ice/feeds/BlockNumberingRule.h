@@ -29,8 +29,9 @@
 // with no block of the numbering followed among it. At most keptMax blocks
 // are kept, the one seen first giving way to the next (told). A far block
 // numbered as a kept one is a copy (dropped) when its print (the feed's
-// digest of its bytes) is the kept one's; otherwise nothing tells which of
-// the two is the group's, and both are dropped (told).
+// digest of its bytes) is the kept one's; otherwise, or when it shares
+// numbers with a kept block of another first number, nothing tells which is
+// the group's, and both are dropped (told).
 //
 // States: Unknown (nothing followed since the start: far blocks are kept,
 // and startAfter_ in sequence start the run); Following (a run, or a
@@ -126,8 +127,8 @@ struct BlockNumberingVerdicts
         Old,
         // Kept, or a copy of a block kept (dropped).
         Kept,
-        // Numbered as a kept block, with another print: both dropped (see
-        // doubted()).
+        // Numbered as a kept block with another print, or sharing numbers
+        // with one: both dropped (see doubted()).
         Doubt,
         // Kept, and the unbroken run of kept blocks in sequence it joins is
         // long enough: follow it (see follow()).
@@ -249,17 +250,23 @@ public:
         auto at = std::lower_bound(kept_.begin(), kept_.end(), std::make_pair(session, first),
             [](const Kept& k, const std::pair<std::int32_t, std::int64_t>& key)
             { return k.session < key.first || (k.session == key.first && k.first < key.second); });
-        if (at != kept_.end() && at->session == session && at->first == first)
+        if (at != kept_.end() && at->session == session && at->first == first && at->print == print)
+            return Far::Kept;
+        // Another block of a number kept, or one that shares numbers with a
+        // block kept (another cut): nothing tells which is the group's.
+        const bool sameFirst = at != kept_.end() && at->session == session && at->first == first;
+        const bool within = at != kept_.begin() && (at - 1)->session == session && first < (at - 1)->end;
+        const bool over = at != kept_.end() && at->session == session && at->first < end;
+        if (sameFirst || within || over)
         {
-            if (at->print == print)
-                return Far::Kept;
-            doubted_ = Run {session, first, std::max(end, at->end), first};
-            kept_.erase(at);
+            auto from = within ? at - 1 : at;
+            auto to = at;
+            while (to != kept_.end() && to->session == session && to->first < end)
+                ++to;
+            doubted_ = Run {session, std::min(first, from->first), std::max(end, (to - 1)->end), first};
+            kept_.erase(from, to);
             return Far::Doubt;
         }
-        // One within a block kept: a copy of another cut, nothing to follow.
-        if (at != kept_.begin() && (at - 1)->session == session && first < (at - 1)->end)
-            return Far::Kept;
         if (kept_.size() >= keptMax_)
         {
             auto oldest = kept_.begin();

@@ -237,11 +237,11 @@ void Feed::stop() noexcept
 void Feed::resetState()
 {
     // The rule keeps where the numbering followed goes on; what the run
-    // handed on is void now, and so is its print.
+    // handed on is void now: its blocks remembered belong to the run before.
     numbering_.onReset(expectedSequenceNumber_);
-    for (HandedPrint& handed : handed_)
-        handed = HandedPrint {};
     ++resetCount_;
+    for (HandedPrint& handed : handed_)
+        handed.beforeReset = true;
     queueMode_ = false;
     registeredSessionNumber_ = -1;
     nextMessageSequenceNumber_ = -1;
@@ -611,13 +611,17 @@ inline void Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Messag
     else if (first > expectedSequenceNumber_ && block.messageCount > 0)
     {
         // A second block of a number held: the same bytes are a copy.
-        if (!packetCache_.insert(first, end, share(received)) && feedType_ == FeedType::Live
-            && doubtHeld(block, *received.datagram->get()))
-            return;
+        if (!packetCache_.insert(first, end, share(received)))
+        {
+            if (feedType_ == FeedType::Live && doubtHeld(block, *received.datagram->get()))
+                return;
+        }
         // A block of the numbering followed came: far blocks kept are no
         // run in sequence with nothing of it among them.
-        if (__builtin_expect(numbering_.holding(), 0) && feedType_ == FeedType::Live)
+        else if (__builtin_expect(numbering_.holding(), 0) && feedType_ == FeedType::Live)
+        {
             refuteCandidates(block);
+        }
     }
     else if (first < expectedSequenceNumber_ && feedType_ == FeedType::Live)
     {
@@ -720,7 +724,9 @@ bool Feed::deliver(Delivery& delivery)
         // What tells a later block of its number from a copy.
         HandedPrint& handed = handed_[static_cast<std::uint32_t>(block.sequenceNumber) % s_handedPrints];
         handed.first = block.sequenceNumber;
-        handed.print = printOf(block);
+        handed.messageCount = static_cast<std::uint16_t>(block.messageCount);
+        handed.beforeReset = false;
+        handed.sentTime = block.sentTime;
         if (__builtin_expect(firstSequenceNumber_ == -1, 0) && !firstOfFeed(block))
             return false;
         nextMessageSequenceNumber_ = static_cast<std::int32_t>(

@@ -249,6 +249,16 @@ private:
         System::pool_ptr<Networking::RawMessage>* datagram;
     };
 
+    // A block handed on lately: its first number (-1: none), message count
+    // and send time, and whether a reset came since.
+    struct HandedPrint
+    {
+        std::int32_t first = -1;
+        std::uint16_t messageCount = 0;
+        bool beforeReset = false;
+        std::int64_t sentTime = 0;
+    };
+
     // What a PacketGap gives up: a hole whose wait ran out, blocks held
     // past the margin (at once), or the numbering left for another.
     enum class GapKind
@@ -300,11 +310,21 @@ private:
     // sequenced again at nowMs, again while that moves the run on; the
     // others are dropped, each run of them told.
     [[gnu::noinline, gnu::cold]] void takeInReached(std::int64_t nowMs);
-    // A live block below the number expected: true when a block of its
-    // number was handed on lately with another send time or message count
-    // (the books it gave are voided: an error, then a PacketGap); else a
-    // copy, or older than those remembered: false.
+    // A live block below the number expected: true when a block handed on
+    // lately at its number, or holding it, was another (another send time,
+    // message count or first number): an error, then a PacketGap that voids
+    // what the books took from it (since the last reset; one handed on
+    // before it is told by the error alone, the books voided already); false
+    // for a copy, or one older than those remembered, but for a block of the
+    // run's numbering below its first block, which is told (a late block, or
+    // a stray: a run may have started on strays).
     [[gnu::noinline, gnu::cold]] bool doubtHanded(const MulticastMessageBlock& block);
+    // The block handed on lately (the last s_handedPrints) that holds the
+    // number `first`, or null.
+    const HandedPrint* handedHolding(std::int64_t first) const noexcept;
+    // A block the rule found old: an error when a block handed on before
+    // differs from it (see doubtHanded), nothing else.
+    void tellDiffering(const MulticastMessageBlock& block);
     // A live block numbered as one held behind a hole: true when their
     // bytes differ (an error, and the hole is given up at once, both
     // dropped); a copy: false.
@@ -315,9 +335,9 @@ private:
     // becomes of them (`outcome`).
     std::string doubtWords(std::int64_t first, const char* which, const char* outcome) const;
     // Tells `text` (an error), then voids the books as at a gap (a
-    // PacketGap naming `first`) unless the listener stopped or reset the
-    // feed meanwhile; true.
-    bool doubt(std::int32_t first, const std::string& text);
+    // PacketGap naming `first`, the numbers below staleEnd given up) unless
+    // the listener stopped or reset the feed meanwhile; true.
+    bool doubt(std::int32_t first, std::int64_t staleEnd, const std::string& text);
     // A block at or past watchFrom_: true when a numbering left had its
     // number (leftBlock); else the far blocks kept, if any, wait for the end
     // of the turn (refuteCandidates), and watchFrom_ is set anew.
@@ -335,13 +355,6 @@ private:
     // A digest of a datagram's bytes (FNV-1a), for far blocks kept: two of
     // one number are copies only when their bytes are.
     static std::uint64_t printOf(const Util::ByteBuffer& bytes) noexcept;
-    // What a block handed on is remembered by: its send time, the message
-    // count in its top bits.
-    static std::uint64_t printOf(const MulticastMessageBlock& block) noexcept
-    {
-        return static_cast<std::uint64_t>(block.sentTime)
-            ^ (static_cast<std::uint64_t>(static_cast<std::uint16_t>(block.messageCount)) << 48);
-    }
     // The words that open an error about dropping kept blocks `c`.
     std::string droppedWords(const BlockNumberingVerdicts::Run& c) const;
     // The words of an error about kept blocks `c` that say where they lie,
@@ -482,13 +495,16 @@ private:
     // The datagram's turn left work for its end (endTurn).
     bool turnWork_ = false;
     // What the blocks handed on lately were, by number: a later block of a
-    // number handed on is a copy when its header's send time and message
-    // count are the same (what is at hand on the steady path).
-    struct HandedPrint
+    // number handed on is a copy when its header's first number, send time
+    // and message count are the same (what is at hand on the steady path).
+    // `block` is a copy of the one handed on: the same first number,
+    // message count and send time.
+    static bool sameHanded(const HandedPrint& handed, const MulticastMessageBlock& block) noexcept
     {
-        std::int64_t first = -1;
-        std::uint64_t print = 0;
-    };
+        return handed.first == block.sequenceNumber
+            && handed.messageCount == static_cast<std::uint16_t>(block.messageCount)
+            && handed.sentTime == block.sentTime;
+    }
     static constexpr std::size_t s_handedPrints = 64;
     HandedPrint handed_[s_handedPrints];
     FragmentWrapperProcessor fragments_;

@@ -66,6 +66,7 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
         else
             log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
                                       << " skipped: a numbering the feed left had its number.");
+        tellDiffering(block);
     }
     return verdict;
 }
@@ -154,11 +155,13 @@ void Feed::farBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, s
         ++staleBlocks_;
         log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
                                   << " skipped: a numbering the feed left had its number.");
+        tellDiffering(block);
         break;
     case BlockNumberingVerdicts::Far::Kept:
         break;
     case BlockNumberingVerdicts::Far::Doubt:
-        deferStray(doubtWords(first, "the far block of that number the feed kept (in its bytes)", "both are dropped"));
+        deferStray(doubtWords(first, "the far block of its numbers the feed kept (in its bytes, or where it begins)",
+            "both are dropped"));
         break;
     case BlockNumberingVerdicts::Far::Follow:
         follow(block, now);
@@ -231,15 +234,60 @@ std::string Feed::doubtWords(std::int64_t first, const char* which, const char* 
     return text.text();
 }
 
+const Feed::HandedPrint* Feed::handedHolding(std::int64_t first) const noexcept
+{
+    for (const HandedPrint& handed : handed_)
+        if (handed.first != -1
+            && (first == handed.first || (first > handed.first && first < handed.first + handed.messageCount)))
+            return &handed;
+    return nullptr;
+}
+
 bool Feed::doubtHanded(const MulticastMessageBlock& block)
 {
-    const HandedPrint& handed = handed_[static_cast<std::uint32_t>(block.sequenceNumber) % s_handedPrints];
-    if (handed.first != block.sequenceNumber || handed.print == printOf(block))
+    const HandedPrint* handed = handedHolding(block.sequenceNumber);
+    if (handed == nullptr)
+    {
+        // Below the run's first block, within the margin: no block of the
+        // run, nothing to compare it with; it may be the real block of a
+        // run that started on strays.
+        if (block.sessionNumber == numbering_.session() && block.sequenceNumber < numbering_.floor())
+        {
+            Util::TextBuilder text;
+            text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
+                 << " is dropped: numbered below the first block of the numbering followed ("
+                 << numbering_.floor() << "), within sequenceGapMargin of it: a late block, or one of another sender.";
+            dropStrayDatagram(KnownErrors::Generic, text.text());
+        }
         return false;
-    return doubt(block.sequenceNumber,
+    }
+    if (sameHanded(*handed, block))
+        return false;
+    const std::int64_t end = std::max<std::int64_t>(std::int64_t {handed->first} + handed->messageCount,
+        static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount);
+    if (handed->beforeReset)
+    {
+        tellDiffering(block);
+        return false;
+    }
+    return doubt(block.sequenceNumber, end,
         doubtWords(block.sequenceNumber,
-            "the block of that number the feed handed on (in its send time or message count)",
+            "the block of that number the feed handed on (in its send time, message count or first number)",
             "what the books took from it is voided (a PacketGap)"));
+}
+
+void Feed::tellDiffering(const MulticastMessageBlock& block)
+{
+    const HandedPrint* handed = handedHolding(block.sequenceNumber);
+    if (handed == nullptr || sameHanded(*handed, block))
+        return;
+    // Handed on before the last reset, whose PacketGap voided what the books
+    // took from it.
+    dropStrayDatagram(KnownErrors::Generic,
+        doubtWords(block.sequenceNumber,
+            "the block of that number the feed handed on before its last reset (in its send time, message count "
+            "or first number)",
+            "it is dropped"));
 }
 
 bool Feed::doubtHeld(const MulticastMessageBlock& block, const Networking::RawMessage& datagram)
@@ -251,19 +299,22 @@ bool Feed::doubtHeld(const MulticastMessageBlock& block, const Networking::RawMe
     if (kept.length() == datagram.buffer.length()
         && std::memcmp(kept.data(), datagram.buffer.data(), kept.length()) == 0)
         return false;
-    return doubt(block.sequenceNumber,
+    return doubt(block.sequenceNumber, -1,
         doubtWords(block.sequenceNumber, "the block of that number the feed holds behind a hole (in its bytes)",
             "both are dropped with the hole (a PacketGap)"));
 }
 
-bool Feed::doubt(std::int32_t first, const std::string& text)
+bool Feed::doubt(std::int32_t first, std::int64_t staleEnd, const std::string& text)
 {
     const std::uint64_t resets = resetCount_;
     dropStrayDatagram(KnownErrors::Generic, text);
     // The listener may have stopped or reset the feed: nothing is left to
-    // void then.
-    if (started_ && resetCount_ == resets)
-        reportGap(first, GapKind::AtOnce);
+    // void then. Both blocks are done with: the numbering goes on past the
+    // larger.
+    if (!started_ || resetCount_ != resets)
+        return true;
+    rememberGivenUp(staleEnd);
+    reportGap(first, GapKind::AtOnce);
     return true;
 }
 

@@ -232,6 +232,10 @@ TEST(BlockNumberingRule, StepTable)
             {run(100), far(1000, 1), far(1000, 1), far(1000, 9), far(1001), far(1002), far(1003)},
             {{s_begun, following}, {"Kept", following}, {"Kept", following}, {"Doubt 1000..1001", following},
                 {"Kept", following}, {"Kept", following}, {"Follow 1001..1004 again 1001 1002 1003", following}}},
+        {"a block that shares numbers with a kept one from another first number drops both, told",
+            {run(100), {Event::Far, 1000, 1002}, far(1001), far(1002), far(1003), far(1004)},
+            {{s_begun, following}, {"Kept", following}, {"Doubt 1000..1002", following}, {"Kept", following},
+                {"Kept", following}, {"Follow 1002..1005 again 1002 1003 1004", following}}},
         {"after a give-up up to 120: 120 starts, below down to the margin below the run's start is old, beyond "
          "the margin above it or of another session far",
             {run(100), {Event::GiveUp, 120}, {Event::Reset, 102}, first(119), first(100), first(90), first(89),

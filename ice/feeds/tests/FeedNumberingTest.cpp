@@ -298,6 +298,14 @@ inline std::string instead(std::int64_t stray, std::int64_t expected, std::int64
         + "'s numbering from block " + std::to_string(start) + " instead.");
 }
 
+// Dropped below the run's first block `start`, within the margin.
+inline std::string belowFirst(std::int64_t late, std::int64_t start)
+{
+    return listenerError("Message block with sequence number " + std::to_string(late)
+        + " on feed 239.255.0.1:5000 is dropped: numbered below the first block of the numbering followed ("
+        + std::to_string(start) + "), within sequenceGapMargin of it: a late block, or one of another sender.");
+}
+
 // Dropped as the run starts at `start`, nothing followed before.
 inline std::string startsInstead(std::int64_t stray, std::int64_t start)
 {
@@ -328,8 +336,13 @@ inline std::string differs(std::int64_t first, const std::string& which, const s
 }
 inline std::string differsFromHanded(std::int64_t first)
 {
-    return differs(
-        first, "handed on (in its send time or message count)", "what the books took from it is voided (a PacketGap)");
+    return differs(first, "handed on (in its send time, message count or first number)",
+        "what the books took from it is voided (a PacketGap)");
+}
+inline std::string differsBeforeReset(std::int64_t first)
+{
+    return differs(first, "handed on before its last reset (in its send time, message count or first number)",
+        "it is dropped");
 }
 inline std::string differsFromHeld(std::int64_t first)
 {
@@ -512,9 +525,10 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
             {{1000, 0, {}}, {1001, 0, concat({{"first Live 1000"}, block(1000, 1), block(1001, 1)})}, {5, 1, {}},
                 {1002, 2, concat({block(1002, 1), {below(5, 1000, 1002)}})}},
             1003},
-        {"a block just below the run's first block is a late block of the run: old", true,
-            {{1000, 0, {}}, {1001, 0, concat({{"first Live 1000"}, block(1000, 1), block(1001, 1)})}, {998, 1, {}},
-                {999, 1500, {}}, {1002, 1501, block(1002, 1)}},
+        {"a block just below the run's first block is a late block, or a stray: old, dropped and told", true,
+            {{1000, 0, {}}, {1001, 0, concat({{"first Live 1000"}, block(1000, 1), block(1001, 1)})},
+                {998, 1, {belowFirst(998, 1000)}}, {999, 1500, {belowFirst(999, 1000)}},
+                {1002, 1501, block(1002, 1)}},
             1003},
         {"a copy of a block handed on: old, dropped", false, {{3, 1, {}}, s6}, 7},
         {"one stray at a number handed on: told, and what the books took from the real block is voided (one gap)",
@@ -554,12 +568,28 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                 {111, 5, concat({{"first Live 111"}, block(111, 1)})}},
             112, 20},
         {"one stray at the number expected with another message count: taken, then found to differ from the real "
-         "block (one gap, which voids it); the real blocks it covered are given up",
+         "block (one gap, which voids it); the real blocks it covered are given up, each told",
             false,
             {{6, 1, block(6, 3), 3, true},
-                {6, 2, concat({{gapLines(9, 6)[0]}, {differsFromHanded(6)}, {gapLines(9, 6)[1]}})}, {7, 3, {}},
-                {8, 4, {}}, {9, 5, concat({{"first Live 9"}, block(9, 1)})}},
+                {6, 2, concat({{gapLines(9, 6)[0]}, {differsFromHanded(6)}, {gapLines(9, 6)[1]}})},
+                {7, 3, {differsBeforeReset(7)}}, {8, 4, {differsBeforeReset(8)}},
+                {9, 5, concat({{"first Live 9"}, block(9, 1)})}},
             10},
+        {"one stray at the number expected of fewer messages than the real block: after the doubt the run goes on "
+         "past the real block",
+            false,
+            {{6, 1, block(6, 1), 1, true},
+                {6, 2, concat({{gapLines(7, 6)[0]}, {differsFromHanded(6)}, {gapLines(7, 6)[1]}}), 2},
+                {8, 3, concat({{"first Live 8"}, block(8, 1)})}},
+            9},
+        {"a copy of a block held is no block of the numbering going on: the far blocks kept still make three in "
+         "sequence",
+            false,
+            {{8, 1, {}}, {1000000, 2, {}}, {1000001, 3, {}}, {8, 4, {}},
+                {1000002, 5,
+                    changed(6, 1000000,
+                        concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)}))}},
+            1000003},
         {"one stray held behind a hole, then the real block of its number: both dropped with the hole (one gap)",
             false,
             {{8, 1, {}, 1, true}, {8, 2, concat({{gapLines(6, 8)[0]}, {differsFromHeld(8)}, {gapLines(6, 8)[1]}})},

@@ -54,10 +54,19 @@ TEST(Feed, SequencingTable)
                 {orders(505, 1), 0, concat({block(505, 1), block(506, 1)})}},
             507},
         {"a repeated block is dropped without a line",
-            {{orders(500, 3), 0, run},
-                {orders(503, 2), 0, block(503, 2)},
-                {orders(503, 2), 0, {}},
-                {orders(501, 1), 0, {}}},
+            {{orders(500, 3), 0, run}, {orders(503, 2), 0, block(503, 2)}, {orders(503, 2), 0, {}}}, 505},
+        // The group cuts its blocks once: a block that shares numbers with
+        // one handed on from another first number is no copy.
+        {"a block within a block handed on is another cut: told, and the books voided",
+            {{orders(500, 3), 0, run}, {orders(503, 2), 0, block(503, 2)},
+                {orders(501, 1), 0,
+                    {"warning Live PacketGap " + gapText(505, 501),
+                        std::string("listener error Generic ") + s_source
+                            + ": Message block with sequence number 501 on feed 239.255.0.1:5000 differs from the "
+                              "block of that number the feed handed on (in its send time, message count or first "
+                              "number): nothing tells which of the two is the group's, and what the books took from "
+                              "it is voided (a PacketGap).",
+                        std::string("listener warning PacketGap ") + s_source + ": " + gapText(505, 501)}}},
             505},
         {"a block beyond the margin is held; its successor on the same feed is no second witness",
             {{orders(500, 3), 0, run},
@@ -100,12 +109,20 @@ TEST(Feed, SequencingTable)
                 {orders(505, 0), 0, {}},
                 {orders(503, 2), 0, block(503, 2)}},
             505},
-        {"a cached block that overlaps a delivered one is dropped, not a false gap",
+        {"a held block that shares numbers with one handed on is another cut: told, and the books voided",
             {{orders(500, 3), 0, run},
                 {orders(504, 2), 0, {}},
                 {orders(506, 1), 0, {}},
-                {orders(503, 3), 0, concat({block(503, 3), block(506, 1)})}},
-            507},
+                {orders(503, 3), 0,
+                    concat({block(503, 3),
+                        {"warning Live PacketGap " + gapText(506, 504),
+                            std::string("listener error Generic ") + s_source
+                                + ": Message block with sequence number 504 on feed 239.255.0.1:5000 differs from "
+                                  "the block of that number the feed handed on (in its send time, message count or "
+                                  "first number): nothing tells which of the two is the group's, and what the books "
+                                  "took from it is voided (a PacketGap).",
+                            std::string("listener warning PacketGap ") + s_source + ": " + gapText(506, 504)}})}},
+            506},
     };
     for (const Case& c : cases)
     {
