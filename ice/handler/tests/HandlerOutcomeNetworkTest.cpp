@@ -339,8 +339,8 @@ TEST(HandlerOutcome, AMisorderedRecordIsNamedByFileLineAndTimes)
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    // A copy of the first packet of feed 1 (.590) after the first later
-    // packet of it (.597): the copy comes at line `at`.
+    // A copy of the first packet of feed 1 (.496) after the first later
+    // packet of it (.497): the copy comes at line `at`.
     std::vector<std::size_t> packets;
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (lines[i].find("[Feed '239.255.41.1:24101'] Received") != std::string::npos)
@@ -348,8 +348,8 @@ TEST(HandlerOutcome, AMisorderedRecordIsNamedByFileLineAndTimes)
     ASSERT_LE(2u, packets.size());
     const std::size_t first = packets[0];
     const std::size_t later = packets[1];
-    ASSERT_EQ("20261214-21:45:38.590", lines[first].substr(0, 21));
-    ASSERT_EQ("20261214-21:45:38.597", lines[later].substr(0, 21));
+    ASSERT_EQ("20261218-02:21:30.496", lines[first].substr(0, 21));
+    ASSERT_EQ("20261218-02:21:30.497", lines[later].substr(0, 21));
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(later) + 1, lines[first]);
     const std::size_t at = later + 2;
     std::string text;
@@ -391,8 +391,8 @@ TEST(HandlerOutcome, AMisorderedRecordIsNamedByFileLineAndTimes)
         if (c.checked)
             expected.push_back("error LogReplay LogReplayFailure Incorrectly ordered log record at line "
                 + std::to_string(at) + " of log file '" + directory / "misordered.log"
-                + "': recorded at 20261214-21:45:38.590000, before the record read before it (recorded at "
-                  "20261214-21:45:38.597000)."
+                + "': recorded at 20261218-02:21:30.496000, before the record read before it (recorded at "
+                  "20261218-02:21:30.497000)."
                 + s_replayThread);
         expected.push_back("replayFinished" + std::string(s_replayThread));
         EXPECT_EQ(expected, recorder.lines());

@@ -118,7 +118,7 @@ TEST(HandlerEndToEnd, WhatTheClientIsToldOfOneBlockFarFromTheNumberingLiveAndInR
         {"2..5, a stray of 3 orders at 6, 6..20", margin,
             {{AlphaStep::Real, 2, 5}, {AlphaStep::Stray, 6, 3}, {AlphaStep::Real, 6, 8}, {AlphaStep::BookAnew},
                 {AlphaStep::Real, 9, 20}},
-            {differsLine(6), gapLine(9, 6)}},
+            {differsLine(6), gapLine(9, 6), differsBeforeResetLine(7), differsBeforeResetLine(8)}},
         {"2..5, the sender's outage: 6..20,005 lost, 20,006..20,020", margin,
             {{AlphaStep::Real, 2, 5}, {AlphaStep::BookAnew}, {AlphaStep::Real, 20006, 20020}},
             {gapLine(6, 20006)}},

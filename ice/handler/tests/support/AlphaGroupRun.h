@@ -172,8 +172,19 @@ inline std::string differsLine(std::int64_t first)
 {
     return "error " + s_alphaSource + " Generic Message block with sequence number " + std::to_string(first)
         + " on feed " + s_alphaAddress
-        + " differs from the block of that number the feed handed on (in its send time or message count): nothing "
-          "tells which of the two is the group's, and what the books took from it is voided (a PacketGap).";
+        + " differs from the block of that number the feed handed on (in its send time, message count or first "
+          "number): nothing tells which of the two is the group's, and what the books took from it is voided (a "
+          "PacketGap).";
+}
+
+// The error told when block `first` differs from the block holding its
+// number that the feed handed on before its last reset.
+inline std::string differsBeforeResetLine(std::int64_t first)
+{
+    return "error " + s_alphaSource + " Generic Message block with sequence number " + std::to_string(first)
+        + " on feed " + s_alphaAddress
+        + " differs from the block of that number the feed handed on before its last reset (in its send time, "
+          "message count or first number): nothing tells which of the two is the group's, and it is dropped.";
 }
 
 // The send time in the header of a stray block (the real blocks': 1234).
