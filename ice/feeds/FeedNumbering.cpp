@@ -160,9 +160,22 @@ void Feed::farBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, s
     case BlockNumberingVerdicts::Far::Kept:
         break;
     case BlockNumberingVerdicts::Far::Doubt:
-        deferStray(doubtWords(first, "the far block of its numbers the feed kept (in its bytes, or where it begins)",
-            "both are dropped"));
+    {
+        // Every number of the blocks dropped is named.
+        const BlockNumberingVerdicts::Run& doubted = numbering_.doubted();
+        Util::TextBuilder text;
+        if (doubted.end - 1 == first)
+            text << "Message block with sequence number " << first << " on feed " << addressText_
+                 << " is dropped, with the far block of its number the feed kept: they differ (in their bytes), and "
+                    "nothing tells which is the group's.";
+        else
+            text << "Message blocks with sequence numbers " << doubted.first << " to " << (doubted.end - 1)
+                 << " on feed " << addressText_ << " are dropped: block " << first
+                 << " differs from the far block of its numbers the feed kept (in its bytes, or where it begins), "
+                    "and nothing tells which is the group's.";
+        deferStray(text.text());
         break;
+    }
     case BlockNumberingVerdicts::Far::Follow:
         follow(block, now);
         break;

@@ -595,6 +595,19 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
             {{8, 1, {}, 1, true}, {8, 2, concat({{gapLines(6, 8)[0]}, {differsFromHeld(8)}, {gapLines(6, 8)[1]}})},
                 {6, 3, {}}, {7, 4, {}}, {9, 5, concat({{"first Live 9"}, block(9, 1)})}},
             10},
+        {"a stray far block at the number of a far block kept, with other bytes: both dropped, told", false,
+            {{1000000, 1, {}}, {1000000, 2,
+                                   {listenerError("Message block with sequence number 1000000 on feed 239.255.0.1:5000 "
+                                                  "is dropped, with the far block of its number the feed kept: they "
+                                                  "differ (in their bytes), and nothing tells which is the group's.")},
+                                   1, true},
+                {1000001, 3, {}}, {1000002, 4, {}},
+                {6, 5,
+                    concat({block(6, 1),
+                        {listenerError("Message blocks with sequence numbers 1000001 to 1000002 on feed "
+                                       "239.255.0.1:5000 are dropped: numbered beyond sequenceGapMargin (10) past the "
+                                       "expected sequence number 6, and the numbering went on without it (block 6).")}})}},
+            7},
         // Several strays.
         {"five strays far apart: each dropped, told in number order, when the numbering goes on", false,
             {{3000000, 1, {}}, {1000000, 1, {}}, {2000000, 1, {}}, {5000000, 1, {}}, {4000000, 1, {}},
