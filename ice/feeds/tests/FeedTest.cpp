@@ -44,6 +44,18 @@ TEST(Feed, SequencingTable)
     // Every case starts its run with 499, kept until 500 comes in sequence
     // with it: both are handed on then (TheStartOfARun).
     const Lines run = concat({{"first Live 499"}, block(499, 1), block(500, 3)});
+    // Block `first` differs from the one handed on that holds its number:
+    // told, and the books voided by a gap while `expected` is expected.
+    const auto differs = [](std::int64_t expected, std::int64_t first)
+    {
+        return Lines {"warning Live PacketGap " + gapText(expected, first),
+            std::string("listener error Generic ") + s_source + ": Message block with sequence number "
+                + std::to_string(first)
+                + " on feed 239.255.0.1:5000 differs from the block of that number the feed handed on (in its send "
+                  "time, message count or first number): nothing tells which of the two is the group's, and what "
+                  "the books took from it is voided (a PacketGap).",
+            std::string("listener warning PacketGap ") + s_source + ": " + gapText(expected, first)};
+    };
     const Case cases[] = {
         {"a run starts at the first of two blocks in sequence, whatever their number", {{orders(500, 3), 0, run}},
             503},
@@ -59,14 +71,7 @@ TEST(Feed, SequencingTable)
         // one handed on from another first number is no copy.
         {"a block within a block handed on is another cut: told, and the books voided",
             {{orders(500, 3), 0, run}, {orders(503, 2), 0, block(503, 2)},
-                {orders(501, 1), 0,
-                    {"warning Live PacketGap " + gapText(505, 501),
-                        std::string("listener error Generic ") + s_source
-                            + ": Message block with sequence number 501 on feed 239.255.0.1:5000 differs from the "
-                              "block of that number the feed handed on (in its send time, message count or first "
-                              "number): nothing tells which of the two is the group's, and what the books took from "
-                              "it is voided (a PacketGap).",
-                        std::string("listener warning PacketGap ") + s_source + ": " + gapText(505, 501)}}},
+                {orders(501, 1), 0, differs(505, 501)}},
             505},
         {"a block beyond the margin is held; its successor on the same feed is no second witness",
             {{orders(500, 3), 0, run},
@@ -114,14 +119,7 @@ TEST(Feed, SequencingTable)
                 {orders(504, 2), 0, {}},
                 {orders(506, 1), 0, {}},
                 {orders(503, 3), 0,
-                    concat({block(503, 3),
-                        {"warning Live PacketGap " + gapText(506, 504),
-                            std::string("listener error Generic ") + s_source
-                                + ": Message block with sequence number 504 on feed 239.255.0.1:5000 differs from "
-                                  "the block of that number the feed handed on (in its send time, message count or "
-                                  "first number): nothing tells which of the two is the group's, and what the books "
-                                  "took from it is voided (a PacketGap).",
-                            std::string("listener warning PacketGap ") + s_source + ": " + gapText(506, 504)}})}},
+                    concat({block(503, 3), differs(506, 504)})}},
             506},
     };
     for (const Case& c : cases)
