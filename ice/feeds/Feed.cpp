@@ -207,6 +207,10 @@ void Feed::stop() noexcept
         started_ = false;
         resetState();
         numbering_.onStop();
+        // A feed started again follows a stream anew: nothing it handed on
+        // before is a block of it.
+        for (HandedPrint& handed : handed_)
+            handed = HandedPrint {};
         flushStrayLog(0, true);
         log(msg(LogLevels::Debug) << "Stopped.");
     }

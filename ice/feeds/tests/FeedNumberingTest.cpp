@@ -890,6 +890,25 @@ TEST(Feed, ABlockANumberingLeftHandedOnIsOldInSequenceAndLogged)
     EXPECT_EQ(skippedLogged(rig, 40, "a numbering the feed left had its number."), 1);
 }
 
+// A feed stopped and started again follows a stream anew: a block it
+// handed on before the stop is no copy of a block of the new run (before,
+// the blocks remembered outlived the stop, and a real block below the new
+// run's first block went untold as a copy).
+TEST(Feed, AfterAStopNothingHandedOnBeforeIsRemembered)
+{
+    FeedRig rig;
+    rig.send(orders(100, 1), 0);
+    rig.send(orders(101, 1), 0);
+    rig.feed.stop();
+    rig.feed.start();
+    rig.take();
+    rig.send(orders(105, 1), 1);
+    rig.send(orders(106, 1), 1);
+    EXPECT_EQ(rig.take(), concat({{"first Live 105"}, block(105, 1), block(106, 1)}));
+    rig.send(orders(100, 1), 2);
+    EXPECT_EQ(rig.take(), Lines {belowFirst(100, 105)});
+}
+
 // A reset of the owner's own (a recovery given up for live data, say) keeps
 // the numbering: a late block of what the run handed on is old, the block
 // expected starts the run again, and a stream that went on far ahead is
