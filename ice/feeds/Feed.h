@@ -323,8 +323,12 @@ private:
     // number `first`, or null.
     const HandedPrint* handedHolding(std::int64_t first) const noexcept;
     // A block the rule found old: an error when a block handed on before
-    // differs from it (see doubtHanded), nothing else.
+    // differs from it (see doubtHanded), or when, of no block remembered, it
+    // lies below the run's first block (tellBelowFirst); nothing else.
     void tellDiffering(const MulticastMessageBlock& block);
+    // An error for a block of the run's session numbered below its first
+    // block (within the margin, or it would be far).
+    void tellBelowFirst(const MulticastMessageBlock& block);
     // A live block numbered as one held behind a hole: true when their
     // bytes differ (an error, and the hole is given up at once, both
     // dropped); a copy: false.

@@ -261,17 +261,7 @@ bool Feed::doubtHanded(const MulticastMessageBlock& block)
     const HandedPrint* handed = handedHolding(block.sequenceNumber);
     if (handed == nullptr)
     {
-        // Below the run's first block, within the margin: no block of the
-        // run, nothing to compare it with; it may be the real block of a
-        // run that started on strays.
-        if (block.sessionNumber == numbering_.session() && block.sequenceNumber < numbering_.floor())
-        {
-            Util::TextBuilder text;
-            text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
-                 << " is dropped: numbered below the first block of the numbering followed ("
-                 << numbering_.floor() << "), within sequenceGapMargin of it: a late block, or one of another sender.";
-            dropStrayDatagram(KnownErrors::Generic, text.text());
-        }
+        tellBelowFirst(block);
         return false;
     }
     if (sameHanded(*handed, block))
@@ -289,10 +279,26 @@ bool Feed::doubtHanded(const MulticastMessageBlock& block)
             "what the books took from it is voided (a PacketGap)"));
 }
 
+void Feed::tellBelowFirst(const MulticastMessageBlock& block)
+{
+    // Below the run's first block, within the margin: no block of the run,
+    // nothing to compare it with; it may be the real block of a run that
+    // started on strays.
+    if (block.sessionNumber != numbering_.session() || block.sequenceNumber >= numbering_.floor())
+        return;
+    Util::TextBuilder text;
+    text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
+         << " is dropped: numbered below the first block of the numbering followed (" << numbering_.floor()
+         << "), within sequenceGapMargin of it: a late block, or one of another sender.";
+    dropStrayDatagram(KnownErrors::Generic, text.text());
+}
+
 void Feed::tellDiffering(const MulticastMessageBlock& block)
 {
     const HandedPrint* handed = handedHolding(block.sequenceNumber);
-    if (handed == nullptr || sameHanded(*handed, block))
+    if (handed == nullptr)
+        return tellBelowFirst(block);
+    if (sameHanded(*handed, block))
         return;
     // Handed on before the last reset, whose PacketGap voided what the books
     // took from it.

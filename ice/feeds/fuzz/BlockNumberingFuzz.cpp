@@ -1,56 +1,58 @@
 // Model-based check of a live feed's numbering (the feed with its
-// BlockNumberingRule), against the plain rule written below in a few lines.
+// BlockNumberingRule) against the plain rule, written below in a few lines
+// from what the client is promised (docs/ice-connectivity.md, "A block that
+// contradicts a feed's numbering"; docs/settings.md, the gap settings and a
+// packet that comes after its hole was given up).
 //
-// The input decodes to a script: the arrivals of a real block stream (loss,
-// long loss past the margin, reordering, duplicates, bursts, pauses, a real
-// jump ahead of or below every number used, numbers up to and past 2^31-1)
-// with strays among them (any number and time, but never among the numbers
-// a real numbering used, nor within twice the margin of them: such a stray
-// is a real block to any rule), ending with the
-// stream going on in order. The feed's owner resets it on every PacketGap,
-// as the feed client does. Every script runs without its strays, and must
-// hand on exactly what the plain rule does; a script with strays runs again
-// with them. Any broken property aborts (a finding):
-//   C0 without strays: the plain rule's blocks, order and gaps;
-//   C1 one stray: the real blocks and their order unchanged, at most one
-//      more gap; the stray handed on only as the feed's very first block
-//      (a real start for any rule: the stream is then a jump from it, with
-//      a jump's cost), and then a real block the plain rule hands is lost
-//      only told: by an error naming it, a gap the feed tells soon after
-//      it came (see tellingGap), or one before it whose hole holds its number
-//      (asked of what the stream
-//      outlives by two waits: one that ends, past 2^31-1, leaves the feed
-//      nothing to follow);
-//   C3 no freeze: the stream's blocks that arrive two waits after the last
-//      stray and that the plain rule hands on are handed on in its order,
-//      one missing only where told as in C1 (the cost of a change of
-//      numbering: the new numbering's blocks kept below a hole in them, and
-//      those that came before the change and left a hole);
-//   C4 no block handed on twice, ever; between gaps the numbers rise;
-//   C5 a stray handed on is followed by a gap (its books are voided), once
-//      the stream goes on in sequence more than the wait after the last
-//      stray of its run.
+// The input decodes to a script: the arrivals of a real block stream (loss
+// within the margin, outages past it, reordering, copies, blocks later than
+// the wait, bursts, pauses with timed checks, real jumps ahead and below,
+// blocks of several messages and of more messages than the margin, numbers
+// near 2^31-1) with strays anywhere among them, ending with the stream going
+// on in order. The feed's owner resets it on every PacketGap, as the feed
+// client does. Every script runs without its strays, and a script with
+// strays runs again with them. A group has one feed; K = 3 blocks in
+// sequence follow a far numbering, 2 start a run. Every broken property is
+// told, then the run aborts (a finding):
+//   I0 without strays: exactly the plain rule's blocks, gaps and moments;
+//   I1 a single stray first block never starts the run;
+//   I2 one stray: never followed, at most one gap more; a block of a number
+//      handed on, with other bytes, is told by a gap; a stray handed on is
+//      voided by a gap once the real block of its number comes;
+//   I3 strays are followed only on K in sequence with nothing of the
+//      numbering followed among them;
+//   I4 no block handed on twice; between gaps the numbers rise; the real
+//      stream is handed on within K of its blocks after the last stray;
+// and, with strays, a real block the plain rule hands on is lost only when
+// an error names it or a gap gives its number up (see givesUp: the hole
+// from N, up to the end of the block it names; what a differing block
+// voided; below the first block of a run it changes to), never by a time
+// window.
 //
 // Input: one byte of settings (margin 4..11; the stream's first number:
-// 100000, 5, 2^31-60 or 1000000; its top three bits 6: late copies, see
-// step 5), then one byte per step, its low three bits the
-// operation, the rest (0-31) its argument:
-//   0-1 the next real block arrives (two messages when the argument is odd;
-//       with late copies and an argument of 16 or more, margin+1 to
-//       margin+4)
-//   2   a burst of 2-9 real blocks in the next millisecond
-//   3   real blocks lost: 1 to margin-3 (argument < 16) or margin+1 to
-//       margin+8 in a row (at most once in two waits, with the jumps)
-//   4   the next real block is delayed by 1-3 steps (at most two at once)
-//   5   the last real block sent arrives again; with late copies and an
-//       argument of 16 or more, a block of the numbering followed sent
-//       or lost before (the argument counts back), perhaps long after
-//   6   a pause of the argument (0-31 ms), then the timed check
-//   7   odd argument: the real stream jumps ahead of every number it
-//       used, or below them when there is room (at most once in two waits,
-//       with the long losses: else the next real block arrives); even: a stray far ahead, after the last stray, far
-//       below, or near 2^31-1
-// Blocks arrive 1 ms apart; the gap timeout is 10 ms.
+// 100000, 5, 2^31-60 or 1000000; the gap timeout 10 ms or 36000 ms; the
+// first datagrams: none, one far stray, one stray within the margin above
+// the stream's start, two far strays in sequence), then one byte per step,
+// its low three bits the operation, the rest (0-31) its argument:
+//   0 the next real block (1, 1, 2 messages, or 3; argument 16 and more
+//     with 3: more messages than the margin)
+//   1 a burst of 2-9 real blocks in the next millisecond
+//   2 real blocks lost: less than the margin (argument < 16), or an outage
+//     longer than the margin
+//   3 the next real block is delayed by 1-3 steps, or (argument 16 and
+//     more) by 8-22 steps: later than a wait of 10 ms
+//   4 a copy: of the last real block, or (argument 16 and more) of one sent
+//     or lost before (the argument counts back)
+//   5 a pause of the argument in ms (28 and more: 37 s) and a timed check
+//   6 a real jump: ahead, below every number used, to near 2^31-1, or just
+//     past the margin ahead
+//   7 a stray (its kind the argument's low three bits, its parameter the
+//     rest): far ahead, far below, at the number expected (another message
+//     count), within the margin above, just past the margin, in sequence
+//     after the last stray, at the number of a block sent lately (other
+//     bytes), or 2-4 strays in sequence
+// Blocks arrive 1 ms apart. A stray's send time differs from every real
+// block's, so its bytes differ from the real block of its number.
 #include "ice/feeds/tests/support/FeedRig.h"
 
 #include <algorithm>
@@ -72,22 +74,29 @@ using namespace Quarn::ICE::iMpact::MarketData::Testing;
 namespace
 {
 
-const std::int64_t s_waitMs = 10;
 const std::int64_t s_largest = 2147483647;
+// Blocks in sequence that follow a far numbering; a run starts on two.
+const int s_follow = 3;
+const int s_start = 2;
+// Far blocks kept at most; blocks handed on that a second block of their
+// number is compared with.
+const std::size_t s_kept = 64;
+const int s_recent = 64;
+
+// Every broken property of a script is told (once each), then the run
+// aborts: a finding shows all it breaks.
+std::set<std::string> s_broken;
 
 #define QUARN_CONTRACT(condition, what)                                                                                \
     do                                                                                                                 \
     {                                                                                                                  \
-        if (!(condition))                                                                                              \
-        {                                                                                                              \
+        if (!(condition) && s_broken.insert(what).second)                                                              \
             std::fprintf(stderr, "BlockNumberingFuzz: broken: %s\n", what);                                            \
-            std::abort();                                                                                              \
-        }                                                                                                              \
     } while (false)
 
 // A block that arrives (first -1: a timed check at atMs). Its id tells it
 // apart: a real block's is its numbering's epoch (a jump starts the next),
-// a stray's is negative.
+// a stray's is negative. A real block and its copies share their bytes.
 struct Arrival
 {
     std::int64_t first;
@@ -95,14 +104,17 @@ struct Arrival
     std::int64_t atMs;
     std::int64_t id;
     bool stray() const { return id < 0; }
+    bool check() const { return first == -1; }
+    std::int64_t end() const { return first + count; }
+    bool fits() const { return end() - 1 <= s_largest; }
 };
 
 struct Script
 {
     std::int64_t margin = 10;
+    std::int64_t waitMs = 10;
     std::vector<Arrival> arrivals;
     int strays = 0;
-    std::int64_t lastStrayMs = -1;
 };
 
 // What a run hands on, in order; a gap is first -1.
@@ -111,69 +123,76 @@ struct Handed
     std::int64_t first;
     int count;
     std::int64_t id;
-    // When it was handed on (not compared).
-    std::int64_t atMs = 0;
-    // A gap: the numbers it tells missing, from the number expected to the
-    // block it names (not compared).
-    std::int64_t missingFrom = -1;
-    std::int64_t missingTo = -1;
-    bool operator==(const Handed& o) const { return first == o.first && count == o.count && id == o.id; }
+    // The arrival (index in the script) during which it was handed on or told.
+    std::size_t at = 0;
+    // A gap's "expected sequence number is N, whereas block references to M".
+    std::int64_t n = -1;
+    std::int64_t m = -1;
+    // A gap told right after "... differs from the block of that number the
+    // feed handed on ...".
+    bool doubt = false;
+    // A gap that changes the numbering: the block it names is handed on
+    // right after it, as the first of the run followed.
+    bool change = false;
+    bool gap() const { return first == -1; }
+    bool operator==(const Handed& o) const
+    {
+        return first == o.first && count == o.count && id == o.id && at == o.at && n == o.n;
+    }
 };
 
 Script decode(const std::uint8_t* data, std::size_t size)
 {
     Script script;
     script.margin = 4 + (data[0] & 7);
+    const std::int64_t margin = script.margin;
     const std::int64_t bases[] = {100000, 5, s_largest - 60, 1000000};
     std::int64_t next = bases[(data[0] >> 3) & 3];
+    script.waitMs = (data[0] & 0x20) != 0 ? 36000 : 10;
     std::int64_t epoch = 1;
     std::int64_t nowMs = 0;
-    std::int64_t lastReal = -1;
-    int lastRealCount = 1;
-    // When the stream last jumped or lost more than the margin.
-    std::int64_t lastFarMs = -1000;
-    // Its numbering (a copy is the same block, after a jump too).
-    std::int64_t lastRealEpoch = 1;
-    std::int64_t lastStrayEnd = -1;
-    // The numbers the stream used, lost ones included.
+    // The numbers the stream used (lost ones too): a jump never reuses them.
     std::int64_t lowest = next;
     std::int64_t highest = next;
-    // The numbers each numbering of the stream used, lost ones included: a
-    // stray among them or near them is a block of it to any rule (one the
-    // feed expects, holds or has handed on).
-    std::vector<std::pair<std::int64_t, std::int64_t>> numberings {{next, next}};
+    std::int64_t lastStrayEnd = -1;
+    Arrival lastReal {-1, 1, 0, 1};
     struct Delayed
     {
         Arrival arrival;
         int steps;
     };
     std::vector<Delayed> delayed;
-    // The blocks the numbering sent since it last jumped or lost more than
-    // the margin (lost ones as blocks of one message): what a late copy
-    // repeats. Copies of a numbering the stream left are not sent: whether
-    // such a block is old depends on what the rule remembers, not on the
-    // plain rule.
-    const bool lateCopies = (data[0] >> 5) == 6;
-    std::vector<std::pair<std::int64_t, int>> sentSince;
-    const auto arrive = [&](std::int64_t first, int count, std::int64_t id) {
-        script.arrivals.push_back({first, count, ++nowMs, id});
-    };
-    const auto sendReal = [&](int count)
+    // The blocks of the numbering sent or lost since it last jumped: what a
+    // late copy repeats, and what a stray of a real number takes.
+    std::vector<Arrival> sentSince;
+    const auto arrive = [&](const Arrival& a)
     {
-        arrive(next, count, epoch);
-        sentSince.emplace_back(next, count);
-        lastReal = next;
-        lastRealCount = count;
-        lastRealEpoch = epoch;
+        script.arrivals.push_back(a);
+        script.arrivals.back().atMs = ++nowMs;
+    };
+    const auto stray = [&](std::int64_t first, int count)
+    {
+        first = std::max<std::int64_t>(1, std::min(first, s_largest - count + 1));
+        ++script.strays;
+        arrive({first, count, 0, -script.strays});
+        lastStrayEnd = first + count;
+    };
+    const auto block = [&](int count)
+    {
+        const Arrival a {next, count, 0, epoch};
+        sentSince.push_back(a);
         next += count;
+        highest = std::max(highest, next);
+        return a;
     };
-    const auto nearStream = [&](std::int64_t first)
-    {
-        for (const auto& used : numberings)
-            if (first > used.first - 2 * script.margin - 6 && first < used.second + 2 * script.margin + 6)
-                return true;
-        return first > next - 2 * script.margin - 6 && first < next + 2 * script.margin + 6;
-    };
+    const auto farAhead = [&](std::int64_t p) { return std::min(highest + 1000000 + p, s_largest - 8); };
+    const int startMode = data[0] >> 6;
+    if (startMode == 1)
+        stray(farAhead(0), 1);
+    else if (startMode == 2)
+        stray(next + 1 + margin / 2, 1);
+    else if (startMode == 3)
+        stray(farAhead(0), 1), stray(lastStrayEnd, 1);
     for (std::size_t i = 1; i < size; ++i)
     {
         const int op = data[i] & 7;
@@ -184,7 +203,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
         {
             if (delayed[k].steps <= 0)
             {
-                arrive(delayed[k].arrival.first, delayed[k].arrival.count, delayed[k].arrival.id);
+                arrive(delayed[k].arrival);
                 delayed.erase(delayed.begin() + static_cast<std::ptrdiff_t>(k));
             }
             else
@@ -192,421 +211,375 @@ Script decode(const std::uint8_t* data, std::size_t size)
                 ++k;
             }
         }
-        numberings.back().second = next;
-        if (op <= 1 || (op == 4 && delayed.size() >= 2))
+        if (op == 0)
         {
-            // With late copies, a block of more messages than the margin too:
-            // far while the number expected lags, and taken in once the run
-            // reaches it.
-            const bool large = lateCopies && op <= 1 && arg >= 16;
-            sendReal(large ? static_cast<int>(script.margin) + 1 + (arg & 3) : 1 + (arg & 1));
+            const int counts[] = {1, 1, 2, (arg & 16) != 0 ? static_cast<int>(margin) + 1 + ((arg >> 2) & 3) : 3};
+            lastReal = block(counts[arg & 3]);
+            arrive(lastReal);
         }
-        else if (op == 2)
+        else if (op == 1)
         {
-            // (The next millisecond: a feed sends so many a millisecond at
-            // most, and the feed keeps more far blocks than come within the
-            // wait.)
             ++nowMs;
             for (int k = 0; k < 2 + (arg & 7); ++k)
             {
-                script.arrivals.push_back({next, 1, nowMs, epoch});
-                sentSince.emplace_back(next, 1);
-                lastReal = next;
-                lastRealCount = 1;
-                lastRealEpoch = epoch;
-                next += 1;
+                lastReal = block(1);
+                script.arrivals.push_back(lastReal);
+                script.arrivals.back().atMs = nowMs;
             }
+        }
+        else if (op == 2)
+        {
+            const std::int64_t lost = arg < 16 ? 1 + arg % (margin - 1) : margin + 1 + (arg & 15) * 3;
+            for (std::int64_t k = 0; k < lost; ++k)
+                block(1);
         }
         else if (op == 3)
         {
-            const bool far = arg >= 16 && nowMs > lastFarMs + 2 * s_waitMs;
-            const std::int64_t lost = far ? script.margin + 1 + arg % 8 : 1 + arg % (script.margin - 3);
-            for (std::int64_t k = 0; k < lost && !far; ++k)
-                sentSince.emplace_back(next + k, 1);
-            next += lost;
-            if (far)
-            {
-                lastFarMs = nowMs;
-                sentSince.clear();
-            }
+            delayed.push_back({block(1), arg < 16 ? 1 + arg % 3 : 8 + (arg & 7) * 2});
+        }
+        else if (op == 4 && arg >= 16 && !sentSince.empty())
+        {
+            arrive(sentSince[sentSince.size() - 1 - static_cast<std::size_t>(arg - 16) % sentSince.size()]);
         }
         else if (op == 4)
         {
-            delayed.push_back({{next, 1, 0, epoch}, 1 + arg % 3});
-            sentSince.emplace_back(next, 1);
-            next += 1;
-        }
-        else if (op == 5 && lateCopies && arg >= 16 && !sentSince.empty())
-        {
-            const auto& copy = sentSince[sentSince.size() - 1 - static_cast<std::size_t>(arg - 16) % sentSince.size()];
-            arrive(copy.first, copy.second, epoch);
+            if (lastReal.first != -1)
+                arrive(lastReal);
         }
         else if (op == 5)
         {
-            if (lastReal != -1)
-                arrive(lastReal, lastRealCount, lastRealEpoch);
+            nowMs += arg < 28 ? arg : 37000;
+            script.arrivals.push_back({-1, 0, nowMs, 0});
         }
         else if (op == 6)
         {
-            nowMs += arg;
-            script.arrivals.push_back({-1, 0, nowMs, 0});
-        }
-        else if ((arg & 1) != 0 && nowMs <= lastFarMs + 2 * s_waitMs)
-        {
-            // A sender renumbers, or loses more than the margin, at most once
-            // in two waits: the block is sent instead.
-            sendReal(1);
-        }
-        else if ((arg & 1) != 0)
-        {
-            lastFarMs = nowMs;
-            // A real jump: the stream goes on elsewhere, a new numbering.
-            // A numbering never reuses numbers the stream sent before (to
-            // the plain rule a block of them is a copy, old; to the rule, a
-            // block of a numbering left): below, it jumps farther than a
-            // script counts.
-            const std::int64_t step = 1000 + 37 * (arg >> 1);
-            const std::int64_t below = 100000 + step;
+            const std::int64_t step = 1000 + 37 * (arg >> 2);
+            const std::int64_t below = lowest - 100000 - step;
+            int kind = arg & 3;
+            if (kind == 0 && highest + step > s_largest - 200)
+                kind = 1;
+            if (kind == 1 && below < 1)
+                kind = highest + step > s_largest - 200 ? 3 : 0;
+            if (kind == 2 && highest >= s_largest - 3 * margin - (arg >> 2))
+                kind = 3;
+            if (kind == 3)
+            {
+                // An outage: the same numbering, past the margin.
+                for (std::int64_t k = 0; k < margin + 1 + (arg >> 2); ++k)
+                    block(1);
+                continue;
+            }
+            next = kind == 0 ? highest + step : kind == 1 ? below : s_largest - 3 * margin - (arg >> 2);
             lowest = std::min(lowest, next);
             highest = std::max(highest, next);
-            next = (arg & 2) != 0 && lowest > below + 4 * script.margin ? lowest - below - 3 * script.margin
-                                                                        : highest + step;
             ++epoch;
-            numberings.push_back({next, next});
             sentSince.clear();
         }
         else
         {
-            const int kind = (arg >> 1) & 3;
-            const std::int64_t offset = arg >> 3;
-            std::int64_t first = next + 1000000 + offset;
-            if (kind == 1 && lastStrayEnd != -1)
-                first = lastStrayEnd;
+            const int kind = arg & 7;
+            const int p = arg >> 3;
+            if (kind == 0)
+                stray(p == 3 ? s_largest - 2 : farAhead(p), 1);
+            else if (kind == 1)
+                stray(lowest - 2 * margin - 1000 - p > 1 ? lowest - 2 * margin - 1000 - p : farAhead(p), 1);
             else if (kind == 2)
-                first = 1 + offset * 3;
+                stray(next, 1 + p);
             else if (kind == 3)
-                first = s_largest - 2 + offset;
-            if (nearStream(first))
-                first = next + 1000000 + offset;
-            ++script.strays;
-            arrive(first, 1, -script.strays);
-            script.lastStrayMs = nowMs;
-            lastStrayEnd = first + 1;
+                stray(next + 1 + p * (margin - 2) / 3, 1);
+            else if (kind == 4)
+                stray(next + margin + p, 1);
+            else if (kind == 5)
+                stray(lastStrayEnd != -1 ? lastStrayEnd : farAhead(p), 1);
+            else if (kind == 6 && !sentSince.empty())
+            {
+                const Arrival& real = sentSince[sentSince.size() - 1 - static_cast<std::size_t>(p) % sentSince.size()];
+                stray(real.first, real.count + (p & 1));
+            }
+            else
+            {
+                const std::int64_t from = p == 3 && lowest - 2 * margin - 1000 > 8 ? lowest - 2 * margin - 1000 : farAhead(p);
+                stray(from, 1);
+                for (int k = 1; k < 2 + p % 3; ++k)
+                    stray(lastStrayEnd, 1);
+            }
         }
     }
     for (const Delayed& d : delayed)
-        arrive(d.arrival.first, d.arrival.count, d.arrival.id);
+        arrive(d.arrival);
     // The stream goes on in order, with the timed check after each block.
-    const int tail = 4 * static_cast<int>(script.margin) + 4 * static_cast<int>(s_waitMs);
-    for (int k = 0; k < tail; ++k)
+    const std::int64_t tail = 2 * margin + 4 * s_follow + 8;
+    for (std::int64_t k = 0; k < tail; ++k)
     {
-        sendReal(1);
+        arrive(block(1));
         script.arrivals.push_back({-1, 0, nowMs, 0});
     }
-    // A stray among the numbers the stream reached after it came is moved
-    // far above them all.
-    numberings.back().second = next;
-    std::int64_t top = next;
-    for (const auto& used : numberings)
-        top = std::max(top, used.second);
-    for (Arrival& a : script.arrivals)
-        if (a.stray() && nearStream(a.first))
-            a.first = top + 1000000 - a.id;
     return script;
 }
 
-// The plain rule: E is the number expected next; a block numbered E is
-// handed on; one below E is old; one above E is held within the margin,
-// until the wait runs out (a timed check more than the wait after the last
-// block handed on) or what is held reaches past the margin: then a gap is
-// told, the owner's reset drops what is held, and the numbers up to the end
-// of what was held are given up (a block of them is old). After a reset the
-// block where the numbering goes on starts the run, and one within the
-// margin above it is held (the run expects where it goes on, and the wait
-// begins); at the very start, any first block does.
-// The one change: a block far from the numbering (beyond the margin ahead,
-// or beyond it below the run's first number) is kept (a copy of one kept is
-// dropped; the feed keeps 1024, more than a script sends).
-// A block right after or right before a kept one, once the numbering
-// followed handed nothing on for more than the wait, is kept too and starts
-// the numbering (while a run is on, after a gap) at the first block of the
-// unbroken chain of kept blocks it joins: the kept blocks from there on arrive again, in
-// number order, as if they came now; the others are dropped. When the
-// numbering followed hands a block on, once the block that came is
-// sequenced, the kept blocks it reached (from the number expected to the
-// margin above) arrive again, in number order, as if they came then, and
-// again while that moves the number expected on; the others are dropped. A
-// numbering left (the last eight) keeps its numbers, from the margin below
-// where it began (or was followed from) to where it goes on: a far block or
-// a first block after a reset among them is old; from where it began on
-// its own, a block at the number expected is old too (a run followed back
-// below it finds a hole there), so that no block is handed on twice.
+// The plain rule. E is the number expected next: a block at E is handed on
+// (and the blocks held right after it); one below E is old; one above E
+// within the margin is held until the wait runs out at a timed check, or
+// until the blocks held reach the margin past E: then the hole is given up
+// (a gap; the owner's reset drops what is held) and the run goes on past the
+// last block held. One change: a block far from the numbering (its last
+// message the margin or more past E, and not going on from the blocks held;
+// or more than the margin below the run's first block) is kept, never handed
+// on while only kept. Three kept in sequence are followed: a gap naming E
+// and the first of their unbroken run (none right after a reset, before
+// the run handed a block on or held one), which starts the run (the run
+// begins at its first block that came before the one after it); the kept
+// blocks from there on are taken in again, in number order, as if they
+// came then (one still far from the new run is dropped); the others are
+// dropped. Whenever the numbering followed hands a
+// block on or holds one, the kept blocks it has come to (from E to the
+// margin past it) are taken in again and the others are dropped, so nothing
+// of it comes among three that are followed. After the start every block is
+// kept and two in sequence start the run, with no gap. A numbering left (the
+// last eight, from the margin below its first block to where it was left)
+// has its numbers dropped when far or first after a reset, and from its
+// first block on also at E: no block is handed on twice.
 class Reference
 {
 public:
-    Reference(const Script& script)
+    explicit Reference(const Script& script)
         : margin_(script.margin)
+        , waitMs_(script.waitMs)
     {
-        for (const Arrival& a : script.arrivals)
+        for (std::size_t i = 0; i < script.arrivals.size(); ++i)
         {
+            const Arrival& a = script.arrivals[i];
             if (a.stray())
                 continue;
-            if (a.first == -1)
-            {
+            at_ = i;
+            newestM_ = a.check() ? newestM_ : a.first;
+            if (a.check())
                 check(a.atMs);
-            }
-            else if (a.first + a.count - 1 <= s_largest)
-            {
-                arrive(a);
-                settle(a.atMs);
-            }
+            else if (a.fits())
+                take(a);
         }
     }
 
     std::vector<Handed> handed;
 
 private:
-    static std::int64_t end(const Arrival& a) { return a.first + a.count; }
-
-    void arrive(const Arrival& a)
+    // One block as if it came now; then, when the run went on, the kept
+    // blocks it came to (from E to the margin past it), as if they came
+    // then, as long as E moves on; the others are dropped.
+    void take(const Arrival& a)
     {
-        if (e_ == -1)
+        if (!arrive(a))
+            return;
+        for (std::int64_t before = -1; before != e_ && !kept_.empty();)
         {
-            if (known_ && leftHad(a.first))
-                return;
-            if (!known_ || a.first == resumeAt_)
+            before = e_;
+            std::vector<Arrival> reached;
+            for (auto k = kept_.begin(); k != kept_.end();)
             {
-                start(a);
+                const bool in = k->first >= e_ && k->first <= e_ + margin_;
+                if (in)
+                    reached.push_back(k->second.block);
+                k = in ? kept_.erase(k) : std::next(k);
             }
-            else if (a.first > resumeAt_ && end(a) - resumeAt_ <= margin_)
+            for (Arrival b : reached)
             {
-                e_ = resumeAt_;
-                progressMs_ = a.atMs;
-                held_.emplace(a.first, a);
+                b.atMs = a.atMs;
+                arrive(b);
             }
-            else if (a.first < floor_ - margin_ || a.first >= resumeAt_)
-            {
-                far(a);
-            }
-            return;
         }
-        if (a.first == e_ && leftHad(a.first))
-            return;
-        if (a.first == e_)
-            handOn(a);
-        else if (a.first > e_ && end(a) - e_ > margin_ && !(!held_.empty() && a.first == end(held_.rbegin()->second)))
-            return far(a);
-        else if (a.first > e_)
-            held_.emplace(a.first, a);
-        else if (a.first < floor_ - margin_)
-            return far(a);
-        if (!held_.empty() && end(held_.rbegin()->second) - e_ > margin_)
-            giveUp();
+        for (auto k = kept_.begin(); k != kept_.end();)
+            k = k->first >= e_ && k->first <= e_ + margin_ ? std::next(k) : kept_.erase(k);
     }
 
-    void start(const Arrival& a)
+    // Whether the run handed a block on or held one.
+    bool arrive(const Arrival& a)
     {
-        if (!known_)
-            floor_ = a.first;
-        known_ = true;
-        resumeAt_ = -1;
-        wentOn_ = wentOn_ || !kept_.empty();
-        deliver(a);
+        if (!started_ || far(a))
+            return keep(a);
+        if (a.first < e_)
+            return false;
+        if (a.first == e_)
+        {
+            if (leftHad(a.first, afterReset_))
+                return false;
+            handOn(a);
+            return true;
+        }
+        if (held_.count(a.first) == 1)
+            return false;
+        if (afterReset_ && held_.empty())
+            progressMs_ = a.atMs;
+        held_.emplace(a.first, a);
+        if (held_.rbegin()->second.end() - 1 - e_ >= margin_)
+            giveUp(a.first);
+        return true;
+    }
+
+    bool far(const Arrival& a) const
+    {
+        if (a.first < runFirst_ - margin_)
+            return true;
+        const bool goesOnHeld = !held_.empty() && a.first == held_.rbegin()->second.end();
+        return a.first > e_ && a.end() - 1 - e_ >= margin_ && !goesOnHeld;
     }
 
     void handOn(const Arrival& a)
     {
-        wentOn_ = wentOn_ || !kept_.empty();
-        deliver(a);
+        deliver(a, a.atMs);
         while (!held_.empty() && held_.begin()->first <= e_)
         {
-            Arrival next = held_.begin()->second;
+            const Arrival next = held_.begin()->second;
             held_.erase(held_.begin());
-            // Handed on now.
-            next.atMs = a.atMs;
-            if (next.first == e_ && !leftHad(next.first))
-                deliver(next);
+            if (next.first == e_ && !leftHad(next.first, false))
+                deliver(next, a.atMs);
         }
     }
 
-    void deliver(const Arrival& a)
+    void deliver(const Arrival& a, std::int64_t nowMs)
     {
-        handed.push_back({a.first, a.count, a.id});
-        e_ = end(a);
-        progressMs_ = a.atMs;
+        handed.push_back({a.first, a.count, a.id, at_});
+        e_ = a.end();
+        progressMs_ = nowMs;
+        afterReset_ = false;
     }
 
-    void far(const Arrival& a)
+    // Kept far; followed when its unbroken run is long enough.
+    bool keep(const Arrival& a)
     {
-        if (wasLeft(a.first))
-            return;
-        auto at = kept_.lower_bound(a.first);
-        const bool afterOne = at != kept_.begin();
-        if ((at != kept_.end() && at->first == a.first) || (afterOne && a.first < end(std::prev(at)->second)))
-            return;
-        const bool nextTo
-            = (afterOne && end(std::prev(at)->second) == a.first) || (at != kept_.end() && at->first == end(a));
-        if (nextTo && a.atMs - progressMs_ > s_waitMs)
+        if (started_ && leftHad(a.first, true))
+            return false;
+        if (kept_.count(a.first) == 1)
+            return false;
+        kept_.emplace(a.first, Kept {a, order_++});
+        if (kept_.size() > s_kept)
         {
-            at = kept_.emplace(a.first, a).first;
-            while (at != kept_.begin() && end(std::prev(at)->second) == at->first)
-                --at;
-            if (e_ != -1)
-                gap();
-            leave(std::max<std::int64_t>(floor_ - margin_, 0), resumeAt_, floor_);
-            floor_ = at->first;
-            resumeAt_ = at->first;
-            std::vector<Arrival> again;
-            for (; at != kept_.end(); ++at)
-            {
-                again.push_back(at->second);
-                // It arrives now.
-                again.back().atMs = a.atMs;
-            }
-            kept_.clear();
-            for (const Arrival& b : again)
-                arrive(b);
-            // Those kept again go as at any block handed on.
-            wentOn_ = wentOn_ || !kept_.empty();
-            return;
+            auto oldest = kept_.begin();
+            for (auto k = kept_.begin(); k != kept_.end(); ++k)
+                oldest = k->second.order < oldest->second.order ? k : oldest;
+            kept_.erase(oldest);
         }
-        kept_.emplace(a.first, a);
-    }
-
-    bool reached(std::int64_t first, std::int64_t expected) const
-    {
-        return expected != -1 && first >= expected && first - expected <= margin_;
-    }
-
-    // Once a block is sequenced: the kept blocks the run reached arrive
-    // again, and the others are dropped.
-    void settle(std::int64_t atMs)
-    {
-        if (!wentOn_)
-            return;
-        std::int64_t reach = -1;
-        for (;;)
+        std::int64_t first = a.first;
+        for (bool back = true; back;)
         {
-            wentOn_ = false;
-            const std::int64_t next = e_ != -1 ? e_ : resumeAt_;
-            if (next == reach)
-                break;
-            reach = next;
-            std::vector<Arrival> again;
-            for (auto at = kept_.begin(); at != kept_.end();)
-            {
-                if (!reached(at->first, reach))
+            back = false;
+            for (const auto& k : kept_)
+                if (k.second.block.end() == first)
                 {
-                    ++at;
-                    continue;
+                    first = k.first;
+                    back = true;
+                    break;
                 }
-                again.push_back(at->second);
-                again.back().atMs = atMs;
-                at = kept_.erase(at);
-            }
-            if (again.empty())
-                break;
-            for (const Arrival& b : again)
-                arrive(b);
         }
-        wentOn_ = false;
-        for (auto at = kept_.begin(); at != kept_.end();)
-            at = reached(at->first, reach) ? std::next(at) : kept_.erase(at);
-    }
-
-    bool wasLeft(std::int64_t first) const
-    {
-        for (const Left& range : left_)
-            if (first >= range.first && first < range.end)
-                return true;
+        // It begins at its first block that came before the one after it
+        // (one that came after is a late block below the stream, or a stray).
+        while (kept_.count(kept_.at(first).block.end()) == 1
+            && kept_.at(first).order > kept_.at(kept_.at(first).block.end()).order)
+            first = kept_.at(first).block.end();
+        int run = 0;
+        for (std::int64_t x = first; kept_.count(x) == 1; x = kept_.at(x).block.end())
+            ++run;
+        if (run >= (started_ ? s_follow : s_start))
+            follow(first, a.atMs);
         return false;
     }
 
-    // A numbering left had it of its own.
-    bool leftHad(std::int64_t first) const
+    void follow(std::int64_t first, std::int64_t atMs)
     {
-        for (const Left& range : left_)
-            if (first >= range.handed && first < range.end)
-                return true;
-        return false;
-    }
-
-    // The latest first, as one with those it meets; eight at most.
-    void leave(std::int64_t first, std::int64_t end, std::int64_t handed)
-    {
-        if (end <= first)
-            return;
-        std::vector<Left> others;
-        for (const Left& range : left_)
+        // Told while the run holds or has handed on a block since the last
+        // reset: right after one, the gap voided the books already.
+        if (started_ && (!afterReset_ || !held_.empty()))
+            gap(e_, first);
+        if (started_)
+            leave(runFirst_, e_);
+        std::vector<Arrival> again;
+        for (auto k = kept_.lower_bound(first); k != kept_.end(); ++k)
+            again.push_back(k->second.block);
+        kept_.clear();
+        held_.clear();
+        started_ = true;
+        runFirst_ = first;
+        e_ = first;
+        afterReset_ = false;
+        for (Arrival b : again)
         {
-            if (range.first <= end && first <= range.end)
-            {
-                first = std::min(first, range.first);
-                end = std::max(end, range.end);
-                handed = std::min(handed, range.handed);
-            }
-            else
-            {
-                others.push_back(range);
-            }
+            b.atMs = atMs;
+            take(b);
         }
-        others.insert(others.begin(), {first, end, handed});
-        if (others.size() > 8)
-            others.resize(8);
-        left_ = others;
+        // One still far from the new run is dropped, as at any block the
+        // run hands on (the run came after it).
+        for (auto k = kept_.begin(); k != kept_.end();)
+            k = k->first >= e_ && k->first <= e_ + margin_ ? std::next(k) : kept_.erase(k);
     }
 
     void check(std::int64_t atMs)
     {
-        if (!held_.empty() && atMs - progressMs_ > s_waitMs)
-            giveUp();
+        if (started_ && !held_.empty() && atMs - progressMs_ > waitMs_)
+            giveUp(newestM_);
     }
 
-    void giveUp()
+    void giveUp(std::int64_t newest)
     {
-        resumeAt_ = std::max(resumeAt_, end(held_.rbegin()->second));
-        gap();
-    }
-
-    // A gap, and the owner's reset.
-    void gap()
-    {
-        handed.push_back({-1, 0, 0});
-        resumeAt_ = std::max(resumeAt_, e_);
-        e_ = -1;
+        const std::int64_t resume = std::max(e_, held_.rbegin()->second.end());
+        gap(e_, newest);
         held_.clear();
+        e_ = resume;
+        afterReset_ = true;
     }
 
-    const std::int64_t margin_;
-    std::int64_t e_ = -1;
-    bool known_ = false;
-    std::int64_t floor_ = -1;
-    std::int64_t resumeAt_ = -1;
-    std::int64_t progressMs_ = 0;
-    std::map<std::int64_t, Arrival> held_;
-    std::map<std::int64_t, Arrival> kept_;
-    // The run handed a block on while blocks were kept.
-    bool wentOn_ = false;
-    // The numberings left, [first, end) (from `handed` on their own), the
-    // latest first.
+    void gap(std::int64_t n, std::int64_t m) { handed.push_back({-1, 0, 0, at_, n, m}); }
+
+    // A numbering left had the number: from its first block on, or (far,
+    // or first after a reset) from the margin below it.
+    bool leftHad(std::int64_t first, bool fromMargin) const
+    {
+        for (const Left& left : left_)
+            if (first >= left.first - (fromMargin ? margin_ : 0) && first < left.end)
+                return true;
+        return false;
+    }
+
+    void leave(std::int64_t first, std::int64_t end)
+    {
+        left_.insert(left_.begin(), {first, end});
+        if (left_.size() > 8)
+            left_.pop_back();
+    }
+
+    struct Kept
+    {
+        Arrival block;
+        std::uint64_t order;
+    };
     struct Left
     {
         std::int64_t first;
         std::int64_t end;
-        std::int64_t handed;
     };
+
+    const std::int64_t margin_;
+    const std::int64_t waitMs_;
+    std::size_t at_ = 0;
+    std::int64_t newestM_ = -1;
+    bool started_ = false;
+    bool afterReset_ = false;
+    std::int64_t e_ = -1;
+    std::int64_t runFirst_ = -1;
+    std::int64_t progressMs_ = 0;
+    std::map<std::int64_t, Arrival> held_;
+    std::map<std::int64_t, Kept> kept_;
+    std::uint64_t order_ = 0;
     std::vector<Left> left_;
 };
 
-FeedRig& rigFor(std::int64_t margin)
+FeedRig& rigFor(std::int64_t margin, std::int64_t waitMs)
 {
-    static std::map<std::int64_t, std::unique_ptr<FeedRig>> s_rigs;
-    std::unique_ptr<FeedRig>& rig = s_rigs[margin];
+    static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<FeedRig>> s_rigs;
+    std::unique_ptr<FeedRig>& rig = s_rigs[{margin, waitMs}];
     if (!rig)
     {
         FeedRig::Options options;
         options.gapMargin = static_cast<std::uint64_t>(margin);
-        options.gapTimeoutMs = static_cast<std::uint64_t>(s_waitMs);
+        options.gapTimeoutMs = static_cast<std::uint64_t>(waitMs);
         options.queueSize = 64;
         rig.reset(new FeedRig(options));
         rig->owner.recording = false;
@@ -622,41 +595,50 @@ struct Run
     std::set<std::int64_t> named;
 };
 
+std::int64_t numberAfter(const std::string& line, const std::string& lead)
+{
+    const std::size_t at = line.find(lead);
+    return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + lead.size());
+}
+
 Run run(const Script& script, bool withStrays)
 {
-    FeedRig& rig = rigFor(script.margin);
+    FeedRig& rig = rigFor(script.margin, script.waitMs);
     rig.feed.stop();
     rig.feed.start();
     Run result;
-    std::int64_t nowMs = 0;
+    std::size_t at = 0;
+    // The listener lines since the last gap.
+    std::size_t toldSince = 0;
+    rig.listeners.lines.clear();
     rig.owner.onBegin = [&]
     {
         const MessageInfo& info = rig.owner.lastInfo;
-        result.handed.push_back({info.blockSequenceNumber, info.numberOfMessages, info.rawSentTime, nowMs});
+        result.handed.push_back({info.blockSequenceNumber, info.numberOfMessages, info.rawSentTime, at});
     };
     rig.owner.onWarning = [&]
     {
-        Handed gap {-1, 0, 0, nowMs};
-        // "... expected sequence number is X, whereas block references to Y."
-        const std::string expectedLead = "expected sequence number is ";
-        const std::string namedLead = "whereas block references to ";
-        const std::string& told = rig.listeners.lines.empty() ? std::string() : rig.listeners.lines.back();
-        const std::size_t expectedAt = told.find(expectedLead);
-        const std::size_t namedAt = told.find(namedLead);
-        QUARN_CONTRACT(expectedAt != std::string::npos && namedAt != std::string::npos, "a gap names its numbers");
-        gap.missingFrom = std::atoll(told.c_str() + expectedAt + expectedLead.size());
-        gap.missingTo = std::atoll(told.c_str() + namedAt + namedLead.size());
+        const std::vector<std::string>& lines = rig.listeners.lines;
+        const std::string told = lines.empty() ? std::string() : lines.back();
+        Handed gap {-1, 0, 0, at};
+        gap.n = numberAfter(told, "expected sequence number is ");
+        gap.m = numberAfter(told, "whereas block references to ");
+        QUARN_CONTRACT(gap.n != -1 && gap.m != -1, "a gap names its numbers");
+        for (std::size_t k = toldSince; k + 1 < lines.size(); ++k)
+            gap.doubt = gap.doubt || lines[k].find("differs from the block of that number the feed handed on")
+                != std::string::npos;
+        toldSince = lines.size();
         result.handed.push_back(gap);
         rig.feed.resetState();
     };
-    rig.listeners.lines.clear();
     const Time::DateTime origin(2024, Time::Months::March, 5, 6, 0, 0);
-    for (const Arrival& a : script.arrivals)
+    for (std::size_t i = 0; i < script.arrivals.size(); ++i)
     {
+        const Arrival& a = script.arrivals[i];
         if (a.stray() && !withStrays)
             continue;
-        nowMs = a.atMs;
-        if (a.first == -1)
+        at = i;
+        if (a.check())
         {
             Time::DateTime now = origin;
             now += Time::TimeSpan(static_cast<long>(a.atMs / 1000), static_cast<int>(a.atMs % 1000) * 1000000);
@@ -672,22 +654,23 @@ Run run(const Script& script, bool withStrays)
         // AddressSanitizer, freed) once its call returns.
         sendDatagram(rig.feed, packet.bytes(), a.atMs, true);
     }
-    const std::string lead = "Message block with sequence number ";
-    const std::string leadOfRange = "Message blocks with sequence numbers ";
     for (const std::string& line : rig.listeners.take())
     {
         if (std::getenv("BLOCK_NUMBERING_LINES") != nullptr)
             std::fprintf(stderr, "  %s\n", line.c_str());
-        const std::size_t at = line.find(lead);
-        if (at != std::string::npos)
-            result.named.insert(std::atoll(line.c_str() + at + lead.size()));
-        // "... numbers N to L ...": every block from N to L.
-        const std::size_t rangeAt = line.find(leadOfRange);
-        const std::size_t toAt = line.find(" to ", rangeAt);
-        if (rangeAt != std::string::npos && toAt != std::string::npos)
-            for (std::int64_t n = std::atoll(line.c_str() + rangeAt + leadOfRange.size());
-                 n <= std::atoll(line.c_str() + toAt + 4); ++n)
-                result.named.insert(n);
+        const std::int64_t one = numberAfter(line, "Message block with sequence number ");
+        if (one != -1)
+            result.named.insert(one);
+        const std::int64_t from = numberAfter(line, "Message blocks with sequence numbers ");
+        const std::int64_t to = numberAfter(line, " to ");
+        for (std::int64_t n = from; from != -1 && n <= to && n < from + 100000; ++n)
+            result.named.insert(n);
+    }
+    for (std::size_t k = 0; k + 1 < result.handed.size(); ++k)
+    {
+        Handed& gap = result.handed[k];
+        const Handed& next = result.handed[k + 1];
+        gap.change = gap.gap() && !next.gap() && next.at == gap.at && next.first == gap.m;
     }
     rig.owner.onBegin = nullptr;
     rig.owner.onWarning = nullptr;
@@ -696,163 +679,349 @@ Run run(const Script& script, bool withStrays)
     return result;
 }
 
-std::size_t gaps(const std::vector<Handed>& handed)
-{
-    std::size_t count = 0;
-    for (const Handed& h : handed)
-        count += h.first == -1 ? 1 : 0;
-    return count;
-}
-
-std::vector<Handed> realOnly(const std::vector<Handed>& handed)
-{
-    std::vector<Handed> result;
-    for (const Handed& h : handed)
-        if (h.first != -1 && h.id > 0)
-            result.push_back(h);
-    return result;
-}
-
-// The gap of `handed` that tells a block the run did not hand on (first
-// number `first`, first arrived at arrivedMs): a gap told soon after it
-// arrived (within two waits, or, when the stream paused or jumped, by the
-// first of its blocks that comes right after another, a wait after it:
-// what a change of numbering waits for; and never before the first
-// timed check two waits after it: a hole is given up by time only at a
-// timed check, the margin aside), or one told before it whose
-// hole holds its number (it came after its number was given up: from the
-// number the gap names expected to the block it names, or to the margin
-// above the first, which the blocks held behind the hole may reach; or below
-// the first block after the gap; after a change back, within the margin
-// below that block);
-// handed.size() when none does.
-std::size_t tellingGap(const std::vector<Handed>& handed, std::int64_t first, std::int64_t arrivedMs,
-    std::int64_t margin, const std::vector<Arrival>& stream)
-{
-    std::int64_t soonMs = arrivedMs + 2 * s_waitMs;
-    for (const Arrival& a : stream)
-    {
-        if (a.first == -1 && a.atMs >= soonMs)
-        {
-            soonMs = a.atMs;
-            break;
-        }
-    }
-    // (A copy comes right after nothing: its number came before.)
-    std::set<std::int64_t> ends;
-    std::set<std::int64_t> firsts;
-    for (const Arrival& a : stream)
-    {
-        if (a.first == -1 || !firsts.insert(a.first).second)
-            continue;
-        if (a.atMs > arrivedMs + s_waitMs && ends.count(a.first) == 1)
-        {
-            soonMs = std::max(soonMs, a.atMs);
-            break;
-        }
-        ends.insert(a.first + a.count);
-    }
-    std::int64_t before = -1;
-    for (std::size_t i = 0; i < handed.size(); ++i)
-    {
-        if (handed[i].first != -1)
-        {
-            before = handed[i].first + handed[i].count;
-            continue;
-        }
-        std::int64_t next = -1;
-        for (std::size_t k = i + 1; k < handed.size() && next == -1; ++k)
-            next = handed[k].first;
-        const bool soonAfter = handed[i].atMs >= arrivedMs && handed[i].atMs <= soonMs;
-        const bool givenUp = arrivedMs > handed[i].atMs
-            && ((handed[i].missingFrom <= first
-                    && first <= std::max(handed[i].missingTo, handed[i].missingFrom + margin))
-                || (next != -1
-                    && ((before <= first && first < next)
-                        || (next < before && first < next && first >= next - margin))));
-        if (soonAfter || givenUp)
-            return i;
-    }
-    return handed.size();
-}
-
-// When each block of the script first arrives.
-std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> firstArrivals(const Script& script)
-{
-    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> result;
-    for (const Arrival& a : script.arrivals)
-        if (a.first != -1 && !a.stray())
-            result.emplace(std::make_pair(a.id, a.first), a.atMs);
-    return result;
-}
-
 void dump(const char* what, const std::vector<Handed>& handed)
 {
     std::fprintf(stderr, "%s:", what);
     for (const Handed& h : handed)
     {
-        if (h.first == -1)
-            std::fprintf(stderr, " gap");
+        if (h.gap())
+            std::fprintf(stderr, " gap(%lld,%lld%s)@%zu", static_cast<long long>(h.n), static_cast<long long>(h.m),
+                h.doubt ? ",doubt" : "", h.at);
         else
-            std::fprintf(stderr, " %lld+%d%s", static_cast<long long>(h.first), h.count, h.id < 0 ? "s" : "");
+            std::fprintf(stderr, " %lld+%d%s@%zu", static_cast<long long>(h.first), h.count, h.id < 0 ? "s" : "",
+                h.at);
     }
     std::fprintf(stderr, "\n");
 }
 
-// Where the stream goes on in sequence: a block (arrived at atMs) right
-// after the one before it (arrived at beforeMs).
-struct GoesOn
+void dumpScript(const Script& script)
 {
-    std::int64_t beforeMs;
-    std::int64_t atMs;
-    // Two witnesses after the silence that follows sinceMs: the block before
-    // came after it, and this one more than the wait after it.
-    bool after(std::int64_t sinceMs) const { return beforeMs > sinceMs && atMs > sinceMs + s_waitMs; }
-};
-
-std::int64_t lastOf(const std::vector<GoesOn>& goesOn)
-{
-    std::int64_t last = -1;
-    for (const GoesOn& at : goesOn)
-        last = std::max(last, std::max(at.beforeMs, at.atMs));
-    return last;
+    std::fprintf(stderr, "script (margin %lld, wait %lld ms):", static_cast<long long>(script.margin),
+        static_cast<long long>(script.waitMs));
+    for (std::size_t i = 0; i < script.arrivals.size(); ++i)
+    {
+        const Arrival& a = script.arrivals[i];
+        if (a.check())
+            std::fprintf(stderr, " [%zu]@%lldms", i, static_cast<long long>(a.atMs));
+        else
+            std::fprintf(stderr, " [%zu]%lld+%d%s", i, static_cast<long long>(a.first), a.count,
+                a.stray() ? "s" : (a.id > 1 ? ("e" + std::to_string(a.id)).c_str() : ""));
+    }
+    std::fprintf(stderr, "\n");
 }
 
-// C4 and C5; goesOnMs: the times at which the stream, as the run without
-// strays hands it on, goes on in sequence (a block right after the one
-// before it arrives).
-void checkHanded(const std::vector<Handed>& handed, const std::vector<GoesOn>& goesOnMs)
+std::size_t gaps(const std::vector<Handed>& handed)
+{
+    std::size_t count = 0;
+    for (const Handed& h : handed)
+        count += h.gap() ? 1 : 0;
+    return count;
+}
+
+// What the script sends: the message count of a block of a number, and the
+// script index of each real block's first arrival.
+struct Sent
+{
+    explicit Sent(const Script& script)
+    {
+        for (std::size_t i = 0; i < script.arrivals.size(); ++i)
+        {
+            const Arrival& a = script.arrivals[i];
+            if (a.check())
+                continue;
+            counts[a.first] = std::max(counts[a.first], a.count);
+            if (!a.stray())
+                firstAt.emplace(std::make_pair(a.id, a.first), i);
+        }
+    }
+    std::int64_t end(std::int64_t first) const
+    {
+        const auto c = counts.find(first);
+        return first + (c == counts.end() ? 1 : c->second);
+    }
+    std::map<std::int64_t, int> counts;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> firstAt;
+};
+
+// Whether a gap gives up a real block numbered `first` that first arrived
+// at script index `arrivedAt`: the blocks held behind its hole when it was
+// told (they lie from N to the margin past it; a hole given up also gives
+// up their numbers, whatever block the text names), the numbers up to the end
+// of the newest block it names (N <= M: a hole given up), what a block
+// voided (M < N after "differs": from M up to N), and, for a change of
+// numbering (M beyond the margin past N, or below N), what the new run
+// leaves old below its first block M.
+bool givesUp(const Handed& gap, std::int64_t first, std::size_t arrivedAt, std::int64_t margin, const Sent& sent)
+{
+    // (The text names the newest block received, not the newest held: a
+    // hole given up by time after a copy came names the copy.)
+    if ((arrivedAt < gap.at || !gap.change) && first >= gap.n && first < gap.n + margin)
+        return true;
+    if (gap.m >= gap.n && gap.m <= gap.n + margin && first >= gap.n && first < sent.end(gap.m))
+        return true;
+    if (gap.m < gap.n && gap.doubt && first >= gap.m && first < gap.n)
+        return true;
+    return gap.change && first >= gap.m - margin && first < gap.m;
+}
+
+// I4, and I3 for every change of numbering: the blocks that make it.
+void checkHanded(const Script& script, const std::vector<Handed>& handed)
 {
     std::set<std::pair<std::int64_t, std::int64_t>> seen;
     std::int64_t lastEnd = -1;
-    for (std::size_t i = 0; i < handed.size(); ++i)
+    for (const Handed& h : handed)
     {
-        const Handed& h = handed[i];
-        if (h.first == -1)
+        if (h.gap())
         {
             lastEnd = -1;
             continue;
         }
-        QUARN_CONTRACT(seen.insert({h.id, h.id < 0 ? 0 : h.first}).second, "C4 no block is handed on twice");
-        QUARN_CONTRACT(lastEnd == -1 || h.first >= lastEnd, "C4 between gaps the numbers handed on rise");
+        QUARN_CONTRACT(seen.insert({h.id, h.id < 0 ? 0 : h.first}).second, "I4 no block is handed on twice");
+        QUARN_CONTRACT(lastEnd == -1 || h.first >= lastEnd, "I4 between gaps the numbers handed on rise");
         lastEnd = h.first + h.count;
-        // Once the stream goes on in sequence after the strays' numbering
-        // fell silent for the wait.
-        std::int64_t lastStrayMs = h.atMs;
-        for (std::size_t k = i + 1; k < handed.size() && handed[k].first != -1; ++k)
-            if (handed[k].id < 0)
-                lastStrayMs = handed[k].atMs;
-        bool goesOn = false;
-        for (const GoesOn& at : goesOnMs)
-            goesOn = goesOn || at.after(lastStrayMs);
-        if (h.id < 0 && goesOn)
+    }
+    for (std::size_t g = 0; g < handed.size(); ++g)
+    {
+        const Handed& gap = handed[g];
+        if (!gap.gap() || !gap.change)
+            continue;
+        // K blocks in sequence from M that came before the gap; nothing
+        // handed on while they came.
+        // (The blocks handed on with the gap, from M; each one's latest
+        // arrival: an earlier one may have been dropped.)
+        std::vector<std::size_t> run;
+        std::int64_t x = gap.m;
+        for (std::size_t k = g + 1; k < handed.size() && run.size() < static_cast<std::size_t>(s_follow); ++k)
         {
-            // (From the last stray of the run handed on after it.)
-            bool gapAfter = false;
-            for (std::size_t k = i + 1; k < handed.size() && !gapAfter; ++k)
-                gapAfter = handed[k].first == -1;
-            QUARN_CONTRACT(gapAfter, "C5 a stray handed on is followed by a gap");
+            const Handed& h = handed[k];
+            if (h.gap() || h.at != gap.at || h.first != x)
+                break;
+            std::size_t found = script.arrivals.size();
+            for (std::size_t i = 0; i <= gap.at; ++i)
+                if (script.arrivals[i].first == h.first && script.arrivals[i].id == h.id
+                    && script.arrivals[i].count == h.count)
+                    found = i;
+            if (found == script.arrivals.size())
+                break;
+            run.push_back(found);
+            x = h.first + h.count;
         }
+        // A block handed on among them drops those of them that came
+        // before it, unless the run has come to them (from where it then
+        // expects to the margin past it): those are taken in again, and
+        // kept again as if they came then.
+        bool amid = false;
+        if (run.size() == static_cast<std::size_t>(s_follow))
+        {
+            const std::size_t from = *std::min_element(run.begin(), run.end());
+            const std::size_t to = *std::max_element(run.begin(), run.end());
+            for (std::size_t k = 0; k < handed.size(); ++k)
+            {
+                const Handed& h = handed[k];
+                const bool lastAtIt = k + 1 == handed.size() || handed[k + 1].at != h.at;
+                if (h.gap() || h.at <= from || h.at >= to || !lastAtIt)
+                    continue;
+                const std::int64_t expected = h.first + h.count;
+                for (const std::size_t i : run)
+                {
+                    const std::int64_t first = script.arrivals[i].first;
+                    amid = amid || (i < h.at && (first < expected || first > expected + script.margin));
+                }
+            }
+        }
+        if (run.size() != static_cast<std::size_t>(s_follow) || amid)
+            std::fprintf(stderr, "change at gap %zu: %zu in sequence, %s\n", g, run.size(),
+                amid ? "blocks handed on among them" : "nothing among them");
+        QUARN_CONTRACT(run.size() == static_cast<std::size_t>(s_follow) && !amid,
+            "I3 a numbering is followed only on K in sequence with nothing of the numbering followed among them");
+    }
+}
+
+// expected: what the plain rule hands on without the strays.
+void checkStrays(const Script& script, const std::vector<Handed>& expected, const Run& feed)
+{
+    const Sent sent(script);
+    const std::vector<Handed>& got = feed.handed;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> handedAt;
+    for (const Handed& h : got)
+        if (!h.gap() && h.id > 0)
+            handedAt[{h.id, h.first}] = h.at;
+    std::size_t lastStray = 0;
+    for (std::size_t i = 0; i < script.arrivals.size(); ++i)
+        lastStray = script.arrivals[i].stray() ? i : lastStray;
+
+    // A real block lost told: an error names it, or a gap gives it up.
+    const auto lostTold = [&](std::int64_t first, std::size_t arrivedAt)
+    {
+        bool told = feed.named.count(first) == 1;
+        for (const Handed& g : got)
+            told = told || (g.gap() && givesUp(g, first, arrivedAt, script.margin, sent));
+        return told;
+    };
+    // Each arrival: a real block the feed did not hand on, lost told.
+    std::vector<bool> lostAt(script.arrivals.size(), false);
+    for (std::size_t i = 0; i < script.arrivals.size(); ++i)
+    {
+        const Arrival& a = script.arrivals[i];
+        lostAt[i] = !a.check() && !a.stray() && handedAt.count({a.id, a.first}) == 0 && lostTold(a.first, i);
+    }
+    const auto lost = [&](const Arrival&, std::size_t i) { return static_cast<bool>(lostAt[i]); };
+    // Where K real blocks of a numbering in sequence (each going on from,
+    // or right before, a block of it that came) came after `since`; a block
+    // lost told is no block of the run (size(): never).
+    std::map<std::pair<std::int64_t, std::size_t>, std::size_t> backs;
+    const auto backAfter = [&](std::int64_t id, std::size_t since)
+    {
+        const auto known = backs.find({id, since});
+        if (known != backs.end())
+            return known->second;
+        std::size_t& back = backs[{id, since}];
+        back = script.arrivals.size();
+        std::set<std::int64_t> firsts;
+        std::set<std::int64_t> ends;
+        int inSequence = 0;
+        for (std::size_t i = 0; i < script.arrivals.size(); ++i)
+        {
+            const Arrival& a = script.arrivals[i];
+            if (a.check() || a.id != id || firsts.count(a.first) == 1 || lost(a, i))
+                continue;
+            if (i > since && (ends.count(a.first) == 1 || firsts.count(a.end()) == 1) && ++inSequence == s_follow)
+            {
+                back = i;
+                break;
+            }
+            firsts.insert(a.first);
+            ends.insert(a.end());
+        }
+        return back;
+    };
+    Arrival lastReal {-1, 1, 0, 1};
+    for (const Arrival& a : script.arrivals)
+        lastReal = a.check() || a.stray() ? lastReal : a;
+    // Every real block the plain rule hands on: handed on, or lost told.
+    for (const Handed& h : expected)
+    {
+        if (h.gap())
+            continue;
+        const std::size_t arrivedAt = sent.firstAt.at({h.id, h.first});
+        const auto at = handedAt.find({h.id, h.first});
+        if (at == handedAt.end())
+        {
+            // (Unless the stream ran past 2^31-1 before K of its blocks
+            // in sequence came after the last stray, or within the margin and
+            // K blocks of where it did: nothing tells it from strays then, or
+            // it waits behind a hole the stream ends in; kept, not lost.)
+            const bool ended = !lastReal.fits()
+                && (backAfter(h.id, lastStray) == script.arrivals.size()
+                    || h.first > s_largest - script.margin - s_follow);
+            const bool told = lostTold(h.first, arrivedAt) || ended;
+            if (!told)
+                std::fprintf(stderr, "lost untold: %lld+%d (arrived [%zu])\n", static_cast<long long>(h.first),
+                    h.count, arrivedAt);
+            QUARN_CONTRACT(told, "I2 I3 a real block the plain rule hands on is lost only told by a gap or an "
+                                 "error naming it");
+            continue;
+        }
+        // A block that comes once K of the stream's blocks in sequence came
+        // after the last stray (after the last of them lost told: those a
+        // stray's gap gave up) is handed on as the plain rule does.
+        std::size_t since = lastStray;
+        for (std::size_t i = h.at; i > lastStray && since == lastStray; --i)
+            if (!script.arrivals[i - 1].check() && script.arrivals[i - 1].id == h.id && lost(script.arrivals[i - 1], i - 1))
+                since = i - 1;
+        const std::size_t back = backAfter(h.id, since);
+        if (arrivedAt > lastStray && back != script.arrivals.size() && arrivedAt >= back)
+        {
+            const std::size_t deadline = std::max(h.at, back);
+            if (at->second > deadline)
+                std::fprintf(stderr, "late: %lld+%d handed at [%zu], the plain rule at [%zu]\n",
+                    static_cast<long long>(h.first), h.count, at->second, h.at);
+            QUARN_CONTRACT(at->second <= deadline,
+                "I4 no freeze: the real stream is handed on within K of its blocks after the last stray");
+        }
+    }
+
+    // I1: a stray first, with nothing going on from it.
+    const Arrival& first = script.arrivals[0];
+    bool single = first.stray();
+    for (const Arrival& a : script.arrivals)
+        single = single && a.first != first.end();
+    for (const Handed& h : got)
+    {
+        if (h.gap())
+            continue;
+        QUARN_CONTRACT(!single || h.id != first.id, "I1 a single stray first block never starts the run");
+        break;
+    }
+
+    // A stray handed on, then the real block of its number: a gap voids it.
+    for (std::size_t j = 0; j < got.size(); ++j)
+    {
+        const Handed& s = got[j];
+        if (s.gap() || s.id > 0)
+            continue;
+        bool gapAfter = false;
+        for (std::size_t k = j + 1; k < got.size(); ++k)
+            gapAfter = gapAfter || got[k].gap();
+        for (std::size_t i = s.at + 1; i < script.arrivals.size() && !gapAfter; ++i)
+        {
+            const Arrival& a = script.arrivals[i];
+            if (a.stray() || a.first != s.first || !a.fits())
+                continue;
+            int since = 0;
+            for (std::size_t k = j + 1; k < got.size() && got[k].at < i; ++k)
+                ++since;
+            QUARN_CONTRACT(since >= s_recent,
+                "I2 I3 a stray handed on is voided by a gap once the real block of its number comes");
+        }
+    }
+
+    // A stray of a number handed on lately in the run: told with a gap.
+    for (std::size_t i = 0; i < script.arrivals.size(); ++i)
+    {
+        const Arrival& a = script.arrivals[i];
+        if (!a.stray())
+            continue;
+        int since = 0;
+        bool lately = false;
+        for (std::size_t k = got.size(); k-- > 0;)
+        {
+            const Handed& h = got[k];
+            if (h.at >= i)
+                continue;
+            if (h.gap())
+                break;
+            if (++since > s_recent)
+                break;
+            lately = lately || (h.id > 0 && h.first == a.first);
+        }
+        bool gapAfter = false;
+        for (const Handed& h : got)
+            gapAfter = gapAfter || (h.gap() && h.at >= i);
+        QUARN_CONTRACT(!lately || gapAfter,
+            "I2 a block of a number handed on, with other bytes, is told with a gap");
+    }
+
+    if (script.strays == 1)
+    {
+        std::int64_t strayFirst = -1;
+        for (const Arrival& a : script.arrivals)
+            strayFirst = a.stray() ? a.first : strayFirst;
+        // A stray held within the margin until its wait ran out moves where
+        // the numbering goes on past its number: a block of the stream that
+        // came early, far from the hole without the stray, may then be held
+        // behind the next hole, and given up in turn if the stream is later
+        // than the wait (the plain rule's cost of a late stream, which the
+        // feed cannot tell from a stray): one more gap, never more.
+        bool strayGivenUp = false;
+        for (const Handed& h : got)
+            strayGivenUp = strayGivenUp || (h.gap() && !h.doubt && !h.change && h.m == strayFirst);
+        QUARN_CONTRACT(gaps(got) <= gaps(expected) + 1 + (strayGivenUp ? 1 : 0), "I2 one stray costs at most one gap");
+        bool real = false;
+        for (const Arrival& a : script.arrivals)
+            real = real || (!a.stray() && a.first == strayFirst);
+        for (const Handed& h : got)
+            QUARN_CONTRACT(real || !h.change || h.m != strayFirst, "I2 one stray is never followed");
     }
 }
 
@@ -862,148 +1031,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0 || size > 4096)
         return 0;
+    s_broken.clear();
     const Script script = decode(data, size);
     // BLOCK_NUMBERING_DUMP=1 shows the script and what each run handed on,
-    // to read a finding (BLOCK_NUMBERING_TIMES=1: with arrival times;
-    // BLOCK_NUMBERING_LINES=1: with the errors and warnings told).
+    // to read a finding (BLOCK_NUMBERING_LINES=1: with the errors and
+    // warnings told).
     const bool dumping = std::getenv("BLOCK_NUMBERING_DUMP") != nullptr;
     if (dumping)
-    {
-        std::fprintf(stderr, "script (margin %lld):", static_cast<long long>(script.margin));
-        for (const Arrival& a : script.arrivals)
-        {
-            if (a.first == -1)
-                std::fprintf(stderr, " @%lld", static_cast<long long>(a.atMs));
-            else
-                std::fprintf(stderr, " %lld+%d%s", static_cast<long long>(a.first), a.count, a.stray() ? "s" : ""),
-                    std::getenv("BLOCK_NUMBERING_TIMES") ? std::fprintf(stderr, "@%lld", static_cast<long long>(a.atMs))
-                                                         : 0;
-        }
-        std::fprintf(stderr, "\n");
-    }
+        dumpScript(script);
     const Run plain = run(script, false);
-    const std::vector<Handed> expected = Reference(script).handed;
-    if (dumping || !(plain.handed == expected))
+    const Reference reference(script);
+    if (dumping || !(plain.handed == reference.handed))
     {
         dump("feed without strays", plain.handed);
-        dump("plain rule", expected);
+        dump("plain rule", reference.handed);
     }
-    const auto arrived = firstArrivals(script);
-    // The real blocks and the timed checks.
-    std::vector<Arrival> stream;
-    for (const Arrival& a : script.arrivals)
-        if (!a.stray() && a.first + a.count - 1 <= s_largest)
-            stream.push_back(a);
-    std::vector<GoesOn> goesOnMs;
-    for (std::size_t i = 1; i < plain.handed.size(); ++i)
+    checkHanded(script, plain.handed);
+    QUARN_CONTRACT(plain.handed == reference.handed, "I0 without strays the feed hands on what the plain rule does");
+    if (script.strays > 0)
     {
-        const Handed& before = plain.handed[i - 1];
-        const Handed& h = plain.handed[i];
-        if (before.first != -1 && h.first != -1 && h.id == before.id && h.first == before.first + before.count)
-            goesOnMs.push_back({arrived.at({before.id, before.first}), arrived.at({h.id, h.first})});
+        const Run strays = run(script, true);
+        if (dumping)
+            dump("feed with strays", strays.handed);
+        checkHanded(script, strays.handed);
+        checkStrays(script, reference.handed, strays);
     }
-    checkHanded(plain.handed, goesOnMs);
-    QUARN_CONTRACT(plain.handed == expected, "C0 without strays the feed hands on what the plain rule does");
-    if (script.strays == 0)
-        return 0;
-    const Run strays = run(script, true);
-    if (dumping)
-        dump("feed with strays", strays.handed);
-    checkHanded(strays.handed, goesOnMs);
-    const std::vector<Handed> realPlain = realOnly(plain.handed);
-    const std::vector<Handed> realStrays = realOnly(strays.handed);
-    if (script.strays == 1)
-    {
-        const bool strayFirst = !strays.handed.empty() && strays.handed[0].id < 0;
-        bool strayHanded = false;
-        for (const Handed& h : strays.handed)
-            strayHanded = strayHanded || h.id < 0;
-        QUARN_CONTRACT(!strayHanded || strayFirst, "C1 one stray is handed on only as the very first block");
-        if (!strayFirst)
-        {
-            QUARN_CONTRACT(gaps(strays.handed) <= gaps(plain.handed) + 1, "C1 one stray costs at most one gap");
-            QUARN_CONTRACT(realStrays == realPlain, "C1 one stray changes no real block handed on");
-        }
-        else
-        {
-            // Taken for the start: the feed follows the stream from another
-            // block than without the stray, and its gaps may differ; what
-            // it loses of what the plain rule hands, a gap it tells covers.
-            // (Once the stream goes on in sequence after it: a lone block
-            // is no second witness.)
-            bool goesOn = false;
-            for (const GoesOn& at : goesOnMs)
-                goesOn = goesOn || at.after(strays.handed[0].atMs);
-            const std::int64_t lastGoesOnMs = lastOf(goesOnMs);
-            std::set<std::pair<std::int64_t, std::int64_t>> got;
-            for (const Handed& h : realStrays)
-                got.insert({h.id, h.first});
-            for (const Handed& h : realPlain)
-            {
-                const bool told = !goesOn || arrived.at({h.id, h.first}) >= lastGoesOnMs - 2 * s_waitMs
-                    || got.count({h.id, h.first}) == 1 || strays.named.count(h.first) == 1
-                    || tellingGap(strays.handed, h.first, arrived.at({h.id, h.first}), script.margin, stream)
-                        < strays.handed.size();
-                if (!told)
-                {
-                    std::fprintf(stderr, "lost untold: %lld arrived %lld;", static_cast<long long>(h.first),
-                        static_cast<long long>(arrived.at({h.id, h.first})));
-                    for (const Handed& g : strays.handed)
-                        if (g.first == -1)
-                            std::fprintf(stderr, " gap@%lld", static_cast<long long>(g.atMs));
-                    std::fprintf(stderr, "\n");
-                }
-                QUARN_CONTRACT(told, "C1 after a stray start, a real block is lost only told");
-            }
-        }
-    }
-    // C3: what arrives two waits after the last stray.
-    std::set<std::pair<std::int64_t, std::int64_t>> late;
-    for (const auto& a : arrived)
-        if (a.second > script.lastStrayMs + 2 * s_waitMs)
-            late.insert(a.first);
-    // What the feed hands on beside them (the stream followed from an
-    // earlier block than without the strays) is no freeze.
-    std::vector<Handed> latePlain;
-    std::set<std::pair<std::int64_t, std::int64_t>> lateHanded;
-    for (const Handed& h : realPlain)
-        if (late.count({h.id, h.first}) == 1)
-        {
-            latePlain.push_back(h);
-            lateHanded.insert({h.id, h.first});
-        }
-    std::vector<Handed> lateStrays;
-    for (const Handed& h : realStrays)
-        if (lateHanded.count({h.id, h.first}) == 1)
-            lateStrays.push_back(h);
-    // In the plain rule's order; one missing only when a gap the feed told
-    // covers it (what a change of numbering costs: the blocks of the new
-    // numbering that came below the chain followed, and those
-    // that came before the change and left a hole): a freeze misses more.
-    bool sameLate = true;
-    std::size_t next = 0;
-    for (const Handed& h : latePlain)
-    {
-        if (next < lateStrays.size() && lateStrays[next] == h)
-        {
-            ++next;
-            continue;
-        }
-        // Told by a name, or lost where the stream ends before the feed can
-        // follow it.
-        if (strays.named.count(h.first) == 1 || arrived.at({h.id, h.first}) >= lastOf(goesOnMs) - 2 * s_waitMs)
-            continue;
-        const std::size_t gap = tellingGap(strays.handed, h.first, arrived.at({h.id, h.first}), script.margin, stream);
-        if (gap == strays.handed.size())
-            std::fprintf(stderr, "lost untold: %lld\n", static_cast<long long>(h.first));
-        sameLate = sameLate && gap < strays.handed.size();
-    }
-    sameLate = sameLate && next == lateStrays.size();
-    if (!sameLate)
-    {
-        dump("feed with strays", strays.handed);
-        dump("feed without strays", plain.handed);
-    }
-    QUARN_CONTRACT(sameLate, "C3 two waits after the last stray the stream is handed on as without");
+    if (!s_broken.empty())
+        std::abort();
     return 0;
 }
