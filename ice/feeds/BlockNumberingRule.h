@@ -64,7 +64,8 @@
 //     as the first block after a reset; one numbered from where that
 //     numbering began (not the margin below it) to where it was left is
 //     old also in sequence (the feed asks leftAhead and leftHad): a run
-//     followed back below it finds a hole there, given up as any.
+//     followed back below it finds a hole there that nothing can fill,
+//     given up at once up to where that numbering was left (leftEnd).
 //
 // Not thread-safe (the feed's thread).
 #pragma once
@@ -235,6 +236,16 @@ public:
         return false;
     }
 
+    // Where the numbering left of the run's session that had `first` of its
+    // own was left (-1: none had it).
+    std::int64_t leftEnd(std::int64_t first) const noexcept
+    {
+        for (const Left& range : left_)
+            if (range.session == session_ && range.session != -1 && first >= range.handed && first < range.end)
+                return range.end;
+        return -1;
+    }
+
     // The run goes on at resumeAt() (after Start or Hold).
     void onStart() noexcept { resumeAt_ = -1; }
 
@@ -301,16 +312,24 @@ public:
     const Run& followed() const noexcept { return followed_; }
 
     // After Follow (and the owner's answer to the change's gap): the run
-    // starts at the first block of the run in sequence; the kept blocks
-    // from there on, of its session, go to `again` in number order (to be
-    // sequenced once more); tell(run) for each run of the others, dropped.
+    // starts at the first block of the run in sequence; that run and the
+    // kept blocks of its session up to the margin past it go to `again` in
+    // number order (to be sequenced once more); tell(run) for each run of
+    // the others, dropped.
     template <class Tell> Run follow(Tell&& tell, std::vector<Block>& again)
     {
         const Run c = followed_;
         followed_ = Run();
-        tellRuns(tell, [&](const Kept& k) { return k.session != c.session || k.first < c.first; });
+        // The run in sequence and the kept blocks within the margin past it
+        // go again; the others are dropped: those below it or of another
+        // numbering, and those still far from it, which the new run came
+        // after (kept again, three of them would make a run in sequence
+        // with the new numbering's blocks among them).
+        const auto goesAgain = [&](const Kept& k)
+        { return k.session == c.session && k.first >= c.first && !beyondMargin(k.first, c.end); };
+        tellRuns(tell, [&](const Kept& k) { return !goesAgain(k); });
         for (Kept& k : kept_)
-            if (k.session == c.session && k.first >= c.first)
+            if (goesAgain(k))
                 again.push_back(std::move(k.block));
         kept_.clear();
         // The numbers the numbering left handed on or gave up are never

@@ -649,10 +649,10 @@ inline void Feed::sequenceBlock(MulticastMessageBlock& block, PacketInfo::Messag
         }
         if (cachedFirst != expectedSequenceNumber_)
             break;
-        if (__builtin_expect(cachedFirst >= leftAhead_, 0) && leftBlock(cachedFirst))
+        if (__builtin_expect(cachedFirst >= leftAhead_, 0) && leftHas(cachedFirst))
         {
-            packetCache_.popFront();
-            break;
+            const BlockPtr left = packetCache_.popFront();
+            return dropLeft(*left);
         }
         const BlockPtr cached = packetCache_.popFront();
         expectedSequenceNumber_ = cachedEnd;

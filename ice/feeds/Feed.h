@@ -322,10 +322,12 @@ private:
     // The block handed on lately (the last s_handedPrints) that holds the
     // number `first`, or null.
     const HandedPrint* handedHolding(std::int64_t first) const noexcept;
-    // A block the rule found old: an error when a block handed on before
-    // differs from it (see doubtHanded), or when, of no block remembered, it
-    // lies below the run's first block (tellBelowFirst); nothing else.
-    void tellDiffering(const MulticastMessageBlock& block);
+    // A block the rule found old (`left`: a numbering left had its number):
+    // an error when a block handed on before differs from it (see
+    // doubtHanded), or when, of no block remembered, a numbering left had
+    // its number or it lies below the run's first block (tellBelowFirst);
+    // nothing for a copy.
+    void tellDiffering(const MulticastMessageBlock& block, bool left);
     // An error for a block of the run's session numbered below its first
     // block (within the margin, or it would be far).
     void tellBelowFirst(const MulticastMessageBlock& block);
@@ -343,7 +345,7 @@ private:
     // the listener stopped or reset the feed meanwhile; true.
     bool doubt(std::int32_t first, std::int64_t staleEnd, const std::string& text);
     // A block at or past watchFrom_: true when a numbering left had its
-    // number (leftBlock); else the far blocks kept, if any, wait for the end
+    // number (dropLeft); else the far blocks kept, if any, wait for the end
     // of the turn (refuteCandidates), and watchFrom_ is set anew.
     [[gnu::noinline, gnu::cold]] bool watched(const MulticastMessageBlock& block);
     // watchFrom_ from the far blocks kept and leftAhead_.
@@ -352,10 +354,15 @@ private:
     // blocks the run reached are taken in (takeInReached), then the errors
     // about far blocks are told.
     [[gnu::noinline, gnu::cold]] void endTurn(std::int64_t nowMs);
-    // A block at the number expected, at or past leftAhead_: true, counted
-    // and logged, when a numbering left had its number (it is old); else
-    // leftAhead_ moves past the numberings the run has passed.
-    [[gnu::noinline, gnu::cold]] bool leftBlock(std::int64_t first);
+    // A block at the number expected, at or past leftAhead_: true when a
+    // numbering left had its number (it is old: dropLeft); else leftAhead_
+    // moves past the numberings the run has passed.
+    [[gnu::noinline, gnu::cold]] bool leftHas(std::int64_t first);
+    // A block at the number expected that a numbering left had: counted and
+    // logged, told unless it is a copy of the block handed on there, and
+    // the hole it leaves, which nothing can fill, given up at once (a
+    // PacketGap) up to where that numbering was left.
+    [[gnu::noinline, gnu::cold]] void dropLeft(const MulticastMessageBlock& block);
     // A digest of a datagram's bytes (FNV-1a), for far blocks kept: two of
     // one number are copies only when their bytes are.
     static std::uint64_t printOf(const Util::ByteBuffer& bytes) noexcept;

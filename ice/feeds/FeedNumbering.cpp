@@ -66,7 +66,8 @@ BlockNumberingVerdicts::First Feed::firstOfRun(const MulticastMessageBlock& bloc
         else
             log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
                                       << " skipped: a numbering the feed left had its number.");
-        tellDiffering(block);
+        if (why != BlockNumberingVerdicts::Old::Empty)
+            tellDiffering(block, why == BlockNumberingVerdicts::Old::Left);
     }
     return verdict;
 }
@@ -76,8 +77,11 @@ bool Feed::watched(const MulticastMessageBlock& block)
     const std::int64_t first = block.sequenceNumber;
     // A number a numbering left handed on (or gave up) stays old, also in
     // sequence: the run finds a hole there, given up as any.
-    if (first == expectedSequenceNumber_ && first >= leftAhead_ && leftBlock(first))
+    if (first == expectedSequenceNumber_ && first >= leftAhead_ && leftHas(first))
+    {
+        dropLeft(block);
         return true;
+    }
     // The numbering followed goes on: the far blocks kept are no run in
     // sequence with nothing of it among them.
     if (numbering_.holding() && (expectedSequenceNumber_ == -1 || expectedSequenceNumber_ == first)
@@ -92,18 +96,43 @@ void Feed::watch() noexcept
     watchFrom_ = numbering_.holding() ? std::numeric_limits<std::int64_t>::min() : leftAhead_;
 }
 
-bool Feed::leftBlock(std::int64_t first)
+bool Feed::leftHas(std::int64_t first)
 {
-    if (!numbering_.leftHad(first))
-    {
-        // That numbering lies behind the run now.
-        leftAhead_ = numbering_.leftAhead(first);
-        return false;
-    }
+    if (numbering_.leftHad(first))
+        return true;
+    // That numbering lies behind the run now.
+    leftAhead_ = numbering_.leftAhead(first);
+    return false;
+}
+
+void Feed::dropLeft(const MulticastMessageBlock& block)
+{
+    const std::int64_t first = block.sequenceNumber;
+    const std::int64_t leftEnd = numbering_.leftEnd(first);
     ++staleBlocks_;
     log(msg(LogLevels::Debug) << "Message block with sequence number " << first
                               << " skipped: a numbering the feed left had its number.");
-    return true;
+    // A copy of the block that numbering handed on says nothing more; one
+    // that may be another (that numbering may have been strays') is told.
+    const std::uint64_t resets = resetCount_;
+    if (handedHolding(first) != nullptr)
+    {
+        tellDiffering(block, true);
+    }
+    else
+    {
+        Util::TextBuilder text;
+        text << "Message block with sequence number " << first << " on feed " << addressText_
+             << " is dropped: a numbering the feed left handed its number on, and the feed no longer remembers that "
+                "block to tell a copy of it.";
+        dropStrayDatagram(KnownErrors::Generic, text.text());
+    }
+    if (!started_ || resetCount_ != resets)
+        return;
+    // Nothing can fill the hole: every number that numbering had of its own
+    // is old. It is given up at once, up to where that numbering was left.
+    rememberGivenUp(leftEnd);
+    reportGap(static_cast<std::int32_t>(first), GapKind::AtOnce);
 }
 
 std::string Feed::droppedWords(const BlockNumberingVerdicts::Run& c) const
@@ -155,7 +184,7 @@ void Feed::farBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, s
         ++staleBlocks_;
         log(msg(LogLevels::Debug) << "Message block with sequence number " << block.sequenceNumber
                                   << " skipped: a numbering the feed left had its number.");
-        tellDiffering(block);
+        tellDiffering(block, true);
         break;
     case BlockNumberingVerdicts::Far::Kept:
         break;
@@ -251,7 +280,8 @@ const Feed::HandedPrint* Feed::handedHolding(std::int64_t first) const noexcept
 {
     for (const HandedPrint& handed : handed_)
         if (handed.first != -1
-            && (first == handed.first || (first > handed.first && first < handed.first + handed.messageCount)))
+            && (first == handed.first
+                || (first > handed.first && first < std::int64_t {handed.first} + handed.messageCount)))
             return &handed;
     return nullptr;
 }
@@ -270,7 +300,7 @@ bool Feed::doubtHanded(const MulticastMessageBlock& block)
         static_cast<std::int64_t>(block.sequenceNumber) + block.messageCount);
     if (handed->beforeReset)
     {
-        tellDiffering(block);
+        tellDiffering(block, false);
         return false;
     }
     return doubt(block.sequenceNumber, end,
@@ -293,9 +323,19 @@ void Feed::tellBelowFirst(const MulticastMessageBlock& block)
     dropStrayDatagram(KnownErrors::Generic, text.text());
 }
 
-void Feed::tellDiffering(const MulticastMessageBlock& block)
+void Feed::tellDiffering(const MulticastMessageBlock& block, bool left)
 {
     const HandedPrint* handed = handedHolding(block.sequenceNumber);
+    if (handed == nullptr && left)
+    {
+        // Of a numbering left, never followed again: where it came from
+        // (strays, or the stream they took the feed from) nothing tells.
+        Util::TextBuilder text;
+        text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
+             << " is dropped: a numbering the feed left had its number, and it is never followed again.";
+        dropStrayDatagram(KnownErrors::Generic, text.text());
+        return;
+    }
     if (handed == nullptr)
         return tellBelowFirst(block);
     if (sameHanded(*handed, block))

@@ -933,10 +933,16 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         if (arrivedAt > lastStray && back != script.arrivals.size() && arrivedAt >= back)
         {
             const std::size_t deadline = std::max(h.at, back);
-            if (at->second > deadline)
+            // Or it waited behind a hole the strays left open (a real block
+            // lost told before the last stray), which the plain mechanics
+            // then gave up, told: released by that gap, not frozen.
+            bool released = false;
+            for (const Handed& g : got)
+                released = released || (g.gap() && g.at >= deadline && g.at <= at->second);
+            if (at->second > deadline && !released)
                 std::fprintf(stderr, "late: %lld+%d handed at [%zu], the plain rule at [%zu]\n",
                     static_cast<long long>(h.first), h.count, at->second, h.at);
-            QUARN_CONTRACT(at->second <= deadline,
+            QUARN_CONTRACT(at->second <= deadline || released,
                 "I4 no freeze: the real stream is handed on within K of its blocks after the last stray");
         }
     }

@@ -500,8 +500,9 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                 {8, 2005, {}}, {10, 2006, concat({{"first Live 10"}, block(10, 1)})}},
             11},
         // A run followed back below a numbering left reaches the numbers that
-        // numbering handed on: they stay old, a hole given up as any.
-        {"a run followed back reaches the numbers a numbering left handed on: old, a hole given up", false,
+        // numbering handed on: they stay old, and the hole nothing can fill
+        // is given up at once, up to where that numbering was left.
+        {"a run followed back reaches the numbers a numbering left handed on: old, the hole given up at once", false,
             {{40, 1, {}}, {41, 2, {}},
                 {42, 3, changed(6, 40, concat({{"first Live 40"}, block(40, 1), block(41, 1), block(42, 1)}))},
                 {27, 4, {}}, {28, 5, {}},
@@ -510,9 +511,8 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                         {leftBelow(27, 29, 40, 43)})},
                 {30, 7, block(30, 1)}, {31, 7, block(31, 1)}, {32, 7, block(32, 1)}, {33, 7, block(33, 1)},
                 {34, 7, block(34, 1)}, {35, 7, block(35, 1)}, {36, 7, block(36, 1)}, {37, 7, block(37, 1)},
-                {38, 7, block(38, 1)}, {39, 7, block(39, 1)}, {40, 8, {}}, {41, 8, {}}, {42, 8, {}}, {43, 8, {}},
-                checkAt(1008, {gapLines(40, 43)[0], "idle Live", gapLines(40, 43)[1]}),
-                {44, 1009, concat({{"first Live 44"}, block(44, 1)})}},
+                {38, 7, block(38, 1)}, {39, 7, block(39, 1)}, {40, 8, gapLines(40, 40)}, {41, 8, {}}, {42, 8, {}},
+                {43, 8, concat({{"first Live 43"}, block(43, 1)})}, {44, 9, block(44, 1)}},
             45},
         // One stray.
         {"one stray far ahead amid traffic: dropped and told", false,
@@ -544,12 +544,12 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                     concat({changed(6, 1000000,
                                 concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1),
                                     block(1000002, 1)})),
-                        {refuted(3000000, 1000003, 1000002)}})},
+                        {instead(3000000, 6, 1000002, 1000000)}})},
                 {1000003, 5, block(1000003, 1)}},
             1000004},
         {"one stray as the very first block never starts the run: the real blocks start it, the stray told", true,
             {{1000000, 0, {}}, {2, 1, {}},
-                {3, 2, concat({{"first Live 2"}, block(2, 1), block(3, 1), {refuted(1000000, 4, 3)}})},
+                {3, 2, concat({{"first Live 2"}, block(2, 1), block(3, 1), {startsInstead(1000000, 2)}})},
                 {4, 3, block(4, 1)}},
             5},
         {"one stray far below the first blocks: dropped as the run starts, told", true,
@@ -651,8 +651,8 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                         concat({{"first Live 1000000"}, block(1000000, 1), block(1000001, 1), block(1000002, 1)})),
                     {listenerError("Message blocks with sequence numbers 5000000 to 5000001 on feed "
                                    "239.255.0.1:5000 are dropped: numbered beyond sequenceGapMargin (10) past the "
-                                   "expected sequence number 1000003, and the numbering went on without it (block "
-                                   "1000002).")}})}},
+                                   "expected sequence number 6, and the feed follows block 1000002's numbering from "
+                                   "block 1000000 instead.")}})}},
             1000003},
     };
     for (const Case& c : cases)
@@ -884,9 +884,10 @@ TEST(Feed, ABlockANumberingLeftHandedOnIsOldInSequenceAndLogged)
     const std::uint64_t stale = rig.feed.staleBlocks();
     rig.send(orders(40, 1), 3);
     rig.send(orders(41, 1), 3);
-    EXPECT_EQ(rig.take(), Lines {});
-    // 41 waits behind the hole at 40.
-    EXPECT_EQ(rig.feed.staleBlocks(), stale + 1);
+    // A copy of the block the numbering left handed on: no error; the hole
+    // at 40 is given up at once, and 41 is old too.
+    EXPECT_EQ(rig.take(), gapLines(40, 40));
+    EXPECT_EQ(rig.feed.staleBlocks(), stale + 2);
     EXPECT_EQ(skippedLogged(rig, 40, "a numbering the feed left had its number."), 1);
 }
 

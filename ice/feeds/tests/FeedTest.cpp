@@ -192,9 +192,9 @@ TEST(Feed, TheStartOfARun)
         {"a stray of another session, the same",
             {{orders(500, 1, 8), {}}, {orders(500, 2), {}}, {orders(502, 1), concat({run500, {startsAt(500, 500)}})}},
             503, -1, 0},
-        {"a stray far above is taken in again after the start, as any far block, and told so",
+        {"a stray far above is dropped as the run starts, told",
             {{orders(1000000, 1), {}}, {orders(500, 2), {}},
-                {orders(502, 1), concat({run500, {refuted(1000000, 503, 502)}})}},
+                {orders(502, 1), concat({run500, {startsAt(1000000, 500)}})}},
             503, -1, 0},
     };
     for (const Case& c : cases)
