@@ -400,7 +400,9 @@ private:
             return false;
         if (a.first == e_)
         {
-            if (leftHad(a.first, afterReset_))
+            // Where the numbering goes on starts it, but for a number a
+            // numbering left had of its own.
+            if (leftHad(a.first, false))
                 return false;
             handOn(a);
             return true;
@@ -491,8 +493,14 @@ private:
             gap(e_, first);
         if (started_)
             leave(runFirst_, e_);
+        // The run in sequence, and the kept blocks within the margin past
+        // it, go again; one still far from the new run is dropped, as at
+        // any block the run hands on (the run came after it).
+        std::int64_t end = first;
+        while (kept_.count(end) == 1)
+            end = kept_.at(end).block.end();
         std::vector<Arrival> again;
-        for (auto k = kept_.lower_bound(first); k != kept_.end(); ++k)
+        for (auto k = kept_.lower_bound(first); k != kept_.end() && k->first <= end + margin_; ++k)
             again.push_back(k->second.block);
         kept_.clear();
         held_.clear();
@@ -1023,9 +1031,19 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         for (const Handed& h : got)
             strayGivenUp = strayGivenUp || (h.gap() && !h.doubt && !h.change && h.m == strayFirst);
         QUARN_CONTRACT(gaps(got) <= gaps(expected) + 1 + (strayGivenUp ? 1 : 0), "I2 one stray costs at most one gap");
+        // (A stray numbered right before a real block that comes after it
+        // gives the datagrams of a real block in sequence: no rule tells it
+        // from the stream's own.)
         bool real = false;
-        for (const Arrival& a : script.arrivals)
-            real = real || (!a.stray() && a.first == strayFirst);
+        std::size_t strayAt = 0;
+        for (std::size_t i = 0; i < script.arrivals.size(); ++i)
+            strayAt = script.arrivals[i].stray() ? i : strayAt;
+        const std::int64_t strayEnd = script.arrivals[strayAt].end();
+        for (std::size_t i = 0; i < script.arrivals.size(); ++i)
+        {
+            const Arrival& a = script.arrivals[i];
+            real = real || (!a.stray() && !a.check() && (a.first == strayFirst || (i > strayAt && a.first == strayEnd)));
+        }
         for (const Handed& h : got)
             QUARN_CONTRACT(real || !h.change || h.m != strayFirst, "I2 one stray is never followed");
     }
