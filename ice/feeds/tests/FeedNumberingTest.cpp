@@ -278,15 +278,6 @@ inline std::string below(std::int64_t stray, std::int64_t start, std::int64_t we
         + std::to_string(start) + "), and the numbering went on without it (block " + std::to_string(went) + ").");
 }
 
-inline std::string evicted(std::int64_t stray, std::int64_t expected)
-{
-    return listenerError("Message block with sequence number " + std::to_string(stray)
-        + " on feed 239.255.0.1:5000 is dropped: numbered beyond sequenceGapMargin (10) past the expected sequence "
-          "number "
-        + std::to_string(expected)
-        + ", and it gives way to a later far block: the feed keeps at most 64 while none is followed.");
-}
-
 // Dropped at a follow: `block` made the blocks kept from `start` on three in
 // sequence.
 inline std::string instead(std::int64_t stray, std::int64_t expected, std::int64_t block, std::int64_t start)

@@ -82,7 +82,7 @@ TEST(HandlerEndToEnd, WhatTheClientIsToldOfOneBlockFarFromTheNumberingLiveAndInR
             {droppedLine(2147483647, 2147483647, beyondMargin(margin, 6), 6)}},
         {"a stray at 1,000,000 first, 2..6, quiet, 7..20", margin,
             {{AlphaStep::Stray, 1000000}, {AlphaStep::Real, 2, 6}, {AlphaStep::Quiet}, {AlphaStep::Real, 7, 20}},
-            {droppedLine(1000000, 1000000, beyondMargin(margin, 4), 3)}},
+            {notStartedLine(1000000)}},
         {"a stray at 5 first, 100..120", margin,
             {{AlphaStep::Stray, 5}, {AlphaStep::Real, 100, 120}},
             {notStartedLine(5)}},

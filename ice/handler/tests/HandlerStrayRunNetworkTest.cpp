@@ -37,7 +37,7 @@ namespace
 // the numbering left and a PacketGap; the books are built anew from there,
 // and no stray's order is left in them. Late blocks that an outage followed
 // skipped are followed back the same way, and what the outage's numbering
-// handed on is never handed on twice: a hole there, given up as any.
+// handed on is never handed on twice: a hole there, given up at once.
 TEST(HandlerEndToEnd, WhatTheClientIsToldOfRunsOfStraysLiveAndInReplay)
 {
     const std::uint64_t margin = 10000;
@@ -63,10 +63,10 @@ TEST(HandlerEndToEnd, WhatTheClientIsToldOfRunsOfStraysLiveAndInReplay)
             {{AlphaStep::Real, 2, 5}, {AlphaStep::StrayTaken, 1000000}, {AlphaStep::StrayTaken, 1000001},
                 {AlphaStep::StrayTaken, 1000002}, {AlphaStep::BookAnew}, {AlphaStep::Real, 6, 20}},
             {gapLine(6, 1000000), leavesLine(6, 8, 1000000, 1000003), gapLine(1000003, 6)}},
-        {"2..5, an outage: 40..42, then late 27..43 (margin 10)", 10,
-            {{AlphaStep::Real, 2, 5}, {AlphaStep::Real, 40, 42}, {AlphaStep::Real, 27, 43}, {AlphaStep::WaitGap, 40, 43},
-                {AlphaStep::BookAnew}, {AlphaStep::Real, 44, 60}},
-            {gapLine(6, 40), leavesLine(27, 29, 40, 43), gapLine(43, 27), gapLine(40, 43)}},
+        {"2..5, an outage: 40..42, then late 27..42 (margin 10), 43..60", 10,
+            {{AlphaStep::Real, 2, 5}, {AlphaStep::Real, 40, 42}, {AlphaStep::Real, 27, 42}, {AlphaStep::BookAnew},
+                {AlphaStep::Real, 43, 60}},
+            {gapLine(6, 40), leavesLine(27, 29, 40, 43), gapLine(43, 27), gapLine(40, 40)}},
     };
     int index = 0;
     for (const AlphaScript& script : scripts)

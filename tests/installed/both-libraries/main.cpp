@@ -33,7 +33,7 @@ namespace Ice = Quarn::ICE::iMpact::MarketData;
 namespace Cme = Quarn::CME::Telq;
 
 // What the bundled logs hold.
-constexpr unsigned long s_iceBookUpdates = 10;
+constexpr unsigned long s_iceBookUpdates = 12;
 constexpr unsigned long s_cmeDefinitions = 2;
 constexpr unsigned long s_cmeBookUpdates = 42;
 
