@@ -158,12 +158,12 @@ std::vector<StepCase> ruleCases()
           "deliver 103", "deliver 104", "deliver 105", "deliver 106", "deliver 107", "deliver 108", "deliver 109",
           "deliver 110", "visit +45000001", waitOut(111, "113"), "deliver 113", "no visit", "deliver 114"}},
         // Several strays.
-        {"two strays in sequence on a quiet channel: followed; the real stream, on both feeds, switches back once "
-         "the strays were silent for the wait",
+        {"two strays in sequence on a quiet channel: followed; the real stream's twin copies switch back at once, "
+         "the strays' next one far",
          100,
          {{7}, {1000, 11 * s_ms}, {1001}, {8, s_ms}, {8, 0, false, 0, B}, {1002}, {9, 11 * s_ms}, {10}},
-         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "deliver 1002", "switch to 8",
-          "deliver 9", "deliver 10"}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
+          "deliver 10"}},
         {"two strays in sequence on one feed amid traffic: nothing changes", 100,
          {{7}, {1000}, {1001}, {8}, {9}}, {"deliver 7", "deliver 8", "deliver 9"}},
         {"one feed: strays followed after silence, then the real stream after the strays' silence", 100,
@@ -186,6 +186,29 @@ std::vector<StepCase> ruleCases()
          {"deliver 7", "deliver 8", followed(9, "14,15"), "deliver 14", "deliver 15", "switch to 9", "deliver 10",
           "deliver 11", "deliver 12", "deliver 13", "visit +32000001", spanOut(14, "16,17"), "deliver 16", "deliver 17",
           "no visit"}},
+        // Twin copies outrank one feed's evidence: a numbering both feeds
+        // carry is the channel's, and is never left backward.
+        {"a leak on B while both feeds carry the stream: the strays' run on one feed gives way at once to the real "
+         "stream's twin copies, the leak's later strays dropped, told",
+         100,
+         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}, {8, s_ms},
+          {8, 0, false, 0, B}, {1002, 2 * s_ms, false, 0, B}, {9}, {9, 0, false, 0, B}, {1003, 3 * s_ms, false, 0, B},
+          {10}, {10, 0, false, 0, B}, {11, 31 * s_ms}, {11, 0, false, 0, B}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
+          "deliver 10", "unconfirmed 1002..1003", "deliver 11"}},
+        {"B out after strays on it: A's stream in sequence takes the channel back once the strays were silent for "
+         "the wait, none of it lost",
+         100,
+         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}, {8, s_ms}, {9, s_ms},
+          {10, s_ms}, {11, s_ms}, {12, s_ms}, {13, s_ms}, {14, s_ms}, {15, s_ms}, {16, s_ms}, {17, s_ms},
+          {18, s_ms}, {19, s_ms}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
+          "deliver 10", "deliver 11", "deliver 12", "deliver 13", "deliver 14", "deliver 15", "deliver 16",
+          "deliver 17", "deliver 18", "deliver 19"}},
+        {"a jump both feeds confirmed, then A's late packets of numbers below it: old, as under the plain rule", 100,
+         {{1}, {1, 0, false, 0, B}, {2}, {2, 0, false, 0, B}, {1000}, {1000, 0, false, 0, B}, {1001},
+          {1001, 0, false, 0, B}, {21, 15 * s_ms}, {22}, {23}, {1002}},
+         {"deliver 1", "deliver 2", followed(3, "1000"), "deliver 1000", "deliver 1001", "deliver 1002"}},
         {"strays followed twice, ahead: the real stream going on from where it was left is followed back", 4,
          {{7}, {1000, 11 * s_ms}, {1001}, {2000, 11 * s_ms}, {2001}, {8, 11 * s_ms}, {9}, {10}},
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", followed(1002, "2000,2001"),
