@@ -185,6 +185,9 @@ public:
 private:
     // Far packets kept at most (what a jump on one feed brings in a wait).
     static constexpr std::uint32_t s_minFarPackets = 512;
+    // How far from E a number stays told from numbers to come (2^26 short
+    // of 2^31: room for the stream's own progress until E moves again).
+    static constexpr std::int64_t s_farthest = (std::int64_t {1} << 31) - (1 << 26);
     // A numbering left by a follow: the numbers it handed on, from where it
     // began (its latest jump ahead) up to its E (a jump's gap is no part of
     // it: a stream going on from there is followed back; nor the interval
@@ -518,6 +521,7 @@ private:
         }
         if (chain == nullptr)
             return;
+        const std::uint32_t before = expected_;
         const std::uint32_t from = lowest->seqNumber();
         const bool ahead = serialAhead(from, expected_) >= 0;
         // What it skips is far below now, so that a real stream left for
@@ -564,7 +568,22 @@ private:
             channel_.onNumberingSwitch(*lowest);
             drainPending();
         }
+        forgetAcrossWrap(before);
         measure(atNs, true, true);
+    }
+
+    // After E moved from `before`: a numbering left or a packet handed on
+    // now nearly 2^31 away or more (2^32 on, its numbers come again) no
+    // longer tells from numbers to come: forgotten.
+    void forgetAcrossWrap(std::uint32_t before) noexcept
+    {
+        const auto stale = [&](std::uint32_t seqNumber) {
+            const std::int64_t away = std::int64_t {serialAhead(seqNumber, before)} - serialAhead(expected_, before);
+            return away < -s_farthest || away >= s_farthest;
+        };
+        for (Left& range : left_)
+            range = range.set && (stale(range.first) || stale(range.end)) ? Left {} : range;
+        recent_.forget(stale);
     }
 
     // Keeps a numbering left first, one range with those it meets (followed
