@@ -19,13 +19,19 @@
 //     datagram confirms it: its twin's copy, or its neighbour once the
 //     numbering followed was silent on every feed for the wait. Ahead, its
 //     run is held, the holes before it given up (told). Below, by the
-//     evidence the numbering followed was taken on: after the join's one
-//     packet, only the neighbour from the join's feed (a twin that lags
-//     sends old numbers in sequence too); after a run on one feed, either;
-//     after twin copies, nothing (N is old). Then what is held goes and the
-//     processor is told the switch (onNumberingSwitch: it voids what the
-//     numbering left gave the books). What the last eight numberings left
-//     had handed on is never handed on again. Far packets the stream comes
+//     evidence the numbering followed was taken on (twin copies outrank one
+//     feed's): after twin copies, nothing (N is old); after the join's one
+//     packet, the neighbour only from the join's feed; after a run on one
+//     feed, also the other feed's run going on for the wait from a
+//     numbering left that twin copies confirmed, once the numbering
+//     followed was silent for the wait and the twins' skew (a twin that
+//     lags sends old numbers in sequence too). Then what is held goes, the
+//     run is taken from where such a numbering stopped, and the processor
+//     is told the switch (onNumberingSwitch: it voids what the numbering
+//     left gave the books). What the last eight numberings left had
+//     handed on is never handed on again; nor, after E moved nearly 2^31
+//     away, is what they or the packets handed on lately hold remembered
+//     (2^32 on, their numbers are new). Far packets the stream comes
 //     within the interval of are held as any; unconfirmed, they go (told)
 //     once the numbering followed went on for three waits after them, or
 //     the first kept when the store is full (a jump faster than it fills
@@ -437,6 +443,8 @@ private:
             if (events_.halted())
                 return;
         }
+        if (offer == FarNumbering::Offer::Refused)
+            keepDoubt(packet);
         // (Below, twin copies left no numbering here.)
         if (offer == FarNumbering::Offer::TwinCopy && noteTwin(*far_.find(seqNumber), packet))
             return follow(seqNumber, received, true);
@@ -502,25 +510,38 @@ private:
         SharedPacket* lowest = nullptr;
         const NetFeed* feed = nullptr;
         std::uint64_t latest = 0;
-        for (SharedPacket* taken = far_.takeRun(confirmed, interval_ + 1); taken != nullptr;)
-        {
-            SharedPacket* const packet = taken;
-            taken = taken->next();
-            const std::uint32_t seqNumber = packet->seqNumber();
-            if (left(seqNumber) || recent_.find(seqNumber) != nullptr || past(seqNumber))
+        const auto gather = [&](SharedPacket* taken) {
+            while (taken != nullptr)
             {
-                packet->setNext(nullptr);
-                packet->release();
-                continue;
+                SharedPacket* const packet = taken;
+                taken = taken->next();
+                const std::uint32_t seqNumber = packet->seqNumber();
+                if (left(seqNumber) || recent_.find(seqNumber) != nullptr || past(seqNumber))
+                {
+                    packet->setNext(nullptr);
+                    packet->release();
+                    continue;
+                }
+                packet->setNext(chain);
+                chain = packet;
+                lowest = lowest == nullptr || serialAhead(seqNumber, lowest->seqNumber()) < 0 ? packet : lowest;
+                feed = seqNumber == confirmed ? packet->source() : feed;
+                latest = std::max<std::uint64_t>(latest, packet->receiveTime().ticks());
             }
-            packet->setNext(chain);
-            chain = packet;
-            lowest = lowest == nullptr || serialAhead(seqNumber, lowest->seqNumber()) < 0 ? packet : lowest;
-            feed = seqNumber == confirmed ? packet->source() : feed;
-            latest = std::max<std::uint64_t>(latest, packet->receiveTime().ticks());
-        }
+        };
+        gather(far_.takeRun(confirmed, interval_ + 1));
         if (chain == nullptr)
             return;
+        // Below, going on within the far store's reach from where a
+        // numbering twin copies had confirmed stopped: what came of it
+        // since, from there.
+        for (const Left& range : left_)
+        {
+            const std::int32_t above = serialAhead(lowest->seqNumber(), range.end);
+            if (range.set && range.twin && above > 0 && static_cast<std::uint32_t>(above) <= far_.maxPackets()
+                && serialAhead(lowest->seqNumber(), expected_) < 0)
+                gather(far_.take(range.end, lowest->seqNumber() - 1));
+        }
         const std::uint32_t before = expected_;
         const std::uint32_t from = lowest->seqNumber();
         const bool ahead = serialAhead(from, expected_) >= 0;
@@ -624,16 +645,10 @@ private:
             cursor->at = copy ? after : &packet;
         if (copy)
         {
-            // One other packet per number held is enough to doubt it (the
-            // twin's copy of that one would take a second slot).
-            SharedPacket** const slot = doubtOf(seqNumber);
             if (samePayload(*after, packet))
-                noteTwin(*after, packet);
-            else if (slot != std::end(doubts_) && *slot == nullptr)
-            {
-                packet.addReference();
-                *slot = &packet;
-            }
+                evidence_ = noteTwin(*after, packet) ? Evidence::Twin : evidence_;
+            else
+                keepDoubt(packet);
             return false;
         }
         packet.addReference();
@@ -644,6 +659,19 @@ private:
             before->setNext(&packet);
         pendingTail_ = after == nullptr ? &packet : pendingTail_;
         return true;
+    }
+
+    // Keeps another packet of a number held or kept far, to doubt the one
+    // handed on (one per number is enough: the twin's copy of that one
+    // would take a second slot).
+    void keepDoubt(SharedPacket& packet) noexcept
+    {
+        SharedPacket** const slot = doubtOf(packet.seqNumber());
+        if (slot != std::end(doubts_) && *slot == nullptr)
+        {
+            packet.addReference();
+            *slot = &packet;
+        }
     }
 
     static bool precedes(const SharedPacket* packet, std::uint32_t seqNumber) noexcept
