@@ -24,7 +24,7 @@
 //     packet, the neighbour only from the join's feed; after a run on one
 //     feed, also the other feed's run going on for the wait from a
 //     numbering left that twin copies confirmed, once the numbering
-//     followed was silent for the wait and the twins' skew (a twin that
+//     followed was silent for three waits and the twins' skew (a twin that
 //     lags sends old numbers in sequence too). Then what is held goes, the
 //     run is taken from where such a numbering stopped, and the processor
 //     is told the switch (onNumberingSwitch: it voids what the numbering
@@ -452,13 +452,13 @@ private:
         // sequence itself (its twin's copies may come first); or after a run
         // on one feed, the other going on for the wait from a numbering left
         // that twin copies had confirmed, while the numbering followed was
-        // silent for the wait beyond the twins' skew (a twin lagging behind a
-        // give-up sends old numbers in sequence too).
+        // silent for three waits beyond the twins' skew (a twin lagging
+        // behind a give-up sends old numbers in sequence too).
         const std::uint64_t runSince = below ? stepBelow(packet) : 0;
         const bool bySilence = below ? runSince != 0 && offer != FarNumbering::Offer::Refused
                 && (packet.source() == startFeed_
                     || (evidence_ == Evidence::OneFeed && goesOnTwin(seqNumber) && waited(received - runSince)
-                        && waited(received - lastFollowedNs_ - skewNs_)))
+                        && waited(received - lastFollowedNs_ - skewNs_ - 2 * lostPacketWaitNs_)))
                                      : offer == FarNumbering::Offer::InSequence;
         if (!bySilence || !silentAt(received))
             return;
@@ -532,13 +532,14 @@ private:
         gather(far_.takeRun(confirmed, interval_ + 1));
         if (chain == nullptr)
             return;
-        // Below, going on within the far store's reach from where a
-        // numbering twin copies had confirmed stopped: what came of it
-        // since, from there.
+        // Below on twin copies, going on within the far store's reach from
+        // where a numbering twin copies had confirmed stopped: what came of
+        // it since, from there (not on one feed's run: strays above a hole
+        // would take the stream kept aside with them).
         for (const Left& range : left_)
         {
             const std::int32_t above = serialAhead(lowest->seqNumber(), range.end);
-            if (range.set && range.twin && above > 0 && static_cast<std::uint32_t>(above) <= far_.maxPackets()
+            if (twin && range.set && range.twin && above > 0 && static_cast<std::uint32_t>(above) <= far_.maxPackets()
                 && serialAhead(lowest->seqNumber(), expected_) < 0)
                 gather(far_.take(range.end, lowest->seqNumber() - 1));
         }

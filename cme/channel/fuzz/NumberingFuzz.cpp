@@ -52,8 +52,10 @@
 //   C5 a stray handed on is told (a doubt of its number, or a switch after
 //      it) when a real packet of its number came after it, unless a later
 //      number took its slot among the packets handed on last (mod 64);
-//   C6 in a leak or an outage after strays, and no other stray or real jump
-//      (one feed's evidence too), when a real packet came on both feeds
+//   C6 in a leak, or B out for good after strays, and no other stray or
+//      real jump (one feed's evidence too, as a loss is past an interval
+//      below 100),
+//      when a real packet came on both feeds
 //      before: every real packet handed on without the strays is handed on
 //      with them, and the gaps are those without them, plus the one to the
 //      strays, one per switch, and one per real packet handed on only with
@@ -553,6 +555,8 @@ struct Script
     std::size_t otherStrays = 0;
     // A real jump: one feed's, until its twin's copy comes.
     bool jump = false;
+    // B out until the tail.
+    bool outForGood = false;
     std::vector<Arrival> real;
     std::vector<Arrival> strays;
     // Numbers of the tail (sent two waits after the last stray).
@@ -712,10 +716,13 @@ Script decode(const std::uint8_t* data, std::size_t size)
                          [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
         number = renumber(number);
     }
-    if (script.regime == 3 && jumpAt > 0 && jumpAt + 1 < count && !oneFeed)
+    if (script.regime == 3 && jumpAt > 0 && jumpAt + 1 < count && !oneFeed && script.interval == 100
+        && longFrom[0] == count && longFrom[1] == count)
     {
         // A jump both feeds confirm (the twin's copy of its first packet
-        // comes before either feed's next packet of it), then late copies
+        // comes before either feed's next packet of it; and no loss is
+        // longer than the interval, which would be a jump on one feed),
+        // then late copies
         // on A, 15 ms later, of the first numbers it skipped (real packets
         // late past the wait).
         std::uint64_t firstAt[2] = {~std::uint64_t {0}, ~std::uint64_t {0}};
@@ -752,6 +759,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
         const unsigned more = script.regime == 1 ? 1 + in.byte() % 30 : 0;
         static const std::uint64_t s_outages[] = {30 * s_ms, 200 * s_ms, ~std::uint64_t {0} / 2};
         const std::uint64_t outage = s_outages[in.byte() % 3];
+        script.outForGood = outage == s_outages[2];
         for (unsigned k = 0; k < 2 + more && quiet != 0; ++k)
         {
             const std::uint64_t at = quiet + (k < 2 ? k * 50 * s_us : (k - 1) * 3 * s_ms);
@@ -909,10 +917,13 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
     // C6: strays on one feed (a leak, or strays then that feed out) take no
     // real packet from a stream twin copies confirmed, and cost at most the
     // gap to them and one per change of numbering. (A real jump on one feed
-    // is one feed's evidence too: strays followed first give its first
-    // packets up with their hole.)
-    if ((script.regime == 1 || script.regime == 2) && script.otherStrays == 0 && !script.jump
-        && !twins(script, script.quietAt).empty())
+    // is one feed's evidence too, as is a loss longer than a small interval:
+    // strays followed first give its first packets up with their hole. B
+    // back after a short outage is open: its first packets in sequence take
+    // the channel back at once, and A's packets below them, lagging, are
+    // lost, told by the gap to the strays.)
+    if ((script.regime == 1 || (script.regime == 2 && script.outForGood)) && script.otherStrays == 0
+        && !script.jump && script.interval == 100 && !twins(script, script.quietAt).empty())
     {
         // A real packet one feed alone carried is one witness as a stray
         // is: in a leak, or before the strays came (in an outage what A

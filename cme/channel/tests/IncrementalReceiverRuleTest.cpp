@@ -50,6 +50,27 @@ std::string followed(std::uint32_t expected, const std::string& pending)
 // bytes).
 constexpr int B = 1;
 
+// Strays on B after a quiet spell, then B out while A's stream goes on, a
+// packet a millisecond: followed back once the strays were silent for three
+// waits (the wait, and twice more for a twin that may lag behind), from the
+// first of A's packets kept aside.
+std::vector<Testing::Step> bOut()
+{
+    std::vector<Testing::Step> steps {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}};
+    for (std::uint32_t n = 8; n <= 42; ++n)
+        steps.push_back({n, s_ms});
+    return steps;
+}
+
+std::vector<std::string> bOutExpected()
+{
+    std::vector<std::string> lines {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001",
+                                    "switch to 8"};
+    for (std::uint32_t n = 9; n <= 42; ++n)
+        lines.push_back("deliver " + std::to_string(n));
+    return lines;
+}
+
 std::vector<StepCase> ruleCases()
 {
     return {
@@ -201,14 +222,8 @@ std::vector<StepCase> ruleCases()
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
           "deliver 10", "unconfirmed 1002..1003", "deliver 11"}},
         {"B out after strays on it: A's stream in sequence takes the channel back once the strays were silent for "
-         "the wait, none of it lost",
-         100,
-         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}, {8, s_ms}, {9, s_ms},
-          {10, s_ms}, {11, s_ms}, {12, s_ms}, {13, s_ms}, {14, s_ms}, {15, s_ms}, {16, s_ms}, {17, s_ms},
-          {18, s_ms}, {19, s_ms}},
-         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
-          "deliver 10", "deliver 11", "deliver 12", "deliver 13", "deliver 14", "deliver 15", "deliver 16",
-          "deliver 17", "deliver 18", "deliver 19"}},
+         "three waits, none of it lost",
+         100, bOut(), bOutExpected()},
         {"a real packet on B alone while strays on B are followed, then the stream's twin copies: taken back from "
          "where the stream was left, the real packet with it",
          10,

@@ -550,7 +550,7 @@ const Case s_cases[] = {
     // stream's twin copies take the channel back at once, and the leak's
     // later strays (one every 3 ms for 48 ms, while both feeds carry the
     // stream) stay far; or B falls silent, and A's stream in sequence takes
-    // it back once the strays were silent for the wait. Nothing real lost.
+    // it back once the strays were silent for three waits. Nothing real lost.
     {"ALeakOnBWhileBothFeedsCarryTheStream",
      "4..20, w20, p20, B:h1000007, B:h1000008, p1, 21..25, B:h1000009, p3, 26..30, B:h1000010, p3, 31..35, "
      "B:h1000011, p3, 36..40, B:h1000012, p3, 41..45, B:h1000013, p3, 46..50, B:h1000014, p3, 51..55, "
@@ -558,7 +558,7 @@ const Case s_cases[] = {
      "B:h1000019, p3, 76..80, B:h1000020, p3, 81..85, B:h1000021, p3, 86..90, B:h1000022, p3, 91..95, "
      "B:h1000023, p3, 96..100, B:h1000024, p3, 101..105, 106..126",
      s_strayPairFollowed, s_both, true},
-    {"BSilentAfterStraysOnIt", "4..20, w20, p20, B:h1000007, B:h1000008, p5, A:21..200", s_strayPairFollowed, s_both,
+    {"BSilentAfterStraysOnIt", "4..20, w20, p20, B:h1000007, B:h1000008, p5, A:21..500", s_strayPairFollowed, s_both,
      true},
 };
 
