@@ -56,7 +56,10 @@
 //      open: after a switch, or after looking with the real one kept far);
 //   C6 in a leak, or B out for good after strays, and no other stray or
 //      real jump (one feed's evidence too, as a loss is past an interval
-//      below 100),
+//      below 100), the feeds' lags less than three waits apart (a far
+//      packet kept aside while a leak goes on is dropped by then), and no
+//      pause of the real stream past the wait after the quiet moment (a
+//      leak going on is followed again then),
 //      when a real packet came on both feeds
 //      before: every real packet handed on without the strays is handed on
 //      with them, and the gaps are those without them, plus the one to the
@@ -559,6 +562,12 @@ struct Script
     bool jump = false;
     // B out until the tail.
     bool outForGood = false;
+    // One feed lags the other by three waits or more: a far packet is
+    // dropped before its twin's copy comes.
+    bool lagsPastFar = false;
+    // The real stream paused for the wait again after the quiet moment: a
+    // leak going on is followed again, as any run on one feed then.
+    bool pausedAgain = false;
     std::vector<Arrival> real;
     std::vector<Arrival> strays;
     // Numbers of the tail (sent two waits after the last stray).
@@ -582,6 +591,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
     static const std::int64_t s_lags[] = {0, 300 * s_us, 2 * s_ms, 12 * s_ms, 35 * s_ms};
     const unsigned lagByte = in.byte();
     const std::int64_t lags[2] = {s_lags[lagByte % 5], s_lags[(lagByte / 5) % 5]};
+    script.lagsPastFar = std::abs(lags[0] - lags[1]) >= 3 * s_wait;
     const unsigned lossByte = in.byte();
     // Per feed: every copy lost with this chance in 256, and one long run.
     const unsigned lossRate[2] = {(lossByte & 7) * 12, ((lossByte >> 3) & 7) * 12};
@@ -775,6 +785,10 @@ Script decode(const std::uint8_t* data, std::size_t size)
                                                      && arrival.at - quiet < outage;
                                              }),
                               script.real.end());
+        for (std::size_t k = 0; k + 1 < script.real.size(); ++k)
+            script.pausedAgain = script.pausedAgain
+                || (script.real[k].at > quiet
+                    && script.real[k + 1].at - script.real[k].at > static_cast<std::uint64_t>(s_wait));
         script.regime = quiet != 0 ? script.regime : 0;
     }
     // The tail: the real stream on every feed, two waits after the rest (the contract's bound).
@@ -925,7 +939,8 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
     // the channel back at once, and A's packets below them, lagging, are
     // lost, told by the gap to the strays.)
     if ((script.regime == 1 || (script.regime == 2 && script.outForGood)) && script.otherStrays == 0
-        && !script.jump && script.interval == 100 && !twins(script, script.quietAt).empty())
+        && !script.jump && script.interval == 100 && !script.lagsPastFar && !script.pausedAgain
+        && !twins(script, script.quietAt).empty())
     {
         // A real packet one feed alone carried is one witness as a stray
         // is: in a leak, or before the strays came (in an outage what A
