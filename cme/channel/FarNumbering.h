@@ -96,6 +96,15 @@ public:
         return neighbour ? Offer::InSequence : Offer::Kept;
     }
 
+    // The packet of this number kept, null when none is.
+    const SharedPacket* find(std::uint32_t seqNumber) const noexcept
+    {
+        const SharedPacket* kept = head_;
+        while (kept != nullptr && kept->seqNumber() != seqNumber)
+            kept = kept->next();
+        return kept;
+    }
+
     // The packets numbered from `low` to `high` (serially), to the caller:
     // one reference each, linked in no order.
     SharedPacket* take(std::uint32_t low, std::uint32_t high) noexcept

@@ -7,7 +7,8 @@
 //   - the run's first packet is handed on; N = E with nothing held too (one
 //     comparison: the usual packet);
 //   - N below E, down to where the numbering followed began less the
-//     interval: old, dropped. Another packet (other bytes) of a number
+//     interval, or any N below E once twin copies confirmed the numbering
+//     followed: old, dropped. Another packet (other bytes) of a number
 //     handed on lately (RecentPackets.h) or held makes the realtime
 //     processor doubt the one handed on, once (its securities reset);
 //   - N within the interval above E, one past it, or next after the last
@@ -15,14 +16,22 @@
 //     when its wait runs out or what is held reaches beyond the interval: E
 //     goes to the lowest held, and a next hole waits in its turn;
 //   - any other N is far: kept aside (FarNumbering.h) until a second
-//     datagram confirms it. Ahead: its twin's copy, or its neighbour once
-//     the numbering followed was silent on every feed for the wait; then
-//     its run is held, the holes before it given up (told). Below: only the
-//     latter, from the feed that began the numbering followed (a twin that
-//     lags sends old numbers in sequence too); then what is held goes and
-//     the processor is told the switch (onNumberingSwitch: it voids what the
-//     numbering left gave the books). What the last eight numberings left
-//     had handed on is never handed on again. Far packets the stream comes
+//     datagram confirms it: its twin's copy, or its neighbour once the
+//     numbering followed was silent on every feed for the wait. Ahead, its
+//     run is held, the holes before it given up (told). Below, by the
+//     evidence the numbering followed was taken on (twin copies outrank one
+//     feed's): after twin copies, nothing (N is old); after the join's one
+//     packet, the neighbour only from the join's feed; after a run on one
+//     feed, also the other feed's run going on for the wait from a
+//     numbering left that twin copies confirmed, once the numbering
+//     followed was silent for three waits and the twins' skew (a twin that
+//     lags sends old numbers in sequence too). Then what is held goes, the
+//     run is taken from where such a numbering stopped, and the processor
+//     is told the switch (onNumberingSwitch: it voids what the numbering
+//     left gave the books). What the last eight numberings left had
+//     handed on is never handed on again; nor, after E moved nearly 2^31
+//     away, is what they or the packets handed on lately hold remembered
+//     (2^32 on, their numbers are new). Far packets the stream comes
 //     within the interval of are held as any; unconfirmed, they go (told)
 //     once the numbering followed went on for three waits after them, or
 //     the first kept when the store is full (a jump faster than it fills
@@ -169,8 +178,9 @@ public:
     void reset() noexcept
     {
         joined_ = false;
+        evidence_ = Evidence::Joined;
         unusual_ = true;
-        waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastHandedNs_ = 0;
+        waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastHandedNs_ = skewNs_ = 0;
         std::fill(std::begin(left_), std::end(left_), Left {});
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         releaseHeld();
@@ -181,21 +191,27 @@ public:
 private:
     // Far packets kept at most (what a jump on one feed brings in a wait).
     static constexpr std::uint32_t s_minFarPackets = 512;
+    // How far from E a number stays told from numbers to come (2^26 short
+    // of 2^31: room for the stream's own progress until E moves again).
+    static constexpr std::int64_t s_farthest = (std::int64_t {1} << 31) - (1 << 26);
     // A numbering left by a follow: the numbers it handed on, from where it
     // began (its latest jump ahead) up to its E (a jump's gap is no part of
     // it: a stream going on from there is followed back; nor the interval
-    // below where it began: numbers it never handed on).
+    // below where it began: numbers it never handed on); whether twin
+    // copies had confirmed it.
     struct Left
     {
         std::uint32_t first = 0, end = 0;
         bool set = false;
+        bool twin = false;
     };
-    // A feed's last far packet below.
+    // A feed's last far packet below, and the receipt of the first of its
+    // run in sequence (0: none).
     struct BelowRun
     {
         const NetFeed* feed = nullptr;
         std::uint32_t last = 0;
-        bool any = false;
+        std::uint64_t sinceNs = 0;
     };
     // Where a feed's last packet was held.
     struct Cursor
@@ -209,6 +225,16 @@ private:
     std::uint32_t interval_;
     std::int64_t lostPacketWaitNs_;
     bool joined_ = false;
+    // What the numbering followed was taken on: its first packet (the
+    // join), a run on one feed after silence, or twin copies (its own, or a
+    // copy of one it handed on).
+    enum class Evidence
+    {
+        Joined,
+        OneFeed,
+        Twin
+    };
+    Evidence evidence_ = Evidence::Joined;
     // Off the usual road: not joined, far packets kept, or E below a numbering left.
     bool unusual_ = true;
     std::uint32_t expected_ = 0;
@@ -224,6 +250,8 @@ private:
     std::uint64_t pendingSinceNs_ = 0;
     // The receive time of the packet handed on last.
     std::uint64_t lastHandedNs_ = 0;
+    // The twins' skew: the most two copies of a packet came apart.
+    std::uint64_t skewNs_ = 0;
     std::uint64_t markedDueNs_ = 0;
     std::uint64_t farDueNs_ = 0;
     std::uint32_t farConfirmed_ = 0;
@@ -250,6 +278,14 @@ private:
             return range.set && serialAhead(seqNumber, range.first) >= 0 && serialAhead(seqNumber, range.end) < 0;
         });
     }
+    // At or above where a numbering left that twin copies had confirmed
+    // stopped.
+    bool goesOnTwin(std::uint32_t seqNumber) const noexcept
+    {
+        return std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) {
+            return range.set && range.twin && serialAhead(seqNumber, range.end) >= 0;
+        });
+    }
     // Of the numbering followed, handed on or given up.
     bool past(std::uint32_t seqNumber) const noexcept
     {
@@ -258,6 +294,17 @@ private:
     bool waited(std::uint64_t ns) const noexcept { return static_cast<std::int64_t>(ns) > lostPacketWaitNs_; }
     // Nothing of the numbering followed came for the wait before `at`.
     bool silentAt(std::uint64_t at) const noexcept { return waited(at - lastFollowedNs_); }
+    // Whether `copy` (its bytes) came from the other feed than `packet`; how
+    // far apart the two came then counts for the twins' skew.
+    bool noteTwin(const SharedPacket& packet, const SharedPacket& copy) noexcept
+    {
+        if (copy.source() == packet.source())
+            return false;
+        const std::uint64_t a = copy.receiveTime().ticks();
+        const std::uint64_t b = packet.receiveTime().ticks();
+        skewNs_ = std::max(skewNs_, a > b ? a - b : b - a);
+        return true;
+    }
     void noteFollowed(const SharedPacket& packet) noexcept
     {
         lastFollowedNs_ = std::max<std::uint64_t>(lastFollowedNs_, packet.receiveTime().ticks());
@@ -281,6 +328,7 @@ private:
             if (events_.admitFramed(packet))
             {
                 joined_ = true;
+                evidence_ = Evidence::Joined;
                 first_ = seqNumber - interval_;
                 startFeed_ = packet.source();
                 lastFollowedNs_ = received;
@@ -305,7 +353,7 @@ private:
             // Still a step of its feed's run below (the real stream may go
             // on from numbers a numbering left had given up).
             if (serialAhead(seqNumber, first_) < 0)
-                stepBelow(packet.source(), seqNumber);
+                stepBelow(packet);
             return;
         }
         const std::int32_t ahead = serialAhead(seqNumber, expected_);
@@ -317,6 +365,8 @@ private:
                 first_ = expected_ - (1u << 30);
             if (serialAhead(seqNumber, first_) >= 0)
                 return noteFollowed(packet);
+            if (evidence_ == Evidence::Twin)
+                return;
         }
         // One past the interval exceeds it (a give-up); further is a jump,
         // unless it goes on from what is held.
@@ -347,10 +397,15 @@ private:
         SharedPacket* const handed = recent_.find(packet.seqNumber());
         if (handed == nullptr || recent_.doubted(packet.seqNumber()))
             return handed != nullptr;
-        // A copy of the numbering followed's own past shows it going on.
+        // A copy of the numbering followed's own past shows it going on;
+        // from the other feed, it confirms it.
         const bool copy = samePayload(*handed, packet);
+        const bool twin = copy && noteTwin(*handed, packet);
         if (copy && past(packet.seqNumber()))
+        {
             noteFollowed(packet);
+            evidence_ = twin ? Evidence::Twin : evidence_;
+        }
         else if (!copy && framesWithin(packet))
         {
             handed->addReference();
@@ -361,15 +416,17 @@ private:
         return true;
     }
 
-    // Whether `seqNumber` goes on from the last far packet below from its
-    // feed; it is the last now.
-    bool stepBelow(const NetFeed* feed, std::uint32_t seqNumber) noexcept
+    // When the run the packet goes on in sequence below from its feed's
+    // last far packet began (0: it goes on from none); it is the last now.
+    std::uint64_t stepBelow(const SharedPacket& packet) noexcept
     {
+        const NetFeed* const feed = packet.source();
         const bool first = belowRuns_[0].feed == feed || (belowRuns_[0].feed == nullptr && belowRuns_[1].feed != feed);
         BelowRun& run = belowRuns_[first ? 0 : 1];
-        const bool next = run.feed == feed && run.any && seqNumber == run.last + 1;
-        run = BelowRun {feed, seqNumber, true};
-        return next;
+        const bool next = run.feed == feed && run.sinceNs != 0 && packet.seqNumber() == run.last + 1;
+        const std::uint64_t since = next ? run.sinceNs : std::max<std::uint64_t>(packet.receiveTime().ticks(), 1);
+        run = BelowRun {feed, packet.seqNumber(), since};
+        return next ? run.sinceNs : 0;
     }
 
     // A far packet (framed): kept aside; followed once confirmed.
@@ -386,13 +443,22 @@ private:
             if (events_.halted())
                 return;
         }
-        if (!below && offer == FarNumbering::Offer::TwinCopy)
-            return follow(seqNumber, received);
-        // Below, only the feed that began the numbering followed, going on
-        // in sequence itself (its twin's copies may come first): a twin
-        // lagging behind a give-up sends the old numbers in sequence too.
-        const bool next = below && stepBelow(packet.source(), seqNumber);
-        const bool bySilence = below ? next && offer != FarNumbering::Offer::Refused && packet.source() == startFeed_
+        if (offer == FarNumbering::Offer::Refused)
+            keepDoubt(packet);
+        // (Below, twin copies left no numbering here.)
+        if (offer == FarNumbering::Offer::TwinCopy && noteTwin(*far_.find(seqNumber), packet))
+            return follow(seqNumber, received, true);
+        // Below, the feed that began the numbering followed going on in
+        // sequence itself (its twin's copies may come first); or after a run
+        // on one feed, the other going on for the wait from a numbering left
+        // that twin copies had confirmed, while the numbering followed was
+        // silent for three waits beyond the twins' skew (a twin lagging
+        // behind a give-up sends old numbers in sequence too).
+        const std::uint64_t runSince = below ? stepBelow(packet) : 0;
+        const bool bySilence = below ? runSince != 0 && offer != FarNumbering::Offer::Refused
+                && (packet.source() == startFeed_
+                    || (evidence_ == Evidence::OneFeed && goesOnTwin(seqNumber) && waited(received - runSince)
+                        && waited(received - lastFollowedNs_ - skewNs_ - 2 * lostPacketWaitNs_)))
                                      : offer == FarNumbering::Offer::InSequence;
         if (!bySilence || !silentAt(received))
             return;
@@ -433,43 +499,60 @@ private:
                 + std::to_string(expected_) + ", were dropped: " + why);
     }
 
-    // Follows the run of `confirmed` aside, but for what was handed on (the
-    // numbering followed's past, a numbering left, a number handed on
-    // lately); its holes wait from `atNs`.
-    [[gnu::cold]] void follow(std::uint32_t confirmed, std::uint64_t atNs)
+    // Follows the run of `confirmed` aside (confirmed by its twin's copy, or
+    // on one feed), but for what was handed on (the numbering followed's
+    // past, a numbering left, a number handed on lately); its holes wait
+    // from `atNs`.
+    [[gnu::cold]] void follow(std::uint32_t confirmed, std::uint64_t atNs, bool twin = false)
     {
         farDueNs_ = 0;
         SharedPacket* chain = nullptr;
         SharedPacket* lowest = nullptr;
         const NetFeed* feed = nullptr;
         std::uint64_t latest = 0;
-        for (SharedPacket* taken = far_.takeRun(confirmed, interval_ + 1); taken != nullptr;)
-        {
-            SharedPacket* const packet = taken;
-            taken = taken->next();
-            const std::uint32_t seqNumber = packet->seqNumber();
-            if (left(seqNumber) || recent_.find(seqNumber) != nullptr || past(seqNumber))
+        const auto gather = [&](SharedPacket* taken) {
+            while (taken != nullptr)
             {
-                packet->setNext(nullptr);
-                packet->release();
-                continue;
+                SharedPacket* const packet = taken;
+                taken = taken->next();
+                const std::uint32_t seqNumber = packet->seqNumber();
+                if (left(seqNumber) || recent_.find(seqNumber) != nullptr || past(seqNumber))
+                {
+                    packet->setNext(nullptr);
+                    packet->release();
+                    continue;
+                }
+                packet->setNext(chain);
+                chain = packet;
+                lowest = lowest == nullptr || serialAhead(seqNumber, lowest->seqNumber()) < 0 ? packet : lowest;
+                feed = seqNumber == confirmed ? packet->source() : feed;
+                latest = std::max<std::uint64_t>(latest, packet->receiveTime().ticks());
             }
-            packet->setNext(chain);
-            chain = packet;
-            lowest = lowest == nullptr || serialAhead(seqNumber, lowest->seqNumber()) < 0 ? packet : lowest;
-            feed = seqNumber == confirmed ? packet->source() : feed;
-            latest = std::max<std::uint64_t>(latest, packet->receiveTime().ticks());
-        }
+        };
+        gather(far_.takeRun(confirmed, interval_ + 1));
         if (chain == nullptr)
             return;
+        // Below on twin copies, going on within the far store's reach from
+        // where a numbering twin copies had confirmed stopped: what came of
+        // it since, from there (not on one feed's run: strays above a hole
+        // would take the stream kept aside with them).
+        for (const Left& range : left_)
+        {
+            const std::int32_t above = serialAhead(lowest->seqNumber(), range.end);
+            if (twin && range.set && range.twin && above > 0 && static_cast<std::uint32_t>(above) <= far_.maxPackets()
+                && serialAhead(lowest->seqNumber(), expected_) < 0)
+                gather(far_.take(range.end, lowest->seqNumber() - 1));
+        }
+        const std::uint32_t before = expected_;
         const std::uint32_t from = lowest->seqNumber();
         const bool ahead = serialAhead(from, expected_) >= 0;
         // What it skips is far below now, so that a real stream left for
         // strays comes back as far packets do.
-        const Left left {first_ + interval_, expected_, true};
+        const Left left {first_ + interval_, expected_, true, evidence_ == Evidence::Twin};
         if (!ahead)
             leave(left);
         startFeed_ = feed;
+        evidence_ = twin ? Evidence::Twin : Evidence::OneFeed;
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         if (!ahead)
         {
@@ -495,7 +578,7 @@ private:
             // from one: nothing is followed then.
             end = serialAhead(from, expected_) > 0 ? expected_ : end;
             if (joined_)
-                leave(Left {left.first, end, true});
+                leave(Left {left.first, end, true, left.twin});
             first_ = from - interval_;
         }
         else
@@ -507,7 +590,22 @@ private:
             channel_.onNumberingSwitch(*lowest);
             drainPending();
         }
+        forgetAcrossWrap(before);
         measure(atNs, true, true);
+    }
+
+    // After E moved from `before`: a numbering left or a packet handed on
+    // now nearly 2^31 away or more (2^32 on, its numbers come again) no
+    // longer tells from numbers to come: forgotten.
+    void forgetAcrossWrap(std::uint32_t before) noexcept
+    {
+        const auto stale = [&](std::uint32_t seqNumber) {
+            const std::int64_t away = std::int64_t {serialAhead(seqNumber, before)} - serialAhead(expected_, before);
+            return away < -s_farthest || away >= s_farthest;
+        };
+        for (Left& range : left_)
+            range = range.set && (stale(range.first) || stale(range.end)) ? Left {} : range;
+        recent_.forget(stale);
     }
 
     // Keeps a numbering left first, one range with those it meets (followed
@@ -521,6 +619,7 @@ private:
             range.first = serialAhead(kept.first, range.first) < 0 ? kept.first : range.first;
             range.end = serialAhead(kept.end, range.end) > 0 ? kept.end : range.end;
             range.first = range.end - range.first > (1u << 30) ? range.end - (1u << 30) : range.first;
+            range.twin = range.twin || kept.twin;
             kept = Left {};
         }
         Left* const end
@@ -547,14 +646,10 @@ private:
             cursor->at = copy ? after : &packet;
         if (copy)
         {
-            // One other packet per number held is enough to doubt it (the
-            // twin's copy of that one would take a second slot).
-            SharedPacket** const slot = doubtOf(seqNumber);
-            if (!samePayload(*after, packet) && slot != std::end(doubts_) && *slot == nullptr)
-            {
-                packet.addReference();
-                *slot = &packet;
-            }
+            if (samePayload(*after, packet))
+                evidence_ = noteTwin(*after, packet) ? Evidence::Twin : evidence_;
+            else
+                keepDoubt(packet);
             return false;
         }
         packet.addReference();
@@ -565,6 +660,19 @@ private:
             before->setNext(&packet);
         pendingTail_ = after == nullptr ? &packet : pendingTail_;
         return true;
+    }
+
+    // Keeps another packet of a number held or kept far, to doubt the one
+    // handed on (one per number is enough: the twin's copy of that one
+    // would take a second slot).
+    void keepDoubt(SharedPacket& packet) noexcept
+    {
+        SharedPacket** const slot = doubtOf(packet.seqNumber());
+        if (slot != std::end(doubts_) && *slot == nullptr)
+        {
+            packet.addReference();
+            *slot = &packet;
+        }
     }
 
     static bool precedes(const SharedPacket* packet, std::uint32_t seqNumber) noexcept

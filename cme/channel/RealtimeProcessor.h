@@ -351,8 +351,8 @@ private:
         events_.raiseError(Issue::BadPacket, packetRecordSource(packet, events_.source()),
                            "Channel " + events_.source() + " leaves the numbering handed on up to packet #"
                                + std::to_string(last) + " for the one from packet #" + std::to_string(from)
-                               + ", which a second datagram confirmed (the next packet in sequence from the feed "
-                                 "that began the numbering left, once that numbering was silent for the wait): what "
+                               + ", which a second datagram confirmed (its copy on the other feed, "
+                                 "or the next packet in sequence once the numbering left was silent for the wait): what "
                                  "the numbering left gave the books is void. ");
         if (events_.halted())
             return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};

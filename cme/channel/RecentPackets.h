@@ -50,6 +50,15 @@ public:
         return packet != nullptr && packet->seqNumber() == seqNumber ? packet : nullptr;
     }
 
+    // Forgets the packets whose numbers `stale` says.
+    template <typename Stale>
+    void forget(Stale stale) noexcept
+    {
+        for (SharedPacket*& slot : slots_)
+            if (slot != nullptr && stale(slot->seqNumber()))
+                std::exchange(slot, nullptr)->release();
+    }
+
     void clear() noexcept
     {
         for (SharedPacket*& slot : slots_)

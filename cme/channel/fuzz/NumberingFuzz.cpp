@@ -8,7 +8,13 @@
 // without loss (A alone in one-feed scripts). Strays come on top: up to
 // four datagrams of any number (far ahead, 2^32-1, just ahead, far below, a
 // real packet's number with other bytes, or 500 above it: in sequence when
-// several) on either feed. The script runs through a receiver deciding at
+// several) on either feed. A regime may come on top: a leak (after a quiet
+// moment longer than the wait, two strays in sequence far ahead on B, then
+// more every 3 ms while the real stream goes on), B out after the same two
+// strays (its real copies lost for 30 ms, 200 ms or until the tail), a jump
+// both feeds confirm followed by late copies on A of the first numbers it
+// skipped, or three jumps that take the stream round 2^32 over the numbers
+// it handed on first. The script runs through a receiver deciding at
 // once (its timed check runs before each arrival, as the channel's would),
 // once without the strays and once with them; every packet is held by its
 // feed only during onPacket and freed when released, so a packet kept
@@ -32,8 +38,8 @@
 //
 // Only stray-free runs are compared with the reference; runs with strays
 // are held to properties (C2, a change of numbering told, is the realtime
-// processor's, tested with it). The receiver decides at once here; the
-// engine's road is tested by the receiver's and the network tests.
+// processor's, tested with it), on both roads (deciding at once, and after
+// looking as under a feed engine).
 // Asserted (a failed assertion aborts: a finding):
 //   C0 without strays: the same packets handed on, in the same order, and
 //      the same give-ups; no switch, no doubt;
@@ -45,7 +51,24 @@
 //   C4 no packet (number and bytes) handed on twice, ever;
 //   C5 a stray handed on is told (a doubt of its number, or a switch after
 //      it) when a real packet of its number came after it, unless a later
-//      number took its slot among the packets handed on last (mod 64).
+//      number took its slot among the packets handed on last (mod 64);
+//      (a stray handed on in place of a real packet that came before it is
+//      open: after a switch, or after looking with the real one kept far);
+//   C6 in a leak, or B out for good after strays, and no other stray or
+//      real jump (one feed's evidence too, as a loss is past an interval
+//      below 100), the feeds' lags less than three waits apart (a far
+//      packet kept aside while a leak goes on is dropped by then), and no
+//      pause of the real stream past the wait after the quiet moment (a
+//      leak going on is followed again then),
+//      when a real packet came on both feeds
+//      before: every real packet handed on without the strays is handed on
+//      with them, and the gaps are those without them, plus the one to the
+//      strays, one per switch, and one per real packet handed on only with
+//      them;
+//   C7 with strays, and without them after looking: a real packet that came
+//      (from the first real one handed on) is handed on or its number told:
+//      within a give-up (from its E to the number handed on next), doubted,
+//      or handed on as a stray before a switch.
 // NUMBERING_TRACE=1 prints each run's events.
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/Handler.h"
@@ -529,6 +552,22 @@ private:
 struct Script
 {
     std::uint32_t interval = 100;
+    // 0: none; 1 a leak on B, 2 B out after strays on it (both after a
+    // quiet moment); 3 late copies after a jump; 4 jumps round 2^32.
+    unsigned regime = 0;
+    // The regime's strays begin (0: none) after this many others.
+    std::uint64_t quietAt = 0;
+    std::size_t otherStrays = 0;
+    // A real jump: one feed's, until its twin's copy comes.
+    bool jump = false;
+    // B out until the tail.
+    bool outForGood = false;
+    // One feed lags the other by three waits or more: a far packet is
+    // dropped before its twin's copy comes.
+    bool lagsPastFar = false;
+    // The real stream paused for the wait again after the quiet moment: a
+    // leak going on is followed again, as any run on one feed then.
+    bool pausedAgain = false;
     std::vector<Arrival> real;
     std::vector<Arrival> strays;
     // Numbers of the tail (sent two waits after the last stray).
@@ -548,9 +587,11 @@ Script decode(const std::uint8_t* data, std::size_t size)
     std::uint32_t number = s_bases[(shape >> 3) & 3];
     const unsigned count = 8 + in.byte() % 100;
     const unsigned jumpAt = (shape & 32) != 0 ? in.byte() % count : count;
+    script.jump = jumpAt < count;
     static const std::int64_t s_lags[] = {0, 300 * s_us, 2 * s_ms, 12 * s_ms, 35 * s_ms};
     const unsigned lagByte = in.byte();
     const std::int64_t lags[2] = {s_lags[lagByte % 5], s_lags[(lagByte / 5) % 5]};
+    script.lagsPastFar = std::abs(lags[0] - lags[1]) >= 3 * s_wait;
     const unsigned lossByte = in.byte();
     // Per feed: every copy lost with this chance in 256, and one long run.
     const unsigned lossRate[2] = {(lossByte & 7) * 12, ((lossByte >> 3) & 7) * 12};
@@ -565,6 +606,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
         }
     }
     std::uint64_t sent = s_start;
+    std::uint32_t jumpedTo = 0;
     std::uint64_t feedAt[2] = {0, 0};
     std::vector<Arrival> copies[2];
     for (unsigned i = 0; i < count; ++i)
@@ -573,6 +615,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
         {
             static const std::uint32_t s_jumps[] = {1000, 70000, 2000000000};
             number += s_jumps[in.byte() % 3];
+            jumpedTo = number;
         }
         static const std::int64_t s_gaps[] = {0, 0, 50 * s_us, 200 * s_us, s_ms, 3 * s_ms, 11 * s_ms, 25 * s_ms};
         sent += static_cast<std::uint64_t>(s_gaps[in.byte() % 8]);
@@ -590,6 +633,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
     }
     // Neighbours swapped on a feed, each once, numbered within the
     // interval of each other: a feed reorders, within the interval.
+    bool reordered = false;
     for (int feed = 0; feed < 2; ++feed)
     {
         std::vector<bool> swapped(copies[feed].size(), false);
@@ -603,6 +647,7 @@ Script decode(const std::uint8_t* data, std::size_t size)
                 continue;
             swapped[k] = swapped[k + 1] = true;
             std::swap(first.seqNumber, second.seqNumber);
+            reordered = true;
         }
     }
     for (const std::vector<Arrival>& feed : copies)
@@ -628,6 +673,123 @@ Script decode(const std::uint8_t* data, std::size_t size)
         script.strays.push_back(Arrival {at, stray, oneFeed ? 0 : static_cast<int>((kind >> 3) & 1),
                                          static_cast<int>(2 + s)});
         lastStray = std::max(lastStray, at);
+    }
+    // The regime on top (the byte after the strays).
+    const unsigned regimeByte = in.byte();
+    script.regime = regimeByte % 5;
+    std::stable_sort(script.real.begin(), script.real.end(),
+                     [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    const bool lossless = lossRate[0] == 0 && lossRate[1] == 0 && longFrom[0] == count && longFrom[1] == count;
+    if (script.regime == 4 && jumpAt == count && (oneFeed || lags[0] == lags[1]) && lossless && !reordered
+        && !script.real.empty())
+    {
+        // Three jumps of 1431655766 (each serially ahead; the three 2^32
+        // and 2 on), at numbers of the stream: it goes on 2 past where it
+        // began, over the numbers it handed on first; each after a pause
+        // beyond the wait. On one feed, or two equally late, without loss or
+        // reordering (a twin lagging, a jump lost, or neighbours swapped
+        // across one would mix the jumps' order).
+        // Cuts at numbers that came, each numbering two of them at least (a
+        // jump of one packet is never followed, and the next would go back).
+        const std::uint32_t base = s_bases[(shape >> 3) & 3];
+        std::set<std::uint32_t> came;
+        for (const Arrival& arrival : script.real)
+            came.insert(arrival.seqNumber - base);
+        const std::vector<std::uint32_t> numbers(came.begin(), came.end());
+        std::set<std::size_t> at;
+        for (int k = 0; k < 3 && numbers.size() > 3; ++k)
+            at.insert(2 + in.byte() % (numbers.size() - 3));
+        std::set<std::uint32_t> cuts;
+        std::size_t previous = 0;
+        for (const std::size_t k : at)
+        {
+            if (k < previous + 2)
+                continue;
+            cuts.insert(numbers[k]);
+            previous = k;
+        }
+        const auto jumps = [&](std::uint32_t n) {
+            return static_cast<std::uint32_t>(
+                std::count_if(cuts.begin(), cuts.end(), [&](std::uint32_t cut) { return n - base >= cut; }));
+        };
+        const auto renumber = [&](std::uint32_t n) { return n + jumps(n) * 1431655766u; };
+        for (Arrival& arrival : script.real)
+        {
+            arrival.at += jumps(arrival.seqNumber) * static_cast<std::uint64_t>(s_wait + s_ms);
+            arrival.seqNumber = renumber(arrival.seqNumber);
+        }
+        for (Arrival& stray : script.strays)
+        {
+            stray.at += jumps(stray.seqNumber) * static_cast<std::uint64_t>(s_wait + s_ms);
+            stray.seqNumber = renumber(stray.seqNumber);
+            lastStray = std::max(lastStray, stray.at);
+        }
+        std::stable_sort(script.real.begin(), script.real.end(),
+                         [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+        number = renumber(number);
+    }
+    if (script.regime == 3 && jumpAt > 0 && jumpAt + 1 < count && !oneFeed && script.interval == 100
+        && longFrom[0] == count && longFrom[1] == count)
+    {
+        // A jump both feeds confirm (the twin's copy of its first packet
+        // comes before either feed's next packet of it; and no loss is
+        // longer than the interval, which would be a jump on one feed),
+        // then late copies
+        // on A, 15 ms later, of the first numbers it skipped (real packets
+        // late past the wait).
+        std::uint64_t firstAt[2] = {~std::uint64_t {0}, ~std::uint64_t {0}};
+        std::uint64_t nextAt[2] = {~std::uint64_t {0}, ~std::uint64_t {0}};
+        for (const Arrival& arrival : script.real)
+        {
+            std::uint64_t& at = arrival.seqNumber == jumpedTo ? firstAt[arrival.feed] : nextAt[arrival.feed];
+            at = arrival.seqNumber == jumpedTo || arrival.seqNumber == jumpedTo + 1 ? std::min(at, arrival.at) : at;
+        }
+        const std::uint64_t confirmed = std::max(firstAt[0], firstAt[1]);
+        const std::uint32_t skipped = s_bases[(shape >> 3) & 3] + jumpAt;
+        const unsigned late = 1 + in.byte() % 3;
+        for (unsigned k = 0; k < late && confirmed < std::min(nextAt[0], nextAt[1]); ++k)
+            script.real.push_back(Arrival {confirmed + 15 * s_ms + k * 100 * s_us, skipped + k, 0, 0});
+    }
+    if ((script.regime == 1 || script.regime == 2) && !oneFeed)
+    {
+        // A quiet moment (nothing for more than the wait): two strays in
+        // sequence far ahead on B once the wait passed in it; then a leak
+        // (strays going on on B every 3 ms while the real stream goes on),
+        // or B out (its real copies lost from then on, for 30 ms, 200 ms
+        // or until the tail).
+        std::uint64_t quiet = 0;
+        std::uint32_t highest = 0;
+        for (std::size_t k = 0; k + 1 < script.real.size() && quiet == 0; ++k)
+        {
+            highest = std::max(highest, script.real[k].seqNumber);
+            if (script.real[k + 1].at - script.real[k].at > static_cast<std::uint64_t>(s_wait + s_ms))
+                quiet = script.real[k].at + static_cast<std::uint64_t>(s_wait + 500 * s_us);
+        }
+        const std::uint32_t stray = highest + 1000000 + in.byte();
+        script.quietAt = quiet;
+        script.otherStrays = script.strays.size();
+        const unsigned more = script.regime == 1 ? 1 + in.byte() % 30 : 0;
+        static const std::uint64_t s_outages[] = {30 * s_ms, 200 * s_ms, ~std::uint64_t {0} / 2};
+        const std::uint64_t outage = s_outages[in.byte() % 3];
+        script.outForGood = outage == s_outages[2];
+        for (unsigned k = 0; k < 2 + more && quiet != 0; ++k)
+        {
+            const std::uint64_t at = quiet + (k < 2 ? k * 50 * s_us : (k - 1) * 3 * s_ms);
+            script.strays.push_back(Arrival {at, stray + k, 1, static_cast<int>(std::min(10u + k, 255u))});
+            lastStray = std::max(lastStray, at);
+        }
+        if (script.regime == 2 && quiet != 0)
+            script.real.erase(std::remove_if(script.real.begin(), script.real.end(),
+                                             [&](const Arrival& arrival) {
+                                                 return arrival.feed == 1 && arrival.at >= quiet
+                                                     && arrival.at - quiet < outage;
+                                             }),
+                              script.real.end());
+        for (std::size_t k = 0; k + 1 < script.real.size(); ++k)
+            script.pausedAgain = script.pausedAgain
+                || (script.real[k].at > quiet
+                    && script.real[k + 1].at - script.real[k].at > static_cast<std::uint64_t>(s_wait));
+        script.regime = quiet != 0 ? script.regime : 0;
     }
     // The tail: the real stream on every feed, two waits after the rest (the contract's bound).
     std::uint64_t last = lastStray;
@@ -694,14 +856,119 @@ std::vector<std::string> handedOnce(const Events& events)
     return handed;
 }
 
-// The properties of a run with strays (C1, C3, C4, C5), against the same
-// road's run without them.
+std::uint32_t numberOf(const std::string& event)
+{
+    return static_cast<std::uint32_t>(std::stoul(event.substr(1)));
+}
+
+// C7: a real packet that came, from the first real packet handed on, is
+// handed on, or its number is told: given up (from the give-up's E up to
+// the packet handed on next), doubted, or handed on as a stray before a
+// switch (which voids it, C5). (A number a stray carried too is C5's.)
+void checkLossesTold(const Script& script, const Events& told)
+{
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> givenUp;
+    std::set<std::uint32_t> doubted;
+    bool switched = false;
+    const std::vector<std::string> handed = handedOnce(told);
+    const std::set<std::string> handedSet(handed.begin(), handed.end());
+    for (std::size_t k = told.size(); k-- > 0;)
+    {
+        switched = switched || told[k][0] == 'S';
+        if (told[k][0] == 'D' || (switched && told[k][0] == 'H' && told[k].substr(told[k].find('/')) != "/0"))
+            doubted.insert(numberOf(told[k]));
+        if (told[k][0] != 'G')
+            continue;
+        std::size_t next = k + 1;
+        while (next < told.size() && told[next][0] != 'H')
+            ++next;
+        if (next < told.size())
+            givenUp.emplace_back(numberOf(told[k]), numberOf(told[next]));
+    }
+    const auto firstReal = std::find_if(handed.begin(), handed.end(), [](const std::string& event) {
+        return event.substr(event.find('/')) == "/0";
+    });
+    if (firstReal == handed.end())
+        return;
+    const std::uint32_t first = numberOf(*firstReal);
+    for (const Arrival& arrival : script.real)
+    {
+        const std::uint32_t n = arrival.seqNumber;
+        const bool strayed = std::any_of(script.strays.begin(), script.strays.end(),
+                                         [n](const Arrival& stray) { return stray.seqNumber == n; });
+        if (static_cast<std::int32_t>(n - first) < 0 || handedSet.count(handedText(n, 0)) != 0
+            || doubted.count(n) != 0 || strayed)
+            continue;
+        const bool named = std::any_of(givenUp.begin(), givenUp.end(), [n](const auto& range) {
+            return n - range.first < range.second - range.first;
+        });
+        check(named, "C7 a real packet lost is told: a give-up or a doubt names its number");
+    }
+}
+
+// The numbers of the real packets that came on both feeds before `at`
+// (twin copies), and on both ever.
+std::set<std::uint32_t> twins(const Script& script, std::uint64_t at)
+{
+    std::set<std::uint32_t> seen[2];
+    for (const Arrival& arrival : script.real)
+        if (arrival.at < at)
+            seen[arrival.feed].insert(arrival.seqNumber);
+    std::set<std::uint32_t> both;
+    for (const std::uint32_t n : seen[0])
+        if (seen[1].count(n) != 0)
+            both.insert(n);
+    return both;
+}
+
+// The properties of a run with strays (C1, C3, C4, C5, C6, C7), against the
+// same road's run without them.
 void checkStrays(const Script& script, const Events& without, const Run& strayRun)
 {
     const Events& with = strayRun.told;
     dump("with strays", with);
     const std::vector<std::string> handed = handedOnce(with);
     const std::set<std::string> handedSet(handed.begin(), handed.end());
+    checkLossesTold(script, with);
+    // C6: strays on one feed (a leak, or strays then that feed out) take no
+    // real packet from a stream twin copies confirmed, and cost at most the
+    // gap to them and one per change of numbering. (A real jump on one feed
+    // is one feed's evidence too, as is a loss longer than a small interval:
+    // strays followed first give its first packets up with their hole. B
+    // back after a short outage is open: its first packets in sequence take
+    // the channel back at once, and A's packets below them, lagging, are
+    // lost, told by the gap to the strays.)
+    if ((script.regime == 1 || (script.regime == 2 && script.outForGood)) && script.otherStrays == 0
+        && !script.jump && script.interval == 100 && !script.lagsPastFar && !script.pausedAgain
+        && !twins(script, script.quietAt).empty())
+    {
+        // A real packet one feed alone carried is one witness as a stray
+        // is: in a leak, or before the strays came (in an outage what A
+        // alone carries after them is the stream).
+        const std::set<std::uint32_t> twin = twins(script, ~std::uint64_t {0});
+        std::set<std::uint32_t> early;
+        for (const Arrival& arrival : script.real)
+            if (arrival.at <= script.quietAt + 50 * s_us)
+                early.insert(arrival.seqNumber);
+        for (const std::string& event : without)
+        {
+            const bool witness = event[0] == 'H' && twin.count(numberOf(event)) == 0
+                && (script.regime == 1 || early.count(numberOf(event)) != 0);
+            check(event[0] != 'H' || witness || handedSet.count(event) != 0,
+                  "C6 strays on one feed take no real packet from a stream both feeds carry");
+        }
+        const auto count = [](const Events& events, char kind) {
+            return std::count_if(events.begin(), events.end(), [kind](const std::string& e) { return e[0] == kind; });
+        };
+        // (Real packets handed on with the strays only may bring holes of
+        // their own.)
+        const std::set<std::string> handedWithout(without.begin(), without.end());
+        const auto more = std::count_if(handed.begin(), handed.end(), [&](const std::string& event) {
+            return event.substr(event.find('/')) == "/0" && handedWithout.count(event) == 0;
+        });
+        check(count(with, 'G') <= count(without, 'G') + 1 + count(with, 'S') + more,
+              "C6 strays on one feed cost the gap to them and one per change of numbering at most");
+    }
     // C3: the tail is handed on, but for numbers a stray just above took
     // (no rule tells a stray held alone, its wait run out, from a real
     // packet whose neighbours were lost: the hole is given up to it, and
@@ -754,7 +1021,9 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
             continue;
         for (const Arrival& arrival : script.real)
         {
-            if (arrival.seqNumber != number || arrival.at <= strayRun.at[k])
+            if (arrival.seqNumber != number)
+                continue;
+            if (arrival.at <= strayRun.at[k])
                 continue;
             // Its slot among the latest 64 taken by a later number.
             bool forgotten = false;
@@ -782,6 +1051,7 @@ void checkAfterLooking(const Script& script, const Events& told)
               "C0 after looking: the packets handed on in order");
     for (const std::uint32_t number : script.tail)
         check(handedSet.count(handedText(number, 0)) != 0, "C0 after looking: the tail is handed on");
+    checkLossesTold(script, told);
 }
 
 }
@@ -792,7 +1062,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<Arrival> plain = ordered(script, false);
     if (tracing())
     {
-        std::fprintf(stderr, "interval %u\n", script.interval);
+        std::fprintf(stderr, "interval %u regime %u\n", script.interval, script.regime);
         for (const Arrival& arrival : ordered(script, true))
             std::fprintf(stderr, "  %.2f ms %c %u%s\n", static_cast<double>(arrival.at - s_start) / s_ms,
                          "AB"[arrival.feed], arrival.seqNumber, arrival.tag != 0 ? " stray" : "");

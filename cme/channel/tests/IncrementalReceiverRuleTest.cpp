@@ -50,6 +50,27 @@ std::string followed(std::uint32_t expected, const std::string& pending)
 // bytes).
 constexpr int B = 1;
 
+// Strays on B after a quiet spell, then B out while A's stream goes on, a
+// packet a millisecond: followed back once the strays were silent for three
+// waits (the wait, and twice more for a twin that may lag behind), from the
+// first of A's packets kept aside.
+std::vector<Testing::Step> bOut()
+{
+    std::vector<Testing::Step> steps {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}};
+    for (std::uint32_t n = 8; n <= 42; ++n)
+        steps.push_back({n, s_ms});
+    return steps;
+}
+
+std::vector<std::string> bOutExpected()
+{
+    std::vector<std::string> lines {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001",
+                                    "switch to 8"};
+    for (std::uint32_t n = 9; n <= 42; ++n)
+        lines.push_back("deliver " + std::to_string(n));
+    return lines;
+}
+
 std::vector<StepCase> ruleCases()
 {
     return {
@@ -134,6 +155,10 @@ std::vector<StepCase> ruleCases()
           {7, 0, false, 0, B, 0, Shape::Other}, {2, 0, false, 0, B}},
          {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "doubt 3 B", "deliver 4", "doubt 4 B", "deliver 5",
           "doubt 5 B", "deliver 6", "doubt 6 B", "deliver 7", "no visit"}},
+        {"a stray kept far, then the real packet of its number: refused, and doubts the stray once it is handed on",
+         2, {{1}, {6, 0, false, 0, 0, 0, Shape::Other}, {3}, {6}, {2}, {4}, {5}, {7}},
+         {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "deliver 4", "deliver 5", "deliver 6", "doubt 6 A",
+          "no visit", "deliver 7"}},
         {"a stray far below: changes nothing; dropped, told, when the stream goes on three waits later", 100,
          {{500}, {7, s_ms}, {501}, {502}, {503, 31 * s_ms}},
          {"deliver 500", "deliver 501", "deliver 502", "unconfirmed 7..7", "deliver 503"}},
@@ -158,12 +183,12 @@ std::vector<StepCase> ruleCases()
           "deliver 103", "deliver 104", "deliver 105", "deliver 106", "deliver 107", "deliver 108", "deliver 109",
           "deliver 110", "visit +45000001", waitOut(111, "113"), "deliver 113", "no visit", "deliver 114"}},
         // Several strays.
-        {"two strays in sequence on a quiet channel: followed; the real stream, on both feeds, switches back once "
-         "the strays were silent for the wait",
+        {"two strays in sequence on a quiet channel: followed; the real stream's twin copies switch back at once, "
+         "the strays' next one far",
          100,
          {{7}, {1000, 11 * s_ms}, {1001}, {8, s_ms}, {8, 0, false, 0, B}, {1002}, {9, 11 * s_ms}, {10}},
-         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "deliver 1002", "switch to 8",
-          "deliver 9", "deliver 10"}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
+          "deliver 10"}},
         {"two strays in sequence on one feed amid traffic: nothing changes", 100,
          {{7}, {1000}, {1001}, {8}, {9}}, {"deliver 7", "deliver 8", "deliver 9"}},
         {"one feed: strays followed after silence, then the real stream after the strays' silence", 100,
@@ -186,6 +211,40 @@ std::vector<StepCase> ruleCases()
          {"deliver 7", "deliver 8", followed(9, "14,15"), "deliver 14", "deliver 15", "switch to 9", "deliver 10",
           "deliver 11", "deliver 12", "deliver 13", "visit +32000001", spanOut(14, "16,17"), "deliver 16", "deliver 17",
           "no visit"}},
+        // Twin copies outrank one feed's evidence: a numbering both feeds
+        // carry is the channel's, and is never left backward.
+        {"a leak on B while both feeds carry the stream: the strays' run on one feed gives way at once to the real "
+         "stream's twin copies, the leak's later strays dropped, told",
+         100,
+         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}, {8, s_ms},
+          {8, 0, false, 0, B}, {1002, 2 * s_ms, false, 0, B}, {9}, {9, 0, false, 0, B}, {1003, 3 * s_ms, false, 0, B},
+          {10}, {10, 0, false, 0, B}, {11, 31 * s_ms}, {11, 0, false, 0, B}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
+          "deliver 10", "unconfirmed 1002..1003", "deliver 11"}},
+        {"B out after strays on it: A's stream in sequence takes the channel back once the strays were silent for "
+         "three waits, none of it lost",
+         100, bOut(), bOutExpected()},
+        {"a real packet on B alone while strays on B are followed, then the stream's twin copies: taken back from "
+         "where the stream was left, the real packet with it",
+         10,
+         {{8}, {8, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}, {9, s_ms, false, 0, B},
+          {23, 2 * s_ms}, {23, 0, false, 0, B}, {24}},
+         {"deliver 8", followed(9, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 9", spanOut(10, "23"),
+          "deliver 23", "deliver 24"}},
+        {"a jump both feeds confirmed, then A's late packets of numbers below it: old, as under the plain rule", 100,
+         {{1}, {1, 0, false, 0, B}, {2}, {2, 0, false, 0, B}, {1000}, {1000, 0, false, 0, B}, {1001},
+          {1001, 0, false, 0, B}, {21, 15 * s_ms}, {22}, {23}, {1002}},
+         {"deliver 1", "deliver 2", followed(3, "1000"), "deliver 1000", "deliver 1001", "deliver 1002"}},
+        {"jumps confirmed by twin copies around 2^32, then the stream across 2^32-1: the numbers handed on 2^32 "
+         "earlier are new again",
+         100,
+         {{1}, {1, 0, false, 0, B}, {2}, {3}, {1500000000u}, {1500000000u, 0, false, 0, B}, {3000000000u},
+          {3000000000u, 0, false, 0, B}, {4294967294u}, {4294967294u, 0, false, 0, B}, {4294967295u}, {1}, {2}, {3},
+          {0, 10 * s_ms + 1}, {4}},
+         {"deliver 1", "deliver 2", "deliver 3", followed(4, "1500000000"), "deliver 1500000000",
+          followed(1500000001u, "3000000000"), "deliver 3000000000", followed(3000000001u, "4294967294"),
+          "deliver 4294967294", "deliver 4294967295", "visit +10000001", waitOut(0, "1,2,3"), "deliver 1",
+          "deliver 2", "deliver 3", "no visit", "deliver 4"}},
         {"strays followed twice, ahead: the real stream going on from where it was left is followed back", 4,
          {{7}, {1000, 11 * s_ms}, {1001}, {2000, 11 * s_ms}, {2001}, {8, 11 * s_ms}, {9}, {10}},
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", followed(1002, "2000,2001"),

@@ -133,8 +133,8 @@ TEST(RecoveryRuns, StraysFollowedUnderRecoverMarketStateAreLeftByASwitch)
                       "onRealtimeProcessing", "onWarning 6 Gap [15,1000000] detected in incremental data. ",
                       "onEndOfRealtimeProcessing", "onMarketRecovery",
                       "onError 9 Channel 310 leaves the numbering handed on up to packet #1000001 for the one from "
-                      "packet #15, which a second datagram confirmed (the next packet in sequence from the feed that "
-                      "began the numbering left, once that numbering was silent for the wait): what the numbering "
+                      "packet #15, which a second datagram confirmed (its copy on the other feed, "
+                      "or the next packet in sequence once the numbering left was silent for the wait): what the numbering "
                       "left gave the books is void. ",
                       s_recoveryMarketDone, "onRealtimeProcessing"}),
               recoveryMilestones(lines));

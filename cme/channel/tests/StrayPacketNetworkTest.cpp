@@ -220,8 +220,8 @@ std::string switched(std::uint32_t last, std::uint32_t from)
 {
     return "310IA: Channel 310 leaves the numbering handed on up to packet #" + std::to_string(last)
         + " for the one from packet #" + std::to_string(from)
-        + ", which a second datagram confirmed (the next packet in sequence from the feed that began the numbering "
-          "left, once that numbering was silent for the wait): what the numbering left gave the books is void. ";
+        + ", which a second datagram confirmed (its copy on the other feed, "
+          "or the next packet in sequence once the numbering left was silent for the wait): what the numbering left gave the books is void. ";
 }
 
 std::string doubted(std::uint32_t seqNumber)

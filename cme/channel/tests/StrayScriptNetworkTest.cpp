@@ -488,8 +488,8 @@ std::string switched(std::uint32_t last, std::uint32_t from)
 {
     return "onError 9 Channel 310 leaves the numbering handed on up to packet #" + std::to_string(last)
         + " for the one from packet #" + std::to_string(from)
-        + ", which a second datagram confirmed (the next packet in sequence from the feed that began the numbering "
-          "left, once that numbering was silent for the wait): what the numbering left gave the books is void. ";
+        + ", which a second datagram confirmed (its copy on the other feed, or the next packet in sequence once "
+          "the numbering left was silent for the wait): what the numbering left gave the books is void. ";
 }
 
 const Lines s_strayPairFollowed {followed(21, "1000007,1000008"), gap(21, 1000007), switched(1000008, 21), gap(21, 21)};
@@ -546,6 +546,20 @@ const Case s_cases[] = {
      s_lossThenTwentyBeforeNineteen, s_aOnly, false, true},
     {"AfterALossTwentyBeforeNineteenBSilent", "4..6, w6, A:18, p9.9, A:20, p8, A:19, 21..60",
      s_lossThenTwentyBeforeNineteen, s_both, false, true},
+    // Two strays on B after a quiet spell, followed on B alone: the real
+    // stream's twin copies take the channel back at once, and the leak's
+    // later strays (one every 3 ms for 48 ms, while both feeds carry the
+    // stream) stay far; or B falls silent, and A's stream in sequence takes
+    // it back once the strays were silent for three waits. Nothing real lost.
+    {"ALeakOnBWhileBothFeedsCarryTheStream",
+     "4..20, w20, p20, B:h1000007, B:h1000008, p1, 21..25, B:h1000009, p3, 26..30, B:h1000010, p3, 31..35, "
+     "B:h1000011, p3, 36..40, B:h1000012, p3, 41..45, B:h1000013, p3, 46..50, B:h1000014, p3, 51..55, "
+     "B:h1000015, p3, 56..60, B:h1000016, p3, 61..65, B:h1000017, p3, 66..70, B:h1000018, p3, 71..75, "
+     "B:h1000019, p3, 76..80, B:h1000020, p3, 81..85, B:h1000021, p3, 86..90, B:h1000022, p3, 91..95, "
+     "B:h1000023, p3, 96..100, B:h1000024, p3, 101..105, 106..126",
+     s_strayPairFollowed, s_both, true},
+    {"BSilentAfterStraysOnIt", "4..20, w20, p20, B:h1000007, B:h1000008, p5, A:21..500", s_strayPairFollowed, s_both,
+     true},
 };
 
 class StrayScript : public ::testing::TestWithParam<std::size_t>
