@@ -459,9 +459,10 @@ private:
         return false;
     }
 
-    // Keeps a range left, as one with the kept ranges it meets (a
-    // numbering followed back, then left again), first, the oldest giving
-    // way.
+    // Keeps a range left, as one with a kept range whose own numbers it
+    // meets (a numbering followed back, then left again), first, the oldest
+    // giving way. Two numberings that meet only in the margin below one of
+    // them stay apart: the numbers between them were neither's.
     void leave(Left range) noexcept
     {
         if (range.session == -1 || range.end <= range.first)
@@ -469,7 +470,7 @@ private:
         std::size_t kept = 0;
         for (const Left& other : left_)
         {
-            if (other.session == range.session && other.first <= range.end && range.first <= other.end)
+            if (other.session == range.session && other.handed <= range.end && range.handed <= other.end)
             {
                 range.first = std::min(other.first, range.first);
                 range.end = std::max(other.end, range.end);

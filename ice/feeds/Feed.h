@@ -331,6 +331,7 @@ private:
     // An error for a block of the run's session numbered below its first
     // block (within the margin, or it would be far).
     void tellBelowFirst(const MulticastMessageBlock& block);
+    void tellForgotten(const MulticastMessageBlock& block);
     // A live block numbered as one held behind a hole: true when their
     // bytes differ (an error, and the hole is given up at once, both
     // dropped); a copy: false.

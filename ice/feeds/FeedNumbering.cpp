@@ -292,6 +292,7 @@ bool Feed::doubtHanded(const MulticastMessageBlock& block)
     if (handed == nullptr)
     {
         tellBelowFirst(block);
+        tellForgotten(block);
         return false;
     }
     if (sameHanded(*handed, block))
@@ -320,6 +321,27 @@ void Feed::tellBelowFirst(const MulticastMessageBlock& block)
     text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
          << " is dropped: numbered below the first block of the numbering followed (" << numbering_.floor()
          << "), within sequenceGapMargin of it: a late block, or one of another sender.";
+    dropStrayDatagram(KnownErrors::Generic, text.text());
+}
+
+void Feed::tellForgotten(const MulticastMessageBlock& block)
+{
+    // Older than every block remembered, within the run: a copy come very
+    // late, or another block of a number handed on (the stream after a run
+    // of strays that went on from the numbering, say); nothing tells which,
+    // so the client hears of it.
+    if (block.sessionNumber != numbering_.session() || block.sequenceNumber < numbering_.floor())
+        return;
+    std::int64_t oldest = std::numeric_limits<std::int64_t>::max();
+    for (const HandedPrint& handed : handed_)
+        oldest = handed.first != -1 && handed.first < oldest ? handed.first : oldest;
+    if (oldest == std::numeric_limits<std::int64_t>::max() || block.sequenceNumber >= oldest)
+        return;
+    Util::TextBuilder text;
+    text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
+         << " is dropped: numbered below the expected sequence number " << expectedSequenceNumber_
+         << " and older than the last " << s_handedPrints
+         << " blocks the feed handed on, so nothing tells a copy of the block of that number from another block.";
     dropStrayDatagram(KnownErrors::Generic, text.text());
 }
 

@@ -401,13 +401,23 @@ private:
         if (a.first == e_)
         {
             // Where the numbering goes on starts it, but for a number a
-            // numbering left had of its own.
+            // numbering left had of its own: dropped, and once the run is
+            // on, a hole nothing can fill, given up at once up to where
+            // that numbering was left.
             if (leftHad(a.first, false))
+            {
+                if (!afterReset_ || !held_.empty())
+                    giveUpLeft(a.first);
                 return false;
+            }
             handOn(a);
             return true;
         }
         if (held_.count(a.first) == 1)
+            return false;
+        // The first block after a reset that a numbering left had of its
+        // own (above where the numbering goes on) is dropped too.
+        if (afterReset_ && held_.empty() && leftHad(a.first, false))
             return false;
         if (afterReset_ && held_.empty())
             progressMs_ = a.atMs;
@@ -432,7 +442,9 @@ private:
         {
             const Arrival next = held_.begin()->second;
             held_.erase(held_.begin());
-            if (next.first == e_ && !leftHad(next.first, false))
+            if (next.first == e_ && leftHad(next.first, false))
+                return giveUpLeft(next.first);
+            if (next.first == e_)
                 deliver(next, a.atMs);
         }
     }
@@ -531,6 +543,17 @@ private:
         gap(e_, newest);
         held_.clear();
         e_ = resume;
+        afterReset_ = true;
+    }
+
+    void giveUpLeft(std::int64_t first)
+    {
+        std::int64_t end = first + 1;
+        for (const Left& left : left_)
+            end = first >= left.first && first < left.end ? std::max(end, left.end) : end;
+        gap(e_, first);
+        held_.clear();
+        e_ = end;
         afterReset_ = true;
     }
 
@@ -874,9 +897,11 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         lostAt[i] = !a.check() && !a.stray() && handedAt.count({a.id, a.first}) == 0 && lostTold(a.first, i);
     }
     const auto lost = [&](const Arrival&, std::size_t i) { return static_cast<bool>(lostAt[i]); };
-    // Where K real blocks of a numbering in sequence (each going on from,
-    // or right before, a block of it that came) came after `since`; a block
-    // lost told is no block of the run (size(): never).
+    // Where K real blocks of a numbering, come after `since`, first made an
+    // unbroken run in sequence (each numbered where the one before ends, in
+    // any order, from a first block that came before the block after it: a
+    // later one is late, or a stray's twin); a block lost told is no block
+    // of the run (size(): never).
     std::map<std::pair<std::int64_t, std::size_t>, std::size_t> backs;
     const auto backAfter = [&](std::int64_t id, std::size_t since)
     {
@@ -885,21 +910,29 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
             return known->second;
         std::size_t& back = backs[{id, since}];
         back = script.arrivals.size();
-        std::set<std::int64_t> firsts;
-        std::set<std::int64_t> ends;
-        int inSequence = 0;
-        for (std::size_t i = 0; i < script.arrivals.size(); ++i)
+        std::map<std::int64_t, std::size_t> came;
+        std::map<std::int64_t, std::int64_t> endingAt;
+        for (std::size_t i = since + 1; i < script.arrivals.size(); ++i)
         {
             const Arrival& a = script.arrivals[i];
-            if (a.check() || a.id != id || firsts.count(a.first) == 1 || lost(a, i))
+            if (a.check() || a.id != id || came.count(a.first) == 1 || lost(a, i))
                 continue;
-            if (i > since && (ends.count(a.first) == 1 || firsts.count(a.end()) == 1) && ++inSequence == s_follow)
+            came.emplace(a.first, i);
+            endingAt.emplace(a.end(), a.first);
+            std::int64_t first = a.first;
+            while (endingAt.count(first) == 1)
+                first = endingAt.at(first);
+            const auto next = [&](std::int64_t x) { return script.arrivals[came.at(x)].end(); };
+            while (came.count(next(first)) == 1 && came.at(first) > came.at(next(first)))
+                first = next(first);
+            int run = 0;
+            for (std::int64_t x = first; came.count(x) == 1; x = next(x))
+                ++run;
+            if (run >= s_follow)
             {
                 back = i;
                 break;
             }
-            firsts.insert(a.first);
-            ends.insert(a.end());
         }
         return back;
     };
@@ -919,8 +952,11 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
             // in sequence came after the last stray, or within the margin and
             // K blocks of where it did: nothing tells it from strays then, or
             // it waits behind a hole the stream ends in; kept, not lost.)
+            // The same when the blocks of its own return (those not lost
+            // told) never made K in sequence before the stream ran past.
             const bool ended = !lastReal.fits()
                 && (backAfter(h.id, lastStray) == script.arrivals.size()
+                    || backAfter(h.id, arrivedAt - 1) == script.arrivals.size()
                     || h.first > s_largest - script.margin - s_follow);
             const bool told = lostTold(h.first, arrivedAt) || ended;
             if (!told)
@@ -947,6 +983,14 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
             bool released = false;
             for (const Handed& g : got)
                 released = released || (g.gap() && g.at >= deadline && g.at <= at->second);
+            // Or behind a hole the strays moved (a gap of theirs resumed
+            // below where the plain rule gave up), held within the margin
+            // until the real block of the hole came: the plain mechanics.
+            const Arrival& filler = script.arrivals[at->second];
+            released = released
+                || (!filler.check() && !filler.stray() && filler.first < h.first
+                    && h.first - filler.first <= script.margin && handedAt.count({filler.id, filler.first}) == 1
+                    && handedAt.at({filler.id, filler.first}) == at->second);
             if (at->second > deadline && !released)
                 std::fprintf(stderr, "late: %lld+%d handed at [%zu], the plain rule at [%zu]\n",
                     static_cast<long long>(h.first), h.count, at->second, h.at);
@@ -1030,11 +1074,11 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         bool strayGivenUp = false;
         for (const Handed& h : got)
             strayGivenUp = strayGivenUp || (h.gap() && !h.doubt && !h.change && h.m == strayFirst);
-        QUARN_CONTRACT(gaps(got) <= gaps(expected) + 1 + (strayGivenUp ? 1 : 0), "I2 one stray costs at most one gap");
-        // (A stray numbered right before a real block that comes after it
+        // A stray numbered right before a real block that comes after it
         // gives the datagrams of a real block in sequence: no rule tells it
-        // from the stream's own.)
+        // from the stream's own, so it costs at most what it would as one.
         bool real = false;
+        std::int64_t realId = 0;
         std::size_t strayAt = 0;
         for (std::size_t i = 0; i < script.arrivals.size(); ++i)
             strayAt = script.arrivals[i].stray() ? i : strayAt;
@@ -1042,8 +1086,18 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         for (std::size_t i = 0; i < script.arrivals.size(); ++i)
         {
             const Arrival& a = script.arrivals[i];
-            real = real || (!a.stray() && !a.check() && (a.first == strayFirst || (i > strayAt && a.first == strayEnd)));
+            const bool stream = !a.stray() && !a.check() && (a.first == strayFirst || (i > strayAt && a.first == strayEnd));
+            realId = stream && !real ? a.id : realId;
+            real = real || stream;
         }
+        std::size_t bound = gaps(expected);
+        if (real)
+        {
+            Script asReal = script;
+            asReal.arrivals[strayAt].id = realId;
+            bound = std::max(bound, gaps(Reference(asReal).handed));
+        }
+        QUARN_CONTRACT(gaps(got) <= bound + 1 + (strayGivenUp ? 1 : 0), "I2 one stray costs at most one gap");
         for (const Handed& h : got)
             QUARN_CONTRACT(real || !h.change || h.m != strayFirst, "I2 one stray is never followed");
     }

@@ -392,6 +392,19 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
         std::uint64_t margin = 10;
     };
     const ScriptStep s6 {6, 2, block(6, 1)};
+    // Blocks `from` to `to` in turn at `atMs`, each handed on.
+    const auto inTurn = [](std::int32_t from, std::int32_t to, std::int64_t atMs)
+    {
+        std::vector<ScriptStep> steps;
+        for (std::int32_t sequence = from; sequence <= to; ++sequence)
+            steps.push_back({sequence, atMs, block(sequence, 1)});
+        return steps;
+    };
+    const auto then = [](std::vector<ScriptStep> steps, const std::vector<ScriptStep>& more)
+    {
+        steps.insert(steps.end(), more.begin(), more.end());
+        return steps;
+    };
     const Case cases[] = {
         // Without strays.
         {"a hole filled within the wait", false, {{7, 1, {}}, {6, 2, concat({block(6, 1), block(7, 1)})}}, 8},
@@ -505,6 +518,38 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                 {38, 7, block(38, 1)}, {39, 7, block(39, 1)}, {40, 8, gapLines(40, 40)}, {41, 8, {}}, {42, 8, {}},
                 {43, 8, concat({{"first Live 43"}, block(43, 1)})}, {44, 9, block(44, 1)}},
             45},
+        // Two numberings left that meet only in the margin below the later
+        // one: the numbers between them were neither's, and the run followed
+        // back hands them on.
+        {"two numberings left a margin apart: the numbers between them are the run's", false,
+            then(then({{1000, 1, {}}, {1001, 2, {}},
+                          {1002, 3,
+                              changed(6, 1000,
+                                  concat({{"first Live 1000"}, block(1000, 1), block(1001, 1), block(1002, 1)}))},
+                          {1013, 4, {}}, {1014, 5, {}},
+                          {1015, 6,
+                              changed(1003, 1013,
+                                  concat({{"first Live 1013"}, block(1013, 1), block(1014, 1), block(1015, 1)}))},
+                          {987, 7, {}}, {988, 8, {}},
+                          {989, 9,
+                              changed(1016, 987,
+                                  concat({{"first Live 987"}, block(987, 1), block(988, 1), block(989, 1)}),
+                                  {leftBelow(987, 989, 1013, 1016)})}},
+                     inTurn(990, 999, 10)),
+                {{1000, 11, gapLines(1000, 1000)}, {1001, 11, {}}, {1002, 11, {}},
+                    {1003, 12, concat({{"first Live 1003"}, block(1003, 1)})}, {1004, 13, block(1004, 1)}}),
+            1005},
+        // A block older than the 64 the feed remembers, come again: nothing
+        // tells a copy from another block of its number, so it is told.
+        {"a block older than the blocks remembered, come again: dropped and told", false,
+            then(inTurn(6, 70, 2),
+                {{6, 3,
+                     {listenerError("Message block with sequence number 6 on feed 239.255.0.1:5000 is dropped: "
+                                    "numbered below the expected sequence number 71 and older than the last 64 blocks "
+                                    "the feed handed on, so nothing tells a copy of the block of that number from "
+                                    "another block.")}},
+                    {40, 3, {}}, {71, 4, block(71, 1)}}),
+            72},
         // One stray.
         {"one stray far ahead amid traffic: dropped and told", false,
             {{1000000, 1, {}}, {6, 2, concat({block(6, 1), {refuted(1000000, 6, 6)}})}, {7, 3, block(7, 1)}}, 8},
