@@ -173,6 +173,11 @@ public:
     std::int64_t farBelow() const noexcept { return farBelow_; }
     // A far block is kept.
     bool holding() const noexcept { return !kept_.empty(); }
+    // A far block numbered `first` is kept.
+    bool keeps(std::int64_t first) const noexcept
+    {
+        return std::any_of(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.first == first; });
+    }
     // How many far blocks are kept at most.
     std::size_t keptMax() const noexcept { return keptMax_; }
     // The first number of the block kept last (-1: none).

@@ -228,6 +228,11 @@ public:
     // The first sequence number of the far block the numbering rule kept
     // last (-1: none).
     std::int64_t heldAheadSequenceNumber() const noexcept { return numbering_.newestFirst(); }
+    // Whether the numbering rule keeps a far block numbered `first` (told
+    // when the numbering followed goes on or follows another).
+    bool keepsFarBlock(std::int64_t first) const noexcept { return numbering_.keeps(first); }
+    // Whether a block numbered `first` is held behind a hole.
+    bool holdsBlock(std::int64_t first) const noexcept { return packetCache_.find(first) != nullptr; }
     std::size_t queuedBlocks() const noexcept { return queue_.size(); }
     // Datagrams of the source delivered to this feed since its construction.
     std::uint64_t sourceDatagrams() const noexcept { return sourceDatagrams_.load(std::memory_order_relaxed); }

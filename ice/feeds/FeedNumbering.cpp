@@ -193,7 +193,7 @@ void Feed::farBlock(MulticastMessageBlock& block, PacketInfo::Message& handle, s
         // Every number of the blocks dropped is named.
         const BlockNumberingVerdicts::Run& doubted = numbering_.doubted();
         Util::TextBuilder text;
-        if (doubted.end - 1 == first)
+        if (doubted.first == first && doubted.end - 1 == first)
             text << "Message block with sequence number " << first << " on feed " << addressText_
                  << " is dropped, with the far block of its number the feed kept: they differ (in their bytes), and "
                     "nothing tells which is the group's.";
@@ -339,9 +339,10 @@ void Feed::tellForgotten(const MulticastMessageBlock& block)
         return;
     Util::TextBuilder text;
     text << "Message block with sequence number " << block.sequenceNumber << " on feed " << addressText_
-         << " is dropped: numbered below the expected sequence number " << expectedSequenceNumber_
-         << " and older than the last " << s_handedPrints
-         << " blocks the feed handed on, so nothing tells a copy of the block of that number from another block.";
+         << " is dropped: numbered below the expected sequence number "
+         << (expectedSequenceNumber_ != -1 ? expectedSequenceNumber_ : numbering_.resumeAt())
+         << " and older than every block the feed remembers handing on, so nothing tells a copy of the block of that "
+            "number from another block.";
     dropStrayDatagram(KnownErrors::Generic, text.text());
 }
 
@@ -359,7 +360,10 @@ void Feed::tellDiffering(const MulticastMessageBlock& block, bool left)
         return;
     }
     if (handed == nullptr)
-        return tellBelowFirst(block);
+    {
+        tellBelowFirst(block);
+        return tellForgotten(block);
+    }
     if (sameHanded(*handed, block))
         return;
     // Handed on before the last reset, whose PacketGap voided what the books

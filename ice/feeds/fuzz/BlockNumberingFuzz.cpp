@@ -81,6 +81,8 @@ const int s_start = 2;
 // Far blocks kept at most; blocks handed on that a second block of their
 // number is compared with.
 const std::size_t s_kept = 64;
+// The blocks handed on that the feed remembers: one per slot of its first
+// number mod 64.
 const int s_recent = 64;
 
 // Every broken property of a script is told (once each), then the run
@@ -624,6 +626,10 @@ struct Run
     // The numbers the errors told name ("... sequence number N ...", "...
     // sequence numbers N to L ...").
     std::set<std::int64_t> named;
+    // The blocks the feed still holds behind a hole or keeps far as the
+    // script ends: handed on or told once the numbering followed goes on,
+    // pending, not lost.
+    std::set<std::int64_t> kept;
 };
 
 std::int64_t numberAfter(const std::string& line, const std::string& lead)
@@ -685,6 +691,9 @@ Run run(const Script& script, bool withStrays)
         // AddressSanitizer, freed) once its call returns.
         sendDatagram(rig.feed, packet.bytes(), a.atMs, true);
     }
+    for (const Arrival& a : script.arrivals)
+        if (!a.check() && (rig.feed.keepsFarBlock(a.first) || rig.feed.holdsBlock(a.first)))
+            result.kept.insert(a.first);
     for (const std::string& line : rig.listeners.take())
     {
         if (std::getenv("BLOCK_NUMBERING_LINES") != nullptr)
@@ -897,7 +906,7 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         lostAt[i] = !a.check() && !a.stray() && handedAt.count({a.id, a.first}) == 0 && lostTold(a.first, i);
     }
     const auto lost = [&](const Arrival&, std::size_t i) { return static_cast<bool>(lostAt[i]); };
-    // Where K real blocks of a numbering, come after `since`, first made an
+    // Where K real blocks of a numbering, first come after `since`, made an
     // unbroken run in sequence (each numbered where the one before ends, in
     // any order, from a first block that came before the block after it: a
     // later one is late, or a stray's twin); a block lost told is no block
@@ -915,7 +924,13 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         for (std::size_t i = since + 1; i < script.arrivals.size(); ++i)
         {
             const Arrival& a = script.arrivals[i];
-            if (a.check() || a.id != id || came.count(a.first) == 1 || lost(a, i))
+            // A copy of a block that came before is no block of the return,
+            // nor one dropped told (with a stray that shares its numbers, say)
+            // whose later copy was handed on.
+            if (a.check() || a.id != id || came.count(a.first) == 1 || lost(a, i)
+                || sent.firstAt.at({a.id, a.first}) <= since
+                || (feed.named.count(a.first) == 1 && handedAt.count({a.id, a.first}) == 1
+                    && handedAt.at({a.id, a.first}) > i))
                 continue;
             came.emplace(a.first, i);
             endingAt.emplace(a.end(), a.first);
@@ -958,7 +973,7 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
                 && (backAfter(h.id, lastStray) == script.arrivals.size()
                     || backAfter(h.id, arrivedAt - 1) == script.arrivals.size()
                     || h.first > s_largest - script.margin - s_follow);
-            const bool told = lostTold(h.first, arrivedAt) || ended;
+            const bool told = lostTold(h.first, arrivedAt) || ended || feed.kept.count(h.first) == 1;
             if (!told)
                 std::fprintf(stderr, "lost untold: %lld+%d (arrived [%zu])\n", static_cast<long long>(h.first),
                     h.count, arrivedAt);
@@ -1026,10 +1041,12 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
             const Arrival& a = script.arrivals[i];
             if (a.stray() || a.first != s.first || !a.fits())
                 continue;
-            int since = 0;
+            // (Unless a later block took its place among those remembered:
+            // the slot of its first number; the real block is told then.)
+            bool forgotten = false;
             for (std::size_t k = j + 1; k < got.size() && got[k].at < i; ++k)
-                ++since;
-            QUARN_CONTRACT(since >= s_recent,
+                forgotten = forgotten || (!got[k].gap() && got[k].first % s_recent == s.first % s_recent);
+            QUARN_CONTRACT(forgotten,
                 "I2 I3 a stray handed on is voided by a gap once the real block of its number comes");
         }
     }
@@ -1040,7 +1057,9 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         const Arrival& a = script.arrivals[i];
         if (!a.stray())
             continue;
-        int since = 0;
+        // Handed on since the last gap and still remembered: no later block
+        // took the slot of its first number.
+        std::set<std::int64_t> taken;
         bool lately = false;
         for (std::size_t k = got.size(); k-- > 0;)
         {
@@ -1049,9 +1068,8 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
                 continue;
             if (h.gap())
                 break;
-            if (++since > s_recent)
-                break;
-            lately = lately || (h.id > 0 && h.first == a.first);
+            lately = lately || (h.id > 0 && h.first == a.first && taken.count(h.first % s_recent) == 0);
+            taken.insert(h.first % s_recent);
         }
         bool gapAfter = false;
         for (const Handed& h : got)
@@ -1074,9 +1092,10 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         bool strayGivenUp = false;
         for (const Handed& h : got)
             strayGivenUp = strayGivenUp || (h.gap() && !h.doubt && !h.change && h.m == strayFirst);
-        // A stray numbered right before a real block that comes after it
-        // gives the datagrams of a real block in sequence: no rule tells it
-        // from the stream's own, so it costs at most what it would as one.
+        // A stray numbered right before a real block that comes after it,
+        // or right after a real block, gives the datagrams of a real block
+        // in sequence: no rule tells it from the stream's own, so it costs
+        // at most what it would as one.
         bool real = false;
         std::int64_t realId = 0;
         std::size_t strayAt = 0;
@@ -1086,7 +1105,8 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         for (std::size_t i = 0; i < script.arrivals.size(); ++i)
         {
             const Arrival& a = script.arrivals[i];
-            const bool stream = !a.stray() && !a.check() && (a.first == strayFirst || (i > strayAt && a.first == strayEnd));
+            const bool stream = !a.stray() && !a.check()
+                && (a.first == strayFirst || a.end() == strayFirst || (i > strayAt && a.first == strayEnd));
             realId = stream && !real ? a.id : realId;
             real = real || stream;
         }

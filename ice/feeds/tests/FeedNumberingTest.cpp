@@ -545,9 +545,9 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
             then(inTurn(6, 70, 2),
                 {{6, 3,
                      {listenerError("Message block with sequence number 6 on feed 239.255.0.1:5000 is dropped: "
-                                    "numbered below the expected sequence number 71 and older than the last 64 blocks "
-                                    "the feed handed on, so nothing tells a copy of the block of that number from "
-                                    "another block.")}},
+                                    "numbered below the expected sequence number 71 and older than every block the "
+                                    "feed remembers handing on, so nothing tells a copy of the block of that number "
+                                    "from another block.")}},
                     {40, 3, {}}, {71, 4, block(71, 1)}}),
             72},
         // One stray.
@@ -643,6 +643,15 @@ TEST(Feed, WhatTheClientIsToldOfItsNumbering)
                         {listenerError("Message blocks with sequence numbers 1000001 to 1000002 on feed "
                                        "239.255.0.1:5000 are dropped: numbered beyond sequenceGapMargin (10) past the "
                                        "expected sequence number 6, and the numbering went on without it (block 6).")}})}},
+            7},
+        {"a stray far block within the numbers of a far block kept: both dropped, all their numbers told", false,
+            {{1000000, 1, {}, 3},
+                {1000002, 2,
+                    {listenerError("Message blocks with sequence numbers 1000000 to 1000002 on feed 239.255.0.1:5000 "
+                                   "are dropped: block 1000002 differs from the far block of its numbers the feed "
+                                   "kept (in its bytes, or where it begins), and nothing tells which is the group's.")},
+                    1, true},
+                {6, 3, block(6, 1)}},
             7},
         // Several strays.
         {"five strays far apart: each dropped, told in number order, when the numbering goes on", false,
