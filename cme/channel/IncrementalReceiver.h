@@ -305,6 +305,14 @@ private:
         skewNs_ = std::max(skewNs_, a > b ? a - b : b - a);
         return true;
     }
+    bool noteTwin(const HandedPacket& handed, const SharedPacket& copy) noexcept
+    {
+        if (copy.source() == handed.source)
+            return false;
+        const std::uint64_t a = copy.receiveTime().ticks();
+        skewNs_ = std::max(skewNs_, a > handed.receiveNs ? a - handed.receiveNs : handed.receiveNs - a);
+        return true;
+    }
     void noteFollowed(const SharedPacket& packet) noexcept
     {
         lastFollowedNs_ = std::max<std::uint64_t>(lastFollowedNs_, packet.receiveTime().ticks());
@@ -394,13 +402,15 @@ private:
     // one handed on for another packet of it (once).
     bool weighRecent(SharedPacket& packet)
     {
-        SharedPacket* const handed = recent_.find(packet.seqNumber());
-        if (handed == nullptr || recent_.doubted(packet.seqNumber()))
-            return handed != nullptr;
+        const HandedPacket* const found = recent_.find(packet.seqNumber());
+        if (found == nullptr || found->doubted)
+            return found != nullptr;
         // A copy of the numbering followed's own past shows it going on;
-        // from the other feed, it confirms it.
-        const bool copy = samePayload(*handed, packet);
-        const bool twin = copy && noteTwin(*handed, packet);
+        // from the other feed, it confirms it. Weighed by its digest: the
+        // packet handed on is not kept (RecentPackets.h).
+        const HandedPacket handed = *found;
+        const bool copy = handed.sameBytes(packet);
+        const bool twin = copy && noteTwin(handed, packet);
         if (copy && past(packet.seqNumber()))
         {
             noteFollowed(packet);
@@ -408,10 +418,8 @@ private:
         }
         else if (!copy && framesWithin(packet))
         {
-            handed->addReference();
-            PacketHold keep {handed};
             recent_.markDoubted(packet.seqNumber());
-            channel_.onDoubtedPacket(*handed, packet);
+            channel_.onDoubtedPacket(handed, packet);
         }
         return true;
     }
@@ -744,7 +752,7 @@ private:
         std::move(slot + 1, std::end(doubts_), slot);
         doubts_[std::size(doubts_) - 1] = nullptr;
         recent_.markDoubted(handed.seqNumber());
-        channel_.onDoubtedPacket(handed, *other.packet);
+        channel_.onDoubtedPacket(HandedPacket::of(handed), *other.packet);
     }
 
     void releaseHeld() noexcept

@@ -10,6 +10,7 @@
 
 #include "cme/protocol/Packet.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,5 +24,24 @@ namespace Quarn::CME::Telq
 // touched every security (a channel reset), when the packet does not frame
 // to its end, or when `ids` cannot grow: the caller then resets them all.
 bool touchedSecurities(const Packet& packet, std::vector<std::int32_t>& ids) noexcept;
+
+// Whether every message of the packet (framed: the receiver admitted it) is
+// a heartbeat, which touches no book; false for none. It stops at the first
+// other message: for a packet of book messages, one look at its first.
+inline bool heartbeatsOnly(const Packet& packet) noexcept
+{
+    constexpr std::uint16_t heartbeatTemplate = 12;
+    const char* const data = static_cast<const char*>(packet.data());
+    const std::size_t size = packet.size();
+    std::size_t offset = packetHeaderSize;
+    while (offset + 2 + messageHeaderSize <= size)
+    {
+        const std::size_t prefix = loadLittleEndian<std::uint16_t>(data + offset);
+        if (loadLittleEndian<std::uint16_t>(data + offset + 4) != heartbeatTemplate || prefix == 0)
+            return false;
+        offset += prefix;
+    }
+    return offset == size;
+}
 
 }

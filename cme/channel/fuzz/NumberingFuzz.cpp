@@ -187,12 +187,12 @@ public:
         tell("S" + std::to_string(packet.seqNumber()));
         tell(handedText(packet.seqNumber(), tagOf(packet)));
     }
-    void onDoubtedPacket(const SharedPacket& handed, const SharedPacket& other)
+    void onDoubtedPacket(const HandedPacket& handed, const SharedPacket& other)
     {
-        check(handed.seqNumber() == other.seqNumber(), "a doubt names two packets of one number");
-        tagOf(handed);
+        check(handed.seqNumber == other.seqNumber(), "a doubt names two packets of one number");
+        check(!handed.sameBytes(other), "a doubt names a packet and its copy");
         tagOf(other);
-        tell("D" + std::to_string(handed.seqNumber()));
+        tell("D" + std::to_string(handed.seqNumber));
     }
     void tell(std::string event)
     {

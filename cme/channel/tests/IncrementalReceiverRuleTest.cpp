@@ -143,6 +143,14 @@ std::vector<StepCase> ruleCases()
         {"a stray of the number expected, handed on first: doubted when the real one comes", 100,
          {{1}, {2, 0, false, 0, 0, 0, Shape::Other}, {2, 0, false, 0, B}, {3}},
          {"deliver 1", "deliver 2", "doubt 2 B", "deliver 3"}},
+        // A packet handed on is weighed by a digest of its bytes: one that
+        // differs only in its last byte is no copy either way round.
+        {"a stray of the number expected differing only in its last byte, handed on first: doubted", 100,
+         {{1}, {2, 0, false, 0, 0, 0, Shape::OtherLast}, {2, 0, false, 0, B}, {3}},
+         {"deliver 1", "deliver 2", "doubt 2 B", "deliver 3"}},
+        {"a stray differing only in its last byte after the packet of its number: doubted once", 100,
+         {{1}, {2}, {2, 0, false, 0, B, 0, Shape::OtherLast}, {2, 0, false, 0, 0, 0, Shape::OtherLast}, {3}},
+         {"deliver 1", "deliver 2", "doubt 2 B", "deliver 3"}},
         {"a stray of a number handed on, then the twin's copy of the real one: one doubt", 100,
          {{1}, {2}, {2, 0, false, 0, 0, 0, Shape::Other}, {2, 0, false, 0, B}, {3}},
          {"deliver 1", "deliver 2", "doubt 2 A", "deliver 3"}},

@@ -156,7 +156,7 @@ TEST(RealtimeProcessor, SwitchAndDoubtTable)
                 std::memcpy(other->payload(), bytes.data(), bytes.size());
                 other->setData(other->payload(), bytes.size());
                 other->setSource(&rig.feedB);
-                outcome = realtime.doubt(*packet, *other);
+                outcome = realtime.doubt(HandedPacket::of(*packet), *other);
                 other->release();
             }
             else if (op.op == 't')

@@ -34,7 +34,11 @@ enum class Shape
     Bare,
     Garbage,
     // Framed, another sending time: a packet of its number that differs.
-    Other
+    Other,
+    // Framed, of the same length and first 16 bytes, its last byte other
+    // (the message's schema version): a packet of its number that differs
+    // only past its first words.
+    OtherLast
 };
 
 // The host stands for the channel: it records what the receiver hands on
@@ -63,9 +67,9 @@ public:
     {
         lines.push_back("switch to " + std::to_string(packet.seqNumber()));
     }
-    void onDoubtedPacket(const SharedPacket& handed, const SharedPacket& other)
+    void onDoubtedPacket(const HandedPacket& handed, const SharedPacket& other)
     {
-        lines.push_back("doubt " + std::to_string(handed.seqNumber()) + " " + other.source()->id);
+        lines.push_back("doubt " + std::to_string(handed.seqNumber) + " " + other.source()->id);
     }
     void onWarning(Handler&, const IssueArgs& args) override
     {
@@ -114,6 +118,8 @@ public:
         std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
         if (shape == Shape::Other)
             bytes[4] = static_cast<char>(bytes[4] ^ 1);
+        else if (shape == Shape::OtherLast)
+            bytes.back() = static_cast<char>(bytes.back() ^ 1);
         else if (shape != Shape::Framed)
             bytes.resize(packetHeaderSize);
         if (shape == Shape::Garbage)
