@@ -25,9 +25,9 @@
 //     two is no packet of the stream, and nothing tells which. The client is
 //     told (error BadPacket); queued, the packet leaves the queue (a gap at
 //     its number when the queue is resumed); processed, every security
-//     is reset, unless it held heartbeats only (its messages are not kept
-//     to tell which it touched: RecentPackets.h keeps a digest of each
-//     packet handed on lately, not the packet).
+//     is reset, unless it was a packet of one heartbeat (its messages are
+//     not kept to tell which it touched: RecentPackets.h keeps a print of
+//     each packet handed on lately, its first 28 bytes, not the packet).
 // Resets go by the session's policy (SecurityProcessor::resetTakenBack):
 // each security is told (onGap, RptSeq 0); written off
 // (ContinueProcessing), its books are emptied and reported, it takes the
@@ -372,14 +372,15 @@ private:
     }
 
     // The doubt (doubt): told; the handed packet leaves the queue, or, its
-    // messages not kept, every security is reset (none for heartbeats).
+    // messages not kept, every security is reset (none for a packet its
+    // print holds whole that has heartbeats only).
     [[gnu::noinline, gnu::cold]] RealtimeOutcome doubtHanded(const HandedPacket& handed, const SharedPacket& other)
     {
-        const std::uint32_t seqNumber = handed.seqNumber;
+        const std::uint32_t seqNumber = handed.seqNumber();
         const bool queued = suspended_ && static_cast<std::int32_t>(seqNumber - lastSeqNumber_) > 0;
         if (queued)
             dropQueued(seqNumber);
-        const bool applied = !queued && !handed.heartbeatsOnly;
+        const bool applied = !queued && !handed.heartbeatsOnly();
         const auto feedOf = [](const NetFeed* feed) { return feed != nullptr ? feed->id : std::string("?"); };
         events_.raiseError(Issue::BadPacket, packetRecordSource(other, events_.source()),
                            "Packet #" + std::to_string(seqNumber) + " of channel " + events_.source()

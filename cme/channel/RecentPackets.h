@@ -6,28 +6,42 @@
 // player one for the logged stream: both note the same packets and weigh
 // the same, so both doubt the same packets.
 //
-// Design note. A slot keeps no packet, only a 64-bit digest of its bytes,
-// taken as it is handed on (its bytes are hot then), its length, and what a
-// doubt needs of it (HandedPacket). Keeping the 64 packets themselves held
-// 64 buffers out of the packet cache, so that every datagram landed in a
-// cold one, and weighing a twin's copy read the old packet's bytes again;
-// now a twin's copy is weighed by its own bytes (hot: just received) and
-// about 2.5 KiB of slots. The cost is the digest: two instructions per 8
-// bytes of every packet handed on, and of every copy weighed.
+// Design note. A slot keeps no packet, only its print, read as it is
+// handed on (its header is hot then), and what a doubt needs of it
+// (HandedPacket). The print is the packet's number, its length, its
+// sending time (the header's 8-byte nanosecond time) and the 16 bytes
+// after the header (the first message's size, its SBE header, and the
+// first bytes of its body: for a book message, most of its transact time).
+// Keeping the 64 packets themselves held 64 buffers out of the packet
+// cache, so that every datagram landed in a cold one, and weighing a twin's
+// copy read the old packet's bytes again; a digest of every byte cost some
+// 300 instructions a packet. Now noting a packet is a handful of loads and
+// stores (a slot is a cache line, found by a shift), and weighing a twin's
+// copy four compares against its own header (hot: just received), whatever
+// its length; the old packet is never read. On a steady stream the
+// receiver weighs a copy so before anything else (IncrementalReceiver.h:
+// takeCopy).
 //
-// What a digest cannot tell: a packet of the same number and length whose
-// other bytes give the same digest is taken for a copy. That stray is then
-// dropped as a copy is, untold, and counted as twin evidence for the
-// numbering followed; the packet handed on (the stray itself, when it came
-// first) keeps what it gave the books. Bytes that differ within one aligned
-// 8-byte word always change the digest (each word goes through its lane by
-// an odd multiplier, invertible modulo 2^64, and the lanes are combined the
-// same way); for unrelated bytes (a leak from another channel) the chance
-// is about 2^-64 per packet weighed.
+// What a print cannot tell: a packet of the same number, length, sending
+// time to the nanosecond and first 16 bytes, which differs only further on,
+// is taken for a copy. That stray is then dropped as a copy is, untold, and
+// counted as twin evidence for the numbering followed; the packet handed
+// on (the stray itself, when it came first) keeps what it gave the books.
+// It takes a sender that stamps two different packets of one number with
+// the same nanosecond: twin copies carry the same sending time because the
+// exchange sends one packet on both feeds, while a packet of another
+// channel, another sender or another session (a leak, a replay of another
+// day, a test sender) was stamped at another instant, and must in addition
+// fall within the latest 64 numbers and have the same length and first
+// message header. This is the choice the ICE feed makes for the blocks it
+// handed on (ice/feeds/Feed.h, HandedPrint). Packets held behind a hole are
+// still compared byte for byte (IncrementalReceiver.h: hold): they are
+// kept anyway.
 //
 // The messages of a packet are not kept: a doubt of a packet processed
-// resets every security, unless the packet held heartbeats only, which
-// touch no book (RealtimeProcessor.h).
+// resets every security, unless the print holds the whole packet and it
+// has heartbeats only (a packet of one heartbeat), which touch no book
+// (RealtimeProcessor.h).
 //
 // Thread safety: none; used under the channel lock.
 #pragma once
@@ -42,71 +56,95 @@
 namespace Quarn::CME::Telq
 {
 
-// The digest of `size` bytes: four lanes of 8-byte words (host order: a
-// digest never leaves the process), each h = (h + word) * k, the tail word
-// padded with zeros, then the lanes combined by the same step and mixed.
-inline std::uint64_t packetDigest(const char* data, std::size_t size) noexcept
+// What is kept of a packet handed on: its print, its feed and receive time
+// (for the twins' skew and the doubt's text). A cache line each: a slot is
+// found by a shift.
+struct alignas(64) HandedPacket
 {
-    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
-    const auto word = [data](std::size_t at) {
-        std::uint64_t value;
-        std::memcpy(&value, data + at, sizeof value);
-        return value;
-    };
-    std::uint64_t h0 = 0x243F6A8885A308D3ull, h1 = 0x13198A2E03707344ull, h2 = 0xA4093822299F31D0ull,
-                  h3 = 0x082EFA98EC4E6C89ull;
-    std::size_t at = 0;
-    for (; at + 32 <= size; at += 32)
-    {
-        h0 = (h0 + word(at)) * k;
-        h1 = (h1 + word(at + 8)) * k;
-        h2 = (h2 + word(at + 16)) * k;
-        h3 = (h3 + word(at + 24)) * k;
-    }
-    for (; at + 8 <= size; at += 8)
-        h0 = (h0 + word(at)) * k;
-    if (at < size)
-    {
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, data + at, size - at);
-        h1 = (h1 + tail) * k;
-    }
-    std::uint64_t h = ((((h0 * k) + h1) * k + h2) * k + h3) * k;
-    h ^= h >> 32;
-    return h;
-}
-
-// What is kept of a packet handed on: its number, length and digest, its
-// feed and receive time (for the twins' skew and the doubt's text), and
-// whether it held heartbeats only.
-struct HandedPacket
-{
-    std::uint64_t digest = 0;
+    // The print's bytes: the packet's first 28 (number, sending time, the
+    // 16 bytes after the header; zeros past a shorter packet's end), as
+    // bytes 0 to 16 and 12 to 28 (two loads and two stores each way).
+    std::uint64_t print[4] = {};
     const NetFeed* source = nullptr;
     std::uint64_t receiveNs = 0;
-    std::uint32_t seqNumber = 0;
-    // 0: no packet (a packet has at least its 12-byte header).
+    // The packet's length (0: no packet; a packet has at least its 12-byte
+    // header), or s_doubted once the packet of this number was doubted: no
+    // other is weighed again, nor is its print read (one store less as a
+    // packet is noted).
     std::uint32_t size = 0;
-    bool heartbeatsOnly = false;
-    // The packet of this number was doubted: no other is weighed again.
-    bool doubted = false;
+    static constexpr std::uint32_t s_doubted = ~std::uint32_t {0};
+
+    bool doubted() const noexcept { return size == s_doubted; }
 
     static HandedPacket of(const SharedPacket& packet) noexcept
     {
         HandedPacket handed;
-        handed.digest = packetDigest(static_cast<const char*>(packet.data()), packet.size());
-        handed.source = packet.source();
-        handed.receiveNs = packet.receiveTime().ticks();
-        handed.seqNumber = packet.seqNumber();
-        handed.size = static_cast<std::uint32_t>(packet.size());
-        handed.heartbeatsOnly = Quarn::CME::Telq::heartbeatsOnly(packet);
+        handed.take(packet);
         return handed;
     }
 
-    // Whether `other` (of its number) carries the same bytes: a copy.
-    bool sameBytes(const SharedPacket& other) const noexcept
+    // Takes the print of `packet`, in place.
+    [[gnu::always_inline]] void take(const SharedPacket& packet) noexcept
     {
-        return size == other.size() && digest == packetDigest(static_cast<const char*>(other.data()), other.size());
+        // Read before any store: to the compiler, a slot may be the packet.
+        const std::size_t bytes = packet.size();
+        const NetFeed* const feed = packet.source();
+        const std::uint64_t received = packet.receiveTime().ticks();
+        source = feed;
+        receiveNs = received;
+        size = static_cast<std::uint32_t>(bytes);
+        if (__builtin_expect(bytes >= s_printed, 1))
+            readPrinted(packet.data(), print);
+        else
+            readShort(packet, print);
+    }
+
+    std::uint32_t seqNumber() const noexcept { return loadLittleEndian<std::uint32_t>(print); }
+
+    // Whether `other` (of its number) has the same print: taken for a copy.
+    bool samePrint(const SharedPacket& other) const noexcept
+    {
+        if (size != other.size())
+            return false;
+        std::uint64_t words[4];
+        read(other, words);
+        return ((words[0] ^ print[0]) | (words[1] ^ print[1]) | (words[2] ^ print[2]) | (words[3] ^ print[3])) == 0;
+    }
+
+    // Whether the packet held heartbeats only, as far as its print tells:
+    // exactly for a packet within the print (a packet of one heartbeat is
+    // 22 bytes); a longer one (several messages) is taken to touch books.
+    bool heartbeatsOnly() const noexcept
+    {
+        if (size > s_printed)
+            return false;
+        char bytes[s_printed];
+        std::memcpy(bytes, print, 16);
+        std::memcpy(bytes + 12, print + 2, 16);
+        return Quarn::CME::Telq::heartbeatsOnly(bytes, size);
+    }
+
+private:
+    static constexpr std::size_t s_printed = 28;
+
+    // The packet's first 28 bytes as bytes 0 to 16 and 12 to 28 (host
+    // order: a print never leaves the process).
+    static void read(const SharedPacket& packet, std::uint64_t (&words)[4]) noexcept
+    {
+        if (__builtin_expect(packet.size() >= s_printed, 1))
+            return readPrinted(packet.data(), words);
+        readShort(packet, words);
+    }
+    static void readShort(const SharedPacket& packet, std::uint64_t (&words)[4]) noexcept
+    {
+        char padded[s_printed] = {};
+        std::memcpy(padded, packet.data(), packet.size());
+        readPrinted(padded, words);
+    }
+    static void readPrinted(const char* data, std::uint64_t (&words)[4]) noexcept
+    {
+        std::memcpy(words, data, 16);
+        std::memcpy(words + 2, data + 12, 16);
     }
 };
 
@@ -114,20 +152,23 @@ class RecentPackets
 {
 public:
     // A packet handed on, in the slot of its number.
-    void note(const SharedPacket& packet) noexcept { slots_[packet.seqNumber() % s_slots] = HandedPacket::of(packet); }
+    [[gnu::always_inline]] void note(const SharedPacket& packet) noexcept
+    {
+        slots_[packet.seqNumber() % s_slots].take(packet);
+    }
 
     // The packet of this number was doubted: no other is weighed again.
     void markDoubted(std::uint32_t seqNumber) noexcept
     {
         if (HandedPacket* const handed = slotOf(seqNumber))
-            handed->doubted = true;
+            handed->size = HandedPacket::s_doubted;
     }
 
     // What is kept of the packet of this number noted, null when none is.
     const HandedPacket* find(std::uint32_t seqNumber) const noexcept
     {
         const HandedPacket& slot = slots_[seqNumber % s_slots];
-        return slot.size != 0 && slot.seqNumber == seqNumber ? &slot : nullptr;
+        return slot.size != 0 && slot.seqNumber() == seqNumber ? &slot : nullptr;
     }
 
     // Forgets the packets whose numbers `stale` says.
@@ -135,7 +176,7 @@ public:
     void forget(Stale stale) noexcept
     {
         for (HandedPacket& slot : slots_)
-            if (slot.size != 0 && stale(slot.seqNumber))
+            if (slot.size != 0 && stale(slot.seqNumber()))
                 slot = HandedPacket();
     }
 
@@ -152,7 +193,7 @@ private:
     HandedPacket* slotOf(std::uint32_t seqNumber) noexcept
     {
         HandedPacket& slot = slots_[seqNumber % s_slots];
-        return slot.size != 0 && slot.seqNumber == seqNumber ? &slot : nullptr;
+        return slot.size != 0 && slot.seqNumber() == seqNumber ? &slot : nullptr;
     }
 };
 

@@ -25,14 +25,13 @@ namespace Quarn::CME::Telq
 // to its end, or when `ids` cannot grow: the caller then resets them all.
 bool touchedSecurities(const Packet& packet, std::vector<std::int32_t>& ids) noexcept;
 
-// Whether every message of the packet (framed: the receiver admitted it) is
-// a heartbeat, which touches no book; false for none. It stops at the first
-// other message: for a packet of book messages, one look at its first.
-inline bool heartbeatsOnly(const Packet& packet) noexcept
+// Whether every message of the packet of `size` bytes at `data` (framed:
+// the receiver admitted it) is a heartbeat, which touches no book; false for
+// none. It stops at the first other message: for a packet of book messages,
+// one look at its first.
+inline bool heartbeatsOnly(const char* data, std::size_t size) noexcept
 {
     constexpr std::uint16_t heartbeatTemplate = 12;
-    const char* const data = static_cast<const char*>(packet.data());
-    const std::size_t size = packet.size();
     std::size_t offset = packetHeaderSize;
     while (offset + 2 + messageHeaderSize <= size)
     {
@@ -42,6 +41,11 @@ inline bool heartbeatsOnly(const Packet& packet) noexcept
         offset += prefix;
     }
     return offset == size;
+}
+
+inline bool heartbeatsOnly(const Packet& packet) noexcept
+{
+    return heartbeatsOnly(packet.data(), packet.size());
 }
 
 }

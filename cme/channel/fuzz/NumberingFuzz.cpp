@@ -189,10 +189,12 @@ public:
     }
     void onDoubtedPacket(const HandedPacket& handed, const SharedPacket& other)
     {
-        check(handed.seqNumber == other.seqNumber(), "a doubt names two packets of one number");
-        check(!handed.sameBytes(other), "a doubt names a packet and its copy");
+        check(handed.seqNumber() == other.seqNumber(), "a doubt names two packets of one number");
+        // The script's strays differ from the real packets in their sending
+        // time: their print differs too.
+        check(!handed.samePrint(other), "a doubt names a packet and its copy");
         tagOf(other);
-        tell("D" + std::to_string(handed.seqNumber));
+        tell("D" + std::to_string(handed.seqNumber()));
     }
     void tell(std::string event)
     {
