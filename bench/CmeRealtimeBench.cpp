@@ -10,6 +10,13 @@
 // the ten RptSeqs are stepped in place (eleven stores, inside the timing).
 // Reports nanoseconds and heap allocations per packet, counted with a
 // replaced operator new (not in sanitizer builds; there the count shows -1).
+//
+// RealtimeBookPacketTwoFeeds: the same packets on both feeds, as the steady
+// A and B path gets them: each packet handed to the receiver from feed A,
+// then its copy (the same bytes in another packet) from feed B, which the
+// receiver weighs against the packet handed on and drops. Items are
+// packets (two datagrams each); the copy of A's bytes into B's packet is
+// inside the timing.
 #include "bench/AllocationCounter.h"
 #include "cme/channel/ChannelModel.h"
 #include "cme/channel/Handler.h"
@@ -163,5 +170,84 @@ void RealtimeBookPacket(benchmark::State& state)
     channel.stop();
 }
 BENCHMARK(RealtimeBookPacket);
+
+void RealtimeBookPacketTwoFeeds(benchmark::State& state)
+{
+    HandlerSettings settings;
+    settings.channel = 310;
+    settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+    Handler handler(settings);
+    FeedEngineSettings engineSettings;
+    engineSettings.threadCount = 0;
+    FeedEngine engine(engineSettings);
+    BestBidReader reader;
+    ChannelModel channel(handler, settings);
+    channel.securityListener(reader);
+    channel.feedEngine(MultithreadedFeedEngine::get(engine));
+    SessionSettings session;
+    session.joinRecovery = JoinRecoveryOptions::Disabled;
+    session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
+    channel.startDetached(session);
+
+    NetFeed feedA;
+    feedA.id = "310IA";
+    NetFeed feedB = feedA;
+    feedB.id = "310IB";
+    feedB.role = NetFeedRole::B;
+    SharedPacketFactory factory(2048, 4);
+    SharedReceiver& receiver = channel.receivers.incremental;
+    {
+        SharedPacket* definition = makePacket(factory, Testing::futureDefinitionPacket(s_securityId, 1));
+        definition->setSource(&feedA);
+        deliver(receiver, *definition);
+        definition->release();
+        SharedPacket* first = makePacket(factory, bookPacket(2, 0, 1, nullptr));
+        first->setSource(&feedA);
+        deliver(receiver, *first);
+        first->release();
+    }
+    std::vector<std::size_t> rptSeqOffsets;
+    const std::vector<char> layout = bookPacket(3, 1, 11, &rptSeqOffsets);
+    SharedPacket* onA = makePacket(factory, layout);
+    SharedPacket* onB = makePacket(factory, layout);
+    onA->setSource(&feedA);
+    onB->setSource(&feedB);
+    char* bytesA = onA->payload();
+    char* bytesB = onB->payload();
+    std::uint32_t seqNumber = 3;
+    std::uint32_t rptSeq = 11;
+
+    const std::int64_t updatesBefore = reader.updates;
+    std::int64_t packets = 0;
+    const std::uint64_t allocationsBefore = Quarn::Bench::allocationCount();
+    for (auto _ : state)
+    {
+        std::memcpy(bytesA, &seqNumber, sizeof seqNumber);
+        for (std::size_t offset : rptSeqOffsets)
+        {
+            std::memcpy(bytesA + offset, &rptSeq, sizeof rptSeq);
+            ++rptSeq;
+        }
+        std::memcpy(bytesB, bytesA, layout.size());
+        ++seqNumber;
+        deliver(receiver, *onA);
+        deliver(receiver, *onB);
+        ++packets;
+    }
+    const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
+    benchmark::DoNotOptimize(reader.quantities);
+    if (reader.updates - updatesBefore != packets || channel.realtime().lastSeqNumber() != seqNumber - 1)
+        state.SkipWithError("not every packet gave one book update, or a copy was processed");
+    state.SetItemsProcessed(packets);
+    state.counters["secondsPerPacket"] =
+        benchmark::Counter(double(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocationsPerPacket"] = Quarn::Bench::allocationCountAvailable
+        ? double(allocations) / double(packets == 0 ? 1 : packets)
+        : -1.0;
+    onA->release();
+    onB->release();
+    channel.stop();
+}
+BENCHMARK(RealtimeBookPacketTwoFeeds);
 
 }

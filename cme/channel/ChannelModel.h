@@ -261,7 +261,7 @@ public:
         if (outcome.kind != RealtimeOutcome::Delivered)
             recovery_.onRealtimeOutcome(outcome);
     }
-    void onDoubtedPacket(const SharedPacket& handed, const SharedPacket& other)
+    void onDoubtedPacket(const HandedPacket& handed, const SharedPacket& other)
     {
         const RealtimeOutcome outcome = realtime_.doubt(handed, other);
         if (outcome.kind != RealtimeOutcome::Delivered)

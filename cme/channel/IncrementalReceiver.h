@@ -120,6 +120,8 @@ public:
                 events_.admitFramed(packet);
             return;
         }
+        if (!unusual_ && takeCopy(packet))
+            return;
         arrive(packet);
         absorbFar(packet.receiveTime().ticks());
         refreshUnusual();
@@ -305,6 +307,14 @@ private:
         skewNs_ = std::max(skewNs_, a > b ? a - b : b - a);
         return true;
     }
+    bool noteTwin(const HandedPacket& handed, const SharedPacket& copy) noexcept
+    {
+        if (copy.source() == handed.source)
+            return false;
+        const std::uint64_t a = copy.receiveTime().ticks();
+        skewNs_ = std::max(skewNs_, a > handed.receiveNs ? a - handed.receiveNs : handed.receiveNs - a);
+        return true;
+    }
     void noteFollowed(const SharedPacket& packet) noexcept
     {
         lastFollowedNs_ = std::max<std::uint64_t>(lastFollowedNs_, packet.receiveTime().ticks());
@@ -312,10 +322,13 @@ private:
 
     [[gnu::always_inline]] void deliver(SharedPacket& packet)
     {
-        expected_ = packet.seqNumber() + 1;
-        lastHandedNs_ = packet.receiveTime().ticks();
-        lastFollowedNs_ = std::max(lastFollowedNs_, lastHandedNs_);
+        // Read first: the stores to the window may alias the packet.
+        const std::uint32_t seqNumber = packet.seqNumber();
+        const std::uint64_t received = packet.receiveTime().ticks();
         recent_.note(packet);
+        expected_ = seqNumber + 1;
+        lastHandedNs_ = received;
+        lastFollowedNs_ = std::max(lastFollowedNs_, received);
         channel_.onIncremental(packet);
     }
 
@@ -394,25 +407,46 @@ private:
     // one handed on for another packet of it (once).
     bool weighRecent(SharedPacket& packet)
     {
-        SharedPacket* const handed = recent_.find(packet.seqNumber());
-        if (handed == nullptr || recent_.doubted(packet.seqNumber()))
+        const HandedPacket* const handed = recent_.find(packet.seqNumber());
+        if (handed == nullptr || handed->doubted())
             return handed != nullptr;
-        // A copy of the numbering followed's own past shows it going on;
-        // from the other feed, it confirms it.
-        const bool copy = samePayload(*handed, packet);
-        const bool twin = copy && noteTwin(*handed, packet);
-        if (copy && past(packet.seqNumber()))
+        // Weighed by its print: the packet handed on is not kept
+        // (RecentPackets.h).
+        const bool copy = handed->samePrint(packet);
+        if (copy)
+            noteCopy(*handed, packet);
+        else if (framesWithin(packet))
         {
-            noteFollowed(packet);
+            // The callbacks may clear the slot.
+            const HandedPacket doubted = *handed;
+            recent_.markDoubted(packet.seqNumber());
+            channel_.onDoubtedPacket(doubted, packet);
+        }
+        return true;
+    }
+
+    // A copy of a packet handed on: of the numbering followed's own past, it
+    // shows it going on; from the other feed, it confirms it.
+    void noteCopy(const HandedPacket& handed, const SharedPacket& copy) noexcept
+    {
+        const bool twin = noteTwin(handed, copy);
+        if (past(copy.seqNumber()))
+        {
+            noteFollowed(copy);
             evidence_ = twin ? Evidence::Twin : evidence_;
         }
-        else if (!copy && framesWithin(packet))
-        {
-            handed->addReference();
-            PacketHold keep {handed};
-            recent_.markDoubted(packet.seqNumber());
-            channel_.onDoubtedPacket(*handed, packet);
-        }
+    }
+
+    // The steady A and B path, the twin's copy of a packet of the numbering
+    // followed handed on lately, with nothing unusual going on: noted as
+    // arrive would (weighRecent), and nothing else to do. False for any
+    // other packet.
+    bool takeCopy(const SharedPacket& packet) noexcept
+    {
+        const HandedPacket* const handed = recent_.find(packet.seqNumber());
+        if (handed == nullptr || handed->doubted() || !past(packet.seqNumber()) || !handed->samePrint(packet))
+            return false;
+        noteCopy(*handed, packet);
         return true;
     }
 
@@ -744,7 +778,7 @@ private:
         std::move(slot + 1, std::end(doubts_), slot);
         doubts_[std::size(doubts_) - 1] = nullptr;
         recent_.markDoubted(handed.seqNumber());
-        channel_.onDoubtedPacket(handed, *other.packet);
+        channel_.onDoubtedPacket(HandedPacket::of(handed), *other.packet);
     }
 
     void releaseHeld() noexcept

@@ -170,12 +170,12 @@ public:
             channel_.onIncremental(packet);
             return;
         }
-        if (SharedPacket* const handed = recent_.find(seqNumber))
+        if (const HandedPacket* const found = recent_.find(seqNumber))
         {
-            handed->addReference();
-            PacketHold keep {handed};
+            // A copy: the callbacks may reset what keeps it.
+            const HandedPacket handed = *found;
             recent_.markDoubted(seqNumber);
-            channel_.onDoubtedPacket(*handed, packet);
+            channel_.onDoubtedPacket(handed, packet);
             return;
         }
         last_ = seqNumber;

@@ -24,8 +24,10 @@
 //   - doubt: a packet handed on came again with other bytes, so one of the
 //     two is no packet of the stream, and nothing tells which. The client is
 //     told (error BadPacket); queued, the packet leaves the queue (a gap at
-//     its number when the queue is resumed); processed, the securities it
-//     touched are reset.
+//     its number when the queue is resumed); processed, every security
+//     is reset, unless it was a packet of one heartbeat (its messages are
+//     not kept to tell which it touched: RecentPackets.h keeps a print of
+//     each packet handed on lately, its first 28 bytes, not the packet).
 // Resets go by the session's policy (SecurityProcessor::resetTakenBack):
 // each security is told (onGap, RptSeq 0); written off
 // (ContinueProcessing), its books are emptied and reported, it takes the
@@ -46,6 +48,7 @@
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/MessageDispatcher.h"
 #include "cme/channel/PacketChain.h"
+#include "cme/channel/RecentPackets.h"
 #include "cme/channel/TouchedSecurities.h"
 #include "cme/network/SharedPacket.h"
 #include "cme/protocol/Packet.h"
@@ -131,9 +134,9 @@ public:
     }
 
     // `other` came with the number of `handed`, handed on before, and other
-    // bytes (above); `other` is logged and goes no further. Nothing is
-    // thrown.
-    RealtimeOutcome doubt(const SharedPacket& handed, const SharedPacket& other) noexcept
+    // bytes (above); `other` is logged and goes no further. Of `handed`,
+    // only what RecentPackets.h keeps is known. Nothing is thrown.
+    RealtimeOutcome doubt(const HandedPacket& handed, const SharedPacket& other) noexcept
     {
         try
         {
@@ -296,7 +299,6 @@ private:
     // A recovery session processed a packet since the last gap was
     // revealed: a switch then cannot tell what it voids.
     bool replayedInGap_ = false;
-    static constexpr std::uint16_t s_heartbeatTemplate = 12;
 
     // Queues the packet first, suspends processing and returns the gap
     // before it.
@@ -340,7 +342,7 @@ private:
         const bool began = lastGap_.first != 0 && static_cast<std::int32_t>(from - lastGap_.first) >= 0;
         const bool none = began && static_cast<std::int32_t>(lastSeqNumber_ - lastGap_.last) < 0;
         const bool alone = began && lastRevealing_ != nullptr && lastSeqNumber_ == lastGap_.last && !replayedInGap_;
-        const bool applied = !none && !(alone && heartbeatsOnly(lastRevealing_));
+        const bool applied = !none && !(alone && heartbeatsOnly(*lastRevealing_));
         bool every = true;
         std::vector<std::int32_t> touched;
         if (applied && alone)
@@ -369,29 +371,29 @@ private:
         return resetSecurities(outcome, applied, every, touched);
     }
 
-    // The doubt (doubt): told; the handed packet leaves the queue, or the
-    // securities it touched are reset.
-    [[gnu::noinline, gnu::cold]] RealtimeOutcome doubtHanded(const SharedPacket& handed, const SharedPacket& other)
+    // The doubt (doubt): told; the handed packet leaves the queue, or, its
+    // messages not kept, every security is reset (none for a packet its
+    // print holds whole that has heartbeats only).
+    [[gnu::noinline, gnu::cold]] RealtimeOutcome doubtHanded(const HandedPacket& handed, const SharedPacket& other)
     {
         const std::uint32_t seqNumber = handed.seqNumber();
         const bool queued = suspended_ && static_cast<std::int32_t>(seqNumber - lastSeqNumber_) > 0;
         if (queued)
             dropQueued(seqNumber);
-        std::vector<std::int32_t> touched;
-        const bool applied = !queued && !heartbeatsOnly(&handed);
-        const bool every = applied && !touchedSecurities(handed, touched);
-        const auto feedOf = [](const SharedPacket& packet) {
-            return packet.source() != nullptr ? packet.source()->id : std::string("?");
-        };
+        const bool applied = !queued && !handed.heartbeatsOnly();
+        const auto feedOf = [](const NetFeed* feed) { return feed != nullptr ? feed->id : std::string("?"); };
         events_.raiseError(Issue::BadPacket, packetRecordSource(other, events_.source()),
                            "Packet #" + std::to_string(seqNumber) + " of channel " + events_.source()
-                               + " received on feed " + feedOf(other) + " differs from the packet of its number "
-                               + "handed on from feed " + feedOf(handed)
+                               + " received on feed " + feedOf(other.source())
+                               + " differs from the packet of its number handed on from feed "
+                               + feedOf(handed.source)
                                + ": one of the two is no packet of the stream, and nothing tells which; "
-                               + (queued ? "the one queued is dropped. " : "the securities it touched are reset. "));
+                               + (queued    ? "the one queued is dropped. "
+                                      : applied ? "every security is reset (what it touched is not kept). "
+                                                : "the securities it touched are reset. "));
         if (events_.halted())
             return RealtimeOutcome {RealtimeOutcome::Halted, PacketInterval()};
-        return resetSecurities(RealtimeOutcome(), applied, every, touched);
+        return resetSecurities(RealtimeOutcome(), applied, true, std::vector<std::int32_t>());
     }
 
     // Resets the securities a void packet touched (all when `every`), by
@@ -429,25 +431,6 @@ private:
             --queuedCount_;
             return;
         }
-    }
-
-    // Whether every message of the packet (framed: the receiver admitted
-    // it) is a heartbeat, which touches no book; false for none.
-    static bool heartbeatsOnly(const SharedPacket* packet) noexcept
-    {
-        if (packet == nullptr)
-            return false;
-        const char* const data = static_cast<const char*>(packet->data());
-        const std::size_t size = packet->size();
-        std::size_t offset = packetHeaderSize;
-        while (offset + 2 + messageHeaderSize <= size)
-        {
-            const std::size_t prefix = loadLittleEndian<std::uint16_t>(data + offset);
-            if (loadLittleEndian<std::uint16_t>(data + offset + 4) != s_heartbeatTemplate || prefix == 0)
-                return false;
-            offset += prefix;
-        }
-        return offset == size;
     }
 
     void releaseRevealing() noexcept

@@ -10,6 +10,7 @@
 
 #include "cme/protocol/Packet.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,5 +24,28 @@ namespace Quarn::CME::Telq
 // touched every security (a channel reset), when the packet does not frame
 // to its end, or when `ids` cannot grow: the caller then resets them all.
 bool touchedSecurities(const Packet& packet, std::vector<std::int32_t>& ids) noexcept;
+
+// Whether every message of the packet of `size` bytes at `data` (framed:
+// the receiver admitted it) is a heartbeat, which touches no book; false for
+// none. It stops at the first other message: for a packet of book messages,
+// one look at its first.
+inline bool heartbeatsOnly(const char* data, std::size_t size) noexcept
+{
+    constexpr std::uint16_t heartbeatTemplate = 12;
+    std::size_t offset = packetHeaderSize;
+    while (offset + 2 + messageHeaderSize <= size)
+    {
+        const std::size_t prefix = loadLittleEndian<std::uint16_t>(data + offset);
+        if (loadLittleEndian<std::uint16_t>(data + offset + 4) != heartbeatTemplate || prefix == 0)
+            return false;
+        offset += prefix;
+    }
+    return offset == size;
+}
+
+inline bool heartbeatsOnly(const Packet& packet) noexcept
+{
+    return heartbeatsOnly(packet.data(), packet.size());
+}
 
 }

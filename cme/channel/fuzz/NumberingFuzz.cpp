@@ -187,10 +187,12 @@ public:
         tell("S" + std::to_string(packet.seqNumber()));
         tell(handedText(packet.seqNumber(), tagOf(packet)));
     }
-    void onDoubtedPacket(const SharedPacket& handed, const SharedPacket& other)
+    void onDoubtedPacket(const HandedPacket& handed, const SharedPacket& other)
     {
         check(handed.seqNumber() == other.seqNumber(), "a doubt names two packets of one number");
-        tagOf(handed);
+        // The script's strays differ from the real packets in their sending
+        // time: their print differs too.
+        check(!handed.samePrint(other), "a doubt names a packet and its copy");
         tagOf(other);
         tell("D" + std::to_string(handed.seqNumber()));
     }

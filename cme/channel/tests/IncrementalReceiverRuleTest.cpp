@@ -143,6 +143,30 @@ std::vector<StepCase> ruleCases()
         {"a stray of the number expected, handed on first: doubted when the real one comes", 100,
          {{1}, {2, 0, false, 0, 0, 0, Shape::Other}, {2, 0, false, 0, B}, {3}},
          {"deliver 1", "deliver 2", "doubt 2 B", "deliver 3"}},
+        // A packet handed on is weighed by its print (number, length,
+        // sending time, first 16 bytes): a stray longer than the print, of
+        // another sending time, is no copy either way round.
+        {"a stray of the number expected longer than the print, handed on first: doubted", 100,
+         {{1}, {2, 0, false, 0, 0, 0, Shape::PairOther}, {2, 0, false, 0, B, 0, Shape::Pair}, {3}},
+         {"deliver 1", "deliver 2", "doubt 2 B", "deliver 3"}},
+        {"a stray longer than the print after the packet of its number: doubted once", 100,
+         {{1}, {2, 0, false, 0, 0, 0, Shape::Pair}, {2, 0, false, 0, B, 0, Shape::PairOther},
+          {2, 0, false, 0, 0, 0, Shape::PairOther}, {3}},
+         {"deliver 1", "deliver 2", "doubt 2 B", "deliver 3"}},
+        // The accepted cost of the print: one that differs only past it (the
+        // same nanosecond sending time, length and first bytes, as no
+        // sender's two packets have) is taken for a copy either way round,
+        // dropped untold.
+        {"a stray of the same print, other bytes past it, after the packet of its number: taken for a copy", 100,
+         {{1}, {2, 0, false, 0, 0, 0, Shape::Pair}, {2, 0, false, 0, B, 0, Shape::PairLate}, {3}},
+         {"deliver 1", "deliver 2", "deliver 3"}},
+        {"a stray of the same print, other bytes past it, handed on first: the real packet taken for a copy", 100,
+         {{1}, {2, 0, false, 0, 0, 0, Shape::PairLate}, {2, 0, false, 0, B, 0, Shape::Pair}, {3}},
+         {"deliver 1", "deliver 2", "deliver 3"}},
+        // Held, a packet is compared byte for byte (it is kept anyway).
+        {"a stray of the same print as a packet held: doubted once that is handed on", 100,
+         {{1}, {3, 0, false, 0, 0, 0, Shape::Pair}, {3, 0, false, 0, B, 0, Shape::PairLate}, {2, 0, false, 0, B}, {4}},
+         {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "doubt 3 B", "no visit", "deliver 4"}},
         {"a stray of a number handed on, then the twin's copy of the real one: one doubt", 100,
          {{1}, {2}, {2, 0, false, 0, 0, 0, Shape::Other}, {2, 0, false, 0, B}, {3}},
          {"deliver 1", "deliver 2", "doubt 2 A", "deliver 3"}},

@@ -26,18 +26,41 @@ using Testing::RealtimeRig;
 using Lines = std::vector<std::string>;
 using Packets = std::vector<std::vector<char>>;
 
+// The packet renumbered `seqNumber`.
+std::vector<char> renumbered(std::vector<char> bytes, std::uint32_t seqNumber)
+{
+    std::memcpy(bytes.data(), &seqNumber, sizeof seqNumber);
+    return bytes;
+}
+
+// Writes the gaps of securities ("onGap 7 0") beside the book lines.
+class GapRecorder : public Testing::LineRecorder
+{
+public:
+    void onGap(Handler&, const Security& security, unsigned int rptSeq) override
+    {
+        add("onGap " + std::to_string(security.id) + " " + std::to_string(rptSeq));
+    }
+};
+
 // The switch and the doubt, on the processor alone (the channel's recovery
 // road is not run: the steps are its calls). A switch drops the queue, puts
 // the cut-off before its packet and tells the client (BadPacket); then its
 // packet is queued or processed. When the numbering left gave the books
 // more than heartbeats (or more than the packet that revealed its gap), the
 // switch is a gap at its number ("gap 8,8"), so the books are reset by the
-// channel's policy. A doubt of a queued packet drops it.
+// channel's policy. A doubt of a queued packet drops it; of a packet
+// processed, it resets every security (its messages are not kept to tell
+// which it touched), unless the packet held heartbeats only. Written off
+// (the rig's policy), each security reset is told "onGap <id> 0".
 TEST(RealtimeProcessor, SwitchAndDoubtTable)
 {
     struct Op
     {
-        // 'p' process, 'x' switch, 'd' doubt (another packet of the number),
+        // 'p' process a heartbeat, 'f' process the definitions of 7 and 8,
+        // 'b' process a book entry of 7, 'w' process two heartbeats (32
+        // bytes: longer than a print), 'x' switch, 'd' doubt (another
+        // packet of the number, the last processed or else a heartbeat),
         // 's' skipTo, 'r' resume, 't' a TCP-recovered packet.
         char op;
         std::uint32_t seqNumber;
@@ -100,6 +123,15 @@ TEST(RealtimeProcessor, SwitchAndDoubtTable)
          true},
         {"a heartbeat processed, doubted: told, nothing to reset", {{'d', 7}, {'p', 8}},
          {doubted(7, "the securities it touched are reset. "), "onPacket 8", "last 8 queued []"}},
+        // 8 is reset too: what the packet touched is not known any more.
+        {"a book packet processed, doubted: told, every security reset", {{'f', 8}, {'b', 9}, {'d', 9}, {'p', 10}},
+         {"onPacket 8", "onPacket 9", doubted(9, "every security is reset (what it touched is not kept). "),
+          "onGap 7 0", "onGap 8 0", "onPacket 10", "last 10 queued []"}},
+        // Its print does not hold it whole: nothing tells it touched no book.
+        {"a packet of two heartbeats processed, doubted: every security reset",
+         {{'f', 8}, {'w', 9}, {'d', 9}, {'p', 10}},
+         {"onPacket 8", "onPacket 9", doubted(9, "every security is reset (what it touched is not kept). "),
+          "onGap 7 0", "onGap 8 0", "onPacket 10", "last 10 queued []"}},
         {"a queued packet doubted leaves the queue: its number is a gap when resumed",
          {{'p', 57}, {'p', 58}, {'d', 58}, {'p', 59}, {'s', 56}, {'r', 0}},
          {"gap 8,57", doubted(58, "the one queued is dropped. "), "onPacket 57", "gap 58,59", "last 57 queued [59]"}},
@@ -108,6 +140,8 @@ TEST(RealtimeProcessor, SwitchAndDoubtTable)
     {
         SCOPED_TRACE(c.name);
         RealtimeRig rig;
+        GapRecorder securities;
+        rig.channel.securityListener(securities);
         ASSERT_TRUE(rig.start());
         rig.recorder.take();
         RealtimeProcessor& realtime = rig.channel.realtime();
@@ -118,7 +152,13 @@ TEST(RealtimeProcessor, SwitchAndDoubtTable)
                 if (line.rfind("onPacket", 0) == 0 || line.rfind("onError", 0) == 0)
                     lines.push_back(line);
             }
+            for (const std::string& line : securities.take())
+            {
+                if (line.rfind("onGap", 0) == 0)
+                    lines.push_back(line);
+            }
         };
+        std::map<std::uint32_t, std::vector<char>> processed;
         ASSERT_TRUE(rig.channel.receivers.incremental.tryAcquire());
         // 1 to 6 accounted for (the join's gap), 7 processed.
         std::vector<Op> ops;
@@ -136,27 +176,37 @@ TEST(RealtimeProcessor, SwitchAndDoubtTable)
             SharedPacket* packet = nullptr;
             if (op.op != 'r')
             {
-                const std::vector<char> bytes = Testing::heartbeatPacket(op.seqNumber);
+                std::vector<char> bytes = op.op == 'f' ? renumbered(Testing::bookSession(1, 1).at(0), op.seqNumber)
+                    : op.op == 'b'                     ? Testing::bookStray(op.seqNumber, 1, 0)
+                    : op.op == 'd' && processed.count(op.seqNumber) != 0 ? processed[op.seqNumber]
+                                                                          : Testing::heartbeatPacket(op.seqNumber);
+                if (op.op == 'w')
+                {
+                    const std::vector<char> heartbeat(bytes.begin() + packetHeaderSize, bytes.end());
+                    bytes.insert(bytes.end(), heartbeat.begin(), heartbeat.end());
+                }
+                if (op.op == 'f' || op.op == 'b' || op.op == 'w')
+                    processed[op.seqNumber] = bytes;
                 packet = rig.channel.resources().packetFactory.construct();
                 std::memcpy(packet->payload(), bytes.data(), bytes.size());
                 packet->setData(packet->payload(), bytes.size());
                 packet->setSource(&rig.feedA);
             }
             RealtimeOutcome outcome;
-            if (op.op == 'p')
+            if (op.op == 'p' || op.op == 'f' || op.op == 'b' || op.op == 'w')
                 outcome = realtime.process(*packet);
             else if (op.op == 'x')
                 outcome = realtime.switchNumbering(*packet);
             else if (op.op == 'd')
             {
                 // Another packet of its number: another sending time.
-                std::vector<char> bytes = Testing::heartbeatPacket(op.seqNumber);
+                std::vector<char> bytes(packet->data(), packet->data() + packet->size());
                 bytes[4] = static_cast<char>(bytes[4] ^ 1);
                 SharedPacket* other = rig.channel.resources().packetFactory.construct();
                 std::memcpy(other->payload(), bytes.data(), bytes.size());
                 other->setData(other->payload(), bytes.size());
                 other->setSource(&rig.feedB);
-                outcome = realtime.doubt(*packet, *other);
+                outcome = realtime.doubt(HandedPacket::of(*packet), *other);
                 other->release();
             }
             else if (op.op == 't')
@@ -246,16 +296,6 @@ TEST(RealtimeProcessor, AStopFromTheSwitchErrorEndsTheRun)
     }
 }
 
-// Writes the gaps of securities ("onGap 7 0") beside the book lines.
-class GapRecorder : public Testing::LineRecorder
-{
-public:
-    void onGap(Handler&, const Security& security, unsigned int rptSeq) override
-    {
-        add("onGap " + std::to_string(security.id) + " " + std::to_string(rptSeq));
-    }
-};
-
 
 // A packet of `seqNumber` with one status message of security 7.
 std::vector<char> statusStray(std::uint32_t seqNumber)
@@ -263,13 +303,6 @@ std::vector<char> statusStray(std::uint32_t seqNumber)
     Testing::SbeEncoder encoder(seqNumber, 1700000000000000000ull + seqNumber * 1000ull);
     Testing::appendMessage<SecurityStatus30>(encoder, {{48, 7}, {5799, 0x84}});
     return encoder.packet();
-}
-
-// The packet renumbered `seqNumber`.
-std::vector<char> renumbered(std::vector<char> bytes, std::uint32_t seqNumber)
-{
-    std::memcpy(bytes.data(), &seqNumber, sizeof seqNumber);
-    return bytes;
 }
 
 // Hands the bytes to the channel as the incremental receiver hands a packet

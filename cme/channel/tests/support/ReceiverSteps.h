@@ -33,8 +33,17 @@ enum class Shape
     Framed,
     Bare,
     Garbage,
-    // Framed, another sending time: a packet of its number that differs.
-    Other
+    // Framed, another sending time (a nanosecond later): a packet of its
+    // number that differs.
+    Other,
+    // Framed, two heartbeats: 32 bytes, longer than the print the receiver
+    // keeps of a packet handed on (RecentPackets.h).
+    Pair,
+    // Pair, another sending time: a stray of its number as one comes.
+    PairOther,
+    // Pair, its last byte other (the second heartbeat's schema version):
+    // the same print, other bytes past it.
+    PairLate
 };
 
 // The host stands for the channel: it records what the receiver hands on
@@ -63,7 +72,7 @@ public:
     {
         lines.push_back("switch to " + std::to_string(packet.seqNumber()));
     }
-    void onDoubtedPacket(const SharedPacket& handed, const SharedPacket& other)
+    void onDoubtedPacket(const HandedPacket& handed, const SharedPacket& other)
     {
         lines.push_back("doubt " + std::to_string(handed.seqNumber()) + " " + other.source()->id);
     }
@@ -108,13 +117,22 @@ public:
 
     // A heartbeat packet of `seqNumber` from feed A (0) or B (1), read now
     // and received lagNs before; with `shape` a copy that does not frame:
-    // its header alone, or its header and 40 bytes that are no message.
+    // its header alone, or its header and 40 bytes that are no message; or
+    // another packet of the number (Other, PairOther, PairLate).
     void arrive(std::uint32_t seqNumber, int feed = 0, std::int64_t lagNs = 0, Shape shape = Shape::Framed)
     {
         std::vector<char> bytes = Testing::heartbeatPacket(seqNumber);
-        if (shape == Shape::Other)
+        const bool pair = shape == Shape::Pair || shape == Shape::PairOther || shape == Shape::PairLate;
+        if (pair)
+        {
+            const std::vector<char> heartbeat(bytes.begin() + packetHeaderSize, bytes.end());
+            bytes.insert(bytes.end(), heartbeat.begin(), heartbeat.end());
+        }
+        if (shape == Shape::Other || shape == Shape::PairOther)
             bytes[4] = static_cast<char>(bytes[4] ^ 1);
-        else if (shape != Shape::Framed)
+        else if (shape == Shape::PairLate)
+            bytes.back() = static_cast<char>(bytes.back() ^ 1);
+        else if (shape != Shape::Framed && !pair)
             bytes.resize(packetHeaderSize);
         if (shape == Shape::Garbage)
             bytes.insert(bytes.end(), 40, static_cast<char>(0xab));
