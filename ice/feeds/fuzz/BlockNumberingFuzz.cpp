@@ -1083,15 +1083,18 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         std::int64_t strayFirst = -1;
         for (const Arrival& a : script.arrivals)
             strayFirst = a.stray() ? a.first : strayFirst;
-        // A stray held within the margin until its wait ran out moves where
-        // the numbering goes on past its number: a block of the stream that
-        // came early, far from the hole without the stray, may then be held
-        // behind the next hole, and given up in turn if the stream is later
-        // than the wait (the plain rule's cost of a late stream, which the
+        // A gap naming the stray (held within the margin until its wait ran
+        // out, or doubted) moves where the numbering goes on past its number,
+        // and the owner's reset drops the blocks held: a block of the stream
+        // that came early, far from the hole without the stray, may then be
+        // held behind the next hole and given up in turn if the stream is
+        // later than the wait, or, with nothing of the numbering handed on
+        // since the reset, followed with others that came early, then left
+        // for the stream (the plain rule's cost of a late stream, which the
         // feed cannot tell from a stray): one more gap, never more.
         bool strayGivenUp = false;
         for (const Handed& h : got)
-            strayGivenUp = strayGivenUp || (h.gap() && !h.doubt && !h.change && h.m == strayFirst);
+            strayGivenUp = strayGivenUp || (h.gap() && !h.change && h.m == strayFirst);
         // A stray numbered right before a real block that comes after it,
         // or right after a real block, gives the datagrams of a real block
         // in sequence: no rule tells it from the stream's own, so it costs
