@@ -1009,6 +1009,21 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
             if (at->second > deadline && !released)
                 std::fprintf(stderr, "late: %lld+%d handed at [%zu], the plain rule at [%zu]\n",
                     static_cast<long long>(h.first), h.count, at->second, h.at);
+            // Or within K of its blocks: handed on by the time K - 1 more
+            // of the stream's blocks came after it (a run in sequence the
+            // feed follows again, where a gap of the strays left the
+            // numbering below a loss they told).
+            std::size_t withinK = arrivedAt;
+            for (std::size_t i = arrivedAt + 1, more = 0; i < script.arrivals.size() && more < s_follow - 1; ++i)
+            {
+                const Arrival& b = script.arrivals[i];
+                if (!b.check() && b.id == h.id && sent.firstAt.at({b.id, b.first}) == i)
+                {
+                    ++more;
+                    withinK = i;
+                }
+            }
+            released = released || at->second <= withinK;
             QUARN_CONTRACT(at->second <= deadline || released,
                 "I4 no freeze: the real stream is handed on within K of its blocks after the last stray");
         }
@@ -1119,6 +1134,19 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
             Script asReal = script;
             asReal.arrivals[strayAt].id = realId;
             bound = std::max(bound, gaps(Reference(asReal).handed));
+        }
+        // A stray kept far and the real block of its number that meets it
+        // are both dropped, told: the plain rule without that real block
+        // (where a run starts, say, may move with it).
+        for (std::size_t i = strayAt + 1; i < script.arrivals.size(); ++i)
+        {
+            const Arrival& a = script.arrivals[i];
+            if (a.check() || a.stray() || a.first != strayFirst || feed.named.count(a.first) == 0)
+                continue;
+            Script without = script;
+            without.arrivals.erase(without.arrivals.begin() + static_cast<std::ptrdiff_t>(i));
+            bound = std::max(bound, gaps(Reference(without).handed));
+            break;
         }
         QUARN_CONTRACT(gaps(got) <= bound + 1 + (strayGivenUp ? 1 : 0), "I2 one stray costs at most one gap");
         for (const Handed& h : got)
