@@ -38,14 +38,10 @@ ChannelModel::ChannelModel(Handler& handler, const HandlerSettings& settings)
 
 ChannelModel::~ChannelModel()
 {
-    // A listener that stopped the channel from inside a callback leaves the
-    // worker that called it unwinding through the channel: wait until it has
-    // given the lock back. A doomed channel is destroyed by its last holder,
-    // which keeps the lock.
+    // A doomed channel is destroyed by its last holder, which keeps the
+    // lock. Otherwise the owner closed it already, and this takes a free lock.
     if (!lock_.doomed())
-    {
-        ChannelLock::Hold hold(lock_);
-    }
+        close();
     receivers.incremental.reset();
     realtime_.reset();
     recovery_.marketRecovery().reset();
@@ -325,6 +321,14 @@ void ChannelModel::endRun() noexcept
     state_.store(State::Stopping, std::memory_order_release);
     events_.raise(&HandlerListener::onStopped);
     state_.store(State::Stopped, std::memory_order_release);
+}
+
+void ChannelModel::close() noexcept
+{
+    // A listener that stopped the channel from inside a callback leaves the
+    // worker that called it unwinding through the channel: wait until it has
+    // given the lock back.
+    ChannelLock::Hold hold(lock_);
 }
 
 bool ChannelModel::stop()

@@ -149,11 +149,17 @@ public:
     // `handler`. Throws what building the memory pool or opening the
     // instrument cache throws.
     ChannelModel(Handler& handler, const HandlerSettings& settings);
-    // Waits until no thread is inside the channel (a worker whose callback
-    // stopped it may still be unwinding), then releases every queued and
-    // pending packet, gives up the security processor and destroys the
-    // feeds. The channel must not be processing. A doomed channel (doom) is
-    // destroyed by the thread that held its lock last, with no wait.
+    // Waits until no thread is inside the channel: a worker whose callback
+    // stopped it may still be unwinding, serving the teardown handed to it
+    // (onStopped included). Called before the destructor, outside every
+    // channel's frames: once a destructor has begun, no other thread may
+    // still run the channel's code. Not for a doomed channel.
+    void close() noexcept;
+    // Closes the channel (close(): at once when closed already), then
+    // releases every queued and pending packet, gives up the security
+    // processor and destroys the feeds. The channel must not be processing.
+    // A doomed channel (doom) is destroyed by the thread that held its lock
+    // last, with no wait.
     virtual ~ChannelModel();
 
     ChannelModel(const ChannelModel&) = delete;

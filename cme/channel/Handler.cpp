@@ -20,8 +20,11 @@ Handler::~Handler()
         channel_->doom();
         return;
     }
-    // No worker may reach a destroyed channel: processing ends first.
+    // No worker may reach a destroyed channel: processing ends first, and a
+    // worker still unwinding through it (a stop asked from its callback)
+    // gives it up before the channel's destructor begins.
     channel_->stop();
+    channel_->close();
     delete channel_;
 }
 

@@ -33,6 +33,8 @@ Handler::~Handler()
         implementation_->doom();
         return;
     }
+    // Every thread that calls into it ends before its destructor begins.
+    implementation_->close();
     delete implementation_;
 }
 

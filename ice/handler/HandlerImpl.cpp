@@ -137,8 +137,11 @@ catch (Quarn::Exception& e)
     throw;
 }
 
-HandlerImpl::~HandlerImpl()
+void HandlerImpl::close() noexcept
 {
+    if (closed_)
+        return;
+    closed_ = true;
     try
     {
         if (active())
@@ -166,12 +169,28 @@ HandlerImpl::~HandlerImpl()
     control_.finish();
     try
     {
+        // The final stop tore down whatever ran. Should a session or a feed
+        // handler still be left, its thread is joined here rather than
+        // among the members; then the reconnector's loop, which a report of
+        // that session could have asked for (the raised stop request ends
+        // it at once).
+        {
+            std::lock_guard<std::mutex> session(sessionMutex_);
+            if (securityDbProcessor_ || multicastFeedHandler_)
+                teardown();
+        }
+        sessionStarts_.cancel();
         replay_.reset();
     }
     catch (...)
     {
-        std::cerr << "Handler destruction: the replay did not end cleanly" << std::endl;
+        std::cerr << "Handler destruction: the threads did not end cleanly" << std::endl;
     }
+}
+
+HandlerImpl::~HandlerImpl()
+{
+    close();
     System::Ace::shutdown();
 }
 

@@ -66,11 +66,11 @@
 //
 // Destroyed from inside a callback (doom), the handler is silenced at once
 // (listenerHolder_), its final stop is queued, and the process's teardown
-// thread (TeardownThread) runs the destructor; outside every callback the
-// client's thread does. The destructor frees nothing before the client's
-// start() and stop() calls still waiting for their commands have returned
-// (ControlThread::awaitCallers), so a callback that such a call brought may
-// destroy the handler.
+// thread (TeardownThread) closes it (close: the final stop, the joins) and
+// then runs the destructor; outside every callback the client's thread does
+// both. Nothing is freed before the client's start() and stop() calls still
+// waiting for their commands have returned (ControlThread::awaitCallers), so
+// a callback that such a call brought may destroy the handler.
 //
 // Threads: the client's, the control thread, the session's, the feed
 // handler's (the log player's in replay) and the reconnector's; the
@@ -157,14 +157,25 @@ public:
     explicit HandlerImpl(const HandlerSettings& settings);
     // Stops the handler (telling Stopping and Stopped), waits for the
     // client's start() and stop() calls still waiting for their commands,
-    // ends the threads and frees everything. Not from inside a callback:
-    // doom() then.
+    // and ends and joins every thread that may call into the handler (the
+    // control thread, the session's, the feed handler's, the reconnector's
+    // loop, the log player's). Called once, before the destructor: a
+    // destructor that has begun rewrites the object's virtual table pointers
+    // and then destroys its members, so a thread still able to call into
+    // the handler (the listener interfaces above) must be gone by then, not
+    // merely stopped by the destructor's own body. Later calls do nothing.
+    // Not from inside a callback: doom() then.
+    void close() noexcept override;
+    // Frees everything; close() must have returned (it is called here
+    // otherwise, too late for the threads above, but so that none outlives
+    // the handler).
     ~HandlerImpl() override;
     // The destructor asked from inside a callback (of this handler or of
     // another), where the caller may be a thread that the teardown waits
     // for: silences the listeners at once (see ListenerHolderBase), asks the
     // final stop, and hands the handler over to the teardown thread, which
-    // destroys it. Never waits; the caller touches nothing of it afterwards.
+    // closes and destroys it. Never waits; the caller touches nothing of it
+    // afterwards.
     void doom() noexcept;
 
     HandlerImpl(const HandlerImpl&) = delete;
@@ -361,6 +372,8 @@ private:
     Wanted wanted_ = Wanted::None;
     std::uint64_t intents_ = 0;
     bool closing_ = false;
+    // close() has run; used by the destroying thread only.
+    bool closed_ = false;
     // Declared last: its thread runs the commands above, and ends first.
     ControlThread control_;
 };

@@ -95,6 +95,7 @@ private:
             if (first_ == nullptr)
                 last_ = nullptr;
             lock.unlock();
+            item->close();
             delete item;
             lock.lock();
             ++freed_;

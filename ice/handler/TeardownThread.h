@@ -7,8 +7,8 @@
 // this one (two handlers destroying each other from their callbacks). So the
 // destructor only silences the handler and hands it over; this thread, which
 // is inside no handler's frames and calls no listener, then runs the
-// ordinary destructor (stop, join, free), one handler at a time in the order
-// handed over. Nothing of the library ever waits for this thread.
+// handler's close() (stop, join) and then frees it, one handler at a time in
+// the order handed over. Nothing of the library ever waits for this thread.
 //
 // The thread is started with the first handler of the process (prepare(), in
 // the handler's constructor), so that a handler that could not be handed
@@ -36,12 +36,17 @@ namespace MarketData
 class TeardownThread
 {
 public:
-    // What is handed over: freed through this base, by delete.
+    // What is handed over: closed, then freed through this base, by delete.
     class Item
     {
     public:
         Item() = default;
         virtual ~Item() = default;
+
+        // Ends every thread that may still call into the item, and waits for
+        // them: once a destructor has begun, a virtual call from another
+        // thread is undefined, so that thread must be gone before delete.
+        virtual void close() noexcept = 0;
 
         Item(const Item&) = delete;
         Item& operator=(const Item&) = delete;
@@ -56,7 +61,8 @@ public:
     // Starts the thread unless it runs. Throws Quarn::System::SystemException
     // "Cannot start thread 'HandlerTeardown'" when it cannot.
     static void prepare();
-    // Frees `item` on the thread, after the items handed over before it.
+    // Closes and frees `item` on the thread, after the items handed over
+    // before it.
     // Neither waits nor throws; prepare() must have returned.
     static void handOver(Item& item) noexcept;
     // Waits, at most `timeout`, until every item handed over so far is freed;
