@@ -464,10 +464,9 @@ private:
         return false;
     }
 
-    // Keeps a range left, as one with a kept range whose own numbers it
-    // meets (a numbering followed back, then left again), first, the oldest
-    // giving way. Two numberings that meet only in the margin below one of
-    // them stay apart: the numbers between them were neither's.
+    // Keeps a range left, first, the oldest giving way: as one with a kept
+    // range whose own numbers it meets (a numbering followed back, then left
+    // again), not one met only in the margin below (between, neither's).
     void leave(Left range) noexcept
     {
         if (range.session == -1 || range.end <= range.first)
