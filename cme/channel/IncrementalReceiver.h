@@ -177,7 +177,7 @@ public:
     // Nothing expected, every packet let go.
     void reset() noexcept
     {
-        joined_ = false;
+        joined_ = switching_ = false;
         evidence_ = Evidence::Joined;
         unusual_ = true;
         waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastHandedNs_ = skewNs_ = 0;
@@ -237,6 +237,8 @@ private:
     Evidence evidence_ = Evidence::Joined;
     // Off the usual road: not joined, far packets kept, or E below a numbering left.
     bool unusual_ = true;
+    // A switch below: the next packet handed on tells it.
+    bool switching_ = false;
     std::uint32_t expected_ = 0;
     // Where the numbering followed began (its latest jump ahead) less the
     // interval, the feed that began it, its latest packet's receive time.
@@ -310,13 +312,18 @@ private:
         lastFollowedNs_ = std::max<std::uint64_t>(lastFollowedNs_, packet.receiveTime().ticks());
     }
 
-    [[gnu::always_inline]] void deliver(SharedPacket& packet)
+    // The first packet after a switch below tells it (the realtime
+    // processor voids what the numbering left gave the books).
+    [[gnu::always_inline]] void deliver(SharedPacket& packet, bool switching = false)
     {
         expected_ = packet.seqNumber() + 1;
         lastHandedNs_ = packet.receiveTime().ticks();
         lastFollowedNs_ = std::max(lastFollowedNs_, lastHandedNs_);
         recent_.note(packet);
-        channel_.onIncremental(packet);
+        if (__builtin_expect(switching, 0))
+            channel_.onNumberingSwitch(packet);
+        else
+            channel_.onIncremental(packet);
     }
 
     [[gnu::noinline]] void arrive(SharedPacket& packet)
@@ -532,36 +539,40 @@ private:
         gather(far_.takeRun(confirmed, interval_ + 1));
         if (chain == nullptr)
             return;
-        // Below on twin copies, going on within the far store's reach from
-        // where a numbering twin copies had confirmed stopped: what came of
-        // it since, from there (not on one feed's run: strays above a hole
-        // would take the stream kept aside with them).
-        for (const Left& range : left_)
-        {
-            const std::int32_t above = serialAhead(lowest->seqNumber(), range.end);
-            if (twin && range.set && range.twin && above > 0 && static_cast<std::uint32_t>(above) <= far_.maxPackets()
-                && serialAhead(lowest->seqNumber(), expected_) < 0)
-                gather(far_.take(range.end, lowest->seqNumber() - 1));
-        }
         const std::uint32_t before = expected_;
-        const std::uint32_t from = lowest->seqNumber();
-        const bool ahead = serialAhead(from, expected_) >= 0;
+        const bool ahead = serialAhead(lowest->seqNumber(), expected_) >= 0;
+        // Below on twin copies, within the far store's reach above where the
+        // numbering twin copies had confirmed last stopped: expected from
+        // there, what came of it since held (a real packet reordered behind
+        // the first twin copies, or carried by one feed, is still taken; not
+        // on one feed's run: strays above a hole would take the stream kept
+        // aside with them).
+        std::uint32_t from = lowest->seqNumber();
+        const auto resumed = std::find_if(std::begin(left_), std::end(left_), [&](const Left& range) {
+            const std::int32_t above = serialAhead(from, range.end);
+            return range.set && range.twin && above > 0 && static_cast<std::uint32_t>(above) <= far_.maxPackets();
+        });
+        if (twin && !ahead && resumed != std::end(left_))
+            gather(far_.take(from = resumed->end, lowest->seqNumber() - 1));
         // What it skips is far below now, so that a real stream left for
         // strays comes back as far packets do.
         const Left left {first_ + interval_, expected_, true, evidence_ == Evidence::Twin};
-        if (!ahead)
-            leave(left);
         startFeed_ = feed;
         evidence_ = twin ? Evidence::Twin : Evidence::OneFeed;
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         if (!ahead)
         {
+            // The first packet handed on from here tells the switch.
+            leave(left);
             first_ = from - interval_;
-            releaseHeld();
+            releasePacketChain(pendingHead_, pendingTail_);
+            cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
             recent_.clear();
-            lowest->addReference();
+            lastFollowedNs_ = latest;
+            expected_ = from;
+            switching_ = true;
         }
-        holdChain(chain, [&](const SharedPacket& packet) { return &packet != lowest || ahead; });
+        holdChain(chain, [](const SharedPacket&) { return true; });
         if (ahead)
         {
             // The holes below it are given up as any, far packets they come
@@ -583,11 +594,12 @@ private:
         }
         else
         {
-            PacketHold start {lowest};
-            lastFollowedNs_ = latest;
-            expected_ = from + 1;
-            recent_.note(*lowest);
-            channel_.onNumberingSwitch(*lowest);
+            // Another packet of a number the run holds (a far packet
+            // refused for it) is doubted in its turn; any other is gone.
+            for (SharedPacket*& other : doubts_)
+                if (other != nullptr && !held(other->seqNumber()))
+                    std::exchange(other, nullptr)->release();
+            std::fill(std::remove(std::begin(doubts_), std::end(doubts_), nullptr), std::end(doubts_), nullptr);
             drainPending();
         }
         forgetAcrossWrap(before);
@@ -729,7 +741,7 @@ private:
             PacketHold handed {unlinkFirstPacket(pendingHead_, pendingTail_)};
             for (Cursor& cursor : cursors_)
                 cursor.at = cursor.at == handed.packet ? nullptr : cursor.at;
-            deliver(*handed.packet);
+            deliver(*handed.packet, std::exchange(switching_, false));
             if (__builtin_expect(doubts_[0] != nullptr, 0))
                 settleDoubt(*handed.packet);
         }
