@@ -878,12 +878,15 @@ private:
         }
     }
 
-    // Holds the far packets within the interval of E (those below go);
-    // false when there were none.
+    // Holds the far packets within the interval of E; those below go, weighed
+    // as any late packet (one of a number handed on with other bytes, a stray
+    // held while it was kept, doubts it). False when there were none.
     bool holdNearFar()
     {
         SharedPacket* const chain = far_.take(first_, expected_ + interval_);
-        holdChain(chain, [&](const SharedPacket& packet) { return serialAhead(packet.seqNumber(), expected_) >= 0; });
+        holdChain(chain, [&](SharedPacket& packet) {
+            return serialAhead(packet.seqNumber(), expected_) >= 0 || (weighRecent(packet) && false);
+        });
         return chain != nullptr;
     }
 };

@@ -50,10 +50,9 @@
 //      which no rule tells from a real loss);
 //   C4 no packet (number and bytes) handed on twice, ever;
 //   C5 a stray handed on is told (a doubt of its number, or a switch after
-//      it) when a real packet of its number came after it, unless a later
-//      number took its slot among the packets handed on last (mod 64);
-//      (a stray handed on in place of a real packet that came before it is
-//      open: after a switch, or after looking with the real one kept far);
+//      it) when a real packet of its number came, before it or after it
+//      (unless a later number took its slot among the packets handed on
+//      last, mod 64, before the real one came);
 //   C6 in a leak, or B out for good after strays, and no other stray or
 //      real jump (one feed's evidence too, as a loss is past an interval
 //      below 100), the feeds' lags less than three waits apart (a far
@@ -1005,8 +1004,9 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
             check(real == without, "C1 one stray far from the stream changes nothing real");
         }
     }
-    // C5: a stray handed on is told once a real packet of its number came
-    // after it, while the receiver still knows it (no later number handed
+    // C5: a stray handed on is told when a real packet of its number came
+    // before it (held or kept far, it was passed over for the stray), or
+    // after it while the receiver still knows it (no later number handed
     // on took its place among the latest 64).
     for (std::size_t k = 0; k < with.size(); ++k)
     {
@@ -1023,8 +1023,7 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
         {
             if (arrival.seqNumber != number)
                 continue;
-            if (arrival.at <= strayRun.at[k])
-                continue;
+            check(arrival.at > strayRun.at[k], "C5 a stray handed on in place of a real packet that came before it is told");
             // Its slot among the latest 64 taken by a later number.
             bool forgotten = false;
             for (std::size_t j = k + 1; j < with.size() && strayRun.at[j] <= arrival.at && !forgotten; ++j)

@@ -245,6 +245,13 @@ std::vector<StepCase> ruleCases()
           {9, 0, false, 0, B}, {10}, {0, 10 * s_ms + 1}, {11}},
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "visit +22000001", waitOut(8, "9,10"),
           "switch to 9", "deliver 10", "no visit", "deliver 11"}},
+        {"a stray kept far below while strays are followed, the real packet of its number refused for it, then the "
+         "stream's twin copies: the switch takes the stray with the doubt it holds",
+         100,
+         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B},
+          {9, s_ms, false, 0, 0, 0, Shape::Other}, {9, 0, false, 0, B}, {8}, {8, 0, false, 0, B}, {10}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9", "doubt 9 B",
+          "deliver 10"}},
         {"a jump both feeds confirmed, then A's late packets of numbers below it: old, as under the plain rule", 100,
          {{1}, {1, 0, false, 0, B}, {2}, {2, 0, false, 0, B}, {1000}, {1000, 0, false, 0, B}, {1001},
           {1001, 0, false, 0, B}, {21, 15 * s_ms}, {22}, {23}, {1002}},
