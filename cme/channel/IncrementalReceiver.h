@@ -542,17 +542,21 @@ private:
         const std::uint32_t before = expected_;
         const bool ahead = serialAhead(lowest->seqNumber(), expected_) >= 0;
         // Below on twin copies, within the far store's reach above where the
-        // numbering twin copies had confirmed last stopped: expected from
-        // there, what came of it since held (a real packet reordered behind
-        // the first twin copies, or carried by one feed, is still taken; not
-        // on one feed's run: strays above a hole would take the stream kept
-        // aside with them).
+        // nearest numbering left stopped, one twin copies had confirmed:
+        // expected from there, what came of it since held (a real packet
+        // reordered behind the first twin copies, or on one feed, is still
+        // taken; not on one feed's run: strays there would take the stream
+        // kept aside below them, and the numbers above it).
         std::uint32_t from = lowest->seqNumber();
-        const auto resumed = std::find_if(std::begin(left_), std::end(left_), [&](const Left& range) {
+        const Left* resumed = nullptr;
+        for (const Left& range : left_)
+        {
             const std::int32_t above = serialAhead(from, range.end);
-            return range.set && range.twin && above > 0 && static_cast<std::uint32_t>(above) <= far_.maxPackets();
-        });
-        if (twin && !ahead && resumed != std::end(left_))
+            if (range.set && above >= 0 && static_cast<std::uint32_t>(above) <= far_.maxPackets()
+                && (resumed == nullptr || serialAhead(range.end, resumed->end) > 0))
+                resumed = &range;
+        }
+        if (twin && !ahead && resumed != nullptr && resumed->twin)
             gather(far_.take(from = resumed->end, lowest->seqNumber() - 1));
         // What it skips is far below now, so that a real stream left for
         // strays comes back as far packets do.
@@ -594,10 +598,10 @@ private:
         }
         else
         {
-            // Another packet of a number the run holds (a far packet
-            // refused for it) is doubted in its turn; any other is gone.
+            // Another packet of a number held or kept far (refused for it) is
+            // doubted in its turn; any other is gone.
             for (SharedPacket*& other : doubts_)
-                if (other != nullptr && !held(other->seqNumber()))
+                if (other != nullptr && !held(other->seqNumber()) && far_.find(other->seqNumber()) == nullptr)
                     std::exchange(other, nullptr)->release();
             std::fill(std::remove(std::begin(doubts_), std::end(doubts_), nullptr), std::end(doubts_), nullptr);
             drainPending();

@@ -50,9 +50,9 @@
 //      which no rule tells from a real loss);
 //   C4 no packet (number and bytes) handed on twice, ever;
 //   C5 a stray handed on is told (a doubt of its number, or a switch after
-//      it) when a real packet of its number came, before it or after it
-//      (unless a later number took its slot among the packets handed on
-//      last, mod 64, before the real one came);
+//      it) when a real packet of its number came before it that the plain
+//      rule hands on, or came after it (unless a later number took its
+//      slot among the packets handed on last, mod 64, before it came);
 //   C6 in a leak, or B out for good after strays, and no other stray or
 //      real jump (one feed's evidence too, as a loss is past an interval
 //      below 100), the feeds' lags less than three waits apart (a far
@@ -126,6 +126,14 @@ struct Arrival
 // "S<number>" a switch (then handed on), "D<number>" a doubt.
 using Events = std::vector<std::string>;
 
+// Far packets dropped unconfirmed, from `low` to `high`, told before the
+// event `before` of a run.
+struct Dropped
+{
+    std::size_t before;
+    std::uint32_t low, high;
+};
+
 std::string handedText(std::uint32_t seqNumber, int tag)
 {
     return "H" + std::to_string(seqNumber) + "/" + std::to_string(tag);
@@ -173,8 +181,14 @@ public:
         if (text.rfind("Cannot wait for packet #", 0) == 0 && at != std::string::npos)
             tell("G" + text.substr(at + 1, text.find(' ', at) - at - 1));
     }
+    // Far packets dropped unconfirmed (told): "numbered from A to B".
     void onError(Handler&, const IssueArgs& args) override
     {
+        const std::string& text = args.text();
+        const std::size_t from = text.find(" numbered from ");
+        if (from != std::string::npos)
+            dropped.push_back(Dropped {told.size(), static_cast<std::uint32_t>(std::stoul(text.substr(from + 15))),
+                static_cast<std::uint32_t>(std::stoul(text.substr(text.find(" to ", from) + 4)))});
         if (tracing())
             std::fprintf(stderr, "  %.2f ms error %s\n", static_cast<double>(watch.time - s_start) / s_ms,
                          args.text().c_str());
@@ -280,6 +294,7 @@ public:
     ChannelEvents events {handler, handlerSettings, source};
     Events told;
     std::vector<std::uint64_t> toldAt;
+    std::vector<Dropped> dropped;
     // Last: constructed after, and destroyed before, what it reports to.
     IncrementalReceiver<Host> receiver;
 };
@@ -819,6 +834,7 @@ struct Run
 {
     Events told;
     std::vector<std::uint64_t> at;
+    std::vector<Dropped> dropped;
 };
 
 Run run(const Script& script, const std::vector<Arrival>& arrivals, bool afterLooking)
@@ -827,7 +843,7 @@ Run run(const Script& script, const std::vector<Arrival>& arrivals, bool afterLo
     for (const Arrival& arrival : arrivals)
         host.arrive(arrival);
     host.finish(script.end);
-    return Run {host.told, host.toldAt};
+    return Run {host.told, host.toldAt, host.dropped};
 }
 
 void dump(const char* what, const Events& events)
@@ -1023,7 +1039,25 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
         {
             if (arrival.seqNumber != number)
                 continue;
-            check(arrival.at > strayRun.at[k], "C5 a stray handed on in place of a real packet that came before it is told");
+            // Before it, in place of a packet the plain rule hands on (not of
+            // one it drops as old, nor of one dropped far or given up, told,
+            // before the stray was handed on: no rule knows it came then).
+            const bool plainTakes = std::find(without.begin(), without.end(), handedText(number, 0)) != without.end();
+            bool toldLost = std::any_of(strayRun.dropped.begin(), strayRun.dropped.end(),
+                [&](const Dropped& d) { return d.before <= k && number - d.low <= d.high - d.low; });
+            for (std::size_t j = 0; j < k; ++j)
+            {
+                std::size_t next = j + 1;
+                while (next < k && with[next][0] != 'H')
+                    ++next;
+                toldLost = toldLost
+                    || (with[j][0] == 'G' && next < k
+                        && number - numberOf(with[j]) < numberOf(with[next]) - numberOf(with[j]));
+            }
+            check(arrival.at > strayRun.at[k] || !plainTakes || toldLost,
+                "C5 a stray handed on in place of a real packet that came before it is told");
+            if (arrival.at <= strayRun.at[k])
+                continue;
             // Its slot among the latest 64 taken by a later number.
             bool forgotten = false;
             for (std::size_t j = k + 1; j < with.size() && strayRun.at[j] <= arrival.at && !forgotten; ++j)

@@ -154,7 +154,8 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
           "deliver 8", "deliver 9", "no visit"}},
         // 8 is far when it comes (E 4); a stray of it, next after 7 held,
         // is held in its place and handed on when 4 goes.
-        {"a real packet kept far, then a stray of its number held: the stray doubted once the stream passes the real one",
+        {"a real packet kept far, then a stray of its number held: the stray doubted once the stream passes the real "
+         "one",
          2, {{3}, {8, s_ms}, {7, s_ms}, {8, 0, false, 0, 0, 0, Shape::Other}, {0}, {9}},
          {"deliver 3", "visit +2000000",
           "warning 6 Cannot wait for packet #4 any more. Incoming packets exceed bounds of interval used to collect "
