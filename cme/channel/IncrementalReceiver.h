@@ -541,23 +541,28 @@ private:
             return;
         const std::uint32_t before = expected_;
         const bool ahead = serialAhead(lowest->seqNumber(), expected_) >= 0;
-        // Below on twin copies, within the far store's reach above where the
+        // Below on twin copies, or on the other feed's run, above where the
         // nearest numbering left stopped, one twin copies had confirmed:
-        // expected from there, what came of it since held (a real packet
-        // reordered behind the first twin copies, or on one feed, is still
-        // taken; not on one feed's run: strays there would take the stream
-        // kept aside below them, and the numbers above it).
+        // expected from there when that is within the far store's reach or
+        // packets of it were kept, what came of it since held (a real packet
+        // reordered behind the first twin copies, on one feed, or before a
+        // jump, is still taken; not on the run of the feed that began the
+        // numbering followed: strays there would take the stream kept aside
+        // below them, and the numbers above it).
         std::uint32_t from = lowest->seqNumber();
         const Left* resumed = nullptr;
         for (const Left& range : left_)
-        {
-            const std::int32_t above = serialAhead(from, range.end);
-            if (range.set && above >= 0 && static_cast<std::uint32_t>(above) <= far_.maxPackets()
+            if (range.set && serialAhead(from, range.end) >= 0
                 && (resumed == nullptr || serialAhead(range.end, resumed->end) > 0))
                 resumed = &range;
+        if ((twin || feed != startFeed_) && !ahead && resumed != nullptr && resumed->twin)
+        {
+            SharedPacket* const since = far_.take(resumed->end, from - 1);
+            from = since != nullptr || static_cast<std::uint32_t>(serialAhead(from, resumed->end)) <= far_.maxPackets()
+                ? resumed->end
+                : from;
+            gather(since);
         }
-        if (twin && !ahead && resumed != nullptr && resumed->twin)
-            gather(far_.take(from = resumed->end, lowest->seqNumber() - 1));
         // What it skips is far below now, so that a real stream left for
         // strays comes back as far packets do.
         const Left left {first_ + interval_, expected_, true, evidence_ == Evidence::Twin};

@@ -71,6 +71,30 @@ std::vector<std::string> bOutExpected()
     return lines;
 }
 
+// B out after strays on it while A's stream goes on, a packet a
+// millisecond; A lost 9 to 12, more than the interval (2): the run A's next
+// packets take the channel back with is not the whole stream kept aside.
+std::vector<Testing::Step> bOutAShortInterval()
+{
+    std::vector<Testing::Step> steps {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B},
+                                      {8, s_ms}};
+    for (std::uint32_t n = 13; n <= 60; ++n)
+        steps.push_back({n, s_ms});
+    return steps;
+}
+
+std::vector<std::string> bOutAShortIntervalExpected()
+{
+    std::string held;
+    for (std::uint32_t n = 13; n <= 42; ++n)
+        held += (n == 13 ? "" : ",") + std::to_string(n);
+    std::vector<std::string> lines {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001",
+                                    "switch to 8", spanOut(9, held)};
+    for (std::uint32_t n = 13; n <= 60; ++n)
+        lines.push_back("deliver " + std::to_string(n));
+    return lines;
+}
+
 std::vector<StepCase> ruleCases()
 {
     return {
@@ -263,6 +287,9 @@ std::vector<StepCase> ruleCases()
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 9", "deliver 10",
           "deliver 11", "deliver 12", "deliver 13", "deliver 14", "deliver 15", "deliver 16", "deliver 17",
           "visit +33000001", "deliver 18", "deliver 19", "deliver 20", "doubt 20 B", "no visit"}},
+        {"B out after strays on it, A's stream kept aside with a loss longer than the interval: taken back from "
+         "where the stream was left, its packets before the loss with it",
+         2, bOutAShortInterval(), bOutAShortIntervalExpected()},
         {"a jump both feeds confirmed, then A's late packets of numbers below it: old, as under the plain rule", 100,
          {{1}, {1, 0, false, 0, B}, {2}, {2, 0, false, 0, B}, {1000}, {1000, 0, false, 0, B}, {1001},
           {1001, 0, false, 0, B}, {21, 15 * s_ms}, {22}, {23}, {1002}},
