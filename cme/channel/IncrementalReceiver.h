@@ -26,9 +26,10 @@
 //     numbering left that twin copies confirmed, once the numbering
 //     followed was silent for three waits and the twins' skew (a twin that
 //     lags sends old numbers in sequence too). Then what is held goes, the
-//     run is taken from where such a numbering stopped, and the processor
-//     is told the switch (onNumberingSwitch: it voids what the numbering
-//     left gave the books). What the last eight numberings left had
+//     run is held, expected from where such a numbering stopped (its hole
+//     waits), and the first packet handed on tells the processor the
+//     switch (onNumberingSwitch: it voids what the numbering left gave
+//     the books). What the last eight numberings left had
 //     handed on is never handed on again; nor, after E moved nearly 2^31
 //     away, is what they or the packets handed on lately hold remembered
 //     (2^32 on, their numbers are new). Far packets the stream comes

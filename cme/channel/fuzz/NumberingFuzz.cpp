@@ -60,7 +60,8 @@
 //      feed in a leak: one copy, copies three waits apart, or all three
 //      waits before the stream's first twin copies after the strays), and
 //      the gaps are those without them, plus the one to the strays, one
-//      per switch, and one per real packet handed on only with them;
+//      per switch, and one per real packet handed on only with them or
+//      witness lost;
 //   C7 with strays, and without them after looking: a real packet that came
 //      (from the first real one handed on) is handed on or its number told:
 //      within a give-up (from its E to the number handed on next), doubted,
@@ -988,23 +989,25 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
             if (script.regime == 1 && (std::max(a, b) - std::min(a, b) >= 3 * s_wait || std::max(a, b) + 3 * s_wait < back))
                 twin.erase(n);
         }
+        std::ptrdiff_t witnessesLost = 0;
         for (const std::string& event : without)
         {
             const bool witness = event[0] == 'H' && twin.count(numberOf(event)) == 0
                 && (script.regime == 1 || early.count(numberOf(event)) != 0);
             check(event[0] != 'H' || witness || handedSet.count(event) != 0,
                   "C6 strays on one feed take no real packet from a stream both feeds carry");
+            witnessesLost += event[0] == 'H' && handedSet.count(event) == 0;
         }
         const auto count = [](const Events& events, char kind) {
             return std::count_if(events.begin(), events.end(), [kind](const std::string& e) { return e[0] == kind; });
         };
         // (Real packets handed on with the strays only may bring holes of
-        // their own.)
+        // their own, and so may each witness lost.)
         const std::set<std::string> handedWithout(without.begin(), without.end());
         const auto more = std::count_if(handed.begin(), handed.end(), [&](const std::string& event) {
             return event.substr(event.find('/')) == "/0" && handedWithout.count(event) == 0;
         });
-        check(count(with, 'G') <= count(without, 'G') + 1 + count(with, 'S') + more,
+        check(count(with, 'G') <= count(without, 'G') + 1 + count(with, 'S') + more + witnessesLost,
               "C6 strays on one feed cost the gap to them and one per change of numbering at most");
     }
     // C3: the tail is handed on, but for numbers a stray just above took
