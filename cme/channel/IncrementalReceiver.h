@@ -26,9 +26,10 @@
 //     numbering left that twin copies confirmed, once the numbering
 //     followed was silent for three waits and the twins' skew (a twin that
 //     lags sends old numbers in sequence too). Then what is held goes, the
-//     run is taken from where such a numbering stopped, and the processor
-//     is told the switch (onNumberingSwitch: it voids what the numbering
-//     left gave the books). What the last eight numberings left had
+//     run is held, expected from where such a numbering stopped (its hole
+//     waits), and the first packet handed on tells the processor the
+//     switch (onNumberingSwitch: it voids what the numbering left gave
+//     the books). What the last eight numberings left had
 //     handed on is never handed on again; nor, after E moved nearly 2^31
 //     away, is what they or the packets handed on lately hold remembered
 //     (2^32 on, their numbers are new). Far packets the stream comes
@@ -179,7 +180,7 @@ public:
     // Nothing expected, every packet let go.
     void reset() noexcept
     {
-        joined_ = false;
+        joined_ = switching_ = false;
         evidence_ = Evidence::Joined;
         unusual_ = true;
         waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastHandedNs_ = skewNs_ = 0;
@@ -239,6 +240,8 @@ private:
     Evidence evidence_ = Evidence::Joined;
     // Off the usual road: not joined, far packets kept, or E below a numbering left.
     bool unusual_ = true;
+    // A switch below: the next packet handed on tells it.
+    bool switching_ = false;
     std::uint32_t expected_ = 0;
     // Where the numbering followed began (its latest jump ahead) less the
     // interval, the feed that began it, its latest packet's receive time.
@@ -320,7 +323,9 @@ private:
         lastFollowedNs_ = std::max<std::uint64_t>(lastFollowedNs_, packet.receiveTime().ticks());
     }
 
-    [[gnu::always_inline]] void deliver(SharedPacket& packet)
+    // The first packet after a switch below tells it (the realtime
+    // processor voids what the numbering left gave the books).
+    [[gnu::always_inline]] void deliver(SharedPacket& packet, bool switching = false)
     {
         // Read first: the stores to the window may alias the packet.
         const std::uint32_t seqNumber = packet.seqNumber();
@@ -329,7 +334,10 @@ private:
         expected_ = seqNumber + 1;
         lastHandedNs_ = received;
         lastFollowedNs_ = std::max(lastFollowedNs_, received);
-        channel_.onIncremental(packet);
+        if (__builtin_expect(switching, 0))
+            channel_.onNumberingSwitch(packet);
+        else
+            channel_.onIncremental(packet);
     }
 
     [[gnu::noinline]] void arrive(SharedPacket& packet)
@@ -566,36 +574,49 @@ private:
         gather(far_.takeRun(confirmed, interval_ + 1));
         if (chain == nullptr)
             return;
-        // Below on twin copies, going on within the far store's reach from
-        // where a numbering twin copies had confirmed stopped: what came of
-        // it since, from there (not on one feed's run: strays above a hole
-        // would take the stream kept aside with them).
-        for (const Left& range : left_)
-        {
-            const std::int32_t above = serialAhead(lowest->seqNumber(), range.end);
-            if (twin && range.set && range.twin && above > 0 && static_cast<std::uint32_t>(above) <= far_.maxPackets()
-                && serialAhead(lowest->seqNumber(), expected_) < 0)
-                gather(far_.take(range.end, lowest->seqNumber() - 1));
-        }
         const std::uint32_t before = expected_;
-        const std::uint32_t from = lowest->seqNumber();
-        const bool ahead = serialAhead(from, expected_) >= 0;
+        const bool ahead = serialAhead(lowest->seqNumber(), expected_) >= 0;
+        // Below on twin copies, or on the other feed's run, above where the
+        // nearest numbering left stopped, one twin copies had confirmed:
+        // expected from there when that is within the far store's reach or
+        // packets of it were kept, what came of it since held (a real packet
+        // reordered behind the first twin copies, on one feed, or before a
+        // jump, is still taken; not on the run of the feed that began the
+        // numbering followed: strays there would take the stream kept aside
+        // below them, and the numbers above it).
+        std::uint32_t from = lowest->seqNumber();
+        const Left* resumed = nullptr;
+        for (const Left& range : left_)
+            if (range.set && serialAhead(from, range.end) >= 0
+                && (resumed == nullptr || serialAhead(range.end, resumed->end) > 0))
+                resumed = &range;
+        if ((twin || feed != startFeed_) && !ahead && resumed != nullptr && resumed->twin)
+        {
+            SharedPacket* const since = far_.take(resumed->end, from - 1);
+            from = since != nullptr || static_cast<std::uint32_t>(serialAhead(from, resumed->end)) <= far_.maxPackets()
+                ? resumed->end
+                : from;
+            gather(since);
+        }
         // What it skips is far below now, so that a real stream left for
         // strays comes back as far packets do.
         const Left left {first_ + interval_, expected_, true, evidence_ == Evidence::Twin};
-        if (!ahead)
-            leave(left);
         startFeed_ = feed;
         evidence_ = twin ? Evidence::Twin : Evidence::OneFeed;
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         if (!ahead)
         {
+            // The first packet handed on from here tells the switch.
+            leave(left);
             first_ = from - interval_;
-            releaseHeld();
+            releasePacketChain(pendingHead_, pendingTail_);
+            cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
             recent_.clear();
-            lowest->addReference();
+            lastFollowedNs_ = latest;
+            expected_ = from;
+            switching_ = true;
         }
-        holdChain(chain, [&](const SharedPacket& packet) { return &packet != lowest || ahead; });
+        holdChain(chain, [](const SharedPacket&) { return true; });
         if (ahead)
         {
             // The holes below it are given up as any, far packets they come
@@ -617,11 +638,12 @@ private:
         }
         else
         {
-            PacketHold start {lowest};
-            lastFollowedNs_ = latest;
-            expected_ = from + 1;
-            recent_.note(*lowest);
-            channel_.onNumberingSwitch(*lowest);
+            // Another packet of a number held or kept far (refused for it) is
+            // doubted in its turn; any other is gone.
+            for (SharedPacket*& other : doubts_)
+                if (other != nullptr && !held(other->seqNumber()) && far_.find(other->seqNumber()) == nullptr)
+                    std::exchange(other, nullptr)->release();
+            std::fill(std::remove(std::begin(doubts_), std::end(doubts_), nullptr), std::end(doubts_), nullptr);
             drainPending();
         }
         forgetAcrossWrap(before);
@@ -763,7 +785,7 @@ private:
             PacketHold handed {unlinkFirstPacket(pendingHead_, pendingTail_)};
             for (Cursor& cursor : cursors_)
                 cursor.at = cursor.at == handed.packet ? nullptr : cursor.at;
-            deliver(*handed.packet);
+            deliver(*handed.packet, std::exchange(switching_, false));
             if (__builtin_expect(doubts_[0] != nullptr, 0))
                 settleDoubt(*handed.packet);
         }
@@ -900,12 +922,15 @@ private:
         }
     }
 
-    // Holds the far packets within the interval of E (those below go);
-    // false when there were none.
+    // Holds the far packets within the interval of E; those below go, weighed
+    // as any late packet (one of a number handed on with other bytes, a stray
+    // held while it was kept, doubts it). False when there were none.
     bool holdNearFar()
     {
         SharedPacket* const chain = far_.take(first_, expected_ + interval_);
-        holdChain(chain, [&](const SharedPacket& packet) { return serialAhead(packet.seqNumber(), expected_) >= 0; });
+        holdChain(chain, [&](SharedPacket& packet) {
+            return serialAhead(packet.seqNumber(), expected_) >= 0 || (weighRecent(packet) && false);
+        });
         return chain != nullptr;
     }
 };

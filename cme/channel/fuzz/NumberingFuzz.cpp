@@ -50,21 +50,18 @@
 //      which no rule tells from a real loss);
 //   C4 no packet (number and bytes) handed on twice, ever;
 //   C5 a stray handed on is told (a doubt of its number, or a switch after
-//      it) when a real packet of its number came after it, unless a later
-//      number took its slot among the packets handed on last (mod 64);
-//      (a stray handed on in place of a real packet that came before it is
-//      open: after a switch, or after looking with the real one kept far);
-//   C6 in a leak, or B out for good after strays, and no other stray or
-//      real jump (one feed's evidence too, as a loss is past an interval
-//      below 100), the feeds' lags less than three waits apart (a far
-//      packet kept aside while a leak goes on is dropped by then), and no
-//      pause of the real stream past the wait after the quiet moment (a
-//      leak going on is followed again then),
-//      when a real packet came on both feeds
-//      before: every real packet handed on without the strays is handed on
-//      with them, and the gaps are those without them, plus the one to the
-//      strays, one per switch, and one per real packet handed on only with
-//      them;
+//      it) when a real packet of its number came before it that the plain
+//      rule hands on, or came after it (unless a later number took its
+//      slot among the packets handed on last, mod 64, before it came);
+//   C6 in a leak, or B out for good after strays, at the interval 100,
+//      with no other stray and no real jump past the strays' numbers, when
+//      a real packet came on both feeds before: every real packet handed
+//      on without the strays is handed on with them (but a witness of one
+//      feed in a leak: one copy, copies three waits apart, or all three
+//      waits before the stream's first twin copies after the strays), and
+//      the gaps are those without them, plus the one to the strays, one
+//      per switch, and one per real packet handed on only with them or
+//      witness lost;
 //   C7 with strays, and without them after looking: a real packet that came
 //      (from the first real one handed on) is handed on or its number told:
 //      within a give-up (from its E to the number handed on next), doubted,
@@ -127,6 +124,15 @@ struct Arrival
 // "S<number>" a switch (then handed on), "D<number>" a doubt.
 using Events = std::vector<std::string>;
 
+// Far packets dropped unconfirmed, from `low` to `high`, told at `at`
+// before the event `before` of a run.
+struct Dropped
+{
+    std::size_t before;
+    std::uint64_t at;
+    std::uint32_t low, high;
+};
+
 std::string handedText(std::uint32_t seqNumber, int tag)
 {
     return "H" + std::to_string(seqNumber) + "/" + std::to_string(tag);
@@ -174,8 +180,14 @@ public:
         if (text.rfind("Cannot wait for packet #", 0) == 0 && at != std::string::npos)
             tell("G" + text.substr(at + 1, text.find(' ', at) - at - 1));
     }
+    // Far packets dropped unconfirmed (told): "numbered from A to B".
     void onError(Handler&, const IssueArgs& args) override
     {
+        const std::string& text = args.text();
+        const std::size_t from = text.find(" numbered from ");
+        if (from != std::string::npos)
+            dropped.push_back(Dropped {told.size(), watch.time, static_cast<std::uint32_t>(std::stoul(text.substr(from + 15))),
+                static_cast<std::uint32_t>(std::stoul(text.substr(text.find(" to ", from) + 4)))});
         if (tracing())
             std::fprintf(stderr, "  %.2f ms error %s\n", static_cast<double>(watch.time - s_start) / s_ms,
                          args.text().c_str());
@@ -283,6 +295,7 @@ public:
     ChannelEvents events {handler, handlerSettings, source};
     Events told;
     std::vector<std::uint64_t> toldAt;
+    std::vector<Dropped> dropped;
     // Last: constructed after, and destroyed before, what it reports to.
     IncrementalReceiver<Host> receiver;
 };
@@ -560,16 +573,10 @@ struct Script
     // The regime's strays begin (0: none) after this many others.
     std::uint64_t quietAt = 0;
     std::size_t otherStrays = 0;
-    // A real jump: one feed's, until its twin's copy comes.
-    bool jump = false;
+    // A real jump ahead of the regime's strays (2,000,000,000).
+    bool jumpPastStrays = false;
     // B out until the tail.
     bool outForGood = false;
-    // One feed lags the other by three waits or more: a far packet is
-    // dropped before its twin's copy comes.
-    bool lagsPastFar = false;
-    // The real stream paused for the wait again after the quiet moment: a
-    // leak going on is followed again, as any run on one feed then.
-    bool pausedAgain = false;
     std::vector<Arrival> real;
     std::vector<Arrival> strays;
     // Numbers of the tail (sent two waits after the last stray).
@@ -589,11 +596,9 @@ Script decode(const std::uint8_t* data, std::size_t size)
     std::uint32_t number = s_bases[(shape >> 3) & 3];
     const unsigned count = 8 + in.byte() % 100;
     const unsigned jumpAt = (shape & 32) != 0 ? in.byte() % count : count;
-    script.jump = jumpAt < count;
     static const std::int64_t s_lags[] = {0, 300 * s_us, 2 * s_ms, 12 * s_ms, 35 * s_ms};
     const unsigned lagByte = in.byte();
     const std::int64_t lags[2] = {s_lags[lagByte % 5], s_lags[(lagByte / 5) % 5]};
-    script.lagsPastFar = std::abs(lags[0] - lags[1]) >= 3 * s_wait;
     const unsigned lossByte = in.byte();
     // Per feed: every copy lost with this chance in 256, and one long run.
     const unsigned lossRate[2] = {(lossByte & 7) * 12, ((lossByte >> 3) & 7) * 12};
@@ -616,7 +621,9 @@ Script decode(const std::uint8_t* data, std::size_t size)
         if (i == jumpAt)
         {
             static const std::uint32_t s_jumps[] = {1000, 70000, 2000000000};
-            number += s_jumps[in.byte() % 3];
+            const std::uint32_t jump = s_jumps[in.byte() % 3];
+            number += jump;
+            script.jumpPastStrays = jump == s_jumps[2];
             jumpedTo = number;
         }
         static const std::int64_t s_gaps[] = {0, 0, 50 * s_us, 200 * s_us, s_ms, 3 * s_ms, 11 * s_ms, 25 * s_ms};
@@ -787,10 +794,6 @@ Script decode(const std::uint8_t* data, std::size_t size)
                                                      && arrival.at - quiet < outage;
                                              }),
                               script.real.end());
-        for (std::size_t k = 0; k + 1 < script.real.size(); ++k)
-            script.pausedAgain = script.pausedAgain
-                || (script.real[k].at > quiet
-                    && script.real[k + 1].at - script.real[k].at > static_cast<std::uint64_t>(s_wait));
         script.regime = quiet != 0 ? script.regime : 0;
     }
     // The tail: the real stream on every feed, two waits after the rest (the contract's bound).
@@ -822,6 +825,7 @@ struct Run
 {
     Events told;
     std::vector<std::uint64_t> at;
+    std::vector<Dropped> dropped;
 };
 
 Run run(const Script& script, const std::vector<Arrival>& arrivals, bool afterLooking)
@@ -830,7 +834,7 @@ Run run(const Script& script, const std::vector<Arrival>& arrivals, bool afterLo
     for (const Arrival& arrival : arrivals)
         host.arrive(arrival);
     host.finish(script.end);
-    return Run {host.told, host.toldAt};
+    return Run {host.told, host.toldAt, host.dropped};
 }
 
 void dump(const char* what, const Events& events)
@@ -934,41 +938,78 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
     checkLossesTold(script, with);
     // C6: strays on one feed (a leak, or strays then that feed out) take no
     // real packet from a stream twin copies confirmed, and cost at most the
-    // gap to them and one per change of numbering. (A real jump on one feed
-    // is one feed's evidence too, as is a loss longer than a small interval:
-    // strays followed first give its first packets up with their hole. B
-    // back after a short outage is open: its first packets in sequence take
-    // the channel back at once, and A's packets below them, lagging, are
-    // lost, told by the gap to the strays.)
+    // gap to them and one per change of numbering. Not asserted, open:
+    // - an interval below 100: the switch back holds the run it takes (each
+    //   packet within one past the interval of another) at once, and gives
+    //   its holes up at once where the plain rule, taking the packets as
+    //   they came, waited for their twins; a far packet one past the
+    //   interval at the switch stays aside;
+    // - a real jump past the strays' numbers: followed ahead from them, it
+    //   passes over the stream kept aside below them (as the plain rule
+    //   drops what a jump followed passes);
+    // - B back after a short outage: its first packets in sequence take the
+    //   channel back at once, and A's packets below them, lagging, are lost,
+    //   told by the gap to the strays (the same datagrams as strays on B
+    //   below A's stream kept aside, which must not take it);
+    // - other strays: a stray of a real number, or within the interval
+    //   above one, takes it as C3 says.
     if ((script.regime == 1 || (script.regime == 2 && script.outForGood)) && script.otherStrays == 0
-        && !script.jump && script.interval == 100 && !script.lagsPastFar && !script.pausedAgain
-        && !twins(script, script.quietAt).empty())
+        && !script.jumpPastStrays && script.interval == 100 && !twins(script, script.quietAt).empty())
     {
         // A real packet one feed alone carried is one witness as a stray
         // is: in a leak, or before the strays came (in an outage what A
-        // alone carries after them is the stream).
-        const std::set<std::uint32_t> twin = twins(script, ~std::uint64_t {0});
+        // alone carries after them is the stream). In a leak, so is one
+        // whose copies came three waits apart or more, or all three waits
+        // or more before the stream's first twin copies after the strays
+        // (within three waits of each other): kept far, a copy is dropped
+        // unconfirmed three waits later (the leak's packets move the clock
+        // of the numbering followed, as a real jump's would), or passed
+        // over with the gap to the strays (as the plain rule drops what a
+        // jump followed passes).
+        std::set<std::uint32_t> twin = twins(script, ~std::uint64_t {0});
+        std::map<std::uint32_t, std::uint64_t> lastAt[2];
         std::set<std::uint32_t> early;
         for (const Arrival& arrival : script.real)
+        {
             if (arrival.at <= script.quietAt + 50 * s_us)
                 early.insert(arrival.seqNumber);
+            std::uint64_t& at = lastAt[arrival.feed][arrival.seqNumber];
+            at = std::max(at, arrival.at);
+        }
+        std::uint64_t back = ~std::uint64_t {0};
+        for (const Arrival& arrival : script.real)
+        {
+            const auto other = lastAt[1 - arrival.feed].find(arrival.seqNumber);
+            if (arrival.at > script.quietAt && other != lastAt[1 - arrival.feed].end() && other->second > script.quietAt
+                && std::max(arrival.at, other->second) - std::min(arrival.at, other->second) < 3 * s_wait)
+                back = std::min(back, std::max(arrival.at, other->second));
+        }
+        for (const std::uint32_t n : std::set<std::uint32_t>(twin))
+        {
+            const std::uint64_t a = lastAt[0][n];
+            const std::uint64_t b = lastAt[1][n];
+            if (script.regime == 1 && (std::max(a, b) - std::min(a, b) >= 3 * s_wait || std::max(a, b) + 3 * s_wait < back))
+                twin.erase(n);
+        }
+        std::ptrdiff_t witnessesLost = 0;
         for (const std::string& event : without)
         {
             const bool witness = event[0] == 'H' && twin.count(numberOf(event)) == 0
                 && (script.regime == 1 || early.count(numberOf(event)) != 0);
             check(event[0] != 'H' || witness || handedSet.count(event) != 0,
                   "C6 strays on one feed take no real packet from a stream both feeds carry");
+            witnessesLost += event[0] == 'H' && handedSet.count(event) == 0;
         }
         const auto count = [](const Events& events, char kind) {
             return std::count_if(events.begin(), events.end(), [kind](const std::string& e) { return e[0] == kind; });
         };
         // (Real packets handed on with the strays only may bring holes of
-        // their own.)
+        // their own, and so may each witness lost.)
         const std::set<std::string> handedWithout(without.begin(), without.end());
         const auto more = std::count_if(handed.begin(), handed.end(), [&](const std::string& event) {
             return event.substr(event.find('/')) == "/0" && handedWithout.count(event) == 0;
         });
-        check(count(with, 'G') <= count(without, 'G') + 1 + count(with, 'S') + more,
+        check(count(with, 'G') <= count(without, 'G') + 1 + count(with, 'S') + more + witnessesLost,
               "C6 strays on one feed cost the gap to them and one per change of numbering at most");
     }
     // C3: the tail is handed on, but for numbers a stray just above took
@@ -1007,8 +1048,9 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
             check(real == without, "C1 one stray far from the stream changes nothing real");
         }
     }
-    // C5: a stray handed on is told once a real packet of its number came
-    // after it, while the receiver still knows it (no later number handed
+    // C5: a stray handed on is told when a real packet of its number came
+    // before it (held or kept far, it was passed over for the stray), or
+    // after it while the receiver still knows it (no later number handed
     // on took its place among the latest 64).
     for (std::size_t k = 0; k < with.size(); ++k)
     {
@@ -1025,6 +1067,25 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
         {
             if (arrival.seqNumber != number)
                 continue;
+            // Before it, in place of a packet the plain rule hands on (not of
+            // one it drops as old, nor of one dropped far or given up, told,
+            // after it came and before the stray was handed on: no rule
+            // knows it came then).
+            const bool plainTakes = std::find(without.begin(), without.end(), handedText(number, 0)) != without.end();
+            bool toldLost = std::any_of(strayRun.dropped.begin(), strayRun.dropped.end(), [&](const Dropped& d) {
+                return d.before <= k && d.at >= arrival.at && number - d.low <= d.high - d.low;
+            });
+            for (std::size_t j = 0; j < k; ++j)
+            {
+                std::size_t next = j + 1;
+                while (next < k && with[next][0] != 'H')
+                    ++next;
+                toldLost = toldLost
+                    || (with[j][0] == 'G' && next < k && strayRun.at[j] >= arrival.at
+                        && number - numberOf(with[j]) < numberOf(with[next]) - numberOf(with[j]));
+            }
+            check(arrival.at > strayRun.at[k] || !plainTakes || toldLost,
+                "C5 a stray handed on in place of a real packet that came before it is told");
             if (arrival.at <= strayRun.at[k])
                 continue;
             // Its slot among the latest 64 taken by a later number.

@@ -71,6 +71,30 @@ std::vector<std::string> bOutExpected()
     return lines;
 }
 
+// B out after strays on it while A's stream goes on, a packet a
+// millisecond; A lost 9 to 12, more than the interval (2): the run A's next
+// packets take the channel back with is not the whole stream kept aside.
+std::vector<Testing::Step> bOutAShortInterval()
+{
+    std::vector<Testing::Step> steps {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B},
+                                      {8, s_ms}};
+    for (std::uint32_t n = 13; n <= 60; ++n)
+        steps.push_back({n, s_ms});
+    return steps;
+}
+
+std::vector<std::string> bOutAShortIntervalExpected()
+{
+    std::string held;
+    for (std::uint32_t n = 13; n <= 42; ++n)
+        held += (n == 13 ? "" : ",") + std::to_string(n);
+    std::vector<std::string> lines {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001",
+                                    "switch to 8", spanOut(9, held)};
+    for (std::uint32_t n = 13; n <= 60; ++n)
+        lines.push_back("deliver " + std::to_string(n));
+    return lines;
+}
+
 std::vector<StepCase> ruleCases()
 {
     return {
@@ -255,6 +279,41 @@ std::vector<StepCase> ruleCases()
           {23, 2 * s_ms}, {23, 0, false, 0, B}, {24}},
          {"deliver 8", followed(9, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 9", spanOut(10, "23"),
           "deliver 23", "deliver 24"}},
+        {"a leak on B, then the stream's twin copies with a real packet reordered behind them: expected from where "
+         "the stream was left, the real packet handed on first, with the switch",
+         100,
+         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}, {9, s_ms},
+          {9, 0, false, 0, B}, {8}, {8, 0, false, 0, B}, {10}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "visit +22000001", "switch to 8",
+          "deliver 9", "no visit", "deliver 10"}},
+        {"a leak on B, then the stream's twin copies, the packet where it was left lost: its hole waits, then the "
+         "switch from the next",
+         100,
+         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}, {9, s_ms},
+          {9, 0, false, 0, B}, {10}, {0, 10 * s_ms + 1}, {11}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "visit +22000001", waitOut(8, "9,10"),
+          "switch to 9", "deliver 10", "no visit", "deliver 11"}},
+        {"a stray kept far below while strays are followed, the real packet of its number refused for it, then the "
+         "stream's twin copies: the switch takes the stray with the doubt it holds",
+         100,
+         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B},
+          {9, s_ms, false, 0, 0, 0, Shape::Other}, {9, 0, false, 0, B}, {8}, {8, 0, false, 0, B}, {10}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
+          "doubt 9 B", "deliver 10"}},
+        {"a stray kept far below while strays are followed, the real packet of its number refused for it, then a "
+         "switch without it: the doubt stays with the stray kept",
+         2,
+         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B},
+          {20, s_ms, false, 0, 0, 0, Shape::Other}, {20, 0, false, 0, B}, {9, 11 * s_ms, false, 0, B},
+          {10, 0, false, 0, B}, {11, 0, false, 0, B}, {12, 0, false, 0, B}, {13, 0, false, 0, B}, {14, 0, false, 0, B},
+          {15, 0, false, 0, B}, {16, 0, false, 0, B}, {17, 0, false, 0, B}, {18, 0, false, 0, B}, {19, 0, false, 0, B},
+          {20, 0, false, 0, B}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 9", "deliver 10",
+          "deliver 11", "deliver 12", "deliver 13", "deliver 14", "deliver 15", "deliver 16", "deliver 17",
+          "visit +33000001", "deliver 18", "deliver 19", "deliver 20", "doubt 20 B", "no visit"}},
+        {"B out after strays on it, A's stream kept aside with a loss longer than the interval: taken back from "
+         "where the stream was left, its packets before the loss with it",
+         2, bOutAShortInterval(), bOutAShortIntervalExpected()},
         {"a jump both feeds confirmed, then A's late packets of numbers below it: old, as under the plain rule", 100,
          {{1}, {1, 0, false, 0, B}, {2}, {2, 0, false, 0, B}, {1000}, {1000, 0, false, 0, B}, {1001},
           {1001, 0, false, 0, B}, {21, 15 * s_ms}, {22}, {23}, {1002}},

@@ -152,6 +152,15 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
           {7, 0, false, 0, 1}, {2, 0, false, 0, 1}, {0}},
          {"deliver 1", "visit +10000001", "deliver 2", "deliver 3", "deliver 4", "deliver 5", "deliver 6", "deliver 7",
           "deliver 8", "deliver 9", "no visit"}},
+        // 8 is far when it comes (E 4); a stray of it, next after 7 held,
+        // is held in its place and handed on when 4 goes.
+        {"a real packet kept far, then a stray of its number held: the stray doubted once the stream passes the real "
+         "one",
+         2, {{3}, {8, s_ms}, {7, s_ms}, {8, 0, false, 0, 0, 0, Shape::Other}, {0}, {9}},
+         {"deliver 3", "visit +2000000",
+          "warning 6 Cannot wait for packet #4 any more. Incoming packets exceed bounds of interval used to collect "
+          "out-of-order and missed packets. Pending packets are [7,8]. ",
+          "deliver 7", "deliver 8", "doubt 8 A", "no visit", "deliver 9"}},
         {"a callback stopped the run: nothing decided, no visit", 100,
          {{1}, {3}, {4, 10 * s_ms + 1}, {0, 0, true}, {0}},
          {"deliver 1", "visit +10000001", "no visit"}},
