@@ -799,8 +799,13 @@ private:
         PacketHold other {*slot};
         std::move(slot + 1, std::end(doubts_), slot);
         doubts_[std::size(doubts_) - 1] = nullptr;
+        // The packet it differed from may have gone (a far packet dropped)
+        // and its copy been handed on: a copy of the one handed on is none.
+        const HandedPacket print = HandedPacket::of(handed);
+        if (print.samePrint(*other.packet))
+            return;
         recent_.markDoubted(handed.seqNumber());
-        channel_.onDoubtedPacket(HandedPacket::of(handed), *other.packet);
+        channel_.onDoubtedPacket(print, *other.packet);
     }
 
     void releaseHeld() noexcept

@@ -550,7 +550,8 @@ private:
 
     void giveUpLeft(std::int64_t first)
     {
-        std::int64_t end = first + 1;
+        // Past the blocks held too, which the reset drops, as at any give-up.
+        std::int64_t end = held_.empty() ? first + 1 : std::max(first + 1, held_.rbegin()->second.end());
         for (const Left& left : left_)
             end = first >= left.first && first < left.end ? std::max(end, left.end) : end;
         gap(e_, first);
