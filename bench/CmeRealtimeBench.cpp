@@ -100,36 +100,92 @@ void deliver(SharedReceiver& receiver, SharedPacket& packet)
     }
 }
 
+// The next packet's number and its entries' RptSeqs, in place.
+void stamp(char* bytes, std::uint32_t seqNumber, std::uint32_t& rptSeq, const std::vector<std::size_t>& rptSeqOffsets)
+{
+    std::memcpy(bytes, &seqNumber, sizeof seqNumber);
+    for (std::size_t offset : rptSeqOffsets)
+    {
+        std::memcpy(bytes + offset, &rptSeq, sizeof rptSeq);
+        ++rptSeq;
+    }
+}
+
+// A channel of one security, started without recovery and written off on a
+// gap, its definition and first book packet (2) handed on from `source`.
+struct RealtimeRig
+{
+    explicit RealtimeRig(const NetFeed* source = nullptr)
+    {
+        channel.securityListener(reader);
+        channel.feedEngine(MultithreadedFeedEngine::get(engine));
+        SessionSettings session;
+        session.joinRecovery = JoinRecoveryOptions::Disabled;
+        session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
+        channel.startDetached(session);
+        for (const std::vector<char>& bytes : {Testing::futureDefinitionPacket(s_securityId, 1), bookPacket(2, 0, 1, nullptr)})
+        {
+            SharedPacket* packet = makePacket(factory, bytes);
+            packet->setSource(source);
+            deliver(receiver, *packet);
+            packet->release();
+        }
+    }
+    ~RealtimeRig() { channel.stop(); }
+
+    static HandlerSettings handlerSettings()
+    {
+        HandlerSettings settings;
+        settings.channel = 310;
+        settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
+        return settings;
+    }
+    static FeedEngineSettings engineSettings()
+    {
+        FeedEngineSettings settings;
+        settings.threadCount = 0;
+        return settings;
+    }
+
+    // The measured loop begins.
+    void begin()
+    {
+        updatesBefore = reader.updates;
+        allocationsBefore = Quarn::Bench::allocationCount();
+    }
+
+    // Every packet since begin() gave one book update and the last is
+    // `last`; the rates.
+    void report(benchmark::State& state, std::int64_t packets, std::uint32_t last, const char* otherwise)
+    {
+        const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
+        benchmark::DoNotOptimize(reader.quantities);
+        if (reader.updates - updatesBefore != packets || channel.realtime().lastSeqNumber() != last)
+            state.SkipWithError(otherwise);
+        state.SetItemsProcessed(packets);
+        state.counters["secondsPerPacket"] =
+            benchmark::Counter(double(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["allocationsPerPacket"] = Quarn::Bench::allocationCountAvailable
+            ? double(allocations) / double(packets == 0 ? 1 : packets)
+            : -1.0;
+    }
+
+    HandlerSettings settings = handlerSettings();
+    Handler handler {settings};
+    FeedEngine engine {engineSettings()};
+    BestBidReader reader;
+    ChannelModel channel {handler, settings};
+    SharedPacketFactory factory {2048, 4};
+    SharedReceiver& receiver = channel.receivers.incremental;
+    std::int64_t updatesBefore = 0;
+    std::uint64_t allocationsBefore = 0;
+};
+
 void RealtimeBookPacket(benchmark::State& state)
 {
-    HandlerSettings settings;
-    settings.channel = 310;
-    settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
-    Handler handler(settings);
-    FeedEngineSettings engineSettings;
-    engineSettings.threadCount = 0;
-    FeedEngine engine(engineSettings);
-    BestBidReader reader;
-    ChannelModel channel(handler, settings);
-    channel.securityListener(reader);
-    channel.feedEngine(MultithreadedFeedEngine::get(engine));
-    SessionSettings session;
-    session.joinRecovery = JoinRecoveryOptions::Disabled;
-    session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
-    channel.startDetached(session);
-
-    SharedPacketFactory factory(2048, 4);
-    SharedReceiver& receiver = channel.receivers.incremental;
-    {
-        SharedPacket* definition = makePacket(factory, Testing::futureDefinitionPacket(s_securityId, 1));
-        deliver(receiver, *definition);
-        definition->release();
-        SharedPacket* first = makePacket(factory, bookPacket(2, 0, 1, nullptr));
-        deliver(receiver, *first);
-        first->release();
-    }
+    RealtimeRig rig;
     std::vector<std::size_t> rptSeqOffsets;
-    SharedPacket* packet = makePacket(factory, bookPacket(3, 1, 11, &rptSeqOffsets));
+    SharedPacket* packet = makePacket(rig.factory, bookPacket(3, 1, 11, &rptSeqOffsets));
     char* bytes = packet->payload();
     for (std::size_t i = 0; i < rptSeqOffsets.size(); ++i)
     {
@@ -141,75 +197,32 @@ void RealtimeBookPacket(benchmark::State& state)
     std::uint32_t seqNumber = 3;
     std::uint32_t rptSeq = 11;
 
-    const std::int64_t updatesBefore = reader.updates;
     std::int64_t packets = 0;
-    const std::uint64_t allocationsBefore = Quarn::Bench::allocationCount();
+    rig.begin();
     for (auto _ : state)
     {
-        std::memcpy(bytes, &seqNumber, sizeof seqNumber);
-        for (std::size_t offset : rptSeqOffsets)
-        {
-            std::memcpy(bytes + offset, &rptSeq, sizeof rptSeq);
-            ++rptSeq;
-        }
-        ++seqNumber;
-        deliver(receiver, *packet);
+        stamp(bytes, seqNumber++, rptSeq, rptSeqOffsets);
+        deliver(rig.receiver, *packet);
         ++packets;
     }
-    const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
-    benchmark::DoNotOptimize(reader.quantities);
-    if (reader.updates - updatesBefore != packets || channel.realtime().lastSeqNumber() != seqNumber - 1)
-        state.SkipWithError("not every packet gave one book update");
-    state.SetItemsProcessed(packets);
-    state.counters["secondsPerPacket"] =
-        benchmark::Counter(double(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocationsPerPacket"] = Quarn::Bench::allocationCountAvailable
-        ? double(allocations) / double(packets == 0 ? 1 : packets)
-        : -1.0;
+    rig.report(state, packets, seqNumber - 1,
+        "not every packet gave one book update");
     packet->release();
-    channel.stop();
 }
 BENCHMARK(RealtimeBookPacket);
 
 void RealtimeBookPacketTwoFeeds(benchmark::State& state)
 {
-    HandlerSettings settings;
-    settings.channel = 310;
-    settings.feedSettings.incrementalFeeds.outOfOrderPacketMaxInterval = 0;
-    Handler handler(settings);
-    FeedEngineSettings engineSettings;
-    engineSettings.threadCount = 0;
-    FeedEngine engine(engineSettings);
-    BestBidReader reader;
-    ChannelModel channel(handler, settings);
-    channel.securityListener(reader);
-    channel.feedEngine(MultithreadedFeedEngine::get(engine));
-    SessionSettings session;
-    session.joinRecovery = JoinRecoveryOptions::Disabled;
-    session.gapAndErrorHandling = GapAndErrorHandlingOptions::ContinueProcessing;
-    channel.startDetached(session);
-
     NetFeed feedA;
     feedA.id = "310IA";
     NetFeed feedB = feedA;
     feedB.id = "310IB";
     feedB.role = NetFeedRole::B;
-    SharedPacketFactory factory(2048, 4);
-    SharedReceiver& receiver = channel.receivers.incremental;
-    {
-        SharedPacket* definition = makePacket(factory, Testing::futureDefinitionPacket(s_securityId, 1));
-        definition->setSource(&feedA);
-        deliver(receiver, *definition);
-        definition->release();
-        SharedPacket* first = makePacket(factory, bookPacket(2, 0, 1, nullptr));
-        first->setSource(&feedA);
-        deliver(receiver, *first);
-        first->release();
-    }
+    RealtimeRig rig(&feedA);
     std::vector<std::size_t> rptSeqOffsets;
     const std::vector<char> layout = bookPacket(3, 1, 11, &rptSeqOffsets);
-    SharedPacket* onA = makePacket(factory, layout);
-    SharedPacket* onB = makePacket(factory, layout);
+    SharedPacket* onA = makePacket(rig.factory, layout);
+    SharedPacket* onB = makePacket(rig.factory, layout);
     onA->setSource(&feedA);
     onB->setSource(&feedB);
     char* bytesA = onA->payload();
@@ -217,36 +230,20 @@ void RealtimeBookPacketTwoFeeds(benchmark::State& state)
     std::uint32_t seqNumber = 3;
     std::uint32_t rptSeq = 11;
 
-    const std::int64_t updatesBefore = reader.updates;
     std::int64_t packets = 0;
-    const std::uint64_t allocationsBefore = Quarn::Bench::allocationCount();
+    rig.begin();
     for (auto _ : state)
     {
-        std::memcpy(bytesA, &seqNumber, sizeof seqNumber);
-        for (std::size_t offset : rptSeqOffsets)
-        {
-            std::memcpy(bytesA + offset, &rptSeq, sizeof rptSeq);
-            ++rptSeq;
-        }
+        stamp(bytesA, seqNumber++, rptSeq, rptSeqOffsets);
         std::memcpy(bytesB, bytesA, layout.size());
-        ++seqNumber;
-        deliver(receiver, *onA);
-        deliver(receiver, *onB);
+        deliver(rig.receiver, *onA);
+        deliver(rig.receiver, *onB);
         ++packets;
     }
-    const std::uint64_t allocations = Quarn::Bench::allocationCount() - allocationsBefore;
-    benchmark::DoNotOptimize(reader.quantities);
-    if (reader.updates - updatesBefore != packets || channel.realtime().lastSeqNumber() != seqNumber - 1)
-        state.SkipWithError("not every packet gave one book update, or a copy was processed");
-    state.SetItemsProcessed(packets);
-    state.counters["secondsPerPacket"] =
-        benchmark::Counter(double(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocationsPerPacket"] = Quarn::Bench::allocationCountAvailable
-        ? double(allocations) / double(packets == 0 ? 1 : packets)
-        : -1.0;
+    rig.report(state, packets, seqNumber - 1,
+        "not every packet gave one book update, or a copy was processed");
     onA->release();
     onB->release();
-    channel.stop();
 }
 BENCHMARK(RealtimeBookPacketTwoFeeds);
 
