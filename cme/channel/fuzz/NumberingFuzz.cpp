@@ -1070,8 +1070,14 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
             // Before it, in place of a packet the plain rule hands on (not of
             // one it drops as old, nor of one dropped far or given up, told,
             // after it came and before the stray was handed on: no rule
-            // knows it came then).
-            const bool plainTakes = std::find(without.begin(), without.end(), handedText(number, 0)) != without.end();
+            // knows it came then; nor of one the stream went round 2^32
+            // from since: its number is new again).
+            const bool wentRound = std::any_of(script.real.begin(), script.real.end(), [&](const Arrival& other) {
+                const std::int32_t away = static_cast<std::int32_t>(other.seqNumber - number);
+                return other.at > arrival.at && other.at <= strayRun.at[k] && (away > (1 << 30) || away < -(1 << 30));
+            });
+            const bool plainTakes = !wentRound
+                && std::find(without.begin(), without.end(), handedText(number, 0)) != without.end();
             bool toldLost = std::any_of(strayRun.dropped.begin(), strayRun.dropped.end(), [&](const Dropped& d) {
                 return d.before <= k && d.at >= arrival.at && number - d.low <= d.high - d.low;
             });
