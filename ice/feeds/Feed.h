@@ -336,6 +336,8 @@ private:
     // An error for a block of the run's session numbered below its first
     // block (within the margin, or it would be far).
     void tellBelowFirst(const MulticastMessageBlock& block);
+    // An error for a block of the run numbered below every block the feed
+    // remembers handing on: nothing tells whether it is a copy.
     void tellForgotten(const MulticastMessageBlock& block);
     // A live block numbered as one held behind a hole: true when their
     // bytes differ (an error, and the hole is given up at once, both
