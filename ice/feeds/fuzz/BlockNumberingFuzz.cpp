@@ -344,7 +344,9 @@ Script decode(const std::uint8_t* data, std::size_t size)
 class Reference
 {
 public:
-    explicit Reference(const Script& script)
+    // `doubtAt`: the arrival of a real block that a stray of its number
+    // held made a doubt of: both dropped, the hole given up past them.
+    explicit Reference(const Script& script, std::size_t doubtAt = static_cast<std::size_t>(-1))
         : margin_(script.margin)
         , waitMs_(script.waitMs)
     {
@@ -355,7 +357,9 @@ public:
                 continue;
             at_ = i;
             newestM_ = a.check() ? newestM_ : a.first;
-            if (a.check())
+            if (i == doubtAt && started_)
+                doubtHeld(a);
+            else if (a.check())
                 check(a.atMs);
             else if (a.fits())
                 take(a);
@@ -557,6 +561,16 @@ private:
         gap(e_, first);
         held_.clear();
         e_ = end;
+        afterReset_ = true;
+    }
+
+    void doubtHeld(const Arrival& a)
+    {
+        const std::int64_t resume
+            = std::max({e_, a.end(), held_.empty() ? e_ : held_.rbegin()->second.end()});
+        gap(e_, a.first);
+        held_.clear();
+        e_ = resume;
         afterReset_ = true;
     }
 
@@ -1108,9 +1122,17 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
         // since the reset, followed with others that came early, then left
         // for the stream (the plain rule's cost of a late stream, which the
         // feed cannot tell from a stray): one more gap, never more.
+        // (A gap names the newest block received, which need not be the
+        // stray: one of a hole the stray lay within the margin above counts.)
+        std::size_t strayArrived = 0;
+        for (std::size_t i = 0; i < script.arrivals.size(); ++i)
+            strayArrived = script.arrivals[i].stray() ? i : strayArrived;
         bool strayGivenUp = false;
         for (const Handed& h : got)
-            strayGivenUp = strayGivenUp || (h.gap() && !h.change && h.m == strayFirst);
+            strayGivenUp = strayGivenUp
+                || (h.gap() && !h.change
+                    && (h.m == strayFirst
+                        || (h.at >= strayArrived && strayFirst >= h.n && strayFirst <= h.n + script.margin)));
         // A stray numbered right before a real block that comes after it,
         // or right after a real block, gives the datagrams of a real block
         // in sequence: no rule tells it from the stream's own, so it costs
@@ -1147,6 +1169,9 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
             Script without = script;
             without.arrivals.erase(without.arrivals.begin() + static_cast<std::ptrdiff_t>(i));
             bound = std::max(bound, gaps(Reference(without).handed));
+            // Held in its place, the stray makes a doubt of it: the plain
+            // rule with that doubt's give-up (its one gap) costs no more.
+            bound = std::max(bound, gaps(Reference(script, i).handed) - 1);
             break;
         }
         QUARN_CONTRACT(gaps(got) <= bound + 1 + (strayGivenUp ? 1 : 0), "I2 one stray costs at most one gap");
