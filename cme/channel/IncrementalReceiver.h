@@ -801,11 +801,10 @@ private:
         doubts_[std::size(doubts_) - 1] = nullptr;
         // The packet it differed from may have gone (a far packet dropped)
         // and its copy been handed on: a copy of the one handed on is none.
-        const HandedPacket print = HandedPacket::of(handed);
-        if (print.samePrint(*other.packet))
+        if (samePayload(handed, *other.packet))
             return;
         recent_.markDoubted(handed.seqNumber());
-        channel_.onDoubtedPacket(print, *other.packet);
+        channel_.onDoubtedPacket(HandedPacket::of(handed), *other.packet);
     }
 
     void releaseHeld() noexcept
