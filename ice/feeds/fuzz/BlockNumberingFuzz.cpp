@@ -1171,7 +1171,8 @@ void checkStrays(const Script& script, const std::vector<Handed>& expected, cons
             bound = std::max(bound, gaps(Reference(without).handed));
             // Held in its place, the stray makes a doubt of it: the plain
             // rule with that doubt's give-up (its one gap) costs no more.
-            bound = std::max(bound, gaps(Reference(script, i).handed) - 1);
+            const std::size_t withDoubt = gaps(Reference(script, i).handed);
+            bound = std::max(bound, withDoubt > 0 ? withDoubt - 1 : 0);
             break;
         }
         QUARN_CONTRACT(gaps(got) <= bound + 1 + (strayGivenUp ? 1 : 0), "I2 one stray costs at most one gap");
