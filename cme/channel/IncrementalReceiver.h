@@ -201,7 +201,7 @@ private:
     // began (its latest jump ahead) up to its E (a jump's gap is no part of
     // it: a stream going on from there is followed back; nor the interval
     // below where it began: numbers it never handed on); whether twin
-    // copies had confirmed it.
+    // copies confirmed it (before it was left, or a late copy since).
     struct Left
     {
         std::uint32_t first = 0, end = 0;
@@ -434,7 +434,8 @@ private:
     }
 
     // A copy of a packet handed on: of the numbering followed's own past, it
-    // shows it going on; from the other feed, it confirms it.
+    // shows it going on; from the other feed, it confirms it, or the
+    // numbering left that handed it on.
     void noteCopy(const HandedPacket& handed, const SharedPacket& copy) noexcept
     {
         const bool twin = noteTwin(handed, copy);
@@ -443,6 +444,10 @@ private:
             noteFollowed(copy);
             evidence_ = twin ? Evidence::Twin : evidence_;
         }
+        else if (twin)
+            for (Left& range : left_)
+                range.twin = range.twin || (range.set && serialAhead(copy.seqNumber(), range.first) >= 0
+                                               && serialAhead(copy.seqNumber(), range.end) < 0);
     }
 
     // The steady A and B path, the twin's copy of a packet of the numbering

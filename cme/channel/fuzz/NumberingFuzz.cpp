@@ -58,7 +58,8 @@
 //      a real packet came on both feeds before: every real packet handed
 //      on without the strays is handed on with them (but a witness of one
 //      feed in a leak: one copy, copies three waits apart, or all three
-//      waits before the stream's first twin copies after the strays), and
+//      waits before the stream's first twin copies after the strays; one
+//      that came later than the wait on every feed), and
 //      the gaps are those without them, plus the one to the strays, one
 //      per switch, and one per real packet handed on only with them or
 //      witness lost;
@@ -914,6 +915,32 @@ void checkLossesTold(const Script& script, const Events& told)
 
 // The numbers of the real packets that came on both feeds before `at`
 // (twin copies), and on both ever.
+// The real numbers every copy of which came more than the wait after a
+// higher number had come: a hole a rule gives up on its wait, whatever it
+// waited from after a change of numbering (the plain rule, waiting for an
+// earlier hole first, may still have taken it).
+std::set<std::uint32_t> lateOnEveryFeed(const Script& script)
+{
+    std::vector<Arrival> byTime = script.real;
+    std::stable_sort(byTime.begin(), byTime.end(), [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    std::set<std::uint32_t> late;
+    std::set<std::uint32_t> inTime;
+    std::size_t seen = 0;
+    std::uint32_t highest = 0;
+    for (const Arrival& arrival : byTime)
+    {
+        for (; seen < byTime.size() && byTime[seen].at + s_wait < arrival.at; ++seen)
+            highest = seen == 0 || serialAhead(byTime[seen].seqNumber, highest) > 0 ? byTime[seen].seqNumber : highest;
+        if (seen != 0 && serialAhead(highest, arrival.seqNumber) > 0)
+            late.insert(arrival.seqNumber);
+        else
+            inTime.insert(arrival.seqNumber);
+    }
+    for (const std::uint32_t n : inTime)
+        late.erase(n);
+    return late;
+}
+
 std::set<std::uint32_t> twins(const Script& script, std::uint64_t at)
 {
     std::set<std::uint32_t> seen[2];
@@ -991,11 +1018,15 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
             if (script.regime == 1 && (std::max(a, b) - std::min(a, b) >= 3 * s_wait || std::max(a, b) + 3 * s_wait < back))
                 twin.erase(n);
         }
+        // Nor is one that came later than the wait on every feed (lost, it
+        // is told: C7).
+        const std::set<std::uint32_t> late = lateOnEveryFeed(script);
         std::ptrdiff_t witnessesLost = 0;
         for (const std::string& event : without)
         {
-            const bool witness = event[0] == 'H' && twin.count(numberOf(event)) == 0
-                && (script.regime == 1 || early.count(numberOf(event)) != 0);
+            const bool witness = event[0] == 'H'
+                && ((twin.count(numberOf(event)) == 0 && (script.regime == 1 || early.count(numberOf(event)) != 0))
+                    || late.count(numberOf(event)) != 0);
             check(event[0] != 'H' || witness || handedSet.count(event) != 0,
                   "C6 strays on one feed take no real packet from a stream both feeds carry");
             witnessesLost += event[0] == 'H' && handedSet.count(event) == 0;

@@ -293,6 +293,13 @@ std::vector<StepCase> ruleCases()
           {9, 0, false, 0, B}, {10}, {0, 10 * s_ms + 1}, {11}},
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "visit +22000001", waitOut(8, "9,10"),
           "switch to 9", "deliver 10", "no visit", "deliver 11"}},
+        {"strays on B followed, then B's late copy of the last packet A alone had handed on: it confirms the "
+         "numbering left, and the stream's twin copies take the channel back from where it was left",
+         100,
+         {{7}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}, {7, s_ms, false, 0, B}, {9, s_ms},
+          {9, 0, false, 0, B}, {8}, {10}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "visit +23000001", "switch to 8",
+          "deliver 9", "no visit", "deliver 10"}},
         {"a stray kept far below while strays are followed, the real packet of its number refused for it, then the "
          "stream's twin copies: the switch takes the stray with the doubt it holds",
          100,
