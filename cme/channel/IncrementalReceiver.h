@@ -465,15 +465,18 @@ private:
 
     // When the run the packet goes on in sequence below from its feed's
     // last far packet began (0: it goes on from none); it is the last now.
+    // Its feed's packet before it kept far while it lay ahead (a jump the
+    // numbering followed has since passed) begins a run now.
     std::uint64_t stepBelow(const SharedPacket& packet) noexcept
     {
         const NetFeed* const feed = packet.source();
         const bool first = belowRuns_[0].feed == feed || (belowRuns_[0].feed == nullptr && belowRuns_[1].feed != feed);
         BelowRun& run = belowRuns_[first ? 0 : 1];
         const bool next = run.feed == feed && run.sinceNs != 0 && packet.seqNumber() == run.last + 1;
+        const SharedPacket* const kept = next ? nullptr : far_.find(packet.seqNumber() - 1);
         const std::uint64_t since = next ? run.sinceNs : std::max<std::uint64_t>(packet.receiveTime().ticks(), 1);
         run = BelowRun {feed, packet.seqNumber(), since};
-        return next ? run.sinceNs : 0;
+        return next || (kept != nullptr && kept->source() == feed) ? run.sinceNs : 0;
     }
 
     // A far packet (framed): kept aside; followed once confirmed.

@@ -66,7 +66,8 @@
 //   C7 with strays, and without them after looking: a real packet that came
 //      (from the first real one handed on) is handed on or its number told:
 //      within a give-up (from its E to the number handed on next), doubted,
-//      or handed on as a stray before a switch.
+//      handed on as a stray before a switch, or kept far and dropped, named,
+//      with a switch after it came (which voids the books).
 // NUMBERING_TRACE=1 prints each run's events.
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/Handler.h"
@@ -871,9 +872,13 @@ std::uint32_t numberOf(const std::string& event)
 // C7: a real packet that came, from the first real packet handed on, is
 // handed on, or its number is told: given up (from the give-up's E up to
 // the packet handed on next), doubted, or handed on as a stray before a
-// switch (which voids it, C5). (A number a stray carried too is C5's.)
-void checkLossesTold(const Script& script, const Events& told)
+// switch (which voids it, C5), or kept far and dropped, named, with a
+// switch told after it came (a switch is a gap that voids the books: what
+// the numbering left was to be given is rebuilt with them). (A number a
+// stray carried too is C5's.)
+void checkLossesTold(const Script& script, const Run& ran)
 {
+    const Events& told = ran.told;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> givenUp;
     std::set<std::uint32_t> doubted;
     bool switched = false;
@@ -909,12 +914,16 @@ void checkLossesTold(const Script& script, const Events& told)
         const bool named = std::any_of(givenUp.begin(), givenUp.end(), [n](const auto& range) {
             return n - range.first < range.second - range.first;
         });
-        check(named, "C7 a real packet lost is told: a give-up or a doubt names its number");
+        const bool droppedAtSwitch
+            = std::any_of(ran.dropped.begin(), ran.dropped.end(),
+                          [n](const Dropped& d) { return n - d.low <= d.high - d.low; })
+            && std::any_of(told.begin(), told.end(), [&](const std::string& event) {
+                   return event[0] == 'S' && ran.at[&event - told.data()] >= arrival.at;
+               });
+        check(named || droppedAtSwitch, "C7 a real packet lost is told: a give-up or a doubt names its number");
     }
 }
 
-// The numbers of the real packets that came on both feeds before `at`
-// (twin copies), and on both ever.
 // The real numbers every copy of which came more than the wait after a
 // higher number had come: a hole a rule gives up on its wait, whatever it
 // waited from after a change of numbering (the plain rule, waiting for an
@@ -941,6 +950,8 @@ std::set<std::uint32_t> lateOnEveryFeed(const Script& script)
     return late;
 }
 
+// The numbers of the real packets that came on both feeds before `at`
+// (twin copies), and on both ever.
 std::set<std::uint32_t> twins(const Script& script, std::uint64_t at)
 {
     std::set<std::uint32_t> seen[2];
@@ -962,7 +973,7 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
     dump("with strays", with);
     const std::vector<std::string> handed = handedOnce(with);
     const std::set<std::string> handedSet(handed.begin(), handed.end());
-    checkLossesTold(script, with);
+    checkLossesTold(script, strayRun);
     // C6: strays on one feed (a leak, or strays then that feed out) take no
     // real packet from a stream twin copies confirmed, and cost at most the
     // gap to them and one per change of numbering. Not asserted, open:
@@ -1139,8 +1150,9 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
 // packets: a decision falls at the engine's visit, after the datagrams of
 // its instant were read, and a hole waits also from the read of the packet
 // behind it; the same scripts may then hold or give up otherwise.)
-void checkAfterLooking(const Script& script, const Events& told)
+void checkAfterLooking(const Script& script, const Run& looked)
 {
+    const Events& told = looked.told;
     dump("after looking, without strays", told);
     const std::vector<std::string> handed = handedOnce(told);
     const std::set<std::string> handedSet(handed.begin(), handed.end());
@@ -1151,7 +1163,7 @@ void checkAfterLooking(const Script& script, const Events& told)
               "C0 after looking: the packets handed on in order");
     for (const std::uint32_t number : script.tail)
         check(handedSet.count(handedText(number, 0)) != 0, "C0 after looking: the tail is handed on");
-    checkLossesTold(script, told);
+    checkLossesTold(script, looked);
 }
 
 }
@@ -1179,12 +1191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dump("without strays", without);
     handedOnce(without);
     check(without == reference.told, "C0 without strays the plain rule's packets, order and give-ups");
-    const Events withoutAfterLooking = run(script, plain, true).told;
-    checkAfterLooking(script, withoutAfterLooking);
+    const Run lookedWithout = run(script, plain, true);
+    checkAfterLooking(script, lookedWithout);
     if (script.strays.empty())
         return 0;
     const std::vector<Arrival> strayed = ordered(script, true);
     checkStrays(script, without, run(script, strayed, false));
-    checkStrays(script, withoutAfterLooking, run(script, strayed, true));
+    checkStrays(script, lookedWithout.told, run(script, strayed, true));
     return 0;
 }

@@ -243,6 +243,13 @@ std::vector<StepCase> ruleCases()
          {{7}, {1000, 11 * s_ms}, {1001}, {8, 5 * s_ms}, {9, 7 * s_ms}, {10}},
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
           "deliver 10"}},
+        {"one feed: a real jump's first packet kept, strays below followed, then the jump's next packet after "
+         "their silence: the jump's run, below them now, is followed from its first packet",
+         100,
+         {{7}, {3000, 11 * s_ms}, {2147483748u, 11 * s_ms}, {2147483749u}, {3001, 11 * s_ms}, {5000, s_ms},
+          {5001, 11 * s_ms}, {5002, 31 * s_ms}},
+         {"deliver 7", "switch to 2147483748", "deliver 2147483749", "switch to 3000", "deliver 3001",
+          followed(3002, "5000,5001"), "deliver 5000", "deliver 5001", "deliver 5002"}},
         {"real jumps, then strays followed: the twin's old numbers in sequence never switch back to what the jumps "
          "left",
          4,
