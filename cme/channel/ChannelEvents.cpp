@@ -86,6 +86,7 @@ void ChannelEvents::feedListener(FeedListener& listener) noexcept
 {
     feedListener_ = &listener;
     feedListening_ = &listener != &s_defaultFeedListener;
+    refreshQuietReceive();
 }
 
 void ChannelEvents::securityListener(SecurityListener& listener) noexcept
@@ -106,6 +107,12 @@ void ChannelEvents::logger(Logger& logger) noexcept
 {
     logger_ = &logger;
     logging_ = &logger != &s_nullLogger;
+    refreshQuietReceive();
+}
+
+void ChannelEvents::refreshQuietReceive() noexcept
+{
+    quietReceive_ = !halted_ && !feedListening_ && !(logging_ && settings_.debugLogging.traceFeeds);
 }
 
 Timestamp ChannelEvents::now() const
@@ -117,6 +124,7 @@ void ChannelEvents::halt() noexcept
 {
     halted_ = true;
     silentRun_ = false;
+    quietReceive_ = false;
     securityRelay_ = &s_defaultSecurityListener;
 }
 
@@ -134,6 +142,7 @@ void ChannelEvents::beginRun() noexcept
 {
     halted_ = false;
     silentRun_ = !marketDataListening_;
+    refreshQuietReceive();
     securityRelay_ = securityListener_;
     issueLogs_.clear();
 }

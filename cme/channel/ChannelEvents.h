@@ -81,6 +81,9 @@ public:
     // message is applied there is nothing to raise and the walk goes on.
     // Kept with the two flags, so that the usual road asks once a message.
     bool silentRun() const noexcept { return silentRun_; }
+    // Neither halted nor anything to raise as a packet is received (no feed
+    // listener, no trace of feeds logged): the usual road asks once a packet.
+    bool quietReceive() const noexcept { return quietReceive_; }
     void halt() noexcept;
     // Halts, and binds the do-nothing listeners and the null logger: the
     // client's are to be reached no more (its handler is being destroyed).
@@ -235,6 +238,7 @@ private:
     void raiseIssue(LogCategory::Enum category, void (HandlerListener::*callback)(Handler&, const IssueArgs&),
                     Issue::Enum id, const std::string& source, const std::string& text);
     void raiseReceiveEvent(const SharedPacket& packet);
+    void refreshQuietReceive() noexcept;
     [[gnu::cold]] void onUnframedPacket(const SharedPacket& packet);
     void logPacketRecords(const SharedPacket& packet);
     void raisePacketEvent(const char* what, const SharedPacket& packet,
@@ -260,6 +264,7 @@ private:
     bool feedListening_ = false;
     bool halted_ = false;
     bool silentRun_ = true;
+    bool quietReceive_ = true;
     // The limiters of raiseRepeatableError's log records, one per issue and
     // source met (as many as feeds and kinds of repeated error: a few).
     struct IssueLog

@@ -107,9 +107,12 @@ public:
     // callback stopped the run. A packet taken must frame (told if not).
     void onPacket(SharedPacket& packet) final
     {
-        if (events_.halted())
-            return;
-        events_.raiseReceive(packet);
+        if (__builtin_expect(!events_.quietReceive(), 0))
+        {
+            if (events_.halted())
+                return;
+            events_.raiseReceive(packet);
+        }
         if (packet.seqNumber() == expected_ && pendingHead_ == nullptr && !unusual_)
         {
             if (__builtin_expect(framesWithin(packet), 1))
@@ -445,9 +448,14 @@ private:
             evidence_ = twin ? Evidence::Twin : evidence_;
         }
         else if (twin)
-            for (Left& range : left_)
-                range.twin = range.twin || (range.set && serialAhead(copy.seqNumber(), range.first) >= 0
-                                               && serialAhead(copy.seqNumber(), range.end) < 0);
+            confirmLeft(copy.seqNumber());
+    }
+
+    [[gnu::cold, gnu::noinline]] void confirmLeft(std::uint32_t seqNumber) noexcept
+    {
+        for (Left& range : left_)
+            range.twin = range.twin
+                || (range.set && serialAhead(seqNumber, range.first) >= 0 && serialAhead(seqNumber, range.end) < 0);
     }
 
     // The steady A and B path, the twin's copy of a packet of the numbering
