@@ -178,6 +178,8 @@ public:
     void onWarning(Handler&, const IssueArgs& args) override
     {
         const std::string& text = args.text();
+        if (tracing())
+            std::fprintf(stderr, "  %.2f ms warning %s\n", static_cast<double>(watch.time - s_start) / s_ms, text.c_str());
         const std::size_t at = text.find('#');
         if (text.rfind("Cannot wait for packet #", 0) == 0 && at != std::string::npos)
             tell("G" + text.substr(at + 1, text.find(' ', at) - at - 1));
