@@ -121,18 +121,12 @@ public:
         std::uint32_t low = seqNumber;
         std::uint32_t high = seqNumber;
         SharedPacket* run = nullptr;
-        while (SharedPacket* taken = take(low - reach, high + reach))
-        {
-            while (taken != nullptr)
-            {
-                SharedPacket* const packet = taken;
-                taken = taken->next();
-                low = serialAhead(packet->seqNumber(), low) < 0 ? packet->seqNumber() : low;
-                high = serialAhead(packet->seqNumber(), high) > 0 ? packet->seqNumber() : high;
-                packet->setNext(run);
-                run = packet;
-            }
-        }
+        while (SharedPacket* const taken = take(low - reach, high + reach))
+            forEachPacket(taken, [&](SharedPacket& packet) {
+                low = serialAhead(packet.seqNumber(), low) < 0 ? packet.seqNumber() : low;
+                high = serialAhead(packet.seqNumber(), high) > 0 ? packet.seqNumber() : high;
+                packet.setNext(std::exchange(run, &packet));
+            });
         return run;
     }
 

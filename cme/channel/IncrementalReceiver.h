@@ -545,12 +545,13 @@ private:
         std::uint32_t count = 0;
         std::uint32_t lowest = dropped->seqNumber();
         std::uint32_t highest = lowest;
-        for (const SharedPacket* packet = dropped; packet != nullptr; packet = packet->next(), ++count)
-        {
-            lowest = serialAhead(packet->seqNumber(), lowest) < 0 ? packet->seqNumber() : lowest;
-            highest = serialAhead(packet->seqNumber(), highest) > 0 ? packet->seqNumber() : highest;
-        }
-        releasePacketChain(dropped, dropped);
+        forEachPacket(dropped, [&](SharedPacket& packet) {
+            ++count;
+            lowest = serialAhead(packet.seqNumber(), lowest) < 0 ? packet.seqNumber() : lowest;
+            highest = serialAhead(packet.seqNumber(), highest) > 0 ? packet.seqNumber() : highest;
+            packet.setNext(nullptr);
+            packet.release();
+        });
         events_.raiseRepeatableError(Issue::BadPacket, events_.source(),
             std::to_string(count) + " packet(s) numbered from " + std::to_string(lowest) + " to "
                 + std::to_string(highest) + " of channel " + events_.source() + ", far from the packet expected #"
@@ -569,23 +570,18 @@ private:
         const NetFeed* feed = nullptr;
         std::uint64_t latest = 0;
         const auto gather = [&](SharedPacket* taken) {
-            while (taken != nullptr)
-            {
-                SharedPacket* const packet = taken;
-                taken = taken->next();
-                const std::uint32_t seqNumber = packet->seqNumber();
+            forEachPacket(taken, [&](SharedPacket& packet) {
+                const std::uint32_t seqNumber = packet.seqNumber();
                 if (left(seqNumber) || recent_.find(seqNumber) != nullptr || past(seqNumber))
                 {
-                    packet->setNext(nullptr);
-                    packet->release();
-                    continue;
+                    packet.setNext(nullptr);
+                    return packet.release();
                 }
-                packet->setNext(chain);
-                chain = packet;
-                lowest = lowest == nullptr || serialAhead(seqNumber, lowest->seqNumber()) < 0 ? packet : lowest;
-                feed = seqNumber == confirmed ? packet->source() : feed;
-                latest = std::max<std::uint64_t>(latest, packet->receiveTime().ticks());
-            }
+                packet.setNext(std::exchange(chain, &packet));
+                lowest = lowest == nullptr || serialAhead(seqNumber, lowest->seqNumber()) < 0 ? &packet : lowest;
+                feed = seqNumber == confirmed ? packet.source() : feed;
+                latest = std::max<std::uint64_t>(latest, packet.receiveTime().ticks());
+            });
         };
         gather(far_.takeRun(confirmed, interval_ + 1));
         if (chain == nullptr)
@@ -765,14 +761,12 @@ private:
     template <typename Wanted>
     void holdChain(SharedPacket* chain, Wanted wanted) noexcept
     {
-        while (chain != nullptr)
-        {
-            PacketHold taken {chain};
-            chain = chain->next();
-            taken.packet->setNext(nullptr);
-            if (wanted(*taken.packet))
-                hold(*taken.packet);
-        }
+        forEachPacket(chain, [&](SharedPacket& packet) {
+            PacketHold taken {&packet};
+            packet.setNext(nullptr);
+            if (wanted(packet))
+                hold(packet);
+        });
     }
 
     bool held(std::uint32_t seqNumber) const noexcept

@@ -6,21 +6,29 @@
 
 #include "cme/network/SharedPacket.h"
 
+#include <utility>
+
 namespace Quarn::CME::Telq
 {
+
+// Hands each packet of a chain to `each`, its link read before: `each` may
+// relink or drop it.
+template <typename Each>
+void forEachPacket(SharedPacket* chain, Each each)
+{
+    while (chain != nullptr)
+        each(*std::exchange(chain, chain->next()));
+}
 
 // Unlinks and drops every packet from head on; head and tail end null.
 inline void releasePacketChain(SharedPacket*& head, SharedPacket*& tail) noexcept
 {
-    SharedPacket* packet = head;
-    head = tail = nullptr;
-    while (packet != nullptr)
-    {
-        SharedPacket* const next = packet->next();
-        packet->setNext(nullptr);
-        packet->release();
-        packet = next;
-    }
+    SharedPacket* const chain = std::exchange(head, nullptr);
+    tail = nullptr;
+    forEachPacket(chain, [](SharedPacket& packet) {
+        packet.setNext(nullptr);
+        packet.release();
+    });
 }
 
 // Unlinks the first packet of a list that is not empty; its reference goes
