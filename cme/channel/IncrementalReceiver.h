@@ -128,7 +128,6 @@ public:
             return;
         arrive(packet);
         absorbFar(packet.receiveTime().ticks());
-        refreshUnusual();
     }
 
     std::uint64_t dueTime() const noexcept final
@@ -163,7 +162,6 @@ public:
         }
         decide(true, lookedUntil);
         absorbFar(lookedUntil);
-        refreshUnusual();
     }
 
     // Without an engine: gives up a hole waited for too long by the watch.
@@ -171,7 +169,6 @@ public:
     {
         decide(false, 0);
         absorbFar(events_.now().ticks());
-        refreshUnusual();
     }
 
     // When the hole at E has waited too long (watch ns); 0: nothing held.
@@ -210,6 +207,11 @@ private:
         std::uint32_t first = 0, end = 0;
         bool set = false;
         bool twin = false;
+
+        bool holds(std::uint32_t seqNumber) const noexcept
+        {
+            return set && serialAhead(seqNumber, first) >= 0 && serialAhead(seqNumber, end) < 0;
+        }
     };
     // A feed's last far packet below, and the receipt of the first of its
     // run in sequence (0: none).
@@ -282,9 +284,8 @@ private:
     // Handed on by a numbering left: never again.
     bool left(std::uint32_t seqNumber) const noexcept
     {
-        return std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) {
-            return range.set && serialAhead(seqNumber, range.first) >= 0 && serialAhead(seqNumber, range.end) < 0;
-        });
+        return std::any_of(
+            std::begin(left_), std::end(left_), [&](const Left& range) { return range.holds(seqNumber); });
     }
     // At or above where a numbering left that twin copies had confirmed
     // stopped.
@@ -302,24 +303,20 @@ private:
     bool waited(std::uint64_t ns) const noexcept { return static_cast<std::int64_t>(ns) > lostPacketWaitNs_; }
     // Nothing of the numbering followed came for the wait before `at`.
     bool silentAt(std::uint64_t at) const noexcept { return waited(at - lastFollowedNs_); }
-    // Whether `copy` (its bytes) came from the other feed than `packet`; how
-    // far apart the two came then counts for the twins' skew.
-    bool noteTwin(const SharedPacket& packet, const SharedPacket& copy) noexcept
+    // Whether `copy` (its bytes) came from the other feed than the packet
+    // from `source` received at `receivedNs`; how far apart the two came then
+    // counts for the twins' skew.
+    bool noteTwin(const NetFeed* source, std::uint64_t receivedNs, const SharedPacket& copy) noexcept
     {
-        if (copy.source() == packet.source())
+        if (copy.source() == source)
             return false;
         const std::uint64_t a = copy.receiveTime().ticks();
-        const std::uint64_t b = packet.receiveTime().ticks();
-        skewNs_ = std::max(skewNs_, a > b ? a - b : b - a);
+        skewNs_ = std::max(skewNs_, a > receivedNs ? a - receivedNs : receivedNs - a);
         return true;
     }
-    bool noteTwin(const HandedPacket& handed, const SharedPacket& copy) noexcept
+    bool noteTwin(const SharedPacket& packet, const SharedPacket& copy) noexcept
     {
-        if (copy.source() == handed.source)
-            return false;
-        const std::uint64_t a = copy.receiveTime().ticks();
-        skewNs_ = std::max(skewNs_, a > handed.receiveNs ? a - handed.receiveNs : handed.receiveNs - a);
-        return true;
+        return noteTwin(packet.source(), packet.receiveTime().ticks(), copy);
     }
     void noteFollowed(const SharedPacket& packet) noexcept
     {
@@ -441,7 +438,7 @@ private:
     // numbering left that handed it on.
     void noteCopy(const HandedPacket& handed, const SharedPacket& copy) noexcept
     {
-        const bool twin = noteTwin(handed, copy);
+        const bool twin = noteTwin(handed.source, handed.receiveNs, copy);
         if (past(copy.seqNumber()))
         {
             noteFollowed(copy);
@@ -454,8 +451,7 @@ private:
     [[gnu::cold, gnu::noinline]] void confirmLeft(std::uint32_t seqNumber) noexcept
     {
         for (Left& range : left_)
-            range.twin = range.twin
-                || (range.set && serialAhead(seqNumber, range.first) >= 0 && serialAhead(seqNumber, range.end) < 0);
+            range.twin = range.twin || range.holds(seqNumber);
     }
 
     // The steady A and B path, the twin's copy of a packet of the numbering
@@ -928,12 +924,13 @@ private:
     }
 
     // Far packets the stream came within the interval of: held as arrivals
-    // at `atNs`, until the stream comes near no more.
+    // at `atNs`, until the stream comes near no more. Then whether the road
+    // is the usual one again.
     void absorbFar(std::uint64_t atNs)
     {
         while (!far_.empty() && !events_.halted() && holdAndMeasure([&] { return holdNearFar(); }, atNs))
-        {
-        }
+            continue;
+        refreshUnusual();
     }
 
     // Holds the far packets within the interval of E; those below go, weighed
