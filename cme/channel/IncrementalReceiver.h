@@ -186,7 +186,11 @@ public:
         waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastHandedNs_ = skewNs_ = 0;
         std::fill(std::begin(left_), std::end(left_), Left {});
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
-        releaseHeld();
+        releasePacketChain(pendingHead_, pendingTail_);
+        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
+        for (SharedPacket*& other : doubts_)
+            if (SharedPacket* const doubted = std::exchange(other, nullptr))
+                doubted->release();
         far_.clear();
         recent_.clear();
     }
@@ -275,12 +279,6 @@ private:
     FarNumbering far_;
     RecentPackets recent_;
 
-    void refreshUnusual() noexcept
-    {
-        unusual_ = !joined_ || !far_.empty() || std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) {
-            return range.set && serialAhead(range.end, expected_) > 0;
-        });
-    }
     // Handed on by a numbering left: never again.
     bool left(std::uint32_t seqNumber) const noexcept
     {
@@ -654,15 +652,9 @@ private:
             std::fill(std::remove(std::begin(doubts_), std::end(doubts_), nullptr), std::end(doubts_), nullptr);
             drainPending();
         }
-        forgetAcrossWrap(before);
-        measure(atNs, true, true);
-    }
-
-    // After E moved from `before`: a numbering left or a packet handed on
-    // now nearly 2^31 away or more (2^32 on, its numbers come again) no
-    // longer tells from numbers to come: forgotten.
-    void forgetAcrossWrap(std::uint32_t before) noexcept
-    {
+        // A numbering left or a packet handed on now nearly 2^31 away or
+        // more (2^32 on, its numbers come again) no longer tells from
+        // numbers to come: forgotten.
         const auto stale = [&](std::uint32_t seqNumber) {
             const std::int64_t away = std::int64_t {serialAhead(seqNumber, before)} - serialAhead(expected_, before);
             return away < -s_farthest || away >= s_farthest;
@@ -670,6 +662,7 @@ private:
         for (Left& range : left_)
             range = range.set && (stale(range.first) || stale(range.end)) ? Left {} : range;
         recent_.forget(stale);
+        measure(atNs, true, true);
     }
 
     // Keeps a numbering left first, one range with those it meets (followed
@@ -813,15 +806,6 @@ private:
         channel_.onDoubtedPacket(HandedPacket::of(handed), *other.packet);
     }
 
-    void releaseHeld() noexcept
-    {
-        releasePacketChain(pendingHead_, pendingTail_);
-        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
-        for (SharedPacket*& other : doubts_)
-            if (SharedPacket* const doubted = std::exchange(other, nullptr))
-                doubted->release();
-    }
-
     bool beyondInterval() const noexcept
     {
         return pendingTail_ != nullptr
@@ -930,7 +914,9 @@ private:
     {
         while (!far_.empty() && !events_.halted() && holdAndMeasure([&] { return holdNearFar(); }, atNs))
             continue;
-        refreshUnusual();
+        unusual_ = !joined_ || !far_.empty() || std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) {
+            return range.set && serialAhead(range.end, expected_) > 0;
+        });
     }
 
     // Holds the far packets within the interval of E; those below go, weighed

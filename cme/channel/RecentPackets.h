@@ -49,6 +49,7 @@
 #include "cme/channel/TouchedSecurities.h"
 #include "cme/network/SharedPacket.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -93,10 +94,7 @@ struct alignas(64) HandedPacket
         source = feed;
         receiveNs = received;
         size = static_cast<std::uint32_t>(bytes);
-        if (__builtin_expect(bytes >= s_printed, 1))
-            readPrinted(packet.data(), print);
-        else
-            readShort(packet, print);
+        read(packet.data(), bytes, print);
     }
 
     std::uint32_t seqNumber() const noexcept { return loadLittleEndian<std::uint32_t>(print); }
@@ -107,7 +105,7 @@ struct alignas(64) HandedPacket
         if (size != other.size())
             return false;
         std::uint64_t words[4];
-        read(other, words);
+        read(other.data(), other.size(), words);
         return ((words[0] ^ print[0]) | (words[1] ^ print[1]) | (words[2] ^ print[2]) | (words[3] ^ print[3])) == 0;
     }
 
@@ -129,16 +127,16 @@ private:
 
     // The packet's first 28 bytes as bytes 0 to 16 and 12 to 28 (host
     // order: a print never leaves the process).
-    static void read(const SharedPacket& packet, std::uint64_t (&words)[4]) noexcept
+    static void read(const char* data, std::size_t bytes, std::uint64_t (&words)[4]) noexcept
     {
-        if (__builtin_expect(packet.size() >= s_printed, 1))
-            return readPrinted(packet.data(), words);
-        readShort(packet, words);
+        if (__builtin_expect(bytes >= s_printed, 1))
+            return readPrinted(data, words);
+        readShort(data, bytes, words);
     }
-    static void readShort(const SharedPacket& packet, std::uint64_t (&words)[4]) noexcept
+    static void readShort(const char* data, std::size_t bytes, std::uint64_t (&words)[4]) noexcept
     {
         char padded[s_printed] = {};
-        std::memcpy(padded, packet.data(), packet.size());
+        std::memcpy(padded, data, bytes);
         readPrinted(padded, words);
     }
     static void readPrinted(const char* data, std::uint64_t (&words)[4]) noexcept
@@ -160,8 +158,8 @@ public:
     // The packet of this number was doubted: no other is weighed again.
     void markDoubted(std::uint32_t seqNumber) noexcept
     {
-        if (HandedPacket* const handed = slotOf(seqNumber))
-            handed->size = HandedPacket::s_doubted;
+        if (find(seqNumber) != nullptr)
+            slots_[seqNumber % s_slots].size = HandedPacket::s_doubted;
     }
 
     // What is kept of the packet of this number noted, null when none is.
@@ -180,21 +178,11 @@ public:
                 slot = HandedPacket();
     }
 
-    void clear() noexcept
-    {
-        for (HandedPacket& slot : slots_)
-            slot = HandedPacket();
-    }
+    void clear() noexcept { std::fill(std::begin(slots_), std::end(slots_), HandedPacket()); }
 
 private:
     static constexpr std::size_t s_slots = 64;
     HandedPacket slots_[s_slots];
-
-    HandedPacket* slotOf(std::uint32_t seqNumber) noexcept
-    {
-        HandedPacket& slot = slots_[seqNumber % s_slots];
-        return slot.size != 0 && slot.seqNumber() == seqNumber ? &slot : nullptr;
-    }
 };
 
 }
