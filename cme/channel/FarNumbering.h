@@ -58,9 +58,9 @@ public:
     Offer offer(SharedPacket& packet, SharedPacket*& evicted) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
-        // Next to one kept; next to the last (the first kept), which may go.
+        // Next to one kept, not to the last (the first kept) when it goes.
+        const bool full = count_ == maxPackets_;
         bool neighbour = false;
-        bool lastNeighbour = false;
         SharedPacket* beforeLast = nullptr;
         evicted = nullptr;
         for (SharedPacket* kept = head_; kept != nullptr; kept = kept->next())
@@ -69,16 +69,12 @@ public:
                 return !samePayload(*kept, packet)      ? Offer::Refused
                     : kept->source() != packet.source() ? Offer::TwinCopy
                                                         : Offer::Kept;
-            const bool next = kept->seqNumber() + 1 == seqNumber || seqNumber + 1 == kept->seqNumber();
-            if (kept->next() != nullptr)
-            {
-                neighbour = neighbour || next;
-                beforeLast = kept;
-            }
-            else
-                lastNeighbour = next;
+            neighbour = neighbour
+                || ((kept->next() != nullptr || !full)
+                    && (kept->seqNumber() + 1 == seqNumber || seqNumber + 1 == kept->seqNumber()));
+            beforeLast = kept->next() != nullptr ? kept : beforeLast;
         }
-        if (count_ == maxPackets_)
+        if (full)
         {
             evicted = beforeLast != nullptr ? beforeLast->next() : head_;
             if (beforeLast != nullptr)
@@ -87,8 +83,6 @@ public:
                 head_ = nullptr;
             --count_;
         }
-        else
-            neighbour = neighbour || lastNeighbour;
         packet.addReference();
         packet.setNext(head_);
         head_ = &packet;

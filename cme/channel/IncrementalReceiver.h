@@ -357,11 +357,15 @@ private:
         }
         if (!far_.empty())
         {
-            // The numbering followed's clock: its latest packet, this one
-            // among them when it is no far number.
+            // Far packets received three waits before the numbering
+            // followed's clock (its latest packet, this one among them when
+            // it is no far number: strays do not move it) go, told.
             const bool followed = serialAhead(seqNumber, first_) >= 0
                 && serialAhead(seqNumber, expected_) <= static_cast<std::int64_t>(interval_) + 1;
-            dropUnconfirmed(followed ? std::max(lastFollowedNs_, received) : lastFollowedNs_);
+            const std::uint64_t followedNs = followed ? std::max(lastFollowedNs_, received) : lastFollowedNs_;
+            if (SharedPacket* const dropped = far_.takeReceivedBefore(followedNs - 3 * lostPacketWaitNs_))
+                tellDropped(dropped, "neither a copy on the other feed nor a packet in sequence while the numbering "
+                                     "followed was silent for the wait confirmed them. ");
             if (events_.halted())
                 return;
         }
@@ -418,8 +422,7 @@ private:
             return handed != nullptr;
         // Weighed by its print: the packet handed on is not kept
         // (RecentPackets.h).
-        const bool copy = handed->samePrint(packet);
-        if (copy)
+        if (handed->samePrint(packet))
             noteCopy(*handed, packet);
         else if (framesWithin(packet))
         {
@@ -521,16 +524,6 @@ private:
             farDueNs_ = std::max<std::uint64_t>(received, 1);
             farConfirmed_ = seqNumber;
         }
-    }
-
-    // Far packets received three waits before `followedNs` (the numbering
-    // followed's clock, which strays do not move) go, told.
-    [[gnu::cold]] void dropUnconfirmed(std::uint64_t followedNs)
-    {
-        SharedPacket* dropped = far_.takeReceivedBefore(followedNs - static_cast<std::uint64_t>(3 * lostPacketWaitNs_));
-        if (dropped != nullptr)
-            tellDropped(dropped, "neither a copy on the other feed nor a packet in sequence while the numbering "
-                                 "followed was silent for the wait confirmed them. ");
     }
 
     // Releases far packets (a chain, one reference each) and tells why.

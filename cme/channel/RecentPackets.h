@@ -58,13 +58,12 @@ namespace Quarn::CME::Telq
 {
 
 // What is kept of a packet handed on: its print, its feed and receive time
-// (for the twins' skew and the doubt's text). A cache line each: a slot is
-// found by a shift.
+// (for the twins' skew and the doubt's text).
 struct alignas(64) HandedPacket
 {
-    // The print's bytes: the packet's first 28 (number, sending time, the
-    // 16 bytes after the header; zeros past a shorter packet's end), as
-    // bytes 0 to 16 and 12 to 28 (two loads and two stores each way).
+    // The print's bytes: the packet's first 28 (zeros past a shorter
+    // packet's end), as bytes 0 to 16 and 12 to 28 (two loads and two stores
+    // each way; host order: a print never leaves the process).
     std::uint64_t print[4] = {};
     const NetFeed* source = nullptr;
     std::uint64_t receiveNs = 0;
@@ -125,8 +124,6 @@ struct alignas(64) HandedPacket
 private:
     static constexpr std::size_t s_printed = 28;
 
-    // The packet's first 28 bytes as bytes 0 to 16 and 12 to 28 (host
-    // order: a print never leaves the process).
     static void read(const char* data, std::size_t bytes, std::uint64_t (&words)[4]) noexcept
     {
         if (__builtin_expect(bytes >= s_printed, 1))
