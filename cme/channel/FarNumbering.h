@@ -91,13 +91,7 @@ public:
     }
 
     // The packet of this number kept, null when none is.
-    const SharedPacket* find(std::uint32_t seqNumber) const noexcept
-    {
-        const SharedPacket* kept = head_;
-        while (kept != nullptr && kept->seqNumber() != seqNumber)
-            kept = kept->next();
-        return kept;
-    }
+    const SharedPacket* find(std::uint32_t seqNumber) const noexcept { return findPacket(head_, seqNumber); }
 
     // The packets numbered from `low` to `high` (serially), to the caller:
     // one reference each, linked in no order.

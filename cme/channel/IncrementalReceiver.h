@@ -672,9 +672,8 @@ private:
             range.twin = range.twin || kept.twin;
             kept = Left {};
         }
-        Left* const end
-            = std::remove_if(std::begin(left_), std::end(left_), [](const Left& kept) { return !kept.set; });
-        std::fill(end, std::end(left_), Left {});
+        std::fill(std::remove_if(std::begin(left_), std::end(left_), [](const Left& kept) { return !kept.set; }),
+            std::end(left_), Left {});
         std::move_backward(std::begin(left_), std::end(left_) - 1, std::end(left_));
         left_[0] = range;
     }
@@ -751,13 +750,7 @@ private:
         });
     }
 
-    bool held(std::uint32_t seqNumber) const noexcept
-    {
-        const SharedPacket* packet = pendingHead_;
-        while (packet != nullptr && packet->seqNumber() != seqNumber)
-            packet = packet->next();
-        return packet != nullptr;
-    }
+    bool held(std::uint32_t seqNumber) const noexcept { return findPacket(pendingHead_, seqNumber) != nullptr; }
 
     Cursor* cursorOf(const NetFeed* source) noexcept
     {

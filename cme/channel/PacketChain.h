@@ -6,6 +6,7 @@
 
 #include "cme/network/SharedPacket.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace Quarn::CME::Telq
@@ -18,6 +19,14 @@ void forEachPacket(SharedPacket* chain, Each each)
 {
     while (chain != nullptr)
         each(*std::exchange(chain, chain->next()));
+}
+
+// The first packet of this number from `packet` on, null when none is.
+inline const SharedPacket* findPacket(const SharedPacket* packet, std::uint32_t seqNumber) noexcept
+{
+    while (packet != nullptr && packet->seqNumber() != seqNumber)
+        packet = packet->next();
+    return packet;
 }
 
 // Unlinks and drops every packet from head on; head and tail end null.
