@@ -301,20 +301,24 @@ private:
     bool waited(std::uint64_t ns) const noexcept { return static_cast<std::int64_t>(ns) > lostPacketWaitNs_; }
     // Nothing of the numbering followed came for the wait before `at`.
     bool silentAt(std::uint64_t at) const noexcept { return waited(at - lastFollowedNs_); }
-    // Whether `copy` (its bytes) came from the other feed than the packet
-    // from `source` received at `receivedNs`; how far apart the two came then
-    // counts for the twins' skew.
-    bool noteTwin(const NetFeed* source, std::uint64_t receivedNs, const SharedPacket& copy) noexcept
-    {
-        if (copy.source() == source)
-            return false;
-        const std::uint64_t a = copy.receiveTime().ticks();
-        skewNs_ = std::max(skewNs_, a > receivedNs ? a - receivedNs : receivedNs - a);
-        return true;
-    }
+    // Whether `copy` (its bytes) came from the other feed than `packet`; how
+    // far apart the two came then counts for the twins' skew.
     bool noteTwin(const SharedPacket& packet, const SharedPacket& copy) noexcept
     {
-        return noteTwin(packet.source(), packet.receiveTime().ticks(), copy);
+        if (copy.source() == packet.source())
+            return false;
+        const std::uint64_t a = copy.receiveTime().ticks();
+        const std::uint64_t b = packet.receiveTime().ticks();
+        skewNs_ = std::max(skewNs_, a > b ? a - b : b - a);
+        return true;
+    }
+    bool noteTwin(const HandedPacket& handed, const SharedPacket& copy) noexcept
+    {
+        if (copy.source() == handed.source)
+            return false;
+        const std::uint64_t a = copy.receiveTime().ticks();
+        skewNs_ = std::max(skewNs_, a > handed.receiveNs ? a - handed.receiveNs : handed.receiveNs - a);
+        return true;
     }
     void noteFollowed(const SharedPacket& packet) noexcept
     {
@@ -439,7 +443,7 @@ private:
     // numbering left that handed it on.
     void noteCopy(const HandedPacket& handed, const SharedPacket& copy) noexcept
     {
-        const bool twin = noteTwin(handed.source, handed.receiveNs, copy);
+        const bool twin = noteTwin(handed, copy);
         if (past(copy.seqNumber()))
         {
             noteFollowed(copy);

@@ -93,7 +93,10 @@ struct alignas(64) HandedPacket
         source = feed;
         receiveNs = received;
         size = static_cast<std::uint32_t>(bytes);
-        read(packet.data(), bytes, print);
+        if (__builtin_expect(bytes >= s_printed, 1))
+            readPrinted(packet.data(), print);
+        else
+            readShort(packet, print);
     }
 
     std::uint32_t seqNumber() const noexcept { return loadLittleEndian<std::uint32_t>(print); }
@@ -104,7 +107,7 @@ struct alignas(64) HandedPacket
         if (size != other.size())
             return false;
         std::uint64_t words[4];
-        read(other.data(), other.size(), words);
+        read(other, words);
         return ((words[0] ^ print[0]) | (words[1] ^ print[1]) | (words[2] ^ print[2]) | (words[3] ^ print[3])) == 0;
     }
 
@@ -124,16 +127,16 @@ struct alignas(64) HandedPacket
 private:
     static constexpr std::size_t s_printed = 28;
 
-    static void read(const char* data, std::size_t bytes, std::uint64_t (&words)[4]) noexcept
+    static void read(const SharedPacket& packet, std::uint64_t (&words)[4]) noexcept
     {
-        if (__builtin_expect(bytes >= s_printed, 1))
-            return readPrinted(data, words);
-        readShort(data, bytes, words);
+        if (__builtin_expect(packet.size() >= s_printed, 1))
+            return readPrinted(packet.data(), words);
+        readShort(packet, words);
     }
-    static void readShort(const char* data, std::size_t bytes, std::uint64_t (&words)[4]) noexcept
+    static void readShort(const SharedPacket& packet, std::uint64_t (&words)[4]) noexcept
     {
         char padded[s_printed] = {};
-        std::memcpy(padded, data, bytes);
+        std::memcpy(padded, packet.data(), packet.size());
         readPrinted(padded, words);
     }
     static void readPrinted(const char* data, std::uint64_t (&words)[4]) noexcept
