@@ -52,6 +52,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Quarn::CME::Telq
@@ -254,6 +255,10 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const std::vect
     // script (a reordering becomes a loss, strays in a row come after a
     // quiet spell).
     std::optional<Clock::time_point> lastSend;
+    // Before the send that a pause shorter than the wait follows: the send
+    // after the pause must be done within the wait of it (a stall between
+    // the pause's end and the send is the sender's too).
+    std::optional<Clock::time_point> beforePause;
     for (const Step& step : steps)
     {
         if (step.kind == Step::Pause)
@@ -266,8 +271,11 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const std::vect
             while (Clock::now() - from < step.pause)
                 std::this_thread::yield();
             next = Clock::now();
-            if (timed && step.pause + std::chrono::milliseconds(1) < s_wait && next - from >= s_wait)
-                timely = false;
+            if (timed && step.pause + std::chrono::milliseconds(1) < s_wait)
+            {
+                timely = timely && next - from < s_wait;
+                beforePause = lastSend ? *lastSend : from;
+            }
             lastSend.reset();
             continue;
         }
@@ -275,6 +283,7 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const std::vect
         {
             EXPECT_TRUE(live.waitForLine("onEndOfPacket " + std::to_string(step.seqNumber))) << step.seqNumber;
             next = Clock::now();
+            beforePause.reset();
             continue;
         }
         std::this_thread::sleep_until(next);
@@ -292,6 +301,8 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const std::vect
             sender.send(rig.connections[0].ip, static_cast<int>(rig.connections[0].port), text(bytes));
         if (step.toB && withB)
             sender.send(rig.connections[1].ip, static_cast<int>(rig.connections[1].port), text(bytes));
+        if (beforePause && Clock::now() - *std::exchange(beforePause, std::nullopt) >= s_wait)
+            timely = false;
     }
     EXPECT_TRUE(live.waitForLine("onEndOfPacket " + std::to_string(last))) << "the last real packet, " << last;
     rig.handler.stop();
