@@ -55,7 +55,8 @@
 //      slot among the packets handed on last, mod 64, before it came);
 //   C6 in a leak, or B out for good after strays, at the interval 100,
 //      with no other stray and no real jump past the strays' numbers, when
-//      a real packet came on both feeds before: every real packet handed
+//      a real packet came on both feeds before that the run without them
+//      hands on (twin copies confirmed the numbering): every real packet handed
 //      on without the strays is handed on with them (but a witness of one
 //      feed in a leak: one copy, copies three waits apart, or all three
 //      waits before the stream's first twin copies after the strays; one
@@ -967,6 +968,19 @@ std::set<std::uint32_t> twins(const Script& script, std::uint64_t at)
     return both;
 }
 
+// Whether a real packet that came on both feeds before the strays is one
+// the run without them handed on (or held: a twin copy of a packet held
+// counts too): the numbering the strays find is one that twin copies
+// confirmed. Copies of an old number (below the first packet handed on)
+// are no packet of the numbering followed, and confirm nothing.
+bool twinHandedOn(const Script& script, const Events& without)
+{
+    const std::set<std::uint32_t> twin = twins(script, script.quietAt);
+    return std::any_of(without.begin(), without.end(), [&](const std::string& event) {
+        return event[0] == 'H' && twin.count(numberOf(event)) != 0;
+    });
+}
+
 // The properties of a run with strays (C1, C3, C4, C5, C6, C7), against the
 // same road's run without them.
 void checkStrays(const Script& script, const Events& without, const Run& strayRun)
@@ -994,7 +1008,7 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
     // - other strays: a stray of a real number, or within the interval
     //   above one, takes it as C3 says.
     if ((script.regime == 1 || (script.regime == 2 && script.outForGood)) && script.otherStrays == 0
-        && !script.jumpPastStrays && script.interval == 100 && !twins(script, script.quietAt).empty())
+        && !script.jumpPastStrays && script.interval == 100 && twinHandedOn(script, without))
     {
         // A real packet one feed alone carried is one witness as a stray
         // is: in a leak, or before the strays came (in an outage what A
