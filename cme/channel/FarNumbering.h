@@ -58,7 +58,8 @@ public:
     Offer offer(SharedPacket& packet, SharedPacket*& evicted) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
-        // Next to one kept, not to the last (the first kept) when it goes.
+        // A neighbour kept counts, but not the one evicted to make room (the
+        // last, kept first).
         const bool full = count_ == maxPackets_;
         bool neighbour = false;
         SharedPacket* beforeLast = nullptr;

@@ -363,7 +363,7 @@ private:
         {
             // Far packets received three waits before the numbering
             // followed's clock (its latest packet, this one among them when
-            // it is no far number: strays do not move it) go, told.
+            // it is no far number: far strays do not move it) go, told.
             const bool followed = serialAhead(seqNumber, first_) >= 0
                 && serialAhead(seqNumber, expected_) <= static_cast<std::int64_t>(interval_) + 1;
             const std::uint64_t followedNs = followed ? std::max(lastFollowedNs_, received) : lastFollowedNs_;
@@ -474,8 +474,9 @@ private:
 
     // When the run the packet goes on in sequence below from its feed's
     // last far packet began (0: it goes on from none); it is the last now.
-    // Its feed's packet before it kept far while it lay ahead (a jump the
-    // numbering followed has since passed) begins a run now.
+    // Its feed's packet before it still kept far (a jump's first packet
+    // kept while it lay ahead, that a numbering followed since put below)
+    // begins a run now.
     std::uint64_t stepBelow(const SharedPacket& packet) noexcept
     {
         const NetFeed* const feed = packet.source();

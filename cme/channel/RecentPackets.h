@@ -58,7 +58,8 @@ namespace Quarn::CME::Telq
 {
 
 // What is kept of a packet handed on: its print, its feed and receive time
-// (for the twins' skew and the doubt's text).
+// (for the twins' skew and the doubt's text). A cache line each: a slot is
+// found by a shift.
 struct alignas(64) HandedPacket
 {
     // The print's bytes: the packet's first 28 (zeros past a shorter

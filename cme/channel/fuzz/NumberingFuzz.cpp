@@ -67,8 +67,10 @@
 //   C7 with strays, and without them after looking: a real packet that came
 //      (from the first real one handed on) is handed on or its number told:
 //      within a give-up (from its E to the number handed on next), doubted,
-//      handed on as a stray before a switch, or kept far and dropped, named,
-//      with a switch after it came (which voids the books).
+//      handed on as a stray before a switch, or kept far and dropped after
+//      it came, named by the drop's range, with a switch after it came that
+//      resets every security (the numbering it leaves processed more than
+//      one packet since its last gap).
 // NUMBERING_TRACE=1 prints each run's events.
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/Handler.h"
@@ -876,9 +878,9 @@ std::uint32_t numberOf(const std::string& event)
 // handed on, or its number is told: given up (from the give-up's E up to
 // the packet handed on next), doubted, or handed on as a stray before a
 // switch (which voids it, C5), or kept far and dropped, named, with a
-// switch told after it came (a switch is a gap that voids the books: what
-// the numbering left was to be given is rebuilt with them). (A number a
-// stray carried too is C5's.)
+// switch told after it came that resets every security (a gap that voids
+// the books: what the numbering left was to be given is rebuilt with
+// them). (A number a stray carried too is C5's.)
 void checkLossesTold(const Script& script, const Run& ran)
 {
     const Events& told = ran.told;
@@ -906,6 +908,15 @@ void checkLossesTold(const Script& script, const Run& ran)
     if (firstReal == handed.end())
         return;
     const std::uint32_t first = numberOf(*firstReal);
+    // The switches that reset every security.
+    std::vector<std::size_t> everyReset;
+    std::size_t processed = 0;
+    for (std::size_t k = 0; k < told.size(); ++k)
+    {
+        if (told[k][0] == 'S' && processed > 1)
+            everyReset.push_back(k);
+        processed = told[k][0] == 'H' ? processed + 1 : told[k][0] == 'G' || told[k][0] == 'S' ? 0 : processed;
+    }
     for (const Arrival& arrival : script.real)
     {
         const std::uint32_t n = arrival.seqNumber;
@@ -917,13 +928,16 @@ void checkLossesTold(const Script& script, const Run& ran)
         const bool named = std::any_of(givenUp.begin(), givenUp.end(), [n](const auto& range) {
             return n - range.first < range.second - range.first;
         });
+        // Dropped after it came, named, and a switch after it came that
+        // resets every security (the numbering it leaves processed more
+        // than one packet since its last gap: else only what that one
+        // touched is reset).
         const bool droppedAtSwitch
             = std::any_of(ran.dropped.begin(), ran.dropped.end(),
-                          [n](const Dropped& d) { return n - d.low <= d.high - d.low; })
-            && std::any_of(told.begin(), told.end(), [&](const std::string& event) {
-                   return event[0] == 'S' && ran.at[&event - told.data()] >= arrival.at;
-               });
-        check(named || droppedAtSwitch, "C7 a real packet lost is told: a give-up or a doubt names its number");
+                          [&](const Dropped& d) { return d.at >= arrival.at && n - d.low <= d.high - d.low; })
+            && std::any_of(everyReset.begin(), everyReset.end(), [&](std::size_t k) { return ran.at[k] >= arrival.at; });
+        check(named || droppedAtSwitch,
+              "C7 a real packet lost is told: a give-up or a doubt names its number, or a drop and a switch");
     }
 }
 

@@ -99,6 +99,8 @@ std::vector<StepCase> ruleCases()
 {
     return {
         // Without strays: the plain rule.
+        {"a callback stopped the run: the packet expected next is not handed on", 100,
+         {{1}, {0, 0, true}, {2}, {3, 0, false, 0, B}}, {"deliver 1"}},
         {"a copy of a number given up, later than the wait, stays old", 100,
          {{1}, {3}, {0, 10 * s_ms + 1}, {2, 20 * s_ms, false, 0, B}, {4}},
          {"deliver 1", "visit +10000001", waitOut(2, "3"), "deliver 3", "no visit", "deliver 4"}},
@@ -243,8 +245,12 @@ std::vector<StepCase> ruleCases()
          {{7}, {1000, 11 * s_ms}, {1001}, {8, 5 * s_ms}, {9, 7 * s_ms}, {10}},
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
           "deliver 10"}},
+        // 2147483748 is 2^31 + 92 past 7: below it, serially; the jump's
+        // 3000 and 3001 are then below the strays. 5000.. is the next jump,
+        // which would otherwise take the channel and drop 3000 and 3001.
         {"one feed: a real jump's first packet kept, strays below followed, then the jump's next packet after "
-         "their silence: the jump's run, below them now, is followed from its first packet",
+         "their silence: the jump's run, below them now, is followed from its first packet (and the next jump "
+         "from it)",
          100,
          {{7}, {3000, 11 * s_ms}, {2147483748u, 11 * s_ms}, {2147483749u}, {3001, 11 * s_ms}, {5000, s_ms},
           {5001, 11 * s_ms}, {5002, 31 * s_ms}},

@@ -271,11 +271,15 @@ LiveRun runLive(const std::string& directory, unsigned portBase, const std::vect
             while (Clock::now() - from < step.pause)
                 std::this_thread::yield();
             next = Clock::now();
+            // (Of short pauses in a row only the last is kept to: no send
+            // ends the one before it.)
             if (timed && step.pause + std::chrono::milliseconds(1) < s_wait)
             {
                 timely = timely && next - from < s_wait;
                 beforePause = lastSend ? *lastSend : from;
             }
+            else
+                beforePause.reset();
             lastSend.reset();
             continue;
         }
