@@ -1011,7 +1011,11 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
     //   packet within one past the interval of another) at once, and gives
     //   its holes up at once where the plain rule, taking the packets as
     //   they came, waited for their twins; a far packet one past the
-    //   interval at the switch stays aside;
+    //   interval at the switch stays aside; and a loss on A alone longer
+    //   than the interval is a jump followed on one feed's evidence, so the
+    //   numbering the strays leave may be no twin-confirmed one, and the
+    //   switch back on the stream's twin copies does not take up what A
+    //   alone carried below them (lost, told by the far drop and the switch);
     // - a real jump past the strays' numbers: followed ahead from them, it
     //   passes over the stream kept aside below them (as the plain rule
     //   drops what a jump followed passes);
