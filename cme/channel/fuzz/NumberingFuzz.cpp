@@ -56,14 +56,14 @@
 //   C6 in a leak, or B out for good after strays, at the interval 100,
 //      with no other stray and no real jump past the strays' numbers, when
 //      a real packet came on both feeds before that the run without them
-//      hands on (twin copies confirmed the numbering): every real packet handed
-//      on without the strays is handed on with them (but a witness of one
-//      feed in a leak: one copy, copies three waits apart, or all three
-//      waits before the stream's first twin copies after the strays; one
-//      that came later than the wait on every feed), and
-//      the gaps are those without them, plus the one to the strays, one
-//      per switch, and one per real packet handed on only with them or
-//      witness lost;
+//      hands on (twin copies confirmed the numbering): every real packet
+//      handed on without the strays is handed on with them (but a witness
+//      of one feed: one copy in a leak or before the strays, copies three
+//      waits apart, or in a leak all three waits before the stream's first
+//      twin copies after the strays; and one that came later than the wait
+//      on every feed), and the gaps are those without them, plus the one
+//      to the strays, one per switch, and one per real packet handed on
+//      only with them or witness lost;
 //   C7 with strays, and without them after looking: a real packet that came
 //      (from the first real one handed on) is handed on or its number told:
 //      within a give-up (from its E to the number handed on next), doubted,
@@ -1030,14 +1030,16 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
     {
         // A real packet one feed alone carried is one witness as a stray
         // is: in a leak, or before the strays came (in an outage what A
-        // alone carries after them is the stream). In a leak, so is one
-        // whose copies came three waits apart or more, or all three waits
-        // or more before the stream's first twin copies after the strays
-        // (within three waits of each other): kept far, a copy is dropped
-        // unconfirmed three waits later (the leak's packets move the clock
-        // of the numbering followed, as a real jump's would), or passed
-        // over with the gap to the strays (as the plain rule drops what a
-        // jump followed passes).
+        // alone carries after them is the stream). So is one whose copies
+        // came three waits apart or more (a lagging twin): kept far, the
+        // first copy is dropped unconfirmed three waits later, before the
+        // second can confirm it (the other feed's packets move the clock of
+        // the numbering followed). In a leak, so is one whose copies came
+        // all three waits or more before the stream's first twin copies
+        // after the strays (within three waits of each other): kept far, a
+        // copy is dropped unconfirmed (the leak's packets move that clock,
+        // as a real jump's would), or passed over with the gap to the
+        // strays (as the plain rule drops what a jump followed passes).
         std::set<std::uint32_t> twin = twins(script, ~std::uint64_t {0});
         std::map<std::uint32_t, std::uint64_t> lastAt[2];
         std::set<std::uint32_t> early;
@@ -1060,7 +1062,7 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
         {
             const std::uint64_t a = lastAt[0][n];
             const std::uint64_t b = lastAt[1][n];
-            if (script.regime == 1 && (std::max(a, b) - std::min(a, b) >= 3 * s_wait || std::max(a, b) + 3 * s_wait < back))
+            if (std::max(a, b) - std::min(a, b) >= 3 * s_wait || (script.regime == 1 && std::max(a, b) + 3 * s_wait < back))
                 twin.erase(n);
         }
         // Nor is one that came later than the wait on every feed (lost, it
