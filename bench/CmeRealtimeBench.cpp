@@ -18,6 +18,7 @@
 // packets (two datagrams each); the copy of A's bytes into B's packet is
 // inside the timing.
 #include "bench/AllocationCounter.h"
+#include "bench/PacketCounters.h"
 #include "cme/channel/ChannelModel.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/tests/support/ChannelPackets.h"
@@ -162,12 +163,7 @@ struct RealtimeRig
         benchmark::DoNotOptimize(reader.quantities);
         if (reader.updates - updatesBefore != packets || channel.realtime().lastSeqNumber() != last)
             state.SkipWithError(otherwise);
-        state.SetItemsProcessed(packets);
-        state.counters["secondsPerPacket"] =
-            benchmark::Counter(double(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        state.counters["allocationsPerPacket"] = Quarn::Bench::allocationCountAvailable
-            ? double(allocations) / double(packets == 0 ? 1 : packets)
-            : -1.0;
+        Quarn::Bench::setPacketCounters(state, packets, allocations, Quarn::Bench::allocationCountAvailable);
     }
 
     HandlerSettings settings = handlerSettings();

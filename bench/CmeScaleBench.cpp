@@ -34,6 +34,7 @@
 // reused by every run of that benchmark.
 #include "bench/AllocationCounter.h"
 #include "bench/FlatBookReference.h"
+#include "bench/PacketCounters.h"
 #include "cme/channel/ChannelModel.h"
 #include "cme/channel/Handler.h"
 #include "cme/channel/tests/support/ChannelPackets.h"
@@ -478,12 +479,7 @@ void endMeasure([[maybe_unused]] const char* book, [[maybe_unused]] Order order,
 
 void report(benchmark::State& state, std::int64_t packets, std::uint64_t allocations, double bytesPerSecurity)
 {
-    state.SetItemsProcessed(packets);
-    state.counters["secondsPerPacket"] =
-        benchmark::Counter(double(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["allocationsPerPacket"] = Quarn::Bench::allocationCountAvailable
-        ? double(allocations) / double(packets == 0 ? 1 : packets)
-        : -1.0;
+    Quarn::Bench::setPacketCounters(state, packets, allocations, Quarn::Bench::allocationCountAvailable);
     state.counters["bytesPerSecurity"] = Quarn::Bench::allocationCountAvailable ? bytesPerSecurity : -1.0;
 }
 

@@ -13,6 +13,7 @@
 // benchmark walks and types the same packet without applying it, the
 // framing's share.
 #include "bench/AllocationCounter.h"
+#include "bench/PacketCounters.h"
 #include "cme/books/SecurityManager.h"
 #include "cme/books/tests/support/SilentHost.h"
 #include "cme/network/SharedPacket.h"
@@ -101,11 +102,7 @@ void ApplyTenMessagePacket(benchmark::State& state)
         const std::uint64_t updates = host.bookUpdates - updatesBefore;
         if (updates != std::uint64_t(packets) || security.directBook->bids.size() != 0 || security.rptSeq != 10)
             state.SkipWithError("not one book update per packet, or the book did not come back empty");
-        state.SetItemsProcessed(packets);
-        state.counters["secondsPerPacket"] =
-            benchmark::Counter(double(packets), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-        state.counters["allocationsPerPacket"] =
-            Quarn::Bench::allocationCountAvailable ? double(allocations) / double(packets == 0 ? 1 : packets) : -1.0;
+        Quarn::Bench::setPacketCounters(state, packets, allocations, Quarn::Bench::allocationCountAvailable);
     }
     packet->release();
 }
