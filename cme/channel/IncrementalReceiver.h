@@ -917,7 +917,10 @@ private:
     {
         SharedPacket* const chain = far_.take(first_, expected_ + interval_);
         holdChain(chain, [&](SharedPacket& packet) {
-            return serialAhead(packet.seqNumber(), expected_) >= 0 || (weighRecent(packet) && false);
+            if (serialAhead(packet.seqNumber(), expected_) >= 0)
+                return true;
+            weighRecent(packet);
+            return false;
         });
         return chain != nullptr;
     }
