@@ -1,61 +1,40 @@
-// IncrementalReceiver: the receiver of a channel's A and B incremental
-// feeds; it puts their packets into one ordered stream for the realtime
-// processor. Numbers compare by serial distance (a stream may cross 2^32-1).
-//
-// The rule (E: the number expected next; the interval:
-// outOfOrderPacketMaxInterval; the wait: lostPacketWaitTime):
-//   - the run's first packet is handed on; N = E with nothing held too (one
-//     comparison: the usual packet);
+// IncrementalReceiver: puts a channel's A and B incremental packets into one
+// ordered stream for the realtime processor. Numbers compare serially (a
+// stream may cross 2^32-1). The rule and what each case costs the client
+// are in docs/settings.md ("What one lost datagram costs" and on); in short
+// (E: the number expected next; the interval: outOfOrderPacketMaxInterval;
+// the wait: lostPacketWaitTime):
+//   - the run's first packet, and N = E with nothing held: handed on;
 //   - N below E, down to where the numbering followed began less the
-//     interval, or any N below E once twin copies confirmed the numbering
-//     followed: old, dropped. Another packet (other bytes) of a number
-//     handed on lately (RecentPackets.h) or held makes the realtime
-//     processor doubt the one handed on, once (its securities reset);
+//     interval (any N, once twin copies confirmed it): old. Other bytes for
+//     a number handed on lately (RecentPackets.h) or held: the processor
+//     doubts the one handed on, once;
 //   - N within the interval above E, one past it, or next after the last
-//     held: held, the front drains. The hole at E is given up (a gap, told)
-//     when its wait runs out or what is held reaches beyond the interval: E
-//     goes to the lowest held, and a next hole waits in its turn;
-//   - any other N is far: kept aside (FarNumbering.h) until a second
-//     datagram confirms it: its twin's copy, or its neighbour once the
-//     numbering followed was silent on every feed for the wait. Ahead, its
-//     run is held, the holes before it given up (told). Below, by the
+//     held: held. The hole at E is given up (told) when its wait runs out
+//     or what is held reaches beyond the interval;
+//   - any other N is far (FarNumbering.h): followed once a second datagram
+//     confirms it, its twin's copy, or its neighbour after the numbering
+//     followed was silent on every feed for the wait. Below, by the
 //     evidence the numbering followed was taken on (twin copies outrank one
-//     feed's): after twin copies, nothing (N is old); after the join's one
-//     packet, the neighbour only from the join's feed; after a run on one
-//     feed, also the other feed's run going on for the wait from a
-//     numbering left that twin copies confirmed, once the numbering
-//     followed was silent for three waits and the twins' skew (a twin that
-//     lags sends old numbers in sequence too). Then what is held goes, the
-//     run is held, expected from where such a numbering stopped (its hole
-//     waits), and the first packet handed on tells the processor the
-//     switch (onNumberingSwitch: it voids what the numbering left gave
-//     the books). What the last eight numberings left had
-//     handed on is never handed on again; nor, after E moved nearly 2^31
-//     away, is what they or the packets handed on lately hold remembered
-//     (2^32 on, their numbers are new). Far packets the stream comes
-//     within the interval of are held as any; unconfirmed, they go (told)
-//     once the numbering followed went on for three waits after them, or
-//     the first kept when the store is full (a jump faster than it fills
-//     is followed from its latest packets).
-// Nothing is handed on twice.
-//
-// A hole waits from the receive time (the kernel's) of the first packet
-// held beyond it (when it opens behind packets held already, after a
-// give-up or a hole filled, the lowest of them), or of the packet handed
-// on before it when that one came later (a packet held ahead does
-// not run the wait down while the stream comes up to it), or of the
-// confirming packet after a follow; the numbering followed is silent since
-// its latest packet received (held, handed on, or old). Under a feed engine
+//     feed's): after twin copies, never; after the join, on the join's feed
+//     only; after one feed's run, also on the other feed's run going on for
+//     the wait from a numbering left that twin copies confirmed, once the
+//     one followed was silent three waits beyond the twins' skew. A switch
+//     below is told with its first packet (onNumberingSwitch voids what the
+//     numbering left gave). What the last eight numberings left handed on
+//     is never handed on again. Unconfirmed far packets go, told, three
+//     waits of the numbering followed after them, or the oldest when the
+//     store is full.
+// A hole waits from the receive time of the first packet behind it, or of
+// the packet handed on before it when that came later. Under a feed engine
 // (decidesAfterLooking) what falls due is decided once every socket was
-// read up to that instant (dueTime, onDrained), a wait not before it passed
-// since the packet behind the hole was read (visitTime, pendingSince).
-// Without one (tests, fuzzers) arrivals decide at once, and checkPacketWait
-// is the timed check. A replay does not run the receiver.
+// read up to that instant (onDrained), not before a wait passed since the
+// packet behind the hole was read; without one, arrivals decide at once
+// and checkPacketWait is the timed check.
 //
-// Held packets are linked through themselves, placed from their feed's last
-// place (a feed delivers in order): holding costs a step or two and
-// allocates nothing. Callbacks may stop the run or reset the receiver: no
-// pointer into the lists is kept across one.
+// Held packets are linked through themselves (found from the last held or
+// the first): holding allocates nothing. Callbacks may stop the run or reset the
+// receiver: no pointer into the lists is kept across one.
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
@@ -103,8 +82,7 @@ public:
         events_.onBadDatagram(feed, size, maxSize);
     }
 
-    // The receive event for every copy, then the rule; nothing once a
-    // callback stopped the run. A packet taken must frame (told if not).
+    // The receive event for every copy, then the rule (nothing once halted).
     void onPacket(SharedPacket& packet) final
     {
         if (__builtin_expect(!events_.quietReceive(), 0))
@@ -138,8 +116,8 @@ public:
         return due;
     }
 
-    // The due instant (0: none, or halted), a wait's not before it passed
-    // since the packet behind the hole was read.
+    // The due instant (0: none, or halted); a wait's not before a wait since
+    // the packet behind the hole was read.
     std::uint64_t visitTime() const noexcept final
     {
         const std::uint64_t due = events_.halted() ? 0 : dueTime();
@@ -150,8 +128,7 @@ public:
 
     std::uint64_t pendingSince() const noexcept final { return pendingHead_ == nullptr ? 0 : pendingSinceNs_; }
 
-    // Every socket was read up to `lookedUntil`: decides what was due by
-    // then, as an arrival would.
+    // Every socket was read up to `lookedUntil`: decides what was due then.
     void onDrained(std::uint64_t lookedUntil, std::uint64_t) final
     {
         if (farDueNs_ != 0 && farDueNs_ <= lookedUntil)
@@ -187,7 +164,6 @@ public:
         std::fill(std::begin(left_), std::end(left_), Left {});
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         releasePacketChain(pendingHead_, pendingTail_);
-        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
         for (SharedPacket*& other : doubts_)
             if (SharedPacket* const doubted = std::exchange(other, nullptr))
                 doubted->release();
@@ -199,12 +175,10 @@ private:
     // Far packets kept at most (what a jump on one feed brings in a wait).
     static constexpr std::uint32_t s_minFarPackets = 512;
     // How far from E a number stays told from numbers to come (2^26 short
-    // of 2^31: room for the stream's own progress until E moves again).
+    // of 2^31: room for the stream's progress until E moves again).
     static constexpr std::int64_t s_farthest = (std::int64_t {1} << 31) - (1 << 26);
-    // A numbering left by a follow: the numbers it handed on, from where it
-    // began (its latest jump ahead) up to its E (a jump's gap is no part of
-    // it: a stream going on from there is followed back; nor the interval
-    // below where it began: numbers it never handed on); whether twin
+    // A numbering left: the numbers it handed on, from where it began (its
+    // latest jump ahead, not the interval below) up to its E; whether twin
     // copies confirmed it (before it was left, or a late copy since).
     struct Left
     {
@@ -225,21 +199,13 @@ private:
         std::uint32_t last = 0;
         std::uint64_t sinceNs = 0;
     };
-    // Where a feed's last packet was held.
-    struct Cursor
-    {
-        const NetFeed* source;
-        SharedPacket* at;
-    };
 
     Channel& channel_;
     ChannelEvents& events_;
     std::uint32_t interval_;
     std::int64_t lostPacketWaitNs_;
     bool joined_ = false;
-    // What the numbering followed was taken on: its first packet (the
-    // join), a run on one feed after silence, or twin copies (its own, or a
-    // copy of one it handed on).
+    // What the numbering followed was taken on.
     enum class Evidence
     {
         Joined,
@@ -252,8 +218,8 @@ private:
     // A switch below: the next packet handed on tells it.
     bool switching_ = false;
     std::uint32_t expected_ = 0;
-    // Where the numbering followed began (its latest jump ahead) less the
-    // interval, the feed that began it, its latest packet's receive time.
+    // Where the numbering followed began less the interval, the feed that
+    // began it, its latest packet's receive time.
     std::uint32_t first_ = 0;
     const NetFeed* startFeed_ = nullptr;
     std::uint64_t lastFollowedNs_ = 0;
@@ -262,9 +228,8 @@ private:
     // or a silence may confirm farConfirmed_ (receive times; 0: none).
     std::uint64_t waitStartNs_ = 0;
     std::uint64_t pendingSinceNs_ = 0;
-    // The receive time of the packet handed on last.
     std::uint64_t lastHandedNs_ = 0;
-    // The twins' skew: the most two copies of a packet came apart.
+    // The most two copies of a packet came apart.
     std::uint64_t skewNs_ = 0;
     std::uint64_t markedDueNs_ = 0;
     std::uint64_t farDueNs_ = 0;
@@ -272,7 +237,6 @@ private:
     BelowRun belowRuns_[2];
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
-    Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
     // Other packets of numbers held, doubted once those are handed on.
     SharedPacket* doubts_[4] = {};
     Left left_[8];
@@ -285,8 +249,7 @@ private:
         return std::any_of(
             std::begin(left_), std::end(left_), [&](const Left& range) { return range.holds(seqNumber); });
     }
-    // At or above where a numbering left that twin copies had confirmed
-    // stopped.
+    // At or above where a numbering left that twin copies confirmed stopped.
     bool goesOnTwin(std::uint32_t seqNumber) const noexcept
     {
         return std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) {
@@ -301,32 +264,26 @@ private:
     bool waited(std::uint64_t ns) const noexcept { return static_cast<std::int64_t>(ns) > lostPacketWaitNs_; }
     // Nothing of the numbering followed came for the wait before `at`.
     bool silentAt(std::uint64_t at) const noexcept { return waited(at - lastFollowedNs_); }
-    // Whether `copy` (its bytes) came from the other feed than `packet`; how
-    // far apart the two came then counts for the twins' skew.
-    bool noteTwin(const SharedPacket& packet, const SharedPacket& copy) noexcept
+    // Whether `copy` came on the other feed than its packet (from `source`
+    // at `ns`); how far apart they came then counts for the skew.
+    bool noteTwin(const NetFeed* source, std::uint64_t ns, const SharedPacket& copy) noexcept
     {
-        if (copy.source() == packet.source())
+        if (copy.source() == source)
             return false;
         const std::uint64_t a = copy.receiveTime().ticks();
-        const std::uint64_t b = packet.receiveTime().ticks();
-        skewNs_ = std::max(skewNs_, a > b ? a - b : b - a);
+        skewNs_ = std::max(skewNs_, a > ns ? a - ns : ns - a);
         return true;
     }
-    bool noteTwin(const HandedPacket& handed, const SharedPacket& copy) noexcept
+    bool noteTwin(const SharedPacket& packet, const SharedPacket& copy) noexcept
     {
-        if (copy.source() == handed.source)
-            return false;
-        const std::uint64_t a = copy.receiveTime().ticks();
-        skewNs_ = std::max(skewNs_, a > handed.receiveNs ? a - handed.receiveNs : handed.receiveNs - a);
-        return true;
+        return noteTwin(packet.source(), packet.receiveTime().ticks(), copy);
     }
     void noteFollowed(const SharedPacket& packet) noexcept
     {
         lastFollowedNs_ = std::max<std::uint64_t>(lastFollowedNs_, packet.receiveTime().ticks());
     }
 
-    // The first packet after a switch below tells it (the realtime
-    // processor voids what the numbering left gave the books).
+    // The first packet after a switch below tells it.
     [[gnu::always_inline]] void deliver(SharedPacket& packet, bool switching = false)
     {
         // Read first: the stores to the window may alias the packet.
@@ -361,9 +318,8 @@ private:
         }
         if (!far_.empty())
         {
-            // Far packets received three waits before the numbering
-            // followed's clock (its latest packet, this one among them when
-            // it is no far number: far strays do not move it) go, told.
+            // Far packets three waits older than the numbering followed's
+            // latest packet (this one, unless far) go, told.
             const bool followed = serialAhead(seqNumber, first_) >= 0
                 && serialAhead(seqNumber, expected_) <= static_cast<std::int64_t>(interval_) + 1;
             const std::uint64_t followedNs = followed ? std::max(lastFollowedNs_, received) : lastFollowedNs_;
@@ -377,8 +333,8 @@ private:
         {
             if (!weighRecent(packet) && past(seqNumber))
                 noteFollowed(packet);
-            // Still a step of its feed's run below (the real stream may go
-            // on from numbers a numbering left had given up).
+            // Still a step of its feed's run below (the stream may go on
+            // from numbers a numbering left gave up).
             if (serialAhead(seqNumber, first_) < 0)
                 stepBelow(packet);
             return;
@@ -417,15 +373,13 @@ private:
         holdAndMeasure([&] { return hold(packet); }, received);
     }
 
-    // A number handed on lately: true, after a copy, or the doubt of the
-    // one handed on for another packet of it (once).
+    // A number handed on lately: true, after a copy, or the doubt (once) of
+    // the one handed on for another packet of it.
     bool weighRecent(SharedPacket& packet)
     {
         const HandedPacket* const handed = recent_.find(packet.seqNumber());
         if (handed == nullptr || handed->doubted())
             return handed != nullptr;
-        // Weighed by its print: the packet handed on is not kept
-        // (RecentPackets.h).
         if (handed->samePrint(packet))
             noteCopy(*handed, packet);
         else if (framesWithin(packet))
@@ -438,12 +392,12 @@ private:
         return true;
     }
 
-    // A copy of a packet handed on: of the numbering followed's own past, it
-    // shows it going on; from the other feed, it confirms it, or the
-    // numbering left that handed it on.
+    // A copy of a packet handed on shows the numbering followed going on;
+    // from the other feed it confirms it, or the numbering left that handed
+    // it on.
     void noteCopy(const HandedPacket& handed, const SharedPacket& copy) noexcept
     {
-        const bool twin = noteTwin(handed, copy);
+        const bool twin = noteTwin(handed.source, handed.receiveNs, copy);
         if (past(copy.seqNumber()))
         {
             noteFollowed(copy);
@@ -459,10 +413,8 @@ private:
             range.twin = range.twin || range.holds(seqNumber);
     }
 
-    // The steady A and B path, the twin's copy of a packet of the numbering
-    // followed handed on lately, with nothing unusual going on: noted as
-    // arrive would (weighRecent), and nothing else to do. False for any
-    // other packet.
+    // The steady A and B road: the twin's copy of a packet handed on lately,
+    // noted as weighRecent would. False for any other packet.
     bool takeCopy(const SharedPacket& packet) noexcept
     {
         const HandedPacket* const handed = recent_.find(packet.seqNumber());
@@ -472,11 +424,9 @@ private:
         return true;
     }
 
-    // When the run the packet goes on in sequence below from its feed's
-    // last far packet began (0: it goes on from none); it is the last now.
-    // Its feed's packet before it still kept far (a jump's first packet
-    // kept while it lay ahead, that a numbering followed since put below)
-    // begins a run now.
+    // When the run the packet goes on below from its feed's last far packet
+    // began (0: none); it is the last now. Its feed's packet before it still
+    // kept far (a jump's first, kept while it lay ahead) begins a run.
     std::uint64_t stepBelow(const SharedPacket& packet) noexcept
     {
         const NetFeed* const feed = packet.source();
@@ -508,12 +458,10 @@ private:
         // (Below, twin copies left no numbering here.)
         if (offer == FarNumbering::Offer::TwinCopy && noteTwin(*far_.find(seqNumber), packet))
             return follow(seqNumber, received, true);
-        // Below, the feed that began the numbering followed going on in
-        // sequence itself (its twin's copies may come first); or after a run
-        // on one feed, the other going on for the wait from a numbering left
-        // that twin copies had confirmed, while the numbering followed was
-        // silent for three waits beyond the twins' skew (a twin lagging
-        // behind a give-up sends old numbers in sequence too).
+        // Below: the run of the feed that began the numbering followed; after
+        // one feed's run, the other's, going on for the wait from a numbering
+        // left that twin copies confirmed, the one followed silent three
+        // waits beyond the skew (a lagging twin sends old numbers in sequence).
         const std::uint64_t runSince = below ? stepBelow(packet) : 0;
         const bool bySilence = below ? runSince != 0 && offer != FarNumbering::Offer::Refused
                 && (packet.source() == startFeed_
@@ -550,10 +498,8 @@ private:
                 + std::to_string(expected_) + ", were dropped: " + why);
     }
 
-    // Follows the run of `confirmed` aside (confirmed by its twin's copy, or
-    // on one feed), but for what was handed on (the numbering followed's
-    // past, a numbering left, a number handed on lately); its holes wait
-    // from `atNs`.
+    // Follows the run of `confirmed` aside but for what was handed on; its
+    // holes wait from `atNs`.
     [[gnu::cold]] void follow(std::uint32_t confirmed, std::uint64_t atNs, bool twin = false)
     {
         farDueNs_ = 0;
@@ -580,14 +526,12 @@ private:
             return;
         const std::uint32_t before = expected_;
         const bool ahead = serialAhead(lowest->seqNumber(), expected_) >= 0;
-        // Below on twin copies, or on the other feed's run, above where the
-        // nearest numbering left stopped, one twin copies had confirmed:
-        // expected from there when that is within the far store's reach or
-        // packets of it were kept, what came of it since held (a real packet
-        // reordered behind the first twin copies, on one feed, or before a
-        // jump, is still taken; not on the run of the feed that began the
-        // numbering followed: strays there would take the stream kept aside
-        // below them, and the numbers above it).
+        // Below on twin copies or the other feed's run, above where the
+        // nearest numbering left that twin copies confirmed stopped: expected
+        // from there when within the far store's reach or packets of it were
+        // kept, so that real packets reordered or kept aside meanwhile are
+        // taken (not on the starting feed's run: strays there would take the
+        // stream kept aside below them).
         std::uint32_t from = lowest->seqNumber();
         const Left* resumed = nullptr;
         for (const Left& range : left_)
@@ -614,7 +558,6 @@ private:
             leave(left);
             first_ = from - interval_;
             releasePacketChain(pendingHead_, pendingTail_);
-            cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
             recent_.clear();
             lastFollowedNs_ = latest;
             expected_ = from;
@@ -688,17 +631,11 @@ private:
     bool hold(SharedPacket& packet) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
-        Cursor* const cursor = cursorOf(packet.source());
-        SharedPacket* before = precedes(pendingTail_, seqNumber)   ? pendingTail_
-            : cursor != nullptr && precedes(cursor->at, seqNumber) ? cursor->at
-                                                                   : nullptr;
-        SharedPacket* after = before != nullptr ? before->next() : pendingHead_;
+        SharedPacket* before = precedes(pendingTail_, seqNumber) ? pendingTail_ : nullptr;
+        SharedPacket* after = before != nullptr ? nullptr : pendingHead_;
         for (; precedes(after, seqNumber); after = after->next())
             before = after;
-        const bool copy = after != nullptr && after->seqNumber() == seqNumber;
-        if (cursor != nullptr)
-            cursor->at = copy ? after : &packet;
-        if (copy)
+        if (after != nullptr && after->seqNumber() == seqNumber)
         {
             if (samePayload(*after, packet))
                 evidence_ = noteTwin(*after, packet) ? Evidence::Twin : evidence_;
@@ -757,24 +694,11 @@ private:
 
     bool held(std::uint32_t seqNumber) const noexcept { return findPacket(pendingHead_, seqNumber) != nullptr; }
 
-    Cursor* cursorOf(const NetFeed* source) noexcept
-    {
-        for (Cursor& cursor : cursors_)
-        {
-            cursor.source = cursor.source == nullptr ? source : cursor.source;
-            if (cursor.source == source)
-                return &cursor;
-        }
-        return nullptr;
-    }
-
     void drainPending()
     {
         while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expected_ && !events_.halted())
         {
             PacketHold handed {unlinkFirstPacket(pendingHead_, pendingTail_)};
-            for (Cursor& cursor : cursors_)
-                cursor.at = cursor.at == handed.packet ? nullptr : cursor.at;
             deliver(*handed.packet, std::exchange(switching_, false));
             if (__builtin_expect(doubts_[0] != nullptr, 0))
                 settleDoubt(*handed.packet);
