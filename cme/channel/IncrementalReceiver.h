@@ -308,10 +308,8 @@ private:
             if (events_.admitFramed(packet))
             {
                 joined_ = true;
-                evidence_ = Evidence::Joined;
                 first_ = seqNumber - interval_;
                 startFeed_ = packet.source();
-                lastFollowedNs_ = received;
                 deliver(packet);
             }
             return;
