@@ -3,10 +3,9 @@
 // A.1, `bad_seq`) but kept, so that nothing of a real jump is lost: one far
 // packet is one witness, kept here until a second datagram confirms it.
 // Cost: at most `maxPackets`, one reference each, linked through the
-// packets; while some are kept, each arrival walks them. When that many are
-// kept the one kept first gives way to the next, so that a jump faster than
-// the store fills in a wait still has its latest packets kept, in sequence,
-// when its confirmation comes.
+// packets; each arrival walks them while some are kept. Full, it lets the
+// one kept first give way, so that a jump faster than the store fills in a
+// wait still has its latest packets, in sequence, when confirmed.
 //
 // Thread safety: none; the receiver's (under the channel lock).
 #pragma once
@@ -75,19 +74,18 @@ public:
                     && (kept->seqNumber() + 1 == seqNumber || seqNumber + 1 == kept->seqNumber()));
             beforeLast = kept->next() != nullptr ? kept : beforeLast;
         }
-        if (full)
+        if (!full)
+            ++count_;
+        else if (beforeLast == nullptr)
+            evicted = std::exchange(head_, nullptr);
+        else
         {
-            evicted = beforeLast != nullptr ? beforeLast->next() : head_;
-            if (beforeLast != nullptr)
-                beforeLast->setNext(nullptr);
-            else
-                head_ = nullptr;
-            --count_;
+            evicted = beforeLast->next();
+            beforeLast->setNext(nullptr);
         }
         packet.addReference();
         packet.setNext(head_);
         head_ = &packet;
-        ++count_;
         return neighbour ? Offer::InSequence : Offer::Kept;
     }
 
@@ -143,23 +141,19 @@ private:
     {
         SharedPacket* taken = nullptr;
         SharedPacket* before = nullptr;
-        for (SharedPacket* packet = head_; packet != nullptr;)
-        {
-            SharedPacket* const next = packet->next();
-            if (!predicate(*packet))
-                before = packet;
+        forEachPacket(head_, [&](SharedPacket& packet) {
+            if (!predicate(packet))
+                before = &packet;
             else
             {
                 if (before == nullptr)
-                    head_ = next;
+                    head_ = packet.next();
                 else
-                    before->setNext(next);
-                packet->setNext(taken);
-                taken = packet;
+                    before->setNext(packet.next());
+                packet.setNext(std::exchange(taken, &packet));
                 --count_;
             }
-            packet = next;
-        }
+        });
         return taken;
     }
 };
