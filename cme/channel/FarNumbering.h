@@ -57,36 +57,34 @@ public:
     Offer offer(SharedPacket& packet, SharedPacket*& evicted) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
-        // A neighbour kept counts, but not the one evicted to make room (the
-        // last, kept first).
-        const bool full = count_ == maxPackets_;
-        bool neighbour = false;
+        const auto nextTo = [&](const SharedPacket& kept) {
+            return kept.seqNumber() + 1 == seqNumber || seqNumber + 1 == kept.seqNumber();
+        };
+        std::uint32_t count = 0;
+        int neighbours = 0;
         SharedPacket* beforeLast = nullptr;
         evicted = nullptr;
-        for (SharedPacket* kept = head_; kept != nullptr; kept = kept->next())
+        for (SharedPacket* kept = head_; kept != nullptr; kept = kept->next(), ++count)
         {
             if (kept->seqNumber() == seqNumber)
                 return !samePayload(*kept, packet)      ? Offer::Refused
                     : kept->source() != packet.source() ? Offer::TwinCopy
                                                         : Offer::Kept;
-            neighbour = neighbour
-                || ((kept->next() != nullptr || !full)
-                    && (kept->seqNumber() + 1 == seqNumber || seqNumber + 1 == kept->seqNumber()));
+            neighbours += nextTo(*kept);
             beforeLast = kept->next() != nullptr ? kept : beforeLast;
         }
-        if (!full)
-            ++count_;
-        else if (beforeLast == nullptr)
-            evicted = std::exchange(head_, nullptr);
-        else
+        // Full: the last (kept first) makes room, and is no neighbour then.
+        if (count >= maxPackets_)
         {
-            evicted = beforeLast->next();
-            beforeLast->setNext(nullptr);
+            evicted = beforeLast != nullptr ? beforeLast->next() : std::exchange(head_, nullptr);
+            if (beforeLast != nullptr)
+                beforeLast->setNext(nullptr);
+            neighbours -= evicted != nullptr && nextTo(*evicted);
         }
         packet.addReference();
         packet.setNext(head_);
         head_ = &packet;
-        return neighbour ? Offer::InSequence : Offer::Kept;
+        return neighbours != 0 ? Offer::InSequence : Offer::Kept;
     }
 
     // The packet of this number kept, null when none is.
@@ -125,16 +123,11 @@ public:
         });
     }
 
-    void clear() noexcept
-    {
-        releasePacketChain(head_, head_);
-        count_ = 0;
-    }
+    void clear() noexcept { releasePacketChain(head_, head_); }
 
 private:
     std::uint32_t maxPackets_;
     SharedPacket* head_ = nullptr;
-    std::uint32_t count_ = 0;
 
     template <typename Predicate>
     SharedPacket* unlinkIf(Predicate predicate) noexcept
@@ -151,7 +144,6 @@ private:
                 else
                     before->setNext(packet.next());
                 packet.setNext(std::exchange(taken, &packet));
-                --count_;
             }
         });
         return taken;
