@@ -22,10 +22,7 @@
 // stamps two packets of one number in the same nanosecond. ice/feeds/Feed.h
 // (HandedPrint) makes the same choice. The cases and what each costs a
 // client: docs/settings.md, "A stray packet numbered ahead, and a real
-// jump". Packets held behind a hole are kept anyway and compared byte for
-// byte (IncrementalReceiver.h: hold). The messages are not kept: a doubt
-// resets every security, unless the print holds the whole packet and it has
-// heartbeats only (RealtimeProcessor.h).
+// jump".
 //
 // Thread safety: none; used under the channel lock.
 #pragma once
@@ -42,8 +39,7 @@ namespace Quarn::CME::Telq
 {
 
 // What is kept of a packet handed on: its print, its feed and receive time
-// (for the twins' skew and the doubt's text). A cache line each: a slot is
-// found by a shift.
+// (for the twins' skew and the doubt's text).
 struct alignas(64) HandedPacket
 {
     // The print's bytes: the packet's first 28 (zeros past a shorter
@@ -52,15 +48,15 @@ struct alignas(64) HandedPacket
     std::uint64_t print[4] = {};
     const NetFeed* source = nullptr;
     std::uint64_t receiveNs = 0;
-    // The packet's length (0: no packet; a packet has at least its 12-byte
-    // header), or s_doubted once the packet of this number was doubted: no
-    // other is weighed again, nor is its print read (one store less as a
-    // packet is noted).
+    // The packet's length (0: none; a packet has at least its 12-byte
+    // header), or s_doubted once its number was doubted, so that no other is
+    // weighed again and noting a packet clears it in the same store.
     std::uint32_t size = 0;
     static constexpr std::uint32_t s_doubted = ~std::uint32_t {0};
 
     bool doubted() const noexcept { return size == s_doubted; }
 
+    // What is kept of `packet`.
     [[gnu::always_inline]] static HandedPacket of(const SharedPacket& packet) noexcept
     {
         HandedPacket handed;
@@ -83,9 +79,10 @@ struct alignas(64) HandedPacket
         return ((words[0] ^ print[0]) | (words[1] ^ print[1]) | (words[2] ^ print[2]) | (words[3] ^ print[3])) == 0;
     }
 
-    // Whether the packet held heartbeats only, as far as its print tells:
-    // exactly for a packet within the print (a packet of one heartbeat is
-    // 22 bytes); a longer one (several messages) is taken to touch books.
+    // Whether the packet held heartbeats only (no book touched: its doubt
+    // resets none, RealtimeProcessor.h), as far as its print tells: exactly
+    // within the print (one heartbeat is 22 bytes); a longer packet is taken
+    // to touch books.
     bool heartbeatsOnly() const noexcept
     {
         if (size > s_printed)
