@@ -3,10 +3,9 @@
 // A.1, `bad_seq`) but kept, so that nothing of a real jump is lost: one far
 // packet is one witness, kept here until a second datagram confirms it.
 // Cost: at most `maxPackets`, one reference each, linked through the
-// packets; while some are kept, each arrival walks them. When that many are
-// kept the one kept first gives way to the next, so that a jump faster than
-// the store fills in a wait still has its latest packets kept, in sequence,
-// when its confirmation comes.
+// packets; each arrival walks them while some are kept. Full, it lets the
+// one kept first give way, so that a jump faster than the store fills in a
+// wait still has its latest packets, in sequence, when confirmed.
 //
 // Thread safety: none; the receiver's (under the channel lock).
 #pragma once
@@ -58,37 +57,34 @@ public:
     Offer offer(SharedPacket& packet, SharedPacket*& evicted) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
-        // A neighbour kept counts, but not the one evicted to make room (the
-        // last, kept first).
-        const bool full = count_ == maxPackets_;
-        bool neighbour = false;
+        const auto nextTo = [&](const SharedPacket& kept) {
+            return kept.seqNumber() + 1 == seqNumber || seqNumber + 1 == kept.seqNumber();
+        };
+        std::uint32_t count = 0;
+        int neighbours = 0;
         SharedPacket* beforeLast = nullptr;
         evicted = nullptr;
-        for (SharedPacket* kept = head_; kept != nullptr; kept = kept->next())
+        for (SharedPacket* kept = head_; kept != nullptr; kept = kept->next(), ++count)
         {
             if (kept->seqNumber() == seqNumber)
                 return !samePayload(*kept, packet)      ? Offer::Refused
                     : kept->source() != packet.source() ? Offer::TwinCopy
                                                         : Offer::Kept;
-            neighbour = neighbour
-                || ((kept->next() != nullptr || !full)
-                    && (kept->seqNumber() + 1 == seqNumber || seqNumber + 1 == kept->seqNumber()));
+            neighbours += nextTo(*kept);
             beforeLast = kept->next() != nullptr ? kept : beforeLast;
         }
-        if (full)
+        // Full: the last (kept first) makes room, and is no neighbour then.
+        if (count >= maxPackets_)
         {
-            evicted = beforeLast != nullptr ? beforeLast->next() : head_;
+            evicted = beforeLast != nullptr ? beforeLast->next() : std::exchange(head_, nullptr);
             if (beforeLast != nullptr)
                 beforeLast->setNext(nullptr);
-            else
-                head_ = nullptr;
-            --count_;
+            neighbours -= evicted != nullptr && nextTo(*evicted);
         }
         packet.addReference();
         packet.setNext(head_);
         head_ = &packet;
-        ++count_;
-        return neighbour ? Offer::InSequence : Offer::Kept;
+        return neighbours != 0 ? Offer::InSequence : Offer::Kept;
     }
 
     // The packet of this number kept, null when none is.
@@ -127,39 +123,29 @@ public:
         });
     }
 
-    void clear() noexcept
-    {
-        releasePacketChain(head_, head_);
-        count_ = 0;
-    }
+    void clear() noexcept { releasePacketChain(head_, head_); }
 
 private:
     std::uint32_t maxPackets_;
     SharedPacket* head_ = nullptr;
-    std::uint32_t count_ = 0;
 
     template <typename Predicate>
     SharedPacket* unlinkIf(Predicate predicate) noexcept
     {
         SharedPacket* taken = nullptr;
         SharedPacket* before = nullptr;
-        for (SharedPacket* packet = head_; packet != nullptr;)
-        {
-            SharedPacket* const next = packet->next();
-            if (!predicate(*packet))
-                before = packet;
+        forEachPacket(head_, [&](SharedPacket& packet) {
+            if (!predicate(packet))
+                before = &packet;
             else
             {
                 if (before == nullptr)
-                    head_ = next;
+                    head_ = packet.next();
                 else
-                    before->setNext(next);
-                packet->setNext(taken);
-                taken = packet;
-                --count_;
+                    before->setNext(packet.next());
+                packet.setNext(std::exchange(taken, &packet));
             }
-            packet = next;
-        }
+        });
         return taken;
     }
 };

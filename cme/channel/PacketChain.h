@@ -29,7 +29,8 @@ inline const SharedPacket* findPacket(const SharedPacket* packet, std::uint32_t 
     return packet;
 }
 
-// Unlinks and drops every packet from head on; head and tail end null.
+// Unlinks and drops every packet from head on; head and tail end null (they
+// may be one pointer: a list that keeps no tail).
 inline void releasePacketChain(SharedPacket*& head, SharedPacket*& tail) noexcept
 {
     SharedPacket* const chain = std::exchange(head, nullptr);
@@ -44,8 +45,7 @@ inline void releasePacketChain(SharedPacket*& head, SharedPacket*& tail) noexcep
 // to the caller.
 inline SharedPacket* unlinkFirstPacket(SharedPacket*& head, SharedPacket*& tail) noexcept
 {
-    SharedPacket* packet = head;
-    head = packet->next();
+    SharedPacket* const packet = std::exchange(head, head->next());
     if (head == nullptr)
         tail = nullptr;
     packet->setNext(nullptr);

@@ -1,47 +1,28 @@
 // RecentPackets: what is kept of the packets handed on last, one slot per
 // number mod 64 (the latest 64 numbers while the stream has no holes). A
-// later packet of a number here with other bytes shows one of the two is no
-// packet of the stream: the realtime processor doubts the one handed on,
+// later packet of a number here with another print shows one of the two is
+// no packet of the stream: the realtime processor doubts the one handed on,
 // once. The incremental receiver keeps one for the live stream, the log
-// player one for the logged stream: both note the same packets and weigh
-// the same, so both doubt the same packets.
+// player one for the logged stream: both note and weigh the same packets,
+// so both doubt the same.
 //
-// Design note. A slot keeps no packet, only its print, read as it is
-// handed on (its header is hot then), and what a doubt needs of it
-// (HandedPacket). The print is the packet's number, its length, its
-// sending time (the header's 8-byte nanosecond time) and the 16 bytes
-// after the header (the first message's size, its SBE header, and the
-// first bytes of its body: for a book message, most of its transact time).
-// Keeping the 64 packets themselves held 64 buffers out of the packet
-// cache, so that every datagram landed in a cold one, and weighing a twin's
-// copy read the old packet's bytes again; a digest of every byte cost some
-// 300 instructions a packet. Now noting a packet is a handful of loads and
-// stores (a slot is a cache line, found by a shift), and weighing a twin's
-// copy four compares against its own header (hot: just received), whatever
-// its length; the old packet is never read. On a steady stream the
-// receiver weighs a copy so before anything else (IncrementalReceiver.h:
-// takeCopy).
-//
-// What a print cannot tell: a packet of the same number, length, sending
-// time to the nanosecond and first 16 bytes, which differs only further on,
-// is taken for a copy. That stray is then dropped as a copy is, untold, and
-// counted as twin evidence for the numbering followed; the packet handed
-// on (the stray itself, when it came first) keeps what it gave the books.
-// It takes a sender that stamps two different packets of one number with
-// the same nanosecond: twin copies carry the same sending time because the
-// exchange sends one packet on both feeds, while a packet of another
-// channel, another sender or another session (a leak, a replay of another
-// day, a test sender) was stamped at another instant, and must in addition
-// fall within the latest 64 numbers and have the same length and first
-// message header. This is the choice the ICE feed makes for the blocks it
-// handed on (ice/feeds/Feed.h, HandedPrint). Packets held behind a hole are
-// still compared byte for byte (IncrementalReceiver.h: hold): they are
-// kept anyway.
-//
-// The messages of a packet are not kept: a doubt of a packet processed
-// resets every security, unless the print holds the whole packet and it
-// has heartbeats only (a packet of one heartbeat), which touch no book
-// (RealtimeProcessor.h).
+// Design note. A slot keeps the packet's print, read as it is handed on
+// (its header is hot then), not the packet: its number, length, sending
+// time (the header's 8-byte nanoseconds) and the 16 bytes after the header
+// (the first message's size and SBE header, the start of its body). Keeping
+// the 64 packets held 64 buffers out of the packet cache, so that every
+// datagram landed in a cold one, and weighing a twin's copy read the old
+// packet again; a digest of every byte cost some 300 instructions a packet.
+// A print costs a handful of loads and stores to note (a slot is a cache
+// line, found by a shift) and four compares to weigh a copy against its own
+// hot header, whatever its length (IncrementalReceiver.h: takeCopy). What
+// it cannot tell: a packet of the same print that differs only further on
+// is taken for a copy. Copies share their sending time (the exchange sends
+// one packet on both feeds); a stray that shares it takes a sender that
+// stamps two packets of one number in the same nanosecond. ice/feeds/Feed.h
+// (HandedPrint) makes the same choice. The cases and what each costs a
+// client: docs/settings.md, "A stray packet numbered ahead, and a real
+// jump".
 //
 // Thread safety: none; used under the channel lock.
 #pragma once
@@ -58,8 +39,7 @@ namespace Quarn::CME::Telq
 {
 
 // What is kept of a packet handed on: its print, its feed and receive time
-// (for the twins' skew and the doubt's text). A cache line each: a slot is
-// found by a shift.
+// (for the twins' skew and the doubt's text).
 struct alignas(64) HandedPacket
 {
     // The print's bytes: the packet's first 28 (zeros past a shorter
@@ -68,36 +48,23 @@ struct alignas(64) HandedPacket
     std::uint64_t print[4] = {};
     const NetFeed* source = nullptr;
     std::uint64_t receiveNs = 0;
-    // The packet's length (0: no packet; a packet has at least its 12-byte
-    // header), or s_doubted once the packet of this number was doubted: no
-    // other is weighed again, nor is its print read (one store less as a
-    // packet is noted).
+    // The packet's length (0: none; a packet has at least its 12-byte
+    // header), or s_doubted once its number was doubted, so that no other is
+    // weighed again and noting a packet clears it in the same store.
     std::uint32_t size = 0;
     static constexpr std::uint32_t s_doubted = ~std::uint32_t {0};
 
     bool doubted() const noexcept { return size == s_doubted; }
 
-    static HandedPacket of(const SharedPacket& packet) noexcept
+    // What is kept of `packet`.
+    [[gnu::always_inline]] static HandedPacket of(const SharedPacket& packet) noexcept
     {
         HandedPacket handed;
-        handed.take(packet);
+        handed.source = packet.source();
+        handed.receiveNs = packet.receiveTime().ticks();
+        handed.size = static_cast<std::uint32_t>(packet.size());
+        read(packet, handed.print);
         return handed;
-    }
-
-    // Takes the print of `packet`, in place.
-    [[gnu::always_inline]] void take(const SharedPacket& packet) noexcept
-    {
-        // Read before any store: to the compiler, a slot may be the packet.
-        const std::size_t bytes = packet.size();
-        const NetFeed* const feed = packet.source();
-        const std::uint64_t received = packet.receiveTime().ticks();
-        source = feed;
-        receiveNs = received;
-        size = static_cast<std::uint32_t>(bytes);
-        if (__builtin_expect(bytes >= s_printed, 1))
-            readPrinted(packet.data(), print);
-        else
-            readShort(packet, print);
     }
 
     std::uint32_t seqNumber() const noexcept { return loadLittleEndian<std::uint32_t>(print); }
@@ -112,9 +79,10 @@ struct alignas(64) HandedPacket
         return ((words[0] ^ print[0]) | (words[1] ^ print[1]) | (words[2] ^ print[2]) | (words[3] ^ print[3])) == 0;
     }
 
-    // Whether the packet held heartbeats only, as far as its print tells:
-    // exactly for a packet within the print (a packet of one heartbeat is
-    // 22 bytes); a longer one (several messages) is taken to touch books.
+    // Whether the packet held heartbeats only (no book touched: its doubt
+    // resets none, RealtimeProcessor.h), as far as its print tells: exactly
+    // within the print (one heartbeat is 22 bytes); a longer packet is taken
+    // to touch books.
     bool heartbeatsOnly() const noexcept
     {
         if (size > s_printed)
@@ -130,30 +98,25 @@ private:
 
     static void read(const SharedPacket& packet, std::uint64_t (&words)[4]) noexcept
     {
+        const auto load = [&](const char* bytes) {
+            std::memcpy(words, bytes, 16);
+            std::memcpy(words + 2, bytes + 12, 16);
+        };
         if (__builtin_expect(packet.size() >= s_printed, 1))
-            return readPrinted(packet.data(), words);
-        readShort(packet, words);
-    }
-    static void readShort(const SharedPacket& packet, std::uint64_t (&words)[4]) noexcept
-    {
+            return load(packet.data());
         char padded[s_printed] = {};
-        std::memcpy(padded, packet.data(), packet.size());
-        readPrinted(padded, words);
-    }
-    static void readPrinted(const char* data, std::uint64_t (&words)[4]) noexcept
-    {
-        std::memcpy(words, data, 16);
-        std::memcpy(words + 2, data + 12, 16);
+        load(static_cast<const char*>(std::memcpy(padded, packet.data(), packet.size())));
     }
 };
 
 class RecentPackets
 {
 public:
-    // A packet handed on, in the slot of its number.
+    // A packet handed on, in the slot of its number; its print is read
+    // aside first, as to the compiler a slot may be the packet.
     [[gnu::always_inline]] void note(const SharedPacket& packet) noexcept
     {
-        slots_[packet.seqNumber() % s_slots].take(packet);
+        slots_[packet.seqNumber() % s_slots] = HandedPacket::of(packet);
     }
 
     // The packet of this number was doubted: no other is weighed again.
