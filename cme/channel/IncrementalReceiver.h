@@ -1,40 +1,26 @@
 // IncrementalReceiver: puts a channel's A and B incremental packets into one
-// ordered stream for the realtime processor. Numbers compare serially (a
-// stream may cross 2^32-1). The rule and what each case costs the client
-// are in docs/settings.md ("What one lost datagram costs" and on); in short
-// (E: the number expected next; the interval: outOfOrderPacketMaxInterval;
-// the wait: lostPacketWaitTime):
-//   - the run's first packet, and N = E with nothing held: handed on;
-//   - N below E, down to where the numbering followed began less the
-//     interval (any N, once twin copies confirmed it): old. Other bytes for
-//     a number handed on lately (RecentPackets.h) or held: the processor
-//     doubts the one handed on, once;
+// ordered stream for the realtime processor; numbers compare serially. The
+// rule, case by case with its costs: docs/settings.md, "A stray packet
+// numbered ahead, and a real jump". In short (E: the number expected next):
+//   - N = E with nothing held, and the run's first packet: handed on;
+//   - N below E but within the numbering followed (from where it began,
+//     less the interval): old. Other bytes for a number handed on lately
+//     (RecentPackets.h) or held: the processor doubts the one handed on;
 //   - N within the interval above E, one past it, or next after the last
-//     held: held. The hole at E is given up (told) when its wait runs out
+//     held: held; the hole at E is given up (told) when its wait runs out
 //     or what is held reaches beyond the interval;
-//   - any other N is far (FarNumbering.h): followed once a second datagram
-//     confirms it, its twin's copy, or its neighbour after the numbering
-//     followed was silent on every feed for the wait. Below, by the
-//     evidence the numbering followed was taken on (twin copies outrank one
-//     feed's): after twin copies, never; after the join, on the join's feed
-//     only; after one feed's run, also on the other feed's run going on for
-//     the wait from a numbering left that twin copies confirmed, once the
-//     one followed was silent three waits beyond the twins' skew. A switch
-//     below is told with its first packet (onNumberingSwitch voids what the
-//     numbering left gave). What the last eight numberings left handed on
-//     is never handed on again. Unconfirmed far packets go, told, three
-//     waits of the numbering followed after them, or the oldest when the
-//     store is full.
-// A hole waits from the receive time of the first packet behind it, or of
-// the packet handed on before it when that came later. Under a feed engine
-// (decidesAfterLooking) what falls due is decided once every socket was
-// read up to that instant (onDrained), not before a wait passed since the
-// packet behind the hole was read; without one, arrivals decide at once
-// and checkPacketWait is the timed check.
+//   - any other N is far (FarNumbering.h), followed on a second datagram:
+//     its twin's copy, or its neighbour after the numbering followed was
+//     silent for the wait, below only as the evidence that numbering was
+//     taken on allows (twin copies outrank one feed's). What a numbering
+//     left handed on is never handed on again.
+// Under a feed engine (decidesAfterLooking) what falls due is decided once
+// every socket was read up to that instant (onDrained); without one,
+// arrivals decide at once and checkPacketWait is the timed check.
 //
-// Held packets are linked through themselves (found from the last held or
-// the first): holding allocates nothing. Callbacks may stop the run or reset the
-// receiver: no pointer into the lists is kept across one.
+// Held packets are linked through themselves: holding allocates nothing.
+// Callbacks may stop the run or reset the receiver: no pointer into the
+// lists is kept across one.
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
