@@ -1,6 +1,7 @@
 // The incremental receiver's numbering against a plain reference. The input
-// decodes to a script: a real stream of heartbeat packets sent on feeds A
-// and B (or A alone), each copy lost (at random, or in long runs) or
+// decodes to a script: a real stream of packets (a heartbeat, and for a
+// third of them a book message after it, by number and bytes: the stray's
+// differ from the real packet's) sent on feeds A and B (or A alone), each copy lost (at random, or in long runs) or
 // delayed (a lag per feed, beyond the wait among them; neighbours swapped
 // on a feed), sent in bursts or with pauses beyond the wait, numbered from
 // 1, 1000, below 2^31 or below 2^32-1 (crossing it), perhaps with a real
@@ -53,6 +54,7 @@
 //      it) when a real packet of its number came before it that the plain
 //      rule hands on, or came after it (unless a later number took its
 //      slot among the packets handed on last, mod 64, before it came);
+//      a doubted packet with a book message is told as touching books;
 //   C6 in a leak, or B out for good after strays, at the interval 100,
 //      with no other stray and no real jump past the strays' numbers, when
 //      a real packet came on both feeds before that the run without them
@@ -212,6 +214,9 @@ public:
         // The script's strays differ from the real packets in their sending
         // time: their print differs too.
         check(!handed.samePrint(other), "a doubt names a packet and its copy");
+        // A stray's book message is told: its doubt resets the books (a
+        // packet of one heartbeat touches none).
+        check(handed.heartbeatsOnly() == (handed.size == 22), "a doubt tells whether the packet touched books");
         tagOf(other);
         tell("D" + std::to_string(handed.seqNumber()));
     }
@@ -223,11 +228,18 @@ public:
         toldAt.push_back(watch.time);
     }
 
+    // Whether the packet of this number and tag has a book message after
+    // its heartbeat (62 bytes, its print only its start; 22 without).
+    static bool withBook(std::uint32_t seqNumber, int tag)
+    {
+        return (seqNumber + static_cast<std::uint32_t>(tag)) % 3 == 0;
+    }
+
     // Every byte of the packet read, as processing would.
     static int tagOf(const SharedPacket& packet)
     {
-        check(packet.size() == 22, "a packet handed on has its bytes");
         const auto* bytes = reinterpret_cast<const unsigned char*>(packet.data());
+        check(packet.size() == (withBook(packet.seqNumber(), bytes[5]) ? 62 : 22), "a packet handed on has its bytes");
         unsigned sum = 0;
         for (std::size_t i = 0; i < packet.size(); ++i)
             sum += bytes[i];
@@ -263,16 +275,27 @@ public:
         watch.time = std::max(watch.time, arrival.at);
         if (!afterLooking)
             receiver.checkPacketWait();
-        unsigned char bytes[22] = {};
+        unsigned char bytes[62] = {};
         std::memcpy(bytes, &arrival.seqNumber, 4);
         bytes[4] = 1;
         bytes[5] = static_cast<unsigned char>(arrival.tag);
         // One heartbeat: size 10, block 0, template 12, schema 1, version 9.
         const unsigned char message[10] = {10, 0, 0, 0, 12, 0, 1, 0, 9, 0};
         std::memcpy(bytes + 12, message, sizeof message);
+        std::size_t size = 22;
+        if (withBook(arrival.seqNumber, arrival.tag))
+        {
+            // A book message (size 40, block 11, template 46), its body the
+            // packet's own.
+            const unsigned char book[10] = {40, 0, 11, 0, 46, 0, 1, 0, 9, 0};
+            std::memcpy(bytes + 22, book, sizeof book);
+            for (std::size_t i = 32; i < sizeof bytes; ++i)
+                bytes[i] = static_cast<unsigned char>((arrival.seqNumber >> (i % 4 * 8)) ^ (arrival.tag + i));
+            size = sizeof bytes;
+        }
         SharedPacket* packet = factory.construct();
-        std::memcpy(packet->payload(), bytes, sizeof bytes);
-        packet->setData(packet->payload(), sizeof bytes);
+        std::memcpy(packet->payload(), bytes, size);
+        packet->setData(packet->payload(), size);
         packet->setReceiveTime(Timestamp(arrival.at));
         // Read as it arrives (an engine's read begins then).
         packet->setReadTime(Timestamp(arrival.at));
