@@ -3,22 +3,30 @@
 // rule, case by case with its costs: docs/settings.md, "A stray packet
 // numbered ahead, and a real jump". In short (E: the number expected next):
 //   - N = E with nothing held, and the run's first packet: handed on;
-//   - N below E but within the numbering followed (from where it began,
-//     less the interval): old. Other bytes for a number handed on lately
-//     (RecentPackets.h) or held: the processor doubts the one handed on;
+//   - N below E: old, down to where the numbering followed began less the
+//     interval, or any N once twin copies confirmed it. Other bytes for a
+//     number handed on lately (RecentPackets.h), held or kept far: the
+//     processor doubts the one handed on, once;
 //   - N within the interval above E, one past it, or next after the last
 //     held: held; the hole at E is given up (told) when its wait runs out
-//     or what is held reaches beyond the interval;
+//     or what is held reaches beyond the interval. It waits from the lowest
+//     packet held, or the packet handed on before it when that came later
+//     (a packet held ahead does not run the wait down while the stream
+//     comes up to it);
 //   - any other N is far (FarNumbering.h), followed on a second datagram:
 //     its twin's copy, or its neighbour after the numbering followed was
 //     silent for the wait, below only as the evidence that numbering was
-//     taken on allows (twin copies outrank one feed's). What a numbering
-//     left handed on is never handed on again.
+//     taken on allows (twin copies outrank one feed's). What the last eight
+//     numberings left handed on is not handed on again (forgotten once E
+//     moved nearly 2^31 away: 2^32 on, the numbers are new).
+// Nothing is handed on twice.
 // Under a feed engine (decidesAfterLooking) what falls due is decided once
 // every socket was read up to that instant (onDrained); without one,
 // arrivals decide at once and checkPacketWait is the timed check.
 //
-// Held packets are linked through themselves: holding allocates nothing.
+// Held packets are linked through themselves, placed from their feed's last
+// place (a feed delivers in order): holding costs a step or two, allocates
+// nothing.
 // Callbacks may stop the run or reset the receiver: no pointer into the
 // lists is kept across one.
 //
@@ -102,8 +110,8 @@ public:
         return due;
     }
 
-    // The due instant (0: none, or halted); a wait's not before a wait since
-    // the packet behind the hole was read.
+    // The due instant (0: none, or halted); a hole's wait not before a whole
+    // wait since the packet behind the hole was read (pendingSince).
     std::uint64_t visitTime() const noexcept final
     {
         const std::uint64_t due = events_.halted() ? 0 : dueTime();
@@ -150,6 +158,7 @@ public:
         std::fill(std::begin(left_), std::end(left_), Left {});
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         releasePacketChain(pendingHead_, pendingTail_);
+        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
         for (SharedPacket*& other : doubts_)
             if (SharedPacket* const doubted = std::exchange(other, nullptr))
                 doubted->release();
@@ -184,6 +193,12 @@ private:
         const NetFeed* feed = nullptr;
         std::uint32_t last = 0;
         std::uint64_t sinceNs = 0;
+    };
+    // Where a feed's last packet was held.
+    struct Cursor
+    {
+        const NetFeed* source;
+        SharedPacket* at;
     };
 
     Channel& channel_;
@@ -223,6 +238,7 @@ private:
     BelowRun belowRuns_[2];
     SharedPacket* pendingHead_ = nullptr;
     SharedPacket* pendingTail_ = nullptr;
+    Cursor cursors_[2] = {{nullptr, nullptr}, {nullptr, nullptr}};
     // Other packets of numbers held, doubted once those are handed on.
     SharedPacket* doubts_[4] = {};
     Left left_[8];
@@ -294,8 +310,10 @@ private:
             if (events_.admitFramed(packet))
             {
                 joined_ = true;
+                evidence_ = Evidence::Joined;
                 first_ = seqNumber - interval_;
                 startFeed_ = packet.source();
+                lastFollowedNs_ = received;
                 deliver(packet);
             }
             return;
@@ -542,6 +560,7 @@ private:
             leave(left);
             first_ = from - interval_;
             releasePacketChain(pendingHead_, pendingTail_);
+            cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
             recent_.clear();
             lastFollowedNs_ = latest;
             expected_ = from;
@@ -615,11 +634,17 @@ private:
     bool hold(SharedPacket& packet) noexcept
     {
         const std::uint32_t seqNumber = packet.seqNumber();
-        SharedPacket* before = precedes(pendingTail_, seqNumber) ? pendingTail_ : nullptr;
-        SharedPacket* after = before != nullptr ? nullptr : pendingHead_;
+        Cursor* const cursor = cursorOf(packet.source());
+        SharedPacket* before = precedes(pendingTail_, seqNumber)   ? pendingTail_
+            : cursor != nullptr && precedes(cursor->at, seqNumber) ? cursor->at
+                                                                   : nullptr;
+        SharedPacket* after = before != nullptr ? before->next() : pendingHead_;
         for (; precedes(after, seqNumber); after = after->next())
             before = after;
-        if (after != nullptr && after->seqNumber() == seqNumber)
+        const bool copy = after != nullptr && after->seqNumber() == seqNumber;
+        if (cursor != nullptr)
+            cursor->at = copy ? after : &packet;
+        if (copy)
         {
             if (samePayload(*after, packet))
                 evidence_ = noteTwin(*after, packet) ? Evidence::Twin : evidence_;
@@ -678,11 +703,24 @@ private:
 
     bool held(std::uint32_t seqNumber) const noexcept { return findPacket(pendingHead_, seqNumber) != nullptr; }
 
+    Cursor* cursorOf(const NetFeed* source) noexcept
+    {
+        for (Cursor& cursor : cursors_)
+        {
+            cursor.source = cursor.source == nullptr ? source : cursor.source;
+            if (cursor.source == source)
+                return &cursor;
+        }
+        return nullptr;
+    }
+
     void drainPending()
     {
         while (pendingHead_ != nullptr && pendingHead_->seqNumber() == expected_ && !events_.halted())
         {
             PacketHold handed {unlinkFirstPacket(pendingHead_, pendingTail_)};
+            for (Cursor& cursor : cursors_)
+                cursor.at = cursor.at == handed.packet ? nullptr : cursor.at;
             deliver(*handed.packet, std::exchange(switching_, false));
             if (__builtin_expect(doubts_[0] != nullptr, 0))
                 settleDoubt(*handed.packet);

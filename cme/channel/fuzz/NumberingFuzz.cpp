@@ -1,7 +1,8 @@
 // The incremental receiver's numbering against a plain reference. The input
-// decodes to a script: a real stream of packets (a heartbeat, and for a
-// third of them a book message after it, by number and bytes: the stray's
-// differ from the real packet's) sent on feeds A and B (or A alone), each copy lost (at random, or in long runs) or
+// decodes to a script: a real stream of packets (one heartbeat; by number
+// and tag, a third carry a book message after it and a sixth one short book
+// message instead, so a stray of a real number may touch books where the
+// real packet does not) sent on feeds A and B (or A alone), each copy lost (at random, or in long runs) or
 // delayed (a lag per feed, beyond the wait among them; neighbours swapped
 // on a feed), sent in bursts or with pauses beyond the wait, numbered from
 // 1, 1000, below 2^31 or below 2^32-1 (crossing it), perhaps with a real
@@ -54,7 +55,7 @@
 //      it) when a real packet of its number came before it that the plain
 //      rule hands on, or came after it (unless a later number took its
 //      slot among the packets handed on last, mod 64, before it came);
-//      a doubted packet with a book message is told as touching books;
+//      a doubt's print says whether its packet touched books;
 //   C6 in a leak, or B out for good after strays, at the interval 100,
 //      with no other stray and no real jump past the strays' numbers, when
 //      a real packet came on both feeds before that the run without them
@@ -214,9 +215,11 @@ public:
         // The script's strays differ from the real packets in their sending
         // time: their print differs too.
         check(!handed.samePrint(other), "a doubt names a packet and its copy");
-        // A stray's book message is told: its doubt resets the books (a
-        // packet of one heartbeat touches none).
-        check(handed.heartbeatsOnly() == (handed.size == 22), "a doubt tells whether the packet touched books");
+        // The doubted packet's print tells whether it touched books (what
+        // the realtime processor resets by).
+        const int tag = static_cast<int>(handed.print[0] >> 40 & 0xff);
+        check(handed.heartbeatsOnly() == (kindOf(handed.seqNumber(), tag) == Kind::Heartbeat),
+            "a doubt tells whether the packet touched books");
         tagOf(other);
         tell("D" + std::to_string(handed.seqNumber()));
     }
@@ -228,18 +231,27 @@ public:
         toldAt.push_back(watch.time);
     }
 
-    // Whether the packet of this number and tag has a book message after
-    // its heartbeat (62 bytes, its print only its start; 22 without).
-    static bool withBook(std::uint32_t seqNumber, int tag)
+    // What the packet of this number and tag holds: one heartbeat (22
+    // bytes), a heartbeat and a book message (62: its print only its
+    // start), or one short book message (22).
+    enum class Kind
     {
-        return (seqNumber + static_cast<std::uint32_t>(tag)) % 3 == 0;
+        Heartbeat,
+        WithBook,
+        ShortBook
+    };
+    static Kind kindOf(std::uint32_t seqNumber, int tag)
+    {
+        const std::uint32_t at = (seqNumber + static_cast<std::uint32_t>(tag)) % 6;
+        return at % 3 == 0 ? Kind::WithBook : at == 1 ? Kind::ShortBook : Kind::Heartbeat;
     }
 
     // Every byte of the packet read, as processing would.
     static int tagOf(const SharedPacket& packet)
     {
         const auto* bytes = reinterpret_cast<const unsigned char*>(packet.data());
-        check(packet.size() == (withBook(packet.seqNumber(), bytes[5]) ? 62 : 22), "a packet handed on has its bytes");
+        check(packet.size() == (kindOf(packet.seqNumber(), bytes[5]) == Kind::WithBook ? 62 : 22),
+            "a packet handed on has its bytes");
         unsigned sum = 0;
         for (std::size_t i = 0; i < packet.size(); ++i)
             sum += bytes[i];
@@ -279,11 +291,14 @@ public:
         std::memcpy(bytes, &arrival.seqNumber, 4);
         bytes[4] = 1;
         bytes[5] = static_cast<unsigned char>(arrival.tag);
-        // One heartbeat: size 10, block 0, template 12, schema 1, version 9.
-        const unsigned char message[10] = {10, 0, 0, 0, 12, 0, 1, 0, 9, 0};
+        // One heartbeat: size 10, block 0, template 12, schema 1, version 9
+        // (a short book message: template 46).
+        const Kind kind = kindOf(arrival.seqNumber, arrival.tag);
+        const unsigned char templateId = kind == Kind::ShortBook ? 46 : 12;
+        const unsigned char message[10] = {10, 0, 0, 0, templateId, 0, 1, 0, 9, 0};
         std::memcpy(bytes + 12, message, sizeof message);
         std::size_t size = 22;
-        if (withBook(arrival.seqNumber, arrival.tag))
+        if (kind == Kind::WithBook)
         {
             // A book message (size 40, block 11, template 46), its body the
             // packet's own.

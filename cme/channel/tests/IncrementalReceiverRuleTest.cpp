@@ -447,6 +447,21 @@ TEST(IncrementalReceiverRule, AJumpFasterThanTheFarStoreFillsGoesOnFromItsLatest
                       false);
 }
 
+// The far packet that gives way when the store is full is no neighbour of
+// the one that takes its place: a packet next to it, after the silence,
+// confirms nothing (it would follow a run of one).
+TEST(IncrementalReceiverRule, TheFarPacketThatGivesWayIsNoNeighbour)
+{
+    StepCase c {"5000 kept first, 511 far packets none in sequence, then 5001 after the silence", 100, {{1}},
+                {"deliver 1", "unconfirmed 5000..5000"}};
+    c.steps.push_back({5000, s_ms});
+    for (std::uint32_t n = 10000; n < 10000 + 2 * 511; n += 2)
+        c.steps.push_back({n, 10000});
+    c.steps.push_back({5001, 11 * s_ms});
+    Testing::runSteps({c}, false);
+    Testing::runSteps({c}, true);
+}
+
 // What no rule tells apart, both ways: a twin lagging at the join, whose
 // old numbers are never followed on silence (only a feed that began the
 // numbering followed may go back below it).
