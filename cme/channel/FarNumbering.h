@@ -94,7 +94,7 @@ public:
     // one reference each, linked in no order.
     SharedPacket* take(std::uint32_t low, std::uint32_t high) noexcept
     {
-        return unlinkIf([&](const SharedPacket& packet) {
+        return takeIf([&](const SharedPacket& packet) {
             return serialAhead(packet.seqNumber(), low) >= 0 && serialAhead(high, packet.seqNumber()) >= 0;
         });
     }
@@ -115,22 +115,11 @@ public:
         return run;
     }
 
-    // The packets received before `limitNs` (watch ns), as take's.
-    SharedPacket* takeReceivedBefore(std::uint64_t limitNs) noexcept
-    {
-        return unlinkIf([&](const SharedPacket& packet) {
-            return static_cast<std::int64_t>(packet.receiveTime().ticks() - limitNs) < 0;
-        });
-    }
-
     void clear() noexcept { releasePacketChain(head_, head_); }
 
-private:
-    std::uint32_t maxPackets_;
-    SharedPacket* head_ = nullptr;
-
+    // The packets `predicate` says, as take's.
     template <typename Predicate>
-    SharedPacket* unlinkIf(Predicate predicate) noexcept
+    SharedPacket* takeIf(Predicate predicate) noexcept
     {
         SharedPacket* taken = nullptr;
         SharedPacket* before = nullptr;
@@ -148,6 +137,10 @@ private:
         });
         return taken;
     }
+
+private:
+    std::uint32_t maxPackets_;
+    SharedPacket* head_ = nullptr;
 };
 
 }

@@ -2,24 +2,11 @@
 // ordered stream for the realtime processor; numbers compare serially. The
 // rule, case by case with its costs: docs/settings.md, "A stray packet
 // numbered ahead, and a real jump". In short (E: the number expected next):
-//   - N = E with nothing held, and the run's first packet: handed on;
-//   - N below E: old, down to where the numbering followed began less the
-//     interval, or any N once twin copies confirmed it. Other bytes for a
-//     number handed on lately (RecentPackets.h), held or kept far: the
-//     processor doubts the one handed on, once;
-//   - N within the interval above E, one past it, or next after the last
-//     held: held; the hole at E is given up (told) when its wait runs out
-//     or what is held reaches beyond the interval. It waits from the lowest
-//     packet held, or the packet handed on before it when that came later
-//     (a packet held ahead does not run the wait down while the stream
-//     comes up to it);
-//   - any other N is far (FarNumbering.h), followed on a second datagram:
-//     its twin's copy, or its neighbour after the numbering followed was
-//     silent for the wait, below only as the evidence that numbering was
-//     taken on allows (twin copies outrank one feed's). What the last eight
-//     numberings left handed on is not handed on again (forgotten once E
-//     moved nearly 2^31 away: 2^32 on, the numbers are new).
-// Nothing is handed on twice.
+// N = E is handed on; N below E is old down to where the numbering followed
+// began; N near above E is held until its hole is given up; any other N is
+// far (FarNumbering.h), followed on a second datagram. What the last eight
+// numberings left handed on is not handed on again. Nothing is handed on
+// twice.
 // Under a feed engine (decidesAfterLooking) what falls due is decided once
 // every socket was read up to that instant (onDrained); without one,
 // arrivals decide at once and checkPacketWait is the timed check.
@@ -157,8 +144,7 @@ public:
         waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastHandedNs_ = skewNs_ = 0;
         std::fill(std::begin(left_), std::end(left_), Left {});
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
-        releasePacketChain(pendingHead_, pendingTail_);
-        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
+        releaseHeld();
         for (SharedPacket*& other : doubts_)
             if (SharedPacket* const doubted = std::exchange(other, nullptr))
                 doubted->release();
@@ -276,10 +262,6 @@ private:
         skewNs_ = std::max(skewNs_, a > ns ? a - ns : ns - a);
         return true;
     }
-    bool noteTwin(const SharedPacket& packet, const SharedPacket& copy) noexcept
-    {
-        return noteTwin(packet.source(), packet.receiveTime().ticks(), copy);
-    }
     void noteFollowed(const SharedPacket& packet) noexcept
     {
         lastFollowedNs_ = std::max<std::uint64_t>(lastFollowedNs_, packet.receiveTime().ticks());
@@ -313,7 +295,6 @@ private:
                 evidence_ = Evidence::Joined;
                 first_ = seqNumber - interval_;
                 startFeed_ = packet.source();
-                lastFollowedNs_ = received;
                 deliver(packet);
             }
             return;
@@ -325,7 +306,10 @@ private:
             const bool followed = serialAhead(seqNumber, first_) >= 0
                 && serialAhead(seqNumber, expected_) <= static_cast<std::int64_t>(interval_) + 1;
             const std::uint64_t followedNs = followed ? std::max(lastFollowedNs_, received) : lastFollowedNs_;
-            if (SharedPacket* const dropped = far_.takeReceivedBefore(followedNs - 3 * lostPacketWaitNs_))
+            const std::uint64_t limitNs = followedNs - 3 * lostPacketWaitNs_;
+            if (SharedPacket* const dropped = far_.takeIf([&](const SharedPacket& packet) {
+                    return static_cast<std::int64_t>(packet.receiveTime().ticks() - limitNs) < 0;
+                }))
                 tellDropped(dropped, "neither a copy on the other feed nor a packet in sequence while the numbering "
                                      "followed was silent for the wait confirmed them. ");
             if (events_.halted())
@@ -458,12 +442,10 @@ private:
         if (offer == FarNumbering::Offer::Refused)
             keepDoubt(packet);
         // (Below, twin copies left no numbering here.)
-        if (offer == FarNumbering::Offer::TwinCopy && noteTwin(*far_.find(seqNumber), packet))
+        const SharedPacket* const kept = offer == FarNumbering::Offer::TwinCopy ? far_.find(seqNumber) : nullptr;
+        if (kept != nullptr && noteTwin(kept->source(), kept->receiveTime().ticks(), packet))
             return follow(seqNumber, received, true);
-        // Below: the run of the feed that began the numbering followed; after
-        // one feed's run, the other's, going on for the wait from a numbering
-        // left that twin copies confirmed, the one followed silent three
-        // waits beyond the skew (a lagging twin sends old numbers in sequence).
+        // Below: which feed's run may be followed, docs/settings.md ("Far below").
         const std::uint64_t runSince = below ? stepBelow(packet) : 0;
         const bool bySilence = below ? runSince != 0 && offer != FarNumbering::Offer::Refused
                 && (packet.source() == startFeed_
@@ -528,12 +510,10 @@ private:
             return;
         const std::uint32_t before = expected_;
         const bool ahead = serialAhead(lowest->seqNumber(), expected_) >= 0;
-        // Below on twin copies or the other feed's run, above where the
-        // nearest numbering left that twin copies confirmed stopped: expected
-        // from there when within the far store's reach or packets of it were
-        // kept, so that real packets reordered or kept aside meanwhile are
-        // taken (not on the starting feed's run: strays there would take the
-        // stream kept aside below them).
+        // Below, from where the nearest numbering left stopped when twin
+        // copies confirmed it, so that real packets reordered or kept aside
+        // meanwhile are taken (not on the starting feed's run: strays there
+        // would take the stream kept aside below them).
         std::uint32_t from = lowest->seqNumber();
         const Left* resumed = nullptr;
         for (const Left& range : left_)
@@ -559,8 +539,7 @@ private:
             // The first packet handed on from here tells the switch.
             leave(left);
             first_ = from - interval_;
-            releasePacketChain(pendingHead_, pendingTail_);
-            cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
+            releaseHeld();
             recent_.clear();
             lastFollowedNs_ = latest;
             expected_ = from;
@@ -646,10 +625,10 @@ private:
             cursor->at = copy ? after : &packet;
         if (copy)
         {
-            if (samePayload(*after, packet))
-                evidence_ = noteTwin(*after, packet) ? Evidence::Twin : evidence_;
-            else
+            if (!samePayload(*after, packet))
                 keepDoubt(packet);
+            else if (noteTwin(after->source(), after->receiveTime().ticks(), packet))
+                evidence_ = Evidence::Twin;
             return false;
         }
         packet.addReference();
@@ -699,6 +678,12 @@ private:
             if (wanted(packet))
                 hold(packet);
         });
+    }
+
+    void releaseHeld() noexcept
+    {
+        releasePacketChain(pendingHead_, pendingTail_);
+        cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
     }
 
     bool held(std::uint32_t seqNumber) const noexcept { return findPacket(pendingHead_, seqNumber) != nullptr; }
