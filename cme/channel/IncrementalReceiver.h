@@ -231,18 +231,17 @@ private:
     FarNumbering far_;
     RecentPackets recent_;
 
+    // Whether a numbering left is as `is` says.
+    template <typename Is>
+    bool anyLeft(Is is) const noexcept
+    {
+        return std::any_of(
+            std::begin(left_), std::end(left_), [&](const Left& range) { return range.set && is(range); });
+    }
     // Handed on by a numbering left: never again.
     bool left(std::uint32_t seqNumber) const noexcept
     {
-        return std::any_of(
-            std::begin(left_), std::end(left_), [&](const Left& range) { return range.holds(seqNumber); });
-    }
-    // At or above where a numbering left that twin copies confirmed stopped.
-    bool goesOnTwin(std::uint32_t seqNumber) const noexcept
-    {
-        return std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) {
-            return range.set && range.twin && serialAhead(seqNumber, range.end) >= 0;
-        });
+        return anyLeft([&](const Left& range) { return range.holds(seqNumber); });
     }
     // Of the numbering followed, handed on or given up.
     bool past(std::uint32_t seqNumber) const noexcept
@@ -447,9 +446,12 @@ private:
             return follow(seqNumber, received, true);
         // Below: which feed's run may be followed, docs/settings.md ("Far below").
         const std::uint64_t runSince = below ? stepBelow(packet) : 0;
+        // At or above where a numbering left that twin copies confirmed stopped.
+        const bool goesOnTwin
+            = anyLeft([&](const Left& range) { return range.twin && serialAhead(seqNumber, range.end) >= 0; });
         const bool bySilence = below ? runSince != 0 && offer != FarNumbering::Offer::Refused
                 && (packet.source() == startFeed_
-                    || (evidence_ == Evidence::OneFeed && goesOnTwin(seqNumber) && waited(received - runSince)
+                    || (evidence_ == Evidence::OneFeed && goesOnTwin && waited(received - runSince)
                         && waited(received - lastFollowedNs_ - skewNs_ - 2 * lostPacketWaitNs_)))
                                      : offer == FarNumbering::Offer::InSequence;
         if (!bySilence || !silentAt(received))
@@ -836,9 +838,8 @@ private:
     {
         while (!far_.empty() && !events_.halted() && holdAndMeasure([&] { return holdNearFar(); }, atNs))
             continue;
-        unusual_ = !joined_ || !far_.empty() || std::any_of(std::begin(left_), std::end(left_), [&](const Left& range) {
-            return range.set && serialAhead(range.end, expected_) > 0;
-        });
+        unusual_ = !joined_ || !far_.empty()
+            || anyLeft([&](const Left& range) { return serialAhead(range.end, expected_) > 0; });
     }
 
     // Holds the far packets within the interval of E; those below go, weighed

@@ -15,14 +15,10 @@
 // packet again; a digest of every byte cost some 300 instructions a packet.
 // A print costs a handful of loads and stores to note (a slot is a cache
 // line, found by a shift) and four compares to weigh a copy against its own
-// hot header, whatever its length (IncrementalReceiver.h: takeCopy). What
-// it cannot tell: a packet of the same print that differs only further on
-// is taken for a copy. Copies share their sending time (the exchange sends
-// one packet on both feeds); a stray that shares it takes a sender that
-// stamps two packets of one number in the same nanosecond. ice/feeds/Feed.h
-// (HandedPrint) makes the same choice. The cases and what each costs a
-// client: docs/settings.md, "A stray packet numbered ahead, and a real
-// jump".
+// hot header, whatever its length (IncrementalReceiver.h: takeCopy), as
+// ice/feeds/Feed.h (HandedPrint) does. What it cannot tell (a packet of the
+// same print that differs further on) and what each case costs a client:
+// docs/settings.md, "A stray packet numbered ahead, and a real jump".
 //
 // Thread safety: none; used under the channel lock.
 #pragma once
