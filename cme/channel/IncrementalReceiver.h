@@ -3,8 +3,9 @@
 // rule, case by case with its costs: docs/settings.md, "A stray packet
 // numbered ahead, and a real jump". In short (E: the number expected next):
 // N = E is handed on; N below E is old down to where the numbering followed
-// began; N near above E is held until its hole is given up; any other N is
-// far (FarNumbering.h), followed on a second datagram. What the last eight
+// began less the interval (any N, once twin copies confirmed it); N near
+// above E is held until its hole is given up; any other N is far
+// (FarNumbering.h), followed on a second datagram. What the last eight
 // numberings left handed on is not handed on again. Nothing is handed on
 // twice.
 // Under a feed engine (decidesAfterLooking) what falls due is decided once
