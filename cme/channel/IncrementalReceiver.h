@@ -2,21 +2,32 @@
 // ordered stream for the realtime processor; numbers compare serially. The
 // rule, case by case with its costs: docs/settings.md, "A stray packet
 // numbered ahead, and a real jump". In short (E: the number expected next):
-// N = E is handed on; N below E is old down to where the numbering followed
-// began less the interval (any N, once twin copies confirmed it); N near
-// above E is held until its hole is given up; any other N is far
-// (FarNumbering.h), followed on a second datagram. What the last eight
-// numberings left handed on is not handed on again. Nothing is handed on
-// twice.
+//   - N = E with nothing held, and the run's first packet: handed on;
+//   - N below E: old, down to where the numbering followed began less the
+//     interval, or any N once twin copies confirmed it. Other bytes for a
+//     number handed on lately (RecentPackets.h), held or kept far: the
+//     processor doubts the one handed on, once;
+//   - N within the interval above E, one past it, or next after the last
+//     held: held; the hole at E is given up (told) when its wait runs out
+//     or what is held reaches beyond the interval. It waits from the lowest
+//     packet held, or the packet handed on before it when that came later
+//     (a packet held ahead does not run the wait down while the stream
+//     comes up to it);
+//   - any other N is far (FarNumbering.h), followed on a second datagram:
+//     its twin's copy, or its neighbour after the numbering followed was
+//     silent for the wait, below only as the evidence that numbering was
+//     taken on allows (twin copies outrank one feed's). What the last eight
+//     numberings left handed on is not handed on again (forgotten once E
+//     moved nearly 2^31 away: 2^32 on, the numbers are new).
+// Nothing is handed on twice.
 // Under a feed engine (decidesAfterLooking) what falls due is decided once
 // every socket was read up to that instant (onDrained); without one,
 // arrivals decide at once and checkPacketWait is the timed check.
 //
 // Held packets are linked through themselves, placed from their feed's last
 // place (a feed delivers in order): holding costs a step or two, allocates
-// nothing.
-// Callbacks may stop the run or reset the receiver: no pointer into the
-// lists is kept across one.
+// nothing. Callbacks may stop the run or reset the receiver: no pointer into
+// the lists is kept across one.
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
@@ -295,6 +306,7 @@ private:
                 evidence_ = Evidence::Joined;
                 first_ = seqNumber - interval_;
                 startFeed_ = packet.source();
+                lastFollowedNs_ = received;
                 deliver(packet);
             }
             return;
