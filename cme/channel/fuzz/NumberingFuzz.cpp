@@ -229,6 +229,7 @@ public:
             std::fprintf(stderr, "  %.2f ms %s\n", static_cast<double>(watch.time - s_start) / s_ms, event.c_str());
         told.push_back(std::move(event));
         toldAt.push_back(watch.time);
+        toldBegun.push_back(begun);
     }
 
     // What the packet of this number and tag holds: one heartbeat (22
@@ -315,6 +316,7 @@ public:
         // Read as it arrives (an engine's read begins then).
         packet->setReadTime(Timestamp(arrival.at));
         packet->setSource(&feeds[arrival.feed]);
+        ++begun;
         receiver.onPacket(*packet);
         packet->release();
     }
@@ -340,6 +342,10 @@ public:
     ChannelEvents events {handler, handlerSettings, source};
     Events told;
     std::vector<std::uint64_t> toldAt;
+    // How many arrivals had reached the receiver when each event was told
+    // (arrivals of one instant are ordered too).
+    std::vector<std::size_t> toldBegun;
+    std::size_t begun = 0;
     std::vector<Dropped> dropped;
     // Last: constructed after, and destroyed before, what it reports to.
     IncrementalReceiver<Host> receiver;
@@ -856,6 +862,23 @@ Script decode(const std::uint8_t* data, std::size_t size)
     return script;
 }
 
+// Where each real arrival stands among the arrivals with strays (ordered's).
+std::vector<std::size_t> realPositions(const Script& script)
+{
+    std::vector<std::size_t> order(script.real.size() + script.strays.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto at = [&](std::size_t i) {
+        return i < script.real.size() ? script.real[i].at : script.strays[i - script.real.size()].at;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return at(a) < at(b); });
+    std::vector<std::size_t> position(script.real.size());
+    for (std::size_t p = 0; p < order.size(); ++p)
+        if (order[p] < script.real.size())
+            position[order[p]] = p;
+    return position;
+}
+
 std::vector<Arrival> ordered(const Script& script, bool withStrays)
 {
     std::vector<Arrival> arrivals = script.real;
@@ -871,6 +894,7 @@ struct Run
     Events told;
     std::vector<std::uint64_t> at;
     std::vector<Dropped> dropped;
+    std::vector<std::size_t> begun;
 };
 
 Run run(const Script& script, const std::vector<Arrival>& arrivals, bool afterLooking)
@@ -879,7 +903,7 @@ Run run(const Script& script, const std::vector<Arrival>& arrivals, bool afterLo
     for (const Arrival& arrival : arrivals)
         host.arrive(arrival);
     host.finish(script.end);
-    return Run {host.told, host.toldAt, host.dropped};
+    return Run {host.told, host.toldAt, host.dropped, host.toldBegun};
 }
 
 void dump(const char* what, const Events& events)
@@ -1168,6 +1192,7 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
     // before it (held or kept far, it was passed over for the stray), or
     // after it while the receiver still knows it (no later number handed
     // on took its place among the latest 64).
+    const std::vector<std::size_t> positions = realPositions(script);
     for (std::size_t k = 0; k < with.size(); ++k)
     {
         const std::string& event = with[k];
@@ -1179,10 +1204,14 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
             told = with[j][0] == 'S' || with[j] == "D" + std::to_string(number);
         if (told)
             continue;
-        for (const Arrival& arrival : script.real)
+        for (std::size_t r = 0; r < script.real.size(); ++r)
         {
+            const Arrival& arrival = script.real[r];
             if (arrival.seqNumber != number)
                 continue;
+            // Whether it reached the receiver before event j (an instant's
+            // arrivals in their order).
+            const auto cameBefore = [&](std::size_t j) { return positions[r] < strayRun.begun[j]; };
             // Before it, in place of a packet the plain rule hands on (not of
             // one it drops as old, nor of one dropped far or given up, told,
             // after it came and before the stray was handed on: no rule
@@ -1206,13 +1235,13 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
                     || (with[j][0] == 'G' && next < k && strayRun.at[j] >= arrival.at
                         && number - numberOf(with[j]) < numberOf(with[next]) - numberOf(with[j]));
             }
-            check(arrival.at > strayRun.at[k] || !plainTakes || toldLost,
+            check(!cameBefore(k) || !plainTakes || toldLost,
                 "C5 a stray handed on in place of a real packet that came before it is told");
-            if (arrival.at <= strayRun.at[k])
+            if (cameBefore(k))
                 continue;
             // Its slot among the latest 64 taken by a later number.
             bool forgotten = false;
-            for (std::size_t j = k + 1; j < with.size() && strayRun.at[j] <= arrival.at && !forgotten; ++j)
+            for (std::size_t j = k + 1; j < with.size() && !cameBefore(j) && !forgotten; ++j)
                 forgotten = with[j][0] == 'H' && std::stoul(with[j].substr(1)) % 64 == number % 64;
             check(forgotten, "C5 a stray handed on is told when a real packet of its number comes");
         }
