@@ -1239,8 +1239,15 @@ void checkStrays(const Script& script, const Events& without, const Run& strayRu
                 "C5 a stray handed on in place of a real packet that came before it is told");
             if (cameBefore(k))
                 continue;
-            // Its slot among the latest 64 taken by a later number.
-            bool forgotten = false;
+            // Its slot among the latest 64 taken by a later number, or the
+            // stream gone round 2^32 since the stray (its number is new
+            // again: a real packet of it nearly 2^31 away came between).
+            bool forgotten = std::any_of(script.real.begin(), script.real.end(), [&](const Arrival& other) {
+                const std::size_t o = static_cast<std::size_t>(&other - script.real.data());
+                const std::int32_t away = static_cast<std::int32_t>(other.seqNumber - number);
+                return positions[o] >= strayRun.begun[k] && positions[o] < positions[r]
+                    && (away > (1 << 30) || away < -(1 << 30));
+            });
             for (std::size_t j = k + 1; j < with.size() && !cameBefore(j) && !forgotten; ++j)
                 forgotten = with[j][0] == 'H' && std::stoul(with[j].substr(1)) % 64 == number % 64;
             check(forgotten, "C5 a stray handed on is told when a real packet of its number comes");
