@@ -54,7 +54,8 @@
 //   C5 a stray handed on is told (a doubt of its number, or a switch after
 //      it) when a real packet of its number came before it that the plain
 //      rule hands on, or came after it (unless a later number took its
-//      slot among the packets handed on last, mod 64, before it came);
+//      slot among the packets handed on last, mod 64, or the stream went
+//      round 2^32, before it came);
 //      a doubt's print says whether its packet touched books;
 //   C6 in a leak, or B out for good after strays, at the interval 100,
 //      with no other stray and no real jump past the strays' numbers, when
