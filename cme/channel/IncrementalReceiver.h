@@ -171,7 +171,8 @@ private:
     // of 2^31: room for the stream's progress until E moves again).
     static constexpr std::int64_t s_farthest = (std::int64_t {1} << 31) - (1 << 26);
     // A numbering left: the numbers it handed on, from where it began (its
-    // latest jump ahead, not the interval below) up to its E; whether twin
+    // latest jump ahead, not the interval below) up to its E (a jump's gap is
+    // no part of it: a stream going on there is followed back); whether twin
     // copies confirmed it (before it was left, or a late copy since).
     struct Left
     {
@@ -204,7 +205,8 @@ private:
     std::uint32_t interval_;
     std::int64_t lostPacketWaitNs_;
     bool joined_ = false;
-    // What the numbering followed was taken on.
+    // What the numbering followed was taken on: the join's one packet, a
+    // run on one feed, or twin copies (its own, or of one it handed on).
     enum class Evidence
     {
         Joined,
@@ -460,11 +462,12 @@ private:
         // Below: which feed's run may be followed, docs/settings.md ("Far below").
         const std::uint64_t runSince = below ? stepBelow(packet) : 0;
         // At or above where a numbering left that twin copies confirmed stopped.
-        const bool goesOnTwin
-            = anyLeft([&](const Left& range) { return range.twin && serialAhead(seqNumber, range.end) >= 0; });
+        const auto goesOnTwin = [&] {
+            return anyLeft([&](const Left& range) { return range.twin && serialAhead(seqNumber, range.end) >= 0; });
+        };
         const bool bySilence = below ? runSince != 0 && offer != FarNumbering::Offer::Refused
                 && (packet.source() == startFeed_
-                    || (evidence_ == Evidence::OneFeed && goesOnTwin && waited(received - runSince)
+                    || (evidence_ == Evidence::OneFeed && goesOnTwin() && waited(received - runSince)
                         && waited(received - lastFollowedNs_ - skewNs_ - 2 * lostPacketWaitNs_)))
                                      : offer == FarNumbering::Offer::InSequence;
         if (!bySilence || !silentAt(received))
