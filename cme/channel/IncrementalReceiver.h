@@ -15,10 +15,12 @@
 //     comes up to it);
 //   - any other N is far (FarNumbering.h), followed on a second datagram:
 //     its twin's copy, or its neighbour after the numbering followed was
-//     silent for the wait, below only as the evidence that numbering was
-//     taken on allows (twin copies outrank one feed's). What the last eight
-//     numberings left handed on is not handed on again (forgotten once E
-//     moved nearly 2^31 away: 2^32 on, the numbers are new).
+//     silent for the wait (with one feed, below, also one that came
+//     before: once the silence has passed), below only as the evidence
+//     that numbering was taken on allows (twin copies outrank one feed's).
+//     What the last eight numberings left handed on is not handed on again
+//     (forgotten once E moved nearly 2^31 away: 2^32 on, the numbers are
+//     new).
 // Nothing is handed on twice.
 // Under a feed engine (decidesAfterLooking) what falls due is decided once
 // every socket was read up to that instant (onDrained); without one,
@@ -124,12 +126,7 @@ public:
     // Every socket was read up to `lookedUntil`: decides what was due then.
     void onDrained(std::uint64_t lookedUntil, std::uint64_t) final
     {
-        if (farDueNs_ != 0 && farDueNs_ <= lookedUntil)
-        {
-            const std::uint64_t at = std::exchange(farDueNs_, 0);
-            if (silentAt(at) && !events_.halted())
-                follow(farConfirmed_, at);
-        }
+        confirmDue(lookedUntil);
         decide(true, lookedUntil);
         absorbFar(lookedUntil);
     }
@@ -137,6 +134,7 @@ public:
     // Without an engine: gives up a hole waited for too long by the watch.
     void checkPacketWait()
     {
+        confirmDue(events_.now().ticks());
         decide(false, 0);
         absorbFar(events_.now().ticks());
     }
@@ -150,7 +148,7 @@ public:
     // Nothing expected, every packet let go.
     void reset() noexcept
     {
-        joined_ = switching_ = false;
+        joined_ = switching_ = twoFeeds_ = false;
         evidence_ = Evidence::Joined;
         unusual_ = true;
         waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastHandedNs_ = skewNs_ = 0;
@@ -205,6 +203,8 @@ private:
     std::uint32_t interval_;
     std::int64_t lostPacketWaitNs_;
     bool joined_ = false;
+    // Packets came on both feeds.
+    bool twoFeeds_ = false;
     // What the numbering followed was taken on: the join's one packet, a
     // run on one feed, or twin copies (its own, or of one it handed on).
     enum class Evidence
@@ -271,6 +271,7 @@ private:
     {
         if (copy.source() == source)
             return false;
+        twoFeeds_ = true;
         const std::uint64_t a = copy.receiveTime().ticks();
         skewNs_ = std::max(skewNs_, a > ns ? a - ns : ns - a);
         return true;
@@ -313,6 +314,9 @@ private:
             }
             return;
         }
+        if (!channel_.decidesAfterLooking() && !confirmDue(received))
+            return;
+        twoFeeds_ = twoFeeds_ || packet.source() != startFeed_;
         if (!far_.empty())
         {
             // Far packets three waits older than the numbering followed's
@@ -470,15 +474,47 @@ private:
                     || (evidence_ == Evidence::OneFeed && goesOnTwin() && waited(received - runSince)
                         && waited(received - lastFollowedNs_ - skewNs_ - 2 * lostPacketWaitNs_)))
                                      : offer == FarNumbering::Offer::InSequence;
-        if (!bySilence || !silentAt(received))
+        // With one feed, a run below that came while the numbering followed
+        // was heard of is followed once that has been silent for the wait:
+        // no twin will confirm it, and it may not go on.
+        const bool silent = silentAt(received);
+        if (!bySilence || (!silent && (!below || twoFeeds_)))
             return;
-        if (!channel_.decidesAfterLooking())
-            follow(seqNumber, received);
-        else if (farDueNs_ == 0)
+        if (silent && !channel_.decidesAfterLooking())
+            return follow(seqNumber, received);
+        const std::uint64_t due = silent ? std::max<std::uint64_t>(received, 1) : silenceEnds();
+        // The first due first; of a run waiting, its latest packet (the
+        // first may give way in the far store meanwhile).
+        if (farDueNs_ == 0 || due < farDueNs_ || (due == farDueNs_ && !silent))
         {
-            farDueNs_ = std::max<std::uint64_t>(received, 1);
+            farDueNs_ = due;
             farConfirmed_ = seqNumber;
         }
+    }
+
+    std::uint64_t silenceEnds() const noexcept
+    {
+        return lastFollowedNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
+    }
+
+    // The run of farConfirmed_, once due by `now`: followed if its packet
+    // is still kept and the numbering followed was silent then. One due
+    // after its packet came waits for the silence (with one feed): heard of
+    // again, for the next; a packet on the other feed meanwhile ends that.
+    // False once the run is stopped.
+    bool confirmDue(std::uint64_t now)
+    {
+        if (farDueNs_ != 0 && static_cast<std::int64_t>(now - farDueNs_) >= 0 && !events_.halted())
+        {
+            const std::uint64_t at = std::exchange(farDueNs_, 0);
+            const SharedPacket* const kept = far_.find(farConfirmed_);
+            const bool waiting = kept != nullptr && kept->receiveTime().ticks() < at;
+            if (kept != nullptr && silentAt(at) && !(waiting && twoFeeds_))
+                follow(farConfirmed_, at);
+            else if (waiting && !twoFeeds_)
+                farDueNs_ = silenceEnds();
+        }
+        return !events_.halted();
     }
 
     // Releases far packets (a chain, one reference each) and tells why.

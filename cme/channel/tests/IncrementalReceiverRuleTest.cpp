@@ -95,6 +95,21 @@ std::vector<std::string> bOutAShortIntervalExpected()
     return lines;
 }
 
+// Strays below (2^31 + 92 past 7) followed on one feed, a real jump's 3000
+// kept before them and its 3001 within their wait, `more` steps, then the
+// timed check 11 ms after the strays' last packet. `onB`: a stray far ahead
+// on B before the strays.
+std::vector<Testing::Step> oneFeedRunSteps(std::vector<Testing::Step> more, bool onB = false)
+{
+    std::vector<Testing::Step> steps {{7}, {3000, 11 * s_ms}};
+    if (onB)
+        steps.push_back({900000, 0, false, 0, B});
+    steps.insert(steps.end(), {{2147483748u, 11 * s_ms}, {2147483749u}, {3001, 5 * s_ms}});
+    steps.insert(steps.end(), more.begin(), more.end());
+    steps.push_back({0, 6 * s_ms});
+    return steps;
+}
+
 std::vector<StepCase> ruleCases()
 {
     return {
@@ -256,6 +271,22 @@ std::vector<StepCase> ruleCases()
           {5001, 11 * s_ms}, {5002, 31 * s_ms}},
          {"deliver 7", "switch to 2147483748", "deliver 2147483749", "switch to 3000", "deliver 3001",
           followed(3002, "5000,5001"), "deliver 5000", "deliver 5001", "deliver 5002"}},
+        // The same jump's next packet within the wait of the strays' last:
+        // with one feed, followed once the strays were silent for the wait
+        // (a later jump would otherwise take the channel and drop it).
+        {"one feed: a real jump's run comes while strays below are heard of: followed once they were silent for "
+         "the wait",
+         100, oneFeedRunSteps({}), {"deliver 7", "switch to 2147483748", "deliver 2147483749", "visit +32000001",
+                                    "switch to 3000", "deliver 3001", "no visit"}},
+        {"one feed: strays heard over the run's wait: it waits for their next silence", 100,
+         oneFeedRunSteps({{2147483750u, 3 * s_ms}, {0, 3 * s_ms}, {0, 8 * s_ms}}),
+         {"deliver 7", "switch to 2147483748", "deliver 2147483749", "visit +32000001", "deliver 2147483750",
+          "visit +40000001", "switch to 3000", "deliver 3001", "no visit"}},
+        {"both feeds: the run waits for its next packet (a packet on B came before)", 100,
+         oneFeedRunSteps({}, true), {"deliver 7", "switch to 2147483748", "deliver 2147483749"}},
+        {"one feed until a packet comes on B before the silence: the run waits for its next packet", 100,
+         oneFeedRunSteps({{900000, s_ms, false, 0, B}}),
+         {"deliver 7", "switch to 2147483748", "deliver 2147483749", "visit +32000001", "no visit"}},
         {"real jumps, then strays followed: the twin's old numbers in sequence never switch back to what the jumps "
          "left",
          4,
@@ -427,18 +458,27 @@ TEST(IncrementalReceiverRule, AJumpFasterThanTheFarStoreFillsGoesOnFromItsLatest
 {
     const auto jump = [](const char* name, std::uint32_t start, bool ahead) {
         StepCase c {name, 100, {{start}}, {"deliver " + std::to_string(start)}};
+        // Below, on one feed, the run waits from its second packet for the
+        // silence, which confirms the 512 kept then (1600 comes after it).
+        if (!ahead)
+            c.expected.push_back("visit +10000001");
         for (std::uint32_t n = 1000; n < 1600; ++n)
             c.steps.push_back({n, n == 1000 ? s_ms : 10000});
         c.steps.push_back({1600, 5 * s_ms});
         c.steps.push_back({1601});
-        for (std::uint32_t n = 1000; n <= 1088; ++n)
+        const std::uint32_t first = ahead ? 1089 : 1088;
+        for (std::uint32_t n = 1000; n < first; ++n)
             c.expected.push_back("unconfirmed " + std::to_string(n) + ".." + std::to_string(n));
         std::string held;
         for (std::uint32_t n = 1089; n <= 1600; ++n)
             held += (n == 1089 ? "" : ",") + std::to_string(n);
-        c.expected.push_back(ahead ? followed(start + 1, held) : "switch to 1089");
-        for (std::uint32_t n = ahead ? 1089 : 1090; n <= 1601; ++n)
+        c.expected.push_back(ahead ? followed(start + 1, held) : "switch to 1088");
+        for (std::uint32_t n = ahead ? first : first + 1; n <= 1601; ++n)
+        {
             c.expected.push_back("deliver " + std::to_string(n));
+            if (!ahead && n == 1600)
+                c.expected.push_back("no visit");
+        }
         return c;
     };
     Testing::runSteps({jump("600 packets of a jump ahead within the wait, then its next after the silence", 1, true),

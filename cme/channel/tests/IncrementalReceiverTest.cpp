@@ -164,6 +164,15 @@ TEST(IncrementalReceiverWait, AfterLookingStepTable)
         {"a callback stopped the run: nothing decided, no visit", 100,
          {{1}, {3}, {4, 10 * s_ms + 1}, {0, 0, true}, {0}},
          {"deliver 1", "visit +10000001", "no visit"}},
+        // One feed: strays below (2^31 + 92 past 7) followed at the visit
+        // their second packet asked for; a real jump's 3000, kept before
+        // them, and its 3001 within their wait: visited once they were
+        // silent for the wait, and followed then.
+        {"one feed: a run below that came while the numbering followed was heard of, followed at the visit its "
+         "silence asks for",
+         100, {{7}, {3000, 11 * s_ms}, {2147483748u, 11 * s_ms}, {2147483749u}, {0}, {3001, 5 * s_ms}, {0, 6 * s_ms}},
+         {"deliver 7", "visit +22000000", "switch to 2147483748", "deliver 2147483749", "no visit", "visit +32000001",
+          "switch to 3000", "deliver 3001", "no visit"}},
     };
     runSteps(cases, true);
 }
