@@ -575,6 +575,11 @@ const Case s_cases[] = {
      s_strayPairFollowed, s_both, true},
     {"BSilentAfterStraysOnIt", "4..20, w20, p20, B:h1000007, B:h1000008, p5, A:21..500", s_strayPairFollowed, s_both,
      true},
+    // One feed: the real stream comes back within the strays' wait, and
+    // nothing comes after it: taken back once the strays were silent for
+    // the wait, not left for a packet that may never come.
+    {"TheStreamBackWithinTheStraysWaitThenNothingFeedAOnly", "4..20, w20, p20, A:h1000007, A:h1000008, p5, 21..25",
+     s_strayPairFollowed, s_aOnly, true, true},
 };
 
 class StrayScript : public ::testing::TestWithParam<std::size_t>
