@@ -14,8 +14,8 @@
 // moment longer than the wait, two strays in sequence far ahead on B, then
 // more every 3 ms while the real stream goes on), B out after the same two
 // strays (its real copies lost for 30 ms, 200 ms or until the tail), a jump
-// both feeds confirm followed by late copies on A of the first numbers it
-// skipped, or three jumps that take the stream round 2^32 over the numbers
+// both feeds confirm (the run joined before it) followed by late copies on
+// A of the first numbers it skipped, or three jumps that take the stream round 2^32 over the numbers
 // it handed on first. The script runs through a receiver deciding at
 // once (its timed check runs before each arrival, as the channel's would),
 // once without the strays and once with them; every packet is held by its
@@ -789,8 +789,15 @@ Script decode(const std::uint8_t* data, std::size_t size)
                          [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
         number = renumber(number);
     }
+    // The first datagram of the run (the join), and whether the stream
+    // before the jump came first: else the join is after the jump, and the
+    // late copies below would meet the join's numbering, not a jump.
+    const auto first = std::min_element(script.real.begin(), script.real.end(),
+                                         [](const Arrival& a, const Arrival& b) { return a.at < b.at; });
+    const bool joinedBeforeJump
+        = first != script.real.end() && static_cast<std::int32_t>(first->seqNumber - jumpedTo) < 0;
     if (script.regime == 3 && jumpAt > 0 && jumpAt + 1 < count && !oneFeed && script.interval == 100
-        && longFrom[0] == count && longFrom[1] == count)
+        && longFrom[0] == count && longFrom[1] == count && joinedBeforeJump)
     {
         // A jump both feeds confirm (the twin's copy of its first packet
         // comes before either feed's next packet of it; and no loss is
