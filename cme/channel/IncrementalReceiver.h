@@ -15,9 +15,10 @@
 //     comes up to it);
 //   - any other N is far (FarNumbering.h), followed on a second datagram:
 //     its twin's copy, or its neighbour after the numbering followed was
-//     silent for the wait (with one feed, below, also one that came
-//     before: once the silence has passed), below only as the evidence
-//     that numbering was taken on allows (twin copies outrank one feed's).
+//     silent for the wait (with one feed, below a numbering taken on a
+//     run, also one that came within its wait: once it has been silent),
+//     below only as the evidence that numbering was taken on allows (twin
+//     copies outrank one feed's).
 //     What the last eight numberings left handed on is not handed on again
 //     (forgotten once E moved nearly 2^31 away: 2^32 on, the numbers are
 //     new).
@@ -203,7 +204,8 @@ private:
     std::uint32_t interval_;
     std::int64_t lostPacketWaitNs_;
     bool joined_ = false;
-    // Packets came on both feeds.
+    // Since the last reset, a packet came on another feed than the one that
+    // began the numbering followed, or a twin's copy came.
     bool twoFeeds_ = false;
     // What the numbering followed was taken on: the join's one packet, a
     // run on one feed, or twin copies (its own, or of one it handed on).
@@ -474,33 +476,28 @@ private:
                     || (evidence_ == Evidence::OneFeed && goesOnTwin() && waited(received - runSince)
                         && waited(received - lastFollowedNs_ - skewNs_ - 2 * lostPacketWaitNs_)))
                                      : offer == FarNumbering::Offer::InSequence;
-        // With one feed, a run below that came while the numbering followed
-        // was heard of is followed once that has been silent for the wait:
-        // no twin will confirm it, and it may not go on.
+        // With one feed, a run below that came within the wait of the latest
+        // packet of a numbering taken on one feed's run (strays, say) is
+        // followed once that numbering has been silent for the wait after
+        // it: no twin will confirm the run, and it may not go on.
         const bool silent = silentAt(received);
-        if (!bySilence || (!silent && (!below || twoFeeds_)))
+        if (!bySilence || (!silent && (!below || twoFeeds_ || evidence_ != Evidence::OneFeed)))
             return;
         if (silent && !channel_.decidesAfterLooking())
             return follow(seqNumber, received);
-        const std::uint64_t due = silent ? std::max<std::uint64_t>(received, 1) : silenceEnds();
-        // The first due first; of a run waiting, its latest packet (the
-        // first may give way in the far store meanwhile).
-        if (farDueNs_ == 0 || due < farDueNs_ || (due == farDueNs_ && !silent))
+        const std::uint64_t due = silent ? std::max<std::uint64_t>(received, 1)
+                                         : lastFollowedNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
+        if (farDueNs_ == 0 || due < farDueNs_)
         {
             farDueNs_ = due;
             farConfirmed_ = seqNumber;
         }
     }
 
-    std::uint64_t silenceEnds() const noexcept
-    {
-        return lastFollowedNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
-    }
-
     // The run of farConfirmed_, once due by `now`: followed if its packet
-    // is still kept and the numbering followed was silent then. One due
-    // after its packet came waits for the silence (with one feed): heard of
-    // again, for the next; a packet on the other feed meanwhile ends that.
+    // is still kept and the numbering followed was silent then (not heard
+    // of since). A run deferred to that silence is followed only while one
+    // feed sends; without an engine its holes wait from now.
     // False once the run is stopped.
     bool confirmDue(std::uint64_t now)
     {
@@ -508,11 +505,9 @@ private:
         {
             const std::uint64_t at = std::exchange(farDueNs_, 0);
             const SharedPacket* const kept = far_.find(farConfirmed_);
-            const bool waiting = kept != nullptr && kept->receiveTime().ticks() < at;
-            if (kept != nullptr && silentAt(at) && !(waiting && twoFeeds_))
-                follow(farConfirmed_, at);
-            else if (waiting && !twoFeeds_)
-                farDueNs_ = silenceEnds();
+            const bool deferred = kept != nullptr && kept->receiveTime().ticks() < at;
+            if (kept != nullptr && silentAt(at) && !(deferred && twoFeeds_))
+                follow(farConfirmed_, channel_.decidesAfterLooking() ? at : now);
         }
         return !events_.halted();
     }

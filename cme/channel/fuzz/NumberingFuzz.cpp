@@ -72,9 +72,11 @@
 //      (from the first real one handed on) is handed on or its number told:
 //      within a give-up (from its E to the number handed on next), doubted,
 //      handed on as a stray before a switch, or kept far and dropped after
-//      it came, named by the drop's range, with a switch after it came that
-//      resets every security (the numbering it leaves processed more than
-//      one packet since its last gap).
+//      it came, named by the drop's range, with a switch that has every
+//      security reset from after it came (the numbering it leaves processed
+//      more than one packet since its last gap, and the switch came after
+//      it; or that gap came after it, and the switch resets what the one
+//      packet since touched).
 // NUMBERING_TRACE=1 prints each run's events.
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/Handler.h"
@@ -948,9 +950,11 @@ std::uint32_t numberOf(const std::string& event)
 // handed on, or its number is told: given up (from the give-up's E up to
 // the packet handed on next), doubted, or handed on as a stray before a
 // switch (which voids it, C5), or kept far and dropped, named, with a
-// switch told after it came that resets every security (a gap that voids
-// the books: what the numbering left was to be given is rebuilt with
-// them). (A number a stray carried too is C5's.)
+// switch that has every security reset from after it came: by itself, or,
+// when the numbering it leaves processed one packet at most since its last
+// gap, by that gap (a gap that voids the books: what the numbering left
+// was to be given is rebuilt with them). (A number a stray carried too is
+// C5's.)
 void checkLossesTold(const Script& script, const Run& ran)
 {
     const Events& told = ran.told;
@@ -978,13 +982,19 @@ void checkLossesTold(const Script& script, const Run& ran)
     if (firstReal == handed.end())
         return;
     const std::uint32_t first = numberOf(*firstReal);
-    // The switches that reset every security.
-    std::vector<std::size_t> everyReset;
+    // From when each switch has every security reset: its own instant when
+    // the numbering it leaves processed more than one packet since its
+    // last gap or switch; else that one's (a gap voids the books, and the
+    // switch then resets what the one packet since touched).
+    std::vector<std::uint64_t> everyResetFrom;
     std::size_t processed = 0;
+    std::uint64_t boundary = 0;
     for (std::size_t k = 0; k < told.size(); ++k)
     {
-        if (told[k][0] == 'S' && processed > 1)
-            everyReset.push_back(k);
+        if (told[k][0] == 'S')
+            everyResetFrom.push_back(processed > 1 ? ran.at[k] : boundary);
+        if (told[k][0] == 'G' || told[k][0] == 'S')
+            boundary = told[k][0] == 'G' ? ran.at[k] : everyResetFrom.back();
         processed = told[k][0] == 'H' ? processed + 1 : told[k][0] == 'G' || told[k][0] == 'S' ? 0 : processed;
     }
     for (const Arrival& arrival : script.real)
@@ -998,14 +1008,13 @@ void checkLossesTold(const Script& script, const Run& ran)
         const bool named = std::any_of(givenUp.begin(), givenUp.end(), [n](const auto& range) {
             return n - range.first < range.second - range.first;
         });
-        // Dropped after it came, named, and a switch after it came that
-        // resets every security (the numbering it leaves processed more
-        // than one packet since its last gap: else only what that one
-        // touched is reset).
+        // Dropped after it came, named, and a switch that has every
+        // security reset from after it came.
         const bool droppedAtSwitch
             = std::any_of(ran.dropped.begin(), ran.dropped.end(),
                           [&](const Dropped& d) { return d.at >= arrival.at && n - d.low <= d.high - d.low; })
-            && std::any_of(everyReset.begin(), everyReset.end(), [&](std::size_t k) { return ran.at[k] >= arrival.at; });
+            && std::any_of(everyResetFrom.begin(), everyResetFrom.end(),
+                           [&](std::uint64_t from) { return from >= arrival.at; });
         check(named || droppedAtSwitch,
               "C7 a real packet lost is told: a give-up or a doubt names its number, or a drop and a switch");
     }

@@ -278,10 +278,50 @@ std::vector<StepCase> ruleCases()
          "the wait",
          100, oneFeedRunSteps({}), {"deliver 7", "switch to 2147483748", "deliver 2147483749", "visit +32000001",
                                     "switch to 3000", "deliver 3001", "no visit"}},
-        {"one feed: strays heard over the run's wait: it waits for their next silence", 100,
+        {"one feed: the strays heard of again after the run: it waits for its next packet", 100,
          oneFeedRunSteps({{2147483750u, 3 * s_ms}, {0, 3 * s_ms}, {0, 8 * s_ms}}),
          {"deliver 7", "switch to 2147483748", "deliver 2147483749", "visit +32000001", "deliver 2147483750",
-          "visit +40000001", "switch to 3000", "deliver 3001", "no visit"}},
+          "no visit"}},
+        {"one feed, the stream joined: strays below amid traffic, then a pause past the wait: nothing", 100,
+         {{7}, {8}, {2147483748u}, {2147483749u}, {9}, {10}, {0, 11 * s_ms}},
+         {"deliver 7", "deliver 8", "deliver 9", "deliver 10"}},
+        {"one feed, the stream joined: strays below just before a pause past the wait: nothing", 100,
+         {{7}, {8}, {2147483748u}, {2147483749u}, {0, 11 * s_ms}, {9}}, {"deliver 7", "deliver 8", "deliver 9"}},
+        // What no rule tells apart from a real run coming back under strays:
+        // a numbering taken on one feed's run (a jump), then strays below
+        // just before its silence. Followed, told; the stream's next two
+        // packets, ahead of the strays now, are followed back (a gap).
+        {"one feed, a numbering taken on a run: strays below just before its silence are followed", 100,
+         {{7}, {1000, 11 * s_ms}, {1001}, {1002}, {2147484751u}, {2147484752u}, {0, 11 * s_ms}, {1003},
+          {1004, s_ms}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "deliver 1002", "visit +21000001",
+          "switch to 2147484751", "deliver 2147484752", "no visit", followed(2147484753u, "1003,1004"),
+          "deliver 1003", "deliver 1004"}},
+        // No timed check (a detached run): the next arrival follows the run,
+        // whose hole waits from then, and that arrival may fill it.
+        {"one feed, no timed check: the run's hole, followed at the next arrival, waits from it", 100,
+         {{7}, {3000, 11 * s_ms}, {2147483748u, 11 * s_ms}, {2147483749u}, {3001, 5 * s_ms}, {3003},
+          {3002, 30 * s_ms}},
+         {"deliver 7", "switch to 2147483748", "deliver 2147483749", "visit +32000001", "switch to 3000",
+          "deliver 3001", "deliver 3002", "deliver 3003", "no visit"}},
+        {"one feed, no timed check: a later jump's first packet follows the run first (it would drop it)", 100,
+         {{7}, {3000, 11 * s_ms}, {2147483748u, 11 * s_ms}, {2147483749u}, {3001, 5 * s_ms}, {5000, 30 * s_ms},
+          {5001}},
+         {"deliver 7", "switch to 2147483748", "deliver 2147483749", "visit +32000001", "switch to 3000",
+          "deliver 3001", "no visit", followed(3002, "5000,5001"), "deliver 5000", "deliver 5001"}},
+        {"a reset forgets the other feed: one feed again, the run is followed at the silence", 100,
+         [] {
+             std::vector<Testing::Step> steps {{5}, {5, 0, false, 0, B}, {0, 0, false, 0, 0, 0, Shape::Framed, true}};
+             const std::vector<Testing::Step> run = oneFeedRunSteps({});
+             steps.insert(steps.end(), run.begin(), run.end());
+             return steps;
+         }(),
+         {"deliver 5", "deliver 7", "switch to 2147483748", "deliver 2147483749", "visit +32000001", "switch to 3000",
+          "deliver 3001", "no visit"}},
+        {"both feeds, known by the twin's copy alone: the run waits for its next packet", 100,
+         {{7}, {7, 0, false, 0, B}, {1000000, 11 * s_ms}, {1000001}, {3000, 2 * s_ms}, {3001, 2 * s_ms},
+          {0, 8 * s_ms}},
+         {"deliver 7", followed(8, "1000000,1000001"), "deliver 1000000", "deliver 1000001"}},
         {"both feeds: the run waits for its next packet (a packet on B came before)", 100,
          oneFeedRunSteps({}, true), {"deliver 7", "switch to 2147483748", "deliver 2147483749"}},
         {"one feed until a packet comes on B before the silence: the run waits for its next packet", 100,
@@ -458,27 +498,18 @@ TEST(IncrementalReceiverRule, AJumpFasterThanTheFarStoreFillsGoesOnFromItsLatest
 {
     const auto jump = [](const char* name, std::uint32_t start, bool ahead) {
         StepCase c {name, 100, {{start}}, {"deliver " + std::to_string(start)}};
-        // Below, on one feed, the run waits from its second packet for the
-        // silence, which confirms the 512 kept then (1600 comes after it).
-        if (!ahead)
-            c.expected.push_back("visit +10000001");
         for (std::uint32_t n = 1000; n < 1600; ++n)
             c.steps.push_back({n, n == 1000 ? s_ms : 10000});
         c.steps.push_back({1600, 5 * s_ms});
         c.steps.push_back({1601});
-        const std::uint32_t first = ahead ? 1089 : 1088;
-        for (std::uint32_t n = 1000; n < first; ++n)
+        for (std::uint32_t n = 1000; n <= 1088; ++n)
             c.expected.push_back("unconfirmed " + std::to_string(n) + ".." + std::to_string(n));
         std::string held;
         for (std::uint32_t n = 1089; n <= 1600; ++n)
             held += (n == 1089 ? "" : ",") + std::to_string(n);
-        c.expected.push_back(ahead ? followed(start + 1, held) : "switch to 1088");
-        for (std::uint32_t n = ahead ? first : first + 1; n <= 1601; ++n)
-        {
+        c.expected.push_back(ahead ? followed(start + 1, held) : "switch to 1089");
+        for (std::uint32_t n = ahead ? 1089 : 1090; n <= 1601; ++n)
             c.expected.push_back("deliver " + std::to_string(n));
-            if (!ahead && n == 1600)
-                c.expected.push_back("no visit");
-        }
         return c;
     };
     Testing::runSteps({jump("600 packets of a jump ahead within the wait, then its next after the silence", 1, true),

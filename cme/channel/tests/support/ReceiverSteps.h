@@ -170,9 +170,10 @@ public:
 // One step: the watch moves by advanceNs, then packet `seqNumber` is read,
 // received lagNs before now (a reader behind its socket), or with seqNumber
 // 0 the timed check runs (after looking: every socket has been read up to
-// roundAgoNs before now), or with `halt` a callback has stopped the run.
-// Packets come from feed A, or B with `feed` 1, framed or in the `shape` of
-// a copy that does not frame.
+// roundAgoNs before now), or with `halt` a callback has stopped the run,
+// or with `reset` the receiver is reset (a new run). Packets come from feed
+// A, or B with `feed` 1, framed or in the `shape` of a copy that does not
+// frame.
 struct Step
 {
     std::uint32_t seqNumber;
@@ -182,6 +183,7 @@ struct Step
     int feed = 0;
     std::int64_t lagNs = 0;
     Shape shape = Shape::Framed;
+    bool reset = false;
 };
 
 constexpr std::int64_t s_ms = 1000000;
@@ -209,7 +211,9 @@ inline void runSteps(const std::vector<StepCase>& cases, bool afterLooking)
         for (const Step& step : c.steps)
         {
             host.watch.advance(step.advanceNs);
-            if (step.halt)
+            if (step.reset)
+                host.receiver.reset();
+            else if (step.halt)
                 host.events.halt();
             else if (step.seqNumber != 0)
                 host.arrive(step.seqNumber, step.feed, step.lagNs, step.shape);
