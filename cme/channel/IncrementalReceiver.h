@@ -487,7 +487,9 @@ private:
             return follow(seqNumber, received);
         const std::uint64_t due = silent ? std::max<std::uint64_t>(received, 1)
                                          : lastFollowedNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
-        if (farDueNs_ == 0 || due < farDueNs_)
+        // The first due first; of runs waiting for the same silence, the
+        // latest packet (the first may give way in the far store meanwhile).
+        if (farDueNs_ == 0 || due < farDueNs_ || (due == farDueNs_ && !silent))
         {
             farDueNs_ = due;
             farConfirmed_ = seqNumber;

@@ -73,10 +73,10 @@
 //      within a give-up (from its E to the number handed on next), doubted,
 //      handed on as a stray before a switch, or kept far and dropped after
 //      it came, named by the drop's range, with a switch that has every
-//      security reset from after it came (the numbering it leaves processed
-//      more than one packet since its last gap, and the switch came after
-//      it; or that gap came after it, and the switch resets what the one
-//      packet since touched).
+//      security reset, or a gap told, from after it came: the switch came
+//      after it and the numbering it leaves processed more than one packet
+//      since its last gap or switch; or, one packet at most, that gap (or
+//      that switch's own instant, in turn) came after it.
 // NUMBERING_TRACE=1 prints each run's events.
 #include "cme/channel/ChannelEvents.h"
 #include "cme/channel/Handler.h"
@@ -982,20 +982,26 @@ void checkLossesTold(const Script& script, const Run& ran)
     if (firstReal == handed.end())
         return;
     const std::uint32_t first = numberOf(*firstReal);
-    // From when each switch has every security reset: its own instant when
-    // the numbering it leaves processed more than one packet since its
-    // last gap or switch; else that one's (a gap voids the books, and the
-    // switch then resets what the one packet since touched).
+    // From when each switch has every security reset, or a gap told: its
+    // own instant when the numbering it leaves processed more than one
+    // packet since its last gap or switch; else that one's (the processor
+    // then resets only what the one packet since touched, the gap having
+    // told the rest: under a policy that recovers, it voided every book).
+    // A give-up right before a switch is the new numbering's, not a gap of
+    // the one left.
     std::vector<std::uint64_t> everyResetFrom;
     std::size_t processed = 0;
     std::uint64_t boundary = 0;
     for (std::size_t k = 0; k < told.size(); ++k)
     {
-        if (told[k][0] == 'S')
+        const char kind = told[k][0];
+        if (kind == 'G' && k + 1 < told.size() && told[k + 1][0] == 'S')
+            continue;
+        if (kind == 'S')
             everyResetFrom.push_back(processed > 1 ? ran.at[k] : boundary);
-        if (told[k][0] == 'G' || told[k][0] == 'S')
-            boundary = told[k][0] == 'G' ? ran.at[k] : everyResetFrom.back();
-        processed = told[k][0] == 'H' ? processed + 1 : told[k][0] == 'G' || told[k][0] == 'S' ? 0 : processed;
+        if (kind == 'G' || kind == 'S')
+            boundary = kind == 'G' ? ran.at[k] : everyResetFrom.back();
+        processed = kind == 'H' ? processed + 1 : kind == 'G' || kind == 'S' ? 0 : processed;
     }
     for (const Arrival& arrival : script.real)
     {

@@ -516,6 +516,21 @@ TEST(IncrementalReceiverRule, AJumpFasterThanTheFarStoreFillsGoesOnFromItsLatest
                        jump("600 packets of a restart far below within the wait, then its next after the silence",
                             200000, false)},
                       false);
+    // With one feed, under strays followed: the restart's latest 512, kept
+    // within the strays' wait, are followed once they are silent for it.
+    StepCase c {"one feed: 600 packets of the stream back within the strays' wait, then the check", 100,
+                {{7}, {2147483748u, 11 * s_ms}, {2147483749u}},
+                {"deliver 7", "switch to 2147483748", "deliver 2147483749", "visit +21000001"}};
+    for (std::uint32_t n = 1000; n < 1600; ++n)
+        c.steps.push_back({n, n == 1000 ? s_ms : 10000});
+    c.steps.push_back({0, 5 * s_ms});
+    for (std::uint32_t n = 1000; n <= 1087; ++n)
+        c.expected.push_back("unconfirmed " + std::to_string(n) + ".." + std::to_string(n));
+    c.expected.push_back("switch to 1088");
+    for (std::uint32_t n = 1089; n < 1600; ++n)
+        c.expected.push_back("deliver " + std::to_string(n));
+    c.expected.push_back("no visit");
+    Testing::runSteps({c}, false);
 }
 
 // The far packet that gives way when the store is full is no neighbour of
