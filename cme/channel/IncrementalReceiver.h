@@ -585,11 +585,14 @@ private:
         startFeed_ = feed;
         evidence_ = twin ? Evidence::Twin : Evidence::OneFeed;
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
+        SharedPacket* leftHeld = nullptr;
         if (!ahead)
         {
-            // The first packet handed on from here tells the switch.
+            // The first packet handed on from here tells the switch. What the
+            // numbering left held is set aside below.
             leave(left);
             first_ = from - interval_;
+            leftHeld = std::exchange(pendingHead_, nullptr);
             releaseHeld();
             recent_.clear();
             lastFollowedNs_ = latest;
@@ -636,7 +639,30 @@ private:
         for (Left& range : left_)
             range = range.set && (stale(range.first) || stale(range.end)) ? Left {} : range;
         recent_.forget(stale);
+        setAside(leftHeld);
         measure(atNs, true, true);
+    }
+
+    // What a numbering left below held (a chain, one reference each): those
+    // ahead of E kept far, as any packet the numbering followed has not
+    // reached (the stream left for strays comes back to them; another packet
+    // of their number is doubted); the far packets they take the place of
+    // are told.
+    [[gnu::cold]] void setAside(SharedPacket* chain)
+    {
+        SharedPacket* evicted = nullptr;
+        forEachPacket(chain, [&](SharedPacket& packet) {
+            PacketHold taken {&packet};
+            packet.setNext(nullptr);
+            SharedPacket* out = nullptr;
+            if (joined_ && !events_.halted() && serialAhead(packet.seqNumber(), expected_) >= 0)
+                far_.offer(packet, out);
+            if (out != nullptr)
+                out->setNext(std::exchange(evicted, out));
+        });
+        if (evicted != nullptr)
+            tellDropped(evicted, "the receiver keeps at most " + std::to_string(far_.maxPackets())
+                                     + " far packets while none is confirmed, and a later one took their place. ");
     }
 
     // Keeps a numbering left first, one range with those it meets (followed
