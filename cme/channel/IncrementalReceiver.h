@@ -454,8 +454,7 @@ private:
         const FarNumbering::Offer offer = far_.offer(packet, evicted);
         if (evicted != nullptr)
         {
-            tellDropped(evicted, "the receiver keeps at most " + std::to_string(far_.maxPackets())
-                                     + " far packets while none is confirmed, and a later one took their place. ");
+            tellEvicted(evicted);
             if (events_.halted())
                 return;
         }
@@ -512,6 +511,13 @@ private:
                 follow(farConfirmed_, channel_.decidesAfterLooking() ? at : now);
         }
         return !events_.halted();
+    }
+
+    // Far packets a later one took the place of in the full store, told.
+    [[gnu::cold]] void tellEvicted(SharedPacket* evicted)
+    {
+        tellDropped(evicted, "the receiver keeps at most " + std::to_string(far_.maxPackets())
+                                 + " far packets while none is confirmed, and a later one took their place. ");
     }
 
     // Releases far packets (a chain, one reference each) and tells why.
@@ -661,8 +667,7 @@ private:
                 out->setNext(std::exchange(evicted, out));
         });
         if (evicted != nullptr)
-            tellDropped(evicted, "the receiver keeps at most " + std::to_string(far_.maxPackets())
-                                     + " far packets while none is confirmed, and a later one took their place. ");
+            tellEvicted(evicted);
     }
 
     // Keeps a numbering left first, one range with those it meets (followed

@@ -15,12 +15,12 @@
 // more every 3 ms while the real stream goes on), B out after the same two
 // strays (its real copies lost for 30 ms, 200 ms or until the tail), a jump
 // both feeds confirm (the run joined before it) followed by late copies on
-// A of the first numbers it skipped, or three jumps that take the stream round 2^32 over the numbers
-// it handed on first. The script runs through a receiver deciding at
-// once (its timed check runs before each arrival, as the channel's would),
-// once without the strays and once with them; every packet is held by its
-// feed only during onPacket and freed when released, so a packet kept
-// without a reference is a use after free.
+// A of the first numbers it skipped, or three jumps that take the stream
+// round 2^32 over the numbers it handed on first. The script runs through
+// a receiver deciding at once (its timed check runs before each arrival,
+// as the channel's would), once without the strays and once with them;
+// every packet is held by its feed only during onPacket and freed when
+// released, so a packet kept without a reference is a use after free.
 //
 // The reference is the plain rule, written here on its own: E the number
 // expected; below E old (and, from the numbering's first number less the
