@@ -149,7 +149,7 @@ public:
     // Nothing expected, every packet let go.
     void reset() noexcept
     {
-        joined_ = switching_ = twoFeeds_ = false;
+        joined_ = switching_ = twoFeeds_ = jumping_ = false;
         evidence_ = Evidence::Joined;
         unusual_ = true;
         waitStartNs_ = pendingSinceNs_ = markedDueNs_ = farDueNs_ = lastFollowedNs_ = lastHandedNs_ = skewNs_ = 0;
@@ -220,6 +220,10 @@ private:
     bool unusual_ = true;
     // A switch below: the next packet handed on tells it.
     bool switching_ = false;
+    // A switch below took a stream kept aside up to a run beyond its reach:
+    // the numbering begins at the run (jumpTo_) once the gap is given up.
+    bool jumping_ = false;
+    std::uint32_t jumpTo_ = 0;
     std::uint32_t expected_ = 0;
     // Where the numbering followed began less the interval, the feed that
     // began it, its latest packet's receive time.
@@ -577,9 +581,14 @@ private:
             if (range.set && serialAhead(from, range.end) >= 0
                 && (resumed == nullptr || serialAhead(range.end, resumed->end) > 0))
                 resumed = &range;
+        bool bridged = false;
         if ((twin || feed != startFeed_) && !ahead && resumed != nullptr && resumed->twin)
         {
             SharedPacket* const since = far_.take(resumed->end, from - 1);
+            // What was kept below lies beyond the run's reach: the gap up to
+            // the run is a jump's, no part of the numbering once given up.
+            bridged = since != nullptr;
+            jumpTo_ = from;
             from = since != nullptr || static_cast<std::uint32_t>(serialAhead(from, resumed->end)) <= far_.maxPackets()
                 ? resumed->end
                 : from;
@@ -590,6 +599,7 @@ private:
         const Left left {first_ + interval_, expected_, true, evidence_ == Evidence::Twin};
         startFeed_ = feed;
         evidence_ = twin ? Evidence::Twin : Evidence::OneFeed;
+        jumping_ = bridged;
         belowRuns_[0] = belowRuns_[1] = BelowRun {};
         SharedPacket* leftHeld = nullptr;
         if (!ahead)
@@ -896,6 +906,15 @@ private:
         if (events_.halted() || pendingHead_ == nullptr || expected_ != expected)
             return;
         expected_ = pendingHead_->seqNumber();
+        // The jump's gap given up: what came before it is a numbering left,
+        // and packets in the gap are far below (twin copies follow back).
+        if (jumping_ && serialAhead(expected_, jumpTo_) >= 0)
+        {
+            jumping_ = false;
+            if (expected_ == jumpTo_)
+                leave(Left {first_ + interval_, expected, true, evidence_ == Evidence::Twin});
+            first_ = expected_ == jumpTo_ ? jumpTo_ - interval_ : first_;
+        }
         drainPending();
         // Far packets now within the interval count for the next hole (and
         // those handed on may bring it near others).

@@ -405,6 +405,14 @@ std::vector<StepCase> ruleCases()
         {"B out after strays on it, A's stream kept aside with a loss longer than the interval: taken back from "
          "where the stream was left, its packets before the loss with it",
          2, bOutAShortInterval(), bOutAShortIntervalExpected()},
+        {"B out after strays on it, then two strays on A far above A's stream kept aside: taken back with them, the "
+         "gap up to them a jump's, and the stream's twin copies in it follow back",
+         2,
+         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}, {8, s_ms}, {9},
+          {510, 20 * s_ms}, {511, 10 * s_ms + 100000}, {10, 20 * s_ms}, {10, 0, false, 0, B}, {11},
+          {11, 0, false, 0, B}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
+          spanOut(10, "510,511"), "deliver 510", "deliver 511", "switch to 10", "deliver 11"}},
         {"a jump both feeds confirmed, then A's late packets of numbers below it: old, as under the plain rule", 100,
          {{1}, {1, 0, false, 0, B}, {2}, {2, 0, false, 0, B}, {1000}, {1000, 0, false, 0, B}, {1001},
           {1001, 0, false, 0, B}, {21, 15 * s_ms}, {22}, {23}, {1002}},
