@@ -477,6 +477,14 @@ std::string waitOut(std::uint32_t expected, const std::string& pending)
         + " any more. Packet wait time is out. Pending packets are [" + pending + "]. ";
 }
 
+std::string spanOut(std::uint32_t expected, const std::string& pending)
+{
+    return "onWarning 6 Cannot wait for packet #" + std::to_string(expected)
+        + " any more. Incoming packets exceed bounds of interval used to collect out-of-order and missed packets. "
+          "Pending packets are ["
+        + pending + "]. ";
+}
+
 std::string followed(std::uint32_t expected, const std::string& pending)
 {
     return "onWarning 6 Cannot wait for packet #" + std::to_string(expected)
@@ -511,6 +519,8 @@ const Lines s_strayPairFollowed {followed(21, "1000007,1000008"), gap(21, 100000
 const Lines s_nearStraysDoubted {doubted(57), doubted(58)};
 const Lines s_nearStraysSpaced {waitOut(8, "57"), gap(8, 57), waitOut(58, "80"), gap(58, 80), doubted(57), doubted(80)};
 const Lines s_lossThenTwentyBeforeNineteen {waitOut(7, "18,20"), gap(7, 18)};
+const Lines s_straysOnAFarAbove {followed(21, "1000007,1000008"), gap(21, 1000007), switched(1000008, 21), gap(21, 21),
+                                 spanOut(31, "531,532"), gap(31, 531), switched(532, 31), gap(31, 31)};
 
 const Case s_cases[] = {
     // Strays in a row amid traffic, or just before a quiet spell: the
@@ -580,6 +590,14 @@ const Case s_cases[] = {
     // the wait, not left for a packet that may never come.
     {"TheStreamBackWithinTheStraysWaitThenNothingFeedAOnly", "4..20, w20, p20, A:h1000007, A:h1000008, p5, 21..25",
      s_strayPairFollowed, s_aOnly, true, true},
+    // B silent after strays on it, A's stream kept aside, then two strays on
+    // A 500 above it in sequence, the second once the strays on B were
+    // silent for three waits: A's stream and its strays are taken back
+    // together, and when B is back, the stream's twin copies above what A
+    // had sent take the channel back from the strays again.
+    {"StraysOnAFarAboveItsStreamWhileBIsSilent",
+     "4..20, w20, p20, B:h1000007, B:h1000008, p5, A:21..30, p15, A:h531, p12, A:h532, p15, 31..60",
+     s_straysOnAFarAbove, s_both, false},
 };
 
 class StrayScript : public ::testing::TestWithParam<std::size_t>
