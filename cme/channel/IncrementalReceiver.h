@@ -637,12 +637,9 @@ private:
         }
         else
         {
-            // Another packet of a number held or kept far (refused for it) is
-            // doubted in its turn; any other is gone.
-            for (SharedPacket*& other : doubts_)
-                if (other != nullptr && !held(other->seqNumber()) && far_.find(other->seqNumber()) == nullptr)
-                    std::exchange(other, nullptr)->release();
-            std::fill(std::remove(std::begin(doubts_), std::end(doubts_), nullptr), std::end(doubts_), nullptr);
+            // Another packet of a number held, kept far (refused for it) or
+            // set aside is doubted in its turn; any other is gone.
+            pruneDoubts(leftHeld);
             drainPending();
         }
         // A numbering left or a packet handed on now nearly 2^31 away or
@@ -662,8 +659,8 @@ private:
     // What a numbering left below held (a chain, one reference each): those
     // ahead of E kept far, as any packet the numbering followed has not
     // reached (the stream left for strays comes back to them; another packet
-    // of their number is doubted); the far packets they take the place of
-    // are told.
+    // of their number, kept before or come since, is doubted); the far
+    // packets they take the place of are told.
     [[gnu::cold]] void setAside(SharedPacket* chain)
     {
         SharedPacket* evicted = nullptr;
@@ -676,8 +673,21 @@ private:
             if (out != nullptr)
                 out->setNext(std::exchange(evicted, out));
         });
+        if (chain != nullptr)
+            pruneDoubts();
         if (evicted != nullptr)
             tellEvicted(evicted);
+    }
+
+    // Lets go the other packets of numbers neither held, kept far, nor in
+    // `leaving` (what a switch below is about to set aside).
+    void pruneDoubts(const SharedPacket* leaving = nullptr) noexcept
+    {
+        for (SharedPacket*& other : doubts_)
+            if (other != nullptr && !held(other->seqNumber()) && far_.find(other->seqNumber()) == nullptr
+                && findPacket(leaving, other->seqNumber()) == nullptr)
+                std::exchange(other, nullptr)->release();
+        std::fill(std::remove(std::begin(doubts_), std::end(doubts_), nullptr), std::end(doubts_), nullptr);
     }
 
     // Keeps a numbering left first, one range with those it meets (followed
