@@ -1,36 +1,19 @@
 // IncrementalReceiver: puts a channel's A and B incremental packets into one
-// ordered stream for the realtime processor; numbers compare serially. The
-// rule, case by case with its costs: docs/settings.md, "A stray packet
-// numbered ahead, and a real jump". In short (E: the number expected next):
-//   - N = E with nothing held, and the run's first packet: handed on;
-//   - N below E: old, down to where the numbering followed began less the
-//     interval, or any N once twin copies confirmed it. Other bytes for a
-//     number handed on lately (RecentPackets.h), held or kept far: the
-//     processor doubts the one handed on, once;
-//   - N within the interval above E, one past it, or next after the last
-//     held: held; the hole at E is given up (told) when its wait runs out
-//     or what is held reaches beyond the interval. It waits from the lowest
-//     packet held, or the packet handed on before it when that came later
-//     (a packet held ahead does not run the wait down while the stream
-//     comes up to it);
-//   - any other N is far (FarNumbering.h), followed on a second datagram:
-//     its twin's copy, or its neighbour after the numbering followed was
-//     silent for the wait (with one feed, below a numbering taken on a
-//     run, also one that came within its wait: once it has been silent),
-//     below only as the evidence that numbering was taken on allows (twin
-//     copies outrank one feed's).
-//     What the last eight numberings left handed on is not handed on again
-//     (forgotten once E moved nearly 2^31 away: 2^32 on, the numbers are
-//     new).
-// Nothing is handed on twice.
+// ordered stream for the realtime processor; numbers compare serially. With E
+// the number expected next: E is handed on; a number near above E is held
+// until its hole's wait runs out or what is held passes the interval; one
+// below E is old (doubting the one handed on for it when its bytes differ:
+// RecentPackets.h); any other is far (FarNumbering.h), followed once a second
+// datagram confirms it. Nothing is handed on twice. Case by case, with costs:
+// docs/settings.md, "A stray packet numbered ahead, and a real jump".
 // Under a feed engine (decidesAfterLooking) what falls due is decided once
 // every socket was read up to that instant (onDrained); without one,
 // arrivals decide at once and checkPacketWait is the timed check.
 //
 // Held packets are linked through themselves, placed from their feed's last
-// place (a feed delivers in order): holding costs a step or two, allocates
-// nothing. Callbacks may stop the run or reset the receiver: no pointer into
-// the lists is kept across one.
+// place (a feed delivers in order): holding allocates nothing. Callbacks may
+// stop the run or reset the receiver: no pointer into the lists is kept
+// across one.
 //
 // Thread safety: called by feed engine workers holding the channel lock.
 #pragma once
@@ -117,9 +100,8 @@ public:
     std::uint64_t visitTime() const noexcept final
     {
         const std::uint64_t due = events_.halted() ? 0 : dueTime();
-        return due == 0 || due != waitDeadline() || pendingSinceNs_ == 0
-            ? due
-            : std::max(pendingSinceNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1, due);
+        return due == 0 || due != waitDeadline() || pendingSinceNs_ == 0 ? due
+                                                                         : std::max(afterWait(pendingSinceNs_), due);
     }
 
     std::uint64_t pendingSince() const noexcept final { return pendingHead_ == nullptr ? 0 : pendingSinceNs_; }
@@ -141,10 +123,7 @@ public:
     }
 
     // When the hole at E has waited too long (watch ns); 0: nothing held.
-    std::uint64_t waitDeadline() const noexcept
-    {
-        return pendingHead_ == nullptr ? 0 : waitStartNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
-    }
+    std::uint64_t waitDeadline() const noexcept { return pendingHead_ == nullptr ? 0 : afterWait(waitStartNs_); }
 
     // Nothing expected, every packet let go.
     void reset() noexcept
@@ -169,15 +148,12 @@ private:
     // How far from E a number stays told from numbers to come (2^26 short
     // of 2^31: room for the stream's progress until E moves again).
     static constexpr std::int64_t s_farthest = (std::int64_t {1} << 31) - (1 << 26);
-    // A numbering left: the numbers it handed on, from where it began (its
-    // latest jump ahead, not the interval below) up to its E (a jump's gap is
-    // no part of it: a stream going on there is followed back); whether twin
-    // copies confirmed it (before it was left, or a late copy since).
+    // A numbering left: the numbers it handed on, from its latest jump ahead
+    // up to its E, and whether twin copies confirmed it (then or since).
     struct Left
     {
         std::uint32_t first = 0, end = 0;
-        bool set = false;
-        bool twin = false;
+        bool set = false, twin = false;
 
         bool holds(std::uint32_t seqNumber) const noexcept
         {
@@ -230,14 +206,12 @@ private:
     std::uint32_t first_ = 0;
     const NetFeed* startFeed_ = nullptr;
     std::uint64_t lastFollowedNs_ = 0;
-    // The hole's wait began (receive time); under an engine, its packet
-    // behind was read (watch), and what is held went beyond the interval,
-    // or a silence may confirm farConfirmed_ (receive times; 0: none).
-    std::uint64_t waitStartNs_ = 0;
-    std::uint64_t pendingSinceNs_ = 0;
+    std::uint64_t waitStartNs_ = 0; // the hole's wait began (receive time)
+    std::uint64_t pendingSinceNs_ = 0; // its packet behind was read (watch; under an engine)
     std::uint64_t lastHandedNs_ = 0;
-    // The most two copies of a packet came apart.
-    std::uint64_t skewNs_ = 0;
+    std::uint64_t skewNs_ = 0; // the most two copies of a packet came apart
+    // Receive times (0: none): what is held went beyond the interval (under an
+    // engine), a silence may confirm farConfirmed_.
     std::uint64_t markedDueNs_ = 0;
     std::uint64_t farDueNs_ = 0;
     std::uint32_t farConfirmed_ = 0;
@@ -251,7 +225,6 @@ private:
     FarNumbering far_;
     RecentPackets recent_;
 
-    // Whether a numbering left is as `is` says.
     template <typename Is>
     bool anyLeft(Is is) const noexcept
     {
@@ -269,6 +242,11 @@ private:
         return serialAhead(seqNumber, first_) >= 0 && serialAhead(seqNumber, expected_) < 0;
     }
     bool waited(std::uint64_t ns) const noexcept { return static_cast<std::int64_t>(ns) > lostPacketWaitNs_; }
+    // The first instant past a wait from `ns`.
+    std::uint64_t afterWait(std::uint64_t ns) const noexcept
+    {
+        return ns + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
+    }
     // Nothing of the numbering followed came for the wait before `at`.
     bool silentAt(std::uint64_t at) const noexcept { return waited(at - lastFollowedNs_); }
     // Whether `copy` came on the other feed than its packet (from `source`
@@ -343,8 +321,7 @@ private:
         {
             if (!weighRecent(packet) && past(seqNumber))
                 noteFollowed(packet);
-            // Still a step of its feed's run below (the stream may go on
-            // from numbers a numbering left gave up).
+            // Still a step of its feed's run below: the stream may go on there.
             if (serialAhead(seqNumber, first_) < 0)
                 stepBelow(packet);
             return;
@@ -354,8 +331,7 @@ private:
         {
             if (weighRecent(packet))
                 return;
-            if (expected_ - first_ > (1u << 30))
-                first_ = expected_ - (1u << 30);
+            first_ = expected_ - first_ > (1u << 30) ? expected_ - (1u << 30) : first_;
             if (serialAhead(seqNumber, first_) >= 0)
                 return noteFollowed(packet);
             if (evidence_ == Evidence::Twin)
@@ -402,9 +378,8 @@ private:
         return true;
     }
 
-    // A copy of a packet handed on shows the numbering followed going on;
-    // from the other feed it confirms it, or the numbering left that handed
-    // it on.
+    // A copy of a packet handed on: the numbering followed goes on; from the
+    // other feed it confirms that, or the numbering left that handed it on.
     void noteCopy(const HandedPacket& handed, const SharedPacket& copy) noexcept
     {
         const bool twin = noteTwin(handed.source, handed.receiveNs, copy);
@@ -479,17 +454,15 @@ private:
                     || (evidence_ == Evidence::OneFeed && goesOnTwin() && waited(received - runSince)
                         && waited(received - lastFollowedNs_ - skewNs_ - 2 * lostPacketWaitNs_)))
                                      : offer == FarNumbering::Offer::InSequence;
-        // With one feed, a run below that came within the wait of the latest
-        // packet of a numbering taken on one feed's run (strays, say) is
-        // followed once that numbering has been silent for the wait after
-        // it: no twin will confirm the run, and it may not go on.
+        // With one feed, a run below within the wait of a numbering taken on
+        // one feed's run (strays, say) is followed once that numbering was
+        // silent for the wait: no twin will confirm it, and it may not go on.
         const bool silent = silentAt(received);
         if (!bySilence || (!silent && (!below || twoFeeds_ || evidence_ != Evidence::OneFeed)))
             return;
         if (silent && !channel_.decidesAfterLooking())
             return follow(seqNumber, received);
-        const std::uint64_t due = silent ? std::max<std::uint64_t>(received, 1)
-                                         : lastFollowedNs_ + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
+        const std::uint64_t due = silent ? std::max<std::uint64_t>(received, 1) : afterWait(lastFollowedNs_);
         // The first due first; of runs waiting for the same silence, the
         // latest packet (the first may give way in the far store meanwhile).
         if (farDueNs_ == 0 || due < farDueNs_ || (due == farDueNs_ && !silent))
@@ -499,11 +472,10 @@ private:
         }
     }
 
-    // The run of farConfirmed_, once due by `now`: followed if its packet
-    // is still kept and the numbering followed was silent then (not heard
-    // of since). A run deferred to that silence is followed only while one
-    // feed sends; without an engine its holes wait from now.
-    // False once the run is stopped.
+    // The run of farConfirmed_, once due by `now`: followed if its packet is
+    // still kept and the numbering followed was silent then; one deferred to
+    // that silence only while one feed sends. Without an engine its holes
+    // wait from now. False once the run is stopped.
     bool confirmDue(std::uint64_t now)
     {
         if (farDueNs_ != 0 && static_cast<std::int64_t>(now - farDueNs_) >= 0 && !events_.halted())
@@ -530,12 +502,10 @@ private:
         std::uint32_t count = 0;
         std::uint32_t lowest = dropped->seqNumber();
         std::uint32_t highest = lowest;
-        forEachPacket(dropped, [&](SharedPacket& packet) {
+        releaseEachPacket(dropped, [&](SharedPacket& packet) {
             ++count;
             lowest = serialAhead(packet.seqNumber(), lowest) < 0 ? packet.seqNumber() : lowest;
             highest = serialAhead(packet.seqNumber(), highest) > 0 ? packet.seqNumber() : highest;
-            packet.setNext(nullptr);
-            packet.release();
         });
         events_.raiseRepeatableError(Issue::BadPacket, events_.source(),
             std::to_string(count) + " packet(s) numbered from " + std::to_string(lowest) + " to "
@@ -571,8 +541,8 @@ private:
             return;
         const std::uint32_t before = expected_;
         const bool ahead = serialAhead(lowest->seqNumber(), expected_) >= 0;
-        // Below, from where the nearest numbering left stopped when twin
-        // copies confirmed it, so that real packets reordered or kept aside
+        // Below, from where the nearest numbering left that twin copies
+        // confirmed stopped, so that real packets reordered or kept aside
         // meanwhile are taken (not on the starting feed's run: strays there
         // would take the stream kept aside below them).
         std::uint32_t from = lowest->seqNumber();
@@ -604,8 +574,7 @@ private:
         SharedPacket* leftHeld = nullptr;
         if (!ahead)
         {
-            // The first packet handed on from here tells the switch. What the
-            // numbering left held is set aside below.
+            // The first packet handed on from here tells the switch.
             leave(left);
             first_ = from - interval_;
             leftHeld = std::exchange(pendingHead_, nullptr);
@@ -615,7 +584,7 @@ private:
             expected_ = from;
             switching_ = true;
         }
-        holdChain(chain, [](const SharedPacket&) { return true; });
+        releaseEachPacket(chain, [&](SharedPacket& packet) { hold(packet); });
         if (ahead)
         {
             // The holes below it are given up as any, far packets they come
@@ -642,9 +611,8 @@ private:
             pruneDoubts(leftHeld);
             drainPending();
         }
-        // A numbering left or a packet handed on now nearly 2^31 away or
-        // more (2^32 on, its numbers come again) no longer tells from
-        // numbers to come: forgotten.
+        // What is now nearly 2^31 away or more is forgotten: 2^32 on, its
+        // numbers come again.
         const auto stale = [&](std::uint32_t seqNumber) {
             const std::int64_t away = std::int64_t {serialAhead(seqNumber, before)} - serialAhead(expected_, before);
             return away < -s_farthest || away >= s_farthest;
@@ -657,16 +625,13 @@ private:
     }
 
     // What a numbering left below held (a chain, one reference each): those
-    // ahead of E kept far, as any packet the numbering followed has not
-    // reached (the stream left for strays comes back to them; another packet
-    // of their number, kept before or come since, is doubted); the far
-    // packets they take the place of are told.
+    // ahead of E are kept far, as the stream left for strays comes back to
+    // them (another packet of their number, kept before or come since, is
+    // doubted); the far packets they take the place of are told.
     [[gnu::cold]] void setAside(SharedPacket* chain)
     {
         SharedPacket* evicted = nullptr;
-        forEachPacket(chain, [&](SharedPacket& packet) {
-            PacketHold taken {&packet};
-            packet.setNext(nullptr);
+        releaseEachPacket(chain, [&](SharedPacket& packet) {
             SharedPacket* out = nullptr;
             if (joined_ && !events_.halted() && serialAhead(packet.seqNumber(), expected_) >= 0)
                 far_.offer(packet, out);
@@ -744,8 +709,7 @@ private:
     }
 
     // Keeps another packet of a number held or kept far, to doubt the one
-    // handed on (one per number is enough: the twin's copy of that one
-    // would take a second slot).
+    // handed on (one per number: the twin's copy would take a second slot).
     void keepDoubt(SharedPacket& packet) noexcept
     {
         SharedPacket** const slot = doubtOf(packet.seqNumber());
@@ -761,24 +725,11 @@ private:
         return packet != nullptr && serialAhead(seqNumber, packet->seqNumber()) > 0;
     }
 
-    // The slot doubting `seqNumber`, else the first free (doubts are kept
-    // first), else the end.
+    // The slot doubting `seqNumber`, else the first free, else the end.
     SharedPacket** doubtOf(std::uint32_t seqNumber) noexcept
     {
         return std::find_if(std::begin(doubts_), std::end(doubts_), [&](SharedPacket* other) {
             return other == nullptr || other->seqNumber() == seqNumber;
-        });
-    }
-
-    // Holds each packet of a chain (its reference let go) that `wanted` says.
-    template <typename Wanted>
-    void holdChain(SharedPacket* chain, Wanted wanted) noexcept
-    {
-        forEachPacket(chain, [&](SharedPacket& packet) {
-            PacketHold taken {&packet};
-            packet.setNext(nullptr);
-            if (wanted(packet))
-                hold(packet);
         });
     }
 
@@ -869,8 +820,7 @@ private:
             pendingSinceNs_ = readAt(*pendingHead_);
     }
 
-    // When the packet was read (the start of the engine's read that took it
-    // off its socket; now when no engine read it).
+    // When the engine's read that took the packet began; now without one.
     std::uint64_t readAt(const SharedPacket& packet) const
     {
         const std::uint64_t read = packet.readTime().ticks();
@@ -878,9 +828,8 @@ private:
     }
 
     // Gives up what is due, hole after hole: by the watch, or after looking
-    // (every socket read up to `lookedUntil`) also not before the wait
-    // passed since the packet behind the hole was read. Signed: a watch
-    // that steps back gives nothing up.
+    // (up to `lookedUntil`) also not before a wait since the packet behind the
+    // hole was read. Signed: a watch that steps back gives nothing up.
     void decide(bool looked, std::uint64_t lookedUntil)
     {
         while (pendingHead_ != nullptr && !events_.halted())
@@ -932,17 +881,15 @@ private:
             drainPending();
         if (pendingHead_ == nullptr || events_.halted())
             return;
-        // Its packet behind was read before this give-up: the wait since
-        // then may have passed already (a hole after another is not one
-        // more wait).
+        // Its packet behind was read before this give-up: a hole after
+        // another is not one more wait.
         waitStartNs_ = std::max(lastHandedNs_, pendingHead_->receiveTime().ticks());
         pendingSinceNs_ = readAt(*pendingHead_);
         markedDueNs_ = beyondInterval() ? std::max<std::uint64_t>(waitStartNs_, 1) : 0;
     }
 
-    // Far packets the stream came within the interval of: held as arrivals
-    // at `atNs`, until the stream comes near no more. Then whether the road
-    // is the usual one again.
+    // Holds far packets the stream came within the interval of, as arrivals
+    // at `atNs`, until none is; then whether the road is the usual one again.
     void absorbFar(std::uint64_t atNs)
     {
         while (!far_.empty() && !events_.halted() && holdAndMeasure([&] { return holdNearFar(); }, atNs))
@@ -952,16 +899,15 @@ private:
     }
 
     // Holds the far packets within the interval of E; those below go, weighed
-    // as any late packet (one of a number handed on with other bytes, a stray
-    // held while it was kept, doubts it). False when there were none.
+    // as any late packet. False when there were none.
     bool holdNearFar()
     {
         SharedPacket* const chain = far_.take(first_, expected_ + interval_);
-        holdChain(chain, [&](SharedPacket& packet) {
+        releaseEachPacket(chain, [&](SharedPacket& packet) {
             if (serialAhead(packet.seqNumber(), expected_) >= 0)
-                return true;
-            weighRecent(packet);
-            return false;
+                hold(packet);
+            else
+                weighRecent(packet);
         });
         return chain != nullptr;
     }

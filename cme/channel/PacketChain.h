@@ -12,6 +12,13 @@
 namespace Quarn::CME::Telq
 {
 
+// Drops one reference to a packet as the scope ends, whatever throws.
+struct PacketHold
+{
+    ~PacketHold() { packet->release(); }
+    SharedPacket* packet;
+};
+
 // Hands each packet of a chain to `each`, its link read before: `each` may
 // relink or drop it.
 template <typename Each>
@@ -19,6 +26,18 @@ void forEachPacket(SharedPacket* chain, Each each)
 {
     while (chain != nullptr)
         each(*std::exchange(chain, chain->next()));
+}
+
+// Hands each packet of a chain to `each` unlinked, then drops the chain's
+// reference to it (`each` takes one to keep it).
+template <typename Each>
+void releaseEachPacket(SharedPacket* chain, Each each)
+{
+    forEachPacket(chain, [&](SharedPacket& packet) {
+        PacketHold taken {&packet};
+        packet.setNext(nullptr);
+        each(packet);
+    });
 }
 
 // The first packet of this number from `packet` on, null when none is.
@@ -29,16 +48,13 @@ inline const SharedPacket* findPacket(const SharedPacket* packet, std::uint32_t 
     return packet;
 }
 
-// Unlinks and drops every packet from head on; head and tail end null (they
-// may be one pointer: a list that keeps no tail).
+// Drops every packet from head on; head and tail end null (they may be one
+// pointer: a list that keeps no tail).
 inline void releasePacketChain(SharedPacket*& head, SharedPacket*& tail) noexcept
 {
     SharedPacket* const chain = std::exchange(head, nullptr);
     tail = nullptr;
-    forEachPacket(chain, [](SharedPacket& packet) {
-        packet.setNext(nullptr);
-        packet.release();
-    });
+    releaseEachPacket(chain, [](SharedPacket&) {});
 }
 
 // Unlinks the first packet of a list that is not empty; its reference goes
@@ -51,12 +67,5 @@ inline SharedPacket* unlinkFirstPacket(SharedPacket*& head, SharedPacket*& tail)
     packet->setNext(nullptr);
     return packet;
 }
-
-// Drops one reference to a packet as the scope ends, whatever throws.
-struct PacketHold
-{
-    ~PacketHold() { packet->release(); }
-    SharedPacket* packet;
-};
 
 }

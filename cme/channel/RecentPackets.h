@@ -1,24 +1,16 @@
 // RecentPackets: what is kept of the packets handed on last, one slot per
-// number mod 64 (the latest 64 numbers while the stream has no holes). A
-// later packet of a number here with another print shows one of the two is
-// no packet of the stream: the realtime processor doubts the one handed on,
-// once. The incremental receiver keeps one for the live stream, the log
-// player one for the logged stream: both note and weigh the same packets,
-// so both doubt the same.
+// number mod 64. A later packet of a number here with another print shows
+// one of the two is no packet of the stream: the realtime processor doubts
+// the one handed on, once. The incremental receiver keeps one for the live
+// stream, the log player one for the logged stream, so both doubt the same.
 //
 // Design note. A slot keeps the packet's print, read as it is handed on
-// (its header is hot then), not the packet: its number, length, sending
-// time (the header's 8-byte nanoseconds) and the 16 bytes after the header
-// (the first message's size and SBE header, the start of its body). Keeping
-// the 64 packets held 64 buffers out of the packet cache, so that every
-// datagram landed in a cold one, and weighing a twin's copy read the old
-// packet again; a digest of every byte cost some 300 instructions a packet.
-// A print costs a handful of loads and stores to note (a slot is a cache
-// line, found by a shift) and four compares to weigh a copy against its own
-// hot header, whatever its length (IncrementalReceiver.h: takeCopy), as
-// ice/feeds/Feed.h (HandedPrint) does. What it cannot tell (a packet of the
-// same print that differs further on) and what each case costs a client:
-// docs/settings.md, "A stray packet numbered ahead, and a real jump".
+// (its header is hot then), not the packet: keeping 64 packets held their
+// buffers out of the packet cache, and a digest of every byte cost some 300
+// instructions a packet. A print costs a few stores to note and four
+// compares to weigh a copy, as ice/feeds/Feed.h (HandedPrint) does. What it
+// cannot tell, and what that costs a client: docs/settings.md, "A stray
+// packet numbered ahead, and a real jump".
 //
 // Thread safety: none; used under the channel lock.
 #pragma once
@@ -38,9 +30,9 @@ namespace Quarn::CME::Telq
 // (for the twins' skew and the doubt's text).
 struct alignas(64) HandedPacket
 {
-    // The print's bytes: the packet's first 28 (zeros past a shorter
-    // packet's end), as bytes 0 to 16 and 12 to 28 (two loads and two stores
-    // each way; host order: a print never leaves the process).
+    // The packet's first 28 bytes (number, sending time, the first message's
+    // start; zeros past a shorter packet's end) as bytes 0 to 16 and 12 to 28:
+    // two loads and two stores each way. Host order: it never leaves the process.
     std::uint64_t print[4] = {};
     const NetFeed* source = nullptr;
     std::uint64_t receiveNs = 0;
@@ -52,7 +44,6 @@ struct alignas(64) HandedPacket
 
     bool doubted() const noexcept { return size == s_doubted; }
 
-    // What is kept of `packet`.
     [[gnu::always_inline]] static HandedPacket of(const SharedPacket& packet) noexcept
     {
         HandedPacket handed;
@@ -75,10 +66,9 @@ struct alignas(64) HandedPacket
         return ((words[0] ^ print[0]) | (words[1] ^ print[1]) | (words[2] ^ print[2]) | (words[3] ^ print[3])) == 0;
     }
 
-    // Whether the packet held heartbeats only (no book touched: its doubt
-    // resets none, RealtimeProcessor.h), as far as its print tells: exactly
-    // within the print (one heartbeat is 22 bytes); a longer packet is taken
-    // to touch books.
+    // Whether the packet held heartbeats only (its doubt resets no book,
+    // RealtimeProcessor.h): exact within the print (one heartbeat is 22
+    // bytes); a longer packet is taken to touch books.
     bool heartbeatsOnly() const noexcept
     {
         if (size > s_printed)
