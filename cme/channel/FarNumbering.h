@@ -1,11 +1,10 @@
 // FarNumbering: the packets far from the numbering the incremental receiver
-// follows (IncrementalReceiver.h), on probation as in RFC 3550 (appendix
-// A.1, `bad_seq`) but kept, so that nothing of a real jump is lost: one far
-// packet is one witness, kept here until a second datagram confirms it.
-// Cost: at most `maxPackets`, one reference each, linked through the
-// packets; each arrival walks them while some are kept. Full, it lets the
-// one kept first give way, so that a jump faster than the store fills in a
-// wait still has its latest packets, in sequence, when confirmed.
+// follows, on probation as in RFC 3550 (appendix A.1, `bad_seq`) but kept so
+// that nothing of a real jump is lost: one far packet is one witness, kept
+// until a second datagram confirms it. Cost: at most `maxPackets`, one
+// reference each, linked through the packets; each arrival walks them. Full,
+// the one kept first gives way, so that a jump faster than the store fills in
+// a wait still has its latest packets, in sequence, when confirmed.
 //
 // Thread safety: none; the receiver's (under the channel lock).
 #pragma once

@@ -242,7 +242,6 @@ private:
         return serialAhead(seqNumber, first_) >= 0 && serialAhead(seqNumber, expected_) < 0;
     }
     bool waited(std::uint64_t ns) const noexcept { return static_cast<std::int64_t>(ns) > lostPacketWaitNs_; }
-    // The first instant past a wait from `ns`.
     std::uint64_t afterWait(std::uint64_t ns) const noexcept
     {
         return ns + static_cast<std::uint64_t>(lostPacketWaitNs_) + 1;
@@ -391,7 +390,6 @@ private:
         else if (twin)
             confirmLeft(copy.seqNumber());
     }
-
     [[gnu::cold, gnu::noinline]] void confirmLeft(std::uint32_t seqNumber) noexcept
     {
         for (Left& range : left_)
@@ -495,7 +493,6 @@ private:
         tellDropped(evicted, "the receiver keeps at most " + std::to_string(far_.maxPackets())
                                  + " far packets while none is confirmed, and a later one took their place. ");
     }
-
     // Releases far packets (a chain, one reference each) and tells why.
     [[gnu::cold]] void tellDropped(SharedPacket* dropped, const std::string& why)
     {
@@ -719,12 +716,10 @@ private:
             *slot = &packet;
         }
     }
-
     static bool precedes(const SharedPacket* packet, std::uint32_t seqNumber) noexcept
     {
         return packet != nullptr && serialAhead(seqNumber, packet->seqNumber()) > 0;
     }
-
     // The slot doubting `seqNumber`, else the first free, else the end.
     SharedPacket** doubtOf(std::uint32_t seqNumber) noexcept
     {
@@ -732,15 +727,12 @@ private:
             return other == nullptr || other->seqNumber() == seqNumber;
         });
     }
-
     void releaseHeld() noexcept
     {
         releasePacketChain(pendingHead_, pendingTail_);
         cursors_[0] = cursors_[1] = Cursor {nullptr, nullptr};
     }
-
     bool held(std::uint32_t seqNumber) const noexcept { return findPacket(pendingHead_, seqNumber) != nullptr; }
-
     Cursor* cursorOf(const NetFeed* source) noexcept
     {
         for (Cursor& cursor : cursors_)
@@ -819,7 +811,6 @@ private:
         if (newHole)
             pendingSinceNs_ = readAt(*pendingHead_);
     }
-
     // When the engine's read that took the packet began; now without one.
     std::uint64_t readAt(const SharedPacket& packet) const
     {
