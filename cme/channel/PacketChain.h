@@ -29,9 +29,9 @@ void forEachPacket(SharedPacket* chain, Each each)
 }
 
 // Hands each packet of a chain to `each` unlinked, then drops the chain's
-// reference to it (`each` takes one to keep it).
+// reference to it (`each` takes one to keep it). Nothing may throw.
 template <typename Each>
-void releaseEachPacket(SharedPacket* chain, Each each)
+void releaseEachPacket(SharedPacket* chain, Each each) noexcept
 {
     forEachPacket(chain, [&](SharedPacket& packet) {
         PacketHold taken {&packet};
