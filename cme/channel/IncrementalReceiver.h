@@ -143,7 +143,8 @@ public:
     }
 
 private:
-    // Far packets kept at most (what a jump on one feed brings in a wait).
+    // The far store keeps this many at least, the interval when larger (what
+    // a jump on one feed brings in a wait).
     static constexpr std::uint32_t s_minFarPackets = 512;
     // How far from E a number stays told from numbers to come (2^26 short
     // of 2^31: room for the stream's progress until E moves again).
