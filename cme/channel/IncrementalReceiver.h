@@ -197,8 +197,9 @@ private:
     bool unusual_ = true;
     // A switch below: the next packet handed on tells it.
     bool switching_ = false;
-    // A switch below took a stream kept aside up to a run beyond its reach:
-    // the numbering begins at the run (jumpTo_) once the gap is given up.
+    // A switch below took the stream from more than the interval plus one
+    // below the run that confirmed it: the numbering begins at the run
+    // (jumpTo_) when a give-up reaches it.
     bool jumping_ = false;
     std::uint32_t jumpTo_ = 0;
     std::uint32_t expected_ = 0;
@@ -553,13 +554,15 @@ private:
         if ((twin || feed != startFeed_) && !ahead && resumed != nullptr && resumed->twin)
         {
             SharedPacket* const since = far_.take(resumed->end, from - 1);
-            // What was kept below lies beyond the run's reach: the gap up to
-            // the run is a jump's, no part of the numbering once given up.
-            bridged = since != nullptr;
-            jumpTo_ = from;
+            const std::uint32_t run = from;
             from = since != nullptr || static_cast<std::uint32_t>(serialAhead(from, resumed->end)) <= far_.maxPackets()
                 ? resumed->end
                 : from;
+            // More than the interval plus one from what is taken below it
+            // (what was kept lies beyond the run's reach): the gap up to the
+            // run is a jump's, no part of the numbering once given up.
+            bridged = serialAhead(run, from) > static_cast<std::int64_t>(interval_) + 1;
+            jumpTo_ = run;
             gather(since);
         }
         // What it skips is far below now, so that a real stream left for
@@ -863,8 +866,10 @@ private:
         {
             jumping_ = false;
             if (expected_ == jumpTo_)
+            {
                 leave(Left {first_ + interval_, expected, true, evidence_ == Evidence::Twin});
-            first_ = expected_ == jumpTo_ ? jumpTo_ - interval_ : first_;
+                first_ = jumpTo_ - interval_;
+            }
         }
         drainPending();
         // Far packets now within the interval count for the next hole (and

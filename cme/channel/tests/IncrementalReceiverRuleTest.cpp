@@ -413,6 +413,14 @@ std::vector<StepCase> ruleCases()
           {11, 0, false, 0, B}},
          {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", "switch to 8", "deliver 9",
           spanOut(10, "510,511"), "deliver 510", "deliver 511", "switch to 10", "deliver 11"}},
+        {"B out after strays on it, A quiet, then two strays on A above where the stream was left: taken back from "
+         "there with them, the gap up to them a jump's, and the stream's twin copies in it follow back",
+         2,
+         {{7}, {7, 0, false, 0, B}, {1000, 11 * s_ms, false, 0, B}, {1001, 0, false, 0, B}, {300, 20 * s_ms},
+          {301, 10 * s_ms + 100000}, {8, s_ms}, {9}, {10}, {8, 0, false, 0, B}, {9, 0, false, 0, B},
+          {10, 0, false, 0, B}, {11}, {11, 0, false, 0, B}},
+         {"deliver 7", followed(8, "1000,1001"), "deliver 1000", "deliver 1001", spanOut(8, "300,301"),
+          "switch to 300", "deliver 301", "switch to 8", "deliver 9", "deliver 10", "deliver 11"}},
         {"a stray held by the numbering a switch below leaves, the packet of its number refused for it: set aside "
          "with it, the stray handed on when the stream comes to it is doubted",
          4,
