@@ -558,9 +558,10 @@ private:
             from = since != nullptr || static_cast<std::uint32_t>(serialAhead(from, resumed->end)) <= far_.maxPackets()
                 ? resumed->end
                 : from;
-            // More than the interval plus one from what is taken below it
-            // (what was kept lies beyond the run's reach): the gap up to the
-            // run is a jump's, no part of the numbering once given up.
+            // More than the interval plus one above where the stream is
+            // taken from (what was kept lies beyond the run's reach): the gap
+            // up to the run is a jump's, no part of the numbering once given
+            // up.
             bridged = serialAhead(run, from) > static_cast<std::int64_t>(interval_) + 1;
             jumpTo_ = run;
             gather(since);
